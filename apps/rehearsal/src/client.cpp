@@ -14,8 +14,11 @@
 #include "app_lib/conversations/message_deletion.h"
 #include "app_lib/conversations/send_files.h"
 #include "app_lib/conversations/send_text.h"
+#include "app_lib/lan/bootstrap_file.h"
+#include "app_lib/lan/lan_config.h"
 #include "app_lib/network/relay_settings.h"
 #include "app_lib/unlock.h"
+#include "messenger_app/relay_coordinator/sync_outcomes.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
@@ -208,5 +211,24 @@ Done LocalClient::group_send_file(const std::string& group_id, const std::string
 }
 
 bool LocalClient::group_sync() { return app_lib::group_sync(app_).has_value(); }
+
+base::Result<LocalClient::ListRefreshes, std::string> LocalClient::refresh_relay_list(
+    const std::string& registry_base, const std::string& root_hex) {
+  auto backend = state_->lock();
+  if (!backend->db) return base::fail(std::string("the profile is locked"));
+  messenger_store::EncryptedDb& db = *backend->db;
+  TRY(app_lib::lan::configure(db, registry_base, root_hex, "", "testnet"));
+  const app_lib::lan::LanConfig record = app_lib::lan::load_cfg(db);
+  ListRefreshes out;
+  auto refresh = [&](app_lib::lan::RefreshTraffic& traffic) {
+    auto outcome = app_lib::lan::refresh_relay_list_with(
+        app_lib::lan::settle_bootstrap_file(db, record), db, record, {}, {}, &traffic);
+    return outcome ? std::string(messenger_app::relay_coordinator::debug_name(*outcome))
+                   : std::string("stopped");
+  };
+  out.first_outcome = refresh(out.first);
+  out.again_outcome = refresh(out.again);
+  return out;
+}
 
 }  // namespace rehearsal

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 
 #include "base/encoding.h"
@@ -14,10 +15,12 @@
 #include "devnet/devnet_keys.h"
 #include "devnet/faucet.h"
 #include "devnet/registry.h"
+#include "http/capped_body.h"
+#include "http/client.h"
 #include "http/server/server.h"
 #include "messenger_gateway_client/devnet_profile.h"
 #include "messenger_gateway_client/wire_hex.h"
-#include "messenger_registration/pow_rule.h"
+#include "messenger_registration/relay_list_tag.h"
 
 namespace rehearsal {
 namespace {
@@ -27,6 +30,8 @@ using namespace std::chrono_literals;
 // The size of a relay's tmpfs: far above what a rehearsal's store grows to.
 constexpr const char* kTmpfsOptions = "size=96m,mode=0700";
 constexpr const char* kFillerName = "disk-filler";
+// A relay's metrics page is a few kilobytes.
+constexpr size_t kMetricsBodyCap = 1 << 20;
 
 // Relay i's own loopback address: 127.0.1.1, 127.0.1.2, … (254 to a block).
 std::string host_of(size_t relay) {
@@ -141,13 +146,8 @@ messenger_app::swarm_routing::ChainSwarm Network::chain_swarm() const {
 }
 
 void install_devnet_chain() {
-  auto chain = messenger_gateway_client::choose_chain(std::nullopt,
-                                                      messenger_gateway_client::process_variable);
-  if (chain.profiles) messenger_gateway_client::install_chain_profiles(std::move(*chain.profiles));
-  if (chain.devnet) messenger_gateway_client::install_devnet_settings(std::move(*chain.devnet));
-  if (chain.devnet_pow_rule)
-    messenger_registration::headerchain::install_pow_rule(
-        messenger_registration::headerchain::kDevnetPowRule);
+  messenger_gateway_client::install_chain(messenger_gateway_client::choose_chain(
+      std::nullopt, messenger_gateway_client::process_variable));
 }
 
 base::Result<std::unique_ptr<OwnNetwork>, std::string> OwnNetwork::through(
@@ -171,6 +171,57 @@ void OwnNetwork::offline(bool off) {
 }
 
 bool Network::ready() const { return fleet_->members() == forwarders_.size(); }
+
+bool Network::lists_mirrored(std::chrono::steady_clock::time_point deadline) const {
+  auto client = http::Client::create({});
+  if (!client) return false;
+  const std::string path = "/v1/registry/relay-list";
+  std::vector<bool> mirrored(forwarders_.size(), false);
+  for (;;) {
+    auto registry = client->send({.url = registry_base_ + path});
+    std::optional<std::string> tag;
+    if (registry) {
+      auto tags = registry->header_values(messenger_registration::relays::kEntityTagHeader);
+      if (!tags.empty()) tag = std::string(tags.front());
+    }
+    if (tag) {
+      bool all = true;
+      for (size_t relay = 0; relay < forwarders_.size(); ++relay) {
+        if (mirrored[relay]) continue;
+        auto answer = client->send(
+            {.url = fleet_->bases()[relay] + path,
+             .headers = {{std::string(messenger_registration::relays::kIfNoneMatchHeader), *tag}}});
+        mirrored[relay] = answer && answer->status() == 304;
+        all = all && mirrored[relay];
+      }
+      if (all) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(500ms);
+  }
+}
+
+std::vector<int64_t> Network::relay_totals(std::span<const std::string_view> names) const {
+  std::vector<int64_t> totals(names.size(), 0);
+  auto client = http::Client::create({});
+  if (!client) return totals;
+  for (size_t relay = 0; relay < forwarders_.size(); ++relay) {
+    auto base = fleet_->metrics_base(relay);
+    if (!base) continue;
+    auto response = client->send({.url = *base + "/metrics"});
+    if (!response || response->status() != 200) continue;
+    auto body = http::read_body_under_cap(std::move(*response), kMetricsBodyCap);
+    if (!body) continue;
+    const std::string text = "\n" + std::string(base::as_text(*body));
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string key = "\ntavrin_relay_" + std::string(names[i]) + " ";
+      const size_t at = text.find(key);
+      if (at != std::string::npos)
+        totals[i] += std::strtoll(text.c_str() + at + key.size(), nullptr, 10);
+    }
+  }
+  return totals;
+}
 
 base::Result<std::string, std::string> Network::fill_disk(size_t relay, bool full) {
   const auto& dir = fleet_->relay_dir(relay);

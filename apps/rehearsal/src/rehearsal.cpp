@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -32,6 +33,8 @@ using std::chrono::milliseconds;
 // Marks a directory as the rehearsal's own, which a later run may empty.
 constexpr const char* kMarker = ".tavrin-rehearsal";
 constexpr size_t kParallelSetUps = 8;
+// A relay mirrors the registry's list every 5 s.
+constexpr auto kMirroredWithin = 60s;
 constexpr auto kStepPause = 500ms;
 constexpr auto kReadyWithin = 180s;
 constexpr auto kClientsWithin = 240s;
@@ -113,7 +116,98 @@ std::vector<std::vector<size_t>> conversations_of(size_t clients) {
 void use_network(const Network& network) {
   ::setenv("TAVRIN_DEVNET_GENESIS", network.genesis_display_hex().c_str(), 1);
   ::setenv("TAVRIN_DEVNET_GATEWAY_URL", network.gateway_base().c_str(), 1);
+  // Its relays listen on 127.0.1.1, 127.0.1.2, …, which its lists then name.
+  ::setenv("TAVRIN_DEVNET_LOOPBACK_RELAYS", "1", 1);
   install_devnet_chain();
+}
+
+// What a relay-list refresh costs a client: once every relay mirrors the registry's list, each
+// profile in this process that reaches the relays directly points at the registry and
+// refreshes its list twice, side by side with the others; the lines give the mean and the most
+// per client of each refresh, and the outcomes. A privacy room stays on the chain's swarm: it
+// would ask for lists along onion routes, and the registry has no onion address here.
+base::Result<void, std::string> refresh_relay_lists(
+    const std::vector<std::unique_ptr<Client>>& clients, const Network& network) {
+  if (!network.lists_mirrored(Clock::now() + kMirroredWithin))
+    return base::fail(std::string("the relays did not all mirror the registry's list"));
+  std::vector<LocalClient*> local;
+  for (const auto& client : clients) {
+    auto* profile = dynamic_cast<LocalClient*>(client.get());
+    if (profile && !profile->onion()) local.push_back(profile);
+  }
+  std::vector<LocalClient::ListRefreshes> done(local.size());
+  if (auto failed = in_parallel(
+          local.size(), kParallelSetUps, [&](size_t i) -> base::Result<void, std::string> {
+            done[i] = TRY(
+                local[i]->refresh_relay_list(network.registry_base(), network.root_pubkey_hex()));
+            return base::ok();
+          }))
+    return base::fail("relay-list refresh: " + *failed);
+  auto describe = [&](std::string_view which, auto traffic_of, auto outcome_of) {
+    app_lib::lan::RefreshTraffic sum, most;
+    std::map<std::string, size_t> outcomes;
+    for (const auto& refreshes : done) {
+      const app_lib::lan::RefreshTraffic& t = traffic_of(refreshes);
+      sum.requests += t.requests;
+      sum.unchanged += t.unchanged;
+      sum.bodies += t.bodies;
+      sum.body_bytes += t.body_bytes;
+      most.requests = std::max(most.requests, t.requests);
+      most.bodies = std::max(most.bodies, t.bodies);
+      most.body_bytes = std::max(most.body_bytes, t.body_bytes);
+      ++outcomes[outcome_of(refreshes)];
+    }
+    const double n = double(std::max<size_t>(done.size(), 1));
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "%s: %.2f requests per client (most %llu), %.2f answered unchanged, %.2f bodies "
+                  "(most %llu), %.0f body bytes (most %llu)",
+                  std::string(which).c_str(), double(sum.requests) / n,
+                  static_cast<unsigned long long>(most.requests), double(sum.unchanged) / n,
+                  double(sum.bodies) / n, static_cast<unsigned long long>(most.bodies),
+                  double(sum.body_bytes) / n, static_cast<unsigned long long>(most.body_bytes));
+    std::string out = line;
+    const char* mark = "; ";
+    for (const auto& [outcome, count] : outcomes) {
+      out += mark + outcome + " " + std::to_string(count);
+      mark = ", ";
+    }
+    return out;
+  };
+  say("relay-list refresh of " + std::to_string(done.size()) + " direct clients at " +
+      std::to_string(network.size()) + " relays, first " +
+      describe(
+          "with no list held", [](const auto& r) -> const auto& { return r.first; },
+          [](const auto& r) { return r.first_outcome; }));
+  say("relay-list refresh again " + describe(
+                                        "with the list held",
+                                        [](const auto& r) -> const auto& { return r.again; },
+                                        [](const auto& r) { return r.again_outcome; }));
+  return base::ok();
+}
+
+// What the relays' replication did for the envelopes they admitted from clients, from their
+// counters (a relay started again counts from its start).
+std::string replication_line(const Network& network) {
+  static constexpr std::string_view kCounters[] = {"replication_runs_total",
+                                                   "replication_copies_accepted_total",
+                                                   "replication_peer_no_mailbox_total",
+                                                   "replication_peer_failures_total",
+                                                   "replication_retries_total",
+                                                   "replication_copies_wanted_total"};
+  const std::vector<int64_t> total = network.relay_totals(kCounters);
+  const int64_t runs = total[0], copies = total[1], wanted = total[5];
+  const int64_t requests = copies + total[2] + total[3] + total[4];
+  const double per = double(std::max<int64_t>(runs, 1));
+  char line[400];
+  std::snprintf(line, sizeof line,
+                "replication: %lld envelopes admitted from clients, %lld requests to peers "
+                "(%.2f per envelope), %lld copies accepted of %lld wanted (%.2f and %.2f per "
+                "envelope)",
+                static_cast<long long>(runs), static_cast<long long>(requests),
+                double(requests) / per, static_cast<long long>(copies),
+                static_cast<long long>(wanted), double(copies) / per, double(wanted) / per);
+  return line;
 }
 
 // The faults as timed actions: each fault's start and its end.
@@ -407,6 +501,12 @@ int run(const Options& options, const std::string& relay_program) {
         " of them onion clients, along onion routes through the proxy at " +
         (*onion_proxy)->address());
 
+    if (auto refreshed = refresh_relay_lists(clients, network); !refreshed) {
+      if (signals.raised()) return interrupted(began);
+      std::fprintf(stderr, "tavrin-rehearsal: %s\n", refreshed.error().c_str());
+      return 1;
+    }
+
     std::vector<std::unique_ptr<Conversation>> conversations(members.size());
     const auto conversations_by = Clock::now() + kConversationsWithin;
     if (auto failed = in_parallel(
@@ -523,6 +623,7 @@ int run(const Options& options, const std::string& relay_program) {
     list("deleted before any relay took them, and shown all the same", tally.resurrected());
     say("the slowest deliveries:");
     for (const std::string& line : tally.slowest(kSlowestListed)) say("  " + line);
+    say(replication_line(network));
     const Figures figures = tally.figures();
     conversations.clear();
     clients.clear();

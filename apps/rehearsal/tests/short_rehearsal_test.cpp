@@ -5,7 +5,9 @@
 // waiting rows are retried or deleted, one client moves to another relay and one declines a
 // request and is written to again; every message the relays accepted reaches
 // each of its recipients once, nothing deleted before a relay took it arrives, and every other
-// message ends with a row that says why. A run stopped by a signal says so instead.
+// message ends with a row that says why. The direct clients take their relay list from the
+// registry and its confirmation from the relays, and the relays copy each envelope they admit
+// to two further members of its swarm. A run stopped by a signal says so instead.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -57,6 +59,28 @@ TEST(ShortRehearsal, NothingAcceptedIsLostOrShownTwice) {
   EXPECT_NE(output.find(" killed with SIGKILL"), std::string::npos);
   EXPECT_NE(output.find(" started again on its store"), std::string::npos) << output;
   EXPECT_EQ(status, (process::ExitStatus{})) << output;
+
+  // The devnet's lists name its relays on their loopback addresses and its roster anchors their
+  // descriptors: each direct client adopts the registry's list, then has it confirmed by the
+  // registry and three relays without a body; the relays copy what they admit to two further
+  // members of its swarm.
+  EXPECT_TRUE(std::regex_search(
+      output, std::regex("relay-list refresh of \\d+ direct clients at 6 relays, first with no "
+                         "list held: 1\\.00 requests per client \\(most 1\\).*; Updated \\d+\n")))
+      << output;
+  EXPECT_TRUE(std::regex_search(
+      output,
+      std::regex("relay-list refresh again with the list held: 4\\.00 requests per client "
+                 "\\(most 4\\), 4\\.00 answered unchanged, 0\\.00 bodies.*; UpToDate \\d+\n")))
+      << output;
+  std::smatch copies;
+  ASSERT_TRUE(std::regex_search(
+      output, copies,
+      std::regex("replication: \\d+ envelopes admitted from clients, .* \\(([0-9.]+) "
+                 "and ([0-9.]+) per envelope\\)")))
+      << output;
+  EXPECT_GE(std::stod(copies[1]), 1.5) << output;
+  EXPECT_EQ(copies[2], "2.00") << output;
 }
 
 TEST(ShortRehearsal, ASignalEndsTheRunWithItsOwnLine) {

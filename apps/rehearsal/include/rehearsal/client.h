@@ -23,6 +23,7 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/conversations/history.h"
+#include "app_lib/lan/relay_list_refresh.h"
 #include "app_lib/worker_events/worker_event.h"
 #include "base/result.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
@@ -149,6 +150,17 @@ class LocalClient final : public Client {
   Done group_send(const std::string& group_id, const std::string& text) override;
   Done group_send_file(const std::string& group_id, const std::string& path) override;
   bool group_sync() override;
+
+  // Points the profile at the network's registry under its root key, as a person who enters
+  // them does, then refreshes the relay list twice, as its worker does each period: the first
+  // finds no list held, the second the one just adopted. What each refresh asked and was given,
+  // and their outcomes.
+  struct ListRefreshes {
+    app_lib::lan::RefreshTraffic first, again;
+    std::string first_outcome, again_outcome;
+  };
+  base::Result<ListRefreshes, std::string> refresh_relay_list(const std::string& registry_base,
+                                                              const std::string& root_hex);
 
  private:
   LocalClient(size_t index, bool onion, std::shared_ptr<app_lib::AppState> state);

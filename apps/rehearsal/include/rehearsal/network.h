@@ -9,8 +9,10 @@
 // mines on a thread of its own.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,12 @@ class Network {
   void cut(size_t relay, bool dropped) { forwarders_[relay]->cut(dropped); }
   // Makes the relay's disk full, or frees it again; says which way it took.
   base::Result<std::string, std::string> fill_disk(size_t relay, bool full);
+  // Whether by `deadline` every relay serves the registry's list as it stands (answers its tag
+  // with 304).
+  bool lists_mirrored(std::chrono::steady_clock::time_point deadline) const;
+  // Each named counter of the relays' metrics (tavrin_relay_<name>), summed over the relays
+  // that answer.
+  std::vector<int64_t> relay_totals(std::span<const std::string_view> names) const;
 
  private:
   Network() = default;
