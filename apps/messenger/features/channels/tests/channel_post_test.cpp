@@ -2,6 +2,9 @@
 // stops it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/canonical.h"
 #include "channel_jobs_fixture.h"
 #include "core_crypto/device_pairing.h"
@@ -130,12 +133,20 @@ TEST_F(ChannelJobs, PostNumberThatCannotBeStoredStopsThePost) {
 }
 
 // The relays are written side by side: a stop raised while one of them answers leaves each
-// asked once at the most, and no row is written.
+// asked once at the most, and no row is written. The second relay holds its answer until the
+// stop: left free, it may take its plain enqueue too before the first relay is even asked. The
+// hooks keep their own handles on the stop, as a relay may read a request the client gave up
+// on after the test is over.
 TEST_F(ChannelJobs, StoppedPostAsksNoRelayAgainAndWritesNoRow) {
   t::put(db_, "identity_seed", t::byte_range(32, 0x10));
   relays({200, 200}, kAccepted);
   std::stop_source stop;
-  relays_[0]->before_answer([&] { stop.request_stop(); });
+  relays_[0]->before_answer([stop]() mutable { stop.request_stop(); });
+  relays_[1]->before_answer([stopped = stop.get_token()] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stopped.stop_requested() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
   EXPECT_FALSE(channel_post_with_term(db_, history_, clients_, {}, "c", base::as_bytes("x"), 60,
                                       stop.get_token()));
   for (const auto& relay : relays_) EXPECT_LE(relay->requests(), 1);
