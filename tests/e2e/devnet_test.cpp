@@ -19,6 +19,7 @@
 #include "devnet/environment_file.h"
 #include "devnet/network_state.h"
 #include "devnet/registry.h"
+#include "devnet/relay_fleet.h"
 #include "http/capped_body.h"
 #include "http/client.h"
 #include "http/server/server.h"
@@ -598,6 +599,28 @@ struct BoundaryShown {
     v("merkle_root", merkle_root);
   }
 };
+
+// A relay's port is picked before the relay binds it: one of the kernel's ephemeral range could
+// meanwhile go to another listener on port 0 or to an outgoing connection, on a busy machine
+// often enough to stop a devnet at its start. Each port picked lies below that range and can
+// be listened on, on 127.0.0.1 as on another loopback address; a host that is no address gets
+// none.
+TEST(DevnetPorts, APickedPortLiesBelowTheEphemeralRangeAndCanBeListenedOn) {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned ephemeral = 0;
+  ASSERT_TRUE(range >> ephemeral);
+  for (const std::string host : {"127.0.0.1", "127.0.0.7"}) {
+    SCOPED_TRACE(host);
+    for (int pick = 0; pick < 20; ++pick) {
+      const auto port = devnet::free_port(host);
+      ASSERT_TRUE(port);
+      EXPECT_GE(*port, 1024);
+      EXPECT_LT(*port, ephemeral);
+      EXPECT_TRUE(http::server::Listener::bind(host + ":" + std::to_string(*port)));
+    }
+  }
+  EXPECT_FALSE(devnet::free_port("localhost"));
+}
 
 TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
   messenger_app::testing::TempDir dir;

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
+#include <random>
 
 #include "devnet/devnet_keys.h"
 
@@ -55,21 +56,50 @@ std::optional<uint16_t> metrics_port_of(std::string_view line) {
   return uint16_t(port);
 }
 
+// The ports free_port picks from start here and end below the kernel's ephemeral range, from
+// which it hands out ports for a bind to 0 and for outgoing connections: a port taken from there
+// and given back may go to another process (a relay's metrics listener, a connection of any
+// program on a busy machine) before the relay binds it.
+constexpr uint16_t kLowestPicked = 20000;
+
+// The first port of the kernel's ephemeral range; its usual 32768 where that cannot be read.
+uint16_t ephemeral_start() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned first = 0;
+  if (range >> first && first > 1024 && first <= 65535) return uint16_t(first);
+  return 32768;
+}
+
+// `port` (0: one the kernel picks) bound on `address`'s host and given back; nothing when it
+// cannot be bound now.
+std::optional<uint16_t> bound_port(sockaddr_in address, uint16_t port) {
+  address.sin_port = htons(port);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  socklen_t size = sizeof address;
+  std::optional<uint16_t> bound;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    bound = ntohs(address.sin_port);
+  ::close(fd);
+  return bound;
+}
+
 }  // namespace
 
 std::optional<uint16_t> free_port(const std::string& host) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return std::nullopt;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  socklen_t size = sizeof address;
-  std::optional<uint16_t> port;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
+  const uint16_t ephemeral = ephemeral_start();
+  if (ephemeral > kLowestPicked + 1000) {
+    thread_local std::minstd_rand random(std::random_device{}());
+    std::uniform_int_distribution<int> below_ephemeral(kLowestPicked, ephemeral - 1);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      if (auto port = bound_port(address, uint16_t(below_ephemeral(random)))) return port;
+    }
+  }
+  return bound_port(address, 0);
 }
 
 base::Result<std::unique_ptr<RelayFleet>, std::string> RelayFleet::start(

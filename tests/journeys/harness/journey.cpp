@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "devnet/relay_fleet.h"
+
 namespace journeys {
 
 using namespace std::chrono_literals;
@@ -334,19 +336,12 @@ JourneyRelay& Journey::relay_at(const std::string& base) {
 }
 
 std::string Journey::unused_relay_address() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!bound) {
+  const auto port = devnet::free_port();
+  if (!port) {
     ADD_FAILURE() << "no loopback port for a relay";
     return {};
   }
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  return "http://127.0.0.1:" + std::to_string(*port);
 }
 
 DevnetProcess& Journey::start_devnet(size_t relays) {
