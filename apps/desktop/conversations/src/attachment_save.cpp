@@ -8,16 +8,17 @@
 namespace app_lib::attachment_save {
 namespace {
 
-base::Result<void, std::string> exported(messenger_app::media::Result<void> saved) {
+namespace face = messenger_app::face;
+
+base::Result<void, std::string> exported(face::MediaResult<void> saved) {
   if (!saved)
-    return base::fail(std::string(kSaveFailedPrefix) +
-                      std::string(messenger_app::media::display(saved.error())));
+    return base::fail(std::string(kSaveFailedPrefix) + std::string(face::display(saved.error())));
   return base::ok();
 }
 
 }  // namespace
 
-base::Result<void, std::string> save_attachment_to(const messenger_app::media::MediaKey& key,
+base::Result<void, std::string> save_attachment_to(face::Texts& texts, const face::MediaKey& key,
                                                    const std::filesystem::path& media_file,
                                                    std::string_view dest) {
   namespace picked = messenger_app::messaging::picked_content;
@@ -26,11 +27,10 @@ base::Result<void, std::string> save_attachment_to(const messenger_app::media::M
   if (picked::is_content_uri(target)) {
     auto document = picked::open_content(target, /*writable=*/true);
     if (!document) return base::fail(std::string(kDocumentNotWritable));
-    return exported(messenger_app::media::export_media_to_open_document(
-        key, media_file, std::move(document->file)));
+    return exported(
+        texts.export_media_to_open_document(key, media_file, std::move(document->file)));
   }
-  return exported(
-      messenger_app::media::export_media_file(key, media_file, std::filesystem::path(target)));
+  return exported(texts.export_media_file(key, media_file, std::filesystem::path(target)));
 }
 
 }  // namespace app_lib::attachment_save

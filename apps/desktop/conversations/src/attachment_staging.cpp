@@ -6,7 +6,7 @@
 #include "app_lib/app_state.h"
 #include "base/placeholder.h"
 #include "base/utf8.h"
-#include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_app/messaging/picked_content.h"
 #include "refusal.h"
 
@@ -110,7 +110,7 @@ base::Result<StagedPick, std::string> stage_picked_attachment(
     const PickedFiles& dialog_picks) {
   // A recording save_voice kept: the page knows it by its id, never by a path.
   if (picked.starts_with(kStagedVoicePrefix)) {
-    auto file = messenger_app::media::staged_voice(picked.substr(kStagedVoicePrefix.size()));
+    auto file = messenger_app::face::staged_voice(picked.substr(kStagedVoicePrefix.size()));
     if (!file) return refusal(kStagedVoiceMissing);
     return StagedPick(std::move(*file));
   }
@@ -124,7 +124,7 @@ base::Result<StagedPick, std::string> stage_picked_attachment(
   if (!local) return refusal(kPickNotLocal);
   if (!dialog_picks.picked(PickedFiles::Dialog::Open, *local)) return refusal(kFileNotPicked);
   TRY(send_path_exfil_guard(*local, protected_roots));
-  auto copy = messenger_app::media::stage_outgoing_copy(fs::path(*local));
+  auto copy = messenger_app::face::stage_outgoing_copy(fs::path(*local));
   if (!copy) return base::fail(unreadable_pick(picked));
   // The copy's own path, so that the copy can be wiped even when its name is not UTF-8.
   return StagedPick(std::move(*copy));

@@ -13,15 +13,16 @@
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "json/members.h"
-#include "messenger_app/media/inline_preview.h"
-#include "messenger_app/messaging/attachment_descriptor.h"
+#include "app_lib/session_services.h"
+#include "messenger_app/face/texts.h"
 #include "blocking_pool.h"
 
 namespace app_lib {
 namespace {
 
 namespace fs = std::filesystem;
-using messenger_app::messaging::kAttachmentMagic;
+namespace face = messenger_app::face;
+using face::kAttachmentMagic;
 
 constexpr std::string_view kLegacyOpen = "[attachment: ";
 constexpr std::string_view kLegacyClose = "]";
@@ -73,7 +74,7 @@ std::string_view legacy_name(std::string_view inner) {
   return inner;
 }
 
-std::string preview_refusal(const messenger_app::media::PreviewNotShown& refused) {
+std::string preview_refusal(const face::PreviewNotShown& refused) {
   using core_policy::attachment::AttachmentUiState;
   if (refused.state == AttachmentUiState::Unavailable) return "locked";
   if (refused.state == AttachmentUiState::Refused && refused.reason_code == 1)
@@ -141,7 +142,7 @@ std::optional<std::string> sent_attachment_path(const fs::path& media_dir,
   if (!descriptor) return std::nullopt;
   const std::string blob_id = string_member(*descriptor, "blob_id");
   if (blob_id.empty()) return std::nullopt;
-  fs::path file = messenger_app::media::media_path(media_dir, blob_id);
+  fs::path file = face::media_path(media_dir, blob_id);
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
   return base::lossy_utf8(file.string());
@@ -149,18 +150,18 @@ std::optional<std::string> sent_attachment_path(const fs::path& media_dir,
 
 base::Result<std::string, std::string> read_attachment_data_url_in(Backend& backend,
                                                                    std::string_view path) {
-  std::optional<messenger_app::media::MediaKey> key;
-  if (backend.history_key) key = messenger_app::media::media_key(*backend.history_key);
+  std::optional<face::MediaKey> key;
+  if (backend.history_key) key = face::media_key(*backend.history_key);
   fs::path file = TRY(attachment_within(attachments_dir(backend), fs::path(path)));
-  auto preview = messenger_app::media::inline_preview(key ? &*key : nullptr, file);
+  auto preview = backend.services.session().texts().inline_preview(key ? &*key : nullptr, file);
   if (!preview) {
-    return base::fail(fail_text(preview.error() == messenger_app::media::MediaError::Io
+    return base::fail(fail_text(preview.error() == face::MediaError::Io
                                     ? kAttachmentFileNotFound
                                     : kAttachmentUndecryptable));
   }
-  if (auto* refused = std::get_if<messenger_app::media::PreviewNotShown>(&*preview))
+  if (auto* refused = std::get_if<face::PreviewNotShown>(&*preview))
     return base::fail(preview_refusal(*refused));
-  const auto& shown = std::get<messenger_app::media::PreviewShown>(*preview);
+  const auto& shown = std::get<face::PreviewShown>(*preview);
   return data_url(shown.mime, shown.content.view());
 }
 
@@ -183,8 +184,8 @@ base::Result<void, std::string> save_attachment_as(AppState& state, std::string_
   if (!target.empty() && !content &&
       !state.picked_files().picked(PickedFiles::Dialog::Save, target))
     return base::fail(fail_text(kSaveDestinationNotPicked));
-  return attachment_save::save_attachment_to(messenger_app::media::media_key(*backend->history_key),
-                                             file, dest);
+  return attachment_save::save_attachment_to(backend->services.session().texts(),
+                                             face::media_key(*backend->history_key), file, dest);
 }
 
 base::Result<std::string, std::string> read_image_data_url(AppState& state, std::string_view path) {

@@ -10,10 +10,7 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "core_policy/attachment.h"
-#include "messenger_app/media/media_store.h"
-#include "messenger_app/media/outgoing_staging.h"
-#include "messenger_app/messaging/attachment_rows.h"
-#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/picked_content.h"
 #include "messenger_store/chats.h"
@@ -22,6 +19,7 @@
 namespace app_lib {
 namespace {
 
+namespace face = messenger_app::face;
 namespace picked_content = messenger_app::messaging::picked_content;
 
 bool ascii_alnum(char c) {
@@ -44,8 +42,8 @@ base::Result<std::pair<AttachmentRoute, StagedPick>, std::string> prepare_voice(
     Backend& backend, std::string_view chat_id, const base::Bytes& bytes, std::string_view ext) {
   AttachmentRoute route = TRY(attachment_route(backend, chat_id));
   TRY(voice_size_check(backend, route.target.url, bytes.size()));
-  messenger_app::media::stage_under(backend.profile_dir);
-  auto written = messenger_app::media::write_outgoing_voice(bytes, ext);
+  face::stage_under(backend.profile_dir);
+  auto written = face::write_outgoing_voice(bytes, ext);
   if (!written) return base::fail(std::string(kVoiceNotWritten) + base::display(written.error()));
   return std::pair{std::move(route), StagedPick(std::move(*written))};
 }
@@ -73,10 +71,10 @@ base::Result<AttachmentRoute, std::string> attachment_route(Backend& backend,
 
 std::string attachment_message_id(Backend& backend, std::string_view chat_id, bool retry) {
   if (retry && backend.db && backend.history_key)
-    if (auto failed = messenger_app::messaging::last_failed_attachment_row(
+    if (auto failed = backend.services.session().texts().last_failed_attachment_row(
             *backend.db, *backend.history_key, chat_id))
       return std::move(*failed);
-  return messenger_app::messaging::envelope_id::new_message_id();
+  return face::new_message_id();
 }
 
 std::string voice_send_extension(std::string_view ext) {
@@ -99,7 +97,7 @@ base::Result<void, std::string> send_file(AppState& state, std::string_view chat
   auto backend = state.lock();
   if (!backend->worker) return refusal("locked");
   SessionWorker& worker = *backend->worker;
-  messenger_app::media::stage_under(backend->profile_dir);
+  face::stage_under(backend->profile_dir);
   const std::string message_id = attachment_message_id(*backend, chat_id, retry.value_or(false));
   auto staged = stage_picked_attachment(path, app_protected_roots(*backend), state.picked_files());
   if (!staged) {
@@ -164,7 +162,7 @@ base::Result<StagedPick, std::string> staged_failed_file(Backend& backend,
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     name = "file";
 
-  auto dir = messenger_app::media::outgoing_voice_dir();
+  auto dir = face::outgoing_voice_dir();
   if (!dir) return refusal(kResendFileGone);
   // Under the file's own name; a staged file of that name (another send under way) keeps it,
   // and this copy gets the row's id beside it.
@@ -175,9 +173,9 @@ base::Result<StagedPick, std::string> staged_failed_file(Backend& backend,
     staged = *dir / (plain.stem().string() + " (" + std::string(message_id) + ")" +
                      plain.extension().string());
   }
-  const messenger_app::media::MediaKey key = messenger_app::media::media_key(*backend.history_key);
-  if (!messenger_app::media::export_media_file(key, *sealed, staged)) {
-    messenger_app::media::wipe_outgoing_temp_if_ours(staged);
+  const face::MediaKey key = face::media_key(*backend.history_key);
+  if (!backend.services.session().texts().export_media_file(key, *sealed, staged)) {
+    face::wipe_outgoing_temp_if_ours(staged);
     return refusal(kResendFileGone);
   }
   return StagedPick(std::move(staged));
@@ -189,7 +187,7 @@ base::Result<void, std::string> resend_file(AppState& state, std::string_view ch
                                             std::string_view message_id) {
   auto backend = state.lock();
   if (!backend->worker || !backend->db || !backend->history_key) return refusal("locked");
-  messenger_app::media::stage_under(backend->profile_dir);
+  face::stage_under(backend->profile_dir);
   StagedPick pick = TRY(staged_failed_file(*backend, chat_id, message_id));
   auto route = TRY(attachment_route(*backend, chat_id));
   return hand_over(*backend->worker, route, chat_id, message_id, std::move(pick));
@@ -201,8 +199,8 @@ base::Result<std::string, std::string> save_voice(AppState& state, std::string_v
   if (!backend->worker) return refusal("locked");
   auto bytes = base::from_base64(b64);
   if (!bytes) return refusal(kBadBase64);
-  messenger_app::media::stage_under(backend->profile_dir);
-  auto written = messenger_app::media::write_outgoing_voice(*bytes, voice_save_extension(ext));
+  face::stage_under(backend->profile_dir);
+  auto written = face::write_outgoing_voice(*bytes, voice_save_extension(ext));
   if (!written) return base::fail(base::display(written.error()));
   return std::string(kStagedVoicePrefix) + written->filename().string();
 }

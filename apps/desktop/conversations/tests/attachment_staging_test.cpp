@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace app_lib {
@@ -44,7 +44,7 @@ class Staging : public ::testing::Test {
 
   static std::set<fs::path> staged_files() {
     std::set<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(*messenger_app::media::outgoing_voice_dir()))
+    for (const auto& entry : fs::directory_iterator(*messenger_app::face::outgoing_voice_dir()))
       files.insert(entry.path());
     return files;
   }
@@ -105,7 +105,7 @@ TEST_F(Staging, AFileReferenceIsCopiedAndTheCopyWipedUnlessHandedOver) {
     auto pick = stage_picked_attachment(reference, roots, picks);
     ASSERT_TRUE(pick.has_value()) << pick.error();
     staged = pick->path();
-    EXPECT_EQ(staged.parent_path(), *messenger_app::media::outgoing_voice_dir());
+    EXPECT_EQ(staged.parent_path(), *messenger_app::face::outgoing_voice_dir());
     EXPECT_EQ(staged.filename(), "отчёт.pdf");
   }
   EXPECT_FALSE(fs::exists(staged));

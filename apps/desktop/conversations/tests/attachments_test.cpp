@@ -11,7 +11,8 @@
 #include "backend_test_support.h"
 #include "base/encoding.h"
 #include "conversation_profile.h"
-#include "messenger_app/media/media_store.h"
+#include "messenger_app/face/testing/fake_session.h"
+#include "messenger_app/face/texts.h"
 
 namespace app_lib {
 namespace {
@@ -29,12 +30,14 @@ class Attachments : public testing::ConversationProfile {
   Attachments() { fs::create_directories(dir()); }
 
   fs::path dir() { return attachments_dir(backend()); }
-  messenger_app::media::MediaKey media_key() { return messenger_app::media::media_key(history_key()); }
+  messenger_app::face::MediaKey media_key() {
+    return messenger_app::face::media_key(history_key());
+  }
   // Seals `content` as the media file of `blob_id`.
   fs::path stored(std::string_view blob_id, std::string_view name, std::string_view mime,
                   std::string_view content) {
-    return MUST(messenger_app::media::store_media_file(media_key(), dir(), blob_id, name, mime,
-                                                        base::as_bytes(content)));
+    return MUST(messenger_app::face::store_media_file(media_key(), dir(), blob_id, name, mime,
+                                                      base::as_bytes(content)));
   }
 };
 
@@ -134,6 +137,50 @@ TEST_F(Attachments, SaveAsExportsThePlainFile) {
                   .starts_with(attachment_save::kSaveFailedPrefix));
   lock_profile();
   EXPECT_EQ(save_attachment_as(*state, image.string(), dest.string()).error(), "locked");
+}
+
+// What the session answers of a stored attachment, in the words the page shows: the answers a
+// real file gives rarely (a sealed file over the preview's size limit) are the fake's to give.
+TEST_F(Attachments, SessionAnswersInThePagesWords) {
+  namespace face = messenger_app::face;
+  using core_policy::attachment::AttachmentUiState;
+  face::testing::FakeSession session;
+  services.face_session = &session;
+  const fs::path file = dir() / "any.tavm";
+  write_text(file, "sealed");
+  using Answer = std::variant<face::PreviewNotShown, face::MediaError>;
+  const std::pair<Answer, std::string_view> cases[] = {
+      {face::PreviewNotShown{.state = AttachmentUiState::Refused, .reason_code = 1},
+       kTooLargeForPreview},
+      {face::PreviewNotShown{.state = AttachmentUiState::Refused, .reason_code = 2},
+       kPreviewUnavailable},
+      {face::PreviewNotShown{.state = AttachmentUiState::Unchecked}, kPreviewUnavailable},
+      {face::PreviewNotShown{.state = AttachmentUiState::Unavailable}, "locked"},
+      {face::MediaError::Io, kAttachmentFileNotFound},
+      {face::MediaError::Format, kAttachmentUndecryptable},
+  };
+  for (const auto& [answer, words] : cases) {
+    if (auto* refused = std::get_if<face::PreviewNotShown>(&answer))
+      session.fake_texts.preview = face::Preview(*refused);
+    else
+      session.fake_texts.preview = base::fail(std::get<face::MediaError>(answer));
+    EXPECT_EQ(failure(read_attachment_data_url(app, file.string())), words);
+  }
+  session.fake_texts.preview = face::Preview(
+      face::PreviewShown{.mime = "image/gif", .content = base::SecretBytes(base::as_bytes("GIF"))});
+  EXPECT_EQ(read_attachment_data_url(app, file.string()).value(),
+            "data:image/gif;base64," + base::to_base64(base::as_bytes("GIF")));
+
+  const fs::path dest = root.path() / "export.gif";
+  state->picked_files().remember(PickedFiles::Dialog::Save, dest.string());
+  session.fake_texts.export_error = face::MediaError::Format;
+  EXPECT_EQ(save_attachment_as(*state, file.string(), dest.string()).error(),
+            std::string(attachment_save::kSaveFailedPrefix) + "media decrypt/format error");
+  session.fake_texts.export_error.reset();
+  EXPECT_TRUE(save_attachment_as(*state, file.string(), dest.string()));
+  EXPECT_EQ(session.fake_texts.calls.back(), "export_media_file");
+  EXPECT_FALSE(fs::exists(dest));  // the fake writes nothing: the session did the export
+  services.face_session = nullptr;
 }
 
 // Only a file the open dialog returned is read, and only when its content begins as the

@@ -12,9 +12,7 @@
 #include "app_lib/helpers/personal_relay.h"
 #include "base/encoding.h"
 #include "core_policy/attachment.h"
-#include "messenger_app/media/media_store.h"
-#include "messenger_app/media/outgoing_staging.h"
-#include "messenger_app/messaging/attachment_rows.h"
+#include "messenger_app/face/texts.h"
 #include "send_fixture.h"
 
 namespace app_lib {
@@ -36,11 +34,11 @@ class SendFiles : public testing::SendFixture {
       state->picked_files().remember(PickedFiles::Dialog::Open, path.string());
   }
   fs::path staged_copy_of(std::string_view name) {
-    return *messenger_app::media::outgoing_voice_dir() / fs::path(name);
+    return *messenger_app::face::outgoing_voice_dir() / fs::path(name);
   }
   void failed_attachment(std::string_view chat_id, std::string_view id) {
-    message(chat_id, id, "out",
-            base::as_text(messenger_app::messaging::attachment_row_body("a.jpg", 3)), "Failed");
+    message(chat_id, id, "out", base::as_text(messenger_app::face::attachment_row_body("a.jpg", 3)),
+            "Failed");
     tick();
   }
 
@@ -77,9 +75,9 @@ TEST_F(SendFiles, APickedFileIsHandedToTheWorker) {
 TEST_F(SendFiles, AFailedFileIsSentAgainFromItsStoredCopy) {
   mailbox("alice", "mb-alice");
   const fs::path dir = attachments_dir(backend());
-  MUST(messenger_app::media::store_media_file(messenger_app::media::media_key(history_key()), dir,
-                                              "blob-1", "notes.txt", "text/plain",
-                                              base::as_bytes("the notes")));
+  MUST(messenger_app::face::store_media_file(messenger_app::face::media_key(history_key()), dir,
+                                             "blob-1", "notes.txt", "text/plain",
+                                             base::as_bytes("the notes")));
   message("alice", "f1", "out",
           testing::attachment_body(R"({"blob_id":"blob-1","filename":"notes.txt"})"), "Failed");
   message("alice", "f2", "out",
@@ -262,7 +260,7 @@ TEST_F(SendFiles, AVoiceNoteIsWrittenAndHandedOver) {
   ASSERT_TRUE(send_voice(*state, "alice", base::Bytes{1, 2, 3}, "OGG ", std::nullopt).has_value());
   const fs::path written = services.sends.back().body;
   EXPECT_EQ(services.sends.back().kind, "file");
-  EXPECT_EQ(written.parent_path(), *messenger_app::media::outgoing_voice_dir());
+  EXPECT_EQ(written.parent_path(), *messenger_app::face::outgoing_voice_dir());
   EXPECT_EQ(written.extension(), ".ogg");
   ASSERT_TRUE(send_voice(*state, "alice", base::Bytes{1}, "mp3", std::nullopt).has_value());
   EXPECT_EQ(fs::path(services.sends.back().body).extension(), ".webm");
@@ -316,7 +314,7 @@ TEST_F(SendFiles, SavingAVoiceNoteAnswersAnIdThatSendFileTakes) {
   const std::string name = saved->substr(kStagedVoicePrefix.size());
   EXPECT_EQ(name.find('/'), std::string::npos);
   EXPECT_TRUE(name.ends_with(".m4a"));
-  const fs::path file = backend().profile_dir / std::string(messenger_app::media::kStagingDirName) / name;
+  const fs::path file = backend().profile_dir / std::string(messenger_app::face::kStagingDirName) / name;
   std::ifstream in(file, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "rec");
 
@@ -331,7 +329,7 @@ TEST_F(SendFiles, SavingAVoiceNoteAnswersAnIdThatSendFileTakes) {
   saved = save_voice(*state, "cmVj", "!!");
   ASSERT_TRUE(saved.has_value());
   EXPECT_TRUE(saved->ends_with(".webm"));
-  messenger_app::media::wipe_every_staging_dir();
+  messenger_app::face::wipe_every_staging_dir();
 
   EXPECT_EQ(save_voice(*state, "not base64!", "ogg").error(), kBadBase64);
   lock_profile();

@@ -18,7 +18,7 @@
 #include "app_lib/shell/lite_guard.h"
 #include "app_lib/state_root.h"
 #include "base/file_creation_mask.h"
-#include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_gateway_client/release_profiles.h"
 #include "app_lib/program_services/program_services.h"
 #include "app_lib/shell/private_dirs.h"
@@ -137,7 +137,7 @@ void run(const std::vector<std::string>& args) {
   (void)wait_for_background_tasks(kTasksGiveWay);
   // Nothing recorded or copied for sending outlives the program.
   sweep_outgoing_staging(state_root);
-  messenger_app::media::wipe_every_staging_dir();
+  messenger_app::face::wipe_every_staging_dir();
   std::exit(0);
 }
 

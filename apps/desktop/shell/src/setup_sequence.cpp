@@ -18,7 +18,7 @@
 #include "app_lib/shell/window_handlers.h"
 #include "app_lib/state_root.h"
 #include "base/log.h"
-#include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_app/vaultflow/keystore.h"
 
 namespace app_lib {
@@ -49,11 +49,11 @@ base::Result<void, std::string> build_tray(Shell& shell) {
 }  // namespace
 
 void sweep_outgoing_staging(const std::filesystem::path& state_root) {
-  messenger_app::media::wipe_staging_under(state_root);
+  messenger_app::face::wipe_staging_under(state_root);
   std::error_code ec;
   for (std::filesystem::directory_iterator it(state_root / "profiles", ec), end; !ec && it != end;
        it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec)) messenger_app::media::wipe_staging_under(it->path());
+    if (it->is_directory(ec) && !it->is_symlink(ec)) messenger_app::face::wipe_staging_under(it->path());
 }
 
 base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle& app,

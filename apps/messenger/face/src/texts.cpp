@@ -1,10 +1,35 @@
-// The core's own texts and files (one-to-one sends, their retries and deletes, attachments).
+// The core's own texts and files (one-to-one sends, their retries and deletes, attachments):
+// each operation is the core's function of the same name.
 #include "families.h"
+#include "messenger_app/messaging/attachment_rows.h"
 
 namespace messenger_app::face {
 namespace {
 
-class CoreTexts final : public Texts {};
+using messenger_store::EncryptedDb;
+
+class CoreTexts final : public Texts {
+ public:
+  std::optional<std::string> last_failed_attachment_row(EncryptedDb& db,
+                                                        const messaging::HistoryKey& history_key,
+                                                        std::string_view chat_id) override {
+    return messaging::last_failed_attachment_row(db, history_key, chat_id);
+  }
+
+  MediaResult<Preview> inline_preview(const MediaKey* key,
+                                      const std::filesystem::path& media_file) override {
+    return media::inline_preview(key, media_file);
+  }
+  MediaResult<void> export_media_file(const MediaKey& key, const std::filesystem::path& media_file,
+                                      const std::filesystem::path& destination) override {
+    return media::export_media_file(key, media_file, destination);
+  }
+  MediaResult<void> export_media_to_open_document(const MediaKey& key,
+                                                  const std::filesystem::path& media_file,
+                                                  base::UniqueFd document) override {
+    return media::export_media_to_open_document(key, media_file, std::move(document));
+  }
+};
 
 }  // namespace
 

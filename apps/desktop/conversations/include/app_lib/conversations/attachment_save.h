@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "messenger_app/media/media_store.h"
+#include "messenger_app/face/texts.h"
 
 namespace app_lib::attachment_save {
 
@@ -16,8 +16,9 @@ inline constexpr std::string_view kDocumentNotWritable = "не удалось о
 inline constexpr std::string_view kSaveFailedPrefix = "не удалось сохранить: ";
 
 // Decrypts `media_file` (already checked to lie inside the attachments directory) into the
-// trimmed `dest`.
-base::Result<void, std::string> save_attachment_to(const messenger_app::media::MediaKey& key,
+// trimmed `dest`, through the session's `texts`.
+base::Result<void, std::string> save_attachment_to(messenger_app::face::Texts& texts,
+                                                   const messenger_app::face::MediaKey& key,
                                                    const std::filesystem::path& media_file,
                                                    std::string_view dest);
 

@@ -1,14 +1,87 @@
 // Texts: the operations of texts and files (one-to-one sends, their retries and deletes,
-// attachments) that the desktop asks of the core, on the open profile's store or through its
-// running worker. Implemented by the core's own session (core_session.h) and by the test fake
-// (testing/fake_session.h). Called on the thread of the desktop's command.
+// attachments) that the desktop asks of the core, on the open profile's store or on the sealed
+// files of its attachment directory. Implemented by the core's own session (core_session.h) and
+// by the test fake (testing/fake_session.h). Called on the thread of the desktop's command.
+//
+// The records the family hands out come with it, with the rules over them: the media key and
+// a sealed media file's name, the inline preview's answers, the attachment payload's magic, a
+// new message's id, and the private staging of outgoing files, which is the process's own and
+// not a profile's (one directory shared by every profile, guarded by its own lock; any thread).
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/file_io.h"
+#include "messenger_app/media/inline_preview.h"
+#include "messenger_app/media/media_store.h"
+#include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/messaging/attachment_rows.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_store/encrypted_db.h"
+
 namespace messenger_app::face {
+
+// The sealed media files: their key (from the history key), their names in the attachment
+// directory, their failures and the words of those, and their sealed writing (what a received
+// or restored attachment leaves there).
+using media::display;
+using media::media_key;
+using media::media_path;
+using media::MediaError;
+using media::MediaKey;
+template <class T>
+using MediaResult = media::Result<T>;
+using media::store_media_file;
+// Whether a stored attachment is shown inline, and with what.
+using media::Preview;
+using media::PreviewNotShown;
+using media::PreviewShown;
+// The payload of an attachment descriptor opens with this magic; an outgoing attachment row's
+// body names the file and its size and nothing else.
+using messaging::attachment_row_body;
+using messaging::kAttachmentMagic;
+// A new message's id: 32 hex characters of 16 random bytes.
+using messaging::envelope_id::new_message_id;
+// The private staging of outgoing files: the directory, a picked file's copy, a recorded voice
+// note and its lookup by name, the profile's directory to stage under, and the wiping of what
+// was staged (one file, a profile's leftovers, everything at the program's end).
+using media::kStagingDirName;
+using media::outgoing_voice_dir;
+using media::stage_outgoing_copy;
+using media::stage_under;
+using media::staged_voice;
+using media::wipe_every_staging_dir;
+using media::wipe_outgoing_temp_if_ours;
+using media::wipe_staging_under;
+using media::write_outgoing_voice;
 
 class Texts {
  public:
   virtual ~Texts() = default;
+
+  // The message id of the chat's newest outgoing attachment row in "Failed", whose send a retry
+  // takes over; nothing when there is none or the rows cannot be read.
+  virtual std::optional<std::string> last_failed_attachment_row(
+      messenger_store::EncryptedDb& db, const messaging::HistoryKey& history_key,
+      std::string_view chat_id) = 0;
+
+  // Whether the sealed `media_file` is shown inline, and with which type and content; without a
+  // key, the locked state. Io when the file cannot be read, Format when it does not open.
+  virtual MediaResult<Preview> inline_preview(const MediaKey* key,
+                                              const std::filesystem::path& media_file) = 0;
+  // The opened content (only the content) of `media_file` written to `destination` (created or
+  // truncated), or into `document`, an empty regular file the caller opened for writing (else
+  // Io, nothing written), which the call closes.
+  virtual MediaResult<void> export_media_file(const MediaKey& key,
+                                              const std::filesystem::path& media_file,
+                                              const std::filesystem::path& destination) = 0;
+  virtual MediaResult<void> export_media_to_open_document(const MediaKey& key,
+                                                          const std::filesystem::path& media_file,
+                                                          base::UniqueFd document) = 0;
 };
 
 }  // namespace messenger_app::face

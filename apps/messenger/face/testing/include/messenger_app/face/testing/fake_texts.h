@@ -1,11 +1,50 @@
 // A stand-in for texts and files (one-to-one sends, their retries and deletes, attachments): each
-// operation records its call and answers what the test set. Used by one thread at a time.
+// operation records its name in `calls` and answers what the test set; an export writes nothing
+// and answers `export_error` when one is set. Used by one thread at a time.
 #pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "messenger_app/face/texts.h"
 
 namespace messenger_app::face::testing {
 
-class FakeTexts : public Texts {};
+class FakeTexts : public Texts {
+ public:
+  std::vector<std::string> calls;
+  std::optional<std::string> failed_attachment_row;
+  // What inline_preview answers; a preview's content is handed out once.
+  MediaResult<Preview> preview = base::fail(MediaError::Io);
+  std::optional<MediaError> export_error;
+
+  std::optional<std::string> last_failed_attachment_row(messenger_store::EncryptedDb&,
+                                                        const messaging::HistoryKey&,
+                                                        std::string_view) override {
+    calls.push_back("last_failed_attachment_row");
+    return failed_attachment_row;
+  }
+  MediaResult<Preview> inline_preview(const MediaKey*, const std::filesystem::path&) override {
+    calls.push_back("inline_preview");
+    return std::move(preview);
+  }
+  MediaResult<void> export_media_file(const MediaKey&, const std::filesystem::path&,
+                                      const std::filesystem::path&) override {
+    calls.push_back("export_media_file");
+    return exported();
+  }
+  MediaResult<void> export_media_to_open_document(const MediaKey&, const std::filesystem::path&,
+                                                  base::UniqueFd) override {
+    calls.push_back("export_media_to_open_document");
+    return exported();
+  }
+
+ private:
+  MediaResult<void> exported() const {
+    if (export_error) return base::fail(*export_error);
+    return base::ok();
+  }
+};
 
 }  // namespace messenger_app::face::testing
