@@ -13,9 +13,9 @@ std::string Figures::closing_line() const {
          " accepted by relays, " + std::to_string(delivered) + " delivered, " +
          std::to_string(lost) + " lost, " + std::to_string(duplicated) + " duplicated, " +
          std::to_string(resurrected) + " resurrected, " + std::to_string(never_accepted) +
-         " never accepted, p50 " + std::to_string(p50.count()) + " ms, p99 " +
-         std::to_string(p99.count()) + " ms, " + std::to_string(waited) +
-         " waited for a client cut off on purpose (longest " +
+         " never accepted, p50 " + std::to_string(p50.count()) + " ms, p95 " +
+         std::to_string(p95.count()) + " ms, p99 " + std::to_string(p99.count()) + " ms, " +
+         std::to_string(waited) + " waited for a client cut off on purpose (longest " +
          std::to_string(waited_longest.count()) + " ms)";
 }
 
@@ -160,6 +160,7 @@ Figures Tally::figures() const {
     }
   }
   figures.p50 = percentile(latencies, 50);
+  figures.p95 = percentile(latencies, 95);
   figures.p99 = percentile(std::move(latencies), 99);
   return figures;
 }

@@ -47,7 +47,8 @@ TEST(ShortRehearsal, NothingAcceptedIsLostOrShownTwice) {
   std::smatch figures;
   const std::regex form(
       "rehearsal: (\\d+) sent, (\\d+) accepted by relays, (\\d+) delivered, (\\d+) lost, (\\d+) "
-      "duplicated, (\\d+) resurrected, (\\d+) never accepted, p50 (\\d+) ms, p99 (\\d+) ms, "
+      "duplicated, (\\d+) resurrected, (\\d+) never accepted, p50 (\\d+) ms, p95 (\\d+) ms, "
+      "p99 (\\d+) ms, "
       "(\\d+) waited for a client cut off on purpose \\(longest (\\d+) ms\\)");
   ASSERT_TRUE(std::regex_match(closing, figures, form)) << output;
   EXPECT_GT(std::stoul(figures[2]), 0u) << output;

@@ -145,16 +145,17 @@ TEST(RehearsalTally, ClosingLine) {
                         .lost = 0,
                         .duplicated = 0,
                         .p50 = milliseconds(850),
+                        .p95 = milliseconds(4100),
                         .p99 = milliseconds(12003)};
   EXPECT_EQ(figures.closing_line(),
             "rehearsal: 1200 sent, 1190 accepted by relays, 1190 delivered, 0 lost, 0 "
-            "duplicated, 0 resurrected, 0 never accepted, p50 850 ms, p99 12003 ms, 0 waited for "
-            "a client cut off on purpose (longest 0 ms)");
+            "duplicated, 0 resurrected, 0 never accepted, p50 850 ms, p95 4100 ms, p99 12003 ms, "
+            "0 waited for a client cut off on purpose (longest 0 ms)");
   const Figures waited{.waited = 3, .waited_longest = milliseconds(31000)};
   EXPECT_EQ(waited.closing_line(),
             "rehearsal: 0 sent, 0 accepted by relays, 0 delivered, 0 lost, 0 duplicated, 0 "
-            "resurrected, 0 never accepted, p50 0 ms, p99 0 ms, 3 waited for a client cut off "
-            "on purpose (longest 31000 ms)");
+            "resurrected, 0 never accepted, p50 0 ms, p95 0 ms, p99 0 ms, 3 waited for a client "
+            "cut off on purpose (longest 31000 ms)");
 }
 
 // A copy whose sender or recipient was cut off on purpose at some moment between its send and

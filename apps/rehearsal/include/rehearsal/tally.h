@@ -36,6 +36,7 @@ struct Figures {
   size_t never_accepted = 0;
   // Over the delivered copies but those that waited for a client cut off on purpose.
   std::chrono::milliseconds p50{0};
+  std::chrono::milliseconds p95{0};
   std::chrono::milliseconds p99{0};
   // Delivered copies whose sender or recipient was cut off on purpose on the way, and the
   // longest time one of them took.
@@ -43,8 +44,8 @@ struct Figures {
   std::chrono::milliseconds waited_longest{0};
 
   // "rehearsal: S sent, A accepted by relays, D delivered, L lost, U duplicated, R resurrected,
-  // N never accepted, p50 X ms, p99 Y ms, W waited for a client cut off on purpose (longest Z
-  // ms)"
+  // N never accepted, p50 X ms, p95 V ms, p99 Y ms, W waited for a client cut off on purpose
+  // (longest Z ms)"
   std::string closing_line() const;
   // Nothing lost, shown twice, resurrected or left without a fate, and something delivered.
   bool clean() const;
