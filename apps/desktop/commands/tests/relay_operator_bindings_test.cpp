@@ -8,10 +8,9 @@
 #include "base/encoding.h"
 #include "bindings_fixture.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
-#include "messenger_app/relay_wizard/relay_binding.h"
-#include "messenger_app/relay_wizard/service_key.h"
 #include "messenger_app/testing/json_value.h"
 #include "messenger_store/kv.h"
 #include "operator_gateway.h"
@@ -22,6 +21,9 @@ namespace {
 namespace face = messenger_app::face;
 namespace registration = messenger_app::registration;
 namespace wizard = messenger_app::relay_wizard;
+
+// Where the profile keeps the binding code of its relay.
+constexpr std::string_view kRelayBindingKey = "relay_binding_v1";
 using messenger_app::testing::JsonValue;
 using testing::kLocked;
 using testing::kNull;
@@ -173,11 +175,11 @@ TEST_F(RelayOperatorBindings, BindingCodeOfTheOwnRelay) {
   JsonValue args = JsonValue::object({{"code", " " + code + "\n"}});
   EXPECT_EQ(run("relay_bind_code", args.dump()),
             (Answer{true, R"({"relay_id":")" + key + R"(","endpoint":"relay.onion:443"})"}));
-  EXPECT_EQ(blob(wizard::kRelayBindingKey), code);
+  EXPECT_EQ(blob(kRelayBindingKey), code);
   args = JsonValue::object({{"code", "tavrin-relay:" + key + "#relay.onion:443"}});
   EXPECT_EQ(run("relay_bind_code", args.dump()),
             refusal_of("relay binding code is malformed: expected <pubkey>#<endpoint>#<ephash>"));
-  EXPECT_EQ(blob(wizard::kRelayBindingKey), code);
+  EXPECT_EQ(blob(kRelayBindingKey), code);
 
   auto [ok, text] = run("my_relay_status", "{}");
   ASSERT_TRUE(ok) << text;
@@ -258,7 +260,7 @@ TEST_F(RelayOperatorBindings, PaymentsCheckThenPostTheirJob) {
       {"relay_dereg_send", R"({"password":null})",
        refusal_of("нет сохранённого кода привязки реле")},
   });
-  MUST(wizard::bind_relay_code(
+  MUST(face::core_session().network().bind_relay_code(
       db(), "tavrin-relay:" + std::string(64, 'a') + "#relay.onion:443#dbdf77002174b2bf"));
   walk({
       {"relay_stake_send", "{}", refusal_of("не настроен шлюз (вкладка Настройки)")},

@@ -10,7 +10,7 @@
 #include "app_lib/outbound_http/profile_transport.h"
 #include "base/utf8.h"
 #include "json/codec.h"
-#include "messenger_app/onion/onion_route.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/relay_coordinator/connection_status.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_registration/onion.h"
@@ -43,7 +43,8 @@ int onion_probe(const Run& run) {
   // The route builder admits cleartext loopback or TLS hops only under onion routing proper.
   TransportConfig transport = outbound_http::prefer_profile(db, ghost_transport());
   transport.require_tls_hops = true;
-  auto route = messenger_app::messaging::build_onion_route(relays, transport, transport.use_proxy);
+  auto route = messenger_app::face::core_session().network().onion_route(relays, transport,
+                                                                         transport.use_proxy);
   if (!route) {
     err("onion-probe: no route (swarm <2 relays or without onion keys)");
     return kFailed;
@@ -60,7 +61,8 @@ int onion_probe(const Run& run) {
     return kFailed;
   }
   const std::string first = base::valid_utf8(wrapped->first_base) ? wrapped->first_base : "";
-  auto client = messenger_app::swarm_routing::relay_client(first, outbound_http::profile_transport(db));
+  auto client =
+      messenger_app::swarm_routing::relay_client(first, outbound_http::profile_transport(db));
   if (!client) {
     err("onion-probe client build failed: " + messenger_relay_client::debug(client.error()));
     return kFailed;

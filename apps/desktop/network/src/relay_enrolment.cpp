@@ -3,6 +3,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/network/persisted_settings.h"
 #include "app_lib/network/relay_address.h"
+#include "app_lib/page_refusal.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "json_members.h"
@@ -14,7 +15,7 @@
 
 namespace app_lib {
 
-namespace wizard = messenger_app::relay_wizard;
+namespace face = messenger_app::face;
 
 namespace {
 
@@ -71,10 +72,9 @@ base::Result<void, std::string> apply_relay_invite(messenger_store::EncryptedDb&
 
 }  // namespace
 
-base::Result<RelayServiceKeyView, std::string> relay_service_key_view(
-    const wizard::ServiceKeyTopUp& top_up) {
-  std::string svg = TRY(qr::svg_of(top_up.address, kServiceKeyQrPixels));
-  return RelayServiceKeyView{top_up.address, top_up.key_hash, std::move(svg)};
+base::Result<RelayServiceKeyView, std::string> relay_service_key_view(const face::ServiceKey& key) {
+  std::string svg = TRY(qr::svg_of(key.address, kServiceKeyQrPixels));
+  return RelayServiceKeyView{key.address, key.key_hash, std::move(svg)};
 }
 
 base::Result<void, std::string> enroll_relay(AppState& state, const std::string& invite) {
@@ -86,19 +86,19 @@ base::Result<void, std::string> enroll_relay(AppState& state, const std::string&
   return apply_relay_invite(*backend->db, relay, read.token);
 }
 
-base::Result<wizard::SavedBinding, std::string> relay_bind_code(AppState& state,
-                                                                const std::string& code) {
+base::Result<face::SavedBinding, std::string> relay_bind_code(AppState& state,
+                                                              const std::string& code) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  auto bound = wizard::bind_relay_code(*backend->db, code);
-  if (!bound) return base::fail(display(bound.error()));
+  auto bound = backend->face().network().bind_relay_code(*backend->db, code);
+  if (!bound) return refuse(bound.error());
   return std::move(bound).value();
 }
 
 base::Result<std::optional<RelayServiceKeyView>, std::string> relay_service_key(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  auto saved = wizard::saved_service_key(*backend->db, profile_network(*backend));
+  auto saved = backend->face().network().saved_service_key(*backend->db, profile_network(*backend));
   if (!saved) return std::optional<RelayServiceKeyView>();
   return std::optional<RelayServiceKeyView>(TRY(relay_service_key_view(*saved)));
 }
@@ -107,8 +107,10 @@ base::Result<RelayServiceKeyView, std::string> relay_service_address_bind(
     AppState& state, const std::string& address) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  auto bound = TRY(wizard::bind_service_address(*backend->db, address, profile_network(*backend)));
-  return relay_service_key_view(bound);
+  auto bound = backend->face().network().bind_service_address(*backend->db, address,
+                                                              profile_network(*backend));
+  if (!bound) return refuse(bound.error());
+  return relay_service_key_view(*bound);
 }
 
 }  // namespace app_lib

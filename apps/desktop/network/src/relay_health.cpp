@@ -5,7 +5,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
-#include "messenger_app/onion/onion_route.h"
+#include "messenger_app/face/network.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 
@@ -33,8 +33,8 @@ Probe probe(const RelayTarget& target) {
   Probe seen;
   auto client = swarm_routing::relay_client(target.url, target.transport);
   if (!client) {
-    if (const auto* pin = std::get_if<messenger_relay_client::RelayTlsPinRefused>(
-            &client.error().reason))
+    if (const auto* pin =
+            std::get_if<messenger_relay_client::RelayTlsPinRefused>(&client.error().reason))
       seen.tls_pin = pin_refusal_name(*pin);
     return seen;
   }
@@ -96,8 +96,10 @@ base::Result<OnionRouteView, std::string> onion_route(AppState& state) {
   RelayTarget target;
   std::vector<std::string> bases;
   OnionRouteView view;
+  messenger_app::face::Network* network = nullptr;
   {
     auto backend = state.lock();
+    network = &backend->face().network();
     if (!backend->db) return base::fail(std::string("locked"));
     std::string mailbox = backend->my_mailbox();
     target = backend->relay_target();
@@ -108,9 +110,8 @@ base::Result<OnionRouteView, std::string> onion_route(AppState& state) {
       view.hops.push_back({std::move(host), std::move(label)});
     view.onion_mandatory = backend->privacy_room();
   }
-  view.active = messenger_app::messaging::build_onion_route(bases, target.transport,
-                                                            target.transport.use_proxy)
-                    .has_value();
+  view.active =
+      network->onion_route(bases, target.transport, target.transport.use_proxy).has_value();
   return view;
 }
 

@@ -6,21 +6,19 @@
 #include "app_lib/network_operation.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
+#include "messenger_app/face/network.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
-#include "messenger_app/transports/transport_select.h"
-#include "messenger_app/transports/vpn.h"
 #include "messenger_registration/transport_ladder.h"
 
 namespace app_lib {
 namespace {
 
 namespace ladder = messenger_registration::transport_ladder;
-namespace select = messenger_app::transport_select;
 
 const TransportRow kOnionOnlyRow{"socks5", "Только Onion (SOCKS5/Tor)"};
 
-TransportRow row_of(const ladder::Transport& rung) {
-  std::string kind(select::transport_label(rung));
+TransportRow row_of(messenger_app::face::Network& network, const ladder::Transport& rung) {
+  std::string kind(network.transport_label(rung));
   std::string label = std::visit(
       base::Overloaded{
           [](const ladder::Direct&) { return std::string("Прямой (clearnet)"); },
@@ -54,10 +52,10 @@ base::Result<TransportOptions, std::string> transport_options(AppState& state) {
   RelayTarget target = backend->relay_target();
   if (!ghost && proxied(target)) return TransportOptions{false, {kOnionOnlyRow}};
 
+  messenger_app::face::Network& network = backend->face().network();
   TransportOptions options{.ghost = ghost};
-  for (const auto& rung :
-       ladder::ladder({std::move(bridges), messenger_app::vpn::vpn_configured(), ghost}))
-    options.ladder.push_back(row_of(rung));
+  for (const auto& rung : ladder::ladder({std::move(bridges), network.vpn_configured(), ghost}))
+    options.ladder.push_back(row_of(network, rung));
   return options;
 }
 
@@ -69,17 +67,19 @@ base::Result<ActiveTransport, std::string> active_transport(AppState& state) {
   bool ghost = false;
   bool vpn = false;
   std::optional<std::string> bridge_client;
+  messenger_app::face::Network* network = nullptr;
   {
     auto backend = state.lock();
+    network = &backend->face().network();
     if (!backend->db) return base::fail(std::string("locked"));
     std::string mailbox = backend->my_mailbox();
     target = backend->relay_target();
-    swarm = messenger_app::swarm_routing::swarm_bases(*backend->db, mailbox,
-                                                      target.transport.use_proxy)
-                .value_or(std::vector<std::string>{});
+    swarm =
+        messenger_app::swarm_routing::swarm_bases(*backend->db, mailbox, target.transport.use_proxy)
+            .value_or(std::vector<std::string>{});
     bridges = messenger_app::swarm_routing::relay_list_bridges(*backend->db);
     ghost = backend->privacy_room();
-    vpn = messenger_app::vpn::vpn_configured();
+    vpn = network->vpn_configured();
     bridge_client = bridge_client_address();
   }
 
@@ -87,7 +87,7 @@ base::Result<ActiveTransport, std::string> active_transport(AppState& state) {
   if (base::blank(relay)) return ActiveTransport{.reason = std::string(kNoRelayToProbe)};
 
   if (!ghost && proxied(target)) {
-    bool reached = select::transport_reachable(relay, target.transport);
+    bool reached = network->transport_reachable(relay, target.transport);
     return ActiveTransport{.active = reached,
                            .ghost = false,
                            .kind = "socks5",
@@ -95,13 +95,9 @@ base::Result<ActiveTransport, std::string> active_transport(AppState& state) {
   }
 
   auto rungs = ladder::ladder({std::move(bridges), vpn, ghost});
-  auto chosen = select::select_transport_with(rungs, [&](const ladder::Transport& rung) {
-    auto config = select::transport_config_for(rung, bridge_client, ghost);
-    return config && select::transport_reachable(relay, *config);
-  });
-  if (chosen) {
+  if (auto chosen = network->first_reaching(rungs, relay, bridge_client, ghost)) {
     return ActiveTransport{
-        .active = true, .ghost = ghost, .kind = std::string(select::transport_label(*chosen))};
+        .active = true, .ghost = ghost, .kind = std::string(network->transport_label(*chosen))};
   }
   return ActiveTransport{.ghost = ghost,
                          .reason = std::string(ghost ? kNoSafeTransport : kNetworkUnreachable)};

@@ -10,6 +10,7 @@
 #include "app_lib/network/token_commands.h"
 #include "app_lib/network/transport_commands.h"
 #include "app_lib/network_operation.h"
+#include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
@@ -81,7 +82,8 @@ TEST_F(NetworkCommands, LockedProfile) {
 
 TEST_F(NetworkCommands, NothingToProbeOrNoMailboxSendsNothing) {
   open();
-  EXPECT_EQ(active_transport(*state).value(), (ActiveTransport{.reason = "нет релея для проверки"}));
+  EXPECT_EQ(active_transport(*state).value(),
+            (ActiveTransport{.reason = "нет релея для проверки"}));
   EXPECT_EQ(anti_spam_token_count(*state).value(), 0u);
   put("my_mailbox", "mailbox-a");
   EXPECT_EQ(set_require_token(*state, true).error(), kMailboxNotPublished);
@@ -92,8 +94,8 @@ TEST_F(NetworkCommands, NothingToProbeOrNoMailboxSendsNothing) {
 
 TEST_F(NetworkCommands, RelayRefusedForCleartextClearsTheCache) {
   open();
-  ASSERT_TRUE(save_relay_settings(*state->lock()->db, "http://127.0.0.1:9", false, "", false)
-                  .has_value());
+  ASSERT_TRUE(
+      save_relay_settings(*state->lock()->db, "http://127.0.0.1:9", false, "", false).has_value());
   put(kPersistedSettingsKey, R"({"relay_url":"http://relay.example"})");  // stored by hand
   state->lock()->attachment_limit_cache.emplace("http://relay.example", 5);
   RelayHealth health = relay_health(*state).value();
@@ -117,10 +119,56 @@ TEST_F(NetworkCommands, LadderOfEachKindOfIdentity) {
               (TransportOptions{false, {direct, {"vpn", "VPN (WireGuard)"}}}));
   }
   stored_services.profile_transport_answer.use_proxy = true;
-  EXPECT_EQ(wire_json::to_json(transport_options(*state).value()),
-            R"j({"ghost":false,"ladder":[{"kind":"socks5","label":"Только Onion (SOCKS5/Tor)"}]})j");
+  EXPECT_EQ(
+      wire_json::to_json(transport_options(*state).value()),
+      R"j({"ghost":false,"ladder":[{"kind":"socks5","label":"Только Onion (SOCKS5/Tor)"}]})j");
   put("account_kind", "max");
   EXPECT_EQ(wire_json::to_json(transport_options(*state).value()), R"({"ghost":true,"ladder":[]})");
+}
+
+// The active transport is the first rung of the identity's ladder through which the relay
+// answers: a Vazovo identity never settles for the direct one, and a chosen proxy is the only
+// way tried.
+TEST_F(NetworkCommands, ActiveTransportIsTheFirstRungThatReachesTheRelay) {
+  messenger_app::face::testing::FakeSession core;
+  stored_services.face_session = &core;
+  messenger_app::face::testing::FakeNetwork& network = core.fake_network;
+  open();
+  ASSERT_TRUE(save_relay_settings(*state->lock()->db, "https://relay.example", false, "", false));
+  struct Case {
+    const char* what;
+    bool vpn;
+    std::vector<std::string> reaching;
+    ActiveTransport active;
+  };
+  const Case open_identity[] = {
+      {"nothing reaches", false, {}, {.ghost = false, .reason = std::string(kNetworkUnreachable)}},
+      {"direct", false, {"direct", "vpn"}, {.active = true, .ghost = false, .kind = "direct"}},
+      {"only the VPN", true, {"vpn"}, {.active = true, .ghost = false, .kind = "vpn"}},
+      {"a VPN not configured",
+       false,
+       {"vpn"},
+       {.ghost = false, .reason = std::string(kNetworkUnreachable)}},
+  };
+  for (const auto& c : open_identity) {
+    network.vpn = c.vpn;
+    network.reaching = c.reaching;
+    EXPECT_EQ(active_transport(*state).value(), c.active) << c.what;
+  }
+  put("account_kind", "max");
+  network.reaching = {"direct"};
+  EXPECT_EQ(active_transport(*state).value(),
+            (ActiveTransport{.ghost = true, .reason = std::string(kNoSafeTransport)}));
+  put("account_kind", "open");
+  stored_services.profile_transport_answer.use_proxy = true;
+  network.reaching = {"direct"};
+  EXPECT_EQ(
+      active_transport(*state).value(),
+      (ActiveTransport{.ghost = false, .kind = "socks5", .reason = std::string(kChosenProxyDown)}));
+  network.reaching = {"socks5"};
+  EXPECT_EQ(active_transport(*state).value(),
+            (ActiveTransport{.active = true, .ghost = false, .kind = "socks5", .reason = ""}));
+  stored_services.face_session = nullptr;
 }
 
 TEST_F(NetworkCommands, BridgesOfTheVerifiedListObfs4First) {
@@ -148,8 +196,9 @@ TEST_F(NetworkCommands, BridgesOfTheVerifiedListObfs4First) {
 TEST_F(NetworkCommands, StakedRelaysFromTheBackupWhileThePrimaryIsDown) {
   open();
   messenger_gateway_client::testing::FakeGateway backup;
-  backup.answer_json("/server/info", messenger_gateway_client::testing::server_info_body(
-                                         "testnet", swarm_testing::accepted_test_chain().genesis_hex));
+  backup.answer_json("/server/info",
+                     messenger_gateway_client::testing::server_info_body(
+                         "testnet", swarm_testing::accepted_test_chain().genesis_hex));
   backup.answer_json(
       "/network/relays",
       R"({"height":42,"relay_reward_active":true,"relays":[{"relay_id":"r1","status":"active",)"

@@ -4,18 +4,18 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/payment_password.h"
 #include "app_lib/profile_gateways.h"
 #include "app_lib/session_services.h"
+#include "messenger_app/face/network.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
-#include "messenger_app/relay_wizard/relay_binding.h"
 
 namespace app_lib {
 
 namespace face = messenger_app::face;
 namespace registration = messenger_app::registration;
-namespace wizard = messenger_app::relay_wizard;
 
 namespace {
 
@@ -45,7 +45,7 @@ base::Result<void, std::string> post_stake_job(AppState& state,
   auto backend = state.lock();
   TRY(verify_payment_password(*backend, password));
   if (!backend->worker || !backend->db) return base::fail(std::string("locked"));
-  if (!wizard::saved_binding(*backend->db)) {
+  if (!backend->face().network().saved_binding(*backend->db)) {
     return base::fail(
         std::string(job == StakeJob::Stake ? kStakeNeedsBinding : kDeregNeedsBinding));
   }
@@ -62,14 +62,16 @@ base::Result<void, std::string> post_stake_job(AppState& state,
 
 }  // namespace
 
-base::Result<wizard::MyRelayStatus, std::string> my_relay_status(AppState& state) {
+base::Result<face::MyRelayStatus, std::string> my_relay_status(AppState& state) {
   auto lease = TRY(begin_network_operation(state));
   OperatorProfile profile;
-  wizard::MyRelayStatus status;
+  face::MyRelayStatus status;
+  face::Network* network = nullptr;
   {
     auto backend = state.lock();
     profile = TRY(operator_profile(*backend));
-    status.bound = wizard::saved_binding(*backend->db);
+    network = &backend->face().network();
+    status.bound = network->saved_binding(*backend->db);
   }
   status.receive_address = profile.receive_address;
   if (profile.targets.empty()) {
@@ -80,15 +82,15 @@ base::Result<wizard::MyRelayStatus, std::string> my_relay_status(AppState& state
   std::optional<std::string> answered;
   auto params = registration::network_params_failover(profile.targets, profile.transport);
   if (params) {
-    status.params = wizard::RelayParams::from_network_params(params->first);
-    status.note = wizard::relay_stake_note(params->first);
+    status.params = network->stake_terms(params->first);
+    status.note = network->stake_note(params->first);
     answered = params->second;
   } else {
     status.note = "параметры сети недоступны: " + params.error();
   }
   auto list = registration::network_relays_failover(profile.targets, profile.transport);
   if (list) {
-    status.on_chain = wizard::find_my_relay(list->first, profile.receive_address);
+    status.on_chain = network->find_own_relay(list->first, profile.receive_address);
     answered = list->second;
   } else if (status.note.empty()) {
     status.note = "реестр релеев недоступен: " + list.error();
@@ -97,19 +99,21 @@ base::Result<wizard::MyRelayStatus, std::string> my_relay_status(AppState& state
   return status;
 }
 
-base::Result<wizard::StakePrepare, std::string> relay_stake_prepare(AppState& state) {
+base::Result<face::StakePrepare, std::string> relay_stake_prepare(AppState& state) {
   auto lease = TRY(begin_network_operation(state));
   OperatorProfile profile;
   std::optional<face::PaymentSeed> seed;
+  face::Network* network = nullptr;
   {
     auto backend = state.lock();
+    network = &backend->face().network();
     if (!backend->db) return base::fail(std::string("locked"));
     seed.emplace(TRY(backend->services.session().wallet().payment_seed(*backend->db)));
     profile = TRY(operator_profile(*backend));
   }
-  auto prepared = wizard::relay_stake_prepare_failover(
-      seed->view(), profile.receive_address, profile.network, profile.targets, profile.transport);
-  if (!prepared) return base::fail(display(prepared.error()));
+  auto prepared = network->stake_preview(seed->view(), profile.receive_address, profile.network,
+                                         profile.targets, profile.transport);
+  if (!prepared) return refuse(prepared.error());
   return std::move(prepared).value();
 }
 

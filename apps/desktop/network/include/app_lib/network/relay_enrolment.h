@@ -10,8 +10,7 @@
 
 #include "base/result.h"
 #include "json/codec.h"
-#include "messenger_app/relay_wizard/relay_binding.h"
-#include "messenger_app/relay_wizard/service_key.h"
+#include "messenger_app/face/network.h"
 
 namespace app_lib {
 
@@ -42,13 +41,13 @@ struct RelayServiceKeyView {
 // The address with its key hash and its QR code (the encoder's error text when it cannot be
 // drawn).
 base::Result<RelayServiceKeyView, std::string> relay_service_key_view(
-    const messenger_app::relay_wizard::ServiceKeyTopUp& top_up);
+    const messenger_app::face::ServiceKey& key);
 
 // Makes the invited relay the profile's relay, its self-hosted relay and the relay its sends
 // are enrolled with: all three written in one transaction, or none.
 base::Result<void, std::string> enroll_relay(AppState& state, const std::string& invite);
 
-base::Result<messenger_app::relay_wizard::SavedBinding, std::string> relay_bind_code(
+base::Result<messenger_app::face::SavedBinding, std::string> relay_bind_code(
     AppState& state, const std::string& code);
 
 // Null when no usable address is stored for the profile's network.

@@ -11,8 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "messenger_app/relay_wizard/relay_status.h"
-#include "messenger_app/relay_wizard/stake_prepare.h"
+#include "messenger_app/face/network.h"
 
 namespace app_lib {
 
@@ -26,10 +25,8 @@ inline constexpr std::string_view kDeregNeedsBinding = "нет сохранён�
 
 // Gateway failures become the note and null fields; only the lease, "locked" and the receive
 // address fail it.
-base::Result<messenger_app::relay_wizard::MyRelayStatus, std::string> my_relay_status(
-    AppState& state);
-base::Result<messenger_app::relay_wizard::StakePrepare, std::string> relay_stake_prepare(
-    AppState& state);
+base::Result<messenger_app::face::MyRelayStatus, std::string> my_relay_status(AppState& state);
+base::Result<messenger_app::face::StakePrepare, std::string> relay_stake_prepare(AppState& state);
 
 base::Result<void, std::string> relay_stake_send(AppState& state,
                                                  const std::optional<std::string>& password);

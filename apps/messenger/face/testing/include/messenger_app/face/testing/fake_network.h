@@ -1,12 +1,104 @@
-// A stand-in for network settings (relays, their bootstrap and routing, transports, the onion
-// proxy): each operation records its call and answers what the test set. Used by one thread at a
-// time.
+// A stand-in for the core's network: every operation appends its name to `calls`; the relay it
+// answers for reaches only through the rungs named in `reaching` (by their labels, which are the
+// core's own), the onion route is `route`, the operator's records are what the test set, and
+// set `refusal` and every operation that can fail fails with it, keeping nothing. Used by one
+// thread at a time.
 #pragma once
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/network.h"
 
 namespace messenger_app::face::testing {
 
-class FakeNetwork : public Network {};
+class FakeNetwork : public Network {
+ public:
+  std::vector<std::string> calls;
+  std::optional<Error> refusal;
+  bool vpn = false;
+  std::vector<std::string> reaching;  // rung labels, "socks5" for the profile's own proxy
+  std::optional<OnionHops> route;
+  std::optional<SavedBinding> binding;
+  std::optional<ServiceKey> service_key;
+  StakePrepare preview;
+
+  bool vpn_configured() override {
+    calls.push_back("vpn_configured");
+    return vpn;
+  }
+  std::string_view transport_label(const Transport& rung) override {
+    return core_session().network().transport_label(rung);
+  }
+  bool transport_reachable(std::string_view,
+                           const messenger_relay_client::TransportConfig&) override {
+    calls.push_back("transport_reachable");
+    return std::ranges::find(reaching, "socks5") != reaching.end();
+  }
+  std::optional<Transport> first_reaching(std::span<const Transport> ladder, std::string_view,
+                                          const std::optional<std::string>&, bool) override {
+    calls.push_back("first_reaching");
+    for (const auto& rung : ladder)
+      if (std::ranges::find(reaching, transport_label(rung)) != reaching.end()) return rung;
+    return std::nullopt;
+  }
+  std::optional<OnionHops> onion_route(std::span<const std::string>,
+                                       const messenger_relay_client::TransportConfig&,
+                                       bool) override {
+    calls.push_back("onion_route");
+    return route;
+  }
+  std::optional<SavedBinding> saved_binding(messenger_store::EncryptedDb&) override {
+    calls.push_back("saved_binding");
+    return binding;
+  }
+  base::Result<SavedBinding, Error> bind_relay_code(messenger_store::EncryptedDb&,
+                                                    std::string_view code) override {
+    TRY(answer("bind_relay_code"));
+    binding = SavedBinding{.relay_id = std::string(code), .endpoint = ""};
+    return *binding;
+  }
+  std::optional<ServiceKey> saved_service_key(messenger_store::EncryptedDb&,
+                                              std::string_view) override {
+    calls.push_back("saved_service_key");
+    return service_key;
+  }
+  base::Result<ServiceKey, Error> bind_service_address(messenger_store::EncryptedDb&,
+                                                       std::string_view address,
+                                                       std::string_view) override {
+    TRY(answer("bind_service_address"));
+    service_key = ServiceKey{.address = std::string(address), .key_hash = ""};
+    return *service_key;
+  }
+  RelayParams stake_terms(const messenger_gateway_client::NetworkParams& params) override {
+    calls.push_back("stake_terms");
+    return core_session().network().stake_terms(params);
+  }
+  std::string stake_note(const messenger_gateway_client::NetworkParams& params) override {
+    calls.push_back("stake_note");
+    return core_session().network().stake_note(params);
+  }
+  std::optional<OnchainRelay> find_own_relay(const messenger_gateway_client::RelayList& list,
+                                             std::string_view payout_address) override {
+    calls.push_back("find_own_relay");
+    return core_session().network().find_own_relay(list, payout_address);
+  }
+  base::Result<StakePrepare, Error> stake_preview(
+      base::ByteView, std::string_view, std::string_view, std::span<const std::string>,
+      const messenger_relay_client::TransportConfig&) override {
+    TRY(answer("stake_preview"));
+    return preview;
+  }
+
+ private:
+  base::Result<void, Error> answer(std::string_view operation) {
+    calls.emplace_back(operation);
+    if (refusal) return base::fail(*refusal);
+    return base::ok();
+  }
+};
 
 }  // namespace messenger_app::face::testing
