@@ -60,8 +60,8 @@ int main() {
       const app_lib::HistoryDecoding decoding{.parallelism = parallelism};
       const auto start = Clock::now();
       const auto messages =
-          app_lib::decode_message_rows(messenger_app::face::core_session().groups(), *db,
-                                       history_key, "chat", dir / "attachments", rows, decoding);
+          app_lib::decode_message_rows(messenger_app::face::core_session(), *db, history_key,
+                                       "chat", dir / "attachments", rows, decoding);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       return messages.size() == kRows ? seconds : -1.0;
     };

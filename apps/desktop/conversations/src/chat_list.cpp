@@ -12,7 +12,7 @@
 #include "blocking_pool.h"
 #include "chat_blobs.h"
 #include "messenger_app/face/groups.h"
-#include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
@@ -128,7 +128,7 @@ ChatThread chat_row(Backend& backend, store::ChatThreadRow thread,
 
 base::Result<std::vector<ChatThread>, std::string> list_chats_in(Backend& backend) {
   if (!backend.db) return base::fail(std::string("locked"));
-  auto threads = messenger_app::messaging::visible_chat_threads(*backend.db);
+  auto threads = backend.face().texts().visible_chat_threads(*backend.db);
   if (!threads) return base::fail(messenger_app::messaging::debug(threads.error()));
   std::optional<std::vector<GroupRoll>> rolls;
   if (std::ranges::any_of(*threads, [](const store::ChatThreadRow& thread) {

@@ -10,7 +10,6 @@
 #include "base/utf8.h"
 #include "blocking_pool.h"
 #include "messenger_app/messaging/history.h"
-#include "messenger_app/messaging/waiting_letters.h"
 
 namespace app_lib {
 namespace {
@@ -58,13 +57,14 @@ struct RowFacts {
   std::map<std::string, std::string> reasons, authors, marks;
 };
 
-RowFacts read_facts(messenger_app::face::Groups& groups, store::EncryptedDb& db, Rows rows,
+RowFacts read_facts(messenger_app::face::Session& face, store::EncryptedDb& db, Rows rows,
                     bool group, const HistoryDecoding& decoding) {
   std::vector<std::string> ids;
   ids.reserve(rows.size());
   for (const auto& row : rows) ids.push_back(row.message_id);
-  RowFacts facts{.reasons = messenger_app::messaging::outgoing_reasons(db, ids)};
+  RowFacts facts{.reasons = face.texts().outgoing_reasons(db, ids)};
   if (group) {
+    messenger_app::face::Groups& groups = face.groups();
     facts.authors = groups.message_authors(db, ids);
     facts.marks = groups.message_key_marks(
         db, ids,
@@ -84,7 +84,7 @@ base::Result<std::vector<ChatMessage>, std::string> decoded(
     Backend& backend, std::string_view chat_id,
     store::Result<std::vector<store::ChatMessageRow>> rows, const HistoryDecoding& decoding) {
   if (!rows) return base::fail(store::display(rows.error()));
-  return decode_message_rows(backend.face().groups(), *backend.db, *backend.history_key, chat_id,
+  return decode_message_rows(backend.face(), *backend.db, *backend.history_key, chat_id,
                              attachments_dir(backend), *rows, decoding);
 }
 
@@ -99,7 +99,7 @@ DecodePlan decode_plan(size_t rows, size_t parallelism) {
 
 HistoryDecoding program_decoding() { return {.parallelism = 0}; }
 
-std::vector<ChatMessage> decode_message_rows(messenger_app::face::Groups& groups,
+std::vector<ChatMessage> decode_message_rows(messenger_app::face::Session& face,
                                              store::EncryptedDb& db,
                                              const base::Secret<32>& history_key,
                                              std::string_view chat_id,
@@ -116,7 +116,7 @@ std::vector<ChatMessage> decode_message_rows(messenger_app::face::Groups& groups
   RowFacts facts;
   {
     std::vector<std::jthread> threads = start_decoding(history_key, rows, bodies, plan, failures);
-    facts = read_facts(groups, db, rows, group, decoding);
+    facts = read_facts(face, db, rows, group, decoding);
     if (threads.empty()) decode_into(history_key, rows, bodies);
     for (auto& thread : threads) thread.join();
   }

@@ -10,7 +10,7 @@
 #include "app_lib/contacts/contact_names.h"
 #include "app_lib/conversations/previews.h"
 #include "base/utf8.h"
-#include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_store/contacts.h"
 #include "refusal.h"
@@ -67,7 +67,7 @@ bool examine_batch(const SearchSnapshot& snapshot, const base::Secret<32>& histo
 
 base::Result<SearchSnapshot, std::string> search_snapshot(Backend& backend) {
   store::EncryptedDb& db = *backend.db;
-  auto threads = messenger_app::messaging::visible_chat_threads(db);
+  auto threads = backend.face().texts().visible_chat_threads(db);
   if (!threads) return base::fail(messenger_app::messaging::debug(threads.error()));
   SearchSnapshot snapshot;
   for (store::ChatThreadRow& thread : *threads) {

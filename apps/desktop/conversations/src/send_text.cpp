@@ -5,20 +5,19 @@
 #include "app_lib/app_state.h"
 #include "app_lib/helpers/personal_relay.h"
 #include "app_lib/session_services.h"
-#include "messenger_app/messaging/contact_trust.h"
-#include "messenger_app/messaging/envelope_id.h"
-#include "messenger_app/outbound/seal_enqueue.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_store/contacts.h"
 #include "refusal.h"
 
 namespace app_lib {
 namespace {
 
+namespace face = messenger_app::face;
 namespace store = messenger_store;
 
 // A contact whose request is still unanswered becomes "Unverified" with its first message, on
 // the contact and its threads together.
-base::Result<void, std::string> settle_contact_trust(store::EncryptedDb& db,
+base::Result<void, std::string> settle_contact_trust(face::Texts& texts, store::EncryptedDb& db,
                                                      std::string_view contact_id) {
   auto trust = store::get_crypto_contact_trust(db, contact_id);
   if (!trust) return refusal(kSendContactRead);
@@ -26,11 +25,8 @@ base::Result<void, std::string> settle_contact_trust(store::EncryptedDb& db,
   auto tx = db.immediate_tx();
   if (!tx) return refusal(kSendContactWrite);
   bool written =
-      store::set_crypto_contact_trust(db, contact_id, store::kTrustUnverified, false)
-          .has_value() &&
-      messenger_app::messaging::mirror_contact_trust_to_threads(db, contact_id,
-                                                                store::kTrustUnverified)
-          .has_value() &&
+      store::set_crypto_contact_trust(db, contact_id, store::kTrustUnverified, false).has_value() &&
+      texts.mirror_contact_trust_to_threads(db, contact_id, store::kTrustUnverified).has_value() &&
       tx->commit().has_value();
   if (!written) return refusal(kSendContactWrite);
   return base::ok();
@@ -44,7 +40,7 @@ base::Result<std::pair<RelayTarget, std::string>, std::string> settle_send(
   if (mailbox.empty()) return refusal(kNoRecipientMailbox);
   RelayTarget target = TRY(checked_send_target(backend, mailbox));
   if (!backend.db) return refusal("locked");
-  TRY(settle_contact_trust(*backend.db, chat_id));
+  TRY(settle_contact_trust(backend.face().texts(), *backend.db, chat_id));
   return std::pair{std::move(target), std::move(mailbox)};
 }
 
@@ -52,19 +48,18 @@ base::Result<std::pair<RelayTarget, std::string>, std::string> settle_send(
 
 std::string text_too_long_refusal(size_t size) {
   return std::string(kTextTooLong) + " size=" + std::to_string(size) +
-         " limit=" + std::to_string(messenger_app::messaging::kMaxSealedPlaintext);
+         " limit=" + std::to_string(face::kMaxSealedPlaintext);
 }
 
 base::Result<void, std::string> send_message(AppState& state, std::string_view chat_id,
                                              std::string_view text) {
   // What cannot fit one envelope is refused before a row, a journal entry or a job exists:
   // the draft stays the user's to shorten.
-  if (text.size() > messenger_app::messaging::kMaxSealedPlaintext)
-    return refusal(text_too_long_refusal(text.size()));
+  if (text.size() > face::kMaxSealedPlaintext) return refusal(text_too_long_refusal(text.size()));
   auto backend = state.lock();
   if (!backend->worker) return refusal("locked");
   SessionWorker& worker = *backend->worker;
-  const std::string message_id = messenger_app::messaging::envelope_id::new_message_id();
+  const std::string message_id = face::new_message_id();
 
   auto settled = settle_send(*backend, chat_id);
   if (!settled) {

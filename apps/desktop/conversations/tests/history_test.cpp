@@ -9,7 +9,6 @@
 #include "app_lib/conversations/attachments.h"
 #include "conversation_profile.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_app/messaging/waiting_letters.h"
 
 namespace app_lib {
 namespace {
@@ -78,7 +77,7 @@ TEST_F(History, OrderKeptOnEveryNumberOfThreads) {
     const auto rows = sealed_rows(n, history_key());
     for (size_t parallelism : {1u, 2u, 3u, 4u, 16u}) {
       const auto messages =
-          decode_message_rows(backend().face().groups(), db(), history_key(), "alice",
+          decode_message_rows(backend().face(), db(), history_key(), "alice",
                               attachments_dir(backend()), rows, decoding(parallelism));
       ASSERT_EQ(messages.size(), n);
       for (size_t i = 0; i < n; ++i) {
@@ -122,12 +121,12 @@ TEST_F(History, RowFacts) {
   message("alice", "t1", "out", "waiting", "Sending");
   message("alice", "t2", "out", "left the queue", "AcceptedByRelay");
   message("alice", "t3", "in", "hello");
-  const auto letters = wire_json::to_json(
-      std::vector<messenger_app::messaging::WaitingLetter>{{.relay_base = "",
-                                                            .contact_mailbox = "mb-a",
-                                                            .sender_id = "me",
-                                                            .chat_id = "alice",
-                                                            .message_id = "t1"}});
+  const auto letters =
+      wire_json::to_json(std::vector<messenger_app::face::WaitingLetter>{{.relay_base = "",
+                                                                          .contact_mailbox = "mb-a",
+                                                                          .sender_id = "me",
+                                                                          .chat_id = "alice",
+                                                                          .message_id = "t1"}});
   blob("letter_wait:alice", letters);
   blob("out_reason:t1", "alice");
   blob("out_reason:t2", "");

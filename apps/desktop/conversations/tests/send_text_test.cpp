@@ -1,8 +1,9 @@
+#include "app_lib/conversations/send_text.h"
+
 #include <gtest/gtest.h>
 
-#include "app_lib/conversations/send_text.h"
 #include "app_lib/helpers/personal_relay.h"
-#include "messenger_app/outbound/seal_enqueue.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_store/chats.h"
 #include "send_fixture.h"
 
@@ -53,7 +54,7 @@ TEST_F(SendText, TheFirstTextAcceptsAPendingRequest) {
 TEST_F(SendText, ATextOverTheEnvelopeLimitIsRefusedBeforeAnythingIsStored) {
   mailbox("alice", "mb-alice");
   contact("alice", "Verified");
-  const size_t limit = messenger_app::messaging::kMaxSealedPlaintext;
+  const size_t limit = messenger_app::face::kMaxSealedPlaintext;
   auto answer = send_message(*state, "alice", std::string(limit + 1, 'x'));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(),

@@ -2,6 +2,7 @@
 // each operation is the core's function of the same name.
 #include "families.h"
 #include "messenger_app/messaging/attachment_rows.h"
+#include "messenger_app/messaging/contact_trust.h"
 
 namespace messenger_app::face {
 namespace {
@@ -10,6 +11,19 @@ using messenger_store::EncryptedDb;
 
 class CoreTexts final : public Texts {
  public:
+  messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
+      EncryptedDb& db) override {
+    return messaging::visible_chat_threads(db);
+  }
+  messaging::Result<uint64_t> mirror_contact_trust_to_threads(
+      EncryptedDb& db, std::string_view contact_id, std::string_view trust_state) override {
+    return messaging::mirror_contact_trust_to_threads(db, contact_id, trust_state);
+  }
+  std::map<std::string, std::string> outgoing_reasons(
+      EncryptedDb& db, std::span<const std::string> message_ids) override {
+    return messaging::outgoing_reasons(db, message_ids);
+  }
+
   std::optional<std::string> last_failed_attachment_row(EncryptedDb& db,
                                                         const messaging::HistoryKey& history_key,
                                                         std::string_view chat_id) override {

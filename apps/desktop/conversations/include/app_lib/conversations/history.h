@@ -19,6 +19,7 @@
 #include "base/secret.h"
 #include "json/codec.h"
 #include "messenger_app/face/groups.h"
+#include "messenger_app/face/session.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/encrypted_db.h"
 
@@ -86,7 +87,7 @@ HistoryDecoding program_decoding();
 // The messages of `rows`, in their order. Reasons, authors and marks are read once for all
 // rows, on the calling thread while the decoding threads run. A decoding thread that cannot start,
 // or fails, fails the call (after every thread has ended) with the failure's exception.
-std::vector<ChatMessage> decode_message_rows(messenger_app::face::Groups& groups,
+std::vector<ChatMessage> decode_message_rows(messenger_app::face::Session& face,
                                              messenger_store::EncryptedDb& db,
                                              const base::Secret<32>& history_key,
                                              std::string_view chat_id,

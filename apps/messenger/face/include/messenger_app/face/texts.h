@@ -1,18 +1,24 @@
 // Texts: the operations of texts and files (one-to-one sends, their retries and deletes,
-// attachments) that the desktop asks of the core, on the open profile's store or on the sealed
-// files of its attachment directory. Implemented by the core's own session (core_session.h) and
-// by the test fake (testing/fake_session.h). Called on the thread of the desktop's command.
+// attachments, the chats' threads and what their rows wait for) that the desktop asks of the
+// core, on the open profile's store or on the sealed files of its attachment directory. Implemented
+// by the core's own session (core_session.h) and by the test fake (testing/fake_session.h). Called
+// on the thread of the desktop's command.
 //
-// The records the family hands out come with it, with the rules over them: the media key and
+// The records the family hands out come with it, with the rules over them: the largest text
+// one envelope seals, a letter that waits for its recipient's key, the media key and
 // a sealed media file's name, the inline preview's answers, the attachment payload's magic, a
 // new message's id, and the private staging of outgoing files, which is the process's own and
 // not a profile's (one directory shared by every profile, guarded by its own lock; any thread).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/file_io.h"
 #include "messenger_app/media/inline_preview.h"
@@ -21,10 +27,19 @@
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/history.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/messaging/waiting_letters.h"
+#include "messenger_app/outbound/seal_enqueue.h"
+#include "messenger_store/chats.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
 
+// The largest text that one envelope seals; a letter kept until its recipient's key arrives,
+// and the reason its row then shows.
+using messaging::kMaxSealedPlaintext;
+using messaging::kWaitingForPeerKey;
+using messaging::WaitingLetter;
 // The sealed media files: their key (from the history key), their names in the attachment
 // directory, their failures and the words of those, and their sealed writing (what a received
 // or restored attachment leaves there).
@@ -62,6 +77,20 @@ using media::write_outgoing_voice;
 class Texts {
  public:
   virtual ~Texts() = default;
+
+  // The threads that the chat list and search show, newest first: blocked contacts' threads
+  // read "Blocked", hidden requests are left out.
+  virtual messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
+      messenger_store::EncryptedDb& db) = 0;
+  // Writes the contact's trust onto each of its threads (which moves them to the top of the
+  // chat list); returns how many.
+  virtual messaging::Result<uint64_t> mirror_contact_trust_to_threads(
+      messenger_store::EncryptedDb& db, std::string_view contact_id,
+      std::string_view trust_state) = 0;
+  // Of each outgoing message of `message_ids` that has not left: kWaitingForPeerKey while a
+  // waiting letter holds it, else the failure code of a send that ended; others are left out.
+  virtual std::map<std::string, std::string> outgoing_reasons(
+      messenger_store::EncryptedDb& db, std::span<const std::string> message_ids) = 0;
 
   // The message id of the chat's newest outgoing attachment row in "Failed", whose send a retry
   // takes over; nothing when there is none or the rows cannot be read.

@@ -1,8 +1,10 @@
-// A stand-in for texts and files (one-to-one sends, their retries and deletes, attachments): each
-// operation records its name in `calls` and answers what the test set; an export writes nothing
-// and answers `export_error` when one is set. Used by one thread at a time.
+// A stand-in for texts and files (one-to-one sends, their retries and deletes, attachments, the
+// chats' threads): each operation records its name in `calls` and answers what the test set; a
+// mirror of trust changes nothing and answers `mirrored`, an export writes nothing and answers
+// `export_error` when one is set. Used by one thread at a time.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +16,32 @@ namespace messenger_app::face::testing {
 class FakeTexts : public Texts {
  public:
   std::vector<std::string> calls;
+  std::vector<messenger_store::ChatThreadRow> threads;
+  std::optional<messaging::MessagingError> threads_error;
+  uint64_t mirrored = 0;
+  std::map<std::string, std::string> reasons;
   std::optional<std::string> failed_attachment_row;
   // What inline_preview answers; a preview's content is handed out once.
   MediaResult<Preview> preview = base::fail(MediaError::Io);
   std::optional<MediaError> export_error;
 
+  messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
+      messenger_store::EncryptedDb&) override {
+    calls.push_back("visible_chat_threads");
+    if (threads_error) return base::fail(*threads_error);
+    return threads;
+  }
+  messaging::Result<uint64_t> mirror_contact_trust_to_threads(messenger_store::EncryptedDb&,
+                                                              std::string_view,
+                                                              std::string_view) override {
+    calls.push_back("mirror_contact_trust_to_threads");
+    return mirrored;
+  }
+  std::map<std::string, std::string> outgoing_reasons(messenger_store::EncryptedDb&,
+                                                      std::span<const std::string>) override {
+    calls.push_back("outgoing_reasons");
+    return reasons;
+  }
   std::optional<std::string> last_failed_attachment_row(messenger_store::EncryptedDb&,
                                                         const messaging::HistoryKey&,
                                                         std::string_view) override {
