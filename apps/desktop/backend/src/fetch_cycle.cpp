@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "messenger_app/cover/poll_jitter.h"
+#include "messenger_app/face/texts.h"
 
 namespace app_lib {
 
@@ -17,7 +17,7 @@ std::chrono::milliseconds next_fetch_delay() {
     auto [end, error] = std::from_chars(fixed, fixed + std::strlen(fixed), value);
     if (error == std::errc() && *end == '\0' && value > 0) return std::chrono::milliseconds(value);
   }
-  return std::chrono::seconds(messenger_app::cover::jittered_poll_secs());
+  return std::chrono::seconds(messenger_app::face::jittered_poll_secs());
 }
 
 }  // namespace app_lib

@@ -4,8 +4,8 @@
 // by the core's own session (core_session.h) and by the test fake (testing/fake_session.h). Called
 // on the thread of the desktop's command.
 //
-// The records the family hands out come with it, with the rules over them: the largest text
-// one envelope seals, a letter that waits for its recipient's key, the media key and
+// The records the family hands out come with it, with the rules over them: the jittered wait
+// between two fetches of the mail, the largest text one envelope seals, a letter that waits for its recipient's key, the media key and
 // a sealed media file's name, the inline preview's answers, the attachment payload's magic, a
 // new message's id, and the private staging of outgoing files, which is the process's own and
 // not a profile's (one directory shared by every profile, guarded by its own lock; any thread).
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "messenger_app/cover/poll_jitter.h"
 #include "messenger_app/media/inline_preview.h"
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/media/outgoing_staging.h"
@@ -35,6 +36,9 @@
 
 namespace messenger_app::face {
 
+// The wait before the next fetch of the mail, drawn anew each time (3 to 13 seconds), so that
+// a profile's fetches keep no fixed rhythm.
+using cover::jittered_poll_secs;
 // The largest text that one envelope seals; a letter kept until its recipient's key arrives,
 // and the reason its row then shows.
 using messaging::kMaxSealedPlaintext;
