@@ -2,7 +2,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/outbound_http/profile_transport.h"
-#include "messenger_app/calls/signal_inbox.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_app/worker/job_arms.h"
 #include "messenger_app/worker/production_services.h"
 #include "messenger_app/worker/send_record.h"
@@ -116,7 +116,7 @@ std::unique_ptr<SessionWorker> spawn_messaging_worker(WorkerSpawn spawn) {
       .network_activity = std::move(spawn.network_activity),
       .wiped_queue_drains = {.call_signals =
                                  [](std::string_view mailbox) {
-                                   (void)messenger_app::calls::drain_signals_for(mailbox);
+                                   (void)messenger_app::face::drain_signals_for(mailbox);
                                  }},
       .fetch_cycle = std::move(spawn.fetch_cycle),
   };

@@ -4,8 +4,9 @@
 // by the core's own session (core_session.h) and by the test fake (testing/fake_session.h). Called
 // on the thread of the desktop's command.
 //
-// The records the family hands out come with it, with the rules over them: the jittered wait
-// between two fetches of the mail, the largest text one envelope seals, a letter that waits for its recipient's key, the media key and
+// The records the family hands out come with it, with the rules over them: the call signals
+// that wait in the process for a mailbox whose messages are wiped, the jittered wait between
+// two fetches of the mail, the largest text one envelope seals, a letter that waits for its recipient's key, the media key and
 // a sealed media file's name, the inline preview's answers, the attachment payload's magic, a
 // new message's id, and the private staging of outgoing files, which is the process's own and
 // not a profile's (one directory shared by every profile, guarded by its own lock; any thread).
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "messenger_app/calls/signal_inbox.h"
 #include "messenger_app/cover/poll_jitter.h"
 #include "messenger_app/media/inline_preview.h"
 #include "messenger_app/media/media_store.h"
@@ -36,6 +38,9 @@
 
 namespace messenger_app::face {
 
+// Takes out of the process's inbox the call signals that wait for a mailbox (what a wipe of the
+// messages drops with them).
+using calls::drain_signals_for;
 // The wait before the next fetch of the mail, drawn anew each time (3 to 13 seconds), so that
 // a profile's fetches keep no fixed rhythm.
 using cover::jittered_poll_secs;
