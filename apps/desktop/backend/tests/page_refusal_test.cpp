@@ -17,7 +17,7 @@ TEST(PageRefusal, TheCoresWordsStandElseTheKindsCode) {
        "only the owner may remove a member"},
       {{face::GroupsError::Store, ""}, "store"},
       {{face::WalletError::Refused, ""}, "refused"},
-      {{face::ProfilesError::Store, "the store is locked"}, "the store is locked"},
+      {{face::NetworkError::Store, "the store is locked"}, "the store is locked"},
   };
   for (const auto& [error, shown] : cases) EXPECT_EQ(page_refusal(error), shown);
 }

@@ -8,13 +8,10 @@ namespace {
 class CoreSession final : public Session {
  public:
   Texts& texts() override { return core_texts(); }
-  Contacts& contacts() override { return core_contacts(); }
   Groups& groups() override { return core_groups(); }
   Devices& devices() override { return core_devices(); }
-  Registration& registration() override { return core_registration(); }
   Wallet& wallet() override { return core_wallet(); }
   Network& network() override { return core_network(); }
-  Profiles& profiles() override { return core_profiles(); }
 };
 
 }  // namespace

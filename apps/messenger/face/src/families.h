@@ -6,12 +6,9 @@
 namespace messenger_app::face {
 
 Texts& core_texts();
-Contacts& core_contacts();
 Groups& core_groups();
 Devices& core_devices();
-Registration& core_registration();
 Wallet& core_wallet();
 Network& core_network();
-Profiles& core_profiles();
 
 }  // namespace messenger_app::face

@@ -14,24 +14,16 @@ namespace messenger_app::face {
 // for a reason its words give.
 enum class TextsError : uint8_t { Store, Refused };
 
-enum class ContactsError : uint8_t { Store, Refused };
-
 enum class GroupsError : uint8_t { Store, Refused };
 
 enum class DevicesError : uint8_t { Store, Refused };
-
-enum class RegistrationError : uint8_t { Store, Refused };
 
 enum class WalletError : uint8_t { Store, Refused };
 
 enum class NetworkError : uint8_t { Store, Refused };
 
-enum class ProfilesError : uint8_t { Store, Refused };
-
 struct Error {
-  std::variant<TextsError, ContactsError, GroupsError, DevicesError, RegistrationError, WalletError,
-               NetworkError, ProfilesError>
-      kind;
+  std::variant<TextsError, GroupsError, DevicesError, WalletError, NetworkError> kind;
   std::string detail;  // the core's own words, shown as they stand; empty: the kind's code
   bool operator==(const Error&) const = default;
 };

@@ -1,6 +1,7 @@
 // Session: the one interface between the desktop and the messaging core. Its operations are what
-// the desktop asks of the core, one family to a header (texts.h, contacts.h, groups.h, devices.h,
-// registration.h, wallet.h, network.h, profiles.h), each an interface of its own that the core's
+// the desktop asks of the core, one family to a header (texts.h, groups.h, devices.h, wallet.h,
+// network.h; contacts, registration and profiles get theirs as they move onto the face), each an
+// interface of its own that the core's
 // session (core_session.h) implements and the test fake (testing/) stands in for; the events a
 // running worker reports are in events.h and the errors of the families, one enumeration each, in
 // errors.h. A family is added to in its own header and its own source file and nowhere else, so
@@ -10,7 +11,7 @@
 // SessionServices becomes Session. It hands out the session (`SessionServices::session()`), and as
 // each family moves onto the face the services' methods of that family move into it (the network
 // bootstrap and relay routing into Network, the pairing into Devices, the resumed confirmations
-// into Registration); the last family moved leaves SessionServices with the worker's start alone,
+// into Registration once it is a family); the last family moved leaves SessionServices with the worker's start alone,
 // which becomes Session's, and SessionServices goes. SessionWorker, the handle of a running worker,
 // becomes Session's worker in the same way: its posts move into the families they belong to (the
 // group and MLS jobs into Groups, the sends into Texts, the payment reads into Wallet), until what
@@ -19,12 +20,9 @@
 // is used by one thread at a time, the thread of the command that holds the desktop's state lock.
 #pragma once
 
-#include "messenger_app/face/contacts.h"
 #include "messenger_app/face/devices.h"
 #include "messenger_app/face/groups.h"
 #include "messenger_app/face/network.h"
-#include "messenger_app/face/profiles.h"
-#include "messenger_app/face/registration.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_app/face/wallet.h"
 
@@ -35,13 +33,10 @@ class Session {
   virtual ~Session() = default;
 
   virtual Texts& texts() = 0;
-  virtual Contacts& contacts() = 0;
   virtual Groups& groups() = 0;
   virtual Devices& devices() = 0;
-  virtual Registration& registration() = 0;
   virtual Wallet& wallet() = 0;
   virtual Network& network() = 0;
-  virtual Profiles& profiles() = 0;
 };
 
 }  // namespace messenger_app::face

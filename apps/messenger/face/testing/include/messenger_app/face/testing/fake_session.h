@@ -3,12 +3,9 @@
 #pragma once
 
 #include "messenger_app/face/session.h"
-#include "messenger_app/face/testing/fake_contacts.h"
 #include "messenger_app/face/testing/fake_devices.h"
 #include "messenger_app/face/testing/fake_groups.h"
 #include "messenger_app/face/testing/fake_network.h"
-#include "messenger_app/face/testing/fake_profiles.h"
-#include "messenger_app/face/testing/fake_registration.h"
 #include "messenger_app/face/testing/fake_texts.h"
 #include "messenger_app/face/testing/fake_wallet.h"
 
@@ -17,22 +14,16 @@ namespace messenger_app::face::testing {
 class FakeSession final : public Session {
  public:
   FakeTexts fake_texts;
-  FakeContacts fake_contacts;
   FakeGroups fake_groups;
   FakeDevices fake_devices;
-  FakeRegistration fake_registration;
   FakeWallet fake_wallet;
   FakeNetwork fake_network;
-  FakeProfiles fake_profiles;
 
   Texts& texts() override { return fake_texts; }
-  Contacts& contacts() override { return fake_contacts; }
   Groups& groups() override { return fake_groups; }
   Devices& devices() override { return fake_devices; }
-  Registration& registration() override { return fake_registration; }
   Wallet& wallet() override { return fake_wallet; }
   Network& network() override { return fake_network; }
-  Profiles& profiles() override { return fake_profiles; }
 };
 
 }  // namespace messenger_app::face::testing
