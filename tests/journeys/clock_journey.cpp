@@ -13,16 +13,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long each pace is measured, and the fetch pace, shortened from the cover traffic's 3 to
-// 13 s so that 30 s hold thirty cycles. A faster pace leaves more cover envelopes waiting in the
+// How long each pace is measured, in two halves, and the fetch pace, shortened from the cover
+// traffic's 3 to 13 s so that 30 s hold thirty cycles. A faster pace leaves more cover envelopes waiting in the
 // mailbox than one poll's page of a hundred before the relay lets them expire, past which the
 // relay's counts stop following the pace.
-constexpr auto kWindow = 30s;
+constexpr auto kHalfWindow = 15s;
 constexpr const char* kFetchIntervalMs = "1000";
 
 struct Counts {
   int64_t fetches = 0;  // mailbox polls
   int64_t covers = 0;   // envelopes taken, which only the cover pings send here
+  Counts& operator+=(const Counts& other) {
+    fetches += other.fetches;
+    covers += other.covers;
+    return *this;
+  }
 };
 
 class CoreClock : public Journey {
@@ -33,13 +38,13 @@ class CoreClock : public Journey {
     if (!fetches || !covers) return std::nullopt;
     return Counts{*fetches, *covers};
   }
-  // What reaches the relay in kWindow once the page says it is `hidden`.
-  Counts over_a_window(Person& person, JourneyRelay& relay, bool hidden) {
+  // What reaches the relay in kHalfWindow once the page says it is `hidden`.
+  Counts over_half_a_window(Person& person, JourneyRelay& relay, bool hidden) {
     const std::string state = hidden ? "true" : "false";
     EXPECT_TRUE(person.page().wait("document.hidden === " + state, 20s))
         << "the page never saw itself " << (hidden ? "hidden" : "shown");
     auto before = counts(relay);
-    std::this_thread::sleep_for(kWindow);
+    std::this_thread::sleep_for(kHalfWindow);
     auto after = counts(relay);
     if (!before || !after) {
       ADD_FAILURE() << "the relay's metrics did not answer";
@@ -71,11 +76,17 @@ TEST_F(CoreClock, FetchesAndCoverTrafficKeepTheirPaceWhileTheWindowIsIconified) 
        std::this_thread::sleep_for(200ms))
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "no cover envelope reached the relay";
 
+  // Iconified, shown, shown, iconified: a machine whose load drifts during the minute slows
+  // both paces alike, rather than whichever half came last.
   ASSERT_TRUE(anna.window().start_window_manager());
+  Counts iconified, shown;
   ASSERT_TRUE(anna.window().iconify());
-  const Counts iconified = over_a_window(anna, relay, true);
+  iconified += over_half_a_window(anna, relay, true);
   ASSERT_TRUE(anna.window().show());
-  const Counts shown = over_a_window(anna, relay, false);
+  shown += over_half_a_window(anna, relay, false);
+  shown += over_half_a_window(anna, relay, false);
+  ASSERT_TRUE(anna.window().iconify());
+  iconified += over_half_a_window(anna, relay, true);
 
   // Thirty cycles are due in each window; half of them shows the clock ran at all.
   EXPECT_GE(shown.fetches, 15) << "the fetch cycle did not keep its pace at all";
