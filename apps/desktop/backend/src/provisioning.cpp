@@ -12,7 +12,6 @@
 #include "app_lib/standby.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
@@ -63,9 +62,10 @@ std::vector<std::string> requested_room_kinds(const std::optional<std::vector<st
   return out;
 }
 
-base::Result<void, std::string> mark_restored_identity(messenger_store::EncryptedDb& db) {
+base::Result<void, std::string> mark_restored_identity(Backend& backend,
+                                                       messenger_store::EncryptedDb& db) {
   TRY(messenger_app::registration::mark_rotation_recovery_pending(db));
-  auto marked = messenger_app::messaging::mark_bundle_replacement_pending(db);
+  auto marked = backend.services.session().texts().mark_bundle_replacement_pending(db);
   if (!marked) return base::fail(messenger_app::messaging::debug(marked.error()));
   return base::ok();
 }
@@ -97,7 +97,7 @@ base::Result<void, std::string> provision_rooms_with_recovery(Backend& backend,
                                        false));
     auto& db = created.opened.db;
     (void)messenger_store::put_blob(db, "account_kind", base::as_bytes(kind));
-    if (request.recover_rotation) TRY(mark_restored_identity(db));
+    if (request.recover_rotation) TRY(mark_restored_identity(backend, db));
     (void)messenger_store::put_blob(db, kSettingsKey,
                                     base::as_bytes(profile_creation_default_settings()));
     TRY(register_room(backend.keystore, backend.state_dir, created.id,

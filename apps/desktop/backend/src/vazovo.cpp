@@ -33,7 +33,7 @@ base::Result<std::string, std::string> create_vazovo(Backend& backend, const Ide
                                                      bool restored) {
   auto created = TRY(create_identity(backend, given_password(password), network, seed,
                                      descriptor_inputs_for("max", 2), exists_text, true));
-  if (restored) TRY(mark_restored_identity(created.opened.db));
+  if (restored) TRY(mark_restored_identity(backend, created.opened.db));
   apply_ten_defaults(created.opened.db);
   TRY(register_room(backend.keystore, backend.state_dir, created.id, kVazovoLabel,
                     base::trim(network), "max", created.id));

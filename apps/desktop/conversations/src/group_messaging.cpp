@@ -5,12 +5,11 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/attachment_staging.h"
-#include "messenger_app/media/outgoing_staging.h"
 #include "app_lib/helpers/personal_relay.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/session_services.h"
 #include "base/secret.h"
-#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 #include "refusal.h"
@@ -32,7 +31,7 @@ bool removed_from(Backend& backend, std::string_view group_id, std::string_view 
 base::Result<void, std::string> group_send(AppState& state, std::string_view group_id,
                                            std::string_view text) {
   auto backend = state.lock();
-  std::string message_id = messenger_app::messaging::envelope_id::new_message_id();
+  std::string message_id = messenger_app::face::new_message_id();
   if (!backend->worker) return refusal("locked");
   std::string own_mailbox = backend->my_mailbox();
   if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
@@ -48,7 +47,7 @@ base::Result<void, std::string> group_send_file(AppState& state, std::string_vie
   auto backend = state.lock();
   if (!backend->worker) return refusal("locked");
   // Every refusal from here on drops the staged pick, which wipes a copy made for it.
-  messenger_app::media::stage_under(backend->profile_dir);
+  messenger_app::face::stage_under(backend->profile_dir);
   StagedPick staged =
       TRY(stage_picked_attachment(path, app_protected_roots(*backend), state.picked_files()));
   std::string own_mailbox = backend->my_mailbox();
@@ -56,7 +55,7 @@ base::Result<void, std::string> group_send_file(AppState& state, std::string_vie
   if (removed_from(*backend, group_id, own_mailbox)) return refusal(kRemovedFromGroup);
   RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
   backend->worker->group_send_file(target, std::string(group_id), std::move(own_mailbox),
-                                   messenger_app::messaging::envelope_id::new_message_id(),
+                                   messenger_app::face::new_message_id(),
                                    std::move(staged).hand_over());
   return base::ok();
 }

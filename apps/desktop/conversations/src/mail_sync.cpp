@@ -5,13 +5,13 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/session_services.h"
 #include "app_lib/swarm_setup/background_walks.h"
-#include "messenger_app/publication/publish_failure.h"
+#include "messenger_app/face/texts.h"
 
 namespace app_lib {
 namespace {
 
 std::string publish_failure_code(std::string_view detail) {
-  return std::string(messenger_app::messaging::publish_failure_code(detail).value_or(""));
+  return std::string(messenger_app::face::publish_failure_code(detail).value_or(""));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "app_lib/session_services.h"
 #include "base/utf8.h"
 #include "messenger_app/face/groups.h"
-#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/face/texts.h"
 #include "refusal.h"
 
 namespace app_lib {
@@ -52,7 +52,7 @@ base::Result<void, std::string> mls_send(AppState& state, std::string_view gid,
   const std::string own_mailbox = backend->my_mailbox();
   RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
   backend->worker->mls_send(target, std::string(gid),
-                            messenger_app::messaging::envelope_id::new_message_id(),
+                            messenger_app::face::new_message_id(),
                             std::string(text));
   return base::ok();
 }

@@ -8,7 +8,7 @@
 #include "app_lib/conversations/attachment_staging.h"
 #include "app_lib/conversations/group_messaging.h"
 #include "group_profile.h"
-#include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/face/texts.h"
 
 namespace app_lib {
 namespace {
@@ -26,7 +26,7 @@ class GroupMessaging : public testing::GroupProfile {
       state->picked_files().remember(PickedFiles::Dialog::Open, path.string());
   }
   fs::path staged_copy_of(std::string_view name) {
-    return *messenger_app::media::outgoing_voice_dir() / fs::path(name);
+    return *messenger_app::face::outgoing_voice_dir() / fs::path(name);
   }
   std::string dir() { return root.path().filename().string(); }
 

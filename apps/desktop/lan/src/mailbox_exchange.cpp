@@ -4,7 +4,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/lan/relay_list_refresh.h"
 #include "app_lib/outbound_http/profile_transport.h"
-#include "messenger_app/publication/key_publication.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/relay_coordinator/connection_status.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 
@@ -33,7 +33,7 @@ std::string sync(messenger_store::EncryptedDb& db) {
 std::string publish(messenger_store::EncryptedDb& db, std::string_view mailbox) {
   const auto transport = outbound_http::profile_transport(db);
   const size_t relays = mailbox_swarm(db, mailbox).size();
-  auto published = messenger_app::messaging::cached_publish(db, transport, mailbox);
+  auto published = messenger_app::face::core_session().texts().cached_publish(db, transport, mailbox);
   if (!published) return "publish failed: " + messenger_app::messaging::debug(published.error());
   return "published real prekeys to the " + std::to_string(relays) + "-relay swarm";
 }

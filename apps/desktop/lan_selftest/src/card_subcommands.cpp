@@ -11,16 +11,11 @@
 #include "app_lib/outbound_http/profile_transport.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/short_card.h"
-#include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/messaging/chat_status.h"
-#include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/messaging/waiting_letters.h"
-#include "messenger_app/one_to_one/cached_send.h"
-#include "messenger_app/publication/key_publication.h"
-#include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
@@ -66,7 +61,9 @@ int own_card(const Run& run, bool full) {
   }
   if (full) {
     (void)messaging::ensure_device_identity(db);
-    if (auto published = messaging::cached_publish(db, transport, mailbox); !published) {
+    if (auto published = messenger_app::face::core_session().texts().cached_publish(db, transport,
+                                                                                   mailbox);
+        !published) {
       err("card-make: publish failed: " + messaging::debug(published.error()));
       return kFailed;
     }
@@ -101,27 +98,15 @@ messaging::Result<messaging::ChatStatus> send_text(const Run& run, const Transpo
                                                    std::string_view contact, std::string_view own,
                                                    std::string_view message_id,
                                                    std::string_view text) {
-  auto& db = run.db();
-  const bool exists = TRY(messenger_store::chat_message_exists(db, message_id));
-  if (!exists) (void)messaging::receipt_retry::ack_retry_new_outgoing(db, contact, lan::now());
-  messaging::SessionCache sessions;
-  auto sent = messaging::cached_send_once(db, run.profile->history_key, transport, sessions,
-                                          messaging::OneToOneSend{.contact_id = contact,
-                                                                  .contact_mailbox = contact,
-                                                                  .chat_id = contact,
-                                                                  .message_id = message_id,
-                                                                  .text = base::as_bytes(text)});
-  if (sent || sent.error().kind != messaging::MessagingError::Kind::RecipientHasNoEnvelopeKey)
-    return sent;
-  const messaging::WaitingLetter letter{.relay_base = "",
-                                        .contact_mailbox = std::string(contact),
-                                        .sender_id = std::string(own),
-                                        .chat_id = std::string(contact),
-                                        .message_id = std::string(message_id)};
-  if (TRY(messaging::letter_wait_push(db, contact, letter))) return messaging::ChatStatus::Sending;
-  TRY(messenger_store::update_chat_message_status(db, message_id,
-                                                  messaging::name(messaging::ChatStatus::Failed)));
-  return base::fail(messaging::MessagingError(messaging::MessagingError::Kind::LetterQueueFull));
+  return messenger_app::face::core_session().texts().send_or_wait(
+      run.db(), run.profile->history_key, transport,
+      messenger_app::face::SendJob{.relay_base = "",
+                                   .sender_id = own,
+                                   .message = {.contact_id = contact,
+                                               .contact_mailbox = contact,
+                                               .chat_id = contact,
+                                               .message_id = message_id,
+                                               .text = base::as_bytes(text)}});
 }
 
 int send_to_card(const Run& run, TransportStart start) {
@@ -149,9 +134,9 @@ int send_to_card(const Run& run, TransportStart start) {
   messenger_app::invite::remember_reply_mailbox(db, invite->mailbox, invite->mailbox);
   const std::string own = own_mailbox(db).value_or("");
   (void)messaging::ensure_device_identity(db);
-  (void)messaging::cached_publish(db, transport, own);
+  (void)messenger_app::face::core_session().texts().cached_publish(db, transport, own);
 
-  const std::string message_id = messaging::envelope_id::new_message_id();
+  const std::string message_id = messenger_app::face::new_message_id();
   err(run.name + ": to=" + invite->mailbox + " from=" + own + " msg_id=" + message_id);
   auto status = send_text(run, transport, invite->mailbox, own, message_id, *text);
   if (!status) {
@@ -169,16 +154,8 @@ int poll_account(const Run& run, TransportStart start) {
       base::as_text(messenger_store::get_blob(db, "my_mailbox").value_or(base::Bytes{})));
   if (!base::valid_utf8(mailbox)) mailbox.clear();
   err(run.name + ": mailbox=" + mailbox);
-  const auto handlers = messaging::poll_handlers();
-  auto routed = messaging::poll_account_and_route(messaging::PollRound{
-      .db = db,
-      .history_key = run.profile->history_key,
-      .transport = transport,
-      .relay_url = "",
-      .attachments_dir = std::nullopt,
-      .handlers = handlers,
-      .stop = {},
-  });
+  auto routed = messenger_app::face::core_session().texts().poll_account_and_route(
+      db, run.profile->history_key, transport);
   if (!routed) {
     err(run.name + " failed: " + messaging::debug(routed.error()));
     return kFailed;

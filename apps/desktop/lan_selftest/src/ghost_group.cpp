@@ -9,10 +9,9 @@
 #include "app_lib/page_refusal.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/mail_sync/poll_round.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/publication/key_publication.h"
 #include "messenger_app/vaultflow/app_error.h"
 #include "messenger_app/vaultflow/keystore.h"
 #include "messenger_app/vaultflow/unlock.h"
@@ -67,11 +66,12 @@ int ghost_group(const Run& run) {
   const std::string member_mailbox = own_mailbox(member_db).value_or("");
   (void)messaging::ensure_device_identity(owner_db);
   (void)messaging::ensure_device_identity(member_db);
-  if (auto published = messaging::cached_publish(owner_db, transport, owner_mailbox); !published) {
+  face::Texts& texts = face::core_session().texts();
+  if (auto published = texts.cached_publish(owner_db, transport, owner_mailbox); !published) {
     err("ghost-group: owner publish failed: " + messaging::debug(published.error()));
     return kFailed;
   }
-  if (auto published = messaging::cached_publish(member_db, transport, member_mailbox);
+  if (auto published = texts.cached_publish(member_db, transport, member_mailbox);
       !published) {
     err("ghost-group: member publish failed: " + messaging::debug(published.error()));
     return kFailed;
@@ -96,14 +96,7 @@ int ghost_group(const Run& run) {
     return kFailed;
   }
 
-  const auto handlers = messaging::poll_handlers();
-  (void)messaging::poll_account_and_route(messaging::PollRound{.db = member_db,
-                                                               .history_key = member->history_key,
-                                                               .transport = transport,
-                                                               .relay_url = "",
-                                                               .attachments_dir = std::nullopt,
-                                                               .handlers = handlers,
-                                                               .stop = {}});
+  (void)texts.poll_account_and_route(member_db, member->history_key, transport);
   const auto invites = groups.pending_invites(member_db);
   const bool pending = std::any_of(invites.begin(), invites.end(),
                                    [&](const auto& invite) { return invite.group_id == group_id; });

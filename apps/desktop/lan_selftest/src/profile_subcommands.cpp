@@ -5,8 +5,7 @@
 #include "base/secret.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/messaging/bundle_replacement.h"
-#include "messenger_app/messaging/changed_identity.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/vaultflow/app_error.h"
@@ -83,7 +82,7 @@ int restore_twin(const Run& run) {
     err("restore-twin: " + vaultflow::display(twin.error()));
     return kFailed;
   }
-  if (auto marked = messenger_app::messaging::mark_bundle_replacement_pending(*twin); !marked) {
+  if (auto marked = messenger_app::face::core_session().texts().mark_bundle_replacement_pending(*twin); !marked) {
     err("restore-twin: " + messenger_app::messaging::debug(marked.error()));
     return kFailed;
   }
@@ -103,8 +102,9 @@ int accept_changed_key(const Run& run) {
   if (!contact) return missing(run, "contact id");
   // The contact's groups learn of the new key in the same transaction, as when the window
   // accepts it.
-  auto accepted = messenger_app::messaging::accept_changed_identity(
-      run.db(), *contact, messenger_app::face::core_session().groups().key_change_in_groups());
+  auto& session = messenger_app::face::core_session();
+  auto accepted = session.texts().accept_changed_identity(run.db(), *contact,
+                                                          session.groups().key_change_in_groups());
   if (!accepted) {
     err("accept-changed-key " + messenger_app::messaging::debug(accepted.error()));
     return kFailed;

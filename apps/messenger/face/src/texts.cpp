@@ -1,8 +1,13 @@
-// The core's own texts and files (one-to-one sends, their retries and deletes, attachments):
-// each operation is the core's function of the same name.
+// The core's own texts and files (one-to-one sends, their retries and deletes, attachments, the
+// mail fetch, the key publication): each operation is the core's function of the same name, but
+// send_or_wait, the send job's attempt.
 #include "families.h"
+#include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/messaging/attachment_rows.h"
+#include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/messaging/session_cache.h"
+#include "messenger_app/publication/key_publication.h"
 
 namespace messenger_app::face {
 namespace {
@@ -42,6 +47,38 @@ class CoreTexts final : public Texts {
                                                   const std::filesystem::path& media_file,
                                                   base::UniqueFd document) override {
     return media::export_media_to_open_document(key, media_file, std::move(document));
+  }
+
+  messaging::Result<messaging::ChatStatus> send_or_wait(
+      EncryptedDb& db, const messaging::HistoryKey& history_key,
+      const messenger_relay_client::TransportConfig& transport, const SendJob& job) override {
+    messaging::SessionCache sessions;
+    return messaging::cached_send_with(db, history_key, transport, sessions, job);
+  }
+  messaging::Result<size_t> poll_account_and_route(
+      EncryptedDb& db, const messaging::HistoryKey& history_key,
+      const messenger_relay_client::TransportConfig& transport) override {
+    const auto handlers = messaging::poll_handlers();
+    return messaging::poll_account_and_route(messaging::PollRound{.db = db,
+                                                                  .history_key = history_key,
+                                                                  .transport = transport,
+                                                                  .relay_url = "",
+                                                                  .attachments_dir = std::nullopt,
+                                                                  .handlers = handlers,
+                                                                  .stop = {}});
+  }
+
+  messaging::Result<void> cached_publish(EncryptedDb& db,
+                                         const messenger_relay_client::TransportConfig& transport,
+                                         std::string_view mailbox) override {
+    return messaging::cached_publish(db, transport, mailbox);
+  }
+  messaging::Result<void> mark_bundle_replacement_pending(EncryptedDb& db) override {
+    return messaging::mark_bundle_replacement_pending(db);
+  }
+  messaging::Result<void> accept_changed_identity(EncryptedDb& db, std::string_view contact_id,
+                                                  const messaging::NoteKeyChanged& note_key_changed) override {
+    return messaging::accept_changed_identity(db, contact_id, note_key_changed);
   }
 };
 

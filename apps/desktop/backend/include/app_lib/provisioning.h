@@ -43,6 +43,7 @@ base::Result<void, std::string> provision_rooms_with_recovery(Backend& backend,
 
 // Marks a restored identity: its next key publication replaces the published bundle, and its
 // rotation number must be re-established from the chain. The marks' own error texts.
-base::Result<void, std::string> mark_restored_identity(messenger_store::EncryptedDb& db);
+base::Result<void, std::string> mark_restored_identity(Backend& backend,
+                                                       messenger_store::EncryptedDb& db);
 
 }  // namespace app_lib

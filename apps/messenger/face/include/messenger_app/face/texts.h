@@ -1,13 +1,16 @@
 // Texts: the operations of texts and files (one-to-one sends, their retries and deletes,
-// attachments, the chats' threads and what their rows wait for) that the desktop asks of the
-// core, on the open profile's store or on the sealed files of its attachment directory. Implemented
+// attachments, the chats' threads and what their rows wait for, the fetch of the account's mail,
+// the publication of the profile's keys and the taking over of a contact's changed key) that the
+// desktop asks of the core, on the open profile's store or on the sealed files of its attachment
+// directory. Implemented
 // by the core's own session (core_session.h) and by the test fake (testing/fake_session.h). Called
 // on the thread of the desktop's command.
 //
 // The records the family hands out come with it, with the rules over them: the call signals
 // that wait in the process for a mailbox whose messages are wiped, the jittered wait between
-// two fetches of the mail, the largest text one envelope seals, a letter that waits for its recipient's key, the media key and
-// a sealed media file's name, the inline preview's answers, the attachment payload's magic, a
+// two fetches of the mail, the largest text one envelope seals, a letter that waits for its
+// recipient's key, an accepted text as a send carries it, the codes of a refused publication,
+// the media key and a sealed media file's name, the inline preview's answers, the attachment payload's magic, a
 // new message's id, and the private staging of outgoing files, which is the process's own and
 // not a profile's (one directory shared by every profile, guarded by its own lock; any thread).
 #pragma once
@@ -28,13 +31,18 @@
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/attachment_rows.h"
+#include "messenger_app/messaging/changed_identity.h"
+#include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/messaging/waiting_letters.h"
+#include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/outbound/seal_enqueue.h"
+#include "messenger_app/publication/publish_failure.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/encrypted_db.h"
+#include "messenger_relay_client/transport_config.h"
 
 namespace messenger_app::face {
 
@@ -49,6 +57,13 @@ using cover::jittered_poll_secs;
 using messaging::kMaxSealedPlaintext;
 using messaging::kWaitingForPeerKey;
 using messaging::WaitingLetter;
+// An accepted outgoing text as a send carries it: the relay and sender a waiting letter keeps,
+// and the text with its contact, chat and id.
+using messaging::OneToOneSend;
+using messaging::SendJob;
+// The page's code of a refused publication, found in its words: kOwnerRefusedCode or
+// kSupersededCode, else none.
+using messaging::publish_failure_code;
 // The sealed media files: their key (from the history key), their names in the attachment
 // directory, their failures and the words of those, and their sealed writing (what a received
 // or restored attachment leaves there).
@@ -120,6 +135,33 @@ class Texts {
   virtual MediaResult<void> export_media_to_open_document(const MediaKey& key,
                                                           const std::filesystem::path& media_file,
                                                           base::UniqueFd document) = 0;
+
+  // One send attempt of an accepted text, in a session cache of its own, as the worker's send
+  // job makes it: while the recipient has no envelope key the text waits as a letter (Sending);
+  // LetterQueueFull with the row "Failed" when 64 letters already wait.
+  virtual messaging::Result<messaging::ChatStatus> send_or_wait(
+      messenger_store::EncryptedDb& db, const messaging::HistoryKey& history_key,
+      const messenger_relay_client::TransportConfig& transport, const SendJob& job) = 0;
+  // One fetch of the account mailbox and the contacts' pair mailboxes, everything that arrived
+  // routed as the worker routes it (attachments left undownloaded); how many messages it routed.
+  virtual messaging::Result<size_t> poll_account_and_route(
+      messenger_store::EncryptedDb& db, const messaging::HistoryKey& history_key,
+      const messenger_relay_client::TransportConfig& transport) = 0;
+
+  // The profile's "primary" key publication, built by rule, delivered to `mailbox`'s swarm.
+  virtual messaging::Result<void> cached_publish(
+      messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+      std::string_view mailbox) = 0;
+  // Makes the next key publication replace the published bundle rather than top it up (an
+  // identity restored from its phrase, whose old bundle may hold keys it no longer has).
+  virtual messaging::Result<void> mark_bundle_replacement_pending(
+      messenger_store::EncryptedDb& db) = 0;
+  // Takes over the contact's changed identity set aside when it was fetched, in one transaction
+  // with `note_key_changed` (the groups' step, Groups::key_change_in_groups); ContactNotTrusted,
+  // nothing written, when none is pending.
+  virtual messaging::Result<void> accept_changed_identity(
+      messenger_store::EncryptedDb& db, std::string_view contact_id,
+      const messaging::NoteKeyChanged& note_key_changed) = 0;
 };
 
 }  // namespace messenger_app::face

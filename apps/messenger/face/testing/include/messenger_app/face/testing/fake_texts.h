@@ -1,7 +1,9 @@
 // A stand-in for texts and files (one-to-one sends, their retries and deletes, attachments, the
-// chats' threads): each operation records its name in `calls` and answers what the test set; a
-// mirror of trust changes nothing and answers `mirrored`, an export writes nothing and answers
-// `export_error` when one is set. Used by one thread at a time.
+// chats' threads, the mail fetch, the key publication): each operation records its name in
+// `calls` and answers what the test set; a mirror of trust changes nothing and answers
+// `mirrored`, an export writes nothing and answers `export_error` when one is set, a send, a
+// fetch, a publication, a mark and an acceptance touch nothing and answer `sent`, `routed` and
+// `texts_error` (when one is set). Used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -24,6 +26,9 @@ class FakeTexts : public Texts {
   // What inline_preview answers; a preview's content is handed out once.
   MediaResult<Preview> preview = base::fail(MediaError::Io);
   std::optional<MediaError> export_error;
+  messaging::ChatStatus sent = messaging::ChatStatus::AcceptedByRelay;
+  size_t routed = 0;
+  std::optional<messaging::MessagingError> texts_error;
 
   messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
       messenger_store::EncryptedDb&) override {
@@ -63,7 +68,44 @@ class FakeTexts : public Texts {
     return exported();
   }
 
+  messaging::Result<messaging::ChatStatus> send_or_wait(
+      messenger_store::EncryptedDb&, const messaging::HistoryKey&,
+      const messenger_relay_client::TransportConfig&, const SendJob&) override {
+    calls.push_back("send_or_wait");
+    return answered(sent);
+  }
+  messaging::Result<size_t> poll_account_and_route(
+      messenger_store::EncryptedDb&, const messaging::HistoryKey&,
+      const messenger_relay_client::TransportConfig&) override {
+    calls.push_back("poll_account_and_route");
+    return answered(routed);
+  }
+  messaging::Result<void> cached_publish(messenger_store::EncryptedDb&,
+                                         const messenger_relay_client::TransportConfig&,
+                                         std::string_view) override {
+    calls.push_back("cached_publish");
+    return answered();
+  }
+  messaging::Result<void> mark_bundle_replacement_pending(messenger_store::EncryptedDb&) override {
+    calls.push_back("mark_bundle_replacement_pending");
+    return answered();
+  }
+  messaging::Result<void> accept_changed_identity(messenger_store::EncryptedDb&, std::string_view,
+                                                  const messaging::NoteKeyChanged&) override {
+    calls.push_back("accept_changed_identity");
+    return answered();
+  }
+
  private:
+  template <class T>
+  messaging::Result<T> answered(T value) const {
+    if (texts_error) return base::fail(*texts_error);
+    return value;
+  }
+  messaging::Result<void> answered() const {
+    if (texts_error) return base::fail(*texts_error);
+    return base::ok();
+  }
   MediaResult<void> exported() const {
     if (export_error) return base::fail(*export_error);
     return base::ok();
