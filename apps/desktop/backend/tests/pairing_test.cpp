@@ -9,8 +9,6 @@
 #include "backend_test_support.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/messaging/blinding_key.h"
-#include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_crypto/device_certificate.h"
 #include "messenger_crypto/device_identity.h"
@@ -21,7 +19,6 @@ namespace app_lib {
 namespace {
 
 namespace face = messenger_app::face;
-namespace messaging = messenger_app::messaging;
 namespace t = messenger_app::testing;
 using messenger_crypto::DeviceIdentity;
 
@@ -29,7 +26,7 @@ constexpr std::string_view kBadAnswer = "некорректный ответ и�
 
 // The Ed25519 key of the profile's "primary" account.
 std::string own_public_key(messenger_store::EncryptedDb& db) {
-  auto row = MUST(messenger_store::get_crypto_identity(db, messaging::kPrimarySlot));
+  auto row = MUST(messenger_store::get_crypto_identity(db, face::kPrimarySlot));
   EXPECT_TRUE(row);
   if (!row) return {};
   return MUST(DeviceIdentity::deserialize(row->private_blob.view())).public_key().ed25519_b64;
@@ -48,8 +45,8 @@ class Pairing : public testing::StateRootFixture {
   // The donor's profile, unlocked, with its own device identity and an owner token.
   void unlock_donor() {
     auto made = make_profile(root() / "donor", "open", testing::seed_of(3));
-    ASSERT_TRUE(messaging::ensure_device_identity(made.db));
-    t::put(made.db, messaging::kOwnerTokenKey, t::byte_range(16, 100));
+    ASSERT_TRUE(face::core_session().contacts().ensure_device_identity(made.db));
+    t::put(made.db, face::kOwnerTokenKey, t::byte_range(16, 100));
     donor.lock()->db.emplace(std::move(made.db));
   }
   // One ceremony up to the accepted answer; the donor's answer.
@@ -101,7 +98,7 @@ TEST_F(Pairing, LinksANewDeviceToTheAccount) {
   // This device's link identity is the account it publishes; the donor's stays aside.
   messenger_store::EncryptedDb& db = *backend->db;
   EXPECT_EQ(own_public_key(db), device_key);
-  auto donor_row = MUST(messenger_store::get_crypto_identity(db, messaging::kDonorAccountSlot));
+  auto donor_row = MUST(messenger_store::get_crypto_identity(db, face::kDonorAccountSlot));
   ASSERT_TRUE(donor_row);
   EXPECT_EQ(
       MUST(DeviceIdentity::deserialize(donor_row->private_blob.view())).public_key().ed25519_b64,

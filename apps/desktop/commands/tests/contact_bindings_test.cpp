@@ -10,7 +10,6 @@
 #include "app_lib/contacts/trust_commands.h"
 #include "bindings_fixture.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/invites/contact_invite.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -64,7 +63,7 @@ TEST_F(ContactBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
 TEST_F(ContactBindings, TrustAndLinkRowsActOnTheOpenProfile) {
   unlock("open");
   contact("bob", "Unverified");
-  const std::string invite = messenger_app::invite::build_contact_invite(
+  const std::string invite = messenger_app::face::build_contact_invite(
       "mb-carol", "Carol", base::as_bytes(R"({"ed25519_b64":"CCCC","curve25519_b64":"CCCC"})"), "");
   const std::string add = R"({"token":")" + invite + R"("})";
   walk({

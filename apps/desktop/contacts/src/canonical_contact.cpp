@@ -2,7 +2,7 @@
 
 #include "base/utf8.h"
 #include "contact_keys.h"
-#include "messenger_app/messaging/inner_payload.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -45,7 +45,7 @@ std::optional<std::string> owner_of_mailbox(messenger_store::EncryptedDb& db,
       }))
     return reached;
   return owner([&](std::string_view id) {
-    return stored_mailbox_is(db, messenger_app::messaging::kCardMailboxPrefix, id, mailbox);
+    return stored_mailbox_is(db, messenger_app::face::kCardMailboxPrefix, id, mailbox);
   });
 }
 

@@ -10,10 +10,6 @@
 #include "base/utf8.h"
 #include "contact_keys.h"
 #include "messenger_app/delivery/contact_relay.h"
-#include "messenger_app/invites/contact_invite.h"
-#include "messenger_app/invites/short_card.h"
-#include "messenger_app/messaging/inner_payload.h"
-#include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
@@ -23,17 +19,17 @@ namespace app_lib {
 namespace {
 
 namespace store = messenger_store;
-namespace invite = messenger_app::invite;
+namespace face = messenger_app::face;
 
-std::string_view pin_text(invite::PinOutcome outcome) {
+std::string_view pin_text(face::PinOutcome outcome) {
   switch (outcome) {
-    case invite::PinOutcome::Pinned:
+    case face::PinOutcome::Pinned:
       return "pinned";
-    case invite::PinOutcome::Known:
+    case face::PinOutcome::Known:
       return "known";
-    case invite::PinOutcome::Conflict:
+    case face::PinOutcome::Conflict:
       return "conflict";
-    case invite::PinOutcome::NoKey:
+    case face::PinOutcome::NoKey:
       break;
   }
   return "none";
@@ -53,7 +49,7 @@ std::optional<std::string> contact_with_identity(store::EncryptedDb& db, base::B
 
 // The contact that already stands for the link's account: by either key, else by either
 // mailbox, a chat opened by the account's mailbox alone included.
-std::optional<std::string> filed_contact(store::EncryptedDb& db, const invite::ContactInvite& link,
+std::optional<std::string> filed_contact(store::EncryptedDb& db, const face::ContactInvite& link,
                                          std::string_view mailbox) {
   for (base::ByteView key : {base::ByteView(link.identity), base::ByteView(link.account.identity)})
     if (auto contact = contact_with_identity(db, key)) return contact;
@@ -69,15 +65,16 @@ std::optional<std::string> filed_contact(store::EncryptedDb& db, const invite::C
 // the account's mailbox, else the link's. The account's key behind another compartment's is kept
 // beside the pin, and the account's mailbox as the one the latest card gave, by which the person
 // is found and named as the account whichever card comes next.
-base::Result<invite::PinOutcome, std::string> pin_link(store::EncryptedDb& db,
-                                                       std::string_view contact_id,
-                                                       const invite::ContactInvite& link,
-                                                       std::string_view mailbox) {
-  const invite::InviteAccount& account = link.account;
+base::Result<face::PinOutcome, std::string> pin_link(face::Contacts& contacts,
+                                                     store::EncryptedDb& db,
+                                                     std::string_view contact_id,
+                                                     const face::ContactInvite& link,
+                                                     std::string_view mailbox) {
+  const face::InviteAccount& account = link.account;
   const bool known =
       (!link.identity.empty() && names_identity(db, contact_id, link.identity)) ||
       (!account.identity.empty() && names_identity(db, contact_id, account.identity));
-  invite::PinOutcome outcome = invite::PinOutcome::Known;
+  face::PinOutcome outcome = face::PinOutcome::Known;
   if (!known) {
     const bool account_mailbox =
         !account.mailbox.empty() && (store::chat_or_contact_exists(db, contact_id).value_or(false)
@@ -85,13 +82,13 @@ base::Result<invite::PinOutcome, std::string> pin_link(store::EncryptedDb& db,
                                          : std::string(mailbox)) == account.mailbox;
     const base::Bytes& key =
         account_mailbox && !account.identity.empty() ? account.identity : link.identity;
-    outcome = TRY(invite::pin_invited_identity(db, contact_id, key));
+    outcome = TRY(contacts.pin_invited_identity(db, contact_id, key));
   }
-  if (outcome == invite::PinOutcome::Conflict) return outcome;
+  if (outcome == face::PinOutcome::Conflict) return outcome;
   if (!account.identity.empty() && !names_identity(db, contact_id, account.identity))
     (void)store::put_blob(db, contact_key(kAccountIdentityPrefix, contact_id), account.identity);
   if (!account.mailbox.empty())
-    (void)store::put_blob(db, contact_key(messenger_app::messaging::kCardMailboxPrefix, contact_id),
+    (void)store::put_blob(db, contact_key(face::kCardMailboxPrefix, contact_id),
                           base::as_bytes(account.mailbox));
   return outcome;
 }
@@ -104,13 +101,14 @@ std::string other_network_refusal(std::string_view theirs, std::string_view ours
          "». Почтовый ящик из неё здесь не найдётся — попросите карточку из вашей сети.";
 }
 
-std::string contact_card_for(messenger_store::EncryptedDb& db, std::string_view mailbox,
-                             std::string_view name, base::ByteView identity, std::string_view relay,
-                             const invite::InviteAccount* account) {
-  const invite::InviteAccount behind = account ? *account : invite::InviteAccount{};
-  if (auto anchor = invite::anchor_for_mailbox(db, mailbox))
-    return invite::build_contact_invite_v3(mailbox, name, identity, *anchor, behind);
-  return invite::build_contact_invite(mailbox, name, identity, relay, behind);
+std::string contact_card_for(face::Contacts& contacts, messenger_store::EncryptedDb& db,
+                             std::string_view mailbox, std::string_view name,
+                             base::ByteView identity, std::string_view relay,
+                             const face::InviteAccount* account) {
+  const face::InviteAccount behind = account ? *account : face::InviteAccount{};
+  if (auto anchor = contacts.anchor_for_mailbox(db, mailbox))
+    return face::build_contact_invite_v3(mailbox, name, identity, *anchor, behind);
+  return face::build_contact_invite(mailbox, name, identity, relay, behind);
 }
 
 std::vector<std::string> swarm_or_relay(messenger_store::EncryptedDb* db, std::string_view id,
@@ -126,7 +124,7 @@ std::vector<std::string> swarm_or_relay(messenger_store::EncryptedDb* db, std::s
 base::Result<std::vector<std::string>, std::string> short_card_bases(
     messenger_store::EncryptedDb* db, std::string_view link,
     const std::optional<std::string>& fallback_relay, bool onion) {
-  auto card = messenger_app::card::parse_card_link(link);
+  auto card = face::parse_card_link(link);
   if (!card) return base::fail(std::string(kShortCardMalformed));
   if (db) {
     auto bases = messenger_app::swarm_routing::swarm_bases(*db, card->blob_id, onion);
@@ -143,10 +141,11 @@ base::Result<ContactTokenView, std::string> contact_token(AppState& state) {
   if (!backend->db) return base::fail(std::string("locked"));
   store::EncryptedDb& db = *backend->db;
   // Without a device identity the link goes out without a key rather than not at all.
-  auto identity = messenger_app::messaging::ensure_device_identity(db);
+  face::Contacts& contacts = backend->face().contacts();
+  auto identity = contacts.ensure_device_identity(db);
   const base::Bytes key = identity ? std::move(identity).value() : base::Bytes();
-  ContactTokenView view{.token =
-                            contact_card_for(db, mailbox, "", key, backend->relay_target().url)};
+  ContactTokenView view{
+      .token = contact_card_for(contacts, db, mailbox, "", key, backend->relay_target().url)};
   view.qr_svg = TRY(qr::svg_of(view.token, kQrMinWidth));
   return view;
 }
@@ -156,15 +155,16 @@ base::Result<AddedContactView, std::string> add_contact_from_invite(AppState& st
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   store::EncryptedDb& db = *backend->db;
-  auto parsed = invite::parse_contact_invite(token);
+  auto parsed = face::parse_contact_invite(token);
   const std::string mailbox(parsed ? base::trim(parsed->mailbox) : std::string_view());
   if (mailbox.empty()) return base::fail(std::string(kNotAnInvite));
 
   std::optional<std::string_view> theirs;
   if (parsed->anchor) theirs = parsed->anchor->net;
-  const auto ours = invite::our_chain_id(db);
-  const auto check = invite::check_anchor(theirs, ours);
-  if (const auto* mismatch = std::get_if<invite::AnchorCheck::Mismatch>(&check.value))
+  face::Contacts& contacts = backend->face().contacts();
+  const auto ours = contacts.our_chain_id(db);
+  const auto check = face::check_anchor(theirs, ours);
+  if (const auto* mismatch = std::get_if<face::AnchorCheck::Mismatch>(&check.value))
     return base::fail(other_network_refusal(mismatch->theirs, mismatch->ours));
 
   if (is_self_mailbox(*backend, mailbox) ||
@@ -172,8 +172,8 @@ base::Result<AddedContactView, std::string> add_contact_from_invite(AppState& st
     return base::fail(std::string(kThatIsYou));
 
   const std::string contact_id = filed_contact(db, *parsed, mailbox).value_or(mailbox);
-  auto pinned = TRY(pin_link(db, contact_id, *parsed, mailbox));
-  (void)invite::remember_reply_mailbox(db, contact_id, mailbox);
+  auto pinned = TRY(pin_link(contacts, db, contact_id, *parsed, mailbox));
+  (void)contacts.remember_reply_mailbox(db, contact_id, mailbox);
   messenger_app::messaging::remember_contact_relay(db, contact_id, parsed->relay);
   return AddedContactView{
       .mailbox = contact_id, .name = parsed->name, .pin = std::string(pin_text(pinned))};

@@ -2,16 +2,15 @@
 
 #include "app_lib/contacts/contact_mailbox.h"
 #include "contact_keys.h"
-#include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/messaging/pinned_identity.h"
-#include "messenger_app/screening/sender_attribution.h"
+#include "messenger_app/face/contacts.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
 
-namespace messaging = messenger_app::messaging;
+namespace face = messenger_app::face;
 
 ContactNames contact_names(messenger_store::EncryptedDb& db, std::string_view contact_id) {
   ContactNames names{.alias = messenger_store::get_text(db, contact_key(kAliasPrefix, contact_id))};
@@ -26,8 +25,8 @@ ContactNames contact_names(messenger_store::EncryptedDb& db, std::string_view co
 std::optional<std::string> account_curve(messenger_store::EncryptedDb& db,
                                          std::string_view contact_id) {
   if (auto account = messenger_store::get_blob(db, contact_key(kAccountIdentityPrefix, contact_id)))
-    if (auto curve = messaging::pinned_curve_from_blob(*account)) return curve;
-  auto pinned = messaging::pinned_curve(db, contact_id);
+    if (auto curve = face::pinned_curve_from_blob(*account)) return curve;
+  auto pinned = face::core_session().contacts().pinned_curve(db, contact_id);
   if (!pinned || !*pinned || (*pinned)->empty()) return std::nullopt;
   return std::move(**pinned);
 }
@@ -35,7 +34,7 @@ std::optional<std::string> account_curve(messenger_store::EncryptedDb& db,
 namespace {
 
 std::string key_label_of(const std::optional<std::string>& curve) {
-  return curve ? messaging::curve_digest16(*curve).substr(0, 6) : std::string();
+  return curve ? face::curve_digest16(*curve).substr(0, 6) : std::string();
 }
 
 }  // namespace
@@ -45,18 +44,17 @@ std::string contact_key_label(messenger_store::EncryptedDb& db, std::string_view
 }
 
 std::string own_key_label(messenger_store::EncryptedDb& db) {
-  auto own = messenger_store::get_crypto_identity(db, messaging::kPrimarySlot);
+  auto own = messenger_store::get_crypto_identity(db, face::kPrimarySlot);
   if (!own || !*own) return {};
-  return key_label_of(messaging::pinned_curve_from_blob((*own)->public_blob));
+  return key_label_of(face::pinned_curve_from_blob((*own)->public_blob));
 }
 
 bool names_identity(messenger_store::EncryptedDb& db, std::string_view contact_id,
                     base::ByteView identity) {
   if (auto stored = messenger_store::get_crypto_contact_identity(db, contact_id);
-      stored && *stored && !(*stored)->empty() &&
-      messaging::same_pinned_identity(**stored, identity))
+      stored && *stored && !(*stored)->empty() && face::same_pinned_identity(**stored, identity))
     return true;
-  auto wanted = messaging::pinned_curve_from_blob(identity);
+  auto wanted = face::pinned_curve_from_blob(identity);
   if (!wanted) return false;
   auto account = account_curve(db, contact_id);
   return account && *account == *wanted;

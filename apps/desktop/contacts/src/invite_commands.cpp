@@ -7,14 +7,11 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/session_services.h"
 #include "base/utf8.h"
-#include "messenger_app/invites/contact_invite.h"
-#include "messenger_app/invites/invite_swarm.h"
-#include "messenger_app/messaging/own_identity.h"
 
 namespace app_lib {
 namespace {
 
-namespace invite_code = messenger_app::invite_code;
+namespace face = messenger_app::face;
 namespace messaging = messenger_app::messaging;
 
 uint64_t unsigned_of(int64_t value) { return value < 0 ? 0 : uint64_t(value); }
@@ -25,30 +22,32 @@ base::Result<IssuedInvite, std::string> issue_invite(AppState& state) {
   auto lease = TRY(begin_network_operation(state));
   std::string link;
   RelayTarget target;
+  face::Contacts* contacts = nullptr;
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
     auto& db = *backend->db;
-    auto mailbox = backend->services.session().devices().account_request_mailbox(db);
+    contacts = &backend->face().contacts();
+    auto mailbox = backend->face().devices().account_request_mailbox(db);
     if (!mailbox) return base::fail(messaging::debug(mailbox.error()));
-    auto identity = messaging::ensure_request_identity_header(db);
+    auto identity = contacts->ensure_request_identity_header(db);
     if (!identity) return base::fail(messaging::debug(identity.error()));
     // The code's card writes to the request channel and names the account behind it, so that
     // whoever redeems it files it under the contact they may already have for this account.
-    messenger_app::invite::InviteAccount account{.mailbox = backend->my_mailbox()};
-    if (auto own = messaging::ensure_device_identity(db)) account.identity = std::move(own).value();
+    face::InviteAccount account{.mailbox = backend->my_mailbox()};
+    if (auto own = contacts->ensure_device_identity(db)) account.identity = std::move(own).value();
     target = backend->relay_target();
-    link = contact_card_for(db, *mailbox, "", *identity, target.url, &account);
+    link = contact_card_for(*contacts, db, *mailbox, "", *identity, target.url, &account);
   }
-  const invite_code::MintedInvite minted = invite_code::mint_invite(base::as_bytes(link));
+  const face::MintedInvite minted = face::mint_invite(base::as_bytes(link));
   std::vector<std::string> relays;
   {
     auto backend = state.lock();
     relays = swarm_or_relay(backend->db ? &*backend->db : nullptr, minted.storage_id, target);
   }
   if (relays.empty()) return base::fail(std::string(kInviteNeedsRelay));
-  auto stored = TRY(invite_code::publish_invite_swarm(
-      minted, relays, target.transport, invite_code::kInviteTtlSecs, invite_code::kInviteUses));
+  auto stored = TRY(contacts->publish_invite_swarm(minted, relays, target.transport,
+                                                   face::kInviteTtlSecs, face::kInviteUses));
   IssuedInvite issued{.code = minted.code,
                       .ttl_secs = unsigned_of(stored.ttl_secs),
                       .uses_left = unsigned_of(stored.uses_left)};
@@ -69,18 +68,20 @@ base::Result<std::string, std::string> resolve_invite(AppState& state, std::stri
   auto lease = TRY(begin_network_operation(state));
   // The storage id names the swarm to ask; derived before the lock is taken.
   std::optional<std::string> storage_id;
-  if (auto symbols = invite_code::normalize_code(code))
-    storage_id = invite_code::derive_invite_material(*symbols).storage_id;
+  if (auto symbols = face::normalize_code(code))
+    storage_id = face::derive_invite_material(*symbols).storage_id;
   RelayTarget target;
   std::vector<std::string> relays;
+  face::Contacts* contacts = nullptr;
   {
     auto backend = state.lock();
+    contacts = &backend->face().contacts();
     target = backend->relay_target();
     messenger_store::EncryptedDb* db = backend->db && storage_id ? &*backend->db : nullptr;
     relays = swarm_or_relay(db, storage_id.value_or(""), target);
   }
   if (relays.empty()) return base::fail(std::string(kInviteResolveNeedsRelay));
-  auto payload = TRY(invite_code::resolve_invite_swarm(code, relays, target.transport));
+  auto payload = TRY(contacts->resolve_invite_swarm(code, relays, target.transport));
   std::string text(base::as_text(payload));
   if (!base::valid_utf8(text)) return base::fail(std::string(kInviteNotUtf8));
   return text;

@@ -5,7 +5,6 @@
 #include "app_lib/session_services.h"
 #include "base/utf8.h"
 #include "contact_keys.h"
-#include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_store/kv.h"
@@ -29,12 +28,12 @@ std::string ensure_and_publish_mailbox(Backend& backend) {
   if (messenger_app::registration::rotation_recovery_pending(db)) return {};
   std::string mailbox = store::get_text(db, kOwnMailboxKey);
   if (base::blank(mailbox)) {
-    auto derived = backend.services.session().devices().account_mailbox(db);
+    auto derived = backend.face().devices().account_mailbox(db);
     if (!derived) return {};
     mailbox = std::move(derived).value();
     store_own_mailbox(db, mailbox);
   }
-  (void)messenger_app::messaging::ensure_device_identity(db);
+  (void)backend.face().contacts().ensure_device_identity(db);
 
   auto target = backend.send_relay_target(mailbox);
   if (target) {

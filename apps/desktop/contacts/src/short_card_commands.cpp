@@ -5,41 +5,42 @@
 #include "app_lib/contacts/trust_commands.h"
 #include "app_lib/network_operation.h"
 #include "base/utf8.h"
-#include "messenger_app/invites/short_card.h"
-#include "messenger_app/messaging/own_identity.h"
 #include "qr/qr_svg.h"
 
 namespace app_lib {
 
-namespace card = messenger_app::card;
+namespace face = messenger_app::face;
 
 base::Result<ContactTokenView, std::string> publish_short_card(AppState& state) {
   auto lease = TRY(begin_network_operation(state));
   std::string text;
   RelayTarget target;
+  face::Contacts* contacts = nullptr;
   {
     auto backend = state.lock();
     const std::string mailbox = backend->my_mailbox();
     if (mailbox.empty()) return base::fail(std::string(kPublishAddressFirst));
     auto& db = *backend->db;
+    contacts = &backend->face().contacts();
     // Without a device identity the card goes out without a key rather than not at all.
-    auto identity = messenger_app::messaging::ensure_device_identity(db);
+    auto identity = contacts->ensure_device_identity(db);
     target = backend->relay_target();
-    text = contact_card_for(db, mailbox, "", identity ? *identity : base::Bytes(), target.url);
+    text = contact_card_for(*contacts, db, mailbox, "", identity ? *identity : base::Bytes(),
+                            target.url);
   }
-  const card::SealedCard sealed = card::seal_card(base::as_bytes(text));
+  const face::SealedCard sealed = face::seal_card(base::as_bytes(text));
   std::vector<std::string> relays;
-  std::optional<card::SenderToken> token;
+  std::optional<face::SenderToken> token;
   {
     auto backend = state.lock();
     messenger_store::EncryptedDb* db = backend->db ? &*backend->db : nullptr;
     relays = swarm_or_relay(db, sealed.blob_id, target);
-    if (db) token = card::contact_card_sender_token(*db);
+    if (db) token = contacts->contact_card_sender_token(*db);
   }
   if (relays.empty()) return base::fail(std::string(kShortCardNeedsRelayToPublish));
   if (!token) return base::fail(std::string(kNoSenderToken));
   ContactTokenView view{
-      .token = TRY(card::publish_sealed_card_swarm(relays, sealed, target.transport, *token))};
+      .token = TRY(contacts->publish_sealed_card_swarm(relays, sealed, target.transport, *token))};
   view.qr_svg = TRY(qr::svg_of(view.token, kQrMinWidth));
   return view;
 }
@@ -52,15 +53,17 @@ base::Result<std::string, std::string> open_short_card(AppState& state, std::str
   auto lease = TRY(begin_network_operation(state));
   RelayTarget target;
   std::vector<std::string> relays;
+  face::Contacts* contacts = nullptr;
   {
     auto backend = state.lock();
+    contacts = &backend->face().contacts();
     target = backend->relay_target();
     std::optional<std::string> fallback;
     if (!base::blank(target.url)) fallback = target.url;
     relays = TRY(short_card_bases(backend->db ? &*backend->db : nullptr, link, fallback,
                                   target.transport.use_proxy));
   }
-  auto bytes = TRY(card::resolve_card_link_swarm(relays, link, target.transport));
+  auto bytes = TRY(contacts->resolve_card_link_swarm(relays, link, target.transport));
   std::string text(base::as_text(bytes));
   if (!base::valid_utf8(text)) return base::fail(std::string(kShortCardNotUtf8));
   return text;

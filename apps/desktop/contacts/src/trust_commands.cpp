@@ -7,7 +7,6 @@
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/session_services.h"
-#include "messenger_app/messaging/contact_trust.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/sessions.h"
 #include "qr/qr_svg.h"
@@ -64,7 +63,8 @@ base::Result<void, std::string> block_contact(AppState& state, std::string_view 
                                               bool block) {
   auto backend = state.lock();
   if (!backend->db) return locked();
-  if (auto done = messaging::set_contact_blocked(*backend->db, contact_id, block); !done)
+  if (auto done = backend->face().contacts().set_contact_blocked(*backend->db, contact_id, block);
+      !done)
     return messaging_failure(done.error());
   return base::ok();
 }
@@ -82,7 +82,7 @@ base::Result<SafetyNumberView, std::string> safety_number(AppState& state,
   if (trust == store::kTrustVerified) {
     view.verified = true;
   } else if (trust == store::kTrustBlocked) {
-    auto before = messaging::trust_before_block(db, contact_id);
+    auto before = backend->face().contacts().trust_before_block(db, contact_id);
     if (!before) return messaging_failure(before.error());
     view.verified = *before == store::kTrustVerified;
   }
@@ -105,8 +105,8 @@ base::Result<void, std::string> mark_verified(AppState& state, std::string_view 
     return base::fail(std::string(kVerifyNotAllowed));
   if (auto set = store::set_crypto_contact_trust(db, contact_id, store::kTrustVerified, true); !set)
     return store_failure(set.error());
-  if (auto mirrored =
-          messaging::mirror_contact_trust_to_threads(db, contact_id, store::kTrustVerified);
+  if (auto mirrored = backend->face().texts().mirror_contact_trust_to_threads(
+          db, contact_id, store::kTrustVerified);
       !mirrored)
     return messaging_failure(mirrored.error());
   if (auto committed = tx->commit(); !committed) return store_failure(committed.error());

@@ -8,8 +8,9 @@
 #include "app_lib/contacts/contact_names.h"
 #include "app_lib/contacts/own_mailbox.h"
 #include "contacts_fixture.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/invites/contact_invite.h"
+#include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_store/chats.h"
@@ -18,7 +19,7 @@
 namespace app_lib {
 namespace {
 
-namespace invite = messenger_app::invite;
+namespace face = messenger_app::face;
 namespace sr = messenger_app::swarm_routing;
 
 // Identity key records that differ by their letter.
@@ -29,11 +30,11 @@ std::string key(char letter) {
 const std::string kKeyA = key('A');
 
 std::string link(std::string_view mailbox, std::string_view key = "", std::string_view name = "") {
-  return invite::build_contact_invite(mailbox, name, base::as_bytes(key), "");
+  return face::build_contact_invite(mailbox, name, base::as_bytes(key), "");
 }
 std::string anchored_link(std::string_view mailbox, std::string_view net) {
-  invite::InviteAnchor anchor{.net = std::string(net), .relays = {{"a", "https://a.example", ""}}};
-  return invite::build_contact_invite_v3(mailbox, "", base::as_bytes(kKeyA), anchor);
+  face::InviteAnchor anchor{.net = std::string(net), .relays = {{"a", "https://a.example", ""}}};
+  return face::build_contact_invite_v3(mailbox, "", base::as_bytes(kKeyA), anchor);
 }
 
 class ContactLinks : public testing::ContactsFixture {
@@ -72,7 +73,7 @@ TEST_F(ContactLinks, OwnLinkOnceTheMailboxIsKnown) {
 
   auto token = contact_token(*state);
   ASSERT_TRUE(token.has_value()) << token.error();
-  auto parsed = invite::parse_contact_invite(token->token);
+  auto parsed = face::parse_contact_invite(token->token);
   ASSERT_TRUE(parsed.has_value()) << token->token;
   EXPECT_EQ(parsed->mailbox, mailbox);
   EXPECT_EQ(parsed->name, "");  // the profile name stays out of the link
@@ -83,7 +84,7 @@ TEST_F(ContactLinks, OwnLinkOnceTheMailboxIsKnown) {
 
   // With a verified relay list the link is anchored in the mailbox's swarm.
   join_testnet();
-  auto anchored = invite::parse_contact_invite(MUST(contact_token(*state)).token);
+  auto anchored = face::parse_contact_invite(MUST(contact_token(*state)).token);
   ASSERT_TRUE(anchored.has_value() && anchored->anchor.has_value());
   EXPECT_EQ(anchored->anchor->net, "testnet");
 }
@@ -133,6 +134,23 @@ TEST_F(ContactLinks, RefusedLinksChangeNothing) {
   auto added = add_contact_from_invite(*state, anchored_link("mb-friend", "testnet"));
   ASSERT_TRUE(added.has_value()) << added.error();
   EXPECT_EQ(added->pin, "pinned");
+}
+
+// A key the core cannot pin is the answer, and the link leaves no reply mailbox or account
+// mailbox behind it.
+TEST_F(ContactLinks, APinTheCoreRefusesFilesNothing) {
+  open();
+  face::testing::FakeSession core;
+  services.face_session = &core;
+  core.fake_contacts.refusals = {{"pin_invited_identity", "database is locked"}};
+  const face::InviteAccount account{.mailbox = "mb-anna", .identity = base::to_bytes(key('M'))};
+  const std::string token =
+      face::build_contact_invite("mb-req-anna", "", base::as_bytes(key('R')), "", account);
+  EXPECT_EQ(add_contact_from_invite(*state, token).error(), "database is locked");
+  EXPECT_TRUE(core.fake_contacts.reply_mailboxes.empty());
+  services.face_session = nullptr;
+  EXPECT_TRUE(contact_ids().empty());
+  EXPECT_EQ(entry("card_mb:mb-anna"), "<absent>");
 }
 
 TEST_F(ContactLinks, ALinkOfAnotherNetworkIsTakenWhileOursIsUnknown) {
@@ -188,10 +206,9 @@ TEST_F(ContactLinks, EachLinkIsFiledUnderTheContactItBelongsTo) {
 // never by the request key's (76c6e8).
 TEST_F(ContactLinks, EveryCardOfOneAccountIsFiledUnderOneContactNamedByTheAccountsKey) {
   const std::string account_key = key('M');
-  const invite::InviteAccount account{.mailbox = "mb-anna",
-                                      .identity = base::to_bytes(account_key)};
+  const face::InviteAccount account{.mailbox = "mb-anna", .identity = base::to_bytes(account_key)};
   const std::string code_card =
-      invite::build_contact_invite("mb-req-anna", "", base::as_bytes(key('R')), "", account);
+      face::build_contact_invite("mb-req-anna", "", base::as_bytes(key('R')), "", account);
   const std::string short_card = link("mb-anna", account_key);
   const std::string full_card = link("mb-anna", account_key, "Анна");
   struct Step {

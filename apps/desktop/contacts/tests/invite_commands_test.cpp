@@ -10,15 +10,13 @@
 #include "base/utf8.h"
 #include "contacts_fixture.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/invites/contact_invite.h"
-#include "messenger_app/invites/invite_swarm.h"
-#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/testing/scripted_relay.h"
 
 namespace app_lib {
 namespace {
 
-namespace invite_code = messenger_app::invite_code;
+namespace face = messenger_app::face;
 using messenger_app::testing::ScriptedRelay;
 
 constexpr std::string_view kPut = R"({"ok":true,"ttl_secs":86400,"uses_left":2,"expires_at":17})";
@@ -29,7 +27,7 @@ class InviteCommands : public testing::ContactsFixture {
 };
 
 TEST_F(InviteCommands, NothingGoesOutWithoutLeaseProfileOrRelay) {
-  const std::string code = invite_code::mint_invite(base::as_bytes("x")).code;
+  const std::string code = face::mint_invite(base::as_bytes("x")).code;
   ScriptedRelay relay(200, std::string(kPut));
   use_relay(relay.base());
   EXPECT_EQ(issue_invite(*state).error(), "locked");
@@ -71,24 +69,24 @@ TEST_F(InviteCommands, TheCodeSealsTheRequestMailboxLinkOnTheConfiguredRelay) {
   relay.answer(200, received[0].body);
   auto link = resolve_invite(*state, issued->code);
   ASSERT_TRUE(link.has_value()) << link.error();
-  auto parsed = messenger_app::invite::parse_contact_invite(*link);
+  auto parsed = face::parse_contact_invite(*link);
   ASSERT_TRUE(parsed.has_value()) << *link;
-  EXPECT_EQ(parsed->mailbox,
-            MUST(messenger_app::face::core_session().devices().account_request_mailbox(db())));
+  EXPECT_EQ(parsed->mailbox, MUST(face::core_session().devices().account_request_mailbox(db())));
   // The request identity's header: each one carries a fresh signed prekey after the identity.
   const auto identity_part = [](base::ByteView header) {
     const std::string_view text = base::as_text(header);
     return std::string(text.substr(0, text.find(R"("signed_prekey")")));
   };
   const std::string request_identity =
-      identity_part(MUST(messenger_app::messaging::ensure_request_identity_header(db())));
+      identity_part(MUST(face::core_session().contacts().ensure_request_identity_header(db())));
   EXPECT_NE(request_identity.find(R"("identity":{)"), std::string::npos) << request_identity;
   EXPECT_EQ(identity_part(parsed->identity), request_identity);
   EXPECT_EQ(parsed->name, "");
   EXPECT_EQ(parsed->relay, relay.base());
   // Behind the request channel, the account's own mailbox and key.
   EXPECT_EQ(parsed->account.mailbox, "mb-0123456789abcdef");
-  EXPECT_EQ(parsed->account.identity, MUST(messenger_app::messaging::ensure_device_identity(db())));
+  EXPECT_EQ(parsed->account.identity,
+            MUST(face::core_session().contacts().ensure_device_identity(db())));
 
   // invite_create answers the code alone; a relay that leaves out the expiry gives null.
   relay.answer(200, R"({"ok":false,"ttl_secs":60,"uses_left":1})");
@@ -99,13 +97,39 @@ TEST_F(InviteCommands, TheCodeSealsTheRequestMailboxLinkOnTheConfiguredRelay) {
             R"({"code":")" + again->code + R"(","expires_at":null,"ttl_secs":60,"uses_left":1})");
 }
 
+// An own identity the core cannot make issues no code, and a code the relay refuses is the
+// relay's words: no code goes out that its holder could not open or that no relay holds.
+TEST_F(InviteCommands, TheCoresRefusalIssuesNoCode) {
+  open();
+  ScriptedRelay relay(200, std::string(kPut));
+  use_relay(relay.base());
+  face::testing::FakeSession core;
+  services.face_session = &core;
+  struct Case {
+    const char* refused;
+    std::string_view words;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"ensure_request_identity_header", "", "Store"},
+      {"publish_invite_swarm", "QuotaExceeded", "QuotaExceeded"},
+  };
+  for (const auto& c : cases) {
+    core.fake_contacts.refusals = {{c.refused, std::string(c.words)}};
+    EXPECT_EQ(issue_invite(*state).error(), c.answer) << c.refused;
+  }
+  EXPECT_TRUE(core.fake_contacts.invites.empty());
+  services.face_session = nullptr;
+  EXPECT_EQ(relay.requests(), 0);
+}
+
 TEST_F(InviteCommands, RelayAnswersAsTheCommandsGiveThem) {
   open();
   ScriptedRelay relay;
   use_relay(relay.base());
-  const auto minted = invite_code::mint_invite(base::as_bytes("tavrin:contact#x"));
-  const auto other = invite_code::mint_invite(base::as_bytes("tavrin:contact#y"));
-  const auto not_text = invite_code::mint_invite(base::Bytes{0xff, 0xfe});
+  const auto minted = face::mint_invite(base::as_bytes("tavrin:contact#x"));
+  const auto other = face::mint_invite(base::as_bytes("tavrin:contact#y"));
+  const auto not_text = face::mint_invite(base::Bytes{0xff, 0xfe});
   struct Case {
     const char* what;
     int status;
@@ -117,11 +141,11 @@ TEST_F(InviteCommands, RelayAnswersAsTheCommandsGiveThem) {
       {"a 2xx that is no invite answer", 200, R"({"stored":true})", std::nullopt, "Malformed"},
       {"a full relay", 507, "", std::nullopt, "QuotaExceeded"},
       {"a blob under another code", 200, std::string(base::as_text(other.blob)), minted.code,
-       invite_code::kCannotOpen},
-      {"an invite gone", 404, "", minted.code, invite_code::kInviteGone},
+       face::kInviteCannotOpen},
+      {"an invite gone", 404, "", minted.code, face::kInviteGone},
       {"a payload that is no text", 200, std::string(base::as_text(not_text.blob)), not_text.code,
        kInviteNotUtf8},
-      {"a code of seven symbols", 200, "", std::string("ABCD-EFG"), invite_code::kMalformedCode},
+      {"a code of seven symbols", 200, "", std::string("ABCD-EFG"), face::kInviteMalformedCode},
   };
   for (const auto& c : cases) {
     relay.answer(c.status, c.body);

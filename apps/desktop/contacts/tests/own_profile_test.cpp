@@ -6,7 +6,7 @@
 
 #include "app_lib/contacts/contact_names.h"
 #include "contacts_fixture.h"
-#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/face/core_session.h"
 
 namespace app_lib {
 namespace {
@@ -57,7 +57,8 @@ TEST_F(OwnProfile, FreshAndLockedProfilesAnswerNobody) {
             R"({"name":"","avatar":"","avatar_img":"","visibility":"nobody","key_label":""})");
   // Once the identity has its key, the short form of it is how a contact holding that key names
   // this identity.
-  const base::Bytes own = MUST(messenger_app::messaging::ensure_device_identity(db()));
+  const base::Bytes own =
+      MUST(messenger_app::face::core_session().contacts().ensure_device_identity(db()));
   ASSERT_TRUE(
       messenger_store::put_crypto_contact(db(), "me-as-contact", std::nullopt, own, "Unverified")
           .has_value());

@@ -8,14 +8,14 @@
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/network_operation.h"
 #include "contacts_fixture.h"
-#include "messenger_app/invites/short_card.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_app/testing/scripted_relay.h"
 #include "qr/testing/decode.h"
 
 namespace app_lib {
 namespace {
 
-namespace card = messenger_app::card;
+namespace face = messenger_app::face;
 using messenger_app::testing::ScriptedRelay;
 
 class ShortCards : public testing::ContactsFixture {
@@ -30,7 +30,7 @@ class ShortCards : public testing::ContactsFixture {
 TEST_F(ShortCards, RefusedBeforeAnyRelayIsAsked) {
   ScriptedRelay relay(200, "");
   use_relay(relay.base());
-  const std::string link = card::seal_card(base::as_bytes("tavrin:contact#x")).link;
+  const std::string link = face::seal_card(base::as_bytes("tavrin:contact#x")).link;
   EXPECT_EQ(publish_short_card(*state).error(), kPublishAddressFirst);
   // Locked, there is no relay setting to fall back on.
   EXPECT_EQ(open_short_card(*state, link).error(), kShortCardNeedsRelay);
@@ -89,7 +89,7 @@ TEST_F(ShortCards, TheOpenedCardIsAnsweredAsSealed) {
       {"\xff\xfe", kShortCardNotUtf8},
   };
   for (const auto& c : cases) {
-    const card::SealedCard sealed = card::seal_card(base::as_bytes(c.sealed));
+    const face::SealedCard sealed = face::seal_card(base::as_bytes(c.sealed));
     relay.answer(200, std::string(base::as_text(sealed.blob)));
     auto text = open_short_card(*state, sealed.link);
     if (c.error)
@@ -98,7 +98,7 @@ TEST_F(ShortCards, TheOpenedCardIsAnsweredAsSealed) {
       EXPECT_EQ(text.value_or("<refused>"), c.sealed);
   }
   relay.answer(404, "");
-  EXPECT_EQ(open_short_card(*state, card::seal_card(base::as_bytes("x")).link).error(), "NotFound");
+  EXPECT_EQ(open_short_card(*state, face::seal_card(base::as_bytes("x")).link).error(), "NotFound");
 }
 
 }  // namespace

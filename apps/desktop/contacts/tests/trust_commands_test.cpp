@@ -12,6 +12,7 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/network_operation.h"
 #include "contacts_fixture.h"
+#include "messenger_app/face/testing/fake_session.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/sessions.h"
 #include "qr/testing/decode.h"
@@ -109,6 +110,25 @@ TEST_F(TrustCommands, SafetyNumberShowsVerificationAcrossABlock) {
   EXPECT_EQ(trust("bob"), "Verified");
   // A session of another contact's id gives nothing to a contact without one.
   EXPECT_EQ(safety_number(*state, "carol").error(), kNoSessionYet);
+}
+
+// A block the core cannot write, or a remembered trust it cannot read, is the page's answer:
+// never a success, and never a safety number shown as unverified when it may have been.
+TEST_F(TrustCommands, TheCoresRefusalIsTheAnswer) {
+  open();
+  contact("bob", "Blocked");
+  session("bob", kNumber);
+  messenger_app::face::testing::FakeSession core;
+  services.face_session = &core;
+  core.fake_contacts.refusals = {{"set_contact_blocked", ""}, {"trust_before_block", ""}};
+  for (bool block : {true, false})
+    EXPECT_EQ(block_contact(*state, "bob", block).error(), "Store") << block;
+  EXPECT_EQ(safety_number(*state, "bob").error(), "Store");
+  EXPECT_EQ(core.fake_contacts.calls,
+            (std::vector<std::string>{"set_contact_blocked", "set_contact_blocked",
+                                      "trust_before_block"}));
+  services.face_session = nullptr;
+  EXPECT_EQ(trust("bob"), "Blocked");
 }
 
 TEST_F(TrustCommands, OnlyAcceptedContactsWithASafetyNumberAreVerified) {

@@ -11,8 +11,8 @@
 #include "app_lib/session_services.h"
 #include "conversation_profile.h"
 #include "json/codec.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/testing/group_seeds.h"
-#include "messenger_app/messaging/own_identity.h"
 #include "messenger_crypto/device_identity.h"
 #include "messenger_store/groups.h"
 
@@ -23,7 +23,7 @@ inline constexpr std::string_view kMine = "mb-me";
 class GroupProfile : public ConversationProfile {
  protected:
   GroupProfile() {
-    MUST(messenger_app::messaging::ensure_device_identity(db()));
+    MUST(messenger_app::face::core_session().contacts().ensure_device_identity(db()));
     blob("my_mailbox", kMine);
     blob("account_kind", "open");
     MUST(messenger_store::put_blob(db(), "reg_compartment_root_v2", base::Bytes(32, 0x33)));

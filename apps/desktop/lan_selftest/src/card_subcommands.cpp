@@ -12,10 +12,7 @@
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_app/invites/contact_invite.h"
-#include "messenger_app/invites/short_card.h"
 #include "messenger_app/messaging/chat_status.h"
-#include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
@@ -24,7 +21,7 @@
 namespace app_lib::lan::selftest_run {
 namespace {
 
-namespace card = messenger_app::card;
+namespace face = messenger_app::face;
 namespace messaging = messenger_app::messaging;
 using messenger_relay_client::TransportConfig;
 
@@ -36,13 +33,15 @@ constexpr std::string_view kInviteName = "b";
 std::optional<std::vector<std::string>> card_swarm(messenger_store::EncryptedDb& db,
                                                    std::string_view link,
                                                    const TransportConfig& transport) {
-  auto parsed = card::parse_card_link(link);
+  auto parsed = face::parse_card_link(link);
   if (!parsed) return std::nullopt;
   return messenger_app::swarm_routing::swarm_bases(db, parsed->blob_id, transport.use_proxy);
 }
 
+face::Contacts& contacts() { return face::core_session().contacts(); }
+
 base::Bytes identity_or_empty(messenger_store::EncryptedDb& db) {
-  auto identity = messaging::ensure_device_identity(db);
+  auto identity = contacts().ensure_device_identity(db);
   return identity ? std::move(*identity) : base::Bytes();
 }
 
@@ -60,7 +59,7 @@ int own_card(const Run& run, bool full) {
     return kFailed;
   }
   if (full) {
-    (void)messaging::ensure_device_identity(db);
+    (void)contacts().ensure_device_identity(db);
     if (auto published = messenger_app::face::core_session().texts().cached_publish(db, transport,
                                                                                    mailbox);
         !published) {
@@ -69,20 +68,21 @@ int own_card(const Run& run, bool full) {
     }
   }
   const base::Bytes identity = identity_or_empty(db);
-  const std::string invite = app_lib::contact_card_for(db, mailbox, kInviteName, identity, "");
-  const card::SealedCard sealed = card::seal_card(base::as_bytes(invite));
+  const std::string invite =
+      app_lib::contact_card_for(contacts(), db, mailbox, kInviteName, identity, "");
+  const face::SealedCard sealed = face::seal_card(base::as_bytes(invite));
   auto relays = messenger_app::swarm_routing::swarm_bases(db, sealed.blob_id, transport.use_proxy);
   if (full && (!relays || relays->empty())) {
     err("card-make: no swarm for the blob (swarm list missing)");
     return kFailed;
   }
-  auto token = card::contact_card_sender_token(db);
+  auto token = contacts().contact_card_sender_token(db);
   if (!token) {
     err("card-make: no sender token (blinding key unavailable) — refusing to publish");
     return kFailed;
   }
   const std::vector<std::string> bases = relays.value_or(std::vector<std::string>{});
-  auto uploaded = card::publish_sealed_card_swarm(bases, sealed, transport, *token);
+  auto uploaded = contacts().publish_sealed_card_swarm(bases, sealed, transport, *token);
   if (!uploaded) {
     err(full ? "card-make publish_sealed failed: " + uploaded.error()
              : "card-blob-only failed: " + uploaded.error());
@@ -117,23 +117,22 @@ int send_to_card(const Run& run, TransportStart start) {
   auto& db = run.db();
   const TransportConfig transport = prepared_transport(run, start);
   const auto relays = card_swarm(db, *link, transport).value_or(std::vector<std::string>{});
-  auto opened = card::resolve_card_link_swarm(relays, *link, transport);
+  auto opened = contacts().resolve_card_link_swarm(relays, *link, transport);
   if (!opened) {
     err("ghost-send-card resolve failed: " + opened.error());
     return kFailed;
   }
   const std::string content(base::as_text(*opened));
-  auto invite =
-      messenger_app::invite::parse_contact_invite(base::valid_utf8(content) ? content : "");
+  auto invite = face::parse_contact_invite(base::valid_utf8(content) ? content : "");
   if (!invite) {
     err("ghost-send-card: bad invite");
     return kFailed;
   }
   // The card is the user's own choice of contact, as when a card link is opened in the window.
-  (void)messenger_app::invite::pin_invited_identity(db, invite->mailbox, invite->identity);
-  messenger_app::invite::remember_reply_mailbox(db, invite->mailbox, invite->mailbox);
+  (void)contacts().pin_invited_identity(db, invite->mailbox, invite->identity);
+  contacts().remember_reply_mailbox(db, invite->mailbox, invite->mailbox);
   const std::string own = own_mailbox(db).value_or("");
-  (void)messaging::ensure_device_identity(db);
+  (void)contacts().ensure_device_identity(db);
   (void)messenger_app::face::core_session().texts().cached_publish(db, transport, own);
 
   const std::string message_id = messenger_app::face::new_message_id();
@@ -197,7 +196,7 @@ int card_resolve(const Run& run) {
     err("card-resolve: no swarm for the blob");
     return kFailed;
   }
-  auto opened = card::resolve_card_link_swarm(*relays, *link, transport);
+  auto opened = contacts().resolve_card_link_swarm(*relays, *link, transport);
   if (!opened) {
     err("card-resolve failed: " + opened.error());
     return kFailed;

@@ -11,7 +11,6 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_app/messaging/chat_status.h"
-#include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/vaultflow/app_error.h"
 #include "messenger_app/vaultflow/keystore.h"
 #include "messenger_app/vaultflow/unlock.h"
@@ -64,8 +63,9 @@ int ghost_group(const Run& run) {
 
   const std::string owner_mailbox = own_mailbox(owner_db).value_or("");
   const std::string member_mailbox = own_mailbox(member_db).value_or("");
-  (void)messaging::ensure_device_identity(owner_db);
-  (void)messaging::ensure_device_identity(member_db);
+  face::Contacts& contacts = face::core_session().contacts();
+  (void)contacts.ensure_device_identity(owner_db);
+  (void)contacts.ensure_device_identity(member_db);
   face::Texts& texts = face::core_session().texts();
   if (auto published = texts.cached_publish(owner_db, transport, owner_mailbox); !published) {
     err("ghost-group: owner publish failed: " + messaging::debug(published.error()));

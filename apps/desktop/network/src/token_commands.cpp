@@ -3,7 +3,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
 #include "messenger_app/delivery/anti_spam.h"
-#include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_store/kv.h"
 
@@ -36,7 +36,7 @@ base::Result<void, std::string> set_require_token(AppState& state, bool require)
     if (!backend->db) return base::fail(std::string("locked"));
     target = backend->relay_target();
     mailbox = backend->my_mailbox();
-    auto stored = messenger_store::read_blob(*backend->db, messenger_app::messaging::kOwnerTokenKey);
+    auto stored = messenger_store::read_blob(*backend->db, messenger_app::face::kOwnerTokenKey);
     if (!stored) return base::fail(messenger_store::display(stored.error()));
     if (*stored) owner_token = std::move(**stored);
   }

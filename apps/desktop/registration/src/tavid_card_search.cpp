@@ -10,7 +10,6 @@
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/network_operation.h"
 #include "base/utf8.h"
-#include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/registration_text.h"
@@ -41,8 +40,8 @@ base::Result<DiscoveredCard, std::string> accept_discovered_card(
       (void)messenger_store::put_blob(*backend->db,
                                       registration::contact_account_pubkey_key(card.mailbox), *key);
       if (!card.messaging_identity.empty()) {
-        (void)messenger_app::invite::pin_invited_identity(*backend->db, card.mailbox,
-                                                          base::as_bytes(card.messaging_identity));
+        (void)backend->face().contacts().pin_invited_identity(
+            *backend->db, card.mailbox, base::as_bytes(card.messaging_identity));
       }
     }
   }

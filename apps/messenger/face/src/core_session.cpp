@@ -8,6 +8,7 @@ namespace {
 class CoreSession final : public Session {
  public:
   Texts& texts() override { return core_texts(); }
+  Contacts& contacts() override { return core_contacts(); }
   Groups& groups() override { return core_groups(); }
   Devices& devices() override { return core_devices(); }
   Wallet& wallet() override { return core_wallet(); }

@@ -6,6 +6,7 @@
 namespace messenger_app::face {
 
 Texts& core_texts();
+Contacts& core_contacts();
 Groups& core_groups();
 Devices& core_devices();
 Wallet& core_wallet();

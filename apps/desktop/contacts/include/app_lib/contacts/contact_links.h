@@ -13,11 +13,8 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "json/codec.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_store/encrypted_db.h"
-
-namespace messenger_app::invite {
-struct InviteAccount;
-}
 
 namespace app_lib {
 
@@ -68,9 +65,10 @@ std::string other_network_refusal(std::string_view theirs, std::string_view ours
 // The link for `mailbox`: anchored in the mailbox's swarm when the profile has a verified relay
 // list that places it, else the plain link naming `relay`; naming `account` behind it when the
 // mailbox and key are another compartment's.
-std::string contact_card_for(messenger_store::EncryptedDb& db, std::string_view mailbox,
+std::string contact_card_for(messenger_app::face::Contacts& contacts,
+                             messenger_store::EncryptedDb& db, std::string_view mailbox,
                              std::string_view name, base::ByteView identity, std::string_view relay,
-                             const messenger_app::invite::InviteAccount* account = nullptr);
+                             const messenger_app::face::InviteAccount* account = nullptr);
 
 // The relays of `id`'s swarm (a blob or storage id in the place of a mailbox), reached through
 // onion addresses when the target uses a proxy; without a store or a swarm, the target's relay

@@ -1,6 +1,6 @@
 // Session: the one interface between the desktop and the messaging core. Its operations are what
-// the desktop asks of the core, one family to a header (texts.h, groups.h, devices.h, wallet.h,
-// network.h; contacts, registration and profiles get theirs as they move onto the face), each an
+// the desktop asks of the core, one family to a header (texts.h, contacts.h, groups.h, devices.h,
+// wallet.h, network.h; registration and profiles get theirs as they move onto the face), each an
 // interface of its own that the core's
 // session (core_session.h) implements and the test fake (testing/) stands in for; the events a
 // running worker reports are in events.h and the errors of the families, one enumeration each, in
@@ -20,6 +20,7 @@
 // is used by one thread at a time, the thread of the command that holds the desktop's state lock.
 #pragma once
 
+#include "messenger_app/face/contacts.h"
 #include "messenger_app/face/devices.h"
 #include "messenger_app/face/groups.h"
 #include "messenger_app/face/network.h"
@@ -33,6 +34,7 @@ class Session {
   virtual ~Session() = default;
 
   virtual Texts& texts() = 0;
+  virtual Contacts& contacts() = 0;
   virtual Groups& groups() = 0;
   virtual Devices& devices() = 0;
   virtual Wallet& wallet() = 0;

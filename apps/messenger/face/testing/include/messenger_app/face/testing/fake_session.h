@@ -3,6 +3,7 @@
 #pragma once
 
 #include "messenger_app/face/session.h"
+#include "messenger_app/face/testing/fake_contacts.h"
 #include "messenger_app/face/testing/fake_devices.h"
 #include "messenger_app/face/testing/fake_groups.h"
 #include "messenger_app/face/testing/fake_network.h"
@@ -14,12 +15,14 @@ namespace messenger_app::face::testing {
 class FakeSession final : public Session {
  public:
   FakeTexts fake_texts;
+  FakeContacts fake_contacts;
   FakeGroups fake_groups;
   FakeDevices fake_devices;
   FakeWallet fake_wallet;
   FakeNetwork fake_network;
 
   Texts& texts() override { return fake_texts; }
+  Contacts& contacts() override { return fake_contacts; }
   Groups& groups() override { return fake_groups; }
   Devices& devices() override { return fake_devices; }
   Wallet& wallet() override { return fake_wallet; }

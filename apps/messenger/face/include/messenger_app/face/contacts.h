@@ -1,0 +1,142 @@
+// Contacts: the operations of contacts (this profile's own identity that its links carry, the
+// keys a contact is named by, blocking, contact links, sealed short cards and invite codes) that
+// the desktop asks of the core, on the open profile's store or on the relays that hold cards and
+// codes. Implemented by the core's own session (core_session.h) and by the test fake
+// (testing/fake_session.h). Called on the thread of the desktop's command; the store's
+// operations under the lock that guards the borrowed database handle, the relay operations
+// without it, blocking until the relays answer.
+//
+// The records the family hands out come with it, with the pure rules over them: the contact
+// link's wire form (building, parsing, the comparison of networks), the sealing of a short card
+// and the reading of its link, the minting of an invite code and the derivation of its storage
+// id, the key texts a pin holds and the names of the profile's own identity slots and records.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "messenger_app/invites/contact_invite.h"
+#include "messenger_app/invites/invite_swarm.h"
+#include "messenger_app/invites/short_card.h"
+#include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/inner_payload.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/pinned_identity.h"
+#include "messenger_app/screening/sender_attribution.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_relay_protocol/service.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::face {
+
+// The contact link "tavrin:contact#…": its parsed form, the account behind a link of another
+// compartment, the anchor naming the sender's network and swarm, how its key was pinned, its
+// writing (anchored or not) and reading, and its network against ours.
+using invite::AnchorCheck;
+using invite::build_contact_invite;
+using invite::build_contact_invite_v3;
+using invite::check_anchor;
+using invite::ContactInvite;
+using invite::InviteAccount;
+using invite::InviteAnchor;
+using invite::parse_contact_invite;
+using invite::PinOutcome;
+// A sealed short card "tavrin:c#…": the sealing under a fresh key, the link's reading and the
+// hourly token its upload carries.
+using card::parse_card_link;
+using card::seal_card;
+using card::SealedCard;
+using card::SenderToken;
+// An invite code "XXXX-XXXX": its minting over a payload, the reading of a typed code, the
+// storage id and key a code derives, the terms every code is stored for, and the refusals of a
+// code that does not open, is gone, or is not a code.
+using invite_code::derive_invite_material;
+using invite_code::kInviteTtlSecs;
+using invite_code::kInviteUses;
+using invite_code::mint_invite;
+using invite_code::MintedInvite;
+using invite_code::normalize_code;
+inline constexpr std::string_view kInviteCannotOpen = invite_code::kCannotOpen;
+inline constexpr std::string_view kInviteGone = invite_code::kInviteGone;
+inline constexpr std::string_view kInviteMalformedCode = invite_code::kMalformedCode;
+using InviteStored = messenger_relay_protocol::InvitePutResponse;
+// The key texts a pin holds: the Curve25519 key inside a blob, whether two blobs pin one
+// identity, and the digest whose digits name an own device and a contact request.
+using messaging::curve_digest16;
+using messaging::pinned_curve_from_blob;
+using messaging::same_pinned_identity;
+// The profile's own identity slots, the record of the mailbox its contact's latest card gave,
+// and the record of its own mailbox's owner token.
+using messaging::kCardMailboxPrefix;
+using messaging::kDonorAccountSlot;
+using messaging::kOwnerTokenKey;
+using messaging::kPrimarySlot;
+
+class Contacts {
+ public:
+  virtual ~Contacts() = default;
+
+  // This profile's own identity. The public identity of its "primary" account, made and stored
+  // on first use, which its links and cards carry; and the header of a new publication of its
+  // "request" account, which marks the request channel due.
+  virtual messaging::Result<base::Bytes> ensure_device_identity(
+      messenger_store::EncryptedDb& db) = 0;
+  virtual messaging::Result<base::Bytes> ensure_request_identity_header(
+      messenger_store::EncryptedDb& db) = 0;
+
+  // The contact's pinned Curve25519 key text; nothing without a row or a readable pin.
+  virtual messaging::Result<std::optional<std::string>> pinned_curve(
+      messenger_store::EncryptedDb& db, std::string_view contact_id) = 0;
+
+  // Blocks the contact, remembering its trust, or unblocks it, restoring that trust; and the
+  // trust the block remembered ("Verified", "Unverified", "PendingInbound", "IdentityChanged").
+  virtual messaging::Result<void> set_contact_blocked(messenger_store::EncryptedDb& db,
+                                                      std::string_view contact_id,
+                                                      bool blocked) = 0;
+  virtual messaging::Result<std::optional<std::string>> trust_before_block(
+      messenger_store::EncryptedDb& db, std::string_view contact_id) = 0;
+
+  // Contact links. The chain id of the profile's verified relay list; the anchor of the
+  // mailbox's swarm under it (nothing without a verified list or a relay with an address); the
+  // key of a link pinned for a contact that has none; and the mailbox to answer the contact on,
+  // kept unless one is (true when it wrote).
+  virtual std::optional<std::string> our_chain_id(messenger_store::EncryptedDb& db) = 0;
+  virtual std::optional<InviteAnchor> anchor_for_mailbox(messenger_store::EncryptedDb& db,
+                                                         std::string_view mailbox) = 0;
+  virtual base::Result<PinOutcome, std::string> pin_invited_identity(
+      messenger_store::EncryptedDb& db, std::string_view contact_id, base::ByteView identity) = 0;
+  virtual bool remember_reply_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                                      std::string_view mailbox) = 0;
+
+  // Short cards. The token of this hour that an upload carries (nothing when the account's
+  // blinding key can be neither read nor made); the card uploaded to every relay of `bases` in
+  // order (its link when one took it, else the last failure's words); and the text of a card
+  // link from the first relay whose blob matches it and opens.
+  virtual std::optional<SenderToken> contact_card_sender_token(
+      messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<std::string, std::string> publish_sealed_card_swarm(
+      std::span<const std::string> bases, const SealedCard& card,
+      const messenger_relay_client::TransportConfig& transport, const SenderToken& token) = 0;
+  virtual base::Result<base::Bytes, std::string> resolve_card_link_swarm(
+      std::span<const std::string> bases, std::string_view link,
+      const messenger_relay_client::TransportConfig& transport) = 0;
+
+  // Invite codes, held by the first relay of `bases`: the minted invite stored there for
+  // `ttl_secs` and `uses` fetches (the relay's answer), and the payload a typed code holds,
+  // along an onion route ending there when the transport is onion-only (kInviteGone when the
+  // relay has no such invite).
+  virtual base::Result<InviteStored, std::string> publish_invite_swarm(
+      const MintedInvite& invite, std::span<const std::string> bases,
+      const messenger_relay_client::TransportConfig& transport, uint64_t ttl_secs,
+      uint32_t uses) = 0;
+  virtual base::Result<base::Bytes, std::string> resolve_invite_swarm(
+      std::string_view typed_code, std::span<const std::string> bases,
+      const messenger_relay_client::TransportConfig& transport) = 0;
+};
+
+}  // namespace messenger_app::face

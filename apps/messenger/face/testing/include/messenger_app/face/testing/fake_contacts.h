@@ -1,0 +1,137 @@
+// A stand-in for contacts (this profile's own identity, the keys a contact is named by,
+// blocking, contact links, short cards and invite codes): each operation records its name in
+// `calls` and answers what the test set. An operation named in `refusals` refuses: one that
+// answers the core's messaging error with Store, one that answers words with the words given
+// there. The relays of cards and codes are the maps below: an upload keeps what it stored, a
+// fetch answers what is kept under the link or the code. Used by one thread at a time.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "messenger_app/face/contacts.h"
+
+namespace messenger_app::face::testing {
+
+class FakeContacts : public Contacts {
+ public:
+  std::vector<std::string> calls;
+  // The operations that refuse, by name, with the words they refuse with.
+  std::map<std::string, std::string> refusals;
+  base::Bytes device_identity = base::to_bytes("own-identity");
+  base::Bytes request_header = base::to_bytes("request-header");
+  // Pinned key texts and the trust a block remembered, by contact.
+  std::map<std::string, std::string, std::less<>> pins;
+  std::map<std::string, std::string, std::less<>> trust_before;
+  std::map<std::string, bool, std::less<>> blocked;
+  std::optional<std::string> chain_id;
+  std::optional<InviteAnchor> anchor;
+  PinOutcome pin_outcome = PinOutcome::Pinned;
+  std::map<std::string, std::string, std::less<>> reply_mailboxes;
+  std::optional<SenderToken> sender_token = SenderToken{};
+  // The cards' texts by link and the invites' payloads by code, as the relays hold them.
+  std::map<std::string, base::Bytes, std::less<>> cards;
+  std::map<std::string, base::Bytes, std::less<>> invites;
+
+  messaging::Result<base::Bytes> ensure_device_identity(messenger_store::EncryptedDb&) override {
+    TRY(messaging_step("ensure_device_identity"));
+    return device_identity;
+  }
+  messaging::Result<base::Bytes> ensure_request_identity_header(
+      messenger_store::EncryptedDb&) override {
+    TRY(messaging_step("ensure_request_identity_header"));
+    return request_header;
+  }
+  messaging::Result<std::optional<std::string>> pinned_curve(messenger_store::EncryptedDb&,
+                                                             std::string_view contact_id) override {
+    TRY(messaging_step("pinned_curve"));
+    return found(pins, contact_id);
+  }
+  messaging::Result<void> set_contact_blocked(messenger_store::EncryptedDb&,
+                                              std::string_view contact_id, bool block) override {
+    TRY(messaging_step("set_contact_blocked"));
+    blocked[std::string(contact_id)] = block;
+    return base::ok();
+  }
+  messaging::Result<std::optional<std::string>> trust_before_block(
+      messenger_store::EncryptedDb&, std::string_view contact_id) override {
+    TRY(messaging_step("trust_before_block"));
+    return found(trust_before, contact_id);
+  }
+  std::optional<std::string> our_chain_id(messenger_store::EncryptedDb&) override {
+    calls.push_back("our_chain_id");
+    return chain_id;
+  }
+  std::optional<InviteAnchor> anchor_for_mailbox(messenger_store::EncryptedDb&,
+                                                 std::string_view) override {
+    calls.push_back("anchor_for_mailbox");
+    return anchor;
+  }
+  base::Result<PinOutcome, std::string> pin_invited_identity(messenger_store::EncryptedDb&,
+                                                             std::string_view,
+                                                             base::ByteView) override {
+    TRY(step("pin_invited_identity"));
+    return pin_outcome;
+  }
+  bool remember_reply_mailbox(messenger_store::EncryptedDb&, std::string_view contact_id,
+                              std::string_view mailbox) override {
+    calls.push_back("remember_reply_mailbox");
+    return reply_mailboxes.emplace(std::string(contact_id), std::string(mailbox)).second;
+  }
+  std::optional<SenderToken> contact_card_sender_token(messenger_store::EncryptedDb&) override {
+    calls.push_back("contact_card_sender_token");
+    return sender_token;
+  }
+  base::Result<std::string, std::string> publish_sealed_card_swarm(
+      std::span<const std::string>, const SealedCard& card,
+      const messenger_relay_client::TransportConfig&, const SenderToken&) override {
+    TRY(step("publish_sealed_card_swarm"));
+    cards[card.link] = card.blob;
+    return card.link;
+  }
+  base::Result<base::Bytes, std::string> resolve_card_link_swarm(
+      std::span<const std::string>, std::string_view link,
+      const messenger_relay_client::TransportConfig&) override {
+    TRY(step("resolve_card_link_swarm"));
+    auto card = cards.find(link);
+    if (card == cards.end()) return base::fail(std::string("NotFound"));
+    return card->second;
+  }
+  base::Result<InviteStored, std::string> publish_invite_swarm(
+      const MintedInvite& invite, std::span<const std::string>,
+      const messenger_relay_client::TransportConfig&, uint64_t ttl_secs, uint32_t uses) override {
+    TRY(step("publish_invite_swarm"));
+    invites[invite.code] = invite.blob;
+    return InviteStored{.ok = true, .ttl_secs = int64_t(ttl_secs), .uses_left = int64_t(uses)};
+  }
+  base::Result<base::Bytes, std::string> resolve_invite_swarm(
+      std::string_view typed_code, std::span<const std::string>,
+      const messenger_relay_client::TransportConfig&) override {
+    TRY(step("resolve_invite_swarm"));
+    auto invite = invites.find(typed_code);
+    if (invite == invites.end()) return base::fail(std::string(kInviteGone));
+    return invite->second;
+  }
+
+ private:
+  base::Result<void, std::string> step(std::string name) {
+    calls.push_back(name);
+    if (auto refused = refusals.find(name); refused != refusals.end())
+      return base::fail(refused->second);
+    return base::ok();
+  }
+  messaging::Result<void> messaging_step(std::string name) {
+    if (!step(std::move(name))) return base::fail(messaging::MessagingError::Kind::Store);
+    return base::ok();
+  }
+  template <class Map>
+  static std::optional<std::string> found(const Map& map, std::string_view key) {
+    auto entry = map.find(key);
+    if (entry == map.end()) return std::nullopt;
+    return entry->second;
+  }
+};
+
+}  // namespace messenger_app::face::testing
