@@ -13,8 +13,8 @@
 #include "app_lib/session_services.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
+#include "messenger_app/face/relays.h"
 #include "messenger_app/registration/identity_root.h"
-#include "messenger_app/swarm_routing/relay_clients.h"
 
 namespace app_lib {
 namespace {
@@ -55,8 +55,10 @@ base::Result<void, std::string> cloud_backup_upload_local(AppState& state,
 
   base::Bytes container;
   RelayTarget target;
+  messenger_app::face::Relays* relays = nullptr;
   {
     auto backend = state.lock();
+    relays = &backend->face().relays();
     if (backend->privacy_room()) return base::fail(std::string(kCloudRefusedInPrivacyRoom));
     if (!backend->db) return base::fail(std::string("locked"));
     target = backend->relay_target();
@@ -71,7 +73,7 @@ base::Result<void, std::string> cloud_backup_upload_local(AppState& state,
   }
 
   std::string id = backup_id_of(passphrase);
-  auto client = messenger_app::swarm_routing::relay_client(target.url, target.transport);
+  auto client = relays->relay_client(target.url, target.transport);
   if (!client) return base::fail(relay::debug(client.error()));
   auto stored = client->store_cloud_backup(id, std::move(container));
   if (!stored) {
@@ -90,8 +92,10 @@ base::Result<std::string, std::string> cloud_backup_download_local(AppState& sta
 
   fs::path state_dir;
   relay::TransportConfig transport;
+  messenger_app::face::Relays* relays = nullptr;
   {
     auto backend = state.lock();
+    relays = &backend->face().relays();
     state_dir = backend->state_dir;
     // While locked, the relay target's transport is the one for a session without a profile
     // open: direct, or fail-closed behind a proxy when a locked profile is present.
@@ -100,7 +104,7 @@ base::Result<std::string, std::string> cloud_backup_download_local(AppState& sta
   }
 
   std::string id = backup_id_of(base::trim(password));
-  auto client = messenger_app::swarm_routing::relay_client(url, transport);
+  auto client = relays->relay_client(url, transport);
   if (!client) return base::fail(relay::debug(client.error()));
   auto fetched = client->fetch_cloud_backup(id);
   if (!fetched || !*fetched) return base::fail(std::string(kCloudBackupNotFound));

@@ -32,6 +32,10 @@ messenger_app::face::Devices& BindingsFixture::devices() {
   return state->lock()->services.session().devices();
 }
 
+messenger_app::face::Relays& BindingsFixture::relays() {
+  return state->lock()->services.session().relays();
+}
+
 void BindingsFixture::walk(std::initializer_list<Step> steps) {
   for (const auto& step : steps)
     EXPECT_EQ(run(step.name, step.args), step.answer) << step.name << " " << step.args;

@@ -33,6 +33,7 @@ class BindingsFixture : public app_lib::testing::AppFixture {
   // The families of the session the commands run with, taken under the AppState lock.
   messenger_app::face::Wallet& wallet();
   messenger_app::face::Devices& devices();
+  messenger_app::face::Relays& relays();
 
   struct Step {
     const char* name;

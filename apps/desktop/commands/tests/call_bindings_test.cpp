@@ -9,9 +9,7 @@
 #include "app_lib/network/ice_config.h"
 #include "app_lib/network/persisted_settings.h"
 #include "bindings_fixture.h"
-#include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/registration/rotation_flags.h"
-#include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "network_fixture.h"
@@ -272,8 +270,8 @@ TEST_F(CallBindings, ACallSendIsRefusedInItsOrder) {
   EXPECT_EQ(run("call_send", send), refused(messenger_app::registration::kRotationPendingRefusal));
   MUST(messenger_store::put_blob(db(), messenger_app::registration::kRotationRecoveryPendingKey,
                                  base::Bytes{0}));
-  put(messenger_app::messaging::kPersonalRelayInviteTokenKey, "tok");
-  MUST(messenger_app::relay_bootstrap::set_self_host_relay(db(), "http://127.0.0.1:9"));
+  put("personal_relay_invite_token", "tok");  // an invite token without its enrollment
+  MUST(relays().set_self_host_relay(db(), "http://127.0.0.1:9"));
   EXPECT_EQ(run("call_send", send), refused(kStalePersonalRelayInvite));
   EXPECT_TRUE(take_jobs().empty());
 }

@@ -7,10 +7,8 @@
 
 #include "base/encoding.h"
 #include "bindings_fixture.h"
-#include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/testing/json_value.h"
 #include "messenger_store/kv.h"
 #include "operator_gateway.h"
@@ -21,6 +19,10 @@ namespace {
 namespace face = messenger_app::face;
 namespace registration = messenger_app::registration;
 namespace wizard = messenger_app::relay_wizard;
+
+// Where the profile keeps the personal relay's invite token and its enrollment.
+constexpr std::string_view kInviteTokenKey = "personal_relay_invite_token";
+constexpr std::string_view kEnrollmentKey = "personal_relay_enrollment";
 
 // Where the profile keeps the binding code of its relay.
 constexpr std::string_view kRelayBindingKey = "relay_binding_v1";
@@ -96,7 +98,7 @@ TEST_F(RelayOperatorBindings, EnrolmentInviteRefusals) {
     EXPECT_EQ(run("enroll_relay", args.dump()), refusal_of(c.refusal)) << c.invite;
   }
   EXPECT_EQ(blob("app_settings_v1"), "");
-  EXPECT_EQ(messenger_app::relay_bootstrap::self_host_relay(db()), std::nullopt);
+  EXPECT_EQ(relays().self_host_relay(db()), std::nullopt);
 }
 
 TEST_F(RelayOperatorBindings, EnrolmentWritesRelaySettingsEnrollmentAndSelfHost) {
@@ -107,11 +109,10 @@ TEST_F(RelayOperatorBindings, EnrolmentWritesRelaySettingsEnrollmentAndSelfHost)
   JsonValue args = JsonValue::object({{"invite", "\n  " + invite + " \n"}});
   EXPECT_EQ(run("enroll_relay", args.dump()), kNull);
   EXPECT_EQ(blob("app_settings_v1"), R"({"relay_url":"https://relay.example:8443"})");
-  EXPECT_EQ(messenger_app::relay_bootstrap::self_host_relay(db()), "https://relay.example:8443");
-  EXPECT_EQ(blob(messenger_app::messaging::kPersonalRelayInviteTokenKey), "tok-1");
-  auto enrollment = messenger_app::messaging::stored_personal_relay_enrollment(db());
-  ASSERT_TRUE(
-      std::holds_alternative<messenger_app::messaging::PersonalRelayEnrollment>(enrollment));
+  EXPECT_EQ(relays().self_host_relay(db()), "https://relay.example:8443");
+  EXPECT_EQ(blob(kInviteTokenKey), "tok-1");
+  EXPECT_EQ(blob(kEnrollmentKey), R"({"relay_base":"https://relay.example:8443","token":"tok-1"})");
+  EXPECT_FALSE(relays().personal_relay_invite_needs_renewal(db()));
 
   // Other members of the stored settings stay.
   MUST(messenger_store::put_blob(
@@ -129,8 +130,8 @@ TEST_F(RelayOperatorBindings, EnrolmentWritesRelaySettingsEnrollmentAndSelfHost)
       JsonValue::object({{"invite", invite_of(R"({"url":"https://new.example","enroll":"t3"})")}});
   EXPECT_EQ(run("enroll_relay", args.dump()), refusal_of("повреждены настройки сети"));
   EXPECT_EQ(blob("app_settings_v1"), "{oops");
-  EXPECT_EQ(messenger_app::relay_bootstrap::self_host_relay(db()), "http://127.0.0.1:9");
-  EXPECT_EQ(blob(messenger_app::messaging::kPersonalRelayInviteTokenKey), "t2");
+  EXPECT_EQ(relays().self_host_relay(db()), "http://127.0.0.1:9");
+  EXPECT_EQ(blob(kInviteTokenKey), "t2");
 }
 
 TEST_F(RelayOperatorBindings, EnrolmentIsAllOrNothing) {
@@ -141,7 +142,7 @@ TEST_F(RelayOperatorBindings, EnrolmentIsAllOrNothing) {
   EXPECT_FALSE(run("enroll_relay", args.dump()).first);
   // The settings and the enrollment written before the failing step were rolled back.
   EXPECT_EQ(blob("app_settings_v1"), "");
-  EXPECT_EQ(blob(messenger_app::messaging::kPersonalRelayInviteTokenKey), "");
+  EXPECT_EQ(blob(kInviteTokenKey), "");
 }
 
 TEST_F(RelayOperatorBindings, ServiceKeyAddress) {

@@ -8,7 +8,6 @@
 
 #include "messenger_app/registration/rotation_journal.h"
 #include "messenger_app/registration/rotation_state.h"
-#include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_store/kv.h"
 #include "wallet_fixture.h"
 
@@ -20,6 +19,9 @@ namespace face = messenger_app::face;
 using namespace testing;
 using Answer = std::pair<bool, std::string>;
 using messenger_app::testing::JsonValue;
+
+// Where the profile keeps the journal of its relay's stakes.
+constexpr std::string_view kStakeJournalKey = "relay_stake_journal_v1";
 
 // The answer of the payment gateway's history route: these transactions in the mempool, each
 // paying to `script`.
@@ -80,7 +82,6 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
   gateway.answer("/transparent/history", {.status = 500, .body = "indexer down"});
   gateway.answer_json("/tx/send", R"({"txid":")" + std::string(64, 'd') + "\"}");
   const std::string coin = std::string(64, 'a') + ":0";
-  namespace relay_wizard = messenger_app::relay_wizard;
   auto ticket = [&](std::string state, std::string raw_tx) {
     MUST(wallet().put_tavid_ticket(db(), {.commitment_hex = std::string(64, '4'),
                                           .name = "abcdefg",
@@ -116,13 +117,13 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
                                                   .state = std::move(state)}}));
   };
   auto stake = [&](std::string_view state) {
-    MUST(relay_wizard::record_submission(db(), {.operation = "stake",
-                                                .route = "single",
-                                                .gateway = gateway.base(),
-                                                .txids = {std::string(64, '7')},
-                                                .raw_hexes = {"00"},
-                                                .spent = {coin}}));
-    relay_wizard::settle_submission(db(), {std::string(64, '7')}, state, "");
+    MUST(relays().record_stake_submission(db(), {.operation = "stake",
+                                                 .route = "single",
+                                                 .gateway = gateway.base(),
+                                                 .txids = {std::string(64, '7')},
+                                                 .raw_hexes = {"00"},
+                                                 .spent = {coin}}));
+    relays().settle_stake_submission(db(), {std::string(64, '7')}, state, "");
   };
   // A rotation record's journal, as the rotation writes it before its broadcast and after.
   auto rotation = [&](std::string_view key, std::string_view state_member) {
@@ -154,10 +155,10 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
       {"a TavID ticket of an older build", [&] { ticket("", ""); }, false},
       {"a TavID reveal without a clear answer", [&] { revealed("unanswered"); }, true},
       {"a TavID reveal refused", [&] { revealed("refused"); }, false},
-      {"a relay stake without a clear answer", [&] { stake(relay_wizard::kUnanswered); }, true},
-      {"a relay stake still being submitted", [&] { stake(relay_wizard::kSubmitting); }, true},
-      {"a relay stake released", [&] { stake(relay_wizard::kReleased); }, false},
-      {"a relay stake refused", [&] { stake(relay_wizard::kRefused); }, false},
+      {"a relay stake without a clear answer", [&] { stake(face::kUnanswered); }, true},
+      {"a relay stake still being submitted", [&] { stake(face::kSubmitting); }, true},
+      {"a relay stake released", [&] { stake(face::kReleased); }, false},
+      {"a relay stake refused", [&] { stake(face::kRefused); }, false},
       // Older builds kept no state in a rotation's journal: it may still be on its way.
       {"a rotation's registration of an older build",
        [&] { rotation(registration::kRotationRegTxKey, ""); }, true},
@@ -175,7 +176,7 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     MUST(messenger_store::delete_blobs_with_prefix(db(), face::kTavidTicketPrefix));
-    MUST(messenger_store::put_blob(db(), relay_wizard::kStakeJournalKey, base::as_bytes("[]")));
+    MUST(messenger_store::put_blob(db(), kStakeJournalKey, base::as_bytes("[]")));
     registration::clear_rotation_notes(db());
     MUST(messenger_store::delete_blobs_with_prefix(db(), face::kRegistrationPaymentPrefix));
     c.leave();
@@ -202,15 +203,14 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
 TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheGatewayShows) {
   open_profile();
   serve_coins();
-  namespace relay_wizard = messenger_app::relay_wizard;
   auto submit = [&](std::vector<std::string> txids, std::string coin, std::string_view state) {
-    MUST(relay_wizard::record_submission(db(), {.operation = "stake",
-                                                .route = txids.size() > 1 ? "package" : "single",
-                                                .gateway = gateway.base(),
-                                                .txids = txids,
-                                                .raw_hexes = {"00"},
-                                                .spent = {std::move(coin)}}));
-    relay_wizard::settle_submission(db(), txids, state, "");
+    MUST(relays().record_stake_submission(db(), {.operation = "stake",
+                                                 .route = txids.size() > 1 ? "package" : "single",
+                                                 .gateway = gateway.base(),
+                                                 .txids = txids,
+                                                 .raw_hexes = {"00"},
+                                                 .spent = {std::move(coin)}}));
+    relays().settle_stake_submission(db(), txids, state, "");
   };
   const std::string coin_a = std::string(64, 'a') + ":0";
   const std::string coin_b = std::string(64, 'b') + ":0";
@@ -221,32 +221,20 @@ TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheG
     std::string coin;
     std::string_view state, settled;
   } cases[] = {
-      {"named by the history",
-       {txid('1')},
-       coin_a,
-       relay_wizard::kUnanswered,
-       relay_wizard::kAccepted},
+      {"named by the history", {txid('1')}, coin_a, face::kUnanswered, face::kAccepted},
       {"a package whose child the history names",
        {txid('5'), txid('6')},
        coin_a,
-       relay_wizard::kUnanswered,
-       relay_wizard::kAccepted},
-      {"unknown, its coin unspent",
-       {txid('2')},
-       coin_b,
-       relay_wizard::kUnanswered,
-       relay_wizard::kReleased},
+       face::kUnanswered,
+       face::kAccepted},
+      {"unknown, its coin unspent", {txid('2')}, coin_b, face::kUnanswered, face::kReleased},
       {"unknown, its coin gone",
        {txid('3')},
        std::string(64, 'c') + ":0",
-       relay_wizard::kUnanswered,
-       relay_wizard::kUnanswered},
+       face::kUnanswered,
+       face::kUnanswered},
       // Its own send may still be waiting for the gateway's answer.
-      {"being submitted a moment ago",
-       {txid('4')},
-       coin_b,
-       relay_wizard::kSubmitting,
-       relay_wizard::kSubmitting},
+      {"being submitted a moment ago", {txid('4')}, coin_b, face::kSubmitting, face::kSubmitting},
   };
   for (const auto& c : cases) submit(c.txids, c.coin, c.state);
   // A registration's payment without a clear answer, spending the same coin as the first.
@@ -272,7 +260,7 @@ TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheG
   gateway.answer_json("/transparent/history",
                       mempool_body({txid('1'), txid('6'), txid('e'), txid('f')}, script(0, 0)));
   ASSERT_TRUE(run("wallet_overview", "{}").first);
-  const auto entries = MUST(relay_wizard::stake_journal(db()));
+  const auto entries = MUST(relays().stake_journal(db()));
   ASSERT_EQ(entries.size(), std::size(cases));
   for (size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(cases[i].what);

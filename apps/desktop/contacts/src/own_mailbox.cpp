@@ -5,8 +5,8 @@
 #include "app_lib/session_services.h"
 #include "base/utf8.h"
 #include "contact_keys.h"
+#include "messenger_app/face/relays.h"
 #include "messenger_app/registration/rotation_flags.h"
-#include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -37,7 +37,7 @@ std::string ensure_and_publish_mailbox(Backend& backend) {
 
   auto target = backend.send_relay_target(mailbox);
   if (target) {
-    if (!messenger_app::swarm_routing::relay_client(target->url, target->transport)) return mailbox;
+    if (!backend.face().relays().relay_client(target->url, target->transport)) return mailbox;
   } else if (lan::configured(lan::load_cfg(db))) {
     // No relay is known yet, but the network set-up names a registry whose relay list the
     // worker fetches after an unlock, before it takes any job: the publication goes to the

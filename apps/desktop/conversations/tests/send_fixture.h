@@ -9,8 +9,7 @@
 
 #include "app_lib/app_state.h"
 #include "conversation_profile.h"
-#include "messenger_app/delivery/personal_relay_invite.h"
-#include "messenger_app/relay_bootstrap/self_host_relay.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace app_lib::testing {
@@ -46,8 +45,9 @@ class SendFixture : public ConversationProfile {
   void no_relay() { services.settings.reset(); }
   // The invite of the self-hosted relay needs renewal and that relay is the send path.
   void stale_personal_invite() {
-    blob(messenger_app::messaging::kPersonalRelayInviteTokenKey, "tok");
-    MUST(messenger_app::relay_bootstrap::set_self_host_relay(db(), "http://127.0.0.1:9"));
+    blob("personal_relay_invite_token", "tok");  // an invite token without its enrollment
+    MUST(messenger_app::face::core_session().relays().set_self_host_relay(db(),
+                                                                          "http://127.0.0.1:9"));
   }
   // Every later statement of `kind` ("UPDATE", "INSERT") on `table` fails.
   void refuse_writes(std::string_view table, std::string_view kind) {

@@ -14,9 +14,6 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "core_crypto/random.h"
-#include "messenger_app/delivery/personal_relay_invite.h"
-#include "messenger_app/relay_bootstrap/send_path.h"
-#include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 #include "process/path_lookup.h"
@@ -190,9 +187,8 @@ std::string personal_relay_onion(AppState& state) {
 base::Result<PersonalRelayAdmin, std::string> personal_relay_admin_client(Backend& backend) {
   const auto& access = backend.helpers.personal_relay_access;
   if (!access) return base::fail(std::string(kPersonalRelayNotStarted));
-  auto client =
-      messenger_app::swarm_routing::relay_client(access->base_url,
-                                                 messenger_relay_client::TransportConfig::direct());
+  auto client = backend.face().relays().relay_client(
+      access->base_url, messenger_relay_client::TransportConfig::direct());
   if (!client) return base::fail("реле: " + messenger_relay_client::debug(client.error()));
   return PersonalRelayAdmin{.client = std::move(client).value(),
                             .admin_token = access->admin_token.clone()};
@@ -234,12 +230,12 @@ base::Result<void, std::string> personal_relay_revoke(AppState& state, std::stri
   return base::ok();
 }
 
-std::optional<std::string> ensure_personal_relay_invite_for_send(messenger_store::EncryptedDb* db,
-                                                                 std::string_view mailbox,
-                                                                 bool use_proxy) {
-  if (!db || !messenger_app::messaging::personal_relay_invite_needs_renewal(*db)) return std::nullopt;
-  auto path = messenger_app::relay_bootstrap::send_path(*db, mailbox, use_proxy);
-  if (std::holds_alternative<messenger_app::relay_bootstrap::SendPath::SelfHost>(path.value))
+std::optional<std::string> ensure_personal_relay_invite_for_send(
+    messenger_app::face::Relays& relays, messenger_store::EncryptedDb* db, std::string_view mailbox,
+    bool use_proxy) {
+  if (!db || !relays.personal_relay_invite_needs_renewal(*db)) return std::nullopt;
+  auto path = relays.send_path(*db, mailbox, use_proxy);
+  if (std::holds_alternative<messenger_app::face::SendPath::SelfHost>(path.value))
     return std::string(kStalePersonalRelayInvite);
   return std::nullopt;
 }
@@ -247,7 +243,8 @@ std::optional<std::string> ensure_personal_relay_invite_for_send(messenger_store
 base::Result<RelayTarget, std::string> checked_send_target(Backend& backend,
                                                            std::string_view mailbox) {
   RelayTarget target = TRY(backend.send_relay_target(mailbox));
-  if (auto stale = ensure_personal_relay_invite_for_send(backend.db ? &*backend.db : nullptr,
+  if (auto stale = ensure_personal_relay_invite_for_send(backend.face().relays(),
+                                                         backend.db ? &*backend.db : nullptr,
                                                          mailbox, target.transport.use_proxy))
     return base::fail(std::move(*stale));
   return target;

@@ -7,7 +7,7 @@
 
 #include "app_lib/helpers/local_relay.h"
 #include "helpers_test_support.h"
-#include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_app/face/core_session.h"
 
 namespace app_lib {
 namespace {
@@ -59,7 +59,7 @@ TEST_F(LocalRelay, StartsARealRelayOnTheTrimmedAddress) {
   ASSERT_TRUE(testing::wait_until([&] { return testing::listens(port); })) << lines().size();
 
   // It serves TLS on its own self-signed key, which loopback clients accept unpinned.
-  auto client = messenger_app::swarm_routing::relay_client(
+  auto client = messenger_app::face::core_session().relays().relay_client(
       "https://" + address, messenger_relay_client::TransportConfig::direct());
   ASSERT_TRUE(client.has_value());
   auto info = client->relay_info();

@@ -9,7 +9,7 @@
 #include "app_lib/network_operation.h"
 #include "backend_test_support.h"
 #include "helpers_test_support.h"
-#include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_app/face/core_session.h"
 #include "process/child.h"
 
 namespace app_lib {
@@ -161,7 +161,8 @@ TEST_F(OnionProxy, AVazovoIdentitysRelayTrafficPassesTheProxy) {
   ASSERT_TRUE(target.transport.proxy_url.has_value());
   EXPECT_TRUE(target.transport.proxy_required);
 
-  auto client = messenger_app::swarm_routing::relay_client(target.url, target.transport);
+  auto client =
+      messenger_app::face::core_session().relays().relay_client(target.url, target.transport);
   ASSERT_TRUE(client.has_value()) << messenger_relay_client::debug(client.error());
   EXPECT_TRUE(client->via_proxy());
   auto info = client->relay_info();

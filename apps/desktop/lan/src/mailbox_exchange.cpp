@@ -6,7 +6,6 @@
 #include "app_lib/outbound_http/profile_transport.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/relay_coordinator/connection_status.h"
-#include "messenger_app/swarm_routing/relay_clients.h"
 
 namespace app_lib::lan {
 namespace {
@@ -41,7 +40,7 @@ std::string publish(messenger_store::EncryptedDb& db, std::string_view mailbox) 
 ProbeSwarm profile_swarm(messenger_store::EncryptedDb& db, std::string_view mailbox) {
   return {.bases = mailbox_swarm(db, mailbox),
           .client_for = [transport = outbound_http::profile_transport(db)](std::string_view base) {
-            return messenger_app::swarm_routing::relay_client(base, transport);
+            return messenger_app::face::core_session().relays().relay_client(base, transport);
           }};
 }
 

@@ -3,9 +3,9 @@
 #include "app_lib/lan/ca_choice.h"
 #include "app_lib/lan/lan_config.h"
 #include "base/canonical.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/relay_bootstrap/bootstrap_settle.h"
 #include "messenger_app/relay_coordinator/diagnostics.h"
-#include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::lan {
@@ -47,8 +47,9 @@ StatusPlan status_plan(messenger_store::EncryptedDb& db, const TransportConfig& 
 ReachableSet reachable_set(std::span<const std::string> pool, const TransportConfig& transport,
                            std::stop_token stop) {
   ReachableSet reachable;
+  messenger_app::face::Relays& relays = messenger_app::face::core_session().relays();
   for (const std::string& entry : pool) {
-    auto client = messenger_app::swarm_routing::relay_client(entry, transport);
+    auto client = relays.relay_client(entry, transport);
     if (!client) continue;
     auto answer = client->send(messenger_relay_client::RelayRequest::get("/health"), stop);
     if (answer && answer->status() >= 200 && answer->status() <= 299) reachable.insert(entry);

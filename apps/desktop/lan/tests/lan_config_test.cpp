@@ -7,7 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "messenger_app/relay_bootstrap/self_host_relay.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
@@ -200,7 +200,8 @@ TEST_F(LanRecord, RelaySettingsComeFromTheRecordAndTheTransport) {
 
   // With no relay source at all, the self-hosted relay stands in.
   t::put(db, "my_mailbox", base::as_bytes(std::string_view("mb-1")));
-  ASSERT_TRUE(messenger_app::relay_bootstrap::set_self_host_relay(db, "https://mine.example:8443"));
+  ASSERT_TRUE(messenger_app::face::core_session().relays().set_self_host_relay(
+      db, "https://mine.example:8443"));
   EXPECT_EQ(settings_over(db, record, TransportConfig::direct()).relays,
             std::vector<std::string>{"https://mine.example:8443"});
 

@@ -11,8 +11,8 @@
 
 #include "base/bytes.h"
 #include "json/codec.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/relay_bootstrap/bootstrap_settle.h"
-#include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/relay_coordinator/relay_list_ingest.h"
 #include "messenger_app/relay_coordinator/sync_outcomes.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
@@ -60,7 +60,8 @@ struct StatusProfile {
         EXPECT_TRUE(st::store_swarm_of_bases(db, bases));
         break;
       case Pool::SelfHost:
-        EXPECT_TRUE(messenger_app::relay_bootstrap::set_self_host_relay(db, bases.at(0)));
+        EXPECT_TRUE(
+            messenger_app::face::core_session().relays().set_self_host_relay(db, bases.at(0)));
         break;
     }
   }

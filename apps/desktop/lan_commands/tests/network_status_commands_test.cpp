@@ -20,7 +20,6 @@
 #include "app_lib/testing/session_services_fake.h"
 #include "base/bytes.h"
 #include "json/codec.h"
-#include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -74,7 +73,7 @@ struct Session {
         MUST(messenger_store::EncryptedDb::open(backend->profile_dir / "profile.db", t::test_key(3)));
     ASSERT_TRUE(messenger_store::put_blob(*backend->db, "account_kind", base::as_bytes("open")));
     const ProbedRelay& relay = name == "a" ? relay_a : relay_b;
-    ASSERT_TRUE(messenger_app::relay_bootstrap::set_self_host_relay(*backend->db, relay.relay.base()));
+    ASSERT_TRUE(backend->face().relays().set_self_host_relay(*backend->db, relay.relay.base()));
   }
 };
 

@@ -12,7 +12,6 @@
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/relay_coordinator/connection_status.h"
-#include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_registration/onion.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_protocol/onion.h"
@@ -61,8 +60,8 @@ int onion_probe(const Run& run) {
     return kFailed;
   }
   const std::string first = base::valid_utf8(wrapped->first_base) ? wrapped->first_base : "";
-  auto client =
-      messenger_app::swarm_routing::relay_client(first, outbound_http::profile_transport(db));
+  auto client = messenger_app::face::core_session().relays().relay_client(
+      first, outbound_http::profile_transport(db));
   if (!client) {
     err("onion-probe client build failed: " + messenger_relay_client::debug(client.error()));
     return kFailed;
@@ -92,7 +91,7 @@ int arti_onion(const Run& run) {
     proxy.emplace(std::move(*launched));
     transport = TransportConfig::socks5(proxy->proxy_url, /*required=*/true);
   }
-  auto client = messenger_app::swarm_routing::relay_client(*base, transport);
+  auto client = messenger_app::face::core_session().relays().relay_client(*base, transport);
   if (!client) {
     err("arti-onion: client build failed: " + messenger_relay_client::debug(client.error()));
     return kFailed;

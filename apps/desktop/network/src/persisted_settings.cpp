@@ -5,7 +5,7 @@
 #include "base/utf8.h"
 #include "json_members.h"
 #include "messenger_app/delivery/contact_relay.h"
-#include "messenger_app/relay_bootstrap/self_host_relay.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 
@@ -50,10 +50,11 @@ base::Result<void, std::string> save_relay_settings(messenger_store::EncryptedDb
 
   auto written = messenger_store::put_blob(db, kPersistedSettingsKey, base::as_bytes(*text));
   if (!written) return base::fail(messenger_store::display(written.error()));
-  if (auto previous = messenger_app::relay_bootstrap::self_host_relay(db))
+  messenger_app::face::Relays& relays = messenger_app::face::core_session().relays();
+  if (auto previous = relays.self_host_relay(db))
     messenger_app::messaging::note_own_relay_move(db, *previous, relay,
                                                   int64_t(base::unix_seconds()));
-  TRY(messenger_app::relay_bootstrap::set_self_host_relay(db, relay));
+  TRY(relays.set_self_host_relay(db, relay));
   auto committed = tx->commit();
   if (!committed) return base::fail(messenger_store::display(committed.error()));
   return base::ok();

@@ -7,8 +7,6 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "json_members.h"
-#include "messenger_app/delivery/personal_relay_invite.h"
-#include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 #include "qr/qr_svg.h"
@@ -54,7 +52,8 @@ base::Result<std::string, std::string> settings_with_relay(messenger_store::Encr
   return std::move(written).value();
 }
 
-base::Result<void, std::string> apply_relay_invite(messenger_store::EncryptedDb& db,
+base::Result<void, std::string> apply_relay_invite(face::Relays& relays,
+                                                   messenger_store::EncryptedDb& db,
                                                    const std::string& relay,
                                                    const std::string& token) {
   auto tx = db.immediate_tx();
@@ -62,9 +61,9 @@ base::Result<void, std::string> apply_relay_invite(messenger_store::EncryptedDb&
   const std::string text = TRY(settings_with_relay(db, relay));
   auto written = messenger_store::put_blob(db, kPersistedSettingsKey, base::as_bytes(text));
   if (!written) return base::fail(messenger_store::display(written.error()));
-  auto enrolled = messenger_app::messaging::record_personal_relay_invite(db, relay, token);
+  auto enrolled = relays.record_personal_relay_invite(db, relay, token);
   if (!enrolled) return base::fail(messenger_app::messaging::debug(enrolled.error()));
-  TRY(messenger_app::relay_bootstrap::set_self_host_relay(db, relay));
+  TRY(relays.set_self_host_relay(db, relay));
   auto committed = tx->commit();
   if (!committed) return base::fail(messenger_store::display(committed.error()));
   return base::ok();
@@ -83,7 +82,7 @@ base::Result<void, std::string> enroll_relay(AppState& state, const std::string&
   RelayInvite read = TRY(read_relay_invite(invite));
   const std::string relay = normalize_relay_url(read.url);
   if (!relay_scheme_allowed(relay)) return base::fail(std::string(kRelayInviteScheme));
-  return apply_relay_invite(*backend->db, relay, read.token);
+  return apply_relay_invite(backend->face().relays(), *backend->db, relay, read.token);
 }
 
 base::Result<face::SavedBinding, std::string> relay_bind_code(AppState& state,

@@ -6,7 +6,6 @@
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
 #include "messenger_app/face/network.h"
-#include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 
 namespace app_lib {
@@ -29,9 +28,9 @@ struct Probe {
   std::optional<uint64_t> limit;
 };
 
-Probe probe(const RelayTarget& target) {
+Probe probe(messenger_app::face::Relays& relays, const RelayTarget& target) {
   Probe seen;
-  auto client = swarm_routing::relay_client(target.url, target.transport);
+  auto client = relays.relay_client(target.url, target.transport);
   if (!client) {
     if (const auto* pin =
             std::get_if<messenger_relay_client::RelayTlsPinRefused>(&client.error().reason))
@@ -56,7 +55,7 @@ Probe probe(const RelayTarget& target) {
 }  // namespace
 
 std::pair<bool, std::string> send_path_report(
-    const std::optional<messenger_app::relay_bootstrap::SendPath>& path) {
+    const std::optional<messenger_app::face::SendPath>& path) {
   if (!path) return {false, "locked"};
   return {path->can_send(), std::string(path->name())};
 }
@@ -64,20 +63,20 @@ std::pair<bool, std::string> send_path_report(
 base::Result<RelayHealth, std::string> relay_health(AppState& state) {
   auto lease = TRY(begin_network_operation(state));
   RelayTarget target;
-  std::optional<messenger_app::relay_bootstrap::SendPath> path;
+  std::optional<messenger_app::face::SendPath> path;
+  messenger_app::face::Relays* relays = nullptr;
   {
     auto backend = state.lock();
+    relays = &backend->face().relays();
     target = backend->relay_target();
     std::string mailbox = backend->my_mailbox();
-    if (backend->db)
-      path = messenger_app::relay_bootstrap::send_path(*backend->db, mailbox,
-                                                       target.transport.use_proxy);
+    if (backend->db) path = relays->send_path(*backend->db, mailbox, target.transport.use_proxy);
   }
   RelayHealth health;
   std::tie(health.send_ready, health.send_path) = send_path_report(path);
   if (target.url.empty()) return health;
 
-  Probe seen = probe(target);
+  Probe seen = probe(*relays, target);
   health.online = seen.online;
   health.url = target.url;
   health.blobs = seen.blobs;

@@ -10,7 +10,6 @@
 #include "app_lib/state_root.h"
 #include "base/utf8.h"
 #include "messenger_app/delivery/contact_relay.h"
-#include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_gateway_client/chain_profiles.h"
 #include "messenger_relay_client/base_address.h"
@@ -61,7 +60,7 @@ base::Result<RelaySettingsView, std::string> relay_settings(AppState& state) {
   RelaySettingsView view;
   view.relay_url = normalize_relay_url(stored.relay_url.value_or(""));
   view.personal_relay_invite_needs_renewal =
-      messenger_app::messaging::personal_relay_invite_needs_renewal(db);
+      backend->face().relays().personal_relay_invite_needs_renewal(db);
   view.use_proxy = stored.use_proxy;
   view.proxy_required = stored.proxy_required;
   view.socks5_url = stored.socks5_url.value_or("");

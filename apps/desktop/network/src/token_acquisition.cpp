@@ -9,9 +9,8 @@
 #include "app_lib/network_operation.h"
 #include "base/utf8.h"
 #include "core_crypto/random.h"
-#include "messenger_app/delivery/anti_spam.h"
+#include "messenger_app/face/relays.h"
 #include "messenger_app/registration/identity_root.h"
-#include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_registration/token_issue.h"
 #include "messenger_relay_protocol/tokens.h"
 #include "messenger_store/kv.h"
@@ -57,7 +56,7 @@ base::Result<IssueInputs, std::string> read_inputs(AppState& state) {
 
 // One token: a fresh message blinded under the issuer's key, signed for by the identity,
 // signed blindly by the relay, then unblinded and checked.
-base::Result<messenger_app::anti_spam::TokenTriple, std::string> issue_one(
+base::Result<messenger_app::face::TokenTriple, std::string> issue_one(
     const messenger_relay_client::RelayClient& relay, base::ByteView issuer_der,
     const messenger_app::registration::ProofInputs& proof) {
   base::Bytes message(kTokenMessageBytes);
@@ -77,8 +76,8 @@ base::Result<messenger_app::anti_spam::TokenTriple, std::string> issue_one(
 
   auto token = messenger_tokens::finalize(issuer_der, *signature, std::move(blinded).value());
   if (!token) return base::fail(messenger_tokens::debug(token.error()));
-  messenger_app::anti_spam::TokenTriple triple{std::move(token->nonce), std::nullopt,
-                                               std::move(token->sig)};
+  messenger_app::face::TokenTriple triple{std::move(token->nonce), std::nullopt,
+                                          std::move(token->sig)};
   if (token->randomizer)
     triple.randomizer.emplace(token->randomizer->begin(), token->randomizer->end());
   return triple;
@@ -86,11 +85,11 @@ base::Result<messenger_app::anti_spam::TokenTriple, std::string> issue_one(
 
 // The whole batch in one transaction, so that a failed write leaves the pool as it was.
 base::Result<void, std::string> store_batch(
-    messenger_store::EncryptedDb& db,
-    const std::vector<messenger_app::anti_spam::TokenTriple>& batch) {
+    messenger_app::face::Relays& relays, messenger_store::EncryptedDb& db,
+    const std::vector<messenger_app::face::TokenTriple>& batch) {
   auto tx = db.immediate_tx();
   if (!tx) return base::fail(messenger_store::display(tx.error()));
-  TRY(messenger_app::anti_spam::store_tokens(db, batch, unix_now()));
+  TRY(relays.store_anti_spam_tokens(db, batch, unix_now()));
   if (auto committed = tx->commit(); !committed)
     return base::fail(messenger_store::display(committed.error()));
   return base::ok();
@@ -108,12 +107,13 @@ base::Result<uint64_t, std::string> acquire_anti_spam_tokens(AppState& state, ui
   if (inputs.relay.url.empty()) return base::fail(std::string(kTokenRelayMissing));
   const uint64_t n = token_batch_size(count);
 
-  auto relay = messenger_app::swarm_routing::relay_client(inputs.relay.url, inputs.relay.transport);
+  messenger_app::face::Relays& relays = state.lock()->face().relays();
+  auto relay = relays.relay_client(inputs.relay.url, inputs.relay.transport);
   if (!relay) return base::fail(messenger_relay_client::debug(relay.error()));
   auto issuer_der = relay->fetch_token_pubkey();
   if (!issuer_der) return base::fail(messenger_relay_client::display(issuer_der.error()));
 
-  std::vector<messenger_app::anti_spam::TokenTriple> batch;
+  std::vector<messenger_app::face::TokenTriple> batch;
   batch.reserve(n);
   for (uint64_t i = 0; i < n; ++i) {
     batch.push_back(TRY(issue_one(*relay, *issuer_der, inputs.proof)));
@@ -123,7 +123,7 @@ base::Result<uint64_t, std::string> acquire_anti_spam_tokens(AppState& state, ui
   // Another identity opened meanwhile must not receive this one's tokens.
   if (!backend->is_open_profile(inputs.profile_dir))
     return base::fail(std::string("locked"));
-  TRY(store_batch(*backend->db, batch));
+  TRY(store_batch(relays, *backend->db, batch));
   return n;
 }
 

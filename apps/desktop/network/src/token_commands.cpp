@@ -2,9 +2,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
-#include "messenger_app/delivery/anti_spam.h"
 #include "messenger_app/face/contacts.h"
-#include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -12,13 +10,14 @@ namespace app_lib {
 base::Result<uint64_t, std::string> anti_spam_token_count(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  return messenger_app::anti_spam::held_count(*backend->db);
+  return backend->face().relays().anti_spam_token_count(*backend->db);
 }
 
 base::Result<void, std::string> set_own_require_token(
-    std::string_view relay_base, const messenger_relay_client::TransportConfig& transport,
-    std::string_view mailbox, base::ByteView owner_token, bool require) {
-  auto client = messenger_app::swarm_routing::relay_client(relay_base, transport);
+    messenger_app::face::Relays& relays, std::string_view relay_base,
+    const messenger_relay_client::TransportConfig& transport, std::string_view mailbox,
+    base::ByteView owner_token, bool require) {
+  auto client = relays.relay_client(relay_base, transport);
   if (!client) return base::fail(messenger_relay_client::debug(client.error()));
   auto set = client->set_require_token(
       {std::string(mailbox), base::Bytes(owner_token.begin(), owner_token.end()), require});
@@ -31,9 +30,11 @@ base::Result<void, std::string> set_require_token(AppState& state, bool require)
   RelayTarget target;
   std::string mailbox;
   base::Bytes owner_token;
+  messenger_app::face::Relays* relays = nullptr;
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
+    relays = &backend->face().relays();
     target = backend->relay_target();
     mailbox = backend->my_mailbox();
     auto stored = messenger_store::read_blob(*backend->db, messenger_app::face::kOwnerTokenKey);
@@ -41,7 +42,8 @@ base::Result<void, std::string> set_require_token(AppState& state, bool require)
     if (*stored) owner_token = std::move(**stored);
   }
   if (mailbox.empty() || owner_token.empty()) return base::fail(std::string(kMailboxNotPublished));
-  return set_own_require_token(target.url, target.transport, mailbox, owner_token, require);
+  return set_own_require_token(*relays, target.url, target.transport, mailbox, owner_token,
+                               require);
 }
 
 }  // namespace app_lib

@@ -9,7 +9,6 @@
 #include "app_lib/background_tasks.h"
 #include "app_lib/network_operation.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "network_fixture.h"
 
 namespace app_lib {
@@ -17,6 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace registration = messenger_app::registration;
+
+// Where the profile keeps the base of the relay the user hosts.
+constexpr std::string_view kSelfHostRelayKey = "self_host_relay_v1";
 
 class RelaySettingsStore : public testing::NetworkFixture {
  protected:
@@ -34,7 +36,7 @@ TEST_F(RelaySettingsStore, SaveKeepsOtherMembersAndWritesKeysInByteOrder) {
   EXPECT_EQ(blob(kPersistedSettingsKey),
             R"({"Alpha":"é","proxy_required":true,"relay_url":"https://relay.example:8443",)"
             R"("socks5_url":"socks5://127.0.0.1:9050","use_proxy":true,"zeta":[1,{"b":2}]})");
-  EXPECT_EQ(blob(messenger_app::relay_bootstrap::kSelfHostRelayKey), "https://relay.example:8443");
+  EXPECT_EQ(blob(kSelfHostRelayKey), "https://relay.example:8443");
   EXPECT_EQ(
       persisted_settings_or_default(*state->lock()->db),
       (PersistedSettings{"https://relay.example:8443", true, "socks5://127.0.0.1:9050", true}));
@@ -48,7 +50,7 @@ TEST_F(RelaySettingsStore, UnreadableBlobsStartOverAndReadAsDefaults) {
     ASSERT_TRUE(save("").has_value());
     EXPECT_EQ(blob(kPersistedSettingsKey),
               R"({"proxy_required":false,"relay_url":"","socks5_url":"","use_proxy":false})");
-    EXPECT_EQ(blob(messenger_app::relay_bootstrap::kSelfHostRelayKey), "");
+    EXPECT_EQ(blob(kSelfHostRelayKey), "");
   }
   EXPECT_EQ(read_persisted_settings(*state->lock()->db).value(),
             (PersistedSettings{"", false, "", false}));
@@ -71,7 +73,7 @@ TEST_F(RelaySettingsStore, RefusedAddressOrFailedSecondWriteChangesNothing) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().find("refused"), std::string::npos) << saved.error();
   EXPECT_EQ(blob(kPersistedSettingsKey), R"({"relay_url":"https://kept.example"})");
-  EXPECT_EQ(blob(messenger_app::relay_bootstrap::kSelfHostRelayKey), std::nullopt);
+  EXPECT_EQ(blob(kSelfHostRelayKey), std::nullopt);
 }
 
 // Background threads the tests start, stop and join, counted.

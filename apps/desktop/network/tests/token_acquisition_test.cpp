@@ -12,7 +12,7 @@
 #include "app_lib/network/token_commands.h"
 #include "app_lib/network_operation.h"
 #include "json/codec.h"
-#include "messenger_app/delivery/anti_spam.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_registration/registration.h"
 #include "messenger_registration/token_issue.h"
 #include "messenger_relay_client/testing/fake_relay.h"
@@ -119,7 +119,12 @@ class TokenAcquisition : public testing::NetworkFixture {
   void use_relay(const std::string& base) {
     ASSERT_TRUE(save_relay_settings(*state->lock()->db, base, false, "", false).has_value());
   }
-  uint64_t pool() { return messenger_app::anti_spam::held_count(*state->lock()->db).value(); }
+  uint64_t pool() {
+    return messenger_app::face::core_session()
+        .relays()
+        .anti_spam_token_count(*state->lock()->db)
+        .value();
+  }
 
   int profiles_ = 0;
 };
@@ -170,7 +175,10 @@ TEST_F(TokenAcquisition, BatchOfEachSizeIsIssuedUnblindedAndStored) {
   // of them is one of the blinded messages the relay saw.
   auto der = test_issuer().public_der().value();
   for (uint64_t i = 0; i < held; ++i) {
-    auto token = messenger_app::anti_spam::take_enqueue_token(*state->lock()->db).value();
+    auto token = messenger_app::face::core_session()
+                     .relays()
+                     .take_anti_spam_token(*state->lock()->db)
+                     .value();
     ASSERT_TRUE(token.has_value());
     ASSERT_TRUE(token->randomizer.has_value());
     EXPECT_EQ(token->nonce.size(), 32u);

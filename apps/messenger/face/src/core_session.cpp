@@ -13,6 +13,7 @@ class CoreSession final : public Session {
   Devices& devices() override { return core_devices(); }
   Wallet& wallet() override { return core_wallet(); }
   Network& network() override { return core_network(); }
+  Relays& relays() override { return core_relays(); }
 };
 
 }  // namespace

@@ -11,5 +11,6 @@ Groups& core_groups();
 Devices& core_devices();
 Wallet& core_wallet();
 Network& core_network();
+Relays& core_relays();
 
 }  // namespace messenger_app::face

@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "base/secret.h"
+#include "messenger_app/face/relays.h"
 #include "messenger_relay_client/relay_client.h"
 
 namespace messenger_store {
@@ -87,9 +88,9 @@ base::Result<void, std::string> personal_relay_revoke(AppState& state, std::stri
 // The check the send commands make before a message goes out: the stale-invite error when the
 // profile's personal-relay invite needs renewal and the mailbox's send path is the self-hosted
 // relay; nothing otherwise (also without an open store).
-std::optional<std::string> ensure_personal_relay_invite_for_send(messenger_store::EncryptedDb* db,
-                                                                 std::string_view mailbox,
-                                                                 bool use_proxy);
+std::optional<std::string> ensure_personal_relay_invite_for_send(
+    messenger_app::face::Relays& relays, messenger_store::EncryptedDb* db, std::string_view mailbox,
+    bool use_proxy);
 // The relay target of a send to `mailbox` (Backend::send_relay_target) once that check passed;
 // the target's refusal or the stale-invite error otherwise.
 base::Result<RelayTarget, std::string> checked_send_target(Backend& backend,

@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 #include "json/codec.h"
-#include "messenger_app/relay_bootstrap/send_path.h"
+#include "messenger_app/face/relays.h"
 
 namespace app_lib {
 
@@ -76,7 +76,7 @@ struct OnionRouteView {
 
 // (can send, the path's name); no path (no open profile) is (false, "locked").
 std::pair<bool, std::string> send_path_report(
-    const std::optional<messenger_app::relay_bootstrap::SendPath>& path);
+    const std::optional<messenger_app::face::SendPath>& path);
 
 // Answers while locked too (no relay, "locked"); only the lease's refusal is an error.
 base::Result<RelayHealth, std::string> relay_health(AppState& state);

@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_app/face/relays.h"
 #include "messenger_relay_client/transport_config.h"
 
 namespace app_lib {
@@ -25,8 +26,9 @@ base::Result<uint64_t, std::string> anti_spam_token_count(AppState& state);
 // The relay request: the client under the pin rules (their refusal in its debug form), then the
 // owner's setting (the relay client error's name on failure).
 base::Result<void, std::string> set_own_require_token(
-    std::string_view relay_base, const messenger_relay_client::TransportConfig& transport,
-    std::string_view mailbox, base::ByteView owner_token, bool require);
+    messenger_app::face::Relays& relays, std::string_view relay_base,
+    const messenger_relay_client::TransportConfig& transport, std::string_view mailbox,
+    base::ByteView owner_token, bool require);
 
 // The lease's refusal, "locked", the store error's display text, kMailboxNotPublished before
 // any request, or set_own_require_token's. Nothing is stored locally.

@@ -7,6 +7,7 @@
 #include "messenger_app/face/testing/fake_devices.h"
 #include "messenger_app/face/testing/fake_groups.h"
 #include "messenger_app/face/testing/fake_network.h"
+#include "messenger_app/face/testing/fake_relays.h"
 #include "messenger_app/face/testing/fake_texts.h"
 #include "messenger_app/face/testing/fake_wallet.h"
 
@@ -20,6 +21,7 @@ class FakeSession final : public Session {
   FakeDevices fake_devices;
   FakeWallet fake_wallet;
   FakeNetwork fake_network;
+  FakeRelays fake_relays;
 
   Texts& texts() override { return fake_texts; }
   Contacts& contacts() override { return fake_contacts; }
@@ -27,6 +29,7 @@ class FakeSession final : public Session {
   Devices& devices() override { return fake_devices; }
   Wallet& wallet() override { return fake_wallet; }
   Network& network() override { return fake_network; }
+  Relays& relays() override { return fake_relays; }
 };
 
 }  // namespace messenger_app::face::testing
