@@ -284,7 +284,7 @@ void Conversation::read(Member& member, Tally& tally, Clock::time_point now) {
       const bool stuck = failed || row.status == messenger_store::kStatusWaitingForNetwork;
       std::string reason = row.reason.value_or("");
       if (failed && reason.empty()) reason = member.failure;
-      tally.sender_row(tag, row.status, reason);
+      tally.sender_row(tag, row.status, now, reason);
       // Texts only: a file's row, also one refused before it held the file, is left as it is.
       if (stuck && !is_group() && !files_.contains(tag) && chat == member.chat_id)
         act_on_failure(member, tally, tag, row.message_id, now);

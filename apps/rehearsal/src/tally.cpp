@@ -65,13 +65,18 @@ bool Tally::Message::has_a_fate() const {
          (status == messenger_store::kStatusFailed && !reason.empty());
 }
 
-void Tally::sender_row(std::string_view tag, std::string_view status, std::string_view reason) {
+void Tally::sender_row(std::string_view tag, std::string_view status, Clock::time_point at,
+                       std::string_view reason) {
   std::lock_guard lock(mutex_);
   auto found = messages_.find(tag);
   if (found == messages_.end() || found->second.deleted) return;
-  found->second.status = std::string(status);
-  if (!reason.empty()) found->second.reason = std::string(reason);
-  if (accepted_status(status)) found->second.accepted = true;
+  Message& message = found->second;
+  message.status = std::string(status);
+  if (!reason.empty()) message.reason = std::string(reason);
+  if (accepted_status(status) && !message.accepted) {
+    message.accepted = true;
+    message.accepted_at = at;
+  }
 }
 
 void Tally::retried(std::string_view tag) {
@@ -248,7 +253,14 @@ std::vector<std::string> Tally::slowest(size_t most) const {
       std::string line = tag + " → client " + std::to_string(recipient) + " after " +
                          std::to_string(took.count()) + " ms (from client " +
                          std::to_string(message.sender) + ", " + std::to_string(into.count()) +
-                         " ms after the first message)";
+                         " ms after the first message";
+      if (message.accepted)
+        line += ", its row accepted after " +
+                std::to_string(
+                    std::chrono::duration_cast<milliseconds>(message.accepted_at - message.at)
+                        .count()) +
+                " ms";
+      line += ")";
       if (auto client = waited_for(message, recipient, copy))
         line += ", waited for client " + std::to_string(*client) + " cut off on purpose";
       deliveries.push_back({took, std::move(line)});

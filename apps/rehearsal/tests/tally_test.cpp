@@ -14,18 +14,18 @@ TEST(RehearsalTally, CountsEachRecipientsCopyAndTheLatencyToItsFirstShowing) {
   const Clock::time_point t0 = Clock::now();
   // A pair message, accepted and shown once after 100 ms (and again at a later look).
   tally.sent("rh0-1", 0, {1}, t0);
-  tally.sender_row("rh0-1", "Sending");
-  tally.sender_row("rh0-1", "AcceptedByRelay");
-  tally.sender_row("rh0-1", "Acked");
+  tally.sender_row("rh0-1", "Sending", t0);
+  tally.sender_row("rh0-1", "AcceptedByRelay", t0 + milliseconds(40));
+  tally.sender_row("rh0-1", "Acked", t0 + milliseconds(80));
   tally.seen("rh0-1", 1, 1, t0 + milliseconds(100));
   tally.seen("rh0-1", 1, 1, t0 + milliseconds(900));
   // A group message: one recipient shown it twice after 300 ms, the other never.
   tally.sent("rh1-1", 2, {3, 4}, t0);
-  tally.sender_row("rh1-1", "Degraded");
+  tally.sender_row("rh1-1", "Degraded", t0 + milliseconds(250));
   tally.seen("rh1-1", 3, 2, t0 + milliseconds(300));
   // Not accepted and not shown: neither delivered nor lost.
   tally.sent("rh0-2", 1, {0}, t0);
-  tally.sender_row("rh0-2", "Failed");
+  tally.sender_row("rh0-2", "Failed", t0);
   // Not accepted yet shown: delivered all the same.
   tally.sent("rh0-3", 1, {0}, t0);
   tally.seen("rh0-3", 0, 1, t0 + milliseconds(200));
@@ -47,13 +47,21 @@ TEST(RehearsalTally, CountsEachRecipientsCopyAndTheLatencyToItsFirstShowing) {
   EXPECT_EQ(tally.missing(), std::vector<std::string>{"rh1-1 → client 4"});
   EXPECT_EQ(tally.doubled(), std::vector<std::string>{"rh1-1 at client 3 ×2"});
   EXPECT_EQ(tally.unaccepted(), (std::vector<std::string>{"rh0-2: Failed", "rh0-3: no row"}));
+  // The slowest say when the sender's row was first seen accepted, where it was.
+  EXPECT_EQ(tally.slowest(3),
+            (std::vector<std::string>{
+                "rh1-1 → client 3 after 300 ms (from client 2, 0 ms after the first message, its "
+                "row accepted after 250 ms)",
+                "rh0-3 → client 0 after 200 ms (from client 1, 0 ms after the first message)",
+                "rh0-1 → client 1 after 100 ms (from client 0, 0 ms after the first message, its "
+                "row accepted after 40 ms)"}));
 
   // Settled once every accepted copy is shown and no sender's row is missing or "Sending".
   tally.seen("rh1-1", 4, 1, t0 + milliseconds(5000));
   EXPECT_FALSE(tally.settled()) << "rh0-3 has no row yet";
-  tally.sender_row("rh0-3", "Sending");
+  tally.sender_row("rh0-3", "Sending", t0);
   EXPECT_FALSE(tally.settled());
-  tally.sender_row("rh0-3", "Failed");
+  tally.sender_row("rh0-3", "Failed", t0);
   EXPECT_TRUE(tally.settled());
   EXPECT_EQ(tally.figures().lost, 0u);
 }
@@ -63,11 +71,11 @@ TEST(RehearsalTally, RefusalsByDesignCountApartOnlyWhenTheirRowShowsThem) {
   const Clock::time_point t0 = Clock::now();
   for (const char* tag : {"rh0-5", "rh0-10", "rh1-5", "rh1-10"}) tally.sent(tag, 1, {0}, t0);
   tally.refused_by_design("rh0-5");
-  tally.sender_row("rh0-5", "Failed");
+  tally.sender_row("rh0-5", "Failed", t0);
   tally.refused_by_design("rh0-10");  // a refusal that left no row the person could see
   tally.refused_by_design("rh1-5");
-  tally.sender_row("rh1-5", "Sending");
-  tally.sender_row("rh1-10", "Failed");  // an ordinary failure
+  tally.sender_row("rh1-5", "Sending", t0);
+  tally.sender_row("rh1-10", "Failed", t0);  // an ordinary failure
   tally.refused_by_design("rh9-9");      // never sent: nothing to count
 
   EXPECT_EQ(tally.refused_as_designed(), 1u);
@@ -118,7 +126,7 @@ TEST(RehearsalTally, RetriesDeletionsAndFailuresWithTheirReasons) {
       } else if (std::string_view(status) == "delete") {
         one.deleted(c.tag);
       } else {
-        one.sender_row(c.tag, status, reason);
+        one.sender_row(c.tag, status, t0, reason);
       }
     }
     if (c.shown) one.seen(c.tag, 1, 1, t0 + milliseconds(10));
@@ -132,7 +140,7 @@ TEST(RehearsalTally, RetriesDeletionsAndFailuresWithTheirReasons) {
   }
   tally.sent("rh1-1", 2, {3}, t0);
   tally.deleted("rh1-1");
-  tally.sender_row("rh1-1", "Acked");  // a row read before the deletion took effect
+  tally.sender_row("rh1-1", "Acked", t0);  // a row read before the deletion took effect
   tally.seen("rh1-1", 3, 1, t0);
   EXPECT_EQ(tally.resurrected(), std::vector<std::string>{"rh1-1 → client 3"});
   EXPECT_TRUE(tally.settled());

@@ -64,8 +64,10 @@ class Tally {
   // row must end "Failed", which the person sees, and it is counted apart from the failures.
   void refused_by_design(std::string_view tag);
   // Its sender's list showed its row in `status`; "AcceptedByRelay", "Degraded" and "Acked" say
-  // the relays accepted it. `reason` is what the row or its failure said, if anything.
-  void sender_row(std::string_view tag, std::string_view status, std::string_view reason = {});
+  // the relays accepted it; `at` is when the list was read. `reason` is what the row or its
+  // failure said, if anything.
+  void sender_row(std::string_view tag, std::string_view status, Clock::time_point at,
+                  std::string_view reason = {});
   // The sender pressed Retry on its failed row: the same message is on its way again.
   void retried(std::string_view tag);
   // The sender deleted its failed row; from then on it must reach nobody, unless a relay had
@@ -100,7 +102,9 @@ class Tally {
   std::pair<size_t, size_t> retries_and_deletions() const;
   std::vector<std::string> refusals_not_shown() const;
   // The `most` slowest deliveries, slowest first: "tag → client K after N ms (from client S, T ms
-  // after the first message)", with ", waited for client J cut off on purpose" where that is why.
+  // after the first message, its row accepted after A ms)", the row's part only once it was seen
+  // accepted (which tells a slow send from a slow fetch), with ", waited for client J cut off on
+  // purpose" where that is why.
   std::vector<std::string> slowest(size_t most) const;
 
  private:
@@ -113,6 +117,7 @@ class Tally {
     size_t sender = 0;
     Clock::time_point at{};
     bool accepted = false;
+    Clock::time_point accepted_at{};  // the first look that saw it accepted
     bool refused_by_design = false;
     bool deleted = false;           // by its sender, before any relay took it
     std::string status = "no row";  // its sender's row, last seen
