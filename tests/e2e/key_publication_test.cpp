@@ -1,9 +1,9 @@
 // Key publication against real relay processes on loopback: the account bundle's first 100
 // one-time prekeys shared out over three relays (directly and along onion routes through the
-// same relays), the share of a relay answering 503 taken by an accepting one, a peer fetching
-// each relay's bundle and opening a session that the stored account accepts; ghost mode with no
-// swarm, refusals explained and coded, a request channel refused everywhere that still
-// keeps its keys, and the request channel's due mark.
+// same relays), the share of a relay answering 503 taken by an accepting one and that of one
+// cut off left after the hedge, a peer fetching each relay's bundle and opening a session that
+// the stored account accepts; ghost mode with no swarm, refusals explained and coded, a request
+// channel refused everywhere that still keeps its keys, and the request channel's due mark.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +28,7 @@
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 #include "relay_process.h"
+#include "silent_relay.h"
 
 namespace e2e {
 namespace {
@@ -162,6 +163,29 @@ TEST_F(KeyPublication, ARelayAnswering503HasItsShareTakenByTheFirstAccepting) {
   const uint32_t refused_share = refused_at == 0 ? 34 : 33;
   EXPECT_EQ(shares[real[0]], (swarm[0] == real[0] ? 34u : 33u) + refused_share);
   EXPECT_EQ(shares[real[0]] + shares[real[1]], 100u);
+}
+
+// A relay cut off behind a path that still accepts: the relays are asked side by side, that one
+// is left the transport's hedge after another answered, well before its stall would end the
+// request, and its share goes to the first relay that took its own.
+TEST_F(KeyPublication, ARelayCutOffCostsTheHedgeAndItsShareGoesToAnAcceptingOne) {
+  SilentRelay cut;
+  store_swarm(publisher_.db(), {relays_[0].base, relays_[1].base, cut.base()});
+  const auto swarm = routing::swarm_bases(publisher_.db(), kMailbox, false).value();
+  ASSERT_EQ(swarm.size(), 3u);
+  auto published = messaging::cached_publish(publisher_.db(), {}, kMailbox);
+  ASSERT_TRUE(published) << debug(published.error());
+
+  std::vector<std::string> real;
+  for (const auto& base : swarm)
+    if (base != cut.base()) real.push_back(base);
+  auto shares = shares_on(real);
+  EXPECT_EQ(shares[real[0]] + shares[real[1]], 100u) << "a share of the cut relay was lost";
+  EXPECT_GT(shares[real[0]], 34u) << "the first accepting relay took the cut one's share";
+  const std::vector<SilentRelay::Held> held_for = cut.held();
+  ASSERT_EQ(held_for.size(), 1u);
+  EXPECT_TRUE(held_for[0].first.starts_with("POST /v1/prekeys/publish")) << held_for[0].first;
+  EXPECT_LT(held_for[0].second, rc::transport_timeouts({}).stall);
 }
 
 // No route: the tests' ghost mode with no swarm at all, and a privacy room without its onion

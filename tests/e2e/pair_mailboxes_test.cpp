@@ -1,10 +1,10 @@
 // Pair mailboxes and the first-set retry against real relay processes on loopback: a contact's
 // pair mailboxes registered under their owner tags (a poll with the tag is served, another tag
 // refused), a fresh relay's not-found answer followed by a new registration, an owner refusal
-// and a missing swarm recorded with their reasons; the retry step re-sending the stored
-// envelopes under their ids (a relay keeps one copy, one where the contact acknowledged the
-// first answers Conflict) and the first row raised; in ghost mode the registration travels
-// along onion routes through the same relays.
+// and a missing swarm recorded with their reasons, a relay cut off left after the hedge; the retry
+// step re-sending the stored envelopes under their ids (a relay keeps one copy, one where the
+// contact acknowledged the first answers Conflict) and the first row raised; in ghost mode the
+// registration travels along onion routes through the same relays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "relay_process.h"
+#include "silent_relay.h"
 
 namespace e2e {
 namespace {
@@ -173,6 +174,32 @@ TEST_F(PairMailboxesE2e, RefusalsAreRecordedWithTheirReasons) {
   auto routeless = messaging::register_pair_mailboxes_with(fresh.db(), entries, ghost);
   ASSERT_EQ(routeless.refused.size(), 3u);
   for (const auto& [id, reason] : routeless.refused) EXPECT_EQ(reason, "ghost_onion_route_missing");
+}
+
+// A relay of the swarm cut off behind a path that still accepts: each mailbox is registered on
+// the swarm's relays side by side and the cut one is left after the transport's hedge, well
+// before its stall would end the request; a send that registers first no longer waits out the
+// stall once for every mailbox.
+TEST_F(PairMailboxesE2e, ARelayCutOffCostsEachRegistrationTheHedgeNotTheStall) {
+  adopt_root("erin", 0x61);
+  const auto entries = messaging::pair_mailbox_set(a_.db(), "erin", kHeight);
+  ASSERT_EQ(entries.size(), 3u);
+  SilentRelay cut;
+  store_swarm(a_.db(), {relays_[0].base, cut.base(), relays_[1].base});
+
+  auto outcome = messaging::ensure_pair_mailboxes_registered(a_.db(), {}, "erin", kHeight);
+  EXPECT_EQ(outcome.registered, ids_of(entries));
+  EXPECT_TRUE(outcome.refused.empty());
+  for (size_t relay : {0u, 1u}) {
+    for (const auto& entry : entries)
+      EXPECT_TRUE(poll(relay, entry.mailbox_id, entry.owner_tag).has_value()) << relay;
+  }
+  const std::vector<SilentRelay::Held> held_for = cut.held();
+  EXPECT_EQ(held_for.size(), entries.size());
+  for (const auto& [request, held] : held_for) {
+    EXPECT_TRUE(request.starts_with("POST /v1/prekeys/publish")) << request;
+    EXPECT_LT(held, rc::transport_timeouts({}).stall) << request;
+  }
 }
 
 TEST_F(PairMailboxesE2e, GhostModeRegistersAlongOnionRoutesOnEveryRelay) {

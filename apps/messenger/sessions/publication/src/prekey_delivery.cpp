@@ -1,9 +1,11 @@
 #include "messenger_app/publication/prekey_delivery.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "json/codec.h"
 #include "messenger_app/onion/onion_transport.h"
+#include "messenger_app/runtime/fan_out.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_relay_client/onion_payload.h"
 
@@ -20,32 +22,56 @@ proto::PrekeyBundleRecord with_share(const proto::PrekeyBundleRecord& record,
   return copy;
 }
 
-// The two phases over any kind of target: `send` publishes a record to target i.
+// What one relay made of its share in phase one: taken, or the error to report (nothing for a
+// relay still silent when the hedge ended, which is left).
+struct ShareOutcome {
+  bool taken = false;
+  std::optional<MessagingError> error;  // nothing: no relay was asked (no route)
+};
+
+// The two phases over any kind of target: `send(i, record, stop)` publishes a record to target i
+// and answers its outcome; `keep(slot, error)` keeps the error to report. Phase one asks every
+// target at once and leaves one still silent the `hedge` after another answered (a relay cut off
+// costs the publication that, not its stall once for every relay); its share counts as not taken,
+// as a stalled one always did. The errors are then kept in target order, as if the targets had been
+// asked one after another. Phase two offers the shares not taken to the takers in order until one
+// takes them.
 template <class Send>
 Result<void> publish_in_two_phases(size_t targets, const proto::PrekeyBundleRecord& record,
                                    std::optional<MessagingError>& last_error,
-                                   std::stop_token stop, Send&& send) {
+                                   std::chrono::milliseconds hedge, std::stop_token stop,
+                                   Send&& send,
+                                   void (*keep)(std::optional<MessagingError>&, MessagingError)) {
   auto shares = one_time_prekey_shares(record.one_time_prekeys, targets);
+  const std::vector<std::optional<ShareOutcome>> outcomes = runtime::ask_all_hedged<ShareOutcome>(
+      targets, 1, hedge,
+      [&](size_t i, std::stop_token ask_stop) -> std::optional<ShareOutcome> {
+        ShareOutcome outcome = send(i, with_share(record, shares[i]), ask_stop);
+        // A request the stop cut short is no answer.
+        if (ask_stop.stop_requested()) return std::nullopt;
+        return outcome;
+      },
+      stop);
   std::vector<size_t> accepted;
   std::vector<base::Bytes> leftovers;
   for (size_t i = 0; i < targets; ++i) {
-    if (stop.stop_requested()) {
-      // Not sent, as a relay client says of a request it did not make.
-      if (!last_error) last_error = MessagingError::relay(RelayClientError::Kind::RelayUnavailable);
-      leftovers.insert(leftovers.end(), shares[i].begin(), shares[i].end());
+    const std::optional<ShareOutcome>& outcome = outcomes[i];
+    if (outcome && outcome->taken) {
+      accepted.push_back(i);
       continue;
     }
-    auto sent = send(i, with_share(record, shares[i]));
-    if (sent) {
-      accepted.push_back(i);
-    } else {
-      leftovers.insert(leftovers.end(), shares[i].begin(), shares[i].end());
+    if (outcome && outcome->error) {
+      keep(last_error, *outcome->error);
+    } else if (!outcome && !last_error) {
+      // Not finished: as a relay client says of a request it did not make.
+      last_error = MessagingError::relay(RelayClientError::Kind::RelayUnavailable);
     }
+    leftovers.insert(leftovers.end(), shares[i].begin(), shares[i].end());
   }
   if (!leftovers.empty()) {
     for (size_t i : accepted) {
       if (stop.stop_requested()) break;
-      if (send(i, with_share(record, leftovers), /*leftovers=*/true)) break;
+      if (send(i, with_share(record, leftovers), stop).taken) break;
     }
   }
   if (!accepted.empty()) return base::ok();
@@ -75,13 +101,16 @@ Result<void> publish_record_to_any(std::span<const messenger_relay_client::Relay
                                    const proto::PrekeyBundleRecord& record, std::stop_token stop) {
   std::optional<MessagingError> last_error;
   const base::Bytes token(owner_token.begin(), owner_token.end());
+  std::chrono::milliseconds hedge{0};
+  for (const auto& client : clients) hedge = std::max(hedge, client.hedge());
   return publish_in_two_phases(
-      clients.size(), record, last_error, stop,
-      [&](size_t i, proto::PrekeyBundleRecord share, bool leftovers = false) {
-        auto sent = clients[i].publish_prekeys({std::move(share), token}, stop);
-        if (!sent && !leftovers) keep_the_owner_refusal(last_error, MessagingError::relay(sent.error()));
-        return sent.has_value();
-      });
+      clients.size(), record, last_error, hedge, stop,
+      [&](size_t i, proto::PrekeyBundleRecord share, std::stop_token send_stop) {
+        auto sent = clients[i].publish_prekeys({std::move(share), token}, send_stop);
+        if (sent) return ShareOutcome{.taken = true};
+        return ShareOutcome{.error = MessagingError::relay(sent.error())};
+      },
+      keep_the_owner_refusal);
 }
 
 std::optional<std::vector<OnionHop>> onion_route_ending_at(
@@ -120,16 +149,22 @@ Result<void> publish_record_over_onion(base::ByteView owner_token, std::string_v
   std::vector<std::string> bases = swarm_routing::swarm_bases(db, mailbox, transport.use_proxy)
                                        .value_or(std::vector<std::string>{});
   std::optional<MessagingError> last_error;
+  // Each route is built once, in phase one, by the task of its exit relay.
   std::vector<std::optional<std::vector<OnionHop>>> routes(bases.size());
   auto result = publish_in_two_phases(
-      bases.size(), record, last_error, stop,
-      [&](size_t i, proto::PrekeyBundleRecord share, bool leftovers = false) {
-        if (!leftovers) routes[i] = onion_route_ending_at(bases, i, transport, transport.use_proxy, stop);
-        if (!routes[i]) return false;
-        auto sent = publish_over_onion_route(*routes[i], transport, std::move(share), owner_token, stop);
-        if (!sent && !leftovers) last_error = sent.error();
-        return sent.has_value();
-      });
+      bases.size(), record, last_error, messenger_relay_client::transport_timeouts(transport).hedge,
+      stop,
+      [&](size_t i, proto::PrekeyBundleRecord share, std::stop_token send_stop) {
+        if (!routes[i])
+          routes[i] = onion_route_ending_at(bases, i, transport, transport.use_proxy, send_stop);
+        // No route is no answer of a relay: it leaves the reported error as it is.
+        if (!routes[i]) return ShareOutcome{};
+        auto sent = publish_over_onion_route(*routes[i], transport, std::move(share), owner_token,
+                                             send_stop);
+        if (sent) return ShareOutcome{.taken = true};
+        return ShareOutcome{.error = sent.error()};
+      },
+      [](std::optional<MessagingError>& slot, MessagingError error) { slot = std::move(error); });
   if (!result && !last_error) {
     return base::fail(MessagingError::relay(
         RelayClientError{messenger_relay_client::RelayClientError::Kind::ProxyRequired}));

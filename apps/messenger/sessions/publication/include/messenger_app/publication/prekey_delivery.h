@@ -1,9 +1,11 @@
 // Delivery of a prekey publication to the relays of a mailbox's swarm: each relay gets the
 // signed header with its own share of the one-time prekeys, directly or along an onion route
 // ending at it, and the shares of relays that did not take theirs are offered to one that did.
-// Nothing is kept beyond one call; one request at a time, in swarm order, never retried.
-// Blocking calls on the caller's thread, each taking its stop token: after a stop no further
-// request is sent, and a share left unsent counts as Relay(RelayUnavailable).
+// Nothing is kept beyond one call; never retried. The relays are asked side by side (a small pool
+// of threads of the call's own) and one still silent the transport's hedge after another answered
+// is left, its share not taken; the shares are offered again one request at a time. Blocking
+// calls on the caller's thread, each taking its stop token: after a stop no further request is
+// sent, and a share left unsent counts as Relay(RelayUnavailable).
 #pragma once
 
 #include <optional>
@@ -31,9 +33,9 @@ std::vector<std::vector<base::Bytes>> one_time_prekey_shares(std::span<const bas
 // outlives later failures of other kinds; anything else is replaced by `error`.
 void keep_the_owner_refusal(std::optional<MessagingError>& slot, MessagingError error);
 
-// Phase one sends every client its share; phase two offers the shares of the refusing ones to
-// the accepting ones in order until one takes them. Success when any relay accepted; else the
-// kept error, Crypto when there was no client at all.
+// Phase one sends every client its share, side by side; phase two offers the shares of the
+// refusing and silent ones to the accepting ones in order until one takes them. Success when any
+// relay accepted; else the kept error, Crypto when there was no client at all.
 Result<void> publish_record_to_any(std::span<const messenger_relay_client::RelayClient> clients,
                                    base::ByteView owner_token,
                                    const messenger_relay_protocol::PrekeyBundleRecord& record,
