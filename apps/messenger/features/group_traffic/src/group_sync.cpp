@@ -205,8 +205,10 @@ messaging::Result<GroupSyncOutcome> cached_group_sync(const GroupJob& job,
   // Every onion-only setting polls under the onion rules: never directly.
   messenger_relay_client::TransportConfig routed = job.transport;
   if (detail::ghost(routed)) routed.require_tls_hops = true;
+  // A relay that gave no answer to the first route is not waited for by the second.
+  messaging::SilentRelays silent;
   const messaging::GhostPollRoute route =
-      messaging::ghost_poll_route(job.db, own_mailbox, routed, job.stop);
+      messaging::ghost_poll_route(job.db, own_mailbox, routed, job.stop, &silent);
   if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
   if (std::holds_alternative<messaging::GhostPollRoute::NoRoute>(route.value))
     return base::fail(detail::proxy_required());
@@ -219,8 +221,8 @@ messaging::Result<GroupSyncOutcome> cached_group_sync(const GroupJob& job,
     outcome.stored = TRY(poll_along(along, handlers, onion->hops, own_mailbox, owner_token));
     // Once more through the swarm's other members, for what came while the first route's
     // terminal was down or cut off; a relay failure there leaves the first poll's answer.
-    if (auto other =
-            messaging::another_poll_route(job.db, own_mailbox, routed, onion->hops, job.stop)) {
+    if (auto other = messaging::another_poll_route(job.db, own_mailbox, routed, onion->hops,
+                                                   job.stop, &silent)) {
       auto more = poll_along(along, handlers, *other, own_mailbox, owner_token);
       if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
       if (more) {

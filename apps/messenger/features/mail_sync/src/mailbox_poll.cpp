@@ -223,7 +223,9 @@ void note_relay_error(const PollRound& round, std::string_view base, const Messa
 }
 
 Result<size_t> poll_routed_over_swarm(const PollRound& round, OwnMailbox& mailbox) {
-  GhostPollRoute route = ghost_poll_route(round.db, mailbox.mailbox, round.transport, round.stop);
+  // A relay of the swarm that gave no answer to one route of the round is not waited for again.
+  GhostPollRoute route = ghost_poll_route(round.db, mailbox.mailbox, round.transport, round.stop,
+                                          round.silent.get());
   if (std::holds_alternative<GhostPollRoute::NoRoute>(route.value))
     return base::fail(MessagingError::relay(rc::RelayClientError::Kind::ProxyRequired));
   if (auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value)) {
@@ -231,7 +233,7 @@ Result<size_t> poll_routed_over_swarm(const PollRound& round, OwnMailbox& mailbo
     // Once more through the swarm's other members, for what came while the first route's
     // terminal was down or cut off; a relay failure there leaves the first poll's answer.
     if (auto other = another_poll_route(round.db, mailbox.mailbox, round.transport, onion->hops,
-                                        round.stop)) {
+                                        round.stop, round.silent.get())) {
       Result<size_t> more = poll_over_swarm_onion(round, mailbox, *other);
       if (round.stop.stop_requested()) return base::fail(poll_stopped());
       if (more) {

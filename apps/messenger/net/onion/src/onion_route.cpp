@@ -53,7 +53,7 @@ bool hop_is_tls_or_loopback(std::string_view base) {
 
 std::optional<OnionRoute> build_onion_route_with_ttl(
     std::span<const std::string> bases, const messenger_relay_client::TransportConfig& transport,
-    bool allow_onion, std::stop_token stop) {
+    bool allow_onion, std::stop_token stop, SilentRelays* silent) {
   if (bases.empty()) return std::nullopt;
   auto all = [&](bool (*test)(std::string_view)) {
     return std::all_of(bases.begin(), bases.end(),
@@ -66,6 +66,17 @@ std::optional<OnionRoute> build_onion_route_with_ttl(
     return std::nullopt;
   if (bases.size() < 2) return std::nullopt;
 
+  // The candidates that gave no answer to an earlier route of the same attempt go last, and are
+  // not waited for once two others answered: a relay cut off costs the attempt one hedge, not
+  // one for every route it builds.
+  std::vector<std::string> ordered(bases.begin(), bases.end());
+  const size_t fresh = silent ? size_t(std::stable_partition(ordered.begin(), ordered.end(),
+                                                             [&](const std::string& base) {
+                                                               return !silent->contains(base);
+                                                             }) -
+                                       ordered.begin())
+                              : ordered.size();
+
   // A candidate that does not answer (killed, cut off, no key) gives its place to the next one:
   // one relay of the swarm that is down must not leave the mailbox without any route. Every
   // candidate is asked at once; the route is settled once the first kMaxRouteHops that answer
@@ -73,26 +84,33 @@ std::optional<OnionRoute> build_onion_route_with_ttl(
   // a route needs answered: a candidate cut off costs at most the hedge, also when the swarm has
   // no third one that answers (through a proxy its stall would be 20 s).
   using Hop = std::pair<OnionHop, uint64_t>;
-  const auto settled = [](const std::vector<std::optional<Hop>>& hops,
-                          const std::vector<bool>& finished) {
+  const auto settled = [fresh](const std::vector<std::optional<Hop>>& hops,
+                               const std::vector<bool>& finished) {
     size_t answered = 0;
     for (size_t i = 0; i < hops.size() && answered < kMaxRouteHops; ++i) {
-      if (!finished[i]) return false;
+      if (!finished[i]) return i >= fresh && answered >= kMinRouteHops;
       if (hops[i]) ++answered;
     }
     return answered == kMaxRouteHops;
   };
   const std::vector<std::optional<Hop>> hops = runtime::ask_all_hedged_until<Hop>(
-      bases.size(), kMinRouteHops, messenger_relay_client::transport_timeouts(transport).hedge,
-      [&](size_t i, std::stop_token ask_stop) { return ask_hop(bases[i], transport, ask_stop); },
+      ordered.size(), kMinRouteHops, messenger_relay_client::transport_timeouts(transport).hedge,
+      [&](size_t i, std::stop_token ask_stop) { return ask_hop(ordered[i], transport, ask_stop); },
       settled, stop);
   OnionRoute route;
   std::vector<uint64_t> announced;
-  for (const std::optional<Hop>& hop : hops) {
-    if (route.hops.size() == kMaxRouteHops) break;
-    if (!hop) continue;
-    route.hops.push_back(hop->first);
-    announced.push_back(hop->second);
+  size_t last = 0;  // past the last hop taken
+  for (size_t i = 0; i < hops.size() && route.hops.size() < kMaxRouteHops; ++i) {
+    if (!hops[i]) continue;
+    route.hops.push_back(hops[i]->first);
+    announced.push_back(hops[i]->second);
+    last = i + 1;
+  }
+  // The candidates passed over on the way, or all without an answer in a short route, gave none.
+  if (silent) {
+    const size_t passed = route.hops.size() < kMaxRouteHops ? hops.size() : last;
+    for (size_t i = 0; i < passed; ++i)
+      if (!hops[i]) silent->add(ordered[i]);
   }
   if (route.hops.size() < kMinRouteHops || stop.stop_requested()) return std::nullopt;
   route.ttl_secs = uint32_t(fold_announced_ttl(std::move(announced)));
@@ -123,26 +141,28 @@ std::vector<std::string> candidates_after_failure(std::span<const std::string> b
 
 std::pair<GhostPollRoute, uint32_t> ghost_poll_route_with_ttl(
     messenger_store::EncryptedDb& db, std::string_view mailbox,
-    const messenger_relay_client::TransportConfig& transport, std::stop_token stop) {
+    const messenger_relay_client::TransportConfig& transport, std::stop_token stop,
+    SilentRelays* silent) {
   if (!transport.require_tls_hops)
     return {GhostPollRoute{GhostPollRoute::Direct{}}, kMaxRouteTtlSecs};
   auto bases = swarm_routing::swarm_bases(db, mailbox, transport.use_proxy)
                    .value_or(std::vector<std::string>{});
-  auto route = build_onion_route_with_ttl(bases, transport, transport.use_proxy, std::move(stop));
+  auto route =
+      build_onion_route_with_ttl(bases, transport, transport.use_proxy, std::move(stop), silent);
   if (!route) return {GhostPollRoute{GhostPollRoute::NoRoute{}}, kMaxRouteTtlSecs};
   return {GhostPollRoute{GhostPollRoute::Onion{std::move(route->hops)}}, route->ttl_secs};
 }
 
 GhostPollRoute ghost_poll_route(messenger_store::EncryptedDb& db, std::string_view mailbox,
                                 const messenger_relay_client::TransportConfig& transport,
-                                std::stop_token stop) {
-  return ghost_poll_route_with_ttl(db, mailbox, transport, std::move(stop)).first;
+                                std::stop_token stop, SilentRelays* silent) {
+  return ghost_poll_route_with_ttl(db, mailbox, transport, std::move(stop), silent).first;
 }
 
 std::optional<std::vector<OnionHop>> another_poll_route(
     messenger_store::EncryptedDb& db, std::string_view mailbox,
     const messenger_relay_client::TransportConfig& transport, std::span<const OnionHop> first,
-    std::stop_token stop) {
+    std::stop_token stop, SilentRelays* silent) {
   if (!transport.require_tls_hops || first.empty()) return std::nullopt;
   auto bases = swarm_routing::swarm_bases(db, mailbox, transport.use_proxy)
                    .value_or(std::vector<std::string>{});
@@ -154,7 +174,8 @@ std::optional<std::vector<OnionHop>> another_poll_route(
   const uint32_t start = uint32_t(draw[0]) << 24 | uint32_t(draw[1]) << 16 |
                          uint32_t(draw[2]) << 8 | uint32_t(draw[3]);
   std::rotate(bases.begin(), bases.begin() + std::ptrdiff_t(start % bases.size()), bases.end());
-  auto route = build_onion_route_with_ttl(bases, transport, transport.use_proxy, std::move(stop));
+  auto route =
+      build_onion_route_with_ttl(bases, transport, transport.use_proxy, std::move(stop), silent);
   if (!route) return std::nullopt;
   return std::move(route->hops);
 }

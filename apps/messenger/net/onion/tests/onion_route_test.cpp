@@ -250,22 +250,34 @@ TEST_F(OnionRouteBuilding, ACandidateThatFailsIsPassedOverForTheNext) {
 // A candidate that takes the request and never answers, as one cut off, is passed over once
 // two others answered and the hedge passed, well before its stall would end the request: with
 // a fourth candidate the route still has three hops, without one it has the two that answered.
+// The attempt keeps it as silent, and its next route asks it last and does not wait for it.
 TEST_F(OnionRouteBuilding, ACandidateThatNeverAnswersCostsTheHedgeNotTheStall) {
   for (const bool fourth : {true, false}) {
     relays_.clear();
     bases_.clear();
     const std::string first = add_valid();
-    add_valid();
+    const std::string cut = add_valid();
     relays_.back()->stop_at_request(1, [] {});
     std::vector<std::string> expected = {first, add_valid()};
     if (fourth) expected.push_back(add_valid());
+    SilentRelays silent;
     const auto started = std::chrono::steady_clock::now();
-    auto route = build_onion_route_with_ttl(bases_, ghost(), false);
+    auto route = build_onion_route_with_ttl(bases_, ghost(), false, {}, &silent);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(route) << "fourth " << fourth;
     EXPECT_EQ(bases_of(route->hops), expected);
     EXPECT_GE(took, rc::transport_timeouts(ghost()).hedge);
     EXPECT_LT(took, rc::transport_timeouts(ghost()).stall) << "fourth " << fourth;
+    EXPECT_TRUE(silent.contains(cut)) << "fourth " << fourth;
+    EXPECT_FALSE(silent.contains(first)) << "fourth " << fourth;
+
+    relays_[1]->stop_at_request(2, [] {});
+    const auto again = std::chrono::steady_clock::now();
+    auto next = build_onion_route_with_ttl(bases_, ghost(), false, {}, &silent);
+    ASSERT_TRUE(next) << "fourth " << fourth;
+    EXPECT_EQ(bases_of(next->hops), expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, rc::transport_timeouts(ghost()).hedge)
+        << "fourth " << fourth;
   }
 }
 

@@ -1,7 +1,8 @@
 // Onion routes of ghost mode: which candidate relays may form a route, the route of two or
 // three of them with each hop's onion key as its relay announces it, and, for one mailbox,
 // whether a request goes direct, along a route through the mailbox's swarm, or nowhere.
-// Routes are built afresh on every call; nothing is cached or stored. Every failure ends in
+// Routes are built afresh on every call; nothing is cached or stored, but that an attempt may
+// keep the candidates that gave no answer for its later routes. Every failure ends in
 // "no route", never an error. Blocking calls (one relay information request per candidate, the
 // candidates side by side) on the caller's thread; each takes the caller's stop token.
 #pragma once
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "messenger_app/delivery/envelope_ttl.h"
+#include "messenger_app/delivery/silent_relays.h"
 #include "messenger_registration/onion.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
@@ -48,10 +50,13 @@ struct OnionRoute {
 // refused, whose information request fails or whose onion key is not 64 hex digits is passed
 // over for the next one; so is one still silent the transport's hedge (or twice the time the
 // answers took) after two others answered. Fewer than two that answer is no route. The lifetime is
-// the longest the hops announce, at most kMaxRouteTtlSecs.
+// the longest the hops announce, at most kMaxRouteTtlSecs. With `silent` (the relays of one
+// attempt that gave no answer), the candidates it holds are asked last and not waited for once two
+// others answered, and those that the route passed over (all without an answer, in a route of
+// two) go into it.
 std::optional<OnionRoute> build_onion_route_with_ttl(
     std::span<const std::string> bases, const messenger_relay_client::TransportConfig& transport,
-    bool allow_onion, std::stop_token stop = {});
+    bool allow_onion, std::stop_token stop = {}, SilentRelays* silent = nullptr);
 std::optional<std::vector<OnionHop>> build_onion_route(
     std::span<const std::string> bases, const messenger_relay_client::TransportConfig& transport,
     bool allow_onion, std::stop_token stop = {});
@@ -75,23 +80,25 @@ struct GhostPollRoute {
 
 // Direct (and kMaxRouteTtlSecs) without looking at the store or the network when the transport
 // does not ask for onion routing; otherwise a route over the mailbox's swarm (onion hosts
-// admitted when the transport uses a proxy), or NoRoute with kMaxRouteTtlSecs.
+// admitted when the transport uses a proxy; `silent` as build_onion_route_with_ttl takes it), or
+// NoRoute with kMaxRouteTtlSecs.
 std::pair<GhostPollRoute, uint32_t> ghost_poll_route_with_ttl(
     messenger_store::EncryptedDb& db, std::string_view mailbox,
-    const messenger_relay_client::TransportConfig& transport, std::stop_token stop = {});
+    const messenger_relay_client::TransportConfig& transport, std::stop_token stop = {},
+    SilentRelays* silent = nullptr);
 GhostPollRoute ghost_poll_route(messenger_store::EncryptedDb& db, std::string_view mailbox,
                                 const messenger_relay_client::TransportConfig& transport,
-                                std::stop_token stop = {});
+                                std::stop_token stop = {}, SilentRelays* silent = nullptr);
 
 // A second route for a poll of the mailbox beside `first` (its ghost_poll_route), through the
 // other members of the swarm: in their order from one drawn at random, without the first
 // route's terminal. A relay that was down or cut off when an envelope came never holds it, and
 // polls along `first` alone would never read it from the others; successive polls along these
 // routes read every member in turn. Nothing without onion routing, without two other members,
-// or when no such route can be built.
+// or when no such route can be built. `silent` as build_onion_route_with_ttl takes it.
 std::optional<std::vector<OnionHop>> another_poll_route(
     messenger_store::EncryptedDb& db, std::string_view mailbox,
     const messenger_relay_client::TransportConfig& transport, std::span<const OnionHop> first,
-    std::stop_token stop = {});
+    std::stop_token stop = {}, SilentRelays* silent = nullptr);
 
 }  // namespace messenger_app::messaging
