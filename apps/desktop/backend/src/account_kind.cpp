@@ -33,10 +33,10 @@ std::string normalize_account_kind(std::optional<std::string_view> kind) {
   return "private";
 }
 
-messenger_app::vaultflow::DescriptorInputs descriptor_inputs_for(std::string_view kind,
-                                                                 uint8_t root_source) {
+messenger_app::face::DescriptorInputs descriptor_inputs_for(std::string_view kind,
+                                                            uint8_t root_source) {
   bool vazovo = is_vazovo_kind(messenger_vault::seed::normalized_account_kind(kind));
-  messenger_app::vaultflow::DescriptorInputs inputs;
+  messenger_app::face::DescriptorInputs inputs;
   inputs.account_kind = std::string(kind);
   inputs.kind_tag = vazovo ? 2 : 1;
   inputs.legacy_import = false;

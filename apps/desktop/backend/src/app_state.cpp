@@ -8,8 +8,8 @@
 #include "app_lib/state_root.h"
 #include "base/utf8.h"
 #include "json/codec.h"
+#include "messenger_app/face/profiles.h"
 #include "messenger_app/registration/rotation_flags.h"
-#include "messenger_app/vaultflow/unlock.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -96,8 +96,7 @@ StandbySession::~StandbySession() {
 }
 
 Backend::Backend(std::filesystem::path state, std::filesystem::path active_dir,
-                 std::vector<std::filesystem::path> dirs,
-                 messenger_app::vaultflow::keystore::Keystore& key_store,
+                 std::vector<std::filesystem::path> dirs, messenger_app::face::Keystore& key_store,
                  SessionServices& session_services)
     : state_dir(std::move(state)),
       profile_dir(std::move(active_dir)),
@@ -158,7 +157,7 @@ RelayTarget Backend::relay_target() {
     }
   } else if (db) {
     target.transport = services.profile_transport(*db);
-  } else if (messenger_app::vaultflow::profile_exists(profile_dir)) {
+  } else if (face().profiles().profile_exists(profile_dir)) {
     target.transport = proxy_required_without_proxy();
   }
   target.url = services.normalize_relay_url(target.url);

@@ -4,8 +4,8 @@
 #include "app_lib/app_state.h"
 #include "app_lib/build_info.h"
 #include "app_lib/state_root.h"
+#include "messenger_app/face/profiles.h"
 #include "messenger_app/registration/rotation_flags.h"
-#include "messenger_app/vaultflow/unlock.h"
 
 namespace app_lib {
 
@@ -20,7 +20,7 @@ AppStatus app_status_local(AppState& state) {
     status.identity_number_understated =
         messenger_app::registration::rotation_number_understated(*backend->db);
   }
-  status.profile_exists = messenger_app::vaultflow::profile_exists(backend->profile_dir);
+  status.profile_exists = backend->face().profiles().profile_exists(backend->profile_dir);
   status.unlocked = backend->db.has_value();
   status.version = std::string(version_text());
   status.platform = std::string(kPlatform);

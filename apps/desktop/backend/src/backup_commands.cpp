@@ -6,8 +6,7 @@
 #include "app_lib/backup_file.h"
 #include "app_lib/state_root.h"
 #include "base/utf8.h"
-#include "messenger_app/vaultflow/backup.h"
-#include "messenger_app/vaultflow/restore.h"
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib {
 namespace {
@@ -44,12 +43,12 @@ bool downloaded_copy(const fs::path& path, const fs::path& state_dir) {
 
 base::Result<base::Bytes, std::string> seal_open_profile(
     Backend& backend, std::string_view password,
-    const messenger_app::vaultflow::BackupSelection& selection) {
+    const messenger_app::face::BackupSelection& selection) {
   std::string network = meta_network(backend.profile_dir).value_or("regtest");
-  auto container = messenger_app::vaultflow::create_backup_full(
+  auto container = backend.face().profiles().create_backup(
       *backend.db, password, network_of(network), kBackupClientLabel, selection,
       backend.history_key ? &*backend.history_key : nullptr, backend.profile_dir / "attachments");
-  if (!container) return base::fail(messenger_app::vaultflow::display(container.error()));
+  if (!container) return base::fail(messenger_app::face::display(container.error()));
   return std::move(container).value();
 }
 
@@ -88,10 +87,10 @@ base::Result<void, std::string> restore_profile(AppState& state, std::string_vie
   }
   if (!backend->db || !backend->history_key)
     return base::fail(std::string(kRestoreNeedsOpenIdentity));
-  auto counts = messenger_app::vaultflow::import_backup_into(*backend->db, *backend->history_key,
-                                                             backend->profile_dir / "attachments",
-                                                             *bytes, password, network_of(network));
-  if (!counts) return base::fail(messenger_app::vaultflow::display(counts.error()));
+  auto counts = backend->face().profiles().import_backup(*backend->db, *backend->history_key,
+                                                         backend->profile_dir / "attachments",
+                                                         *bytes, password, network_of(network));
+  if (!counts) return base::fail(messenger_app::face::display(counts.error()));
   std::printf(
       "[tavbak] imported into the open profile: %llu thread(s), %llu message(s), %llu "
       "contact(s), %llu attachment(s)\n",

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "messenger_app/face/profiles.h"
 #include "messenger_app/messaging/picked_content.h"
-#include "messenger_app/vaultflow/backup.h"
 
 namespace app_lib::backup_file {
 namespace {
@@ -90,10 +90,10 @@ base::IoResult<base::Bytes> read_backup_source(std::string_view path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return base::fail(base::IoError::last());
   // Nothing larger than a restore accepts is read into memory.
-  if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > messenger_app::vaultflow::kMaxBackupFileBytes)
+  if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > messenger_app::face::kMaxBackupFileBytes)
     return base::fail(base::IoError::of(std::errc::invalid_argument, std::string(kSourceTooLarge)));
-  auto bytes = TRY(base::read_up_to(fd, messenger_app::vaultflow::kMaxBackupFileBytes + 1));
-  if (bytes.size() > messenger_app::vaultflow::kMaxBackupFileBytes)
+  auto bytes = TRY(base::read_up_to(fd, messenger_app::face::kMaxBackupFileBytes + 1));
+  if (bytes.size() > messenger_app::face::kMaxBackupFileBytes)
     return base::fail(base::IoError::of(std::errc::invalid_argument, std::string(kSourceTooLarge)));
   return bytes;
 }

@@ -13,8 +13,7 @@
 #include "app_lib/state_root.h"
 #include "base/utf8.h"
 #include "json/codec.h"
-#include "messenger_app/vaultflow/backup.h"
-#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/face/profiles.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -66,7 +65,7 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
                                                  std::string_view network) {
   auto backend = state.lock();
   auto [id, dir] = allocate_profile_slot(backend->keystore, backend->state_dir);
-  if (messenger_app::vaultflow::profile_exists(dir))
+  if (backend->face().profiles().profile_exists(dir))
     return base::fail(std::string(kPairingProfileExists));
   const std::string label =
       "Профиль " +
@@ -113,7 +112,7 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
       std::fprintf(stderr, "[pairing] ключ резервной копии не сохранён: %s\n",
                    face::display(stored.error()).c_str());
   }
-  (void)messenger_app::vaultflow::mark_sessions_stale_after_restore(db);
+  (void)backend->face().profiles().mark_sessions_stale_after_restore(db);
 
   backend->pairing_link.reset();
   backend->accepted_enrollment.reset();

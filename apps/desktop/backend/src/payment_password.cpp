@@ -2,7 +2,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/state_root.h"
-#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib {
 
@@ -14,7 +14,7 @@ base::Result<void, std::string> verify_payment_password(Backend& backend,
   }
   if (!password || password->empty()) return base::fail(std::string(kPaymentPasswordNeeded));
   // The extra handle is closed as soon as it has shown that the password opens the vault.
-  if (!messenger_app::vaultflow::unlock_profile(backend.keystore, backend.profile_dir, *password))
+  if (!backend.face().profiles().unlock_profile(backend.keystore, backend.profile_dir, *password))
     return base::fail(std::string(kPaymentPasswordWrong));
   return base::ok();
 }

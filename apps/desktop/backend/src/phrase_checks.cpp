@@ -12,16 +12,15 @@
 #include "blake3/blake3.h"
 #include "core_crypto/root_kdf.h"
 #include "core_crypto/signatures.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/registration/identity_root.h"
-#include "messenger_app/vaultflow/registry.h"
-#include "messenger_app/vaultflow/unlock.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
 namespace {
 
 namespace root_kdf = core_crypto::root_kdf;
-using messenger_app::vaultflow::ProfileDescriptorV2;
+using messenger_app::face::ProfileDescriptorV2;
 using messenger_vault::seed::Compartment;
 using messenger_vault::seed::from_account_kind;
 using messenger_vault::seed::IdentitySeed;
@@ -87,14 +86,14 @@ struct Candidates {
 base::Result<Candidates, Refusal> collect_candidates(Backend& backend, const Refusal& general) {
   Candidates out;
   const auto& root = backend.state_dir;
-  if (messenger_app::vaultflow::profile_exists(root)) out.dirs[root];
+  if (messenger_app::face::core_session().profiles().profile_exists(root)) out.dirs[root];
 
   RegistryFile raw = read_registry_file(root);
   if (!raw.missing) {
     if (!raw.bytes) return base::fail(general);
     auto registry = decode_registry_bytes(backend.keystore, root, *raw.bytes);
     if (!registry) return base::fail(general);
-    bool sealed = messenger_app::vaultflow::registry_is_sealed(*raw.bytes);
+    bool sealed = messenger_app::face::registry_is_sealed(*raw.bytes);
     for (const auto& entry : registry->profiles) {
       auto dir = profile_dir_checked(root, entry.id);
       if (!dir) return base::fail(general);  // an id that would leave the profiles directory
@@ -151,11 +150,11 @@ PhraseMatch descriptor_identity_matches_phrase(const ProfileDescriptorV2& descri
 }
 
 base::Result<void, std::string> remember_main_root_fingerprint(
-    messenger_app::vaultflow::keystore::Keystore& keystore, const std::filesystem::path& state_root,
+    messenger_app::face::Keystore& keystore, const std::filesystem::path& state_root,
     const std::filesystem::path& dir, messenger_store::EncryptedDb& db) {
   const std::string failed(kMainRootFingerprintNotSaved);
   Compartment stored = messenger_app::registration::current_compartment(db);
-  if (auto descriptor = messenger_app::vaultflow::read_descriptor(dir)) {
+  if (auto descriptor = messenger_app::face::core_session().profiles().read_descriptor(dir)) {
     if (!root_kdf::validate_persisted(descriptor->profile_mode_version,
                                       descriptor->derivation_scheme_version, descriptor->kind_tag,
                                       descriptor->mode_tag, descriptor->root_source_tag))
@@ -216,7 +215,7 @@ base::Result<void, std::string> check_phrase_against_profiles(
   bool main_compared = false;
 
   for (const auto& [dir, noted] : candidates.dirs) {
-    auto descriptor = messenger_app::vaultflow::read_descriptor(dir);
+    auto descriptor = messenger_app::face::core_session().profiles().read_descriptor(dir);
     if (!descriptor) return base::fail(general);
     auto compartment = checked_compartment(*descriptor);
     if (!compartment) return base::fail(general);

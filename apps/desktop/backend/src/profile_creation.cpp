@@ -11,9 +11,7 @@
 #include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
 #include "base/utf8.h"
-#include "messenger_app/vaultflow/creation.h"
-#include "messenger_app/vaultflow/registry.h"
-#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/face/profiles.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
 
@@ -36,13 +34,13 @@ void apply_ten_defaults(messenger_store::EncryptedDb& db) {
   put_text(db, kSettingsKey, profile_creation_default_settings());
 }
 
-messenger_app::vaultflow::Password given_password(const std::optional<std::string_view>& password) {
+messenger_app::face::Password given_password(const std::optional<std::string_view>& password) {
   if (!password || password->empty()) return std::nullopt;
   return *password;
 }
 
 base::Result<void, std::string> require_registry_key(Backend& backend) {
-  if (messenger_app::vaultflow::registry_key(backend.keystore, backend.state_dir))
+  if (backend.face().profiles().registry_key(backend.keystore, backend.state_dir))
     return base::ok();
   std::fprintf(stderr,
                "[registry] новая личность не создаётся: ключ устройства реестра личностей "
@@ -51,23 +49,23 @@ base::Result<void, std::string> require_registry_key(Backend& backend) {
 }
 
 base::Result<CreatedIdentity, std::string> create_identity(
-    Backend& backend, messenger_app::vaultflow::Password password, std::string_view network,
+    Backend& backend, messenger_app::face::Password password, std::string_view network,
     const messenger_vault::seed::IdentitySeed& seed,
-    const messenger_app::vaultflow::DescriptorInputs& inputs, std::string_view exists_text,
+    const messenger_app::face::DescriptorInputs& inputs, std::string_view exists_text,
     bool directory_required) {
   auto [id, dir] = allocate_profile_slot(backend.keystore, backend.state_dir);
-  if (messenger_app::vaultflow::profile_exists(dir)) return base::fail(std::string(exists_text));
+  if (backend.face().profiles().profile_exists(dir)) return base::fail(std::string(exists_text));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec && directory_required) return base::fail(ec.message());
-  auto made = messenger_app::vaultflow::init_profile_full(backend.keystore, dir, password,
+  auto made = backend.face().profiles().init_profile_full(backend.keystore, dir, password,
                                                           network_of(network), seed, inputs);
-  if (!made) return base::fail(messenger_app::vaultflow::display(made.error()));
+  if (!made) return base::fail(messenger_app::face::display(made.error()));
   return CreatedIdentity{std::move(id), std::move(dir), std::move(made).value()};
 }
 
 base::Result<void, std::string> make_active(Backend& backend, const std::filesystem::path& dir,
-                                            messenger_app::vaultflow::OpenedProfile opened) {
+                                            messenger_app::face::OpenedProfile opened) {
   backend.worker.reset();
   backend.db.reset();
   backend.history_key.reset();

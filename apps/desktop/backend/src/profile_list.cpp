@@ -12,9 +12,8 @@
 #include "app_lib/state_root.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "messenger_app/face/profiles.h"
 #include "messenger_app/registration/identity_root.h"
-#include "messenger_app/vaultflow/custody.h"
-#include "messenger_app/vaultflow/profile_meta.h"
 
 namespace app_lib {
 namespace {
@@ -135,10 +134,10 @@ base::Result<void, std::string> delete_profile(AppState& state, std::string_view
   if (fs::exists(dir, ec)) {
     // The key is forgotten only once the files are gone: a profile that is still listed and
     // still on disk must stay openable.
-    auto meta = messenger_app::vaultflow::read_profile_meta(dir);
+    auto meta = backend->face().profiles().read_profile_meta(dir);
     TRY(remove_profile_dir(root, id, dir));
     if (meta && meta->key_in_keyring && meta->key_id)
-      messenger_app::vaultflow::keystore::delete_entry(backend->keystore, *meta->key_id);
+      backend->face().profiles().forget_keyring_entry(backend->keystore, *meta->key_id);
   }
   std::erase_if(registry.profiles, [&](const ProfileEntry& entry) { return entry.id == id; });
   write_registry(backend->keystore, root, registry);

@@ -7,13 +7,10 @@
 #include "base/clock.h"
 #include "json/pretty.h"
 #include "json/reader.h"
-#include "messenger_app/vaultflow/private_file.h"
-#include "messenger_app/vaultflow/profile_meta.h"
-#include "messenger_app/vaultflow/registry.h"
-#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/face/core_session.h"
 
 namespace app_lib {
-namespace vaultflow = messenger_app::vaultflow;
+namespace face = messenger_app::face;
 
 namespace {
 
@@ -77,7 +74,7 @@ std::optional<ProfileRegistry> parse_plain_form(std::string_view text) {
 }  // namespace
 
 RegistryFile read_registry_file(const std::filesystem::path& state_root) {
-  auto content = vaultflow::read_private_file(state_root / kRegistryFile);
+  auto content = face::read_private_file(state_root / kRegistryFile);
   if (!content) return {.missing = content.error() == std::errc::no_such_file_or_directory};
   return {.bytes = base::Bytes(content->view().begin(), content->view().end())};
 }
@@ -99,10 +96,10 @@ std::string registry_plain_form(const ProfileRegistry& registry) {
 std::optional<ProfileRegistry> decode_registry_bytes(Keystore& keystore,
                                                      const std::filesystem::path& state_root,
                                                      base::ByteView bytes) {
-  if (vaultflow::registry_is_sealed(bytes)) {
-    auto key = vaultflow::registry_key(keystore, state_root);
+  if (face::registry_is_sealed(bytes)) {
+    auto key = face::core_session().profiles().registry_key(keystore, state_root);
     if (!key) return std::nullopt;
-    auto plain = vaultflow::open_registry(*key, bytes);
+    auto plain = face::open_registry(*key, bytes);
     if (!plain) return std::nullopt;
     return parse_plain_form(base::as_text(*plain));
   }
@@ -115,7 +112,8 @@ ProfileRegistry read_registry(Keystore& keystore, const std::filesystem::path& s
     if (auto decoded = decode_registry_bytes(keystore, state_root, *file.bytes))
       registry = std::move(*decoded);
   }
-  if (vaultflow::profile_exists(state_root) && !registry.find(kDefaultProfileId)) {
+  if (face::core_session().profiles().profile_exists(state_root) &&
+      !registry.find(kDefaultProfileId)) {
     ProfileEntry entry{.id = std::string(kDefaultProfileId),
                        .label = std::string(kDefaultProfileLabel),
                        .network = meta_network(state_root).value_or(""),
@@ -132,7 +130,8 @@ base::Result<void, std::string> try_write_registry(Keystore& keystore,
                                                    const std::filesystem::path& state_root,
                                                    const ProfileRegistry& registry) {
   std::string plain = registry_plain_form(registry);
-  auto sealed = vaultflow::seal_registry_for_write(keystore, state_root, base::as_bytes(plain));
+  auto sealed = face::core_session().profiles().seal_registry_for_write(keystore, state_root,
+                                                                        base::as_bytes(plain));
   if (!sealed) {
     std::fprintf(stderr,
                  "[registry] реестр личностей не записан: ключ устройства недоступен (прежний "
@@ -141,13 +140,13 @@ base::Result<void, std::string> try_write_registry(Keystore& keystore,
   }
   keep_aside_if_undecodable(keystore, state_root);
   auto path = state_root / kRegistryFile;
-  auto written = vaultflow::write_private_file(path, *sealed);
+  auto written = face::write_private_file(path, *sealed);
   if (!written) {
     std::string reason = written.error().message();
     std::fprintf(stderr, "[registry] реестр личностей не записан: %s\n", reason.c_str());
     return base::fail("registry-write-failed: " + reason);
   }
-  vaultflow::restrict_to_owner(path);
+  face::restrict_to_owner(path);
   return base::ok();
 }
 

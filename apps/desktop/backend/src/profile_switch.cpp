@@ -8,7 +8,7 @@
 #include "app_lib/session_services.h"
 #include "app_lib/standby.h"
 #include "app_lib/state_root.h"
-#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib {
 
@@ -113,16 +113,16 @@ base::Result<void, std::string> switch_profile_inner(const AppHandle& app, AppSt
   }
   Backend& backend = **locked;
   auto dir = profile_dir_checked(backend.state_dir, id);
-  if (!dir || !messenger_app::vaultflow::profile_exists(*dir))
+  if (!dir || !backend.face().profiles().profile_exists(*dir))
     return base::fail(std::string(kProfileNotFound));
-  messenger_app::vaultflow::Password given;
+  messenger_app::face::Password given;
   if (password && !password->empty()) given = *password;
 
-  std::optional<messenger_app::vaultflow::OpenedProfile> opened;
+  std::optional<messenger_app::face::OpenedProfile> opened;
   {
     perf::Phase phase("unlock_target");
-    auto unlocked = messenger_app::vaultflow::unlock_full(backend.keystore, *dir, given);
-    if (!unlocked) return base::fail(messenger_app::vaultflow::display(unlocked.error()));
+    auto unlocked = backend.face().profiles().unlock_full(backend.keystore, *dir, given);
+    if (!unlocked) return base::fail(messenger_app::face::display(unlocked.error()));
     opened.emplace(std::move(unlocked).value());
   }
   {

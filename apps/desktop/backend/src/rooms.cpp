@@ -40,10 +40,12 @@ RoomItem room_item(const std::filesystem::path& state_root, const ProfileEntry& 
 
 }  // namespace
 
-base::Result<void, std::string> register_room(
-    messenger_app::vaultflow::keystore::Keystore& keystore, const std::filesystem::path& state_root,
-    std::string_view id, std::string_view label, std::string_view network,
-    std::string_view account_kind, std::string_view group) {
+base::Result<void, std::string> register_room(messenger_app::face::Keystore& keystore,
+                                              const std::filesystem::path& state_root,
+                                              std::string_view id, std::string_view label,
+                                              std::string_view network,
+                                              std::string_view account_kind,
+                                              std::string_view group) {
   ProfileRegistry registry = read_registry(keystore, state_root);
   std::string stored_group(group.empty() ? id : group);
   if (ProfileEntry* entry = registry.find(id)) {

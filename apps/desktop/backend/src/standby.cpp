@@ -7,11 +7,11 @@
 #include "app_lib/profile_registry.h"
 #include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
-#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib {
 
-void stash_siblings(Backend& backend, messenger_app::vaultflow::Password password) {
+void stash_siblings(Backend& backend, messenger_app::face::Password password) {
   backend.standby.clear();
   const std::filesystem::path root = backend.state_dir;
   const std::string active = backend.active_profile_id();
@@ -24,8 +24,8 @@ void stash_siblings(Backend& backend, messenger_app::vaultflow::Password passwor
   for (const auto& entry : registry.profiles) {
     if (entry.id == active || entry.group_key() != group) continue;
     auto dir = profile_dir_checked(root, entry.id);
-    if (!dir || !messenger_app::vaultflow::profile_exists(*dir)) continue;
-    auto opened = messenger_app::vaultflow::unlock_full(backend.keystore, *dir, password);
+    if (!dir || !backend.face().profiles().profile_exists(*dir)) continue;
+    auto opened = backend.face().profiles().unlock_full(backend.keystore, *dir, password);
     if (!opened) continue;
     if (!remember_main_root_fingerprint(backend.keystore, root, *dir, opened->db)) continue;
 

@@ -8,8 +8,7 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "json/reader.h"
-#include "messenger_app/vaultflow/private_file.h"
-#include "messenger_app/vaultflow/profile_meta.h"
+#include "messenger_app/face/profiles.h"
 #include "messenger_vault/seed.h"
 
 namespace app_lib {
@@ -27,7 +26,7 @@ std::optional<std::string> env_text(const char* name) {
 template <class Read>
 bool read_meta_member(const std::filesystem::path& dir, std::string_view key, Read read) {
   auto content =
-      messenger_app::vaultflow::read_private_file(dir / messenger_app::vaultflow::kProfileMetaFile);
+      messenger_app::face::read_private_file(dir / messenger_app::face::kProfileMetaFile);
   if (!content) return false;
   wire_json::Reader reader(base::as_text(content->view()));
   if (!reader.begin_object()) return false;

@@ -10,7 +10,7 @@
 #include "app_lib/perf/phase.h"
 #include "app_lib/session_services.h"
 #include "app_lib/standby.h"
-#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib {
 namespace {
@@ -20,7 +20,7 @@ bool timing_on() {
   return flag && std::strcmp(flag, "1") == 0;
 }
 
-void print_timings(const messenger_app::vaultflow::UnlockTimings& timings) {
+void print_timings(const messenger_app::face::UnlockTimings& timings) {
   std::string lines = perf::phase_line("unlock_kdf", timings.key_derivation) +
                       perf::phase_line("unlock_open_db", timings.database_open) +
                       perf::phase_line("unlock_descriptor", timings.descriptor_check);
@@ -34,14 +34,14 @@ base::Result<void, std::string> unlock_blocking(const AppHandle& app,
   auto state = app.state<AppState>();
   auto backend = state->lock();
   const std::filesystem::path dir = backend->profile_dir;
-  messenger_app::vaultflow::Password given;
+  messenger_app::face::Password given;
   if (password) given = *password;
 
-  std::optional<messenger_app::vaultflow::UnlockTimings> timings;
+  std::optional<messenger_app::face::UnlockTimings> timings;
   if (timing_on()) timings.emplace();
-  auto opened = messenger_app::vaultflow::unlock_full_with_timings(
-      backend->keystore, dir, given, timings ? &*timings : nullptr);
-  if (!opened) return base::fail(messenger_app::vaultflow::display(opened.error()));
+  auto opened = backend->face().profiles().unlock_full_with_timings(backend->keystore, dir, given,
+                                                                    timings ? &*timings : nullptr);
+  if (!opened) return base::fail(messenger_app::face::display(opened.error()));
   if (timings) print_timings(*timings);
 
   base::Result<void, std::string> activated = base::ok();

@@ -9,8 +9,7 @@
 #include "app_lib/profile_registry.h"
 #include "backend_test_support.h"
 #include "core_crypto/root_kdf.h"
-#include "messenger_app/vaultflow/registry.h"
-#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -114,7 +113,8 @@ TEST_F(Session, ActivateThenLockInOrder) {
 TEST_F(Session, ReactivatingTheSameDirectoryStopsItsWorkerFirst) {
   ASSERT_TRUE(open("aaa", "private").has_value());
   auto dir = backend.profile_dir;
-  auto again = messenger_app::vaultflow::unlock_full(keystore, dir, std::nullopt);
+  auto again =
+      messenger_app::face::core_session().profiles().unlock_full(keystore, dir, std::nullopt);
   ASSERT_TRUE(again.has_value());
   services.calls.clear();
   ASSERT_TRUE(activate(backend, dir, std::move(again->db), again->profile_key.clone(),
@@ -141,7 +141,7 @@ TEST_F(Session, RefusedWorkerStillActivates) {
 TEST_F(Session, FingerprintFailureLeavesTheBackendUntouched) {
   auto dir = profile_dir(root(), "aaa");
   auto made = make_profile(dir, "private", testing::seed_of(1));
-  ASSERT_TRUE(messenger_app::vaultflow::registry_key(keystore, root()));
+  ASSERT_TRUE(messenger_app::face::core_session().profiles().registry_key(keystore, root()));
   keystore.set_available(false);  // the registry key is in the keyring, which is gone
   auto refused = activate(backend, dir, std::move(made.db), made.profile_key.clone(),
                           made.history_key.clone());

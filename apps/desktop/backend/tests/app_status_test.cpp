@@ -6,7 +6,7 @@
 #include "app_lib/app_state.h"
 #include "backend_test_support.h"
 #include "base/testing/text_patterns.h"
-#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib {
 namespace {

@@ -20,9 +20,9 @@
 #include "app_lib/profile_registry.h"
 #include "app_lib/state_root.h"
 #include "base/bytes.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
-#include "messenger_app/vaultflow/creation.h"
 #include "messenger_vault/seed.h"
 #include "app_lib/testing/session_services_fake.h"
 
@@ -50,21 +50,21 @@ class StateRootFixture : public ::testing::Test {
 
   // A profile made with the vault's own creation, from `seed`, for `kind`; Vazovo identities
   // (kind "max") from their own phrase.
-  messenger_app::vaultflow::OpenedProfile make_profile(
+  messenger_app::face::OpenedProfile make_profile(
       const std::filesystem::path& dir, std::string kind,
       const messenger_vault::seed::IdentitySeed& seed,
-      messenger_app::vaultflow::Password password = std::nullopt) {
-    messenger_app::vaultflow::DescriptorInputs inputs;
+      messenger_app::face::Password password = std::nullopt) {
+    messenger_app::face::DescriptorInputs inputs;
     inputs.account_kind = kind;
     if (messenger_vault::seed::from_account_kind(kind) ==
         messenger_vault::seed::Compartment::Ghost) {
       inputs.kind_tag = 2;
       inputs.root_source_tag = 2;
     }
-    auto made = messenger_app::vaultflow::init_profile_full(
+    auto made = messenger_app::face::core_session().profiles().init_profile_full(
         keystore, dir, password, messenger_vault::container::Network::Testnet, seed, inputs);
     if (!made) {
-      ADD_FAILURE() << messenger_app::vaultflow::display(made.error());
+      ADD_FAILURE() << messenger_app::face::display(made.error());
       std::abort();
     }
     return std::move(made).value();
@@ -130,7 +130,7 @@ class AppFixture : public StateRootFixture {
   // Makes the identity `id` of group `group` (no password unless given) and enters it in the
   // registry as the file says it.
   void make_identity(ProfileRegistry& registry, const std::string& id, const std::string& group,
-                     uint8_t seed, messenger_app::vaultflow::Password password = std::nullopt) {
+                     uint8_t seed, messenger_app::face::Password password = std::nullopt) {
     make_profile(profile_dir(root(), id), "private", seed_of(seed), password);
     registry.profiles.push_back(
         {.id = id, .label = id, .network = "testnet", .account_kind = "private", .group = group});

@@ -5,7 +5,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/unlock.h"
 #include "backend_test_support.h"
-#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/face/core_session.h"
 
 namespace app_lib {
 namespace {
@@ -69,7 +69,8 @@ TEST_F(Backups, Refusals) {
   make_profile(other, "private", testing::seed_of(2));
   {
     auto backend = state->lock();
-    auto opened = messenger_app::vaultflow::unlock_full(keystore, other, std::nullopt);
+    auto opened =
+        messenger_app::face::core_session().profiles().unlock_full(keystore, other, std::nullopt);
     ASSERT_TRUE(opened.has_value());
     ASSERT_TRUE(activate(*backend, other, std::move(opened->db), std::move(opened->profile_key),
                          std::move(opened->history_key))

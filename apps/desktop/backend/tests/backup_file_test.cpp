@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_test_support.h"
-#include "messenger_app/vaultflow/backup.h"
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib::backup_file {
 namespace {
@@ -113,7 +113,7 @@ TEST_F(BackupFiles, SourcesAreReadWholeOrRefused) {
   {
     std::ofstream big(root() / "big.tavbak");
   }
-  fs::resize_file(root() / "big.tavbak", messenger_app::vaultflow::kMaxBackupFileBytes + 1);
+  fs::resize_file(root() / "big.tavbak", messenger_app::face::kMaxBackupFileBytes + 1);
   auto refused = read_backup_source((root() / "big.tavbak").string());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(display(refused.error()), kSourceTooLarge);

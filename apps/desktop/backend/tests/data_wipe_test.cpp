@@ -9,7 +9,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/unlock.h"
 #include "backend_test_support.h"
-#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -71,13 +71,16 @@ TEST_F(Wiping, WorkerWipesWithTheStateReleased) {
 
   // A worker that never replies: its handle waits its half second, then wipes the store on a
   // connection of its own. Meanwhile other commands get the state.
-  auto key = messenger_app::vaultflow::unlock_full(keystore, root(), std::nullopt)->profile_key.clone();
+  auto key = messenger_app::face::core_session()
+                 .profiles()
+                 .unlock_full(keystore, root(), std::nullopt)
+                 ->profile_key.clone();
   std::promise<void> waiting;
   services.wipe = [&, root = root()](WipeChoice choice) -> base::Result<void, std::string> {
     waiting.set_value();
     std::promise<void> reply;
     reply.get_future().wait_for(std::chrono::milliseconds(500));
-    auto db = messenger_app::vaultflow::open_db(root, key);
+    auto db = messenger_app::face::core_session().profiles().open_db(root, key);
     if (!db) return base::fail(std::string("locked"));
     return wipe_store(*db, choice);
   };

@@ -9,7 +9,6 @@
 #include "backend_test_support.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/vaultflow/unlock.h"
 #include "messenger_crypto/device_certificate.h"
 #include "messenger_crypto/device_identity.h"
 #include "messenger_store/device_keys.h"
@@ -201,7 +200,7 @@ TEST_F(Pairing, FailuresBeforeCreationKeepTheEnrollmentForARetry) {
   EXPECT_TRUE(refused.error().starts_with(kPairingBackupKeyRefused)) << refused.error();
   EXPECT_GT(refused.error().size(), kPairingBackupKeyRefused.size());
   EXPECT_TRUE(registry().profiles.empty());
-  EXPECT_FALSE(messenger_app::vaultflow::profile_exists(new_root()));
+  EXPECT_FALSE(messenger_app::face::core_session().profiles().profile_exists(new_root()));
   EXPECT_TRUE(fresh.lock()->locked());
 
   // A bundle the creation refuses.
@@ -211,7 +210,7 @@ TEST_F(Pairing, FailuresBeforeCreationKeepTheEnrollmentForARetry) {
   auto not_made = pairing_complete(fresh, "", "testnet");
   ASSERT_FALSE(not_made.has_value());
   EXPECT_EQ(not_made.error(), face::kOldPairingBundle);
-  EXPECT_FALSE(messenger_app::vaultflow::profile_exists(new_root()));
+  EXPECT_FALSE(messenger_app::face::core_session().profiles().profile_exists(new_root()));
 
   // The retry with the cause removed succeeds, with a password.
   fresh.lock()->accepted_enrollment->bundle = std::move(bundle);

@@ -12,7 +12,7 @@ namespace {
 class PaymentPassword : public testing::AppFixture {
  protected:
   // The profile of the state root made with `password`, left open.
-  void make(messenger_app::vaultflow::Password password) {
+  void make(messenger_app::face::Password password) {
     auto made = make_profile(root(), "private", testing::seed_of(1), std::move(password));
     state->lock()->db.emplace(std::move(made.db));
   }

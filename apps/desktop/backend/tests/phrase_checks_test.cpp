@@ -7,9 +7,8 @@
 #include "backend_test_support.h"
 #include "blake3/blake3.h"
 #include "core_crypto/root_kdf.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/registration/identity_root.h"
-#include "messenger_app/vaultflow/registry.h"
-#include "messenger_app/vaultflow/unlock.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -39,7 +38,7 @@ class PhraseChecks : public testing::StateRootFixture {
   }
   // Makes a profile and leaves it locked.
   void make_locked(const std::filesystem::path& dir, std::string kind, const IdentitySeed& seed,
-                   messenger_app::vaultflow::Password password = std::nullopt) {
+                   messenger_app::face::Password password = std::nullopt) {
     make_profile(dir, kind, seed, password);
   }
   std::string main_check(const IdentitySeed& seed, std::vector<Compartment> compartments) {
@@ -91,8 +90,9 @@ TEST_F(PhraseChecks, VazovoIdentityOfItsOwnPhrase) {
 
   // Open, with its stored seed, the same.
   backend.profile_dir = root() / "profiles" / "v";
-  backend.db.emplace(
-      MUST(messenger_app::vaultflow::unlock_full(keystore, backend.profile_dir, std::nullopt)).db);
+  backend.db.emplace(MUST(messenger_app::face::core_session().profiles().unlock_full(
+                              keystore, backend.profile_dir, std::nullopt))
+                         .db);
   EXPECT_EQ(main_check(own, {Compartment::Open}), kPhraseIsShadowPhrase);
 }
 
@@ -112,9 +112,12 @@ TEST_F(PhraseChecks, RefusalsOfWhatCannotBeExamined) {
        [&] {
          auto dir = root() / "profiles" / "mixed";
          make_locked(dir, "open", generated_phrase());
-         auto meta = MUST(messenger_app::vaultflow::read_profile_meta(dir));
+         auto meta = MUST(messenger_app::face::core_session().profiles().read_profile_meta(dir));
          meta.descriptor->compartment_kind = "max";
-         ASSERT_TRUE(messenger_app::vaultflow::persist_profile_meta(dir, meta).has_value());
+         ASSERT_TRUE(messenger_app::face::core_session()
+                         .profiles()
+                         .persist_profile_meta(dir, meta)
+                         .has_value());
        }},
       {"a registry entry whose id leaves the profiles directory",
        [&] {
@@ -181,7 +184,7 @@ TEST_F(RememberFingerprint, RecordsOnceAndNothingForVazovo) {
 
 TEST_F(RememberFingerprint, FailuresAndTheUndecodableRegistry) {
   auto made = make_profile(root(), "private", generated_phrase());
-  ASSERT_TRUE(messenger_app::vaultflow::registry_key(keystore, root()));
+  ASSERT_TRUE(messenger_app::face::core_session().profiles().registry_key(keystore, root()));
   keystore.set_available(false);
   EXPECT_EQ(remember_main_root_fingerprint(keystore, root(), root(), made.db).error(),
             kMainRootFingerprintNotSaved);
@@ -207,7 +210,7 @@ TEST(DescriptorMatch, KeysOfThePhrase) {
   auto key_b = messenger_app::registration::reg_identity_compartment(seed.bytes().view(),
                                                                      Compartment::Private, 0);
   auto descriptor_of = [](const std::array<uint8_t, 32>& pub, bool upper) {
-    messenger_app::vaultflow::ProfileDescriptorV2 d;
+    messenger_app::face::ProfileDescriptorV2 d;
     d.identity_pub_hex = base::to_hex(pub);
     d.identity_fingerprint_hex = base::to_hex(blake3::hash(pub));
     if (upper)

@@ -5,7 +5,7 @@
 #include "app_lib/state_root.h"
 #include "app_lib/unlock.h"
 #include "backend_test_support.h"
-#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/face/core_session.h"
 
 namespace app_lib {
 namespace {
@@ -57,8 +57,8 @@ TEST_F(Profiles, RowsTakeWhatTheirEntryLacksFromTheDirectory) {
   // An open standby store answers its compartment, not the stored kind.
   {
     auto backend = state->lock();
-    auto opened = messenger_app::vaultflow::unlock_full(keystore, profile_dir(root(), "bbb"),
-                                                        std::nullopt);
+    auto opened = messenger_app::face::core_session().profiles().unlock_full(
+        keystore, profile_dir(root(), "bbb"), std::nullopt);
     ASSERT_TRUE(opened.has_value());
     messenger_app::testing::put(opened->db, "account_kind", base::as_bytes("max"));
     auto& session = backend->standby.emplace_back();
@@ -137,14 +137,15 @@ TEST_F(Profiles, DeleteChecksInOrder) {
 
   // A standby identity: its session is dropped before its files go, then its device key.
   auto dir = profile_dir(root(), "victim");
-  auto key_id = messenger_app::vaultflow::read_profile_meta(dir)->key_id;
+  auto key_id = messenger_app::face::core_session().profiles().read_profile_meta(dir)->key_id;
   ASSERT_TRUE(key_id && keystore.entry(*key_id));
   {
     auto backend = state->lock();
     auto& session = backend->standby.emplace_back();
     session.id = "victim";
     session.dir = dir;
-    auto opened = messenger_app::vaultflow::unlock_full(keystore, dir, std::nullopt);
+    auto opened =
+        messenger_app::face::core_session().profiles().unlock_full(keystore, dir, std::nullopt);
     session.db = std::move(opened->db);
     session.worker = start_worker(*backend, dir, opened->profile_key, opened->history_key);
   }
@@ -163,7 +164,7 @@ TEST_F(Profiles, FailedRemovalKeepsTheKeyAndTheEntry) {
   make_identity(registry, "keep", "keep", 2);
   save(registry);
   auto dir = profile_dir(root(), "keep");
-  auto key_id = *messenger_app::vaultflow::read_profile_meta(dir)->key_id;
+  auto key_id = *messenger_app::face::core_session().profiles().read_profile_meta(dir)->key_id;
   std::string error;
   {
     testing::FrozenDir frozen(root() / "profiles");
@@ -175,7 +176,10 @@ TEST_F(Profiles, FailedRemovalKeepsTheKeyAndTheEntry) {
   EXPECT_EQ(error.rfind("не удалось удалить данные профиля: ", 0), 0u) << error;
   EXPECT_TRUE(keystore.entry(key_id));
   EXPECT_EQ(ids(), (Strings{"default", "keep"}));
-  EXPECT_TRUE(messenger_app::vaultflow::unlock_full(keystore, dir, std::nullopt).has_value());
+  EXPECT_TRUE(messenger_app::face::core_session()
+                  .profiles()
+                  .unlock_full(keystore, dir, std::nullopt)
+                  .has_value());
   EXPECT_EQ(entries_of(root() / "profiles"), Strings{"keep"});
 }
 

@@ -4,19 +4,18 @@
 #include <sys/stat.h>
 
 #include "backend_test_support.h"
-#include "messenger_app/vaultflow/registry.h"
+#include "messenger_app/face/core_session.h"
 
 namespace app_lib {
 namespace {
-
-namespace vaultflow = messenger_app::vaultflow;
 
 class Registry : public testing::StateRootFixture {
  protected:
   std::filesystem::path file() const { return root() / kRegistryFile; }
   std::string sealed(std::string_view plain) {
-    auto key = vaultflow::registry_key(keystore, root());
-    return std::string(base::as_text(vaultflow::seal_registry(*key, base::as_bytes(plain))));
+    auto key = messenger_app::face::core_session().profiles().registry_key(keystore, root());
+    return std::string(
+        base::as_text(messenger_app::face::seal_registry(*key, base::as_bytes(plain))));
   }
   std::optional<ProfileRegistry> decode(std::string_view bytes) {
     return decode_registry_bytes(keystore, root(), base::as_bytes(bytes));
@@ -38,7 +37,7 @@ TEST_F(Registry, DecodingTable) {
 
   auto other_key = messenger_app::testing::test_key(9);
   std::string foreign(
-      base::as_text(vaultflow::seal_registry(other_key, base::as_bytes(kTwoEntries))));
+      base::as_text(messenger_app::face::seal_registry(other_key, base::as_bytes(kTwoEntries))));
   std::string sealed_two = sealed(kTwoEntries);
   std::string flipped = sealed_two;
   flipped.back() = char(flipped.back() ^ 1);
@@ -117,7 +116,7 @@ TEST_F(Registry, WritesAreSealedPrivateAndFresh) {
   ProfileRegistry registry = read_registry(keystore, root());
   ASSERT_TRUE(try_write_registry(keystore, root(), registry).has_value());
   std::string first = testing::file_text(file());
-  EXPECT_TRUE(vaultflow::registry_is_sealed(base::as_bytes(first)));
+  EXPECT_TRUE(messenger_app::face::registry_is_sealed(base::as_bytes(first)));
   EXPECT_EQ(read_registry(keystore, root()), registry);
 
   struct stat info {};

@@ -9,7 +9,7 @@
 #include "app_lib/phrase_checks.h"
 #include "app_lib/unlock.h"
 #include "backend_test_support.h"
-#include "messenger_app/vaultflow/registry.h"
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib {
 namespace {

@@ -5,7 +5,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/profile_registry.h"
 #include "backend_test_support.h"
-#include "messenger_app/vaultflow/registry.h"
+#include "messenger_app/face/core_session.h"
 
 namespace app_lib {
 namespace {
@@ -48,7 +48,7 @@ TEST_F(Rooms, RegisterRoomAddsThenUpdates) {
                                               "open", "vault-0a1b2c3d", true}));
   EXPECT_EQ(second.active, "aa");
 
-  ASSERT_TRUE(messenger_app::vaultflow::registry_key(keystore, root()));
+  ASSERT_TRUE(messenger_app::face::core_session().profiles().registry_key(keystore, root()));
   keystore.set_available(false);
   EXPECT_EQ(register_room(keystore, root(), "bb", "B", "", "open", "").error(),
             "registry-key-unavailable");

@@ -6,7 +6,7 @@
 #include "app_lib/phrase_checks.h"
 #include "backend_test_support.h"
 #include "base/testing/text_patterns.h"
-#include "messenger_app/vaultflow/registry.h"
+#include "messenger_app/face/core_session.h"
 
 namespace app_lib {
 namespace {
@@ -28,7 +28,7 @@ class Unlocking : public testing::AppFixture {
 
 TEST_F(Unlocking, RefusalsLeaveTheSessionAsItWas) {
   make_profile(root(), "private", testing::seed_of(1), "secret");
-  ASSERT_TRUE(messenger_app::vaultflow::registry_key(keystore, root()));
+  ASSERT_TRUE(messenger_app::face::core_session().profiles().registry_key(keystore, root()));
   struct Row {
     const char* what;
     std::optional<std::string> password;

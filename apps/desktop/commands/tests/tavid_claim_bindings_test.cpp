@@ -8,8 +8,8 @@
 #include "app_lib/payment_password.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/testing/text_patterns.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/registration/gateway_failover.h"
-#include "messenger_app/vaultflow/unlock.h"
 #include "tavid_claims_fixture.h"
 
 namespace app_lib::commands {
@@ -88,7 +88,8 @@ TEST_F(TavidClaims, CommitKeepsItsTicketAndTheRevealFindsItAfterARestart) {
   // The program stops and starts again: the ticket is read back from the profile file.
   lock_backend(*state->lock());
   walk({{"tavid_reveal_name", reveal_args(commitment), tavid_refusal(kPaymentProfileLocked)}});
-  auto reopened = MUST(messenger_app::vaultflow::unlock_full(keystore, root(), std::nullopt));
+  auto reopened = MUST(
+      messenger_app::face::core_session().profiles().unlock_full(keystore, root(), std::nullopt));
   state->lock()->db.emplace(std::move(reopened.db));
 
   const std::string commit_txid = committed["txid"].text();

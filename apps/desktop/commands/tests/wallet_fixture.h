@@ -72,7 +72,7 @@ inline std::string utxos_body(const std::vector<std::pair<std::string, uint64_t>
 class WalletBindings : public BindingsFixture {
  protected:
   // The state root's profile of kind "open", left open, with a recording worker.
-  void open_profile(messenger_app::vaultflow::Password password = std::nullopt) {
+  void open_profile(messenger_app::face::Password password = std::nullopt) {
     auto made = make_profile(root(), "open", app_lib::testing::seed_of(1), std::move(password));
     auto backend = state->lock();
     backend->db.emplace(std::move(made.db));

@@ -40,7 +40,7 @@ std::string upper(std::string text) {
 // two standby identities, one of them closed.
 class LanConfigCommands : public testing::AppFixture {
  protected:
-  void open(messenger_app::vaultflow::Password password = "pw") {
+  void open(messenger_app::face::Password password = "pw") {
     auto made = make_profile(root(), "private", testing::seed_of(1), password);
     auto backend = state->lock();
     backend->db.emplace(std::move(made.db));

@@ -11,9 +11,6 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_app/messaging/chat_status.h"
-#include "messenger_app/vaultflow/app_error.h"
-#include "messenger_app/vaultflow/keystore.h"
-#include "messenger_app/vaultflow/unlock.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 #include "selftest_run.h"
@@ -52,11 +49,11 @@ int ghost_group(const Run& run) {
   auto& owner_db = run.db();
   const auto transport = prepared_transport(run, TransportStart::Ghost);
 
-  namespace vaultflow = messenger_app::vaultflow;
-  auto member = vaultflow::unlock_full(vaultflow::keystore::system_keystore(),
-                                       std::filesystem::path(*member_dir), *member_password);
+  face::Profiles& profiles = face::core_session().profiles();
+  auto member = profiles.unlock_full(profiles.system_keystore(), std::filesystem::path(*member_dir),
+                                     *member_password);
   if (!member) {
-    err("ghost-group: member unlock failed: " + vaultflow::display(member.error()));
+    err("ghost-group: member unlock failed: " + face::display(member.error()));
     return kFailed;
   }
   auto& member_db = member->db;

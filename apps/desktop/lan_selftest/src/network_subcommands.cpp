@@ -13,11 +13,9 @@
 #include "app_lib/outbound_http/profile_transport.h"
 #include "base/utf8.h"
 #include "json/codec.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/first_contact/handshake_outcome.h"
 #include "messenger_app/relay_coordinator/sync_outcomes.h"
-#include "messenger_app/vaultflow/app_error.h"
-#include "messenger_app/vaultflow/keystore.h"
-#include "messenger_app/vaultflow/unlock.h"
 #include "selftest_run.h"
 
 namespace app_lib::lan::selftest_run {
@@ -149,11 +147,11 @@ int mirror(const Run& run) {
   auto source_password = run.arg(1);
   if (!source_dir) return missing(run, "source profile directory");
   if (!source_password) return missing(run, "source password");
-  namespace vaultflow = messenger_app::vaultflow;
-  auto source = vaultflow::unlock_profile(vaultflow::keystore::system_keystore(),
-                                          std::filesystem::path(*source_dir), *source_password);
+  messenger_app::face::Profiles& profiles = messenger_app::face::core_session().profiles();
+  auto source = profiles.unlock_profile(profiles.system_keystore(),
+                                        std::filesystem::path(*source_dir), *source_password);
   if (!source) {
-    err("mirror: source unlock failed: " + vaultflow::display(source.error()));
+    err("mirror: source unlock failed: " + messenger_app::face::display(source.error()));
     return kFailed;
   }
   if (auto mirrored = mirror_config(*source, run.db()); !mirrored) {

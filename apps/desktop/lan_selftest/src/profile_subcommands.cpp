@@ -8,9 +8,6 @@
 #include "messenger_app/face/texts.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/vaultflow/app_error.h"
-#include "messenger_app/vaultflow/keystore.h"
-#include "messenger_app/vaultflow/unlock.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
 #include "selftest_run.h"
@@ -18,7 +15,7 @@
 namespace app_lib::lan::selftest_run {
 namespace {
 
-namespace vaultflow = messenger_app::vaultflow;
+namespace face = messenger_app::face;
 using messenger_vault::seed::IdentitySeed;
 
 // Creation is never tried over a profile: its undo could take files that were there before.
@@ -29,16 +26,17 @@ constexpr std::string_view kFallbackNetworkLabel = "testnet";
 }  // namespace
 
 int init(const Run& run) {
-  if (vaultflow::profile_exists(run.profile_dir)) {
+  face::Profiles& profiles = face::core_session().profiles();
+  if (profiles.profile_exists(run.profile_dir)) {
     err("init failed: " + std::string(kProfileThere));
     return kFailed;
   }
   const auto network = network_named(run.arg_or_empty(0));
   const IdentitySeed seed = IdentitySeed::generate();
-  auto created = vaultflow::init_profile(vaultflow::keystore::system_keystore(), run.profile_dir,
-                                         run.password, network, seed);
+  auto created = profiles.init_profile(profiles.system_keystore(), run.profile_dir, run.password,
+                                       network, seed);
   if (!created) {
-    err("init failed: " + vaultflow::display(created.error()));
+    err("init failed: " + face::display(created.error()));
     return kFailed;
   }
   out("selftest init ok");
@@ -48,7 +46,8 @@ int init(const Run& run) {
 int restore_twin(const Run& run) {
   auto twin_dir = run.arg(0);
   if (!twin_dir) return missing(run, "twin profile directory");
-  if (vaultflow::profile_exists(std::filesystem::path(*twin_dir))) {
+  face::Profiles& profiles = face::core_session().profiles();
+  if (profiles.profile_exists(std::filesystem::path(*twin_dir))) {
     err("restore-twin: " + std::string(kProfileThere));
     return kFailed;
   }
@@ -75,11 +74,10 @@ int restore_twin(const Run& run) {
     }
     restored.emplace(std::move(*parsed));
   }
-  auto twin = vaultflow::init_profile(vaultflow::keystore::system_keystore(),
-                                      std::filesystem::path(*twin_dir), run.password,
-                                      network_named(run.arg_or_empty(1)), *restored);
+  auto twin = profiles.init_profile(profiles.system_keystore(), std::filesystem::path(*twin_dir),
+                                    run.password, network_named(run.arg_or_empty(1)), *restored);
   if (!twin) {
-    err("restore-twin: " + vaultflow::display(twin.error()));
+    err("restore-twin: " + face::display(twin.error()));
     return kFailed;
   }
   if (auto marked = messenger_app::face::core_session().texts().mark_bundle_replacement_pending(*twin); !marked) {

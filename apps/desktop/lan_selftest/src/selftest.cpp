@@ -8,9 +8,7 @@
 #include "app_lib/lan/ca_choice.h"
 #include "app_lib/state_root.h"
 #include "base/utf8.h"
-#include "messenger_app/vaultflow/app_error.h"
-#include "messenger_app/vaultflow/keystore.h"
-#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/face/core_session.h"
 #include "selftest_run.h"
 
 namespace app_lib::lan {
@@ -94,10 +92,10 @@ int selftest(std::vector<std::string> args) {
   }
   if (run.name == "init") return run_ns::init(run);
 
-  auto opened = messenger_app::vaultflow::unlock_full(
-      messenger_app::vaultflow::keystore::system_keystore(), run.profile_dir, run.password);
+  messenger_app::face::Profiles& profiles = messenger_app::face::core_session().profiles();
+  auto opened = profiles.unlock_full(profiles.system_keystore(), run.profile_dir, run.password);
   if (!opened) {
-    run_ns::err("unlock failed: " + messenger_app::vaultflow::display(opened.error()));
+    run_ns::err("unlock failed: " + messenger_app::face::display(opened.error()));
     return run_ns::kFailed;
   }
   run.profile = &*opened;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "messenger_app/face/profiles.h"
 #include "messenger_app/messaging/messaging_error.h"
-#include "messenger_app/vaultflow/creation.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_vault/network.h"
@@ -28,8 +28,8 @@ struct Run {
   std::string name;
   std::filesystem::path profile_dir;
   std::string password;
-  std::vector<std::string> extra;  // the subcommand's own arguments
-  messenger_app::vaultflow::OpenedProfile* profile = nullptr;  // null for "init"
+  std::vector<std::string> extra;                         // the subcommand's own arguments
+  messenger_app::face::OpenedProfile* profile = nullptr;  // null for "init"
 
   messenger_store::EncryptedDb& db() const { return profile->db; }
   // The extra argument at `index`, or none.

@@ -18,8 +18,8 @@
 #include "app_lib/shell/window_handlers.h"
 #include "app_lib/state_root.h"
 #include "base/log.h"
+#include "messenger_app/face/profiles.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_app/vaultflow/keystore.h"
 
 namespace app_lib {
 namespace {
@@ -59,7 +59,7 @@ void sweep_outgoing_staging(const std::filesystem::path& state_root) {
 base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle& app,
                                                    const std::filesystem::path& state_root,
                                                    std::shared_ptr<SessionServices> services) {
-  auto& keystore = messenger_app::vaultflow::keystore::system_keystore();
+  auto& keystore = services->session().profiles().system_keystore();
   // A directory that cannot be made is not fatal here: the file operations that need it later
   // report their own errors.
   create_private_dirs(state_root);

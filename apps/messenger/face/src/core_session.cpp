@@ -14,6 +14,7 @@ class CoreSession final : public Session {
   Wallet& wallet() override { return core_wallet(); }
   Network& network() override { return core_network(); }
   Relays& relays() override { return core_relays(); }
+  Profiles& profiles() override { return core_profiles(); }
 };
 
 }  // namespace

@@ -12,5 +12,6 @@ Devices& core_devices();
 Wallet& core_wallet();
 Network& core_network();
 Relays& core_relays();
+Profiles& core_profiles();
 
 }  // namespace messenger_app::face

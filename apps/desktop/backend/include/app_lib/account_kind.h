@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "messenger_app/vaultflow/creation.h"
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib {
 
@@ -26,8 +26,8 @@ std::string normalize_account_kind(std::optional<std::string_view> kind);
 
 // The derivation tags of a new identity of `kind` whose root comes from the profile's main
 // phrase (root source 1) or from its own phrase (2).
-messenger_app::vaultflow::DescriptorInputs descriptor_inputs_for(std::string_view kind,
-                                                                 uint8_t root_source);
+messenger_app::face::DescriptorInputs descriptor_inputs_for(std::string_view kind,
+                                                            uint8_t root_source);
 
 // The open identity's kind, normalised; "private" while locked or when nothing usable is stored.
 std::string account_kind(AppState& state);

@@ -31,10 +31,6 @@
 #include "messenger_vault/network.h"
 #include "process/child.h"
 
-namespace messenger_app::vaultflow::keystore {
-class Keystore;
-}
-
 namespace app_lib {
 
 class SessionServices;
@@ -112,8 +108,8 @@ inline constexpr std::string_view kNoRecipientMailbox = "у чата не зад
 
 struct Backend {
   Backend(std::filesystem::path state_dir, std::filesystem::path profile_dir,
-          std::vector<std::filesystem::path> config_dirs,
-          messenger_app::vaultflow::keystore::Keystore& keystore, SessionServices& services);
+          std::vector<std::filesystem::path> config_dirs, messenger_app::face::Keystore& keystore,
+          SessionServices& services);
   Backend(Backend&&) = delete;
   ~Backend();
 
@@ -136,7 +132,7 @@ struct Backend {
   std::optional<messenger_app::face::AcceptedEnrollment> accepted_enrollment;
 
   // Not session state: where the registry key lives and the subsystems the session calls.
-  messenger_app::vaultflow::keystore::Keystore& keystore;
+  messenger_app::face::Keystore& keystore;
   SessionServices& services;
   // Hands the fetch cycle of the worker of a profile directory to the program, which runs it;
   // called on that worker's thread, so it only posts. Set by the program's start; without it the

@@ -8,7 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "messenger_app/vaultflow/backup.h"
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib {
 
@@ -44,7 +44,7 @@ struct BackupRequest {
 // is its display text.
 base::Result<base::Bytes, std::string> seal_open_profile(
     Backend& backend, std::string_view password,
-    const messenger_app::vaultflow::BackupSelection& selection);
+    const messenger_app::face::BackupSelection& selection);
 
 // Seals the open profile into a new file (or an empty one the dialog made) at the request's
 // path, which must be absolute, without a NUL byte, and exactly what the save dialog answered

@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "messenger_app/vaultflow/profile_meta.h"
+#include "messenger_app/face/profiles.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_vault/seed.h"
-
-namespace messenger_app::vaultflow::keystore {
-class Keystore;
-}
 
 namespace app_lib {
 
@@ -43,7 +39,7 @@ std::array<uint8_t, 32> main_root_fingerprint(const messenger_vault::seed::Ident
 // nothing. Fails with kMainRootFingerprintNotSaved; an unreadable or undecodable registry
 // prints a "[D-504]" line and succeeds without recording.
 base::Result<void, std::string> remember_main_root_fingerprint(
-    messenger_app::vaultflow::keystore::Keystore& keystore, const std::filesystem::path& state_root,
+    messenger_app::face::Keystore& keystore, const std::filesystem::path& state_root,
     const std::filesystem::path& dir, messenger_store::EncryptedDb& db);
 
 enum class PhraseMatch { Yes, No, CannotTell };
@@ -51,7 +47,7 @@ enum class PhraseMatch { Yes, No, CannotTell };
 // Whether the descriptor's identity key is the phrase's rotation-0 key of the descriptor's
 // mode or of the legacy derivation of `compartment`.
 PhraseMatch descriptor_identity_matches_phrase(
-    const messenger_app::vaultflow::ProfileDescriptorV2& descriptor,
+    const messenger_app::face::ProfileDescriptorV2& descriptor,
     const messenger_vault::seed::IdentitySeed& seed, uint8_t mode_tag,
     messenger_vault::seed::Compartment compartment);
 

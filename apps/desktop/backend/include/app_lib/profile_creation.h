@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "messenger_app/vaultflow/creation.h"
+#include "messenger_app/face/profiles.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_vault/seed.h"
 
@@ -32,7 +32,7 @@ std::string profile_creation_default_settings();
 void apply_ten_defaults(messenger_store::EncryptedDb& db);
 
 // A password argument as the identity commands take it: absent when null or empty.
-messenger_app::vaultflow::Password given_password(const std::optional<std::string_view>& password);
+messenger_app::face::Password given_password(const std::optional<std::string_view>& password);
 
 // The state root's registry key must be at hand before an identity is made: otherwise a
 // "[registry]" line on standard error and "registry-key-unavailable".
@@ -42,22 +42,22 @@ base::Result<void, std::string> require_registry_key(Backend& backend);
 struct CreatedIdentity {
   std::string id;
   std::filesystem::path dir;
-  messenger_app::vaultflow::OpenedProfile opened;
+  messenger_app::face::OpenedProfile opened;
 };
 
 // Allocates a slot and creates the profile in it: `exists_text` when the slot already holds
 // one; a directory that cannot be made answers the system's text when `directory_required`,
 // otherwise the vault's failure shows it.
 base::Result<CreatedIdentity, std::string> create_identity(
-    Backend& backend, messenger_app::vaultflow::Password password, std::string_view network,
+    Backend& backend, messenger_app::face::Password password, std::string_view network,
     const messenger_vault::seed::IdentitySeed& seed,
-    const messenger_app::vaultflow::DescriptorInputs& inputs, std::string_view exists_text,
+    const messenger_app::face::DescriptorInputs& inputs, std::string_view exists_text,
     bool directory_required);
 
 // Closes the open profile (its worker, store and history key; standby sessions stay) and
 // activates the identity in its place; from the close on, the old profile stays closed.
 base::Result<void, std::string> make_active(Backend& backend, const std::filesystem::path& dir,
-                                            messenger_app::vaultflow::OpenedProfile opened);
+                                            messenger_app::face::OpenedProfile opened);
 
 // Makes a new profile from the phrase, closes the open one and makes the new one active and
 // unlocked. `password` empty counts as none; `mode` is the account kind asked for. What was

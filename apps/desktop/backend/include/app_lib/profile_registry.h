@@ -16,14 +16,11 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "json/codec.h"
-
-namespace messenger_app::vaultflow::keystore {
-class Keystore;
-}
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib {
 
-using messenger_app::vaultflow::keystore::Keystore;
+using messenger_app::face::Keystore;
 
 inline constexpr std::string_view kRegistryFile = "profiles.json";
 inline constexpr std::string_view kDefaultProfileLabel = "Профиль 1";

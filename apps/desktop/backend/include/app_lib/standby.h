@@ -4,7 +4,7 @@
 // active profile's password only. Runs under the AppState lock held by the caller.
 #pragma once
 
-#include "messenger_app/vaultflow/custody.h"
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib {
 
@@ -13,6 +13,6 @@ struct Backend;
 // Drops every standby session (their workers stop before any new one starts), then opens each
 // sibling that the password (or its device key) opens and whose root fingerprint is accepted,
 // in registry order. A sibling that does not open stays locked without a word.
-void stash_siblings(Backend& backend, messenger_app::vaultflow::Password password);
+void stash_siblings(Backend& backend, messenger_app::face::Password password);
 
 }  // namespace app_lib

@@ -13,10 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-
-namespace messenger_app::vaultflow::keystore {
-class Keystore;
-}
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib {
 
@@ -53,8 +50,7 @@ base::Result<std::filesystem::path, std::string> profile_dir_checked(
 // "default" and the state root while the registry lists nothing, else a fresh random id of 10
 // lower-case hexadecimal digits under "profiles". Reads the registry; writes nothing.
 std::pair<std::string, std::filesystem::path> allocate_profile_slot(
-    messenger_app::vaultflow::keystore::Keystore& keystore,
-    const std::filesystem::path& state_root);
+    messenger_app::face::Keystore& keystore, const std::filesystem::path& state_root);
 
 // The ordered directories of the shipped network defaults: TAVRIN_LAN_DEFAULTS_DIR (when not
 // blank), the resource directory and the executable's directory (each with "resources" and

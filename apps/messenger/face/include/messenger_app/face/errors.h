@@ -22,8 +22,11 @@ enum class WalletError : uint8_t { Store, Refused };
 
 enum class NetworkError : uint8_t { Store, Refused };
 
+enum class ProfilesError : uint8_t { Store, Refused };
+
 struct Error {
-  std::variant<TextsError, GroupsError, DevicesError, WalletError, NetworkError> kind;
+  std::variant<TextsError, GroupsError, DevicesError, WalletError, NetworkError, ProfilesError>
+      kind;
   std::string detail;  // the core's own words, shown as they stand; empty: the kind's code
   bool operator==(const Error&) const = default;
 };

@@ -7,6 +7,7 @@
 #include "messenger_app/face/testing/fake_devices.h"
 #include "messenger_app/face/testing/fake_groups.h"
 #include "messenger_app/face/testing/fake_network.h"
+#include "messenger_app/face/testing/fake_profiles.h"
 #include "messenger_app/face/testing/fake_relays.h"
 #include "messenger_app/face/testing/fake_texts.h"
 #include "messenger_app/face/testing/fake_wallet.h"
@@ -22,6 +23,7 @@ class FakeSession final : public Session {
   FakeWallet fake_wallet;
   FakeNetwork fake_network;
   FakeRelays fake_relays;
+  FakeProfiles fake_profiles;
 
   Texts& texts() override { return fake_texts; }
   Contacts& contacts() override { return fake_contacts; }
@@ -30,6 +32,7 @@ class FakeSession final : public Session {
   Wallet& wallet() override { return fake_wallet; }
   Network& network() override { return fake_network; }
   Relays& relays() override { return fake_relays; }
+  Profiles& profiles() override { return fake_profiles; }
 };
 
 }  // namespace messenger_app::face::testing

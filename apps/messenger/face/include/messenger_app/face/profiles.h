@@ -1,0 +1,132 @@
+// Profiles: the operations of profiles (the custody of their keys, their creation and unlocking,
+// the registry of a state root, their backups and restores) that the desktop asks of the core.
+// Implemented by the core's own session (core_session.h) and by the test fake
+// (testing/fake_session.h). Called on the thread of the desktop's command, never the window's:
+// unlocking, creation and backup run Argon2id (64 MiB), and the keyring blocks on D-Bus.
+//
+// The records the family hands out come with it, with the pure rules over them: the profile's
+// metadata and descriptor, the profile's error and its words, the keyring's interface, the
+// registry's seal, the bounds of a backup file, and the crash-safe writes of the small files that
+// hold keys and metadata.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "base/secret.h"
+#include "messenger_app/vaultflow/app_error.h"
+#include "messenger_app/vaultflow/backup.h"
+#include "messenger_app/vaultflow/creation.h"
+#include "messenger_app/vaultflow/custody.h"
+#include "messenger_app/vaultflow/data_export.h"
+#include "messenger_app/vaultflow/keystore.h"
+#include "messenger_app/vaultflow/private_file.h"
+#include "messenger_app/vaultflow/profile_meta.h"
+#include "messenger_app/vaultflow/registry.h"
+#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_store/encrypted_db.h"
+#include "messenger_vault/network.h"
+#include "messenger_vault/seed.h"
+
+namespace messenger_app::face {
+
+// The error that creation, unlocking, backup and restore share, and its words for the page.
+using vaultflow::AppError;
+using vaultflow::display;
+// A password as typed (none for a profile without one), the keys of an open profile, and what a
+// new identity is made with.
+using vaultflow::DescriptorInputs;
+using vaultflow::OpenedProfile;
+using vaultflow::Password;
+using vaultflow::ProfileKey;
+using vaultflow::UnlockTimings;
+// The keyring's interface (the desktop's Secret Service, or a test's own).
+using vaultflow::keystore::Keystore;
+// The metadata file of a profile directory and the descriptor sealed into it.
+using vaultflow::kProfileMetaFile;
+using vaultflow::ProfileDescriptorV2;
+using vaultflow::ProfileMeta;
+// The registry's key and its seal.
+using vaultflow::open_registry;
+using vaultflow::registry_is_sealed;
+using vaultflow::RegistryKey;
+using vaultflow::seal_registry;
+// What a backup takes, what a restore wrote, and the largest backup file a restore reads.
+using vaultflow::BackupSelection;
+using vaultflow::ImportCounts;
+using vaultflow::kMaxBackupFileBytes;
+// Whole-file reads and crash-safe 0600 writes of the files that hold keys and metadata.
+using vaultflow::read_private_file;
+using vaultflow::restrict_to_owner;
+using vaultflow::write_private_file;
+
+class Profiles {
+ public:
+  virtual ~Profiles() = default;
+
+  // The desktop's own keyring: the Secret Service on the session bus.
+  virtual Keystore& system_keystore() = 0;
+  // Deletes the keyring entry named `key_id`, also while the keyring is switched off.
+  virtual void forget_keyring_entry(Keystore& keystore, std::string_view key_id) = 0;
+
+  // Whether `profile_dir` holds a profile (its metadata and its database); its metadata, and
+  // its descriptor (none when unreadable or absent); the metadata written back.
+  virtual bool profile_exists(const std::filesystem::path& profile_dir) = 0;
+  virtual vaultflow::Result<ProfileMeta> read_profile_meta(
+      const std::filesystem::path& profile_dir) = 0;
+  virtual std::optional<ProfileDescriptorV2> read_descriptor(
+      const std::filesystem::path& profile_dir) = 0;
+  virtual vaultflow::Result<void> persist_profile_meta(const std::filesystem::path& profile_dir,
+                                                       const ProfileMeta& meta) = 0;
+
+  // A new profile in `profile_dir` from an identity seed: bare, or with its descriptor's inputs
+  // and its keys. A failed creation leaves nothing behind.
+  virtual vaultflow::Result<messenger_store::EncryptedDb> init_profile(
+      Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
+      messenger_vault::container::Network network,
+      const messenger_vault::seed::IdentitySeed& seed) = 0;
+  virtual vaultflow::Result<OpenedProfile> init_profile_full(
+      Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
+      messenger_vault::container::Network network, const messenger_vault::seed::IdentitySeed& seed,
+      const DescriptorInputs& inputs) = 0;
+
+  // The profile in `profile_dir` unlocked: its database alone, or with its keys (and how long
+  // each phase took, when `timings` is given); the database of a profile already unlocked,
+  // opened with its key and no descriptor check.
+  virtual vaultflow::Result<messenger_store::EncryptedDb> unlock_profile(
+      Keystore& keystore, const std::filesystem::path& profile_dir, Password password) = 0;
+  virtual vaultflow::Result<OpenedProfile> unlock_full(Keystore& keystore,
+                                                       const std::filesystem::path& profile_dir,
+                                                       Password password) = 0;
+  virtual vaultflow::Result<OpenedProfile> unlock_full_with_timings(
+      Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
+      UnlockTimings* timings) = 0;
+  virtual messenger_store::Result<messenger_store::EncryptedDb> open_db(
+      const std::filesystem::path& profile_dir, const ProfileKey& key) = 0;
+
+  // The registry key of the state root `state_root`, loaded or made (none when it cannot be had
+  // or recorded), and `plaintext` sealed under it.
+  virtual std::optional<RegistryKey> registry_key(Keystore& keystore,
+                                                  const std::filesystem::path& state_root) = 0;
+  virtual std::optional<base::Bytes> seal_registry_for_write(
+      Keystore& keystore, const std::filesystem::path& state_root, base::ByteView plaintext) = 0;
+
+  // A backup (.tavbak) of the open profile; a backup of the same identity imported into it; and
+  // every one-to-one session of it flagged as restored, so that none sends until written anew.
+  virtual vaultflow::Result<base::Bytes> create_backup(
+      messenger_store::EncryptedDb& db, std::string_view password,
+      messenger_vault::container::Network network, std::string_view client_label,
+      const BackupSelection& selection, const ProfileKey* history_key,
+      const std::optional<std::filesystem::path>& media_dir) = 0;
+  virtual vaultflow::Result<ImportCounts> import_backup(
+      messenger_store::EncryptedDb& db, const ProfileKey& history_key,
+      const std::optional<std::filesystem::path>& media_dir, base::ByteView container,
+      std::string_view password, messenger_vault::container::Network expected_network) = 0;
+  virtual vaultflow::Result<void> mark_sessions_stale_after_restore(
+      messenger_store::EncryptedDb& db) = 0;
+};
+
+}  // namespace messenger_app::face

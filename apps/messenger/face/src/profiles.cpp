@@ -1,0 +1,99 @@
+// The core's own profiles (key custody, creation, unlocking, the registry, backup and restore):
+// each operation is the core's function of the same name.
+#include "families.h"
+#include "messenger_app/vaultflow/restore.h"
+
+namespace messenger_app::face {
+namespace {
+
+using messenger_store::EncryptedDb;
+using messenger_vault::container::Network;
+namespace fs = std::filesystem;
+
+class CoreProfiles final : public Profiles {
+ public:
+  Keystore& system_keystore() override { return vaultflow::keystore::system_keystore(); }
+  void forget_keyring_entry(Keystore& keystore, std::string_view key_id) override {
+    vaultflow::keystore::delete_entry(keystore, key_id);
+  }
+
+  bool profile_exists(const fs::path& profile_dir) override {
+    return vaultflow::profile_exists(profile_dir);
+  }
+  vaultflow::Result<ProfileMeta> read_profile_meta(const fs::path& profile_dir) override {
+    return vaultflow::read_profile_meta(profile_dir);
+  }
+  std::optional<ProfileDescriptorV2> read_descriptor(const fs::path& profile_dir) override {
+    return vaultflow::read_descriptor(profile_dir);
+  }
+  vaultflow::Result<void> persist_profile_meta(const fs::path& profile_dir,
+                                               const ProfileMeta& meta) override {
+    return vaultflow::persist_profile_meta(profile_dir, meta);
+  }
+
+  vaultflow::Result<EncryptedDb> init_profile(
+      Keystore& keystore, const fs::path& profile_dir, Password password, Network network,
+      const messenger_vault::seed::IdentitySeed& seed) override {
+    return vaultflow::init_profile(keystore, profile_dir, password, network, seed);
+  }
+  vaultflow::Result<OpenedProfile> init_profile_full(
+      Keystore& keystore, const fs::path& profile_dir, Password password, Network network,
+      const messenger_vault::seed::IdentitySeed& seed, const DescriptorInputs& inputs) override {
+    return vaultflow::init_profile_full(keystore, profile_dir, password, network, seed, inputs);
+  }
+
+  vaultflow::Result<EncryptedDb> unlock_profile(Keystore& keystore, const fs::path& profile_dir,
+                                                Password password) override {
+    return vaultflow::unlock_profile(keystore, profile_dir, password);
+  }
+  vaultflow::Result<OpenedProfile> unlock_full(Keystore& keystore, const fs::path& profile_dir,
+                                               Password password) override {
+    return vaultflow::unlock_full(keystore, profile_dir, password);
+  }
+  vaultflow::Result<OpenedProfile> unlock_full_with_timings(Keystore& keystore,
+                                                            const fs::path& profile_dir,
+                                                            Password password,
+                                                            UnlockTimings* timings) override {
+    return vaultflow::unlock_full_with_timings(keystore, profile_dir, password, timings);
+  }
+  messenger_store::Result<EncryptedDb> open_db(const fs::path& profile_dir,
+                                               const ProfileKey& key) override {
+    return vaultflow::open_db(profile_dir, key);
+  }
+
+  std::optional<RegistryKey> registry_key(Keystore& keystore, const fs::path& state_root) override {
+    return vaultflow::registry_key(keystore, state_root);
+  }
+  std::optional<base::Bytes> seal_registry_for_write(Keystore& keystore, const fs::path& state_root,
+                                                     base::ByteView plaintext) override {
+    return vaultflow::seal_registry_for_write(keystore, state_root, plaintext);
+  }
+
+  vaultflow::Result<base::Bytes> create_backup(EncryptedDb& db, std::string_view password,
+                                               Network network, std::string_view client_label,
+                                               const BackupSelection& selection,
+                                               const ProfileKey* history_key,
+                                               const std::optional<fs::path>& media_dir) override {
+    return vaultflow::create_backup_full(db, password, network, client_label, selection,
+                                         history_key, media_dir);
+  }
+  vaultflow::Result<ImportCounts> import_backup(EncryptedDb& db, const ProfileKey& history_key,
+                                                const std::optional<fs::path>& media_dir,
+                                                base::ByteView container, std::string_view password,
+                                                Network expected_network) override {
+    return vaultflow::import_backup_into(db, history_key, media_dir, container, password,
+                                         expected_network);
+  }
+  vaultflow::Result<void> mark_sessions_stale_after_restore(EncryptedDb& db) override {
+    return vaultflow::mark_sessions_stale_after_restore(db);
+  }
+};
+
+}  // namespace
+
+Profiles& core_profiles() {
+  static CoreProfiles family;
+  return family;
+}
+
+}  // namespace messenger_app::face

@@ -1,0 +1,131 @@
+// A stand-in for profiles (key custody, creation, unlocking, the registry, backup and restore):
+// each operation records its name in `calls` and answers what the test set. The directories in
+// `profiles` hold a profile and `descriptors` the descriptors of their metadata; a profile is never
+// made, opened or backed up by the fake (those refuse with `refusal`), and its keyring is an
+// in-memory one. Used by one thread at a time.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "messenger_app/face/profiles.h"
+#include "messenger_app/testing/memory_keystore.h"
+
+namespace messenger_app::face::testing {
+
+class FakeProfiles : public Profiles {
+ public:
+  std::vector<std::string> calls;
+  std::set<std::filesystem::path> profiles;
+  std::map<std::filesystem::path, ProfileDescriptorV2> descriptors;
+  AppError refusal = AppError::Kind::DatabaseMissing;
+  messenger_app::testing::MemoryKeystore keystore;
+  std::optional<RegistryKey> registry;
+
+  Keystore& system_keystore() override {
+    calls.push_back("system_keystore");
+    return keystore;
+  }
+  void forget_keyring_entry(Keystore& store, std::string_view key_id) override {
+    calls.push_back("forget_keyring_entry");
+    store.remove(key_id);
+  }
+
+  bool profile_exists(const std::filesystem::path& profile_dir) override {
+    calls.push_back("profile_exists");
+    return profiles.contains(profile_dir);
+  }
+  vaultflow::Result<ProfileMeta> read_profile_meta(
+      const std::filesystem::path& profile_dir) override {
+    calls.push_back("read_profile_meta");
+    auto descriptor = descriptors.find(profile_dir);
+    if (descriptor == descriptors.end()) return base::fail(AppError(AppError::Kind::MetaInvalid));
+    ProfileMeta meta;
+    meta.descriptor = descriptor->second;
+    return meta;
+  }
+  std::optional<ProfileDescriptorV2> read_descriptor(
+      const std::filesystem::path& profile_dir) override {
+    calls.push_back("read_descriptor");
+    auto descriptor = descriptors.find(profile_dir);
+    if (descriptor == descriptors.end()) return std::nullopt;
+    return descriptor->second;
+  }
+  vaultflow::Result<void> persist_profile_meta(const std::filesystem::path& profile_dir,
+                                               const ProfileMeta& meta) override {
+    calls.push_back("persist_profile_meta");
+    if (meta.descriptor) descriptors.insert_or_assign(profile_dir, *meta.descriptor);
+    return base::ok();
+  }
+
+  vaultflow::Result<messenger_store::EncryptedDb> init_profile(
+      Keystore&, const std::filesystem::path&, Password, messenger_vault::container::Network,
+      const messenger_vault::seed::IdentitySeed&) override {
+    return refuse("init_profile");
+  }
+  vaultflow::Result<OpenedProfile> init_profile_full(Keystore&, const std::filesystem::path&,
+                                                     Password, messenger_vault::container::Network,
+                                                     const messenger_vault::seed::IdentitySeed&,
+                                                     const DescriptorInputs&) override {
+    return refuse("init_profile_full");
+  }
+  vaultflow::Result<messenger_store::EncryptedDb> unlock_profile(Keystore&,
+                                                                 const std::filesystem::path&,
+                                                                 Password) override {
+    return refuse("unlock_profile");
+  }
+  vaultflow::Result<OpenedProfile> unlock_full(Keystore&, const std::filesystem::path&,
+                                               Password) override {
+    return refuse("unlock_full");
+  }
+  vaultflow::Result<OpenedProfile> unlock_full_with_timings(Keystore&, const std::filesystem::path&,
+                                                            Password, UnlockTimings*) override {
+    return refuse("unlock_full_with_timings");
+  }
+  messenger_store::Result<messenger_store::EncryptedDb> open_db(const std::filesystem::path&,
+                                                                const ProfileKey&) override {
+    calls.push_back("open_db");
+    return base::fail(messenger_store::StoreError::Kind::Missing);
+  }
+
+  std::optional<RegistryKey> registry_key(Keystore&, const std::filesystem::path&) override {
+    calls.push_back("registry_key");
+    if (!registry) return std::nullopt;
+    return registry->clone();
+  }
+  std::optional<base::Bytes> seal_registry_for_write(Keystore&, const std::filesystem::path&,
+                                                     base::ByteView plaintext) override {
+    calls.push_back("seal_registry_for_write");
+    if (!registry) return std::nullopt;
+    return seal_registry(*registry, plaintext);
+  }
+
+  vaultflow::Result<base::Bytes> create_backup(
+      messenger_store::EncryptedDb&, std::string_view, messenger_vault::container::Network,
+      std::string_view, const BackupSelection&, const ProfileKey*,
+      const std::optional<std::filesystem::path>&) override {
+    return refuse("create_backup");
+  }
+  vaultflow::Result<ImportCounts> import_backup(messenger_store::EncryptedDb&, const ProfileKey&,
+                                                const std::optional<std::filesystem::path>&,
+                                                base::ByteView, std::string_view,
+                                                messenger_vault::container::Network) override {
+    return refuse("import_backup");
+  }
+  vaultflow::Result<void> mark_sessions_stale_after_restore(
+      messenger_store::EncryptedDb&) override {
+    calls.push_back("mark_sessions_stale_after_restore");
+    return base::ok();
+  }
+
+ private:
+  base::Failure<AppError> refuse(std::string name) {
+    calls.push_back(std::move(name));
+    return base::fail(refusal);
+  }
+};
+
+}  // namespace messenger_app::face::testing
