@@ -5,7 +5,8 @@
 // blob of exactly 1 MiB, a receipt under another relay's key (in the replication, and in a send
 // that still goes through), a paired target that fails beside a full unpaired one (in the
 // replication, and in an accepted send that is therefore Degraded), the onion-only refusal and a
-// cancel mid-upload. The downloads' own cases are in attachment_download_test.cpp.
+// cancel mid-upload, a relay cut off that costs the upload and the limits' reading the hedge.
+// The downloads' own cases are in attachment_download_test.cpp.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -21,6 +22,7 @@
 #include "messenger_app/messaging/attachment_content.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "silent_relay.h"
 
 namespace e2e {
 namespace {
@@ -231,6 +233,35 @@ TEST_F(Replication, AFailingPairedTargetBesideAFullUnpairedOneHasNoPinnedCopy) {
   EXPECT_EQ(out.pinned_full_copies, 0u);
   ASSERT_TRUE(out.last_refusal);
   EXPECT_EQ(out.last_refusal->kind, Kind::Relay);
+}
+
+// A relay cut off behind a path that still accepts: a whole blob goes to every target side by side
+// and the cut one is left after the transport's hedge, well before its stall would end the upload;
+// the limits the relays publish are read side by side the same way, the cut one's counting as none.
+TEST_F(Replication, ARelayCutOffCostsTheHedgeNotTheStall) {
+  SilentRelay cut;
+  const auto cut_client = MUST(rc::RelayClient::with_transport(cut.base(), {}));
+  auto to = targets();
+  to.push_back({.client = &cut_client, .relay_pubkey = to[0].relay_pubkey, .paired = true});
+  const auto sealed = messaging::encrypt_attachment(file_bytes(4096));
+  auto out = replicate(to, sealed);
+  EXPECT_EQ(out.full_copies, 3u);
+  EXPECT_EQ(out.receipts.size(), 3u);
+  ASSERT_TRUE(out.last_refusal);
+  EXPECT_EQ(out.last_refusal->kind, Kind::Relay);
+
+  write_file_and_row(file_bytes(4096), "m-cut");
+  const std::vector<const rc::RelayClient*> limits = {&relay(0), &cut_client};
+  auto read = messaging::read_outbound_attachment(limits, file_.string());
+  ASSERT_TRUE(read) << debug(read.error());
+  EXPECT_EQ(read->bytes.size(), 4096u);
+
+  const std::vector<SilentRelay::Held> held_for = cut.held();
+  ASSERT_EQ(held_for.size(), 2u);
+  EXPECT_TRUE(held_for[0].first.starts_with("POST /v1/blob")) << held_for[0].first;
+  EXPECT_TRUE(held_for[1].first.starts_with("GET /v1/relay/info")) << held_for[1].first;
+  for (const auto& [request, held] : held_for)
+    EXPECT_LT(held, rc::transport_timeouts({}).stall) << request;
 }
 
 }  // namespace

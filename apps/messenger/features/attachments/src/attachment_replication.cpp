@@ -1,8 +1,13 @@
 #include "messenger_app/attachments/attachment_replication.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "messenger_app/messaging/attachment_content.h"
+#include "messenger_app/runtime/fan_out.h"
 #include "messenger_app/runtime/windowed.h"
 
 namespace messenger_app::messaging {
@@ -34,18 +39,32 @@ void count_full_copy(AttachmentReplication& out, const BlobTarget& target) {
   if (target.paired) ++out.pinned_full_copies;
 }
 
+// The whole ciphertext to every target side by side; one still silent the hedge after another
+// gave its receipt is left, as a relay that gave no answer (a refusal starts no grace). Receipts
+// and the last refusal in target order, as if the targets had been asked one after another.
 void replicate_whole(std::span<const BlobTarget> targets, const SenderToken& token,
                      std::string_view blob_id, base::ByteView ciphertext,
                      AttachmentReplication& out, std::stop_token stop) {
-  for (const BlobTarget& target : targets) {
-    if (stop.stop_requested()) return;
-    UploadResult receipt = upload(target, token, blob_id, ciphertext, stop);
-    if (!receipt) {
-      out.last_refusal = refusal_of(receipt.error(), blob_id);
-      continue;
+  std::chrono::milliseconds hedge{0};
+  for (const BlobTarget& target : targets) hedge = std::max(hedge, target.client->hedge());
+  std::vector<std::optional<MessagingError>> refused(targets.size());  // by target
+  std::vector<std::optional<BlobReceiptV1>> receipts = runtime::ask_all_hedged<BlobReceiptV1>(
+      targets.size(), 1, hedge,
+      [&](size_t i, std::stop_token ask_stop) -> std::optional<BlobReceiptV1> {
+        UploadResult receipt = upload(targets[i], token, blob_id, ciphertext, std::move(ask_stop));
+        if (receipt) return std::move(receipt).value();
+        refused[i] = refusal_of(receipt.error(), blob_id);
+        return std::nullopt;
+      },
+      stop);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (receipts[i]) {
+      out.receipts.push_back(std::move(*receipts[i]));
+      count_full_copy(out, targets[i]);
+    } else if (!stop.stop_requested()) {
+      out.last_refusal = refused[i].value_or(
+          MessagingError::relay(messenger_relay_client::RelayClientError::no_answer()));
     }
-    out.receipts.push_back(std::move(receipt).value());
-    count_full_copy(out, target);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "messenger_app/attachments/attachment_send.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <variant>
@@ -16,6 +17,7 @@
 #include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/outbound/send_gate.h"
 #include "messenger_app/outbound/session_setup.h"
+#include "messenger_app/runtime/fan_out.h"
 #include "messenger_app/swarm_write/kept_sealed_send.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/sessions.h"
@@ -35,16 +37,25 @@ MessagingError proxy_required() {
 }
 
 // The largest announced max_attachment_bytes less the tag, while every relay answers with a
-// non-zero one; nothing as soon as one does not, and for no relays.
+// non-zero one; nothing as soon as one does not, and for no relays. The relays are asked side by
+// side, and one still silent the hedge after another answered counts as one that does not.
 std::optional<uint64_t> published_limit(std::span<const rc::RelayClient* const> relays,
                                         const std::stop_token& stop) {
+  if (relays.empty()) return std::nullopt;
+  std::chrono::milliseconds hedge{0};
+  for (const rc::RelayClient* relay : relays) hedge = std::max(hedge, relay->hedge());
+  const std::vector<std::optional<uint64_t>> announced = runtime::ask_all_hedged<uint64_t>(
+      relays.size(), 1, hedge,
+      [&](size_t i, std::stop_token ask_stop) -> std::optional<uint64_t> {
+        auto info = relays[i]->relay_info(std::move(ask_stop));
+        if (!info || info->max_attachment_bytes == 0) return std::nullopt;
+        return info->max_attachment_bytes;
+      },
+      stop);
   std::optional<uint64_t> limit;
-  for (const rc::RelayClient* relay : relays) {
-    auto info = relay->relay_info(stop);
-    if (!info || info->max_attachment_bytes == 0) return std::nullopt;
-    const uint64_t announced = info->max_attachment_bytes;
-    const uint64_t candidate =
-        announced < kAttachmentTagBytes ? 0 : announced - kAttachmentTagBytes;
+  for (const std::optional<uint64_t>& bytes : announced) {
+    if (!bytes) return std::nullopt;
+    const uint64_t candidate = *bytes < kAttachmentTagBytes ? 0 : *bytes - kAttachmentTagBytes;
     limit = std::max(limit.value_or(0), candidate);
   }
   return limit;
