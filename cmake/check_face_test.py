@@ -172,7 +172,7 @@ class TreeFace(unittest.TestCase):
 
     def test_a_new_desktop_file_past_the_face_is_refused(self):
         header = self.past_the_face()
-        desktop = with_includes("apps/desktop/backend/src/new_command.cpp", "worker/ui_event.h",
+        desktop = with_includes("apps/desktop/backend/src/new_command.cpp", "face/events.h",
                                 header, desktop=self.desktop)
         self.assertEqual(check_face.check(desktop, self.core, self.face),
                          [f"apps/desktop/backend/src/new_command.cpp: includes "

@@ -18,7 +18,7 @@ using app_lib::WorkerEvent;
 using namespace std::chrono_literals;
 
 std::unique_ptr<app_lib::SessionWorker> RealWorkers::spawn_worker(app_lib::WorkerSpawn spawn) {
-  return app_lib::spawn_messaging_worker(std::move(spawn));
+  return app_lib::spawn_messaging_worker(session(), std::move(spawn));
 }
 
 std::optional<WorkerEvent> DesktopSide::wait_for(

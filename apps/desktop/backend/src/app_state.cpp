@@ -100,7 +100,7 @@ Backend::Backend(std::filesystem::path state, std::filesystem::path active_dir,
                  SessionServices& session_services)
     : state_dir(std::move(state)),
       profile_dir(std::move(active_dir)),
-      refresh_budget(messenger_app::runtime::MailboxRefreshBudget::create()),
+      refresh_budget(messenger_app::face::MailboxRefreshBudget::create()),
       config_dirs(std::move(dirs)),
       keystore(key_store),
       services(session_services) {}
@@ -240,12 +240,12 @@ base::Result<void, std::string> activate(Backend& backend, const std::filesystem
 std::unique_ptr<SessionWorker> start_worker(Backend& backend, const std::filesystem::path& dir,
                                             const base::Secret<32>& database_key,
                                             const base::Secret<32>& history_key) {
-  auto refresh = messenger_app::runtime::MailboxRefresh::join(
+  auto refresh = messenger_app::face::MailboxRefresh::join(
       backend.refresh_budget, backend.services.refresh_mailbox_epoch());
   refresh.set_after_unlock(backend.services.refresh_after_unlock());
-  std::optional<messenger_app::runtime::FetchCycle> cycle;
+  std::optional<messenger_app::face::FetchCycle> cycle;
   if (backend.start_fetch_cycle) {
-    cycle = messenger_app::runtime::FetchCycle{
+    cycle = messenger_app::face::FetchCycle{
         .start = [start = backend.start_fetch_cycle, dir] { start(dir); },
         .next_delay = next_fetch_delay};
   }

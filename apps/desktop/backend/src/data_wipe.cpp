@@ -2,15 +2,13 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
-#include "messenger_app/worker/data_wipe.h"
+#include "messenger_app/face/core_session.h"
 
 namespace app_lib {
 
 base::Result<void, std::string> wipe_store(messenger_store::EncryptedDb& db, WipeChoice choice) {
-  // Without a worker nothing queues work for this identity, so no queue needs draining.
-  return messenger_app::runtime::wipe_store(
-      db, {.messages = choice.messages, .contacts = choice.contacts, .groups = choice.groups},
-      {});
+  return messenger_app::face::core_session().texts().wipe_store(
+      db, {.messages = choice.messages, .contacts = choice.contacts, .groups = choice.groups});
 }
 
 base::Result<void, std::string> wipe_data(const AppHandle& app, WipeChoice choice, bool wallet) {

@@ -146,15 +146,15 @@ TEST_F(ConversationBindings, WorkerEventsAsThePageReadsThem) {
     backend->worker = start_worker(*backend, root.path(), messenger_app::testing::test_key(7),
                                    history_key());
   }
-  namespace events = messenger_app::runtime::events;
+  namespace events = messenger_app::face::events;
   using messenger_app::messaging::UiFailure;
   using messenger_app::messaging::UiFailureCode;
   services.events.push_back({events::SendFailed{UiFailure{UiFailureCode::TextTooLong, 20000, 16189},
                                                 "alice", "m1", "too long"}});
   services.events.push_back({events::RegistrationConfirm{
       "ждём",
-      messenger_app::runtime::ConfirmWait{
-          messenger_app::runtime::ConfirmWait::AwaitingBlock{"aa11", 60, 3, 20}},
+      messenger_app::face::ConfirmWait{
+          messenger_app::face::ConfirmWait::AwaitingBlock{"aa11", 60, 3, 20}},
       0, false, false}});
   EXPECT_EQ(run("poll_events", "{}"),
             std::pair(true, std::string(

@@ -21,7 +21,7 @@
 #include "qr/testing/decode.h"
 #include "app_lib/vazovo.h"
 #include "messenger_app/registration/rotation_flags.h"
-#include "messenger_app/runtime/cancellation.h"
+#include "messenger_app/face/worker.h"
 #include "state_support.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/rooms.h"
@@ -246,7 +246,7 @@ class SessionOutlivingItsTest : public testing::BindingsFixture {
 
   // Creates a profile through its row, which starts the profile's worker, and leaves a task on
   // the runtime that holds the handle until `released`; the worker's stop flag.
-  std::shared_ptr<const messenger_app::runtime::CancellationFlags> open_and_hold(
+  std::shared_ptr<const messenger_app::face::CancellationFlags> open_and_hold(
       std::shared_future<void> released) {
     walk({{"create_profile",
            (R"({"mnemonic":)" + phrase_json(2) + R"(,"password":null,"network":"testnet"})")
@@ -262,7 +262,7 @@ class SessionOutlivingItsTest : public testing::BindingsFixture {
 // only once it sees the worker stopped, so the stop came while the task still held the handle.
 TEST(SessionBindingsFixture, StopsTheWorkerWhileATaskStillHoldsTheHandle) {
   std::promise<void> release;
-  std::shared_ptr<const messenger_app::runtime::CancellationFlags> worker_stop;
+  std::shared_ptr<const messenger_app::face::CancellationFlags> worker_stop;
   std::thread releaser;
   {
     SessionOutlivingItsTest fixture;

@@ -118,7 +118,7 @@ base::Result<void, std::string> accept_changed_key_within(const AppHandle& app,
                                                           std::chrono::milliseconds wait) {
   auto state = app.state<AppState>();
   auto lease = TRY(begin_network_operation(*state));
-  std::optional<messenger_app::runtime::Receiver<KeyAcceptanceReply>> reply;
+  std::optional<messenger_app::face::Receiver<KeyAcceptanceReply>> reply;
   {
     auto backend = state->lock();
     if (!backend->worker) return locked();
@@ -130,8 +130,8 @@ base::Result<void, std::string> accept_changed_key_within(const AppHandle& app,
       if (*value) return base::fail(std::move(**value));
       return base::ok();
     }
-    if (std::get<messenger_app::runtime::RecvEnd>(got) ==
-        messenger_app::runtime::RecvEnd::Disconnected)
+    if (std::get<messenger_app::face::RecvEnd>(got) ==
+        messenger_app::face::RecvEnd::Disconnected)
       return locked();
     return base::fail(key_wait_timeout(wait));
   });

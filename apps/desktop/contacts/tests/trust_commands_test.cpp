@@ -172,7 +172,7 @@ TEST_F(TrustCommands, OnlyAcceptedContactsWithASafetyNumberAreVerified) {
 
 class KeyAcceptance : public TrustCommands {
  protected:
-  using Reply = messenger_app::runtime::Sender<KeyAcceptanceReply>;
+  using Reply = messenger_app::face::Sender<KeyAcceptanceReply>;
 
   KeyAcceptance() { app.manage(state); }
   ~KeyAcceptance() override {

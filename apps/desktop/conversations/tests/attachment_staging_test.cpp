@@ -111,7 +111,7 @@ TEST_F(Staging, AFileReferenceIsCopiedAndTheCopyWipedUnlessHandedOver) {
   EXPECT_FALSE(fs::exists(staged));
 
   // Percent-escapes are decoded; a handed-over copy is the worker's to wipe.
-  std::optional<messenger_app::runtime::OutgoingFile> handed;
+  std::optional<messenger_app::face::OutgoingFile> handed;
   {
     auto pick = stage_picked_attachment(
         "file://" + (outside / "%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf").string(), roots, picks);

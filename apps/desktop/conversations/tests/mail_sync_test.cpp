@@ -20,10 +20,10 @@
 namespace app_lib {
 namespace {
 
-namespace events = messenger_app::runtime::events;
+namespace events = messenger_app::face::events;
 using testing::kRelay;
 using messenger_app::messaging::ChatStatus;
-using messenger_app::runtime::UiEvent;
+using messenger_app::face::Event;
 using messenger_gateway_client::proven_headers::CheckpointState;
 using namespace std::chrono_literals;
 
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailSync, SyncAllDuringARelayChangeIsRefused) {
-  messenger_app::runtime::NetworkActivity gate = backend().network_activity;
+  messenger_app::face::NetworkActivity gate = backend().network_activity;
   auto lease = gate.try_enter();
   ASSERT_TRUE(lease.has_value());
   auto admission = gate.admit_change({.relay_address = "https://next.example"});
@@ -191,9 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MailSync, PollEventsDrainsOnceInOrder) {
   EXPECT_TRUE(poll_events(app).value().empty());
-  services.events.push_back(UiEvent{events::SendStatus{"alice", "m1", ChatStatus::Sending}});
-  services.events.push_back(UiEvent{events::SyncCount{"all", 3}});
-  services.events.push_back(UiEvent{events::SendStatus{"alice", "m1", ChatStatus::Acked}});
+  services.events.push_back(Event{events::SendStatus{"alice", "m1", ChatStatus::Sending}});
+  services.events.push_back(Event{events::SyncCount{"all", 3}});
+  services.events.push_back(Event{events::SendStatus{"alice", "m1", ChatStatus::Acked}});
   const auto drained = poll_events(app).value();
   ASSERT_EQ(drained.size(), 3u);
   EXPECT_EQ(drained[0], (WorkerEvent{.kind = "send", .chat_id = "alice", .detail = "Sending",
@@ -204,14 +204,14 @@ TEST_F(MailSync, PollEventsDrainsOnceInOrder) {
 }
 
 TEST_F(MailSync, PollEventsOnALockedProfileIsEmpty) {
-  services.events.push_back(UiEvent{events::SyncCount{"all", 1}});
+  services.events.push_back(Event{events::SyncCount{"all", 1}});
   lock_profile();
   EXPECT_TRUE(poll_events(app).value().empty());
   EXPECT_EQ(wire_json::to_json(poll_events(app).value()), "[]");
 }
 
 TEST_F(MailSync, AFailedPollEndsTheCallNotTheProgram) {
-  services.events.push_back(UiEvent{events::SyncCount{"all", 1}});
+  services.events.push_back(Event{events::SyncCount{"all", 1}});
   services.broken_recv = "channel broke";
   EXPECT_EQ(poll_events(app).error(), "poll_events blocking task failed");
   // The program goes on: once the worker answers again, its events are drained.

@@ -21,7 +21,7 @@ SyncOutcome apply_ca_and_refresh_on_unlock(messenger_store::EncryptedDb& db) {
 }
 
 void refresh_after_unlock(messenger_store::EncryptedDb& db,
-                          const messenger_app::runtime::CancellationFlags& flags) {
+                          const messenger_app::face::CancellationFlags& flags) {
   const LanConfig record = load_cfg(db);
   if (configured(record)) {
     refresh_mailbox_epoch(db, flags);
@@ -31,7 +31,7 @@ void refresh_after_unlock(messenger_store::EncryptedDb& db,
 }
 
 void refresh_mailbox_epoch(messenger_store::EncryptedDb& db,
-                           const messenger_app::runtime::CancellationFlags& flags) {
+                           const messenger_app::face::CancellationFlags& flags) {
   perf::Phase phase("worker_mailbox_refresh");
   const LanConfig record = load_cfg(db);
   (void)refresh_until_lock(
@@ -40,7 +40,7 @@ void refresh_mailbox_epoch(messenger_store::EncryptedDb& db,
 
 std::optional<SyncOutcome> refresh_until_lock(
     const std::function<std::optional<SyncOutcome>(std::stop_token)>& refresh,
-    const messenger_app::runtime::CancellationFlags& flags) {
+    const messenger_app::face::CancellationFlags& flags) {
   std::optional<SyncOutcome> outcome;
   const bool ended = run_until_stopped([&] { return flags.stop_raised(); },
                                        [&](std::stop_token stop) { outcome = refresh(stop); });

@@ -19,7 +19,7 @@ namespace app_lib::lan {
 namespace {
 
 using namespace std::chrono_literals;
-using messenger_app::runtime::CancellationFlags;
+using messenger_app::face::CancellationFlags;
 using messenger_relay_client::testing::FakeAnswer;
 using messenger_relay_client::testing::FakeRelay;
 namespace t = messenger_app::testing;

@@ -196,8 +196,8 @@ TEST(LanStatusCommands, TheEntryProgressOfTheOpenProfile) {
   EXPECT_EQ(rootless_status_progress(*backend, entry), std::nullopt);
   backend->worker = s.services.spawn_worker(
       {backend->profile_dir, t::test_key(1), t::test_key(2),
-       messenger_app::runtime::MailboxRefresh::join(
-           messenger_app::runtime::MailboxRefreshBudget::create(), {}),
+       messenger_app::face::MailboxRefresh::join(
+           messenger_app::face::MailboxRefreshBudget::create(), {}),
        backend->network_activity});
   ASSERT_TRUE(backend->worker);
 

@@ -34,7 +34,7 @@ base::Result<std::string, std::string> checked_gateway_url(std::string_view text
 }
 
 namespace registration = messenger_app::registration;
-using messenger_app::runtime::NetworkActivity;
+using messenger_app::face::NetworkActivity;
 
 // The network labels this build accepts, for the refusal text.
 constexpr std::string_view kAcceptedNetworks = "testnet";
@@ -128,7 +128,7 @@ void run_queued_relay_changes(AppState& state, std::chrono::milliseconds limit,
   for (;;) {
     auto taken = gate.take_queued_when_idle(limit, stop);
     if (!taken) return;
-    const messenger_app::runtime::QueuedNetworkChange& change = taken->second;
+    const messenger_app::face::QueuedNetworkChange& change = taken->second;
     std::optional<std::string> outcome;
     {
       auto backend = state.lock();

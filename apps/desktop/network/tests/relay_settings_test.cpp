@@ -103,7 +103,7 @@ class RelayChangeGate : public testing::NetworkFixture {
   std::optional<std::string> stored_relay() {
     return persisted_settings_or_default(*state->lock()->db).relay_url;
   }
-  messenger_app::runtime::NetworkLease lease() {
+  messenger_app::face::NetworkLease lease() {
     auto taken = begin_network_operation(*state);
     EXPECT_TRUE(taken.has_value());
     return std::move(taken).value();
@@ -139,7 +139,7 @@ TEST_F(RelayChangeGate, AStoredChangePublishesTheOwnMailbox) {
   EXPECT_FALSE(set("ftp://relay.example").has_value());
   EXPECT_EQ(published(), 1);
 
-  std::optional<messenger_app::runtime::NetworkLease> held = lease();
+  std::optional<messenger_app::face::NetworkLease> held = lease();
   ASSERT_TRUE(set("https://queued.example").has_value());
   EXPECT_EQ(published(), 1);
   held.reset();
@@ -153,7 +153,7 @@ TEST_F(RelayChangeGate, AStoredChangePublishesTheOwnMailbox) {
 }
 
 TEST_F(RelayChangeGate, AStoppedChangeThreadEndsAtOnceAndStoresNothing) {
-  std::optional<messenger_app::runtime::NetworkLease> held = lease();
+  std::optional<messenger_app::face::NetworkLease> held = lease();
   ASSERT_TRUE(set("https://queued.example", "", std::chrono::hours(1)).has_value());
   ASSERT_EQ(starter.threads.size(), 1u);
   starter.threads[0].request_stop();
@@ -169,7 +169,7 @@ TEST_F(RelayChangeGate, AStoppedChangeThreadEndsAtOnceAndStoresNothing) {
 }
 
 TEST_F(RelayChangeGate, ChangeWaitsForTheLeaseAndTheSecondOfferWins) {
-  std::optional<messenger_app::runtime::NetworkLease> held = lease();
+  std::optional<messenger_app::face::NetworkLease> held = lease();
   ASSERT_TRUE(set("https://first.example").has_value());
   ASSERT_TRUE(set("second.example", " 10.0.0.1:1080 ").has_value());
   EXPECT_EQ(starter.threads.size(), 1u);
@@ -198,7 +198,7 @@ TEST_F(RelayChangeGate, ChangeForAnIdentityNoLongerActiveOrLockedIsNotStored) {
                         {"lock", false, kChangeWhileLocked}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<messenger_app::runtime::NetworkLease> held = lease();
+    std::optional<messenger_app::face::NetworkLease> held = lease();
     ASSERT_TRUE(set("https://asked.example").has_value());
     std::optional<messenger_store::EncryptedDb> parked;
     if (c.switch_identity) {
@@ -220,10 +220,10 @@ TEST_F(RelayChangeGate, ChangeForAnIdentityNoLongerActiveOrLockedIsNotStored) {
 }
 
 TEST_F(RelayChangeGate, ChangeThatNeverFindsTheNetworkIdleIsDropped) {
-  std::optional<messenger_app::runtime::NetworkLease> held = lease();
+  std::optional<messenger_app::face::NetworkLease> held = lease();
   ASSERT_TRUE(set("https://late.example", "", 30ms).has_value());
   starter.join();
-  EXPECT_EQ(view().change_failure, std::string(messenger_app::runtime::kQueuedChangeTimedOut));
+  EXPECT_EQ(view().change_failure, std::string(messenger_app::face::kQueuedChangeTimedOut));
   EXPECT_EQ(view().pending_change, std::nullopt);
   EXPECT_TRUE(begin_network_operation(*state).has_value());
   held.reset();
@@ -237,7 +237,7 @@ TEST_F(RelayChangeGate, ChangeThatNeverFindsTheNetworkIdleIsDropped) {
 // The program's own starter makes the waiting change a background task: the quit, or a
 // fixture, waits for it to be applied and to let go of the session.
 TEST_F(RelayChangeGate, TheProgramsStarterIsWaitedFor) {
-  std::optional<messenger_app::runtime::NetworkLease> held = lease();
+  std::optional<messenger_app::face::NetworkLease> held = lease();
   ASSERT_TRUE(set_relay_settings(state, "https://waited.example", false, "", false).has_value());
   EXPECT_FALSE(wait_for_background_tasks(200ms));
   const long holders = state.use_count();
@@ -248,7 +248,7 @@ TEST_F(RelayChangeGate, TheProgramsStarterIsWaitedFor) {
 }
 
 TEST_F(RelayChangeGate, ChangeWhoseThreadCannotStartIsDroppedAndTheGateOpens) {
-  std::optional<messenger_app::runtime::NetworkLease> held = lease();
+  std::optional<messenger_app::face::NetworkLease> held = lease();
   auto refused = set_relay_settings(state, "https://relay.example", false, "", false,
                                     [](std::function<void(std::stop_token)>) { return false; });
   EXPECT_EQ(refused.error(), kChangeThreadNotStarted);
@@ -258,7 +258,7 @@ TEST_F(RelayChangeGate, ChangeWhoseThreadCannotStartIsDroppedAndTheGateOpens) {
 }
 
 TEST_F(RelayChangeGate, RefusedBeforeAnythingIsQueued) {
-  std::optional<messenger_app::runtime::NetworkLease> held = lease();
+  std::optional<messenger_app::face::NetworkLease> held = lease();
   EXPECT_EQ(set("ftp://relay.example").error(), kRelaySchemeRefused);
   EXPECT_TRUE(starter.threads.empty());
   EXPECT_EQ(view().pending_change, std::nullopt);

@@ -58,10 +58,10 @@ class ProgramServices final : public SessionServices {
     return session_outcome(lan::bootstrap_from_external_anchors(db));
   }
   void prepare_on_unlock(messenger_store::EncryptedDb& db) override { lan::prepare_on_unlock(db); }
-  messenger_app::runtime::RefreshCallback refresh_mailbox_epoch() override {
+  messenger_app::face::RefreshCallback refresh_mailbox_epoch() override {
     return &lan::refresh_mailbox_epoch;
   }
-  messenger_app::runtime::RefreshCallback refresh_after_unlock() override {
+  messenger_app::face::RefreshCallback refresh_after_unlock() override {
     return &lan::refresh_after_unlock;
   }
   messenger_relay_client::TransportConfig profile_transport(
@@ -69,7 +69,7 @@ class ProgramServices final : public SessionServices {
     return outbound_http::profile_transport(db);
   }
   std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn spawn) override {
-    return spawn_messaging_worker(std::move(spawn));
+    return spawn_messaging_worker(session(), std::move(spawn));
   }
   void resume_registration_confirms(Backend& backend) override {
     app_lib::resume_registration_confirms(backend);

@@ -147,7 +147,7 @@ base::Result<uint32_t, std::string> recover_identity_rotation(const AppHandle& a
 void retry_pending_identity_rotation(const AppHandle& app) {
   bool started = start_background_task([app](std::stop_token stop) {
     auto state = app.state<AppState>();
-    std::optional<messenger_app::runtime::NetworkLease> lease;
+    std::optional<messenger_app::face::NetworkLease> lease;
     {
       auto backend = state->lock();
       if (!backend->db || !registration::rotation_recovery_pending(*backend->db)) return;

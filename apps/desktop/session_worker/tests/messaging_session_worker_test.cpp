@@ -1,5 +1,6 @@
-// The program's session worker on a real profile: the real worker's arms answer what the
-// backend posts, a wipe goes through the worker, and dropping it stops the worker.
+// The program's session worker on a real profile, started by the core's session: the real
+// worker's arms answer what the backend posts through the families, a wipe goes through the
+// worker, and dropping it stops the worker.
 #include "app_lib/session_worker/messaging_session_worker.h"
 
 #include <gtest/gtest.h>
@@ -7,27 +8,28 @@
 #include <thread>
 
 #include "app_lib/app_state.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace {
 
-namespace runtime = messenger_app::runtime;
+namespace face = messenger_app::face;
 
 struct Profile {
   messenger_app::testing::TempDir dir;
   base::Secret<32> database_key = messenger_app::testing::test_key(1);
   base::Secret<32> history_key = messenger_app::testing::test_key(2);
-  std::shared_ptr<runtime::MailboxRefreshBudget> budget = runtime::MailboxRefreshBudget::create();
+  std::shared_ptr<face::MailboxRefreshBudget> budget = face::MailboxRefreshBudget::create();
 
   std::unique_ptr<app_lib::SessionWorker> spawn() {
     messenger_app::testing::make_profile_database(dir.path(), database_key);
-    return app_lib::spawn_messaging_worker(app_lib::WorkerSpawn{
-        dir.path(), database_key, history_key, runtime::MailboxRefresh::join(budget, {}),
-        runtime::NetworkActivity()});
+    return app_lib::spawn_messaging_worker(face::core_session(), app_lib::WorkerSpawn{
+        dir.path(), database_key, history_key, face::MailboxRefresh::join(budget, {}),
+        face::NetworkActivity()});
   }
 };
 
-std::optional<runtime::UiEvent> next_event(app_lib::SessionWorker& worker) {
+std::optional<face::Event> next_event(app_lib::SessionWorker& worker) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < until) {
     if (auto event = worker.try_recv()) return event;
@@ -45,7 +47,7 @@ TEST(MessagingSessionWorker, RunsTheRealWorkerOfTheProfile) {
   worker->publish(app_lib::RelayTarget{"http://127.0.0.1:9", {}}, "mb-own");
   auto event = next_event(*worker);
   ASSERT_TRUE(event);
-  const auto* published = std::get_if<runtime::events::PublishResult>(&event->kind);
+  const auto* published = std::get_if<face::events::PublishResult>(&event->kind);
   ASSERT_TRUE(published);
   EXPECT_EQ(published->tag, "mb-own");
   EXPECT_FALSE(published->ok);

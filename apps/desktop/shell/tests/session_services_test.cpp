@@ -35,9 +35,9 @@ std::unique_ptr<SessionWorker> real_worker(SessionServices& services,
   messenger_app::testing::make_profile_database(dir, database_key);
   return services.spawn_worker(
       WorkerSpawn{dir, database_key, history_key,
-                  messenger_app::runtime::MailboxRefresh::join(
-                      messenger_app::runtime::MailboxRefreshBudget::create(), {}),
-                  messenger_app::runtime::NetworkActivity()});
+                  messenger_app::face::MailboxRefresh::join(
+                      messenger_app::face::MailboxRefreshBudget::create(), {}),
+                  messenger_app::face::NetworkActivity()});
 }
 
 TEST(SessionServices, RelaySettingsComeFromTheStoredRecord) {
@@ -222,7 +222,7 @@ TEST(SessionServices, TheWorkersRefreshHooksAskTheProfilesRegistry) {
   auto db = messenger_app::testing::scratch_db(dir);
   messenger_relay_client::testing::FakeRelay registry{
       messenger_relay_client::testing::FakeAnswer{.status = 503}};
-  messenger_app::runtime::CancellationFlags flags;
+  messenger_app::face::CancellationFlags flags;
 
   after_unlock(db, flags);  // no registry: nothing asked
   EXPECT_EQ(registry.requests().size(), 0u);

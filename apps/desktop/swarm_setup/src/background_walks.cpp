@@ -24,10 +24,10 @@ namespace {
 
 namespace fc = messenger_app::first_contact;
 using messenger_app::relay_coordinator::SyncOutcome;
-using messenger_app::runtime::NetworkLease;
+using messenger_app::face::NetworkLease;
 using messenger_gateway_client::proven_headers::CheckpointState;
 using messenger_relay_client::TransportConfig;
-using StopFlag = std::shared_ptr<const messenger_app::runtime::CancellationFlags>;
+using StopFlag = std::shared_ptr<const messenger_app::face::CancellationFlags>;
 
 bool rejected(const fc::ProvenHeaders& headers) {
   auto status = headers.checkpoint_status();

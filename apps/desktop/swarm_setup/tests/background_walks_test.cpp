@@ -76,8 +76,8 @@ struct Session : testing::GeneratedChainNetwork {
     // The recording worker raises its stop flag when it is dropped, as a real one does.
     backend->worker = services.spawn_worker(
         {dir, t::test_key(1), t::test_key(2),
-         messenger_app::runtime::MailboxRefresh::join(
-             messenger_app::runtime::MailboxRefreshBudget::create(), {}),
+         messenger_app::face::MailboxRefresh::join(
+             messenger_app::face::MailboxRefreshBudget::create(), {}),
          backend->network_activity});
   }
   // The profile's database under the lock, which the jobs take to write it.

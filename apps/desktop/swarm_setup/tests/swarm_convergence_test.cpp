@@ -31,13 +31,13 @@ class NamedWorker final : public SessionWorker {
   WipeHandle wipe_handle() override { return {}; }
   void publish(const RelayTarget&, std::string) override {}
   void refresh_mailbox() override {}
-  std::shared_ptr<const messenger_app::runtime::CancellationFlags> stop_flag() const override {
+  std::shared_ptr<const messenger_app::face::CancellationFlags> stop_flag() const override {
     return flags_;
   }
   void accept_contact(std::string) override {}
   void decline_contact(std::string) override {}
-  messenger_app::runtime::Receiver<KeyAcceptanceReply> accept_changed_key(std::string) override {
-    return messenger_app::runtime::make_channel<KeyAcceptanceReply>().second;
+  messenger_app::face::Receiver<KeyAcceptanceReply> accept_changed_key(std::string) override {
+    return messenger_app::face::make_channel<KeyAcceptanceReply>().second;
   }
   SendRefusal send_msg(const RelayTarget&, std::string_view, std::string_view, std::string_view,
                        std::string_view, std::string_view, std::string_view) override {
@@ -45,7 +45,7 @@ class NamedWorker final : public SessionWorker {
   }
   SendRefusal send_file(const RelayTarget&, std::string_view, std::string_view, std::string_view,
                         std::string_view, std::string_view,
-                        messenger_app::runtime::OutgoingFile) override {
+                        messenger_app::face::OutgoingFile) override {
     return std::nullopt;
   }
   SendRefusal retry_msg(const RelayTarget&, std::string_view, std::string_view, std::string_view,
@@ -66,11 +66,11 @@ class NamedWorker final : public SessionWorker {
   }
   void sync(const RelayTarget&, std::string) override {}
   void sync_all(const RelayTarget&) override {}
-  std::optional<messenger_app::runtime::UiEvent> try_recv() override { return std::nullopt; }
+  std::optional<messenger_app::face::Event> try_recv() override { return std::nullopt; }
   void group_send(const RelayTarget&, std::string, std::string, std::string,
                   std::string) override {}
   void group_send_file(const RelayTarget&, std::string, std::string, std::string,
-                       messenger_app::runtime::OutgoingFile) override {}
+                       messenger_app::face::OutgoingFile) override {}
   void group_sync(const RelayTarget&, std::string, base::SecretBytes) override {}
   void group_distribute(const RelayTarget&, std::string, std::string) override {}
   void group_rekey(const RelayTarget&, std::string, std::string) override {}
@@ -105,8 +105,8 @@ class NamedWorker final : public SessionWorker {
 
  private:
   std::filesystem::path dir_;
-  std::shared_ptr<messenger_app::runtime::CancellationFlags> flags_ =
-      std::make_shared<messenger_app::runtime::CancellationFlags>();
+  std::shared_ptr<messenger_app::face::CancellationFlags> flags_ =
+      std::make_shared<messenger_app::face::CancellationFlags>();
 };
 
 messenger_store::EncryptedDb open_db(const std::filesystem::path& dir) {

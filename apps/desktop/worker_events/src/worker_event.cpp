@@ -7,8 +7,8 @@
 
 namespace app_lib {
 
-namespace events = messenger_app::runtime::events;
-using messenger_app::runtime::ConfirmWait;
+namespace events = messenger_app::face::events;
+using messenger_app::face::ConfirmWait;
 
 namespace {
 
@@ -36,7 +36,7 @@ void add_wait(WorkerEvent& out, const ConfirmWait& wait) {
 
 }  // namespace
 
-WorkerEvent worker_event(const messenger_app::runtime::UiEvent& event,
+WorkerEvent worker_event(const messenger_app::face::Event& event,
                          const PublishFailureCode& publish_failure_code) {
   WorkerEvent out;
   std::visit(
@@ -51,7 +51,7 @@ WorkerEvent worker_event(const messenger_app::runtime::UiEvent& event,
             out = {.kind = "send",
                    .chat_id = e.chat_id,
                    .detail = e.detail,
-                   .code = std::string(messenger_app::runtime::failure_code_text(e.failure.code)),
+                   .code = std::string(messenger_app::face::failure_code_text(e.failure.code)),
                    .size = e.failure.size,
                    .limit = e.failure.limit};
           },

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace messenger_app::runtime;
+using namespace messenger_app::face;
 using app_lib::RegWait;
 using app_lib::WorkerEvent;
 using messenger_app::messaging::ChatStatus;
@@ -20,7 +20,7 @@ std::string code_of(std::string_view detail) {
 
 TEST(WorkerEventMapping, EveryKindAsTheInterfaceSeesIt) {
   struct Case {
-    UiEvent event;
+    Event event;
     WorkerEvent shown;
   };
   const Case cases[] = {

@@ -76,6 +76,17 @@ class CoreContacts final : public Contacts {
       const TransportConfig& transport) override {
     return invite_code::resolve_invite_swarm(typed_code, bases, transport);
   }
+
+  void accept_contact(Worker& worker, std::string contact_id) override {
+    core_worker(worker).accept_contact(std::move(contact_id));
+  }
+  void decline_contact(Worker& worker, std::string contact_id) override {
+    core_worker(worker).decline_contact(std::move(contact_id));
+  }
+  Receiver<KeyAcceptanceReply> accept_changed_key(Worker& worker,
+                                                  std::string contact_id) override {
+    return core_worker(worker).accept_changed_key(std::move(contact_id));
+  }
 };
 
 }  // namespace

@@ -15,6 +15,9 @@ class CoreSession final : public Session {
   Network& network() override { return core_network(); }
   Relays& relays() override { return core_relays(); }
   Profiles& profiles() override { return core_profiles(); }
+  std::unique_ptr<Worker> start_worker(WorkerStart start) override {
+    return start_core_worker(std::move(start));
+  }
 };
 
 }  // namespace

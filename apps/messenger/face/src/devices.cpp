@@ -94,6 +94,16 @@ class CoreDevices final : public Devices {
       EncryptedDb& db) override {
     return pairing::lift_legacy_account_backup_key(db);
   }
+
+  void publish_device_list(Worker& worker, const RelayTarget& target) override {
+    core_worker(worker).publish_device_list(target);
+  }
+  void md_register(Worker& worker, const RelayTarget& target) override {
+    core_worker(worker).md_register(target);
+  }
+  void md_sync(Worker& worker, const RelayTarget& target) override {
+    core_worker(worker).md_sync(target);
+  }
 };
 
 }  // namespace

@@ -13,5 +13,6 @@ Wallet& core_wallet();
 Network& core_network();
 Relays& core_relays();
 Profiles& core_profiles();
+std::unique_ptr<Worker> start_core_worker(WorkerStart start);
 
 }  // namespace messenger_app::face

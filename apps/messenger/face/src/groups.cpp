@@ -205,6 +205,43 @@ class CoreGroups final : public Groups {
     if (!synced) return base::fail(group_failure(synced.error()));
     return synced->stored;
   }
+
+  void group_send(Worker& worker, const RelayTarget& target, std::string group_id,
+                  std::string own_mailbox, std::string message_id, std::string text) override {
+    core_worker(worker).group_send(target, std::move(group_id), std::move(own_mailbox),
+                                   std::move(message_id), std::move(text));
+  }
+  void group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,
+                       std::string own_mailbox, std::string message_id,
+                       OutgoingFile file) override {
+    core_worker(worker).group_send_file(target, std::move(group_id), std::move(own_mailbox),
+                                        std::move(message_id), std::move(file));
+  }
+  void group_sync(Worker& worker, const RelayTarget& target, std::string own_mailbox,
+                  base::SecretBytes owner_token) override {
+    core_worker(worker).group_sync(target, std::move(own_mailbox), std::move(owner_token));
+  }
+  void group_distribute(Worker& worker, const RelayTarget& target, std::string group_id,
+                        std::string own_mailbox) override {
+    core_worker(worker).group_distribute(target, std::move(group_id), std::move(own_mailbox));
+  }
+  void group_rekey(Worker& worker, const RelayTarget& target, std::string group_id,
+                   std::string own_mailbox) override {
+    core_worker(worker).group_rekey(target, std::move(group_id), std::move(own_mailbox));
+  }
+  void mls_create(Worker& worker, const RelayTarget& target, std::string_view name,
+                  std::span<const std::string> members) override {
+    core_worker(worker).mls_create(target, name, members);
+  }
+  void mls_send(Worker& worker, const RelayTarget& target, std::string group_id,
+                std::string message_id, std::string text) override {
+    core_worker(worker).mls_send(target, std::move(group_id), std::move(message_id),
+                                 std::move(text));
+  }
+  void mls_remove(Worker& worker, const RelayTarget& target, std::string group_id,
+                  std::string_view member_mailbox) override {
+    core_worker(worker).mls_remove(target, std::move(group_id), member_mailbox);
+  }
 };
 
 }  // namespace

@@ -80,6 +80,70 @@ class CoreTexts final : public Texts {
                                                   const messaging::NoteKeyChanged& note_key_changed) override {
     return messaging::accept_changed_identity(db, contact_id, note_key_changed);
   }
+  // Without a worker nothing queues work for the identity, so no queue needs draining.
+  WipeReply wipe_store(EncryptedDb& db, WipeChoice choice) override {
+    return runtime::wipe_store(db, choice, {});
+  }
+
+  void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
+    core_worker(worker).publish(target, std::move(own_mailbox));
+  }
+  Refusal send_msg(Worker& worker, const RelayTarget& target, std::string_view contact_id,
+                   std::string_view contact_mailbox, std::string_view sender_id,
+                   std::string_view chat_id, std::string_view message_id,
+                   std::string_view text) override {
+    return core_worker(worker).send_msg(target.relay, target.transport, contact_id,
+                                        contact_mailbox, sender_id, chat_id, message_id, text);
+  }
+  Refusal send_file(Worker& worker, const RelayTarget& target, std::string_view contact_id,
+                    std::string_view contact_mailbox, std::string_view sender_id,
+                    std::string_view chat_id, std::string_view message_id,
+                    OutgoingFile file) override {
+    return core_worker(worker).send_file(target.relay, target.transport, contact_id,
+                                         contact_mailbox, sender_id, chat_id, message_id,
+                                         std::move(file));
+  }
+  Refusal retry_msg(Worker& worker, const RelayTarget& target, std::string_view contact_id,
+                    std::string_view contact_mailbox, std::string_view sender_id,
+                    std::string_view chat_id, std::string_view message_id) override {
+    return core_worker(worker).retry_msg(target.relay, target.transport, contact_id,
+                                         contact_mailbox, sender_id, chat_id, message_id);
+  }
+  base::Result<Deletion, std::string_view> delete_msg(Worker& worker,
+                                                      std::string_view message_id) override {
+    return core_worker(worker).delete_msg(message_id);
+  }
+  Refusal record_refused_send(Worker& worker, std::string_view chat_id,
+                              std::string_view message_id, std::string_view text) override {
+    return core_worker(worker).record_refused_send(chat_id, message_id, text);
+  }
+  Refusal record_refused_file(Worker& worker, std::string_view chat_id,
+                              std::string_view message_id,
+                              const messaging::picked_content::Description& attachment) override {
+    return core_worker(worker).record_refused_file(chat_id, message_id, attachment);
+  }
+  void network_seen(Worker& worker, bool online, const RelayTarget& target) override {
+    core_worker(worker).network_seen(online, target);
+  }
+  void resume_pending_sends(Worker& worker, const RelayTarget& target) override {
+    core_worker(worker).resume_pending_sends(target);
+  }
+  void sync(Worker& worker, const RelayTarget& target, std::string chat_id) override {
+    core_worker(worker).sync(target, std::move(chat_id));
+  }
+  void sync_all(Worker& worker, const RelayTarget& target) override {
+    core_worker(worker).sync_all(target);
+  }
+  void call_send(Worker& worker, const RelayTarget& target, std::string contact_id,
+                 std::string chat_id, std::string contact_mailbox, std::string own_mailbox,
+                 std::string payload) override {
+    core_worker(worker).call_send(target, std::move(contact_id), std::move(chat_id),
+                                  std::move(contact_mailbox), std::move(own_mailbox),
+                                  std::move(payload));
+  }
+  void cover_ping(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
+    core_worker(worker).cover_ping(target, std::move(own_mailbox));
+  }
 };
 
 }  // namespace

@@ -105,6 +105,23 @@ class CoreWallet final : public Wallet {
                                                       const TavidRevealPayment& reveal) override {
     return wallet::record_tavid_reveal(db, commitment_hex, reveal);
   }
+
+  void payment_balance(Worker& worker, const messenger_relay_client::TransportConfig& transport,
+                       std::string network, std::string gateway) override {
+    core_worker(worker).payment_balance(transport, std::move(network), std::move(gateway));
+  }
+  void payment_history(Worker& worker, const messenger_relay_client::TransportConfig& transport,
+                       std::string network, std::string gateway) override {
+    core_worker(worker).payment_history(transport, std::move(network), std::move(gateway));
+  }
+  void relay_stake(Worker& worker, const messenger_relay_client::TransportConfig& transport,
+                   std::string network, std::vector<std::string> gateways) override {
+    core_worker(worker).relay_stake(transport, std::move(network), std::move(gateways));
+  }
+  void relay_dereg(Worker& worker, const messenger_relay_client::TransportConfig& transport,
+                   std::string network, std::vector<std::string> gateways) override {
+    core_worker(worker).relay_dereg(transport, std::move(network), std::move(gateways));
+  }
 };
 
 }  // namespace

@@ -24,8 +24,7 @@
 #include "core_policy/privacy.h"
 #include "messenger_app/face/devices.h"
 #include "messenger_app/face/session.h"
-#include "messenger_app/runtime/mailbox_refresh.h"
-#include "messenger_app/runtime/network_activity.h"
+#include "messenger_app/face/worker.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_vault/network.h"
@@ -120,8 +119,8 @@ struct Backend {
   std::optional<ArtiProc> arti;
   HelperProcesses helpers;
   std::vector<StandbySession> standby;
-  std::shared_ptr<messenger_app::runtime::MailboxRefreshBudget> refresh_budget;
-  messenger_app::runtime::NetworkActivity network_activity;
+  std::shared_ptr<messenger_app::face::MailboxRefreshBudget> refresh_budget;
+  messenger_app::face::NetworkActivity network_activity;
   std::vector<std::filesystem::path> config_dirs;
   std::optional<std::pair<std::string, uint64_t>> attachment_limit_cache;
   std::optional<base::Secret<32>> history_key;  // present only while `db` is

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "messenger_app/runtime/network_activity.h"
+#include "messenger_app/face/worker.h"
 
 namespace app_lib {
 
@@ -17,7 +17,7 @@ inline constexpr std::string_view kNetworkChangeInProgress =
     "применяется смена сетевых настроек (реле или прокси); повторите через несколько секунд";
 
 // The lease, held until dropped; kNetworkChangeInProgress while a settings change holds the gate.
-base::Result<messenger_app::runtime::NetworkLease, std::string> begin_network_operation(
+base::Result<messenger_app::face::NetworkLease, std::string> begin_network_operation(
     AppState& state);
 
 }  // namespace app_lib

@@ -20,13 +20,8 @@
 #include "base/secret.h"
 #include "messenger_app/face/session.h"
 #include "messenger_app/messaging/picked_content.h"
-#include "messenger_app/runtime/cancellation.h"
-#include "messenger_app/runtime/channel.h"
-#include "messenger_app/runtime/mailbox_refresh.h"
-#include "messenger_app/runtime/network_activity.h"
-#include "messenger_app/worker/outgoing_file.h"
-#include "messenger_app/worker/ui_event.h"
-#include "messenger_app/worker/worker_control.h"
+#include "messenger_app/face/events.h"
+#include "messenger_app/face/worker.h"
 #include "messenger_relay_client/transport_config.h"
 
 namespace messenger_store {
@@ -85,14 +80,14 @@ class SessionWorker {
   virtual void refresh_mailbox() = 0;
   // The worker's flags, shared: `stop_raised()` once the worker is told to stop. Background
   // work for this identity reads it to give up; any thread.
-  virtual std::shared_ptr<const messenger_app::runtime::CancellationFlags> stop_flag() const = 0;
+  virtual std::shared_ptr<const messenger_app::face::CancellationFlags> stop_flag() const = 0;
   // Post the acceptance or the decline of the contact's request; their outcome is seen in the
   // contact's trust.
   virtual void accept_contact(std::string contact_id) = 0;
   virtual void decline_contact(std::string contact_id) = 0;
   // Posts the acceptance of the contact's changed identity key; exactly one reply arrives on
   // the returned channel, which is closed unanswered when the worker stops first.
-  virtual messenger_app::runtime::Receiver<KeyAcceptanceReply> accept_changed_key(
+  virtual messenger_app::face::Receiver<KeyAcceptanceReply> accept_changed_key(
       std::string contact_id) = 0;
 
   // One-to-one sends, stored on the worker's own connection under its store lock (taken after
@@ -106,7 +101,7 @@ class SessionWorker {
   virtual SendRefusal send_file(const RelayTarget& target, std::string_view contact_id,
                                 std::string_view contact_mailbox, std::string_view sender_id,
                                 std::string_view chat_id, std::string_view message_id,
-                                messenger_app::runtime::OutgoingFile file) = 0;
+                                messenger_app::face::OutgoingFile file) = 0;
   // Retry of the chat's outgoing text that ended "Not sent" or waits for the network, under its
   // own id: journalled again from its row, its row "Sending", the send posted.
   virtual SendRefusal retry_msg(const RelayTarget& target, std::string_view contact_id,
@@ -129,7 +124,7 @@ class SessionWorker {
   virtual void sync(const RelayTarget& target, std::string chat_id) = 0;
   virtual void sync_all(const RelayTarget& target) = 0;
   // The next event the worker reported, without waiting; nothing when none is queued.
-  virtual std::optional<messenger_app::runtime::UiEvent> try_recv() = 0;
+  virtual std::optional<messenger_app::face::Event> try_recv() = 0;
 
   // Group jobs, posted in the name of `own_mailbox` through `target`; a closed queue drops them
   // silently. The file job owns the staged file from here on.
@@ -137,7 +132,7 @@ class SessionWorker {
                           std::string message_id, std::string text) = 0;
   virtual void group_send_file(const RelayTarget& target, std::string group_id,
                                std::string own_mailbox, std::string message_id,
-                               messenger_app::runtime::OutgoingFile file) = 0;
+                               messenger_app::face::OutgoingFile file) = 0;
   virtual void group_sync(const RelayTarget& target, std::string own_mailbox,
                           base::SecretBytes owner_token) = 0;
   virtual void group_distribute(const RelayTarget& target, std::string group_id,
@@ -213,10 +208,10 @@ struct WorkerSpawn {
   std::filesystem::path profile_dir;
   const base::Secret<32>& database_key;
   const base::Secret<32>& history_key;
-  messenger_app::runtime::MailboxRefresh refresh;
-  messenger_app::runtime::NetworkActivity network_activity;
+  messenger_app::face::MailboxRefresh refresh;
+  messenger_app::face::NetworkActivity network_activity;
   // The fetch cycle the worker keeps on its own clock; none: it fetches only when asked.
-  std::optional<messenger_app::runtime::FetchCycle> fetch_cycle;
+  std::optional<messenger_app::face::FetchCycle> fetch_cycle;
 };
 
 // How lifting a legacy account backup key went.
@@ -267,8 +262,8 @@ class SessionServices {
       messenger_store::EncryptedDb& db, const std::vector<std::filesystem::path>& config_dirs) = 0;
   virtual BootstrapOutcome bootstrap_from_external_anchors(messenger_store::EncryptedDb& db) = 0;
   virtual void prepare_on_unlock(messenger_store::EncryptedDb& db) = 0;
-  virtual messenger_app::runtime::RefreshCallback refresh_mailbox_epoch() = 0;
-  virtual messenger_app::runtime::RefreshCallback refresh_after_unlock() = 0;
+  virtual messenger_app::face::RefreshCallback refresh_mailbox_epoch() = 0;
+  virtual messenger_app::face::RefreshCallback refresh_after_unlock() = 0;
   virtual messenger_relay_client::TransportConfig profile_transport(
       messenger_store::EncryptedDb& db) = 0;
 

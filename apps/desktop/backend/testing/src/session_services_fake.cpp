@@ -12,7 +12,7 @@ namespace {
 class RecordedWorker final : public SessionWorker {
  public:
   RecordedWorker(RecordingServices& services, std::filesystem::path dir,
-                 messenger_app::runtime::MailboxRefresh refresh)
+                 messenger_app::face::MailboxRefresh refresh)
       : services_(services), dir_(std::move(dir)), refresh_(std::move(refresh)) {
     ++services_.live_workers[dir_.filename().string()];
   }
@@ -36,15 +36,15 @@ class RecordedWorker final : public SessionWorker {
   void refresh_mailbox() override {
     services_.calls.push_back("refresh-mailbox " + dir_.filename().string());
   }
-  std::shared_ptr<const messenger_app::runtime::CancellationFlags> stop_flag() const override {
+  std::shared_ptr<const messenger_app::face::CancellationFlags> stop_flag() const override {
     return flags_;
   }
   void accept_contact(std::string contact_id) override { record("accept-contact", contact_id); }
   void decline_contact(std::string contact_id) override { record("decline-contact", contact_id); }
-  messenger_app::runtime::Receiver<KeyAcceptanceReply> accept_changed_key(
+  messenger_app::face::Receiver<KeyAcceptanceReply> accept_changed_key(
       std::string contact_id) override {
     record("accept-changed-key", contact_id);
-    auto [reply, answer] = messenger_app::runtime::make_channel<KeyAcceptanceReply>();
+    auto [reply, answer] = messenger_app::face::make_channel<KeyAcceptanceReply>();
     if (services_.key_acceptance)
       services_.key_acceptance(std::move(reply));
     else
@@ -63,7 +63,7 @@ class RecordedWorker final : public SessionWorker {
   SendRefusal send_file(const RelayTarget& target, std::string_view contact_id,
                         std::string_view contact_mailbox, std::string_view sender_id,
                         std::string_view chat_id, std::string_view message_id,
-                        messenger_app::runtime::OutgoingFile file) override {
+                        messenger_app::face::OutgoingFile file) override {
     services_.sends.push_back({"file", target.url, std::string(contact_id),
                                std::string(contact_mailbox), std::string(sender_id),
                                std::string(chat_id), std::string(message_id),
@@ -113,7 +113,7 @@ class RecordedWorker final : public SessionWorker {
   void sync_all(const RelayTarget& target) override {
     services_.calls.push_back("sync-all " + dir_.filename().string() + " " + target.url);
   }
-  std::optional<messenger_app::runtime::UiEvent> try_recv() override {
+  std::optional<messenger_app::face::Event> try_recv() override {
     if (services_.broken_recv) throw std::runtime_error(*services_.broken_recv);
     if (services_.events.empty()) return std::nullopt;
     auto event = std::move(services_.events.front());
@@ -125,7 +125,7 @@ class RecordedWorker final : public SessionWorker {
     record_job("group-send", target, {group_id, own_mailbox, message_id, text});
   }
   void group_send_file(const RelayTarget& target, std::string group_id, std::string own_mailbox,
-                       std::string message_id, messenger_app::runtime::OutgoingFile file) override {
+                       std::string message_id, messenger_app::face::OutgoingFile file) override {
     record_job("group-send-file", target,
                {group_id, own_mailbox, message_id, file.path().string()});
     services_.handed_files.push_back(std::move(file));
@@ -241,9 +241,9 @@ class RecordedWorker final : public SessionWorker {
 
   RecordingServices& services_;
   std::filesystem::path dir_;
-  messenger_app::runtime::MailboxRefresh refresh_;
-  std::shared_ptr<messenger_app::runtime::CancellationFlags> flags_ =
-      std::make_shared<messenger_app::runtime::CancellationFlags>();
+  messenger_app::face::MailboxRefresh refresh_;
+  std::shared_ptr<messenger_app::face::CancellationFlags> flags_ =
+      std::make_shared<messenger_app::face::CancellationFlags>();
 };
 
 }  // namespace
@@ -280,12 +280,12 @@ void RecordingServices::prepare_on_unlock(messenger_store::EncryptedDb&) {
   calls.push_back("prepare-on-unlock");
 }
 
-messenger_app::runtime::RefreshCallback RecordingServices::refresh_mailbox_epoch() {
-  return [](messenger_store::EncryptedDb&, const messenger_app::runtime::CancellationFlags&) {};
+messenger_app::face::RefreshCallback RecordingServices::refresh_mailbox_epoch() {
+  return [](messenger_store::EncryptedDb&, const messenger_app::face::CancellationFlags&) {};
 }
 
-messenger_app::runtime::RefreshCallback RecordingServices::refresh_after_unlock() {
-  return [](messenger_store::EncryptedDb&, const messenger_app::runtime::CancellationFlags&) {};
+messenger_app::face::RefreshCallback RecordingServices::refresh_after_unlock() {
+  return [](messenger_store::EncryptedDb&, const messenger_app::face::CancellationFlags&) {};
 }
 
 messenger_relay_client::TransportConfig RecordingServices::profile_transport(

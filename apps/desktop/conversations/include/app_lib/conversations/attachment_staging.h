@@ -13,7 +13,7 @@
 
 #include "app_lib/picked_files.h"
 #include "base/result.h"
-#include "messenger_app/worker/outgoing_file.h"
+#include "messenger_app/face/worker.h"
 
 namespace app_lib {
 
@@ -59,10 +59,10 @@ class StagedPick {
 
   const std::filesystem::path& path() const { return file_.path(); }
   // Gives the path to the worker's send, which then answers for the staged copy.
-  messenger_app::runtime::OutgoingFile hand_over() && { return std::move(file_); }
+  messenger_app::face::OutgoingFile hand_over() && { return std::move(file_); }
 
  private:
-  messenger_app::runtime::OutgoingFile file_;  // wipes only a file in the staging directory
+  messenger_app::face::OutgoingFile file_;  // wipes only a file in the staging directory
 };
 
 // A plain path must be one the open dialog answered in this run (else kFileNotPicked, nothing

@@ -1,5 +1,5 @@
 // The fetch cycle of an open identity as the program runs it: the messaging worker starts it on
-// its own clock (messenger_app::runtime::FetchCycle) and the program does here what the cycle
+// its own clock (messenger_app::face::FetchCycle) and the program does here what the cycle
 // takes: the mail sync with the chain walks it occasions, the group sync and, with the switch
 // on, one cover envelope. The work runs on the blocking pool under one network lease and one
 // hold of the AppState lock.

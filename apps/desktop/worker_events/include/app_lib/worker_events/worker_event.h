@@ -1,5 +1,5 @@
 // WorkerEvent: one messaging-worker event as the event poll hands it to the interface, with
-// the mapping from the worker's UiEvent. Plain values and a pure function; any thread.
+// the mapping from the worker's Event. Plain values and a pure function; any thread.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "messenger_app/worker/ui_event.h"
+#include "messenger_app/face/events.h"
 
 namespace app_lib {
 
@@ -59,7 +59,7 @@ struct WorkerEvent {
 // "superseded" or empty).
 using PublishFailureCode = std::function<std::string(std::string_view detail)>;
 
-WorkerEvent worker_event(const messenger_app::runtime::UiEvent& event,
+WorkerEvent worker_event(const messenger_app::face::Event& event,
                          const PublishFailureCode& publish_failure_code);
 
 }  // namespace app_lib

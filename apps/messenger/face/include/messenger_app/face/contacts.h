@@ -1,7 +1,8 @@
 // Contacts: the operations of contacts (this profile's own identity that its links carry, the
 // keys a contact is named by, blocking, contact links, sealed short cards and invite codes) that
 // the desktop asks of the core, on the open profile's store or on the relays that hold cards and
-// codes. Implemented by the core's own session (core_session.h) and by the test fake
+// codes, and the answers to a contact's request and changed key posted to its running worker.
+// Implemented by the core's own session (core_session.h) and by the test fake
 // (testing/fake_session.h). Called on the thread of the desktop's command; the store's
 // operations under the lock that guards the borrowed database handle, the relay operations
 // without it, blocking until the relays answer.
@@ -19,6 +20,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_app/face/worker.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/invite_swarm.h"
 #include "messenger_app/invites/short_card.h"
@@ -137,6 +139,15 @@ class Contacts {
   virtual base::Result<base::Bytes, std::string> resolve_invite_swarm(
       std::string_view typed_code, std::span<const std::string> bases,
       const messenger_relay_client::TransportConfig& transport) = 0;
+
+  // Posted to the profile's running worker: the acceptance or the decline of the contact's
+  // request (their outcome is seen in the contact's trust), and the acceptance of its changed
+  // identity key, whose one reply arrives on the channel (closed unanswered when the worker stops
+  // first).
+  virtual void accept_contact(Worker& worker, std::string contact_id) = 0;
+  virtual void decline_contact(Worker& worker, std::string contact_id) = 0;
+  virtual Receiver<KeyAcceptanceReply> accept_changed_key(Worker& worker,
+                                                          std::string contact_id) = 0;
 };
 
 }  // namespace messenger_app::face

@@ -1,6 +1,7 @@
 // Devices: the operations of devices and linking (the account's devices, their signed list, this
 // installation's keys and mailboxes, linking a new device and the account's backup key) that the
-// desktop asks of the core, on the open profile's store. Implemented by the core's own session
+// desktop asks of the core, on the open profile's store, and the device jobs posted to its
+// running worker. Implemented by the core's own session
 // (core_session.h) and by the test fake (testing/fake_session.h). Called on the thread of the
 // desktop's command, under the lock that guards the borrowed database handle.
 //
@@ -18,6 +19,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "base/secret.h"
+#include "messenger_app/face/worker.h"
 #include "messenger_app/linking/account_backup_key.h"
 #include "messenger_app/linking/device_linking.h"
 #include "messenger_app/linking/migration_bundle.h"
@@ -118,6 +120,14 @@ class Devices {
   // nothing to move.
   virtual base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(
       messenger_store::EncryptedDb& db) = 0;
+
+  // The account's own devices, posted to the profile's running worker through `target`: the
+  // publication of this device's prekeys and the account's signed device list, this device's
+  // registration for the mirror sync, and one mirror sync of chats with the account's other
+  // devices. A worker that has gone drops them.
+  virtual void publish_device_list(Worker& worker, const RelayTarget& target) = 0;
+  virtual void md_register(Worker& worker, const RelayTarget& target) = 0;
+  virtual void md_sync(Worker& worker, const RelayTarget& target) = 0;
 };
 
 }  // namespace messenger_app::face

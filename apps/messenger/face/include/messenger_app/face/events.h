@@ -9,5 +9,8 @@ namespace messenger_app::face {
 
 using Event = runtime::UiEvent;
 namespace events = runtime::events;
+// Where a registration's confirmation waits, and the page's name of a send's failure code.
+using runtime::ConfirmWait;
+using runtime::failure_code_text;
 
 }  // namespace messenger_app::face

@@ -3,8 +3,8 @@
 // member's removal, the invites it was offered, the relay that carries a group's slot, the
 // authors of group messages and their key marks), the MLS groups and the channels it holds, and
 // the group jobs run at once outside a worker, as the live self-test runs them between two
-// profiles of one machine. The group jobs a running worker takes (sends, syncs, rekeys) are
-// still posted to the desktop's worker handle. Implemented by the core's own session
+// profiles of one machine, and the group and MLS jobs posted to the profile's running worker.
+// Implemented by the core's own session
 // (core_session.h) and by the test fake (testing/fake_session.h). Called on the thread of the
 // desktop's command, one call at a time per store.
 #pragma once
@@ -23,6 +23,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
+#include "messenger_app/face/worker.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
@@ -170,6 +171,28 @@ class Groups {
                                                               std::string_view text) = 0;
   virtual base::Result<size_t, Error> run_sync(const GroupRun& run, std::string_view own_mailbox,
                                                const base::Bytes& owner_token) = 0;
+
+  // Group jobs posted to the profile's running worker in the name of `own_mailbox` through
+  // `target`; a worker that has gone drops them. The file job owns the staged file from here on.
+  virtual void group_send(Worker& worker, const RelayTarget& target, std::string group_id,
+                          std::string own_mailbox, std::string message_id, std::string text) = 0;
+  virtual void group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,
+                               std::string own_mailbox, std::string message_id,
+                               OutgoingFile file) = 0;
+  virtual void group_sync(Worker& worker, const RelayTarget& target, std::string own_mailbox,
+                          base::SecretBytes owner_token) = 0;
+  virtual void group_distribute(Worker& worker, const RelayTarget& target, std::string group_id,
+                                std::string own_mailbox) = 0;
+  virtual void group_rekey(Worker& worker, const RelayTarget& target, std::string group_id,
+                           std::string own_mailbox) = 0;
+  // MLS jobs. `members` are "contact:mailbox" entries; the job keeps those with text on both
+  // sides of the first ":", trimmed, and the trimmed name.
+  virtual void mls_create(Worker& worker, const RelayTarget& target, std::string_view name,
+                          std::span<const std::string> members) = 0;
+  virtual void mls_send(Worker& worker, const RelayTarget& target, std::string group_id,
+                        std::string message_id, std::string text) = 0;
+  virtual void mls_remove(Worker& worker, const RelayTarget& target, std::string group_id,
+                          std::string_view member_mailbox) = 0;
 };
 
 }  // namespace messenger_app::face

@@ -13,9 +13,14 @@
 // bootstrap and relay routing into Network, the pairing into Devices, the resumed confirmations
 // into Registration once it is a family); the last family moved leaves SessionServices with the worker's start alone,
 // which becomes Session's, and SessionServices goes. SessionWorker, the handle of a running worker,
-// becomes Session's worker in the same way: its posts move into the families they belong to (the
-// group and MLS jobs into Groups, the sends into Texts, the payment reads into Wallet), until what
-// is left of it is its start, its stop and its events, and it goes too.  Families that only read or
+// becomes Session's worker in the same way: the worker is started by Session::start_worker and
+// held as a Worker (worker.h), whose stop and events are its own, and the jobs posted to it are
+// operations of the families they belong to, which take the Worker (the sends into Texts, the
+// group and MLS jobs into Groups, the device jobs into Devices, the payment reads into Wallet,
+// the answers to a contact's request and changed key into Contacts);
+// the jobs of the families not on the face yet stay on the Worker until theirs come. The
+// desktop's SessionWorker is then a seam that hands each post to its family, and goes once the
+// commands call the families themselves.  Families that only read or
 // write the profile's store take it as `messenger_store::EncryptedDb&` and keep no state; a Session
 // is used by one thread at a time, the thread of the command that holds the desktop's state lock.
 #pragma once
@@ -28,12 +33,17 @@
 #include "messenger_app/face/relays.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_app/face/wallet.h"
+#include "messenger_app/face/worker.h"
 
 namespace messenger_app::face {
 
 class Session {
  public:
   virtual ~Session() = default;
+
+  // Starts the messaging worker of an opened identity (worker.h); nothing when it could not
+  // start: its database does not open under the key, or the worker's thread does not come up.
+  virtual std::unique_ptr<Worker> start_worker(WorkerStart start) = 0;
 
   virtual Texts& texts() = 0;
   virtual Contacts& contacts() = 0;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "messenger_app/face/worker.h"
 #include "messenger_app/calls/signal_inbox.h"
 #include "messenger_app/cover/poll_jitter.h"
 #include "messenger_app/media/inline_preview.h"
@@ -36,6 +37,7 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/outbound/seal_enqueue.h"
@@ -162,6 +164,53 @@ class Texts {
   virtual messaging::Result<void> accept_changed_identity(
       messenger_store::EncryptedDb& db, std::string_view contact_id,
       const messaging::NoteKeyChanged& note_key_changed) = 0;
+  // Erases the chosen data on the profile's store while no worker runs for it (a running
+  // worker's wipe goes through Worker::wipe_handle); the store's failure text.
+  virtual WipeReply wipe_store(messenger_store::EncryptedDb& db, WipeChoice choice) = 0;
+
+  // The jobs of texts and files posted to the profile's running worker, through `target`.
+  // The publication of the profile's keys for `own_mailbox`, its outcome an event.
+  virtual void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) = 0;
+  // One-to-one sends, stored on the worker's own connection under its store lock (taken after
+  // the caller's state lock): the text journalled and its row "Sending", then the send job
+  // posted; the file's row "Sending", then the file job posted (the file is wiped when nothing
+  // was posted). A retry journals the chat's text that ended "Not sent" or waits for the
+  // network again from its row, under its own id.
+  virtual Refusal send_msg(Worker& worker, const RelayTarget& target, std::string_view contact_id,
+                           std::string_view contact_mailbox, std::string_view sender_id,
+                           std::string_view chat_id, std::string_view message_id,
+                           std::string_view text) = 0;
+  virtual Refusal send_file(Worker& worker, const RelayTarget& target,
+                            std::string_view contact_id, std::string_view contact_mailbox,
+                            std::string_view sender_id, std::string_view chat_id,
+                            std::string_view message_id, OutgoingFile file) = 0;
+  virtual Refusal retry_msg(Worker& worker, const RelayTarget& target, std::string_view contact_id,
+                            std::string_view contact_mailbox, std::string_view sender_id,
+                            std::string_view chat_id, std::string_view message_id) = 0;
+  // Delete of a message, whatever its chat or state, with what a text no relay took kept to
+  // send it; what it did, or the refusal code.
+  virtual base::Result<Deletion, std::string_view> delete_msg(Worker& worker,
+                                                              std::string_view message_id) = 0;
+  // The outgoing row "Failed" of a send refused before it reached the worker.
+  virtual Refusal record_refused_send(Worker& worker, std::string_view chat_id,
+                                      std::string_view message_id, std::string_view text) = 0;
+  virtual Refusal record_refused_file(
+      Worker& worker, std::string_view chat_id, std::string_view message_id,
+      const messaging::picked_content::Description& attachment) = 0;
+  // What the network status shows: once it turns online after it was seen offline, every
+  // journalled send goes at once through `target`.
+  virtual void network_seen(Worker& worker, bool online, const RelayTarget& target) = 0;
+  // The journalled sends re-queued on the current relay route.
+  virtual void resume_pending_sends(Worker& worker, const RelayTarget& target) = 0;
+  // The one-chat sync and the account-wide sync (a queued one absorbs the next).
+  virtual void sync(Worker& worker, const RelayTarget& target, std::string chat_id) = 0;
+  virtual void sync_all(Worker& worker, const RelayTarget& target) = 0;
+  // One call-signalling payload for the contact at `contact_mailbox`, sealed end to end, its
+  // outcome a "call" event; one cover envelope into the own mailbox.
+  virtual void call_send(Worker& worker, const RelayTarget& target, std::string contact_id,
+                         std::string chat_id, std::string contact_mailbox,
+                         std::string own_mailbox, std::string payload) = 0;
+  virtual void cover_ping(Worker& worker, const RelayTarget& target, std::string own_mailbox) = 0;
 };
 
 }  // namespace messenger_app::face

@@ -1,6 +1,7 @@
 // Wallet: the operations of the wallet (the payment account, its balance and history, the
 // journals of its payments and the coins they hold back, payment links) that the desktop asks
-// of the core, on the open profile's store or of a payment gateway. Implemented by the core's
+// of the core, on the open profile's store or of a payment gateway, and the payment reads and the
+// relay operator's stake payments posted to the profile's running worker. Implemented by the core's
 // own session (core_session.h) and by the test fake (testing/fake_session.h). Called on the
 // thread of the desktop's command: the store's operations under the lock that guards the
 // borrowed database handle, the gateway's reads without it (they block, and take a stop token).
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "messenger_app/face/worker.h"
 #include "messenger_app/payment_uri/amount.h"
 #include "messenger_app/payment_uri/payment_request.h"
 #include "messenger_app/registration/payment_account.h"
@@ -161,6 +163,23 @@ class Wallet {
   virtual base::Result<void, std::string> record_tavid_reveal(messenger_store::EncryptedDb& db,
                                                               std::string_view commitment_hex,
                                                               const TavidRevealPayment& reveal) = 0;
+
+  // Posted to the profile's running worker: the payment account's balance and one page of its
+  // history read from the payment gateway `gateway` for the `network` label through
+  // `transport`, and the relay operator's stake and deregistration payments tried on the
+  // gateways in order. The outcomes arrive as events; a worker that has gone drops them.
+  virtual void payment_balance(Worker& worker,
+                               const messenger_relay_client::TransportConfig& transport,
+                               std::string network, std::string gateway) = 0;
+  virtual void payment_history(Worker& worker,
+                               const messenger_relay_client::TransportConfig& transport,
+                               std::string network, std::string gateway) = 0;
+  virtual void relay_stake(Worker& worker,
+                           const messenger_relay_client::TransportConfig& transport,
+                           std::string network, std::vector<std::string> gateways) = 0;
+  virtual void relay_dereg(Worker& worker,
+                           const messenger_relay_client::TransportConfig& transport,
+                           std::string network, std::vector<std::string> gateways) = 0;
 };
 
 // The payment link's refusal, and a payment read's failure, as the page shows them.

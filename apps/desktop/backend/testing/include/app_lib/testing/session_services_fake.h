@@ -62,7 +62,7 @@ class RecordingServices : public SessionServices {
   std::optional<std::string> refuse_device_list;  // the error queue_device_list_publish answers
   // What a worker does with the reply channel of a changed-key acceptance: send on it, keep it
   // unanswered or drop it. Unset, every worker replies "accepted" at once.
-  std::function<void(messenger_app::runtime::Sender<KeyAcceptanceReply>)> key_acceptance;
+  std::function<void(messenger_app::face::Sender<KeyAcceptanceReply>)> key_acceptance;
   // Sends and refused rows, in order, of every worker.
   std::vector<RecordedSend> sends;
   // What send_msg, retry_msg and send_file answer; unset, they accept. A refused file is dropped
@@ -70,11 +70,11 @@ class RecordingServices : public SessionServices {
   SendRefusal refuse_send;
   // What delete_msg answers (each call is the line "delete <id>" in `calls`).
   base::Result<MessageDeletion, std::string> deletion = MessageDeletion();
-  std::vector<messenger_app::runtime::OutgoingFile> handed_files;
+  std::vector<messenger_app::face::OutgoingFile> handed_files;
   // The fetch cycle of every worker spawned with one, in order.
-  std::vector<messenger_app::runtime::FetchCycle> fetch_cycles;
+  std::vector<messenger_app::face::FetchCycle> fetch_cycles;
   // The events the workers hand out through try_recv, oldest first.
-  std::deque<messenger_app::runtime::UiEvent> events;
+  std::deque<messenger_app::face::Event> events;
   // Set, try_recv throws this text, as a worker whose channel broke would.
   std::optional<std::string> broken_recv;
   // Group, MLS, device, call, cover and relay-stake jobs of every worker, in order; the files of
@@ -90,8 +90,8 @@ class RecordingServices : public SessionServices {
                                            const std::vector<std::filesystem::path>& dirs) override;
   BootstrapOutcome bootstrap_from_external_anchors(messenger_store::EncryptedDb& db) override;
   void prepare_on_unlock(messenger_store::EncryptedDb& db) override;
-  messenger_app::runtime::RefreshCallback refresh_mailbox_epoch() override;
-  messenger_app::runtime::RefreshCallback refresh_after_unlock() override;
+  messenger_app::face::RefreshCallback refresh_mailbox_epoch() override;
+  messenger_app::face::RefreshCallback refresh_after_unlock() override;
   messenger_relay_client::TransportConfig profile_transport(
       messenger_store::EncryptedDb& db) override;
   std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn spawn) override;

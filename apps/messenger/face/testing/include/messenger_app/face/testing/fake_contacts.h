@@ -3,7 +3,9 @@
 // `calls` and answers what the test set. An operation named in `refusals` refuses: one that
 // answers the core's messaging error with Store, one that answers words with the words given
 // there. The relays of cards and codes are the maps below: an upload keeps what it stored, a
-// fetch answers what is kept under the link or the code. Used by one thread at a time.
+// fetch answers what is kept under the link or the code. The answers posted to a worker record
+// their name alone; a changed key's reply channel is closed unanswered. Used by one thread at a
+// time.
 #pragma once
 
 #include <map>
@@ -113,6 +115,13 @@ class FakeContacts : public Contacts {
     auto invite = invites.find(typed_code);
     if (invite == invites.end()) return base::fail(std::string(kInviteGone));
     return invite->second;
+  }
+
+  void accept_contact(Worker&, std::string) override { calls.push_back("accept_contact"); }
+  void decline_contact(Worker&, std::string) override { calls.push_back("decline_contact"); }
+  Receiver<KeyAcceptanceReply> accept_changed_key(Worker&, std::string) override {
+    calls.push_back("accept_changed_key");
+    return make_channel<KeyAcceptanceReply>().second;
   }
 
  private:

@@ -1,7 +1,8 @@
 // A stand-in for devices and linking (the account's devices and their list, this installation's
 // keys and mailboxes, linking a new device, the account's backup key): each operation records
 // its name in `calls` and answers what the test set; a write named in `refusals` refuses with
-// the text given there, and a profile is never made. Used by one thread at a time.
+// the text given there, and a profile is never made; the jobs posted to a worker record their
+// name alone. Used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -97,6 +98,12 @@ class FakeDevices : public Devices {
       return base::fail(store_refusal(written.error()));
     return false;
   }
+
+  void publish_device_list(Worker&, const RelayTarget&) override {
+    calls.push_back("publish_device_list");
+  }
+  void md_register(Worker&, const RelayTarget&) override { calls.push_back("md_register"); }
+  void md_sync(Worker&, const RelayTarget&) override { calls.push_back("md_sync"); }
 
  private:
   template <class T>

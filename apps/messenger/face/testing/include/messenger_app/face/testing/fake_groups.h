@@ -1,7 +1,8 @@
 // A stand-in for the core's groups: every operation appends "<operation> <group id>" to `calls`
 // (the MLS and channel lists, the marks and the core's own steps append their name alone); the
 // lists answer what the test put in them; set `refusal` and every operation that can fail fails
-// with it, without a change. The group jobs run at once answer nothing reached and "Degraded".
+// with it, without a change. The group jobs run at once answer nothing reached and "Degraded";
+// the jobs posted to a worker record "<job> <group id>" and nothing else.
 // Used by one thread at a time.
 #pragma once
 
@@ -131,6 +132,36 @@ class FakeGroups : public Groups {
                                        const base::Bytes&) override {
     TRY(answer("run_sync", ""));
     return size_t{0};
+  }
+
+  void group_send(Worker&, const RelayTarget&, std::string group_id, std::string, std::string,
+                  std::string) override {
+    call("group_send", group_id);
+  }
+  void group_send_file(Worker&, const RelayTarget&, std::string group_id, std::string,
+                       std::string, OutgoingFile) override {
+    call("group_send_file", group_id);
+  }
+  void group_sync(Worker&, const RelayTarget&, std::string, base::SecretBytes) override {
+    call("group_sync", "");
+  }
+  void group_distribute(Worker&, const RelayTarget&, std::string group_id,
+                        std::string) override {
+    call("group_distribute", group_id);
+  }
+  void group_rekey(Worker&, const RelayTarget&, std::string group_id, std::string) override {
+    call("group_rekey", group_id);
+  }
+  void mls_create(Worker&, const RelayTarget&, std::string_view,
+                  std::span<const std::string>) override {
+    call("mls_create", "");
+  }
+  void mls_send(Worker&, const RelayTarget&, std::string group_id, std::string,
+                std::string) override {
+    call("mls_send", group_id);
+  }
+  void mls_remove(Worker&, const RelayTarget&, std::string group_id, std::string_view) override {
+    call("mls_remove", group_id);
   }
 
  private:

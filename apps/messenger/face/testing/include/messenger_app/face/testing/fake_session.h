@@ -33,6 +33,8 @@ class FakeSession final : public Session {
   Network& network() override { return fake_network; }
   Relays& relays() override { return fake_relays; }
   Profiles& profiles() override { return fake_profiles; }
+  // No worker starts under the fake.
+  std::unique_ptr<Worker> start_worker(WorkerStart) override { return nullptr; }
 };
 
 }  // namespace messenger_app::face::testing

@@ -2,8 +2,9 @@
 // chats' threads, the mail fetch, the key publication): each operation records its name in
 // `calls` and answers what the test set; a mirror of trust changes nothing and answers
 // `mirrored`, an export writes nothing and answers `export_error` when one is set, a send, a
-// fetch, a publication, a mark and an acceptance touch nothing and answer `sent`, `routed` and
-// `texts_error` (when one is set). Used by one thread at a time.
+// fetch, a publication, a mark, an acceptance and a wipe touch nothing and answer `sent`,
+// `routed` and `texts_error` (when one is set); the jobs posted to a worker record their name
+// alone, the stores take every send and a delete finds no message. Used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -95,8 +96,58 @@ class FakeTexts : public Texts {
     calls.push_back("accept_changed_identity");
     return answered();
   }
+  WipeReply wipe_store(messenger_store::EncryptedDb&, WipeChoice) override {
+    calls.push_back("wipe_store");
+    return base::ok();
+  }
+
+  void publish(Worker&, const RelayTarget&, std::string) override { calls.push_back("publish"); }
+  Refusal send_msg(Worker&, const RelayTarget&, std::string_view, std::string_view,
+                   std::string_view, std::string_view, std::string_view,
+                   std::string_view) override {
+    return stored("send_msg");
+  }
+  Refusal send_file(Worker&, const RelayTarget&, std::string_view, std::string_view,
+                    std::string_view, std::string_view, std::string_view, OutgoingFile) override {
+    return stored("send_file");
+  }
+  Refusal retry_msg(Worker&, const RelayTarget&, std::string_view, std::string_view,
+                    std::string_view, std::string_view, std::string_view) override {
+    return stored("retry_msg");
+  }
+  base::Result<Deletion, std::string_view> delete_msg(Worker&, std::string_view) override {
+    calls.push_back("delete_msg");
+    return Deletion::NotStored;
+  }
+  Refusal record_refused_send(Worker&, std::string_view, std::string_view,
+                              std::string_view) override {
+    return stored("record_refused_send");
+  }
+  Refusal record_refused_file(Worker&, std::string_view, std::string_view,
+                              const messaging::picked_content::Description&) override {
+    return stored("record_refused_file");
+  }
+  void network_seen(Worker&, bool, const RelayTarget&) override {
+    calls.push_back("network_seen");
+  }
+  void resume_pending_sends(Worker&, const RelayTarget&) override {
+    calls.push_back("resume_pending_sends");
+  }
+  void sync(Worker&, const RelayTarget&, std::string) override { calls.push_back("sync"); }
+  void sync_all(Worker&, const RelayTarget&) override { calls.push_back("sync_all"); }
+  void call_send(Worker&, const RelayTarget&, std::string, std::string, std::string, std::string,
+                 std::string) override {
+    calls.push_back("call_send");
+  }
+  void cover_ping(Worker&, const RelayTarget&, std::string) override {
+    calls.push_back("cover_ping");
+  }
 
  private:
+  Refusal stored(std::string name) {
+    calls.push_back(std::move(name));
+    return std::nullopt;
+  }
   template <class T>
   messaging::Result<T> answered(T value) const {
     if (texts_error) return base::fail(*texts_error);

@@ -1,7 +1,8 @@
 // A stand-in for the wallet (the payment account, its balance and history, the journals of its
 // payments): each operation records its name in `calls`; a store operation named in `refusals`
 // refuses with the text given there, the others answer what the test set (the writes keep what
-// they were given), and the gateway's reads are unavailable. Used by one thread at a time.
+// they were given), and the gateway's reads are unavailable; the jobs posted to a worker record
+// their name alone. Used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -126,6 +127,23 @@ class FakeWallet : public Wallet {
                                                       std::string_view,
                                                       const TavidRevealPayment&) override {
     return answer("record_tavid_reveal");
+  }
+
+  void payment_balance(Worker&, const messenger_relay_client::TransportConfig&, std::string,
+                       std::string) override {
+    calls.push_back("payment_balance");
+  }
+  void payment_history(Worker&, const messenger_relay_client::TransportConfig&, std::string,
+                       std::string) override {
+    calls.push_back("payment_history");
+  }
+  void relay_stake(Worker&, const messenger_relay_client::TransportConfig&, std::string,
+                   std::vector<std::string>) override {
+    calls.push_back("relay_stake");
+  }
+  void relay_dereg(Worker&, const messenger_relay_client::TransportConfig&, std::string,
+                   std::vector<std::string>) override {
+    calls.push_back("relay_dereg");
   }
 
  private:

@@ -1,0 +1,143 @@
+// Worker: the handle of one identity's running messaging worker, as the desktop holds it. The
+// core's session starts it (Session::start_worker) and dropping it stops the worker and joins
+// its thread; what the worker reports is drained from it as events (events.h). The jobs posted to
+// it are operations of the families they belong to, which take the handle: the sends, syncs, calls
+// and cover traffic in Texts, the group and MLS jobs in Groups, the account's devices in Devices,
+// the payment reads and the relay stake in Wallet, a contact's request and changed key in
+// Contacts. The handle itself keeps the jobs of the families not on the face yet (the
+// registration of a layer and its confirmations, the identity's rotation), until they move into
+// theirs.
+//
+// The records the worker is started with and hands out come with it: the stop flag it shares, the
+// reply channel of a key acceptance, the mailbox refresh budget the identities share, the network
+// gate, the fetch cycle on the worker's own clock, a staged outgoing file, a job's relay, a post's
+// refusal, a delete's outcome and the data wipe. Used under the desktop's state lock, by one
+// thread at a time; the stop flag and a wipe handle from any thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/secret.h"
+#include "messenger_app/face/events.h"
+#include "messenger_app/runtime/cancellation.h"
+#include "messenger_app/runtime/channel.h"
+#include "messenger_app/runtime/mailbox_refresh.h"
+#include "messenger_app/runtime/network_activity.h"
+#include "messenger_app/worker/data_wipe.h"
+#include "messenger_app/worker/job.h"
+#include "messenger_app/worker/messaging_worker.h"
+#include "messenger_app/worker/outgoing_file.h"
+#include "messenger_app/worker/send_record.h"
+#include "messenger_app/worker/wipe_handle.h"
+#include "messenger_app/worker/worker_control.h"
+#include "messenger_relay_client/transport_config.h"
+
+namespace messenger_app::face {
+
+// The worker's flags: `stop_raised()` once it is told to stop (background work for the identity
+// reads it to give up); any thread.
+using runtime::CancellationFlags;
+// One-answer channels (a key acceptance's reply) and how a receive ended.
+using runtime::make_channel;
+using runtime::Receiver;
+using runtime::RecvEnd;
+using runtime::Sender;
+// The budget of mailbox refreshes every open identity shares, one identity's place in it, and the
+// refresh that the network runs with a worker's store.
+using runtime::MailboxRefresh;
+using runtime::MailboxRefreshBudget;
+using runtime::RefreshCallback;
+// The network gate: every network operation holds a lease while it runs; a change of the relay or
+// proxy settings waits for them, queued.
+using runtime::kQueuedChangeTimedOut;
+using runtime::NetworkActivity;
+using runtime::NetworkLease;
+using runtime::QueuedNetworkChange;
+// The fetch cycle the worker keeps on its own clock (the mail fetch, the group sync and the cover
+// traffic), and the rule that replaces a job's transport before it runs.
+using runtime::FetchCycle;
+using runtime::TransportPolicy;
+// A staged outgoing file, owned by the job that sends it (dropped, it wipes the staged copy).
+using runtime::OutgoingFile;
+// The relay a job talks to; a store or a post refused (its code), never dropped unread; the
+// worker's one reply to a changed key's acceptance; what a delete did.
+using runtime::KeyAcceptanceReply;
+using runtime::Refusal;
+using runtime::RelayTarget;
+using Deletion = runtime::send_record::Deletion;
+// What a data wipe erases, its outcome, and the wipe through a running worker (usable after the
+// worker has gone; any thread).
+using runtime::WipeChoice;
+using runtime::WipeHandle;
+using runtime::WipeReply;
+
+// What a worker is started with: the identity's directory and keys, its place in the refresh
+// budget, the network gate, the transport rule and the fetch cycle (none: it fetches only when
+// asked).
+struct WorkerStart {
+  std::filesystem::path profile_dir;
+  const base::Secret<32>& database_key;
+  const base::Secret<32>& history_key;
+  MailboxRefresh refresh;
+  NetworkActivity network_activity;
+  TransportPolicy transport_policy;
+  std::optional<FetchCycle> fetch_cycle;
+};
+
+class Worker;
+runtime::MessagingWorker& core_worker(Worker& worker);
+
+class Worker {
+ public:
+  explicit Worker(std::filesystem::path profile_dir, runtime::MessagingWorker worker);
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  // Stops the worker and joins its thread.
+  ~Worker();
+
+  // The directory of the identity it works for.
+  const std::filesystem::path& profile_dir() const { return profile_dir_; }
+  std::shared_ptr<const CancellationFlags> stop_flag() const;
+  WipeHandle wipe_handle() const;
+  // The next event the worker reported, without waiting; nothing when none is queued.
+  std::optional<Event> try_recv();
+  // A mailbox refresh (the relay list of the identity's mailbox read again).
+  void refresh_mailbox();
+
+  // The registration of a layer: the pending confirmations continued on `transport`; the
+  // registration paid through `gateway` (its open bundle published to `relay`); the renewed
+  // confirmation of a broadcast transaction; a registration looked up by commitment or address;
+  // the payment account's registration history; the retried deactivation of a rotated-out
+  // identity. Outcomes arrive as events; a worker that has gone drops them.
+  void resume_registration_confirms(const messenger_relay_client::TransportConfig& transport);
+  void registration_register(const messenger_relay_client::TransportConfig& transport,
+                             std::string relay, std::string gateway, std::string network,
+                             bool private_layer, bool ghost_compartment);
+  void registration_confirm_again(const messenger_relay_client::TransportConfig& transport,
+                                  bool private_layer, bool ghost_compartment,
+                                  std::vector<std::string> gateways, std::string network,
+                                  std::string txid);
+  void registration_resolve(const messenger_relay_client::TransportConfig& transport,
+                            std::string gateway, bool by_commitment, std::string key);
+  void registration_history(const messenger_relay_client::TransportConfig& transport,
+                            std::string network, std::string gateway);
+  void retry_deactivation(const messenger_relay_client::TransportConfig& transport,
+                          std::string network, std::string gateway);
+  // The identity's rotation: its next rotation number registered through `gateway` (the new
+  // bundle published to `relay`), then the old key's signed tombstone once that is confirmed.
+  void rotate_identity(const messenger_relay_client::TransportConfig& transport,
+                       std::string network, std::string gateway, std::string relay);
+
+ private:
+  // The core's families post through the core's worker under the handle (src/families.h).
+  friend runtime::MessagingWorker& core_worker(Worker& worker);
+
+  std::filesystem::path profile_dir_;
+  runtime::MessagingWorker worker_;
+};
+
+}  // namespace messenger_app::face
