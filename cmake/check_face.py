@@ -5,6 +5,8 @@ Reads the core's face (apps/messenger/face.txt): the core's headers that the des
 and the desktop files that still include others. Scans the desktop's C++ files (apps/desktop/**)
 for the core's headers they include themselves (those below messenger_app/) and refuses
   - a desktop file that includes a header outside the face without an allowance naming it,
+  - desktop production code that includes one of the core's test helpers (a header in a
+    testing/ folder), which the face offers to the desktop's tests only,
   - a face line that names no header of the core,
   - an allowance that no longer matches the tree, so that it shrinks as each reach is mended.
 The face's own folder (face/, the library messenger_app_face) is the face whatever face.txt
@@ -97,6 +99,9 @@ def check(desktop, core_headers, face):
             if not in_face(header, face) and header not in allowed:
                 problems.append(f"{path}: includes {PREFIX}{header}, which is not in the core's "
                                 "face")
+            elif test_helper(header) and not testing(path):
+                problems.append(f"{path}: includes {PREFIX}{header}, a test helper of the core, "
+                                "in production code")
     for path, headers in face.allowed.items():
         if path not in desktop:
             problems.append(f"allowance {path}: no such desktop file includes the core; "
@@ -110,6 +115,10 @@ def check(desktop, core_headers, face):
                 problems.append(f"allowance {path}: it no longer includes {header}; delete it "
                                 "from the allowance")
     return problems
+
+
+def test_helper(header):
+    return header.startswith("testing/") or "/testing/" in header
 
 
 def testing(path):

@@ -84,6 +84,18 @@ class FixtureFace(unittest.TestCase):
             with self.subTest(what):
                 self.assertEqual(problems(desktop, face), expected)
 
+    def test_the_cores_test_helpers_are_for_the_desktops_tests_only(self):
+        face = FACE + "net/testing/\n"
+        core = CORE | {"net/testing/relays.h"}
+        self.assertEqual(problems(with_includes("apps/desktop/tests/chat_test.cpp",
+                                                "net/testing/relays.h"), face, core), [])
+        self.assertEqual(problems(with_includes("apps/desktop/chat/testing/src/relays.cpp",
+                                                "net/testing/relays.h"), face, core), [])
+        self.assertEqual(problems(with_includes("apps/desktop/unlock.cpp", "net/testing/relays.h"),
+                                  face, core),
+                         ["apps/desktop/unlock.cpp: includes messenger_app/net/testing/relays.h, a "
+                          "test helper of the core, in production code"])
+
     def test_a_folder_of_the_face_holds_only_what_lies_below_it(self):
         self.assertEqual(problems(with_includes("apps/desktop/unlock.cpp", "profiles_old/x.h")),
                          ["apps/desktop/unlock.cpp: includes messenger_app/profiles_old/x.h, "

@@ -207,7 +207,7 @@ TEST_F(RotationBindings, APendingRecoveryWalksTheGatewaysInTurn) {
 
 TEST_F(RotationBindings, TheFilesGatewaysComeFirstAndEachIsAskedOnce) {
   unlock("open");
-  using messenger_app::relay_bootstrap::BootstrapState;
+  using messenger_app::face::BootstrapState;
   messenger_registration::bootstrap::TavrinBootstrapV1 file;
   for (const char* base : {"https://gw1.example", "https://gw2.example/", "https://gw1.example"})
     file.gateways.push_back({.url = base, .operator_name = "op"});

@@ -5,12 +5,9 @@
 
 #include "base/stoppable_pause.h"
 #include "base/utf8.h"
-#include "messenger_app/first_contact/harvest_passes.h"
 
 namespace app_lib::lan {
 namespace {
-
-namespace first_contact = messenger_app::first_contact;
 
 // The start of the first body chunk as text; empty when no chunk arrives. The rest of the
 // answer is dropped with the response.
@@ -51,7 +48,7 @@ std::optional<DescriptorHarvest> harvest_anchor_descriptors(const http::Client& 
   std::vector<std::optional<http::Client>> clients;
   clients.reserve(bases.size());
   for (const auto& base : bases) clients.push_back(source_client(shared, pins, base, transport));
-  return first_contact::harvest_descriptors(
+  return messenger_app::face::harvest_descriptors(
       bases, retry,
       {.ask = [&](size_t source) { return ask_descriptors_once(clients[source], bases[source], stop); },
        .pause = [&](std::chrono::milliseconds pause) {

@@ -6,16 +6,14 @@
 #include "app_lib/perf/phase.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
-#include "messenger_app/first_contact/gateway_pins.h"
-#include "messenger_app/first_contact/gateway_targets.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/relay_bootstrap/release_data.h"
 #include "messenger_gateway_client/devnet_profile.h"
 
 namespace app_lib::lan {
 namespace {
 
-namespace rb = messenger_app::relay_bootstrap;
+namespace face = messenger_app::face;
 namespace seeding = messenger_app::registration::gateway_seeding;
 
 // The text of a seeding that failed; none for the outcomes that are no failure.
@@ -33,20 +31,20 @@ std::string network_label_hint(const LanConfig& record) {
   return build_suggested_anchors().network;
 }
 
-BootstrapState settle_bootstrap_file_under(const rb::VerificationContext& context,
-                                           std::optional<rb::SignedDocument> embedded,
+BootstrapState settle_bootstrap_file_under(const face::VerificationContext& context,
+                                           std::optional<face::SignedDocument> embedded,
                                            messenger_store::EncryptedDb& db,
                                            const LanConfig& record,
                                            std::optional<std::string> devnet_gateway) {
   std::string hint = network_label_hint(record);
-  auto state =
-      rb::settle_bootstrap_under(context, db, embedded, rb::bootstrap_file_path(), now(), hint);
+  face::FirstContact& first_contact = face::core_session().first_contact();
+  auto state = first_contact.settle_bootstrap(db, context, embedded, face::bootstrap_file_path(),
+                                              now(), hint);
   if (std::holds_alternative<BootstrapState::Refused>(state.value))
     std::fprintf(stderr, "[lan] bootstrap file: %s\n", state.summary().c_str());
   if (const auto* accepted = std::get_if<BootstrapState::Accepted>(&state.value)) {
     const auto& document = accepted->document;
-    messenger_app::first_contact::remember_gateway_pins(
-        messenger_app::first_contact::gateway_targets_from_file(document).targets);
+    first_contact.remember_gateway_pins(face::gateway_targets_from_file(document).targets);
     auto seeded = messenger_app::registration::seed_gateways_from_bootstrap(db, document.gateways);
     if (auto failure = seeding_failure(seeded))
       std::fprintf(stderr, "[lan] bootstrap gateways not seeded: %s\n", failure->c_str());
@@ -62,7 +60,7 @@ BootstrapState settle_bootstrap_file(messenger_store::EncryptedDb& db, const Lan
   // The document built in describes the public test network, never the developer network.
   const auto* devnet = messenger_gateway_client::devnet_settings();
   return settle_bootstrap_file_under(
-      rb::build_verification_context(), devnet ? std::nullopt : rb::embedded_bootstrap(), db,
+      face::build_verification_context(), devnet ? std::nullopt : face::embedded_bootstrap(), db,
       record, devnet ? std::optional<std::string>(devnet->gateway_url) : std::nullopt);
 }
 

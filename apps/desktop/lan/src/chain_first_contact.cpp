@@ -7,37 +7,33 @@
 #include "app_lib/lan/anchor_descriptor_harvest.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/first_contact/chain_handshake.h"
-#include "messenger_app/first_contact/chain_hex.h"
-#include "messenger_app/first_contact/handshake_outcome.h"
-#include "messenger_app/first_contact/network_handshake.h"
 #include "messenger_app/registration/gateway_config.h"
 
 namespace app_lib::lan {
 namespace {
 
-namespace fc = messenger_app::first_contact;
-using Error = fc::RosterHandshakeError;
+namespace face = messenger_app::face;
+using Error = face::RosterHandshakeError;
 using namespace std::chrono_literals;
 
 // The re-ask of anchors that gave no descriptors: one attempt, no pause.
-constexpr fc::DescriptorRetry kReask{0ms, 1};
+constexpr face::DescriptorRetry kReask{0ms, 1};
 // The harvest from the relay-list sources after adoption.
-constexpr fc::DescriptorRetry kAfterAdoption{1s, 4};
+constexpr face::DescriptorRetry kAfterAdoption{1s, 4};
 
 Error cancelled() { return Error{Error::Cancelled{}}; }
 
 }  // namespace
 
-std::vector<fc::SourceRefusal> source_refusals(std::span<const fc::RefusedTarget> refused) {
-  std::vector<fc::SourceRefusal> out;
+std::vector<face::SourceRefusal> source_refusals(std::span<const face::RefusedTarget> refused) {
+  std::vector<face::SourceRefusal> out;
   for (const auto& entry : refused) out.push_back({entry.base, entry.reason});
   return out;
 }
 
 RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token stop) {
-  const fc::GatewayTargets gateways = fc::gateway_targets_from_file(walk.document);
-  const fc::GatewayTargets anchors = fc::anchor_targets_from_file(walk.document);
+  const face::GatewayTargets gateways = face::gateway_targets_from_file(walk.document);
+  const face::GatewayTargets anchors = face::anchor_targets_from_file(walk.document);
   for (const auto& dropped : anchors.refused) {
     std::fprintf(stderr, "[lan] bootstrap anchor %s dropped: %s\n", dropped.base.c_str(),
                  dropped.reason.c_str());
@@ -55,13 +51,13 @@ RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token sto
       harvest_anchor_descriptors(*client, pins, bases, walk.transport, walk.descriptors, stop);
   if (!harvest) return {cancelled()};
 
-  auto genesis = fc::genesis_internal_from_display(walk.document.genesis_hash);
+  auto genesis = face::genesis_internal_from_display(walk.document.genesis_hash);
   if (!genesis) {
     return {
         Error{Error::RootNotHex{std::string(kBootstrapGenesisSource), walk.document.genesis_hash}}};
   }
-  const std::vector<fc::SourceRefusal> initial = source_refusals(gateways.refused);
-  const fc::ChainHandshakeInputs inputs{
+  const std::vector<face::SourceRefusal> initial = source_refusals(gateways.refused);
+  const face::ChainHandshakeInputs inputs{
       .chain = {.transport = walk.transport,
                 .chain_id = walk.document.chain_id,
                 .genesis = *genesis,
@@ -74,9 +70,9 @@ RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token sto
       .retry = walk.handshake};
   auto reask = [&](std::vector<std::string> missed, std::stop_token reask_stop) {
     return harvest_anchor_descriptors(*client, pins, missed, walk.transport, kReask, reask_stop)
-        .value_or(fc::DescriptorHarvest{});
+        .value_or(face::DescriptorHarvest{});
   };
-  auto contact = fc::chain_handshake_via(inputs, reask, stop);
+  auto contact = face::core_session().first_contact().chain_handshake(inputs, reask, stop);
   if (!contact) return {std::move(contact).error()};
   return {std::move(contact).value()};
 }
@@ -93,20 +89,21 @@ std::optional<SyncOutcome> rootless_entry(messenger_store::EncryptedDb& db,
 
 void handshake_after_adoption(messenger_store::EncryptedDb& db, const AdoptedSources& adopted,
                               std::stop_token stop) {
-  std::vector<fc::GatewayTarget> gateways(adopted.gateways.begin(), adopted.gateways.end());
+  std::vector<face::GatewayTarget> gateways(adopted.gateways.begin(), adopted.gateways.end());
   for (const auto& saved : messenger_app::registration::gateway_targets_from_db(db)) {
     // Compared by base key, so a gateway of both lists is asked once, with the file's pin.
-    const std::string key = fc::base_key(saved);
+    const std::string key = face::base_key(saved);
     bool known = false;
     for (const auto& target : gateways) known = known || target.url == key;
-    if (!known) gateways.push_back(fc::GatewayTarget::unpinned(saved));
+    if (!known) gateways.push_back(face::GatewayTarget::unpinned(saved));
   }
-  auto id = messenger_app::face::core_session().devices().account_mailbox(db);
+  face::Session& session = face::core_session();
+  auto id = session.devices().account_mailbox(db);
   const std::string mailbox = id ? std::move(id).value() : std::string();
 
   if (gateways.size() < 2 || mailbox.empty()) {
     std::string reason(mailbox.empty() ? kNoMailboxYet : kFewerThanTwoGateways);
-    fc::note_handshake_outcome(
+    session.first_contact().note_handshake_refusal(
         db, Error{Error::TooFewClaims{
                 {{std::string(kConfigSource), std::move(reason)}}, gateways.size(), 2}});
     return;
@@ -120,13 +117,13 @@ void handshake_after_adoption(messenger_store::EncryptedDb& db, const AdoptedSou
   auto harvest = harvest_anchor_descriptors(*client, adopted.pins, adopted.sources, transport,
                                             kAfterAdoption, stop);
   if (!harvest) return;
-  auto accepted = fc::network_handshake_via(gateways, adopted.dropped, mailbox, adopted.network,
-                                            transport, *harvest, stop);
+  auto accepted = session.first_contact().network_handshake(
+      gateways, adopted.dropped, mailbox, adopted.network, transport, *harvest, stop);
   if (stop.stop_requested()) return;
   if (accepted) {
-    fc::note_handshake_outcome(db, *accepted);
+    session.first_contact().note_handshake_outcome(db, *accepted);
   } else {
-    fc::note_handshake_outcome(db, accepted.error());
+    session.first_contact().note_handshake_refusal(db, accepted.error());
   }
 }
 

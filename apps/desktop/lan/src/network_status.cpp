@@ -4,7 +4,6 @@
 #include "app_lib/lan/lan_config.h"
 #include "base/canonical.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/relay_bootstrap/bootstrap_settle.h"
 #include "messenger_app/relay_coordinator/diagnostics.h"
 #include "messenger_store/kv.h"
 
@@ -24,7 +23,7 @@ coordinator::RelaySettings settings_with_ca(messenger_store::EncryptedDb& db,
 }
 
 bool bootstrap_refused(messenger_store::EncryptedDb& db) {
-  auto state = messenger_app::relay_bootstrap::stored_bootstrap_state(db);
+  auto state = messenger_app::face::core_session().first_contact().stored_bootstrap_state(db);
   return state && state->starts_with(kRefusedPrefix);
 }
 
@@ -136,7 +135,8 @@ DiagnosticsReport diagnostics(messenger_store::EncryptedDb& db, const TransportC
           .total_relays = d.total_relays,
           .last_sync = std::string(coordinator::name(d.last_sync)),
           .error_counts = std::move(d.error_counts),
-          .bootstrap_file = messenger_app::relay_bootstrap::stored_bootstrap_state(db)};
+          .bootstrap_file =
+              messenger_app::face::core_session().first_contact().stored_bootstrap_state(db)};
 }
 
 }  // namespace app_lib::lan

@@ -14,8 +14,7 @@
 #include "app_lib/outbound_http/profile_transport.h"
 #include "base/utf8.h"
 #include "core_crypto/random.h"
-#include "messenger_app/first_contact/gateway_targets.h"
-#include "messenger_app/first_contact/relay_list_adoption.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/relay_coordinator/relay_list_ingest.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
@@ -24,10 +23,9 @@
 namespace app_lib::lan {
 namespace {
 
-namespace fc = messenger_app::first_contact;
+namespace face = messenger_app::face;
 namespace coordinator = messenger_app::relay_coordinator;
 namespace swarm = messenger_app::swarm_routing;
-using messenger_app::relay_bootstrap::BootstrapState;
 namespace relays = messenger_registration::relays;
 
 // Sources on servers other than the registry's that must give the registry's copy before a
@@ -38,7 +36,7 @@ constexpr size_t kConfirmingSources = 3;
 struct Sources {
   std::vector<std::string> bases;  // in order, each text once
   std::vector<BasePin> pins;       // the pinned anchors
-  fc::GatewayTargets gateways;     // the file's, for the handshake after adoption
+  face::GatewayTargets gateways;   // the file's, for the handshake after adoption
 
   void add(std::string base) {
     if (std::ranges::find(bases, base) == bases.end()) bases.push_back(std::move(base));
@@ -48,12 +46,13 @@ struct Sources {
 Sources sources_of(messenger_store::EncryptedDb& db, const LanConfig& record,
                    const TavrinBootstrapV1* document, int64_t now) {
   Sources out;
-  if (std::string registry = fc::base_key(record.registry_url); !registry.empty())
+  if (std::string registry = face::base_key(record.registry_url); !registry.empty())
     out.add(std::move(registry));
-  for (auto& entry : fc::entry_points(db, now)) out.add(std::move(entry));
+  for (auto& entry : face::core_session().first_contact().entry_points(db, now))
+    out.add(std::move(entry));
   if (!document || out.bases.empty()) return out;
 
-  fc::GatewayTargets anchors = fc::anchor_targets_from_file(*document);
+  face::GatewayTargets anchors = face::anchor_targets_from_file(*document);
   for (const auto& dropped : anchors.refused) {
     std::fprintf(stderr, "[lan] bootstrap anchor %s dropped: %s\n", dropped.base.c_str(),
                  dropped.reason.c_str());
@@ -62,7 +61,7 @@ Sources sources_of(messenger_store::EncryptedDb& db, const LanConfig& record,
     if (anchor.pin) out.pins.push_back({anchor.url, *anchor.pin});
     out.add(std::move(anchor.url));
   }
-  out.gateways = fc::gateway_targets_from_file(*document);
+  out.gateways = face::gateway_targets_from_file(*document);
   return out;
 }
 
@@ -127,13 +126,14 @@ class Asking {
  public:
   Asking(messenger_store::EncryptedDb& db, std::string_view network, int64_t now,
          std::optional<std::string> registry)
-      : tally_(db, network, now), registry_(std::move(registry)) {}
+      : tally_(face::core_session().first_contact().relay_list_tally(db, network, now)),
+        registry_(std::move(registry)) {}
 
-  fc::RelayListTally& tally() { return tally_; }
+  face::RelayListTally& tally() { return tally_; }
   const std::optional<base::Bytes>& first_body() const { return first_body_; }
 
   void take(const std::string& base, SourceAnswer answer) {
-    std::optional<fc::RelayListTally::Digest> digest;
+    std::optional<face::RelayListTally::Digest> digest;
     if (answer.kind == SourceAnswer::Kind::Unchanged) {
       if (!first_body_) first_body_ = tally_.held();
       digest = tally_.offer_held();
@@ -162,11 +162,11 @@ class Asking {
   }
 
  private:
-  fc::RelayListTally tally_;
+  face::RelayListTally tally_;
   std::optional<std::string> registry_;
   std::optional<base::Bytes> first_body_;  // for the coordinator's verdict when none verifies
-  std::optional<fc::RelayListTally::Digest> registry_gave_;
-  std::vector<std::pair<std::string, fc::RelayListTally::Digest>> gave_;  // server, copy
+  std::optional<face::RelayListTally::Digest> registry_gave_;
+  std::vector<std::pair<std::string, face::RelayListTally::Digest>> gave_;  // server, copy
 };
 
 SyncOutcome unreachable(messenger_store::EncryptedDb& db, int64_t now) {
@@ -204,7 +204,7 @@ std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
 
   auto shared = registry_http_client(record, transport);
   if (!shared) return unreachable(db, at);
-  std::optional<std::string> registry = fc::base_key(record.registry_url);
+  std::optional<std::string> registry = face::base_key(record.registry_url);
   if (registry->empty()) registry.reset();
   RefreshTraffic counted;
   Asking asking(db, settings.network, at, registry);
@@ -221,7 +221,7 @@ std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
 
   if (asking.tally().adopt().adopted()) {
     stamp_last_sync(db, at);
-    const std::vector<fc::SourceRefusal> dropped = source_refusals(sources.gateways.refused);
+    const std::vector<face::SourceRefusal> dropped = source_refusals(sources.gateways.refused);
     handshake_after_adoption(db,
                              {.record = record,
                               .network = settings.network,

@@ -7,9 +7,6 @@
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/first_contact/chain_hex.h"
-#include "messenger_app/first_contact/handshake_outcome.h"
-#include "messenger_app/first_contact/relay_list_adoption.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_store/kv.h"
@@ -17,11 +14,10 @@
 namespace app_lib::lan {
 namespace {
 
-namespace fc = messenger_app::first_contact;
+namespace face = messenger_app::face;
 namespace coordinator = messenger_app::relay_coordinator;
 namespace swarm = messenger_app::swarm_routing;
-using messenger_app::relay_bootstrap::BootstrapState;
-using Error = fc::RosterHandshakeError;
+using Error = face::RosterHandshakeError;
 
 constexpr std::string_view kEmptyChainRoster = "проверенный ростер цепи пуст";
 
@@ -35,7 +31,7 @@ bool chain_has_no_relays(const Error& error) {
   return empty >= 2;
 }
 
-swarm::ChainSwarm chain_swarm_of(const RootlessWalk& walk, const fc::ChainFirstContact& contact) {
+swarm::ChainSwarm chain_swarm_of(const RootlessWalk& walk, const face::ChainFirstContact& contact) {
   swarm::ChainSwarm out{
       .chain_id = walk.document.chain_id,
       .genesis = base::ascii_lower(base::trim(walk.document.genesis_hash)),
@@ -69,22 +65,23 @@ void stamp_last_sync(messenger_store::EncryptedDb& db, int64_t now) {
 RootlessWalk RootlessWalk::of(messenger_store::EncryptedDb& db, const TavrinBootstrapV1& document,
                               const messenger_relay_client::TransportConfig& transport, int64_t now,
                               const WalkChecks& checks) {
-  const fc::Hash32 genesis =
-      fc::genesis_internal_from_display(document.genesis_hash).value_or(fc::Hash32{});
+  const face::Hash32 genesis =
+      face::genesis_internal_from_display(document.genesis_hash).value_or(face::Hash32{});
+  face::Session& session = face::core_session();
   std::optional<std::string> mailbox;
-  if (auto id = messenger_app::face::core_session().devices().account_mailbox(db))
-    mailbox = std::move(id).value();
-  return RootlessWalk{.document = document,
-                      .mailbox = std::move(mailbox),
-                      .transport = transport,
-                      .headers = fc::stored_proven_headers(db, genesis, checks.fresh),
-                      .now = now,
-                      .networks = checks.networks};
+  if (auto id = session.devices().account_mailbox(db)) mailbox = std::move(id).value();
+  return RootlessWalk{
+      .document = document,
+      .mailbox = std::move(mailbox),
+      .transport = transport,
+      .headers = session.first_contact().stored_proven_headers(db, genesis, checks.fresh),
+      .now = now,
+      .networks = checks.networks};
 }
 
 void note_transport_refusal(messenger_store::EncryptedDb& db, std::string reason) {
-  fc::note_handshake_outcome(db,
-                             Error{Error::TooFewClaims{{{"transport", std::move(reason)}}, 0, 2}});
+  face::core_session().first_contact().note_handshake_refusal(
+      db, Error{Error::TooFewClaims{{{"transport", std::move(reason)}}, 0, 2}});
 }
 
 std::optional<RootlessWalk> rootless_walk_due(
@@ -94,7 +91,7 @@ std::optional<RootlessWalk> rootless_walk_due(
   if (configured(record)) return std::nullopt;
   auto document = accepted_document(db, record, settle);
   const auto at = int64_t(now());
-  if (!fc::entry_points(db, at).empty()) return std::nullopt;
+  if (!face::core_session().first_contact().entry_points(db, at).empty()) return std::nullopt;
   if (swarm::stored_chain_swarm(db, at)) return std::nullopt;
   if (swarm::pinned_root(db)) return std::nullopt;
   if (!document) return std::nullopt;
@@ -104,7 +101,7 @@ std::optional<RootlessWalk> rootless_walk_due(
 std::optional<RootlessWalk> checkpoint_walk_due(
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     const SettleBootstrap& settle, const WalkChecks& checks) {
-  auto status = fc::checkpoint_status(db);
+  auto status = face::core_session().first_contact().checkpoint_status(db);
   if (!status ||
       status->state != messenger_gateway_client::proven_headers::CheckpointState::Pending)
     return std::nullopt;
@@ -117,7 +114,8 @@ std::optional<RootlessWalk> checkpoint_walk_due(
 
 SyncOutcome settle_rootless_walk(messenger_store::EncryptedDb& db, const RootlessWalk& walk,
                                  const RootlessAnswer& answer) {
-  fc::keep_proven_headers(db, *walk.headers);
+  face::FirstContact& first_contact = face::core_session().first_contact();
+  first_contact.keep_proven_headers(db, *walk.headers);
   return std::visit(
       base::Overloaded{
           [&](const RootlessAnswer::TransportRefused& refused) {
@@ -125,9 +123,9 @@ SyncOutcome settle_rootless_walk(messenger_store::EncryptedDb& db, const Rootles
             return coordinator::record_chain_roster_outcome(db, false);
           },
           [&](const Error& error) {
-            std::fprintf(stderr, "[lan] chain roster refused: %s\n", fc::display(error).c_str());
+            std::fprintf(stderr, "[lan] chain roster refused: %s\n", face::display(error).c_str());
             const bool no_relays_yet = chain_has_no_relays(error);
-            fc::note_handshake_outcome(db, error);
+            first_contact.note_handshake_refusal(db, error);
             stamp_last_sync(db, walk.now);
             if (!no_relays_yet) return coordinator::record_chain_roster_outcome(db, false);
             auto anchors = swarm::BootstrapAnchorSwarm::from_file(walk.document, walk.now);
@@ -138,13 +136,13 @@ SyncOutcome settle_rootless_walk(messenger_store::EncryptedDb& db, const Rootles
             }
             return coordinator::record_no_chain_relays_yet(db);
           },
-          [&](const fc::ChainFirstContact& contact) {
+          [&](const face::ChainFirstContact& contact) {
             auto stored = swarm::store_chain_swarm(db, chain_swarm_of(walk, contact));
             if (!stored) {
               std::fprintf(stderr, "[lan] chain roster accepted but not stored: %s\n",
                            messenger_app::messaging::debug(stored.error()).c_str());
             }
-            fc::note_handshake_outcome(db, contact.accepted);
+            first_contact.note_handshake_outcome(db, contact.accepted);
             stamp_last_sync(db, walk.now);
             if (!stored) return coordinator::record_chain_roster_outcome(db, false);
             swarm::clear_bootstrap_anchor_swarm(db);

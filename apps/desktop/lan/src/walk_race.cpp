@@ -7,15 +7,13 @@
 
 #include "app_lib/lan/chain_first_contact.h"
 #include "base/stoppable_pause.h"
-#include "messenger_app/first_contact/chain_hex.h"
-#include "messenger_app/first_contact/gateway_pins.h"
-#include "messenger_app/first_contact/gateway_targets.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_gateway_client/checkpoint_audit.h"
 
 namespace app_lib::lan {
 namespace {
 
-namespace fc = messenger_app::first_contact;
+namespace face = messenger_app::face;
 namespace gw = messenger_gateway_client;
 using namespace std::chrono_literals;
 
@@ -48,11 +46,12 @@ std::optional<RootlessAnswer> ask_rootless_walk(const RootlessWalk& walk, const 
 }
 
 void ask_checkpoint_walk(const RootlessWalk& walk, const StopCheck& stop) {
-  auto genesis = fc::genesis_internal_from_display(walk.document.genesis_hash);
+  auto genesis = face::genesis_internal_from_display(walk.document.genesis_hash);
   if (!genesis) return;
   std::vector<gw::GatewayClient> clients;
-  for (const auto& target : fc::gateway_targets_from_file(walk.document).targets) {
-    auto client = fc::gateway_client_for(target, walk.transport);
+  face::FirstContact& first_contact = face::core_session().first_contact();
+  for (const auto& target : face::gateway_targets_from_file(walk.document).targets) {
+    auto client = first_contact.gateway_client_for(target, walk.transport);
     if (!client) continue;
     client->with_chain(walk.document.chain_id, *genesis);
     clients.push_back(std::move(client).value());

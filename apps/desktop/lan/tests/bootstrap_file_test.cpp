@@ -12,7 +12,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "base/file_io.h"
 #include "lan_test_support.h"
-#include "messenger_app/first_contact/gateway_pins.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/release_signer.h"
@@ -23,12 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace t = messenger_app::testing;
-namespace rb = messenger_app::relay_bootstrap;
-using messenger_app::first_contact::gateway_pin_for_base;
+namespace face = messenger_app::face;
 using messenger_app::registration::load_gateway;
 
 constexpr std::string_view kGenesis =
     "00000000abcdef0123456789abcdef0123456789abcdef0123456789abcdef01";
+
+// The pin the process's book holds for the base's key, in hex; nothing when it holds none.
+std::optional<std::string> gateway_pin_for_base(std::string_view base) {
+  return face::core_session().first_contact().gateway_pin_report(base).spki_sha256;
+}
 
 // A document of `chain` naming three pinned gateways of three operators under `host_prefix`,
 // three clearnet and three onion anchors.
@@ -65,9 +69,8 @@ class LanBootstrapFile : public ::testing::Test {
  protected:
   LanBootstrapFile() { t::put(db, "account_kind", base::as_bytes(std::string_view("open"))); }
 
-  rb::VerificationContext context() const {
-    return {messenger_app::swarm_routing::BuildChain::bound("testnet", "ttav-closed",
-                                                            std::string(kGenesis)),
+  face::VerificationContext context() const {
+    return {face::BuildChain::bound("testnet", "ttav-closed", std::string(kGenesis)),
             MUST(messenger_registration::release_signature::MinisignPublicKey::parse(
                 t::release_signer().public_key()))};
   }
@@ -78,7 +81,7 @@ class LanBootstrapFile : public ::testing::Test {
     return t::EnvGuard("TAVRIN_BOOTSTRAP_FILE", path.c_str());
   }
   BootstrapState settle(const LanConfig& record,
-                        std::optional<rb::SignedDocument> embedded = std::nullopt,
+                        std::optional<face::SignedDocument> embedded = std::nullopt,
                         std::optional<std::string> devnet_gateway = std::nullopt) {
     return settle_bootstrap_file_under(context(), embedded, db, record, devnet_gateway);
   }
@@ -103,13 +106,12 @@ TEST_F(LanBootstrapFile, AnAcceptedFileRemembersItsPinsAndSeedsTheGateways) {
   for (int i = 0; i < 2; ++i) {
     auto pin = gateway_pin_for_base("https://accepted" + std::to_string(i) + ".test");
     ASSERT_TRUE(pin.has_value());
-    EXPECT_EQ(*pin, *messenger_gateway_client::spki_pin::SpkiPin::from_hex(
-                        std::string(64, char('a' + i))));
+    EXPECT_EQ(*pin, std::string(64, char('a' + i)));
   }
   auto gateways = load_gateway(db);
   EXPECT_EQ(gateways.url, "https://accepted0.test");
   EXPECT_EQ(gateways.backup_url, "https://accepted1.test");
-  EXPECT_EQ(rb::stored_bootstrap_state(db), state.summary());
+  EXPECT_EQ(face::core_session().first_contact().stored_bootstrap_state(db), state.summary());
 }
 
 TEST_F(LanBootstrapFile, ARefusedFileIsToldOnceAndSeedsNothing) {
@@ -143,7 +145,7 @@ TEST_F(LanBootstrapFile, TheEmbeddedDocumentServesWithoutAnOverride) {
   t::release_signer().sign_to(path, document("ttav-closed", "embedded"));
   base::Bytes text = MUST(base::read_file(path.string(), 1 << 16));
   base::Bytes signature = MUST(base::read_file(path.string() + ".minisig", 1 << 16));
-  auto state = settle({}, rb::SignedDocument{text, signature});
+  auto state = settle({}, face::SignedDocument{text, signature});
   EXPECT_TRUE(state.summary().starts_with("accepted origin=embedded serial=5")) << state.summary();
   EXPECT_EQ(load_gateway(db).url, "https://embedded0.test");
 }
@@ -202,7 +204,7 @@ TEST_F(LanBootstrapFile, PrepareOnUnlockAppliesTheCaAndSettlesUnderItsPhase) {
   testing::write_text(ca, "pem");
   ASSERT_TRUE(configure(db, "https://reg.example", testing::test_root_hex(), ca.string(), ""));
   messenger_relay_client::set_tls_ca_file(std::nullopt);
-  ASSERT_TRUE(messenger_store::delete_blob(db, rb::kBootstrapStateKey));
+  ASSERT_TRUE(messenger_store::delete_blob(db, face::kBootstrapStateKey));
   auto env = override_with(document("ttav-closed", "unlock"));
 
   for (const char* perf : std::initializer_list<const char*>{"1", "0", "", nullptr}) {
@@ -214,7 +216,7 @@ TEST_F(LanBootstrapFile, PrepareOnUnlockAppliesTheCaAndSettlesUnderItsPhase) {
     EXPECT_EQ(timing, perf && std::string_view(perf) == "1" ? 1u : 0u) << (perf ? perf : "<unset>");
   }
   EXPECT_EQ(messenger_relay_client::tls_ca_file(), ca.string());
-  EXPECT_TRUE(rb::stored_bootstrap_state(db).has_value());
+  EXPECT_TRUE(face::core_session().first_contact().stored_bootstrap_state(db).has_value());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "first_contact_profile.h"
 #include "json/codec.h"
 #include "lan_test_support.h"
-#include "messenger_app/first_contact/handshake_outcome.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
@@ -28,8 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace messenger_app::first_contact::testing;
-using messenger_app::first_contact::RosterHandshakeError;
-using messenger_app::first_contact::SourceRefusal;
+using messenger_app::face::RosterHandshakeError;
+using messenger_app::face::SourceRefusal;
 using messenger_registration::bootstrap::AnchorKind;
 using messenger_relay_client::testing::FakeRelay;
 using Error = RosterHandshakeError;
@@ -74,12 +74,12 @@ TEST(LanChainFirstContact, TwoHonestGatewaysGiveAStoredChainSwarm) {
   EXPECT_EQ(stored->endpoints.size(), 5u);
   EXPECT_EQ(stored->verified_at, kNow);
   EXPECT_TRUE(stored->anchored);
-  auto line = messenger_app::first_contact::stored_handshake_outcome(p.db);
+  auto line = messenger_app::face::core_session().first_contact().stored_handshake_outcome(p.db);
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->starts_with("accepted epoch=5")) << *line;
   EXPECT_EQ(messenger_store::get_blob(p.db, kLastSyncAtKey),
             (base::Bytes{0, 0, 0, 0, 0x71, 0x3f, 0xb3, 0x00}));
-  EXPECT_TRUE(messenger_store::get_blob(p.db, messenger_app::first_contact::kProvenHeadersKey));
+  EXPECT_TRUE(messenger_store::get_blob(p.db, messenger_app::face::kProvenHeadersKey));
 }
 
 TEST(LanChainFirstContact, ABadGenesisRefusesAfterTheHarvestAndABadProxyBeforeIt) {
@@ -109,8 +109,8 @@ TEST(LanChainFirstContact, ABadGenesisRefusesAfterTheHarvestAndABadProxyBeforeIt
     EXPECT_EQ(p.gateway_requests(), 0u);
 
     EXPECT_EQ(settle_rootless_walk(p.db, walk, answer), SyncOutcome::RegistryUnreachable);
-    EXPECT_EQ(messenger_app::first_contact::stored_handshake_outcome(p.db),
-              "refused " + messenger_app::first_contact::display(
+    EXPECT_EQ(messenger_app::face::core_session().first_contact().stored_handshake_outcome(p.db),
+              "refused " + messenger_app::face::display(
                                Error{Error::TooFewClaims{{{"transport", "invalid proxy"}}, 0, 2}}));
     // A transport refusal leaves no sync stamp.
     EXPECT_FALSE(messenger_store::get_blob(p.db, kLastSyncAtKey));
@@ -146,7 +146,7 @@ TEST(LanChainFirstContact, AnEmptyChainRosterFromTwoSourcesMakesTheAnchorsThePre
     EXPECT_EQ(settle_rootless_walk(p.db, walk, {c.error}), c.outcome) << c.name;
     EXPECT_EQ(stderr_lines(::testing::internal::GetCapturedStderr()),
               std::vector<std::string>{"[lan] chain roster refused: " +
-                                       messenger_app::first_contact::display(c.error)})
+                                       messenger_app::face::display(c.error)})
         << c.name;
     auto anchors = swarm::stored_bootstrap_anchor_swarm(p.db, kNow);
     EXPECT_EQ(anchors.has_value(), c.outcome == SyncOutcome::NoChainRelaysYet) << c.name;
@@ -159,7 +159,7 @@ TEST(LanChainFirstContact, AnEmptyChainRosterFromTwoSourcesMakesTheAnchorsThePre
 }
 
 TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
-  using messenger_app::relay_bootstrap::BootstrapState;
+  using messenger_app::face::BootstrapState;
   struct Case {
     const char* name;
     std::function<void(messenger_store::EncryptedDb&)> prepare;
@@ -204,8 +204,8 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
     EXPECT_EQ(walk.has_value(), c.due) << c.name;
     if (walk) {
       EXPECT_EQ(walk->document, p.document);
-      EXPECT_EQ(walk->handshake, (messenger_app::first_contact::HandshakeRetry{4s, 16, 3}));
-      EXPECT_EQ(walk->descriptors, (messenger_app::first_contact::DescriptorRetry{1s, 4}));
+      EXPECT_EQ(walk->handshake, (messenger_app::face::HandshakeRetry{4s, 16, 3}));
+      EXPECT_EQ(walk->descriptors, (messenger_app::face::DescriptorRetry{1s, 4}));
       EXPECT_TRUE(walk->mailbox && walk->mailbox->starts_with("mb-"));
     }
     // No checkpoint audit is owed by a fresh profile.
@@ -216,7 +216,7 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
 }
 
 TEST(LanChainFirstContact, ARefreshWithNoSourceAndNoRootEntersFromTheChain) {
-  using messenger_app::relay_bootstrap::BootstrapState;
+  using messenger_app::face::BootstrapState;
   for (bool stopped : {false, true}) {
     SCOPED_TRACE(stopped ? "stopped at the anchor" : "run to the end");
     FirstContactProfile p;
@@ -237,7 +237,8 @@ TEST(LanChainFirstContact, ARefreshWithNoSourceAndNoRootEntersFromTheChain) {
       EXPECT_EQ(outcome, std::nullopt);
       EXPECT_EQ(p.gateway_requests(), 0u);
       EXPECT_FALSE(stamp);
-      EXPECT_FALSE(messenger_app::first_contact::stored_handshake_outcome(p.db));
+      EXPECT_FALSE(
+          messenger_app::face::core_session().first_contact().stored_handshake_outcome(p.db));
       continue;
     }
     EXPECT_EQ(outcome, SyncOutcome::Updated);

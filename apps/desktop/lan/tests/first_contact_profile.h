@@ -84,8 +84,8 @@ struct FirstContactProfile {
   }
 };
 
-inline std::string refused(const messenger_app::first_contact::RosterHandshakeError& error) {
-  return "refused " + messenger_app::first_contact::display(error);
+inline std::string refused(const messenger_app::face::RosterHandshakeError& error) {
+  return "refused " + messenger_app::face::display(error);
 }
 
 }  // namespace app_lib::lan::testing

@@ -9,7 +9,7 @@
 #include "first_contact_profile.h"
 #include "http/testing/certificates.h"
 #include "lan_test_support.h"
-#include "messenger_app/first_contact/handshake_outcome.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -20,9 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace messenger_app::first_contact::testing;
-using messenger_app::first_contact::GatewayTarget;
-using messenger_app::first_contact::RosterHandshakeError;
-using messenger_app::first_contact::SourceRefusal;
+using messenger_app::face::GatewayTarget;
+using messenger_app::face::RosterHandshakeError;
+using messenger_app::face::SourceRefusal;
 using messenger_gateway_client::testing::FakeGateway;
 using messenger_relay_client::testing::FakeRelay;
 using Error = RosterHandshakeError;
@@ -53,7 +53,7 @@ struct Adoption {
                                     .dropped = dropped});
   }
   std::optional<std::string> outcome() {
-    return messenger_app::first_contact::stored_handshake_outcome(p.db);
+    return messenger_app::face::core_session().first_contact().stored_handshake_outcome(p.db);
   }
 };
 

@@ -12,7 +12,6 @@
 #include "base/bytes.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/relay_bootstrap/bootstrap_settle.h"
 #include "messenger_app/relay_coordinator/relay_list_ingest.h"
 #include "messenger_app/relay_coordinator/sync_outcomes.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
@@ -187,7 +186,7 @@ TEST(LanNetworkStatus, TheLastSyncTimeAndTheBootstrapRefusalAreRead) {
     StatusProfile p(Pool::None, {});
     if (c.stamp) t::put(p.db, kLastSyncAtKey, *c.stamp);
     if (c.bootstrap)
-      t::put(p.db, messenger_app::relay_bootstrap::kBootstrapStateKey, base::as_bytes(*c.bootstrap));
+      t::put(p.db, messenger_app::face::kBootstrapStateKey, base::as_bytes(*c.bootstrap));
     EXPECT_EQ(last_sync_at(p.db), c.last_sync_at);
     const LanStatus status = p.planned_probed_judged();
     EXPECT_EQ(status.last_sync_at, c.last_sync_at);
@@ -215,7 +214,7 @@ TEST(LanNetworkStatus, TheAnswersKeepTheirKeyOrder) {
 TEST(LanNetworkStatus, DiagnosticsReportTheSelfHostedRelayAndTheRefusedBootstrapFile) {
   StatusProfile p(Pool::SelfHost, {200});
   coordinator::record_sync(p.db, SyncOutcome::UpToDate);
-  t::put(p.db, messenger_app::relay_bootstrap::kBootstrapStateKey,
+  t::put(p.db, messenger_app::face::kBootstrapStateKey,
          base::as_bytes(std::string("refused origin=file: signature")));
   const DiagnosticsReport report = diagnostics(p.db, {});
   EXPECT_EQ(report.app_version, "0.1.0");

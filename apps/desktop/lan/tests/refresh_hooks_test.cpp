@@ -11,7 +11,7 @@
 
 #include "app_lib/lan/lan_config.h"
 #include "lan_test_support.h"
-#include "messenger_app/relay_bootstrap/bootstrap_settle.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 
@@ -38,7 +38,7 @@ struct HooksProfile {
 TEST(LanRefreshHooks, WithoutARegistryOnlyTheBootstrapFileIsSettled) {
   HooksProfile p;
   EXPECT_EQ(apply_ca_and_refresh_on_unlock(p.db), SyncOutcome::NotConfigured);
-  EXPECT_TRUE(messenger_app::relay_bootstrap::stored_bootstrap_state(p.db));
+  EXPECT_TRUE(messenger_app::face::core_session().first_contact().stored_bootstrap_state(p.db));
   refresh_after_unlock(p.db, p.flags);
   EXPECT_EQ(p.registry.requests().size(), 0u);
 }

@@ -16,8 +16,7 @@
 #include "base/canonical.h"
 #include "http/testing/loopback_server.h"
 #include "lan_test_support.h"
-#include "messenger_app/first_contact/handshake_outcome.h"
-#include "messenger_app/first_contact/relay_list_adoption.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/relay_coordinator/relay_list_ingest.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
@@ -29,7 +28,7 @@
 namespace app_lib::lan {
 namespace {
 
-using messenger_app::relay_bootstrap::BootstrapState;
+using messenger_app::face::BootstrapState;
 using messenger_registration::bootstrap::AnchorKind;
 using messenger_relay_client::testing::FakeAnswer;
 using messenger_relay_client::testing::FakeRelay;
@@ -224,7 +223,8 @@ TEST(LanRelayListRefresh, TheRegistryIsAskedFirstAndOneServerCountsOnce) {
   p.expect_stamped_since(from);
   // The handshake after adoption found one gateway and no mailbox: its refusal is only
   // recorded, the answer stays the coordinator's.
-  auto handshake = messenger_app::first_contact::stored_handshake_outcome(p.db);
+  auto handshake =
+      messenger_app::face::core_session().first_contact().stored_handshake_outcome(p.db);
   ASSERT_TRUE(handshake);
   EXPECT_TRUE(handshake->starts_with("refused ")) << *handshake;
 
@@ -474,8 +474,9 @@ TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWo
       {
         RefreshProfile every;
         holding(every);
-        ASSERT_TRUE(messenger_app::first_contact::adopt_best_of(every.db, every_answer, kNetwork,
-                                                                int64_t(now()))
+        ASSERT_TRUE(messenger_app::face::core_session()
+                        .first_contact()
+                        .adopt_best_of(every.db, every_answer, kNetwork, int64_t(now()))
                         .adopted());
         adopted_by_all = swarm::stored_v2_json(every.db);
       }

@@ -8,7 +8,6 @@
 #include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
 #include "app_lib/swarm_setup/background_walks.h"
-#include "messenger_app/first_contact/proven_header_store.h"
 
 namespace app_lib {
 namespace {
@@ -19,7 +18,7 @@ using lan::SwarmStatusDto;
 // The entry's progress and the audit's state added to the five judged fields.
 SwarmStatusDto with_walks(SwarmStatusDto status, Backend& backend, RootlessEntry& entry) {
   status.entry = rootless_status_progress(backend, entry);
-  if (auto checkpoint = messenger_app::first_contact::checkpoint_status(*backend.db))
+  if (auto checkpoint = backend.face().first_contact().checkpoint_status(*backend.db))
     status.checkpoint = lan::checkpoint_dto(*checkpoint);
   return status;
 }

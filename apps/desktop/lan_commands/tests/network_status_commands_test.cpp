@@ -1,11 +1,13 @@
 // The network status commands on a real session state over real profile databases whose pool is
 // a loopback relay: locked profiles, profile switches during the probe, the lock not held while
 // probing (and held in the fallback), the command frame's lease (refused to every LAN command
-// while a settings change waits) and failed bodies, the chain-first entry's progress.
+// while a settings change waits) and failed bodies, the chain-first entry's progress and the
+// release-checkpoint audit the session reports.
 #include "app_lib/lan_commands/network_status_commands.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "app_lib/testing/session_services_fake.h"
 #include "base/bytes.h"
 #include "json/codec.h"
+#include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -103,6 +106,33 @@ TEST(LanStatusCommands, TheProbeRunsWithoutTheLock) {
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->state, "UsingFallbackRelay");
   EXPECT_EQ(s.relay_a.asked_under_the_lock, 1);
+}
+
+TEST(LanStatusCommands, TheSwarmStatusShowsTheAuditOfTheSessionsProvenHeaders) {
+  using messenger_gateway_client::proven_headers::CheckpointState;
+  Session s;
+  messenger_app::face::testing::FakeSession core;
+  s.services.face_session = &core;
+  auto& first_contact = core.fake_first_contact;
+  const struct {
+    std::optional<messenger_app::face::CheckpointStatus> audit;
+    std::optional<lan::CheckpointDto> shown;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {{{CheckpointState::Pending, 990, 1000}}, {{"pending", 990, 1000}}},
+      {{{CheckpointState::Rejected, 0, 1000}}, {{"rejected", 0, 1000}}},
+  };
+  for (const auto& c : cases) {
+    first_contact.checkpoint = c.audit;
+    auto swarm = swarm_status(s.app);
+    ASSERT_TRUE(swarm) << swarm.error();
+    EXPECT_EQ(swarm->checkpoint, c.shown);
+  }
+  // The LAN status has no audit to show and asks for none.
+  first_contact.calls.clear();
+  ASSERT_TRUE(lan_status(s.app));
+  EXPECT_EQ(std::ranges::count(first_contact.calls, "checkpoint_status"), 0);
+  s.services.face_session = nullptr;
 }
 
 TEST(LanStatusCommands, AProfileSwitchDuringTheProbeStartsOverOnceThenFallsBackUnderTheLock) {

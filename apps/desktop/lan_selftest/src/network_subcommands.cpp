@@ -14,7 +14,6 @@
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/first_contact/handshake_outcome.h"
 #include "messenger_app/relay_coordinator/sync_outcomes.h"
 #include "selftest_run.h"
 
@@ -172,11 +171,13 @@ int rootless_entry(const Run& run) {
   const auto started = std::chrono::steady_clock::now();
   const RootlessAnswer answer = chain_first_contact(*walk);
   const SyncOutcome outcome = settle_rootless_walk(run.db(), *walk, answer);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - started)
-                           .count();
-  const std::string handshake =
-      messenger_app::first_contact::stored_handshake_outcome(run.db()).value_or("");
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  const std::string handshake = messenger_app::face::core_session()
+                                    .first_contact()
+                                    .stored_handshake_outcome(run.db())
+                                    .value_or("");
   const auto& headers = *walk->headers;
   out("rootless-entry " + outcome_name(outcome) + " secs=" + std::to_string(seconds) +
       " handshake=" + handshake + " pow_threads=" + std::to_string(headers.pow_threads()) +

@@ -65,8 +65,8 @@ base::Result<RelaySettingsView, std::string> relay_settings(AppState& state) {
   view.proxy_required = stored.proxy_required;
   view.socks5_url = stored.socks5_url.value_or("");
   view.gateway_set = !gateway.url.empty();
-  view.gateway_pin =
-      messenger_app::first_contact::gateway_pin_report(base::blank(active) ? gateway.url : active);
+  view.gateway_pin = backend->face().first_contact().gateway_pin_report(
+      base::blank(active) ? gateway.url : active);
   view.gateway_url = std::move(gateway.url);
   view.gateway_backup_url = std::move(gateway.backup_url);
   view.active_gateway_slot = std::move(slot);

@@ -10,7 +10,6 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/payment_password.h"
 #include "app_lib/session_services.h"
-#include "messenger_app/first_contact/gateway_targets.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_flags.h"
@@ -90,17 +89,15 @@ base::Result<void, std::string> rotate_identity(AppState& state, std::string_vie
 }
 
 std::vector<std::string> rotation_recovery_gateways(
-    messenger_store::EncryptedDb& db,
-    const messenger_app::relay_bootstrap::BootstrapState& settled) {
+    messenger_store::EncryptedDb& db, const messenger_app::face::BootstrapState& settled) {
   std::vector<std::string> gateways;
   auto add = [&](std::string base) {
     if (std::find(gateways.begin(), gateways.end(), base) == gateways.end())
       gateways.push_back(std::move(base));
   };
-  using Accepted = messenger_app::relay_bootstrap::BootstrapState::Accepted;
+  using Accepted = messenger_app::face::BootstrapState::Accepted;
   if (const auto* accepted = std::get_if<Accepted>(&settled.value)) {
-    for (auto& target :
-         messenger_app::first_contact::gateway_targets_from_file(accepted->document).targets)
+    for (auto& target : messenger_app::face::gateway_targets_from_file(accepted->document).targets)
       add(std::move(target.url));
   }
   for (std::string& base : registration::gateway_targets_from_db(db)) add(std::move(base));

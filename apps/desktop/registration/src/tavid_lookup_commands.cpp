@@ -8,7 +8,7 @@
 #include "app_lib/contacts/contact_links.h"
 #include "app_lib/network_operation.h"
 #include "base/utf8.h"
-#include "messenger_app/first_contact/gateway_pins.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/registration_text.h"
 #include "tavid_lookup_config.h"
@@ -69,7 +69,8 @@ TavidLookupOutcome tavid_gateway_lookup(std::string_view gateway, std::string_vi
   std::string_view route = url;
   if (route.starts_with(base)) route.remove_prefix(base.size());
 
-  auto client = messenger_app::first_contact::gateway_client(gateway, transport);
+  auto client =
+      messenger_app::face::core_session().first_contact().gateway_client(gateway, transport);
   if (!client) {
     return unreachable("this build refuses that gateway/transport: " +
                        messenger_gateway_client::debug(client.error()));

@@ -9,6 +9,7 @@
 #include "app_lib/registration/wallet_gateway_note.h"
 #include "app_lib/session_services.h"
 #include "base/utf8.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 
@@ -41,7 +42,8 @@ base::Result<std::pair<face::WalletIncome, std::string>, std::string> read_walle
     std::string_view address, uint32_t limit, std::stop_token stop) {
   return registration::gateway_failover<face::WalletIncome>(
       targets, [&](const std::string& target) -> registration::ReadStep<face::WalletIncome> {
-        auto client = messenger_app::first_contact::gateway_client(target, transport);
+        auto client =
+            messenger_app::face::core_session().first_contact().gateway_client(target, transport);
         if (!client) return steps::Refused{gw::debug(client.error())};
         auto payouts = registration::read_step(client->relay_payouts(address, limit, 0, stop));
         auto* paid = std::get_if<steps::Done<gw::RelayPayouts>>(&payouts);

@@ -13,7 +13,6 @@
 #include "app_lib/background_tasks.h"
 #include "app_lib/lan/walk_race.h"
 #include "app_lib/session_services.h"
-#include "messenger_app/first_contact/proven_header_store.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 
 namespace app_lib {
@@ -22,14 +21,13 @@ std::atomic<bool> CHECKPOINT_AUDIT_RUNNING{false};
 
 namespace {
 
-namespace fc = messenger_app::first_contact;
 using messenger_app::relay_coordinator::SyncOutcome;
 using messenger_app::face::NetworkLease;
 using messenger_gateway_client::proven_headers::CheckpointState;
 using messenger_relay_client::TransportConfig;
 using StopFlag = std::shared_ptr<const messenger_app::face::CancellationFlags>;
 
-bool rejected(const fc::ProvenHeaders& headers) {
+bool rejected(const messenger_app::face::ProvenHeaders& headers) {
   auto status = headers.checkpoint_status();
   return status && status->state == CheckpointState::Rejected;
 }
@@ -65,7 +63,7 @@ bool entry_should_stop(Job& job) {
   auto backend = job.state->try_lock();
   if (!backend) return false;
   if (!(*backend)->is_open_profile(job.profile)) return true;
-  fc::keep_proven_headers(*(*backend)->db, *job.walk.headers);
+  (*backend)->face().first_contact().keep_proven_headers(*(*backend)->db, *job.walk.headers);
   return false;
 }
 
@@ -78,7 +76,8 @@ RootlessOutcome take_answer(Job& job, const lan::RootlessAnswer& answer, bool au
     if (!backend->is_open_profile(job.profile) || stopped(job)) return RootlessOutcome::Forget;
     messenger_store::EncryptedDb& db = *backend->db;
     if (messenger_app::swarm_routing::pinned_root(db)) return RootlessOutcome::Untouched;
-    if (!fc::keep_proven_headers_required(db, *job.walk.headers)) return RootlessOutcome::Failed;
+    if (!backend->face().first_contact().keep_proven_headers_required(db, *job.walk.headers))
+      return RootlessOutcome::Failed;
     // The chain it walked was found false by the audit meanwhile: nothing of it is kept.
     if (audit_owed && rejected(*job.walk.headers)) return RootlessOutcome::Failed;
     const SyncOutcome settled = lan::settle_rootless_walk(db, job.walk, answer);
@@ -121,7 +120,9 @@ bool audit_should_stop(Job& job, RootlessEntry& entry) {
   auto backend = job.state->try_lock();
   if (!backend) return false;
   if (!(*backend)->is_open_profile(job.profile)) return true;
-  if (!fc::keep_proven_headers_required(*(*backend)->db, *job.walk.headers)) return true;
+  if (!(*backend)->face().first_contact().keep_proven_headers_required(*(*backend)->db,
+                                                                       *job.walk.headers))
+    return true;
   forget_entry_pace_if_rejected(job, entry);
   return false;
 }
@@ -131,7 +132,8 @@ void run_audit(Job job, RootlessEntry& entry, std::atomic<bool>& running) {
   {
     auto backend = job.state->lock();
     if (backend->is_open_profile(job.profile) && !stopped(job)) {
-      (void)fc::keep_proven_headers_required(*backend->db, *job.walk.headers);
+      (void)backend->face().first_contact().keep_proven_headers_required(*backend->db,
+                                                                         *job.walk.headers);
       // The verdict can come after the last stop check.
       forget_entry_pace_if_rejected(job, entry);
     }
@@ -158,7 +160,8 @@ bool start_checkpoint_audit(const AppHandle& app, Backend& backend, const Backgr
   if (running.exchange(true)) return false;
   auto walk = lan::checkpoint_walk_due(*backend.db, *transport, walks.settle, walks.checks);
   std::optional<NetworkLease> lease;
-  if (walk && fc::keep_proven_headers_required(*backend.db, *walk->headers))
+  if (walk &&
+      backend.face().first_contact().keep_proven_headers_required(*backend.db, *walk->headers))
     lease = backend.network_activity.try_enter();
   if (!lease) {
     running.store(false);

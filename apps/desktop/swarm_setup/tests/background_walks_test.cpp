@@ -19,8 +19,7 @@
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "gate_clock.h"
-#include "messenger_app/first_contact/handshake_outcome.h"
-#include "messenger_app/first_contact/proven_header_store.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/testing/memory_keystore.h"
@@ -31,12 +30,11 @@ namespace app_lib {
 namespace {
 
 using namespace std::chrono_literals;
-using messenger_app::relay_bootstrap::BootstrapState;
+using messenger_app::face::BootstrapState;
 using messenger_gateway_client::proven_headers::CheckpointState;
 using testing::audit_state;
 using testing::kT0;
 using testing::store_owed_audit;
-namespace fc = messenger_app::first_contact;
 namespace swarm = messenger_app::swarm_routing;
 namespace t = messenger_app::testing;
 
@@ -206,7 +204,9 @@ TEST(BackgroundWalks, AnEntryOfAProfileLockedMeanwhileStoresNothingAndIsForgotte
   s.unlock();
   EXPECT_FALSE(s.chain_swarm_stored());
   EXPECT_FALSE(s.sync_stamped());
-  EXPECT_FALSE(s.with_db([](auto& db) { return fc::stored_handshake_outcome(db); }));
+  EXPECT_FALSE(s.with_db([](auto& db) {
+    return messenger_app::face::core_session().first_contact().stored_handshake_outcome(db);
+  }));
   s.clock_secs = 1;
   ASSERT_TRUE(s.start_entry());
   ASSERT_TRUE(s.wait_idle());

@@ -123,7 +123,7 @@ TEST(RootlessEntryGate, TheGuardBooksItsOutcomeAtItsEndEvenWhenUnwinding) {
   };
 
   ASSERT_TRUE(start());
-  entry.gate.progress = messenger_app::first_contact::ProvenHeaders::create({});
+  entry.gate.progress = messenger_app::face::ProvenHeaders::create({});
   try {
     RootlessEntryRunning guard(entry, "/p");
     guard.outcome = Outcome::Failed;

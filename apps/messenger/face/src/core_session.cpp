@@ -15,6 +15,7 @@ class CoreSession final : public Session {
   Network& network() override { return core_network(); }
   Relays& relays() override { return core_relays(); }
   Profiles& profiles() override { return core_profiles(); }
+  FirstContact& first_contact() override { return core_first_contact(); }
   std::unique_ptr<Worker> start_worker(WorkerStart start) override {
     return start_core_worker(std::move(start));
   }

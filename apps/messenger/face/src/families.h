@@ -14,5 +14,6 @@ Network& core_network();
 Relays& core_relays();
 Profiles& core_profiles();
 std::unique_ptr<Worker> start_core_worker(WorkerStart start);
+FirstContact& core_first_contact();
 
 }  // namespace messenger_app::face

@@ -8,9 +8,8 @@
 
 #include "app_lib/lan/lan_config.h"
 #include "base/encoding.h"
-#include "messenger_app/first_contact/proven_header_store.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
-#include "messenger_app/relay_bootstrap/bootstrap_settle.h"
 #include "messenger_gateway_client/chain_profiles.h"
 #include "messenger_gateway_client/testing/header_pages.h"
 #include "messenger_gateway_client/wire_hex.h"
@@ -20,7 +19,6 @@
 namespace app_lib::testing {
 namespace {
 
-namespace fc = messenger_app::first_contact;
 namespace gw = messenger_gateway_client;
 using gw::proven_headers::CheckpointAudit;
 using gw::proven_headers::CheckpointState;
@@ -78,13 +76,13 @@ void store_owed_audit(messenger_store::EncryptedDb& db, bool forged) {
   const Floor stored = floor_at(kStoredFloorTop);
   const auto& genesis = test_chain().genesis;
   ASSERT_TRUE(messenger_store::put_blob(
-      db, fc::kProvenHeadersKey,
+      db, messenger_app::face::kProvenHeadersKey,
       audit.saved(genesis,
                   ProvenHeaders::saved_snapshot_locked(genesis, &stored, kStoredFloorTop + 1))));
 }
 
 std::optional<CheckpointState> audit_state(messenger_store::EncryptedDb& db) {
-  auto status = fc::checkpoint_status(db);
+  auto status = messenger_app::face::core_session().first_contact().checkpoint_status(db);
   if (!status) return std::nullopt;
   return status->state;
 }
@@ -137,8 +135,8 @@ BackgroundWalks GeneratedChainNetwork::background_walks(RootlessEntry& entry,
           .audit_running = &audit_running,
           .settle =
               [this](messenger_store::EncryptedDb&, const lan::LanConfig&) {
-                return messenger_app::relay_bootstrap::BootstrapState{
-                    messenger_app::relay_bootstrap::BootstrapState::Accepted{document, true}};
+                return messenger_app::face::BootstrapState{
+                    messenger_app::face::BootstrapState::Accepted{document, true}};
               },
           .checks = {.fresh = [](const auto&) { return test_chain().fresh_headers(); },
                      .networks = &test_chain().networks}};

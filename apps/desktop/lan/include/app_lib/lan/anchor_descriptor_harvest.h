@@ -13,14 +13,13 @@
 
 #include "app_lib/lan/source_clients.h"
 #include "http/client.h"
-#include "messenger_app/first_contact/descriptor_asks.h"
-#include "messenger_app/first_contact/descriptor_harvest.h"
+#include "messenger_app/face/first_contact.h"
 
 namespace app_lib::lan {
 
-using messenger_app::first_contact::DescriptorAsk;
-using messenger_app::first_contact::DescriptorHarvest;
-using messenger_app::first_contact::DescriptorRetry;
+using messenger_app::face::DescriptorAsk;
+using messenger_app::face::DescriptorHarvest;
+using messenger_app::face::DescriptorRetry;
 
 inline constexpr std::string_view kDescriptorsPath = "/v1/roster/descriptors";
 inline constexpr std::string_view kNoPinnedClient = "клиент с пином якоря не построился";

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "app_lib/lan/lan_config.h"
-#include "messenger_app/relay_bootstrap/bootstrap_settle.h"
+#include "messenger_app/face/first_contact.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace app_lib::lan {
 
-using messenger_app::relay_bootstrap::BootstrapState;
+using messenger_app::face::BootstrapState;
 
 // The network the document must describe: the record's trimmed network, else the build hint's.
 std::string network_label_hint(const LanConfig& record);
@@ -27,10 +27,9 @@ std::string network_label_hint(const LanConfig& record);
 // accepted document, `devnet_gateway` (when given) is seeded as the only gateway, a failure told
 // as "[lan] devnet gateway not seeded: " and its text.
 BootstrapState settle_bootstrap_file_under(
-    const messenger_app::relay_bootstrap::VerificationContext& context,
-    std::optional<messenger_app::relay_bootstrap::SignedDocument> embedded,
-    messenger_store::EncryptedDb& db, const LanConfig& record,
-    std::optional<std::string> devnet_gateway = std::nullopt);
+    const messenger_app::face::VerificationContext& context,
+    std::optional<messenger_app::face::SignedDocument> embedded, messenger_store::EncryptedDb& db,
+    const LanConfig& record, std::optional<std::string> devnet_gateway = std::nullopt);
 // The same under this build's release key and chain with the document the build embeds; on the
 // developer network with its gateway and without that document, which describes another chain.
 BootstrapState settle_bootstrap_file(messenger_store::EncryptedDb& db, const LanConfig& record);

@@ -15,8 +15,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/lan/rootless_walk.h"
 #include "app_lib/lan/source_clients.h"
-#include "messenger_app/first_contact/gateway_targets.h"
-#include "messenger_app/first_contact/roster_handshake.h"
+#include "messenger_app/face/first_contact.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace app_lib::lan {
@@ -39,8 +38,8 @@ std::optional<SyncOutcome> rootless_entry(messenger_store::EncryptedDb& db,
                                           const WalkChecks& checks = {}, std::stop_token stop = {});
 
 // The bootstrap file's refused gateways as the handshake's refusals.
-std::vector<messenger_app::first_contact::SourceRefusal> source_refusals(
-    std::span<const messenger_app::first_contact::RefusedTarget> refused);
+std::vector<messenger_app::face::SourceRefusal> source_refusals(
+    std::span<const messenger_app::face::RefusedTarget> refused);
 
 // What the refresh hands the handshake after adoption; all borrowed.
 struct AdoptedSources {
@@ -48,8 +47,8 @@ struct AdoptedSources {
   std::string_view network;
   std::span<const std::string> sources;  // every relay-list source, asked for descriptors
   std::span<const BasePin> pins;
-  std::span<const messenger_app::first_contact::GatewayTarget> gateways;  // the file's
-  std::span<const messenger_app::first_contact::SourceRefusal> dropped;   // its dropped gateways
+  std::span<const messenger_app::face::GatewayTarget> gateways;  // the file's
+  std::span<const messenger_app::face::SourceRefusal> dropped;   // its dropped gateways
 };
 
 // The file's gateways and then the saved ones not already among them; with two or more and a

@@ -17,7 +17,7 @@
 
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/lan/rootless_walk.h"
-#include "messenger_app/relay_bootstrap/bootstrap_settle.h"
+#include "messenger_app/face/first_contact.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace app_lib::lan {
@@ -43,9 +43,11 @@ std::optional<SyncOutcome> refresh_relay_list(messenger_store::EncryptedDb& db,
 // no bootstrap file is accepted; with no source and neither, the chain-first entry's outcome.
 // Otherwise the coordinator's last recorded outcome once a copy was adopted (the roster handshake
 // that follows only records its own), else the outcome of ingesting the first body collected.
-std::optional<SyncOutcome> refresh_relay_list_with(
-    messenger_app::relay_bootstrap::BootstrapState state, messenger_store::EncryptedDb& db,
-    const LanConfig& record, std::stop_token stop = {}, const WalkChecks& checks = {},
-    RefreshTraffic* traffic = nullptr);
+std::optional<SyncOutcome> refresh_relay_list_with(messenger_app::face::BootstrapState state,
+                                                   messenger_store::EncryptedDb& db,
+                                                   const LanConfig& record,
+                                                   std::stop_token stop = {},
+                                                   const WalkChecks& checks = {},
+                                                   RefreshTraffic* traffic = nullptr);
 
 }  // namespace app_lib::lan

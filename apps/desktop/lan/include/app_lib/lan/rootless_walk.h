@@ -15,11 +15,7 @@
 
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/lan/walk_checks.h"
-#include "messenger_app/first_contact/chain_handshake.h"
-#include "messenger_app/first_contact/descriptor_asks.h"
-#include "messenger_app/first_contact/proven_header_store.h"
-#include "messenger_app/first_contact/roster_handshake.h"
-#include "messenger_app/relay_bootstrap/bootstrap_settle.h"
+#include "messenger_app/face/first_contact.h"
 #include "messenger_app/relay_coordinator/sync_outcomes.h"
 #include "messenger_registration/bootstrap.h"
 #include "messenger_registration/roster_networks.h"
@@ -28,7 +24,7 @@
 
 namespace app_lib::lan {
 
-using messenger_app::first_contact::ProvenHeaders;
+using messenger_app::face::ProvenHeaders;
 using messenger_app::relay_coordinator::SyncOutcome;
 using messenger_registration::bootstrap::TavrinBootstrapV1;
 
@@ -43,9 +39,9 @@ struct RootlessWalk {
   TavrinBootstrapV1 document;
   std::optional<std::string> mailbox;  // the account mailbox id
   messenger_relay_client::TransportConfig transport;
-  messenger_app::first_contact::HandshakeRetry handshake{
+  messenger_app::face::HandshakeRetry handshake{
       .pause = std::chrono::seconds(4), .snapshot_height_tolerance = 16, .retries = 3};
-  messenger_app::first_contact::DescriptorRetry descriptors{std::chrono::seconds(1), 4};
+  messenger_app::face::DescriptorRetry descriptors{std::chrono::seconds(1), 4};
   std::shared_ptr<ProvenHeaders> headers;  // restored for the document's genesis
   int64_t now = 0;                         // Unix seconds
   const messenger_registration::roster::RosterNetworks* networks;
@@ -63,8 +59,8 @@ struct RootlessAnswer {
   struct TransportRefused {
     std::string text;
   };
-  std::variant<messenger_app::first_contact::ChainFirstContact,
-               messenger_app::first_contact::RosterHandshakeError, TransportRefused>
+  std::variant<messenger_app::face::ChainFirstContact, messenger_app::face::RosterHandshakeError,
+               TransportRefused>
       value;
 };
 

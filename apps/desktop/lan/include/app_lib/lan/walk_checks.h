@@ -5,12 +5,9 @@
 
 #include <functional>
 
-#include "messenger_app/first_contact/proven_header_store.h"
+#include "messenger_app/face/first_contact.h"
 #include "messenger_registration/roster_networks.h"
 
-namespace messenger_app::relay_bootstrap {
-struct BootstrapState;
-}
 namespace messenger_store {
 class EncryptedDb;
 }
@@ -22,13 +19,13 @@ struct LanConfig;
 // What a walk's chain checks are made of: the program's own, unless a test walks a generated
 // chain with its own proof-of-work check and network table.
 struct WalkChecks {
-  messenger_app::first_contact::FreshProvenHeaders fresh;  // empty: the program's memory
+  messenger_app::face::FreshProvenHeaders fresh;  // empty: the program's memory
   const messenger_registration::roster::RosterNetworks* networks =
       &messenger_registration::roster::release_roster_networks();
 };
 
 // How a due test settles the bootstrap file; the program's settle_bootstrap_file by default.
-using SettleBootstrap = std::function<messenger_app::relay_bootstrap::BootstrapState(
+using SettleBootstrap = std::function<messenger_app::face::BootstrapState(
     messenger_store::EncryptedDb&, const LanConfig&)>;
 
 }  // namespace app_lib::lan

@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 #include "json/codec.h"
-#include "messenger_app/first_contact/gateway_pins.h"
+#include "messenger_app/face/first_contact.h"
 
 namespace app_lib {
 
@@ -62,7 +62,7 @@ struct RelaySettingsView {
   bool gateway_set = false;
   std::string active_gateway_slot;  // "primary", "backup", "other" or "none"
   std::string active_gateway_url;
-  messenger_app::first_contact::GatewayPinReport gateway_pin;
+  messenger_app::face::GatewayPinReport gateway_pin;
   std::optional<PendingRelayChange> pending_change;  // only one asked for this identity
   std::optional<std::string> change_failure;         // the last queued change's outcome
   // Contacts that will not hear of a change of the relay by themselves (the page warns before

@@ -17,8 +17,8 @@
 
 #include "app_lib/app_handle.h"
 #include "base/result.h"
+#include "messenger_app/face/first_contact.h"
 #include "messenger_app/registration/rotation_profile.h"
-#include "messenger_app/relay_bootstrap/bootstrap_settle.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace app_lib {
@@ -58,8 +58,7 @@ base::Result<void, std::string> rotate_identity(AppState& state, std::string_vie
 // The gateways a walk asks, in order: those of the settled bootstrap file, then the profile's
 // primary and backup that are not already listed.
 std::vector<std::string> rotation_recovery_gateways(
-    messenger_store::EncryptedDb& db,
-    const messenger_app::relay_bootstrap::BootstrapState& settled);
+    messenger_store::EncryptedDb& db, const messenger_app::face::BootstrapState& settled);
 // The same with the profile's bootstrap file settled first (which may seed its gateways).
 std::vector<std::string> rotation_recovery_gateways(messenger_store::EncryptedDb& db);
 

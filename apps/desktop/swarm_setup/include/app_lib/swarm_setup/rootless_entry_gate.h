@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-#include "messenger_app/first_contact/proven_header_store.h"
+#include "messenger_app/face/first_contact.h"
 
 namespace app_lib {
 
@@ -47,7 +47,7 @@ class RootlessEntryGate {
   const std::optional<std::filesystem::path>& profile() const { return profile_; }
 
   // The proven headers of the running entry's walk, for progress readers; none while idle.
-  std::shared_ptr<messenger_app::first_contact::ProvenHeaders> progress;
+  std::shared_ptr<messenger_app::face::ProvenHeaders> progress;
 
  private:
   std::optional<std::filesystem::path> profile_;

@@ -5,6 +5,7 @@
 #include "messenger_app/face/session.h"
 #include "messenger_app/face/testing/fake_contacts.h"
 #include "messenger_app/face/testing/fake_devices.h"
+#include "messenger_app/face/testing/fake_first_contact.h"
 #include "messenger_app/face/testing/fake_groups.h"
 #include "messenger_app/face/testing/fake_network.h"
 #include "messenger_app/face/testing/fake_profiles.h"
@@ -24,6 +25,7 @@ class FakeSession final : public Session {
   FakeNetwork fake_network;
   FakeRelays fake_relays;
   FakeProfiles fake_profiles;
+  FakeFirstContact fake_first_contact;
 
   Texts& texts() override { return fake_texts; }
   Contacts& contacts() override { return fake_contacts; }
@@ -33,6 +35,7 @@ class FakeSession final : public Session {
   Network& network() override { return fake_network; }
   Relays& relays() override { return fake_relays; }
   Profiles& profiles() override { return fake_profiles; }
+  FirstContact& first_contact() override { return fake_first_contact; }
   // No worker starts under the fake.
   std::unique_ptr<Worker> start_worker(WorkerStart) override { return nullptr; }
 };

@@ -1,0 +1,180 @@
+// FirstContact: what the desktop asks of the core about reaching the network for the first time.
+// The signed bootstrap document settled for a profile; the process's book of gateway TLS pins it
+// vouched for and the gateway clients built through it; the relay entry points of the stored
+// relay list, and the choice among the copies that several sources returned; the chain-first
+// handshake over the bootstrap gateways, the roster handshake after a relay list was adopted,
+// and their outcome in the profile; the profile's proven-header memory and its release-checkpoint
+// audit. Implemented by the core's own session (core_session.h) and by the test fake
+// (testing/fake_session.h). Called on the thread of the desktop's command or walk; the
+// handshakes make requests and block until they end or their stop token is raised.
+//
+// The records the family hands out come with it, with the rules over them: the bootstrap
+// document's states and the build's release data, the gateway and anchor targets a document
+// names, the handshake's inputs, answers and refusals, the descriptor harvest's bookkeeping and
+// its pass loop (whose asking and pausing are the caller's), the chain hashes' hex forms, and
+// the keys under which the profile keeps the bootstrap state and the proven headers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "messenger_app/first_contact/chain_handshake.h"
+#include "messenger_app/first_contact/chain_hex.h"
+#include "messenger_app/first_contact/descriptor_asks.h"
+#include "messenger_app/first_contact/descriptor_harvest.h"
+#include "messenger_app/first_contact/gateway_pins.h"
+#include "messenger_app/first_contact/gateway_targets.h"
+#include "messenger_app/first_contact/harvest_passes.h"
+#include "messenger_app/first_contact/proven_header_store.h"
+#include "messenger_app/first_contact/relay_list_adoption.h"
+#include "messenger_app/first_contact/roster_handshake.h"
+#include "messenger_app/relay_bootstrap/bootstrap_settle.h"
+#include "messenger_app/relay_bootstrap/release_data.h"
+#include "messenger_gateway_client/gateway_client.h"
+#include "messenger_gateway_client/gateway_error.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::face {
+
+// The signed bootstrap document: what it is judged against (the chain this build serves and the
+// release key), the document with its signature,
+// why one is refused, the state a settle leaves (and its summary line, kept under
+// kBootstrapStateKey); the override file the environment names, this build's context and the
+// document it embeds.
+using relay_bootstrap::bootstrap_file_path;
+using relay_bootstrap::BootstrapLoadError;
+using relay_bootstrap::BootstrapState;
+using relay_bootstrap::build_verification_context;
+using relay_bootstrap::embedded_bootstrap;
+using relay_bootstrap::kBootstrapStateKey;
+using relay_bootstrap::SignedDocument;
+using relay_bootstrap::VerificationContext;
+using swarm_routing::BuildChain;
+// The gateways and anchors a document names, as targets pinned to the keys it vouches for, and
+// the entries dropped for a pin that does not read; a gateway's base key; where a base's pin
+// comes from, and its JSON.
+using first_contact::anchor_targets_from_file;
+using first_contact::base_key;
+using first_contact::gateway_targets_from_file;
+using first_contact::GatewayPinReport;
+using first_contact::GatewayTarget;
+using first_contact::GatewayTargets;
+using first_contact::RefusedTarget;
+using first_contact::to_json;
+// Chain hashes as 32-byte values, from their hex forms.
+using first_contact::genesis_internal_from_display;
+using first_contact::Hash32;
+using first_contact::hex32_internal;
+// The relay-descriptor harvest: its retries, one ask and its judgement, the bookkeeping of what
+// the anchors gave, and the pass loop over the caller's asking and pausing.
+using first_contact::DescriptorAsk;
+using first_contact::DescriptorHarvest;
+using first_contact::DescriptorMiss;
+using first_contact::DescriptorReask;
+using first_contact::DescriptorRetry;
+using first_contact::harvest_descriptors;
+using first_contact::HarvestActions;
+// The handshakes: what a chain-first one is asked with, what either accepts, why a network was
+// refused (in the user's words by display), and a refusing source.
+using first_contact::AcceptedNetwork;
+using first_contact::ChainContext;
+using first_contact::ChainFirstContact;
+using first_contact::ChainHandshakeInputs;
+using first_contact::display;
+using first_contact::HandshakeRetry;
+using first_contact::RosterHandshakeError;
+using first_contact::SourceRefusal;
+// The proven-header memory, how a fresh one is made, its checkpoint audit's status, and the key
+// the profile keeps it under.
+using first_contact::CheckpointStatus;
+using first_contact::FreshProvenHeaders;
+using first_contact::kProvenHeadersKey;
+using first_contact::ProvenHeaders;
+// The copies of the signed relay list that sources handed in, judged one at a time as they come
+// (one refresh's own value, on the store it was made for), and the adoption they end in.
+using first_contact::ListAdoption;
+using first_contact::RelayListTally;
+
+class FirstContact {
+ public:
+  virtual ~FirstContact() = default;
+
+  // The bootstrap document. The override file at `override_path`, else `embedded`, decided at
+  // `now` (Unix seconds) against the profile's serial floor, which an accepted serial above it
+  // raises, and the summary line stored; a refusal is a state. The summary line of the last
+  // settle (nothing when absent or unreadable).
+  virtual BootstrapState settle_bootstrap(messenger_store::EncryptedDb& db,
+                                          const VerificationContext& context,
+                                          std::optional<SignedDocument> embedded,
+                                          const std::optional<std::filesystem::path>& override_path,
+                                          uint64_t now,
+                                          std::optional<std::string_view> running_label) = 0;
+  virtual std::optional<std::string> stored_bootstrap_state(messenger_store::EncryptedDb& db) = 0;
+
+  // The process's book of gateway pins. Remembers the pinned targets' pins (a settled document's
+  // gateways); a client of the base's key with the book's pin (without one, only a loopback or
+  // onion base or a transport with its own pin is reached), or of a target, whose own pin wins;
+  // where a base's pin comes from and whether a client builds for it.
+  virtual void remember_gateway_pins(std::span<const GatewayTarget> targets) = 0;
+  virtual base::Result<messenger_gateway_client::GatewayClient,
+                       messenger_gateway_client::GatewayError>
+  gateway_client(std::string_view base,
+                 const messenger_relay_client::TransportConfig& transport) = 0;
+  virtual base::Result<messenger_gateway_client::GatewayClient,
+                       messenger_gateway_client::GatewayError>
+  gateway_client_for(const GatewayTarget& target,
+                     const messenger_relay_client::TransportConfig& transport) = 0;
+  virtual GatewayPinReport gateway_pin_report(std::string_view base) = 0;
+
+  // The relay list. The https bases of the stored list that verifies at `now`, each once, in
+  // list order; a tally of the copies sources hand in for `network` at `now`; and the adoption of
+  // the best of `bodies` all at once, as a tally given them in that order would adopt.
+  virtual std::vector<std::string> entry_points(messenger_store::EncryptedDb& db, int64_t now) = 0;
+  virtual RelayListTally relay_list_tally(messenger_store::EncryptedDb& db,
+                                          std::string_view network, int64_t now) = 0;
+  virtual ListAdoption adopt_best_of(messenger_store::EncryptedDb& db,
+                                     std::span<const base::Bytes> bodies, std::string_view network,
+                                     int64_t now) = 0;
+
+  // The handshakes. The chain-first one over the bootstrap gateways (missing descriptors re-asked
+  // once through `reask`); the roster handshake after adoption over `gateways`, the refusals of
+  // `dropped` first; nothing persisted by either. Their outcome noted in the profile as the line
+  // status screens show, and that line.
+  virtual base::Result<ChainFirstContact, RosterHandshakeError> chain_handshake(
+      const ChainHandshakeInputs& inputs, DescriptorReask reask, std::stop_token stop) = 0;
+  virtual base::Result<AcceptedNetwork, RosterHandshakeError> network_handshake(
+      std::span<const GatewayTarget> gateways, std::span<const SourceRefusal> dropped,
+      std::string_view mailbox, std::string_view network,
+      const messenger_relay_client::TransportConfig& transport, const DescriptorHarvest& harvest,
+      std::stop_token stop) = 0;
+  virtual void note_handshake_outcome(messenger_store::EncryptedDb& db,
+                                      const AcceptedNetwork& accepted) = 0;
+  virtual void note_handshake_refusal(messenger_store::EncryptedDb& db,
+                                      const RosterHandshakeError& error) = 0;
+  virtual std::optional<std::string> stored_handshake_outcome(messenger_store::EncryptedDb& db) = 0;
+
+  // The proven headers. The memory stored for `genesis` (internal order), anchored at the genesis
+  // alone when none reads, merged into the one `fresh` makes when given; `headers` merged with
+  // what other walks saved meanwhile and stored (a "rejected" audit's first save empties the
+  // chain swarm), the text of a failure with the store left as it was, or at best effort; the
+  // audit status of the memory stored for the accepted chain.
+  virtual std::shared_ptr<ProvenHeaders> stored_proven_headers(messenger_store::EncryptedDb& db,
+                                                               const Hash32& genesis,
+                                                               const FreshProvenHeaders& fresh) = 0;
+  virtual base::Result<void, std::string> keep_proven_headers_required(
+      messenger_store::EncryptedDb& db, ProvenHeaders& headers) = 0;
+  virtual void keep_proven_headers(messenger_store::EncryptedDb& db, ProvenHeaders& headers) = 0;
+  virtual std::optional<CheckpointStatus> checkpoint_status(messenger_store::EncryptedDb& db) = 0;
+};
+
+}  // namespace messenger_app::face

@@ -1,0 +1,104 @@
+// The core's own first contact: each operation over the bootstrap settle, the gateway pin book,
+// the relay-list adoption, the handshakes and the proven-header store, as the core has them.
+#include <utility>
+
+#include "families.h"
+#include "messenger_app/first_contact/handshake_outcome.h"
+#include "messenger_app/first_contact/network_handshake.h"
+
+namespace messenger_app::face {
+namespace {
+
+class CoreFirstContact final : public FirstContact {
+ public:
+  BootstrapState settle_bootstrap(messenger_store::EncryptedDb& db,
+                                  const VerificationContext& context,
+                                  std::optional<SignedDocument> embedded,
+                                  const std::optional<std::filesystem::path>& override_path,
+                                  uint64_t now,
+                                  std::optional<std::string_view> running_label) override {
+    return relay_bootstrap::settle_bootstrap_under(context, db, embedded, override_path, now,
+                                                   running_label);
+  }
+  std::optional<std::string> stored_bootstrap_state(messenger_store::EncryptedDb& db) override {
+    return relay_bootstrap::stored_bootstrap_state(db);
+  }
+
+  void remember_gateway_pins(std::span<const GatewayTarget> targets) override {
+    first_contact::remember_gateway_pins(targets);
+  }
+  base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
+  gateway_client(std::string_view base,
+                 const messenger_relay_client::TransportConfig& transport) override {
+    return first_contact::gateway_client(base, transport);
+  }
+  base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
+  gateway_client_for(const GatewayTarget& target,
+                     const messenger_relay_client::TransportConfig& transport) override {
+    return first_contact::gateway_client_for(target, transport);
+  }
+  GatewayPinReport gateway_pin_report(std::string_view base) override {
+    return first_contact::gateway_pin_report(base);
+  }
+
+  std::vector<std::string> entry_points(messenger_store::EncryptedDb& db, int64_t now) override {
+    return first_contact::entry_points(db, now);
+  }
+  RelayListTally relay_list_tally(messenger_store::EncryptedDb& db, std::string_view network,
+                                  int64_t now) override {
+    return RelayListTally(db, network, now);
+  }
+  ListAdoption adopt_best_of(messenger_store::EncryptedDb& db, std::span<const base::Bytes> bodies,
+                             std::string_view network, int64_t now) override {
+    return first_contact::adopt_best_of(db, bodies, network, now);
+  }
+
+  base::Result<ChainFirstContact, RosterHandshakeError> chain_handshake(
+      const ChainHandshakeInputs& inputs, DescriptorReask reask, std::stop_token stop) override {
+    return first_contact::chain_handshake_via(inputs, std::move(reask), std::move(stop));
+  }
+  base::Result<AcceptedNetwork, RosterHandshakeError> network_handshake(
+      std::span<const GatewayTarget> gateways, std::span<const SourceRefusal> dropped,
+      std::string_view mailbox, std::string_view network,
+      const messenger_relay_client::TransportConfig& transport, const DescriptorHarvest& harvest,
+      std::stop_token stop) override {
+    return first_contact::network_handshake_via(gateways, dropped, mailbox, network, transport,
+                                                harvest, std::move(stop));
+  }
+  void note_handshake_outcome(messenger_store::EncryptedDb& db,
+                              const AcceptedNetwork& accepted) override {
+    first_contact::note_handshake_outcome(db, accepted);
+  }
+  void note_handshake_refusal(messenger_store::EncryptedDb& db,
+                              const RosterHandshakeError& error) override {
+    first_contact::note_handshake_outcome(db, error);
+  }
+  std::optional<std::string> stored_handshake_outcome(messenger_store::EncryptedDb& db) override {
+    return first_contact::stored_handshake_outcome(db);
+  }
+
+  std::shared_ptr<ProvenHeaders> stored_proven_headers(messenger_store::EncryptedDb& db,
+                                                       const Hash32& genesis,
+                                                       const FreshProvenHeaders& fresh) override {
+    return first_contact::stored_proven_headers(db, genesis, fresh);
+  }
+  base::Result<void, std::string> keep_proven_headers_required(messenger_store::EncryptedDb& db,
+                                                               ProvenHeaders& headers) override {
+    return first_contact::keep_proven_headers_required(db, headers);
+  }
+  void keep_proven_headers(messenger_store::EncryptedDb& db, ProvenHeaders& headers) override {
+    first_contact::keep_proven_headers(db, headers);
+  }
+  std::optional<CheckpointStatus> checkpoint_status(messenger_store::EncryptedDb& db) override {
+    return first_contact::checkpoint_status(db);
+  }
+};
+
+}  // namespace
+
+FirstContact& core_first_contact() {
+  static CoreFirstContact family;
+  return family;
+}
+
+}  // namespace messenger_app::face

@@ -1,0 +1,143 @@
+// A stand-in for the chain's first contact and the bootstrap: each operation records its name in
+// `calls`; the bootstrap settles to `settled`, the handshakes answer `contact` and `accepted` (or
+// refuse with `refusal` when it is set), a noted outcome is kept as the record it was, the
+// relay list's entry points and the audit's status are what the test set, and the proven
+// headers are kept in `headers` (a save refused with `keep_refusal` when it is set). The
+// gateway clients, the pin report, the relay-list tally and adoption are the core's own, which
+// work on the process's pin book and the test's store. Used by one thread at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "messenger_app/face/core_session.h"
+#include "messenger_app/face/first_contact.h"
+
+namespace messenger_app::face::testing {
+
+class FakeFirstContact : public FirstContact {
+ public:
+  std::vector<std::string> calls;
+  BootstrapState settled{BootstrapState::NotInBuild{}};
+  std::optional<std::string> bootstrap_line;
+  std::vector<GatewayTarget> remembered;
+  std::vector<std::string> entries;
+  ChainFirstContact contact;
+  AcceptedNetwork accepted;
+  std::optional<RosterHandshakeError> refusal;
+  std::optional<std::variant<AcceptedNetwork, RosterHandshakeError>> noted;
+  std::shared_ptr<ProvenHeaders> headers;
+  std::optional<std::string> keep_refusal;
+  size_t kept = 0;
+  std::optional<CheckpointStatus> checkpoint;
+
+  BootstrapState settle_bootstrap(messenger_store::EncryptedDb&, const VerificationContext&,
+                                  std::optional<SignedDocument>,
+                                  const std::optional<std::filesystem::path>&, uint64_t,
+                                  std::optional<std::string_view>) override {
+    calls.push_back("settle_bootstrap");
+    bootstrap_line = settled.summary();
+    return settled;
+  }
+  std::optional<std::string> stored_bootstrap_state(messenger_store::EncryptedDb&) override {
+    calls.push_back("stored_bootstrap_state");
+    return bootstrap_line;
+  }
+
+  void remember_gateway_pins(std::span<const GatewayTarget> targets) override {
+    calls.push_back("remember_gateway_pins");
+    remembered.insert(remembered.end(), targets.begin(), targets.end());
+  }
+  base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
+  gateway_client(std::string_view base,
+                 const messenger_relay_client::TransportConfig& transport) override {
+    calls.push_back("gateway_client");
+    return core_session().first_contact().gateway_client(base, transport);
+  }
+  base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
+  gateway_client_for(const GatewayTarget& target,
+                     const messenger_relay_client::TransportConfig& transport) override {
+    calls.push_back("gateway_client_for");
+    return core_session().first_contact().gateway_client_for(target, transport);
+  }
+  GatewayPinReport gateway_pin_report(std::string_view base) override {
+    calls.push_back("gateway_pin_report");
+    return core_session().first_contact().gateway_pin_report(base);
+  }
+
+  std::vector<std::string> entry_points(messenger_store::EncryptedDb&, int64_t) override {
+    calls.push_back("entry_points");
+    return entries;
+  }
+  RelayListTally relay_list_tally(messenger_store::EncryptedDb& db, std::string_view network,
+                                  int64_t now) override {
+    calls.push_back("relay_list_tally");
+    return core_session().first_contact().relay_list_tally(db, network, now);
+  }
+  ListAdoption adopt_best_of(messenger_store::EncryptedDb& db, std::span<const base::Bytes> bodies,
+                             std::string_view network, int64_t now) override {
+    calls.push_back("adopt_best_of");
+    return core_session().first_contact().adopt_best_of(db, bodies, network, now);
+  }
+
+  base::Result<ChainFirstContact, RosterHandshakeError> chain_handshake(const ChainHandshakeInputs&,
+                                                                        DescriptorReask,
+                                                                        std::stop_token) override {
+    calls.push_back("chain_handshake");
+    if (refusal) return base::fail(*refusal);
+    return contact;
+  }
+  base::Result<AcceptedNetwork, RosterHandshakeError> network_handshake(
+      std::span<const GatewayTarget>, std::span<const SourceRefusal>, std::string_view,
+      std::string_view, const messenger_relay_client::TransportConfig&, const DescriptorHarvest&,
+      std::stop_token) override {
+    calls.push_back("network_handshake");
+    if (refusal) return base::fail(*refusal);
+    return accepted;
+  }
+  void note_handshake_outcome(messenger_store::EncryptedDb&,
+                              const AcceptedNetwork& network) override {
+    calls.push_back("note_handshake_outcome");
+    noted = network;
+  }
+  void note_handshake_refusal(messenger_store::EncryptedDb&,
+                              const RosterHandshakeError& error) override {
+    calls.push_back("note_handshake_refusal");
+    noted = error;
+  }
+  std::optional<std::string> stored_handshake_outcome(messenger_store::EncryptedDb&) override {
+    calls.push_back("stored_handshake_outcome");
+    if (!noted) return std::nullopt;
+    if (const auto* error = std::get_if<RosterHandshakeError>(&*noted))
+      return "refused " + display(*error);
+    return "accepted";
+  }
+
+  std::shared_ptr<ProvenHeaders> stored_proven_headers(messenger_store::EncryptedDb&,
+                                                       const Hash32& genesis,
+                                                       const FreshProvenHeaders& fresh) override {
+    calls.push_back("stored_proven_headers");
+    if (!headers) headers = fresh ? fresh(genesis) : ProvenHeaders::create(genesis);
+    return headers;
+  }
+  base::Result<void, std::string> keep_proven_headers_required(messenger_store::EncryptedDb&,
+                                                               ProvenHeaders&) override {
+    calls.push_back("keep_proven_headers_required");
+    if (keep_refusal) return base::fail(*keep_refusal);
+    ++kept;
+    return {};
+  }
+  void keep_proven_headers(messenger_store::EncryptedDb&, ProvenHeaders&) override {
+    calls.push_back("keep_proven_headers");
+    if (!keep_refusal) ++kept;
+  }
+  std::optional<CheckpointStatus> checkpoint_status(messenger_store::EncryptedDb&) override {
+    calls.push_back("checkpoint_status");
+    return checkpoint;
+  }
+};
+
+}  // namespace messenger_app::face::testing
