@@ -6,7 +6,8 @@
 // session), a second run sends nothing, and a new chain reaches everybody again, also after a
 // restore left every session unfit to send; a group message gives one copy per device, which
 // each device opens with the chain it was given; the same over onion routes is Degraded; a
-// relay of the swarm cut off costs each copy the transport's hedge, not its stall.
+// relay of the swarm cut off costs each copy the transport's hedge, not its stall, directly and
+// along onion routes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -426,6 +427,23 @@ TEST_F(GroupTraffic, ARelayCutOffCostsWhatASendAsksOfItTheHedgeNotTheStall) {
   })) << "no copy went to the cut relay";
   const auto stall = rc::transport_timeouts({}).stall;
   for (const auto& [request, held] : held_for) EXPECT_LT(held, stall) << request;
+
+  // Along onion routes the members' routes are built side by side, each asking the cut relay for
+  // its onion key; it is left after the hedge and the copies go along routes of the others.
+  rc::TransportConfig ghost;
+  ghost.onion_only = true;
+  const size_t landed_before = held(kBob, 0).size() + held(kBob, 1).size() + held(kBob, 2).size();
+  ASSERT_EQ(outcome(groups::group_send_swarm(alice_.db(), groups::MemberRelays::swarm(ghost),
+                                             alice_.history_key(), kGroup, kAlice, "m-3",
+                                             "луком при обрыве")),
+            "Degraded");
+  EXPECT_EQ(held(kBob, 0).size() + held(kBob, 1).size() + held(kBob, 2).size(), landed_before + 2)
+      << "a copy for each of Bob's devices, at one terminal each";
+  const std::vector<SilentRelay::Held> asked_along = cut.held();
+  EXPECT_TRUE(std::ranges::any_of(asked_along, [](const SilentRelay::Held& request) {
+    return request.first.starts_with("GET /v1/relay/info");
+  })) << "no route asked the cut relay";
+  for (const auto& [request, held] : asked_along) EXPECT_LT(held, stall) << request;
 }
 
 }  // namespace

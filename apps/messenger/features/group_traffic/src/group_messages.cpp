@@ -24,6 +24,7 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/padded_frame.h"
 #include "messenger_app/one_to_one/device_fanout.h"
+#include "messenger_app/onion/onion_enqueue.h"
 #include "messenger_app/outbound/send_gate.h"
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/registration/contact_devices.h"
@@ -46,11 +47,14 @@ namespace {
 // of relay answers instead of one round per copy.
 constexpr size_t kCopiesInFlight = 8;
 
-// One send's fan-out over the member rows, each outcome appended as it is known. Along onion
-// routes the members are served one after another. Directly, the fan-out first renews what a
-// member's copies depend on that may need the network (its device list, its swarm's storage
-// term), then makes every copy in one transaction, sends them kCopiesInFlight at a time without
-// the store, and notes what the relays answered in one transaction more.
+// One send's fan-out over the member rows, each outcome appended as it is known. Directly, the
+// fan-out first renews what a member's copies depend on that may need the network (its device
+// list, its swarm's storage term), then makes every copy in one transaction, sends them
+// kCopiesInFlight at a time without the store, and notes what the relays answered in one
+// transaction more. Along onion routes it builds the members' routes kCopiesInFlight at a time
+// (a relay that gave no answer to one route not waited for by the next), makes every copy for
+// its route in one transaction, and forwards them kCopiesInFlight at a time; a copy whose route
+// failed goes once more, along a fresh route of the member's other relays, one after another.
 class CopyFanOut {
  public:
   CopyFanOut(store::EncryptedDb& db, const MemberRelays& relays, std::string_view group_id,
@@ -75,14 +79,10 @@ class CopyFanOut {
     std::vector<Reach> reaches;
     for (const auto& row : rows) {
       auto reach = TRY(reach_of(contacts, row));
-      if (!reach) continue;
-      if (relays_.onion_routed()) {
-        TRY(along_route(*reach));
-      } else {
-        reaches.push_back(std::move(*reach));
-      }
+      if (reach) reaches.push_back(std::move(*reach));
     }
     if (reaches.empty()) return {};
+    if (relays_.onion_routed()) return along_routes(reaches);
     std::vector<Direct> directs = TRY(prepare(reaches));
     send(directs);
     if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
@@ -177,23 +177,115 @@ class CopyFanOut {
     return std::optional<WrapKeys>();
   }
 
+  // A member's copies along its route: each copy with its packet for the route's first hop.
+  struct Routed {
+    std::string mailbox;
+    std::optional<std::vector<std::string>> candidates;
+    std::optional<OnionRoute> route;
+    bool renewed = false;  // the route is a fresh one after one that failed
+    std::vector<messenger_relay_protocol::EnqueueRequest> copies;
+    std::vector<std::optional<messaging::PreparedOnionEnqueue>> packets;  // by copy
+  };
+
   // Without a route, each copy is made under the longest lifetime, which the relays that take
-  // it later cut to their own.
-  messaging::Result<void> along_route(const Reach& reach) {
-    auto wrap_keys = TRY(wrap_keys_of(reach));
-    if (!wrap_keys) return {};
-    auto route = detail::route_to(db_, relays_, reach.mailbox, stop_);
+  // it later cut to their own, and is kept to go again.
+  messaging::Result<void> along_routes(const std::vector<Reach>& reaches) {
+    std::vector<Routed> members;
+    std::vector<WrapKeys> keys;
+    for (const Reach& reach : reaches) {
+      auto wrap_keys = TRY(wrap_keys_of(reach));
+      if (!wrap_keys) continue;
+      members.push_back(
+          {.mailbox = reach.mailbox, .candidates = member_swarm_bases(db_, reach.mailbox)});
+      keys.push_back(std::move(*wrap_keys));
+    }
+    messaging::SilentRelays silent;
+    runtime::run_windowed<std::optional<OnionRoute>>(
+        members.size(), kCopiesInFlight,
+        [&](size_t i, std::stop_token stop) -> std::optional<OnionRoute> {
+          if (!members[i].candidates) return std::nullopt;
+          return detail::route_over(*members[i].candidates, relays_, stop, &silent);
+        },
+        [&](size_t i, std::optional<OnionRoute> route) {
+          members[i].route = std::move(route);
+          return true;
+        },
+        stop_);
     if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
-    const uint32_t ttl =
-        route ? uint32_t(route->ttl_secs) : uint32_t(messaging::kMaxEnvelopeTtlSecs);
-    for (const auto& key : *wrap_keys) {
-      auto copy = TRY(v2::terminal_copy(db_, reach.mailbox, key, payload_, ttl));
-      if (TRY(detail::enqueue_along(db_, relays_, reach.mailbox, route, copy, stop_))) {
+    TRY(seal_along(members, keys));
+
+    struct Slot {
+      size_t member = 0;
+      size_t copy = 0;
+    };
+    std::vector<Slot> slots;
+    for (size_t m = 0; m < members.size(); ++m) {
+      for (size_t c = 0; c < members[m].copies.size(); ++c) slots.push_back({m, c});
+    }
+    std::vector<char> forwarded(slots.size(), 0);
+    runtime::run_windowed<bool>(
+        slots.size(), kCopiesInFlight,
+        [&](size_t i, std::stop_token stop) {
+          const auto& packet = members[slots[i].member].packets[slots[i].copy];
+          return packet && messaging::forward_prepared_enqueue(*packet, relays_.transport(), stop);
+        },
+        [&](size_t i, bool taken) {
+          forwarded[i] = taken ? 1 : 0;
+          return true;
+        },
+        stop_);
+    if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
+    for (size_t i = 0; i < slots.size(); ++i) {
+      Routed& member = members[slots[i].member];
+      auto& copy = member.copies[slots[i].copy];
+      const bool taken = forwarded[i] || TRY(again_along_fresh_route(member, copy));
+      if (taken) {
         outcomes_.push_back(ChatStatus::Degraded);
       } else {
-        failed(reach.mailbox, std::move(copy));
+        failed(member.mailbox, std::move(copy));
       }
     }
+    return {};
+  }
+
+  // A copy whose route failed behind its first hop, or whose first hop refused it, once more along
+  // a fresh route of the member's other relays, which the member's later copies take too.
+  messaging::Result<bool> again_along_fresh_route(
+      Routed& member, const messenger_relay_protocol::EnqueueRequest& copy) {
+    if (!member.route) return false;
+    if (!member.renewed) {
+      member.route = detail::route_to(db_, relays_, member.mailbox, stop_, member.route->hops);
+      member.renewed = true;
+      if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
+      if (!member.route) return false;
+    }
+    auto forwarded = messaging::enqueue_over_onion(member.route->hops, relays_.transport(), db_,
+                                                   copy, stop_);
+    if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
+    if (!forwarded && forwarded.error().kind == MessagingError::Kind::Store)
+      return base::fail(forwarded.error());
+    return forwarded.has_value();
+  }
+
+  // Every copy along a route, sealed under the route's lifetime and wrapped for it, in one
+  // transaction.
+  messaging::Result<void> seal_along(std::vector<Routed>& members,
+                                     const std::vector<WrapKeys>& keys) {
+    auto tx = TRY(store_result(store::JoinedTransaction::begin(db_)));
+    for (size_t m = 0; m < members.size(); ++m) {
+      Routed& member = members[m];
+      const uint32_t ttl = member.route ? uint32_t(member.route->ttl_secs)
+                                        : uint32_t(messaging::kMaxEnvelopeTtlSecs);
+      for (const auto& key : keys[m]) {
+        member.copies.push_back(TRY(v2::terminal_copy(db_, member.mailbox, key, payload_, ttl)));
+        auto& packet = member.packets.emplace_back();
+        if (!member.route) continue;
+        auto prepared =
+            messaging::prepare_enqueue_over_onion(member.route->hops, db_, member.copies.back());
+        if (prepared) packet = std::move(prepared).value();
+      }
+    }
+    TRY(store_result(tx.commit()));
     return {};
   }
 

@@ -61,6 +61,17 @@ std::optional<OnionRoute> route_to(store::EncryptedDb& db, const MemberRelays& r
   return member_onion_route(db, routed, mailbox, build, stop);
 }
 
+std::optional<OnionRoute> route_over(std::span<const std::string> candidates,
+                                     const MemberRelays& relays, std::stop_token stop,
+                                     messaging::SilentRelays* silent) {
+  TransportConfig routed = relays.transport();
+  routed.require_tls_hops = true;
+  auto route = messaging::build_onion_route_with_ttl(candidates, routed, routed.use_proxy,
+                                                     std::move(stop), silent);
+  if (!route) return std::nullopt;
+  return OnionRoute{.hops = std::move(route->hops), .ttl_secs = route->ttl_secs};
+}
+
 messaging::Result<bool> enqueue_along(store::EncryptedDb& db, const MemberRelays& relays,
                                       std::string_view mailbox, std::optional<OnionRoute>& route,
                                       const messenger_relay_protocol::EnqueueRequest& copy,

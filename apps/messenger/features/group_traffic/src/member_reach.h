@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "messenger_app/delivery/silent_relays.h"
 #include "messenger_app/groups/delivered.h"
 #include "messenger_app/groups/member_relays.h"
 #include "messenger_app/groups/payloads.h"
@@ -49,6 +50,12 @@ bool taken(messaging::ChatStatus status);
 std::optional<OnionRoute> route_to(messenger_store::EncryptedDb& db, const MemberRelays& relays,
                                    std::string_view mailbox, std::stop_token stop,
                                    std::span<const messaging::OnionHop> failed = {});
+
+// A route over `candidates` (member_swarm_bases) under the onion rules of the relays' transport,
+// or nothing; any thread, no store. `silent` as build_onion_route_with_ttl takes it.
+std::optional<OnionRoute> route_over(std::span<const std::string> candidates,
+                                     const MemberRelays& relays, std::stop_token stop,
+                                     messaging::SilentRelays* silent = nullptr);
 
 // A prepared copy for `mailbox` along `route`; when the route fails behind its first hop (or
 // the first hop refuses), once more along a fresh route of other relays, which then stays in

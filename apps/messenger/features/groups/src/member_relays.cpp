@@ -33,18 +33,25 @@ bool MemberRelays::onion_routed() const {
   return transport && (*transport)->goes_along_onion_routes();
 }
 
-std::optional<OnionRoute> member_onion_route(messenger_store::EncryptedDb& db,
-                                             const TransportConfig& transport,
-                                             std::string_view mailbox,
-                                             const OnionRouteBuilder& build_route,
-                                             std::stop_token stop) {
+std::optional<std::vector<std::string>> member_swarm_bases(messenger_store::EncryptedDb& db,
+                                                           std::string_view mailbox) {
   auto resolved =
       swarm_routing::resolve_swarm_members_at(db, mailbox, false, int64_t(base::unix_seconds()));
   const auto* members = std::get_if<swarm_routing::SwarmResolveMembers::Members>(&resolved.value);
   if (!members) return std::nullopt;
   std::vector<std::string> bases = swarm_routing::bases_of(members->members);
   if (bases.empty()) return std::nullopt;
-  auto route = build_route(bases, transport, stop);
+  return bases;
+}
+
+std::optional<OnionRoute> member_onion_route(messenger_store::EncryptedDb& db,
+                                             const TransportConfig& transport,
+                                             std::string_view mailbox,
+                                             const OnionRouteBuilder& build_route,
+                                             std::stop_token stop) {
+  const std::optional<std::vector<std::string>> bases = member_swarm_bases(db, mailbox);
+  if (!bases) return std::nullopt;
+  auto route = build_route(*bases, transport, stop);
   if (!route || route->hops.empty()) return std::nullopt;
   return route;
 }

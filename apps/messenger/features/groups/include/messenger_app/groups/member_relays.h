@@ -70,6 +70,11 @@ using OnionRouteBuilder = std::function<std::optional<OnionRoute>(
     std::span<const std::string> bases, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop)>;
 
+// The bases of the members of the mailbox's swarm at the current time, or nothing when the swarm
+// or its bases cannot be had; never an error.
+std::optional<std::vector<std::string>> member_swarm_bases(messenger_store::EncryptedDb& db,
+                                                           std::string_view mailbox);
+
 // The route over the members of the mailbox's swarm at the current time, or nothing when the
 // swarm, its bases or a route cannot be had; never an error.
 std::optional<OnionRoute> member_onion_route(

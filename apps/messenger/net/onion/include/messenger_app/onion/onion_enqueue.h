@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "messenger_app/messaging/messaging_error.h"
@@ -24,6 +25,23 @@ Result<ForwardAnswer> forward_enqueue_over_onion(
     const OnionTransport& via, const std::vector<OnionHop>& hops,
     const messenger_relay_client::TransportConfig& transport, messenger_store::EncryptedDb& db,
     const messenger_relay_protocol::EnqueueRequest& request, std::stop_token stop);
+
+// An enqueue made ready for its route in the store's thread and forwarded on any other: the first
+// hop and the packet for it.
+struct PreparedOnionEnqueue {
+  std::string first_hop;
+  messenger_relay_protocol::OnionForwardRequest request;
+};
+// The first half of forward_enqueue_over_onion, which alone needs the store: Crypto when the
+// route cannot be wrapped.
+Result<PreparedOnionEnqueue> prepare_enqueue_over_onion(
+    const std::vector<OnionHop>& hops, messenger_store::EncryptedDb& db,
+    const messenger_relay_protocol::EnqueueRequest& request);
+// The second half, through RelayOnionTransport: success when the first hop took the packet,
+// else Relay with its error (or the seam's error when the first hop has no client).
+Result<void> forward_prepared_enqueue(const PreparedOnionEnqueue& prepared,
+                                      const messenger_relay_client::TransportConfig& transport,
+                                      std::stop_token stop);
 
 // forward_enqueue_over_onion with a refused answer as Relay with its error.
 Result<void> enqueue_over_onion_via(const OnionTransport& via, const std::vector<OnionHop>& hops,
