@@ -176,10 +176,10 @@ TEST_F(PairMailboxesE2e, RefusalsAreRecordedWithTheirReasons) {
   for (const auto& [id, reason] : routeless.refused) EXPECT_EQ(reason, "ghost_onion_route_missing");
 }
 
-// A relay of the swarm cut off behind a path that still accepts: each mailbox is registered on
-// the swarm's relays side by side and the cut one is left after the transport's hedge, well
-// before its stall would end the request; a send that registers first no longer waits out the
-// stall once for every mailbox.
+// A relay of the swarm cut off behind a path that still accepts: the mailboxes are registered side
+// by side, each on the swarm's relays side by side, and the cut one is left after the transport's
+// hedge, well before its stall would end the request; a send that registers first no longer waits
+// out the stall once for every mailbox.
 TEST_F(PairMailboxesE2e, ARelayCutOffCostsEachRegistrationTheHedgeNotTheStall) {
   adopt_root("erin", 0x61);
   const auto entries = messaging::pair_mailbox_set(a_.db(), "erin", kHeight);

@@ -2,8 +2,9 @@
 // yet marked registered gets an empty prekey-bundle record published under its owner tag,
 // directly or, in ghost mode, along onion routes, and its outcome is recorded in the marks of
 // pair_root.h. A pass never fails as a whole. Blocking calls on the messaging worker's thread
-// with its store handle, one relay request at a time; a raised stop ends the pass at the
-// mailbox in flight, which gets no record.
+// with its store handle; the mailboxes go to their relays directly side by side (a few threads
+// of the pass's own, which never touch the store), or along onion routes one after another. A
+// raised stop ends the pass at the mailboxes in flight, which get no record.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,8 @@ struct PairMailboxRegistration {
 // The record that registers a pair mailbox: version 1, generation 0, no keys, no height limit.
 messenger_relay_protocol::PrekeyBundleRecord pair_mailbox_record(std::string_view mailbox_id);
 
-// The entries in order, each published before the next is looked at.
+// The entries in order; the marks are written in that order once every direct publication
+// answered.
 PairMailboxRegistration register_pair_mailboxes_with(
     messenger_store::EncryptedDb& db, std::span<const PairMailboxEntry> entries,
     const messenger_relay_client::TransportConfig& transport, std::stop_token stop = {});
