@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/face/profiles.h"
-#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/face/rotation.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -165,7 +165,7 @@ RelayTarget Backend::relay_target() {
 }
 
 base::Result<RelayTarget, std::string> Backend::send_relay_target(std::string_view mailbox) {
-  if (db) TRY(messenger_app::registration::require_recovered_rotation(*db));
+  if (db) TRY(face().rotation().require_recovered_rotation(*db));
   RelayTarget target = relay_target();
   if (!base::blank(target.url)) return target;
   if (db) {

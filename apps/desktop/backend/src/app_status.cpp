@@ -5,7 +5,7 @@
 #include "app_lib/build_info.h"
 #include "app_lib/state_root.h"
 #include "messenger_app/face/profiles.h"
-#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/face/rotation.h"
 
 namespace app_lib {
 
@@ -15,10 +15,10 @@ AppStatus app_status_local(AppState& state) {
   status.password_protected = !meta_password_skipped(backend->profile_dir);
   if (backend->db) {
     status.identity_rotation_pending =
-        messenger_app::registration::rotation_recovery_pending(*backend->db);
-    status.identity_keys_revoked = messenger_app::registration::rotation_keys_revoked(*backend->db);
+        backend->face().rotation().rotation_recovery_pending(*backend->db);
+    status.identity_keys_revoked = backend->face().rotation().rotation_keys_revoked(*backend->db);
     status.identity_number_understated =
-        messenger_app::registration::rotation_number_understated(*backend->db);
+        backend->face().rotation().rotation_number_understated(*backend->db);
   }
   status.profile_exists = backend->face().profiles().profile_exists(backend->profile_dir);
   status.unlocked = backend->db.has_value();

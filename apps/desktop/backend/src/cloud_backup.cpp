@@ -14,7 +14,7 @@
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "messenger_app/face/relays.h"
-#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/face/rotation.h"
 
 namespace app_lib {
 namespace {
@@ -27,7 +27,7 @@ inline constexpr std::string_view kDownloadTaskFailed =
     "cloud_backup_download_to_temp blocking task failed";
 
 std::string backup_id_of(std::string_view passphrase) {
-  return messenger_app::registration::cloud_backup_id(base::as_bytes(passphrase));
+  return messenger_app::face::cloud_backup_id(base::as_bytes(passphrase));
 }
 
 // Writes `bytes` to `target` through a 0600 staging file in the same directory, renamed over

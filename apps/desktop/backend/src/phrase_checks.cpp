@@ -13,7 +13,6 @@
 #include "core_crypto/root_kdf.h"
 #include "core_crypto/signatures.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/registration/identity_root.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -140,12 +139,11 @@ PhraseMatch descriptor_identity_matches_phrase(const ProfileDescriptorV2& descri
   std::string fingerprint = base::to_hex(blake3::hash(*pub));
   if (!equal_ignoring_ascii_case(fingerprint, trimmed_ascii(descriptor.identity_fingerprint_hex)))
     return PhraseMatch::CannotTell;
-  if (auto scalar = messenger_app::registration::compartment::root_kdf_scalar(seed, mode_tag)) {
+  if (auto scalar = messenger_app::face::root_kdf_scalar(seed, mode_tag)) {
     auto key_a = core_crypto::signatures::KeyPair::from_bytes(scalar->view());
     if (key_a.public_key_bytes() == *pub) return PhraseMatch::Yes;
   }
-  auto key_b =
-      messenger_app::registration::reg_identity_compartment(seed.bytes().view(), compartment, 0);
+  auto key_b = messenger_app::face::reg_identity_compartment(seed.bytes().view(), compartment, 0);
   return key_b.public_key_bytes() == *pub ? PhraseMatch::Yes : PhraseMatch::No;
 }
 
@@ -153,7 +151,7 @@ base::Result<void, std::string> remember_main_root_fingerprint(
     messenger_app::face::Keystore& keystore, const std::filesystem::path& state_root,
     const std::filesystem::path& dir, messenger_store::EncryptedDb& db) {
   const std::string failed(kMainRootFingerprintNotSaved);
-  Compartment stored = messenger_app::registration::current_compartment(db);
+  Compartment stored = messenger_app::face::core_session().rotation().current_compartment(db);
   if (auto descriptor = messenger_app::face::core_session().profiles().read_descriptor(dir)) {
     if (!root_kdf::validate_persisted(descriptor->profile_mode_version,
                                       descriptor->derivation_scheme_version, descriptor->kind_tag,
@@ -215,14 +213,14 @@ base::Result<void, std::string> check_phrase_against_profiles(
   bool main_compared = false;
 
   for (const auto& [dir, noted] : candidates.dirs) {
-    auto descriptor = messenger_app::face::core_session().profiles().read_descriptor(dir);
+    auto descriptor = backend.face().profiles().read_descriptor(dir);
     if (!descriptor) return base::fail(general);
     auto compartment = checked_compartment(*descriptor);
     if (!compartment) return base::fail(general);
     for (Compartment n : noted)
       if (n != *compartment) return base::fail(general);
     messenger_store::EncryptedDb* db = backend.open_store_of(dir);
-    if (db && messenger_app::registration::current_compartment(*db) != *compartment)
+    if (db && backend.face().rotation().current_compartment(*db) != *compartment)
       return base::fail(general);
 
     const bool vazovo = descriptor->kind_tag == 2;

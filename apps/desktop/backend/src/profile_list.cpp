@@ -12,8 +12,8 @@
 #include "app_lib/state_root.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profiles.h"
-#include "messenger_app/registration/identity_root.h"
 
 namespace app_lib {
 namespace {
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using messenger_vault::seed::Compartment;
 
 std::string compartment_kind(messenger_store::EncryptedDb& db) {
-  switch (messenger_app::registration::current_compartment(db)) {
+  switch (messenger_app::face::core_session().rotation().current_compartment(db)) {
     case Compartment::Open:
       return "open";
     case Compartment::Private:

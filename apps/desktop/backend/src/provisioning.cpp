@@ -12,7 +12,7 @@
 #include "app_lib/standby.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/face/rotation.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
 
@@ -64,7 +64,7 @@ std::vector<std::string> requested_room_kinds(const std::optional<std::vector<st
 
 base::Result<void, std::string> mark_restored_identity(Backend& backend,
                                                        messenger_store::EncryptedDb& db) {
-  TRY(messenger_app::registration::mark_rotation_recovery_pending(db));
+  TRY(backend.face().rotation().mark_rotation_recovery_pending(db));
   auto marked = backend.services.session().texts().mark_bundle_replacement_pending(db);
   if (!marked) return base::fail(messenger_app::messaging::debug(marked.error()));
   return base::ok();

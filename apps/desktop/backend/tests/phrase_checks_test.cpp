@@ -8,7 +8,6 @@
 #include "blake3/blake3.h"
 #include "core_crypto/root_kdf.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/registration/identity_root.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -207,8 +206,8 @@ TEST(DescriptorMatch, KeysOfThePhrase) {
   auto seed = generated_phrase();
   auto key_a = core_crypto::signatures::KeyPair::from_bytes(
       core_crypto::root_kdf::derive_main(seed.main_root_ikm().view()).secret().view());
-  auto key_b = messenger_app::registration::reg_identity_compartment(seed.bytes().view(),
-                                                                     Compartment::Private, 0);
+  auto key_b =
+      messenger_app::face::reg_identity_compartment(seed.bytes().view(), Compartment::Private, 0);
   auto descriptor_of = [](const std::array<uint8_t, 32>& pub, bool upper) {
     messenger_app::face::ProfileDescriptorV2 d;
     d.identity_pub_hex = base::to_hex(pub);

@@ -9,7 +9,7 @@
 #include "app_lib/network/ice_config.h"
 #include "app_lib/network/persisted_settings.h"
 #include "bindings_fixture.h"
-#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "network_fixture.h"
@@ -266,9 +266,9 @@ TEST_F(CallBindings, ACallSendIsRefusedInItsOrder) {
   peer();
   EXPECT_EQ(run("call_send", send), refused(kNoRelayConfigured));
   relay_settings(false, false);
-  MUST(messenger_app::registration::mark_rotation_recovery_pending(db()));
-  EXPECT_EQ(run("call_send", send), refused(messenger_app::registration::kRotationPendingRefusal));
-  MUST(messenger_store::put_blob(db(), messenger_app::registration::kRotationRecoveryPendingKey,
+  MUST(messenger_app::face::core_session().rotation().mark_rotation_recovery_pending(db()));
+  EXPECT_EQ(run("call_send", send), refused(messenger_app::face::kRotationPendingRefusal));
+  MUST(messenger_store::put_blob(db(), messenger_app::face::kRotationRecoveryPendingKey,
                                  base::Bytes{0}));
   put("personal_relay_invite_token", "tok");  // an invite token without its enrollment
   MUST(relays().set_self_host_relay(db(), "http://127.0.0.1:9"));
@@ -302,8 +302,8 @@ TEST_F(CallBindings, ACoverPingIsPostedWhateverTheSwitchSays) {
   EXPECT_EQ(run("cover_ping", "{}"), kNull);
   EXPECT_EQ(take_jobs(), (std::vector<std::string>{"cover-ping " + std::string(kRelay) + " [" +
                                                    std::string(kOwnMailbox) + "]"}));
-  MUST(messenger_app::registration::mark_rotation_recovery_pending(db()));
-  EXPECT_EQ(run("cover_ping", "{}"), refused(messenger_app::registration::kRotationPendingRefusal));
+  MUST(messenger_app::face::core_session().rotation().mark_rotation_recovery_pending(db()));
+  EXPECT_EQ(run("cover_ping", "{}"), refused(messenger_app::face::kRotationPendingRefusal));
 
   // Without an own mailbox there is nothing to cover, and nothing is asked.
   put("my_mailbox", "");

@@ -8,13 +8,12 @@
 #include "app_lib/registration/device_commands.h"
 #include "base/encoding.h"
 #include "bindings_fixture.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/devices.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/device_identity.h"
 #include "messenger_app/registration/device_link_state.h"
-#include "messenger_app/registration/identity_root.h"
-#include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/testing/json_value.h"
 #include "messenger_store/kv.h"
 
@@ -56,7 +55,7 @@ class DeviceBindings : public testing::BindingsFixture {
 
   // Adds another device of the account to the signed list, as a linked computer would.
   std::string link_device(uint8_t fill, std::string label) {
-    const auto account = MUST(registration::account_identity_seedless(db()));
+    const auto account = MUST(face::core_session().rotation().account_identity_seedless(db()));
     auto list = MUST(registration::local_device_list(db(), account));
     MUST(list.add_device(account, {.device_pubkey = base::Bytes(32, fill),
                                    .platform = "linux",
@@ -178,10 +177,10 @@ TEST_F(DeviceBindings, ARemovalThatCannotBePublishedStillUnlinksAndMarksTheListD
   EXPECT_EQ(remove_and_listen(laptop, refused(not_queued + std::string(kNoRelayConfigured))), "");
   EXPECT_EQ(devices().device_list_due(db()), 1u);
   services.swarm = {std::string(kSwarmRelay)};
-  MUST(registration::mark_rotation_recovery_pending(db()));
-  EXPECT_EQ(remove_and_listen(
-                tablet, refused(not_queued + std::string(registration::kRotationPendingRefusal))),
-            "");
+  MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
+  EXPECT_EQ(
+      remove_and_listen(tablet, refused(not_queued + std::string(face::kRotationPendingRefusal))),
+      "");
   state->lock()->worker.reset();
   EXPECT_EQ(remove_and_listen(phone, refused(not_queued + "locked")), "");
   EXPECT_EQ(devices().device_list_due(db()), 3u);
@@ -237,8 +236,8 @@ TEST_F(DeviceBindings, DeviceJobsGoToTheWorkerThroughTheSendRoute) {
       {"md_sync", "{}", refused(kNoRelayConfigured)},
   });
   services.swarm = {relay};
-  MUST(registration::mark_rotation_recovery_pending(db()));
-  const Answer pending = refused(registration::kRotationPendingRefusal);
+  MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
+  const Answer pending = refused(face::kRotationPendingRefusal);
   walk({
       {"republish_devices", "{}", pending},
       {"md_register", "{}", pending},
@@ -246,7 +245,7 @@ TEST_F(DeviceBindings, DeviceJobsGoToTheWorkerThroughTheSendRoute) {
   });
 
   // Without a worker, with the store still open.
-  MUST(messenger_store::put_blob(db(), registration::kRotationRecoveryPendingKey, base::Bytes{0}));
+  MUST(messenger_store::put_blob(db(), face::kRotationRecoveryPendingKey, base::Bytes{0}));
   state->lock()->worker.reset();
   walk({
       {"republish_devices", "{}", kLocked},
@@ -313,9 +312,9 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
 
   // No route while a rotation recovery is pending, nor without a relay; a route needs no worker.
   // The id stays.
-  MUST(registration::mark_rotation_recovery_pending(db()));
+  MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
   EXPECT_EQ(status().dump(), in_order(id, false));
-  MUST(messenger_store::put_blob(db(), registration::kRotationRecoveryPendingKey, base::Bytes{0}));
+  MUST(messenger_store::put_blob(db(), face::kRotationRecoveryPendingKey, base::Bytes{0}));
   services.swarm.clear();
   EXPECT_EQ(status().dump(), in_order(id, false));
   services.swarm = {std::string(kSwarmRelay)};
@@ -332,7 +331,7 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
 TEST_F(DeviceBindings, ADeviceDroppedFromTheAccountShowsItsListAndQueuesNothing) {
   open_identity();
   const std::string laptop = link_device(0xa1, "Ноутбук");
-  const auto account = MUST(registration::account_identity_seedless(db()));
+  const auto account = MUST(face::core_session().rotation().account_identity_seedless(db()));
   auto without_me = MUST(registration::local_device_list(db(), account));
   without_me.version += 5;
   MUST(without_me.sign(account));

@@ -2,7 +2,6 @@
 // them, over a real SQLCipher profile and loopback chain gateways that list and prove records
 // as the real one does; the rotation job goes to a recording worker.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <atomic>
@@ -15,11 +14,9 @@
 #include "app_lib/registration/identity_rotation.h"
 #include "base/encoding.h"
 #include "bindings_fixture.h"
+#include "messenger_app/face/core_session.h"
+#include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/identity_root.h"
-#include "messenger_app/registration/rotation_flags.h"
-#include "messenger_app/registration/rotation_recovery.h"
-#include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/record_chain.h"
@@ -31,6 +28,7 @@
 namespace app_lib::commands::rotation_bindings {
 namespace {
 
+namespace face = messenger_app::face;
 namespace registration = messenger_app::registration;
 using messenger_gateway_client::testing::RecordChain;
 using testing::kLocked;
@@ -79,20 +77,21 @@ class RotationBindings : public testing::BindingsFixture {
     MUST(registration::save_gateway(
         db(), {.url = std::move(primary), .backup_url = std::move(backup)}));
   }
-  bool pending() { return registration::rotation_recovery_pending(db()); }
+  bool pending() { return face::core_session().rotation().rotation_recovery_pending(db()); }
 
   // What a registration at 0 rotated once leaves on the chain: 0 revoked, 1 taken.
   void rotated_once() {
     for (uint32_t n : {0u, 1u}) {
-      const auto at = MUST(registration::open_commitment_at(db(), n));
+      const auto at = MUST(face::core_session().rotation().open_commitment_at(db(), n));
       messenger_registration::record::OnchainRecord open{
           messenger_registration::record::OnchainRecord::Open{.commitment = at.commitment}};
       chain.put_record(base::to_hex(at.commitment),
                        base::to_hex(messenger_registration::record::op_return_script(open.encode())));
     }
-    const auto zero = MUST(registration::open_commitment_at(db(), 0));
+    const auto zero = MUST(face::core_session().rotation().open_commitment_at(db(), 0));
     chain.put_record(base::to_hex(zero.commitment),
-                     MUST(registration::signed_tombstone_op_return_hex(db(), zero.commitment, 0)));
+                     MUST(face::core_session().rotation().signed_tombstone_op_return_hex(
+                         db(), zero.commitment, 0)));
   }
   size_t asked() const { return chain.paths().size(); }
 
@@ -103,25 +102,54 @@ TEST_F(RotationBindings, AcknowledgementsClearWhatAWalkNoted) {
   walk({{"acknowledge_identity_keys_revoked", "{}", kLocked},
         {"acknowledge_identity_number_understated", "{}", kLocked}});
   unlock("open");
-  put(registration::kRotationKeysRevokedKey, base::Bytes{1});
-  EXPECT_TRUE(registration::rotation_keys_revoked(db()));
+  put(face::kRotationKeysRevokedKey, base::Bytes{1});
+  EXPECT_TRUE(face::core_session().rotation().rotation_keys_revoked(db()));
   walk({{"acknowledge_identity_keys_revoked", "{}", kNull}});
-  EXPECT_EQ(blob(registration::kRotationKeysRevokedKey), base::Bytes{0});
+  EXPECT_EQ(blob(face::kRotationKeysRevokedKey), base::Bytes{0});
 
   // No backup hint (or one of another length): four zero bytes are acknowledged.
   for (auto hint : {std::optional<base::Bytes>{}, std::optional<base::Bytes>{{0, 9}}}) {
-    if (hint) put(registration::kRotationBackupHintKey, *hint);
+    if (hint) put(face::kRotationBackupHintKey, *hint);
     walk({{"acknowledge_identity_number_understated", "{}", kNull}});
-    EXPECT_EQ(blob(registration::kRotationUnderstatedSeenKey), base::Bytes({0, 0, 0, 0}));
+    EXPECT_EQ(blob(face::kRotationUnderstatedSeenKey), base::Bytes({0, 0, 0, 0}));
   }
   // A backup that says 5 while a finished walk stored 2: noticed, then acknowledged.
-  put(registration::kRotationBackupHintKey, base::Bytes{0, 0, 0, 5});
-  put(registration::kRotationIndexKey, base::Bytes{0, 0, 0, 2});
-  put(registration::kRotationRecoveryPendingKey, base::Bytes{0});
-  EXPECT_TRUE(registration::rotation_number_understated(db()));
+  put(face::kRotationBackupHintKey, base::Bytes{0, 0, 0, 5});
+  put(face::kRotationIndexKey, base::Bytes{0, 0, 0, 2});
+  put(face::kRotationRecoveryPendingKey, base::Bytes{0});
+  EXPECT_TRUE(face::core_session().rotation().rotation_number_understated(db()));
   walk({{"acknowledge_identity_number_understated", "{}", kNull}});
-  EXPECT_EQ(blob(registration::kRotationUnderstatedSeenKey), base::Bytes({0, 0, 0, 5}));
-  EXPECT_FALSE(registration::rotation_number_understated(db()));
+  EXPECT_EQ(blob(face::kRotationUnderstatedSeenKey), base::Bytes({0, 0, 0, 5}));
+  EXPECT_FALSE(face::core_session().rotation().rotation_number_understated(db()));
+}
+
+// What the store refuses of an acknowledgement reaches the page in its own words, and the mark
+// stays for the next try, which then clears it.
+TEST_F(RotationBindings, TheStoresRefusalOfAnAcknowledgementIsAnswered) {
+  unlock("open");
+  face::testing::FakeSession session;
+  services.face_session = &session;
+  session.fake_rotation.keys_revoked = true;
+  session.fake_rotation.number_understated = true;
+  const struct {
+    const char* command;
+    const char* write;
+    bool face::testing::FakeRotation::*mark;
+  } cases[] = {
+      {"acknowledge_identity_keys_revoked", "acknowledge_rotation_keys_revoked",
+       &face::testing::FakeRotation::keys_revoked},
+      {"acknowledge_identity_number_understated", "acknowledge_rotation_number_understated",
+       &face::testing::FakeRotation::number_understated},
+  };
+  for (const auto& c : cases) {
+    session.fake_rotation.refusals = {{c.write, "database is locked"}};
+    walk({{c.command, "{}", refused("database is locked")}});
+    EXPECT_TRUE(session.fake_rotation.*c.mark) << c.command;
+    session.fake_rotation.refusals.clear();
+    walk({{c.command, "{}", kNull}});
+    EXPECT_FALSE(session.fake_rotation.*c.mark) << c.command;
+  }
+  services.face_session = nullptr;
 }
 
 TEST_F(RotationBindings, RotateIdentityPostsTheJobWithThePrimaryGateway) {
@@ -151,7 +179,7 @@ TEST_F(RotationBindings, WithoutAPendingRecoveryTheStoredNumberIsAnswered) {
   unlock("open");
   gateways(chain.base());
   walk({{"recover_identity_rotation", "{}", number(0)}});
-  put(registration::kRotationIndexKey, base::Bytes{0, 0, 0, 3});
+  put(face::kRotationIndexKey, base::Bytes{0, 0, 0, 3});
   walk({{"recover_identity_rotation", "{}", number(3)}});
   EXPECT_EQ(asked(), 0u);
 
@@ -160,7 +188,7 @@ TEST_F(RotationBindings, WithoutAPendingRecoveryTheStoredNumberIsAnswered) {
   auto change = state->lock()->network_activity.admit_change({}).apply_now;
   ASSERT_TRUE(change);
   walk({{"recover_identity_rotation", "{}", refused(kNetworkChangeInProgress)}});
-  MUST(registration::mark_rotation_recovery_pending(db()));
+  MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
   retry_pending_identity_rotation(app);
   ASSERT_TRUE(wait_for_background_tasks(std::chrono::seconds(20)));
   EXPECT_TRUE(pending());
@@ -169,7 +197,7 @@ TEST_F(RotationBindings, WithoutAPendingRecoveryTheStoredNumberIsAnswered) {
 
 TEST_F(RotationBindings, APendingRecoveryWalksTheGatewaysInTurn) {
   unlock("open");
-  MUST(registration::mark_rotation_recovery_pending(db()));
+  MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
   {
     // A bootstrap file that is refused names no gateway, and the profile has none of its own.
     ScopedEnv refused_file("TAVRIN_BOOTSTRAP_FILE", (root() / "absent.json").string());
@@ -184,7 +212,7 @@ TEST_F(RotationBindings, APendingRecoveryWalksTheGatewaysInTurn) {
   services.calls.clear();
   walk({{"recover_identity_rotation", "{}", number(1)}});
   EXPECT_FALSE(pending());
-  EXPECT_EQ(registration::rotation_index(db()), 1u);
+  EXPECT_EQ(face::core_session().rotation().rotation_index(db()), 1u);
   EXPECT_EQ(services.calls,
             (std::vector<std::string>{"remember-pins", "resume-confirms without worker",
                                       "publish-mailbox"}));
@@ -195,14 +223,16 @@ TEST_F(RotationBindings, APendingRecoveryWalksTheGatewaysInTurn) {
   EXPECT_EQ(asked(), after_walk);
 
   // No gateway answers about a number: unavailable, the mark stays and nothing is stored.
-  MUST(registration::mark_rotation_recovery_pending(db()));
-  put(registration::kRotationIndexKey, base::Bytes{0, 0, 0, 0});
-  chain.answer("/registrations/commitment/" +
-                   base::to_hex(MUST(registration::open_commitment_at(db(), 1)).commitment),
-               {.status = 503, .body = "busy"});
+  MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
+  put(face::kRotationIndexKey, base::Bytes{0, 0, 0, 0});
+  chain.answer(
+      "/registrations/commitment/" +
+          base::to_hex(
+              MUST(face::core_session().rotation().open_commitment_at(db(), 1)).commitment),
+      {.status = 503, .body = "busy"});
   walk({{"recover_identity_rotation", "{}", refused(kRotationUnavailable)}});
   EXPECT_TRUE(pending());
-  EXPECT_EQ(registration::rotation_index(db()), 0u);
+  EXPECT_EQ(face::core_session().rotation().rotation_index(db()), 0u);
 }
 
 TEST_F(RotationBindings, TheFilesGatewaysComeFirstAndEachIsAskedOnce) {
@@ -226,22 +256,22 @@ TEST_F(RotationBindings, TheFilesGatewaysComeFirstAndEachIsAskedOnce) {
 
 TEST_F(RotationBindings, AWalkGivesUpWhenItsProfileIsLockedOrSwitched) {
   unlock("open");
-  MUST(registration::mark_rotation_recovery_pending(db()));
+  MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
   rotated_once();
 
   RotationWalkProfile active(app, root());
   auto read = active.with_db([](messenger_store::EncryptedDb& db) {
-    return registration::rotation_recovery_pending(db);
+    return face::core_session().rotation().rotation_recovery_pending(db);
   });
   ASSERT_TRUE(read.has_value());
   EXPECT_TRUE(*read);
 
   // Another profile is active now: its store is not lent, and nothing is stored into it.
   RotationWalkProfile other(app, root() / "profiles" / "elsewhere");
-  auto walked = registration::recover_rotation_index(other, chain.base(),
-                                                     messenger_relay_client::TransportConfig{});
+  auto walked = face::core_session().rotation().recover_rotation_index(
+      other, chain.base(), messenger_relay_client::TransportConfig{}, {});
   ASSERT_FALSE(walked.has_value());
-  EXPECT_EQ(registration::display(walked.error()),
+  EXPECT_EQ(face::display(walked.error()),
             "номер смены ключа не установлен: " + std::string(kRotationProfileGone));
   EXPECT_TRUE(pending());
   EXPECT_EQ(asked(), 0u);
@@ -261,11 +291,11 @@ TEST_F(RotationBindings, TheBackgroundRetryWalksOnItsOwnThread) {
   retry_pending_identity_rotation(app);
   ASSERT_TRUE(wait_for_background_tasks(std::chrono::seconds(20)));
   EXPECT_EQ(asked(), 0u);
-  MUST(registration::mark_rotation_recovery_pending(db()));
+  MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
   retry_pending_identity_rotation(app);
   ASSERT_TRUE(wait_for_background_tasks(std::chrono::seconds(20)));
   EXPECT_FALSE(pending());
-  EXPECT_EQ(registration::rotation_index(db()), 1u);
+  EXPECT_EQ(face::core_session().rotation().rotation_index(db()), 1u);
 }
 
 // The program quits while a retry waits on a gateway that does not answer: stopped with the
@@ -282,7 +312,7 @@ TEST_F(RotationBindings, AStoppedRetryGivesWayWhileItsGatewayHangs) {
     (void)answered.wait_for(std::chrono::seconds(30));
   });
   gateways(hanging.base());
-  MUST(registration::mark_rotation_recovery_pending(db()));
+  MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
   const long holders = state.use_count();
   retry_pending_identity_rotation(app);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -20,7 +20,7 @@
 #include "app_lib/provisioning.h"
 #include "qr/testing/decode.h"
 #include "app_lib/vazovo.h"
-#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/worker.h"
 #include "state_support.h"
 #include "app_lib/profile_registry.h"
@@ -205,8 +205,9 @@ TEST(SessionProvisioning, RecoverRotationCountsOnlyWhenTrue) {
     auto state = managed.app.state<AppState>();
     auto backend = state->lock();
     ASSERT_FALSE(backend->locked());
-    EXPECT_EQ(messenger_app::registration::rotation_recovery_pending(*backend->db),
-              std::string_view(recover).ends_with("true"));
+    EXPECT_EQ(
+        messenger_app::face::core_session().rotation().rotation_recovery_pending(*backend->db),
+        std::string_view(recover).ends_with("true"));
   }
   testing::ManagedState managed;
   PageCallHandler dispatcher = command_dispatcher(managed.app);

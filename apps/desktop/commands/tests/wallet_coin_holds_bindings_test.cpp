@@ -6,15 +6,13 @@
 
 #include <functional>
 
-#include "messenger_app/registration/rotation_journal.h"
-#include "messenger_app/registration/rotation_state.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_store/kv.h"
 #include "wallet_fixture.h"
 
 namespace app_lib::commands {
 namespace {
 
-namespace registration = messenger_app::registration;
 namespace face = messenger_app::face;
 using namespace testing;
 using Answer = std::pair<bool, std::string>;
@@ -161,13 +159,13 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
       {"a relay stake refused", [&] { stake(face::kRefused); }, false},
       // Older builds kept no state in a rotation's journal: it may still be on its way.
       {"a rotation's registration of an older build",
-       [&] { rotation(registration::kRotationRegTxKey, ""); }, true},
+       [&] { rotation(face::kRotationRegTxKey, ""); }, true},
       {"a rotation's tombstone without a clear answer",
-       [&] { rotation(registration::kRotationTombTxKey, R"(,"state":"unanswered")"); }, true},
+       [&] { rotation(face::kRotationTombTxKey, R"(,"state":"unanswered")"); }, true},
       {"a rotation's registration refused",
-       [&] { rotation(registration::kRotationRegTxKey, R"(,"state":"refused")"); }, false},
+       [&] { rotation(face::kRotationRegTxKey, R"(,"state":"refused")"); }, false},
       {"a rotation's tombstone that was sent",
-       [&] { rotation(registration::kRotationTombTxKey, R"(,"state":"sent")"); }, false},
+       [&] { rotation(face::kRotationTombTxKey, R"(,"state":"sent")"); }, false},
       {"a registration payment without a clear answer",
        [&] { registration_payment(face::kSendUnanswered); }, true},
       {"a registration payment that was sent", [&] { registration_payment(face::kSendSent); },
@@ -177,7 +175,7 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
     SCOPED_TRACE(c.what);
     MUST(messenger_store::delete_blobs_with_prefix(db(), face::kTavidTicketPrefix));
     MUST(messenger_store::put_blob(db(), kStakeJournalKey, base::as_bytes("[]")));
-    registration::clear_rotation_notes(db());
+    face::core_session().rotation().clear_rotation_notes(db());
     MUST(messenger_store::delete_blobs_with_prefix(db(), face::kRegistrationPaymentPrefix));
     c.leave();
     const size_t sent = gateway.asked("/tx/send");
@@ -255,8 +253,8 @@ TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheG
                        R"(",0]],"state":"unanswered","gateway":")" + gateway.base() +
                        R"(","network":"testnet","signed_at":1})")));
   };
-  rotation(registration::kRotationRegTxKey, 'f', coin_a);
-  rotation(registration::kRotationTombTxKey, '8', coin_b);
+  rotation(face::kRotationRegTxKey, 'f', coin_a);
+  rotation(face::kRotationTombTxKey, '8', coin_b);
   gateway.answer_json("/transparent/history",
                       mempool_body({txid('1'), txid('6'), txid('e'), txid('f')}, script(0, 0)));
   ASSERT_TRUE(run("wallet_overview", "{}").first);
@@ -268,8 +266,10 @@ TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheG
   }
   EXPECT_EQ(MUST(wallet().journalled_sends(db(), face::kRegistrationPaymentPrefix))[0].state,
             face::kSendSent);
-  EXPECT_EQ(registration::rotation_broadcast(db(), false)->state, face::kSendSent);
-  EXPECT_EQ(registration::rotation_broadcast(db(), true)->state, face::kSendReleased);
+  EXPECT_EQ(face::core_session().rotation().rotation_broadcast(db(), false)->state,
+            face::kSendSent);
+  EXPECT_EQ(face::core_session().rotation().rotation_broadcast(db(), true)->state,
+            face::kSendReleased);
   // The coin of the payments that went out is free to pay with; the other one is still held by
   // the stake being submitted.
   gateway.answer_json("/tx/send", R"({"txid":")" + std::string(64, 'd') + "\"}");

@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "contact_keys.h"
 #include "messenger_app/face/relays.h"
-#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/face/rotation.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -25,7 +25,7 @@ std::string ensure_and_publish_mailbox(Backend& backend) {
   if (!backend.db) return {};
   store::EncryptedDb& db = *backend.db;
   // No bundle goes out for an identity whose rotation number is still being recovered.
-  if (messenger_app::registration::rotation_recovery_pending(db)) return {};
+  if (backend.face().rotation().rotation_recovery_pending(db)) return {};
   std::string mailbox = store::get_text(db, kOwnMailboxKey);
   if (base::blank(mailbox)) {
     auto derived = backend.face().devices().account_mailbox(db);

@@ -12,7 +12,6 @@
 #include "contacts_fixture.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/registration/rotation_flags.h"
 #include "messenger_store/device_keys.h"
 
 namespace app_lib {
@@ -70,7 +69,10 @@ TEST_F(OwnMailbox, StoredMailboxIsKeptAndBlankOneReplaced) {
 
 TEST_F(OwnMailbox, PendingRotationRecoveryPostsNothing) {
   open(true);
-  ASSERT_TRUE(messenger_app::registration::mark_rotation_recovery_pending(db()).has_value());
+  ASSERT_TRUE(messenger_app::face::core_session()
+                  .rotation()
+                  .mark_rotation_recovery_pending(db())
+                  .has_value());
   EXPECT_EQ(ensure_mailbox(*state).error(), kNoMailboxAddress);
   EXPECT_EQ(ensure_and_publish_mailbox(*state->lock()), "");
   EXPECT_EQ(entry("my_mailbox"), "<absent>");
@@ -134,9 +136,12 @@ TEST_F(OwnMailbox, PublishStoresTheTrimmedMailboxOrRefuses) {
   EXPECT_EQ(entry("my_mailbox"), "mb-new");
   EXPECT_EQ(publications(), (std::vector<std::string>{posted_for("mb-new")}));
 
-  ASSERT_TRUE(messenger_app::registration::mark_rotation_recovery_pending(db()).has_value());
+  ASSERT_TRUE(messenger_app::face::core_session()
+                  .rotation()
+                  .mark_rotation_recovery_pending(db())
+                  .has_value());
   EXPECT_EQ(publish_mailbox(*state, "mb-later").error(),
-            messenger_app::registration::kRotationPendingRefusal);
+            messenger_app::face::kRotationPendingRefusal);
   EXPECT_EQ(entry("my_mailbox"), "mb-new");
 }
 

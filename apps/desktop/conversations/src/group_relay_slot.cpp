@@ -9,8 +9,8 @@
 #include "base/utf8.h"
 #include "blake3/blake3.h"
 #include "json/codec.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/groups.h"
-#include "messenger_app/registration/identity_root.h"
 #include "messenger_registration/group_relay.h"
 #include "messenger_relay_protocol/group_slot.h"
 #include "refusal.h"
@@ -40,7 +40,7 @@ base::Result<GroupSlotEnvelope, std::string> build_group_slot_envelope_v2(
   if (!pinned)
     return base::fail("собственный дескриптор не разобрался: " +
                       wire_json::display(pinned.error()));
-  auto owner = TRY(messenger_app::registration::account_identity_seedless(db));
+  auto owner = TRY(messenger_app::face::core_session().rotation().account_identity_seedless(db));
   messenger_relay_protocol::group_slot::GroupSlotMessageV2 message{
       .slot_id = std::string(group_id),
       .seq = pinned->version,

@@ -11,8 +11,7 @@
 #include "app_lib/session_services.h"
 #include "base/log.h"
 #include "base/utf8.h"
-#include "messenger_app/registration/identity_root.h"
-#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/face/rotation.h"
 #include "process/child.h"
 
 namespace app_lib {
@@ -102,10 +101,10 @@ bool needs_onion_proxy(Backend& backend) {
   if (!backend.db) return false;
   messenger_store::EncryptedDb& db = *backend.db;
   if (backend.services.has_onion_endpoint(db)) return true;
-  if (messenger_app::registration::current_compartment(db) !=
+  if (backend.face().rotation().current_compartment(db) !=
       messenger_vault::seed::Compartment::Ghost)
     return false;
-  return messenger_app::registration::rotation_recovery_pending(db) ||
+  return backend.face().rotation().rotation_recovery_pending(db) ||
          lan::rootless_walk_due(db, messenger_relay_client::TransportConfig::direct()).has_value();
 }
 

@@ -10,7 +10,7 @@
 #include "base/utf8.h"
 #include "core_crypto/random.h"
 #include "messenger_app/face/relays.h"
-#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/face/rotation.h"
 #include "messenger_registration/token_issue.h"
 #include "messenger_relay_protocol/tokens.h"
 #include "messenger_store/kv.h"
@@ -41,7 +41,7 @@ int64_t unix_now() { return std::max<int64_t>(int64_t(std::time(nullptr)), 0); }
 struct IssueInputs {
   std::filesystem::path profile_dir;  // whose pool the batch is for
   RelayTarget relay;
-  messenger_app::registration::ProofInputs proof;
+  messenger_app::face::ProofInputs proof;
 };
 
 base::Result<IssueInputs, std::string> read_inputs(AppState& state) {
@@ -50,7 +50,7 @@ base::Result<IssueInputs, std::string> read_inputs(AppState& state) {
   RelayTarget relay = backend->relay_target();
   auto private_layer = private_layer_of(*backend->db);
   if (!private_layer) return base::fail(std::string(kTokensNeedRegistration));
-  auto proof = TRY(messenger_app::registration::issue_proof_inputs(*backend->db, *private_layer));
+  auto proof = TRY(backend->face().rotation().issue_proof_inputs(*backend->db, *private_layer));
   return IssueInputs{backend->profile_dir, std::move(relay), std::move(proof)};
 }
 
@@ -58,7 +58,7 @@ base::Result<IssueInputs, std::string> read_inputs(AppState& state) {
 // signed blindly by the relay, then unblinded and checked.
 base::Result<messenger_app::face::TokenTriple, std::string> issue_one(
     const messenger_relay_client::RelayClient& relay, base::ByteView issuer_der,
-    const messenger_app::registration::ProofInputs& proof) {
+    const messenger_app::face::ProofInputs& proof) {
   base::Bytes message(kTokenMessageBytes);
   core_crypto::random::generate_random_bytes(message);
   auto blinded = messenger_tokens::blind(issuer_der, message);

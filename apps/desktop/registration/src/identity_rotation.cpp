@@ -10,10 +10,8 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/payment_password.h"
 #include "app_lib/session_services.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/identity_root.h"
-#include "messenger_app/registration/rotation_flags.h"
-#include "messenger_app/registration/rotation_recovery.h"
 
 namespace app_lib {
 namespace {
@@ -42,10 +40,11 @@ std::optional<uint32_t> walk_gateways(const AppHandle& app, const WalkStart& sta
                                       std::stop_token stop) {
   RotationWalkProfile profile(app, start.profile_dir);
   for (const std::string& gateway : start.gateways) {
-    auto walked = registration::recover_rotation_index(profile, gateway, start.transport, stop);
+    auto walked = messenger_app::face::core_session().rotation().recover_rotation_index(
+        profile, gateway, start.transport, stop);
     if (walked) return *walked;
     if (stop.stop_requested() ||
-        !std::holds_alternative<registration::RotationRecoveryError::NoChainAnswer>(
+        !std::holds_alternative<messenger_app::face::RotationRecoveryError::NoChainAnswer>(
             walked.error().value))
       return std::nullopt;
   }
@@ -53,10 +52,11 @@ std::optional<uint32_t> walk_gateways(const AppHandle& app, const WalkStart& sta
 }
 
 base::Result<void, std::string> acknowledge_with(
-    AppState& state, base::Result<void, std::string> (*note)(messenger_store::EncryptedDb&)) {
+    AppState& state, base::Result<void, std::string> (messenger_app::face::Rotation::*note)(
+                         messenger_store::EncryptedDb&)) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  return note(*backend->db);
+  return (backend->face().rotation().*note)(*backend->db);
 }
 
 }  // namespace
@@ -117,8 +117,8 @@ base::Result<uint32_t, std::string> recover_identity_rotation_walk(const AppHand
   {
     auto backend = state->lock();
     if (!backend->db) return base::fail(std::string("locked"));
-    if (!registration::rotation_recovery_pending(*backend->db))
-      return registration::rotation_index(*backend->db);
+    if (!backend->face().rotation().rotation_recovery_pending(*backend->db))
+      return backend->face().rotation().rotation_index(*backend->db);
     start.profile_dir = backend->profile_dir;
     start.gateways = rotation_recovery_gateways(*backend->db);
     start.transport = walk_transport(*backend);
@@ -147,7 +147,8 @@ void retry_pending_identity_rotation(const AppHandle& app) {
     std::optional<messenger_app::face::NetworkLease> lease;
     {
       auto backend = state->lock();
-      if (!backend->db || !registration::rotation_recovery_pending(*backend->db)) return;
+      if (!backend->db || !backend->face().rotation().rotation_recovery_pending(*backend->db))
+        return;
       lease = backend->network_activity.try_enter();
     }
     if (!lease) return;
@@ -157,11 +158,12 @@ void retry_pending_identity_rotation(const AppHandle& app) {
 }
 
 base::Result<void, std::string> acknowledge_identity_keys_revoked(AppState& state) {
-  return acknowledge_with(state, &registration::acknowledge_rotation_keys_revoked);
+  return acknowledge_with(state, &messenger_app::face::Rotation::acknowledge_rotation_keys_revoked);
 }
 
 base::Result<void, std::string> acknowledge_identity_number_understated(AppState& state) {
-  return acknowledge_with(state, &registration::acknowledge_rotation_number_understated);
+  return acknowledge_with(state,
+                          &messenger_app::face::Rotation::acknowledge_rotation_number_understated);
 }
 
 }  // namespace app_lib

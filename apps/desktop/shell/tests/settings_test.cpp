@@ -10,7 +10,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/shell/testing/page_test.h"
-#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::testing {
@@ -704,9 +704,11 @@ TEST_F(SettingsTest, TheRotationBannersFollowTheRealCoresMarksAndItsActions) {
   {
     auto backend = driver_->app().state<AppState>()->lock();
     ASSERT_TRUE(backend->db.has_value());
-    ASSERT_TRUE(messenger_app::registration::mark_rotation_recovery_pending(*backend->db));
+    ASSERT_TRUE(messenger_app::face::core_session().rotation().mark_rotation_recovery_pending(
+        *backend->db));
     const uint8_t revoked[] = {1};
-    ASSERT_TRUE(messenger_store::put_blob(*backend->db, messenger_app::registration::kRotationKeysRevokedKey, revoked));
+    ASSERT_TRUE(messenger_store::put_blob(*backend->db,
+                                          messenger_app::face::kRotationKeysRevokedKey, revoked));
   }
   click("[data-role=chip]");
   click("[data-role=network-panel] button");

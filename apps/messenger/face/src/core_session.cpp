@@ -16,6 +16,7 @@ class CoreSession final : public Session {
   Relays& relays() override { return core_relays(); }
   Profiles& profiles() override { return core_profiles(); }
   FirstContact& first_contact() override { return core_first_contact(); }
+  Rotation& rotation() override { return core_rotation(); }
   std::unique_ptr<Worker> start_worker(WorkerStart start) override {
     return start_core_worker(std::move(start));
   }

@@ -13,6 +13,7 @@ Wallet& core_wallet();
 Network& core_network();
 Relays& core_relays();
 Profiles& core_profiles();
+Rotation& core_rotation();
 std::unique_ptr<Worker> start_core_worker(WorkerStart start);
 FirstContact& core_first_contact();
 

@@ -18,7 +18,7 @@
 #include "app_lib/app_handle.h"
 #include "base/result.h"
 #include "messenger_app/face/first_contact.h"
-#include "messenger_app/registration/rotation_profile.h"
+#include "messenger_app/face/rotation.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace app_lib {
@@ -38,7 +38,7 @@ std::mutex& rotation_walk_mutex();
 
 // The walk's view of the profile that was active when it started: each store access takes the
 // AppState lock for its own duration and runs only while that same profile is open.
-class RotationWalkProfile final : public messenger_app::registration::RotationProfile {
+class RotationWalkProfile final : public messenger_app::face::RotationProfile {
  public:
   RotationWalkProfile(AppHandle app, std::filesystem::path profile_dir)
       : app_(std::move(app)), profile_dir_(std::move(profile_dir)) {}

@@ -24,8 +24,11 @@ enum class NetworkError : uint8_t { Store, Refused };
 
 enum class ProfilesError : uint8_t { Store, Refused };
 
+enum class RotationError : uint8_t { Store, Refused };
+
 struct Error {
-  std::variant<TextsError, GroupsError, DevicesError, WalletError, NetworkError, ProfilesError>
+  std::variant<TextsError, GroupsError, DevicesError, WalletError, NetworkError, ProfilesError,
+               RotationError>
       kind;
   std::string detail;  // the core's own words, shown as they stand; empty: the kind's code
   bool operator==(const Error&) const = default;

@@ -10,6 +10,7 @@
 #include "messenger_app/face/testing/fake_network.h"
 #include "messenger_app/face/testing/fake_profiles.h"
 #include "messenger_app/face/testing/fake_relays.h"
+#include "messenger_app/face/testing/fake_rotation.h"
 #include "messenger_app/face/testing/fake_texts.h"
 #include "messenger_app/face/testing/fake_wallet.h"
 
@@ -26,6 +27,7 @@ class FakeSession final : public Session {
   FakeRelays fake_relays;
   FakeProfiles fake_profiles;
   FakeFirstContact fake_first_contact;
+  FakeRotation fake_rotation;
 
   Texts& texts() override { return fake_texts; }
   Contacts& contacts() override { return fake_contacts; }
@@ -36,6 +38,7 @@ class FakeSession final : public Session {
   Relays& relays() override { return fake_relays; }
   Profiles& profiles() override { return fake_profiles; }
   FirstContact& first_contact() override { return fake_first_contact; }
+  Rotation& rotation() override { return fake_rotation; }
   // No worker starts under the fake.
   std::unique_ptr<Worker> start_worker(WorkerStart) override { return nullptr; }
 };

@@ -1,0 +1,111 @@
+// Rotation: the operations of the identity rotation (the account's identity root and the keys it
+// yields at the current rotation, the marks a rotation and its recovery leave in the profile's
+// store, the walk that establishes the rotation number from the chain, and the journals of the
+// rotation's payments) that the desktop asks of the core, on the open profile's store or through
+// the handle that lends it. Implemented by the core's own session (core_session.h) and by the
+// test fake (testing/fake_session.h). Called on the thread of the desktop's command, under the
+// lock that guards the borrowed database handle; the walk is blocking and asks chain gateways.
+//
+// The records the family hands out come with it, with the pure rules over them: the store's keys
+// of the marks and the refusal of an unrecovered rotation, the identity root and its schemes, the
+// proof inputs of a layer, the walk's errors and their words, the legacy identity keys of a seed
+// and the phrase's own scalar, and the cloud backup locator of a pass phrase.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "core_crypto/signatures.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/registration/rotation_journal.h"
+#include "messenger_app/registration/rotation_profile.h"
+#include "messenger_app/registration/rotation_recovery.h"
+#include "messenger_app/registration/rotation_state.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::face {
+
+// The store's keys of the rotation number, of the marks a recovery and a restored backup leave,
+// and of the rotation's two payments; the refusal of a step while a recovery is pending.
+using registration::kRotationBackupHintKey;
+using registration::kRotationIndexKey;
+using registration::kRotationKeysRevokedKey;
+using registration::kRotationPendingRefusal;
+using registration::kRotationRecoveryPendingKey;
+using registration::kRotationRegTxKey;
+using registration::kRotationTombTxKey;
+using registration::kRotationUnderstatedSeenKey;
+// The identity root, the compartment its keys are for, and the proof a layer's registration
+// gives; the legacy keys of a seed, the phrase's own scalar and a pass phrase's backup locator.
+using registration::cloud_backup_id;
+using registration::Compartment;
+using registration::IdentityRoot;
+using registration::OpenCommitment;
+using registration::ProofInputs;
+using registration::reg_identity_compartment;
+using registration::RotationBroadcast;
+using registration::compartment::root_kdf_scalar;
+// The handle the walk borrows the store through, and the walk's errors with their words.
+using registration::DbRotationProfile;
+using registration::display;
+using registration::RotationProfile;
+using registration::RotationRecoveryError;
+
+class Rotation {
+ public:
+  virtual ~Rotation() = default;
+
+  // The profile's identity root (or the refusal's words), the compartment of its account kind,
+  // its stored rotation number, and the account identity at them; the open layer's commitment at
+  // `rotation`; the proof inputs of the private or the open layer.
+  virtual base::Result<IdentityRoot, std::string> identity_root(
+      messenger_store::EncryptedDb& db) = 0;
+  virtual Compartment current_compartment(messenger_store::EncryptedDb& db) = 0;
+  virtual uint32_t rotation_index(messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<core_crypto::signatures::KeyPair, std::string> account_identity_seedless(
+      messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<OpenCommitment, std::string> open_commitment_at(
+      messenger_store::EncryptedDb& db, uint32_t rotation) = 0;
+  virtual base::Result<ProofInputs, std::string> issue_proof_inputs(
+      messenger_store::EncryptedDb& db, bool private_layer) = 0;
+
+  // The marks: a recovery of the rotation number pending, the identity keys revoked, a number a
+  // restored backup says is understated; the refusal of a step while a recovery is pending; the
+  // recovery marked as owed; the two acknowledgements.
+  virtual bool rotation_recovery_pending(messenger_store::EncryptedDb& db) = 0;
+  virtual bool rotation_keys_revoked(messenger_store::EncryptedDb& db) = 0;
+  virtual bool rotation_number_understated(messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<void, std::string> require_recovered_rotation(
+      messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<void, std::string> mark_rotation_recovery_pending(
+      messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<void, std::string> acknowledge_rotation_keys_revoked(
+      messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<void, std::string> acknowledge_rotation_number_understated(
+      messenger_store::EncryptedDb& db) = 0;
+
+  // Blocking: the rotation number the chain establishes, asked of the chain gateway at `base`,
+  // with its outcome stored through `profile`.
+  virtual base::Result<uint32_t, RotationRecoveryError> recover_rotation_index(
+      RotationProfile& profile, std::string_view base,
+      const messenger_relay_client::TransportConfig& transport, std::stop_token stop) = 0;
+
+  // The rotation's payments: the journal of the registration's or the tombstone's (none when
+  // absent or unreadable), both journals emptied, and the OP_RETURN of the tombstone by which the
+  // identity at `old_rotation` retires `target`.
+  virtual std::optional<RotationBroadcast> rotation_broadcast(messenger_store::EncryptedDb& db,
+                                                              bool tombstone) = 0;
+  virtual void clear_rotation_notes(messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<std::string, std::string> signed_tombstone_op_return_hex(
+      messenger_store::EncryptedDb& db, const std::array<uint8_t, 32>& target,
+      uint32_t old_rotation) = 0;
+};
+
+}  // namespace messenger_app::face

@@ -1,0 +1,127 @@
+// A stand-in for the identity rotation (the identity root and its keys, the rotation's marks, the
+// recovery walk, the journals of its payments): each operation records its name in `calls`; the
+// marks and the rotation number are the fields the test sets, and the writes change them unless
+// named in `refusals`, which refuse with the text given there. The fake has no identity root, so
+// what derives keys refuses, and the walk answers `recovered`. Used by one thread at a time.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "messenger_app/face/rotation.h"
+
+namespace messenger_app::face::testing {
+
+class FakeRotation : public Rotation {
+ public:
+  std::vector<std::string> calls;
+  // The writes that refuse, by operation name, with what they refuse with.
+  std::map<std::string, std::string> refusals;
+  Compartment compartment = Compartment::Open;
+  uint32_t rotation = 0;
+  bool recovery_pending = false;
+  bool keys_revoked = false;
+  bool number_understated = false;
+  base::Result<uint32_t, RotationRecoveryError> recovered =
+      base::fail(RotationRecoveryError{RotationRecoveryError::NoChainAnswer{}});
+  std::map<bool, RotationBroadcast> broadcasts;  // by tombstone
+
+  base::Result<IdentityRoot, std::string> identity_root(messenger_store::EncryptedDb&) override {
+    return no_root("identity_root");
+  }
+  Compartment current_compartment(messenger_store::EncryptedDb&) override {
+    calls.push_back("current_compartment");
+    return compartment;
+  }
+  uint32_t rotation_index(messenger_store::EncryptedDb&) override {
+    calls.push_back("rotation_index");
+    return rotation;
+  }
+  base::Result<core_crypto::signatures::KeyPair, std::string> account_identity_seedless(
+      messenger_store::EncryptedDb&) override {
+    return no_root("account_identity_seedless");
+  }
+  base::Result<OpenCommitment, std::string> open_commitment_at(messenger_store::EncryptedDb&,
+                                                               uint32_t) override {
+    return no_root("open_commitment_at");
+  }
+  base::Result<ProofInputs, std::string> issue_proof_inputs(messenger_store::EncryptedDb&,
+                                                            bool) override {
+    return no_root("issue_proof_inputs");
+  }
+
+  bool rotation_recovery_pending(messenger_store::EncryptedDb&) override {
+    calls.push_back("rotation_recovery_pending");
+    return recovery_pending;
+  }
+  bool rotation_keys_revoked(messenger_store::EncryptedDb&) override {
+    calls.push_back("rotation_keys_revoked");
+    return keys_revoked;
+  }
+  bool rotation_number_understated(messenger_store::EncryptedDb&) override {
+    calls.push_back("rotation_number_understated");
+    return number_understated;
+  }
+  base::Result<void, std::string> require_recovered_rotation(
+      messenger_store::EncryptedDb&) override {
+    calls.push_back("require_recovered_rotation");
+    if (recovery_pending) return base::fail(std::string(kRotationPendingRefusal));
+    return base::ok();
+  }
+  base::Result<void, std::string> mark_rotation_recovery_pending(
+      messenger_store::EncryptedDb&) override {
+    TRY(write("mark_rotation_recovery_pending"));
+    recovery_pending = true;
+    return base::ok();
+  }
+  base::Result<void, std::string> acknowledge_rotation_keys_revoked(
+      messenger_store::EncryptedDb&) override {
+    TRY(write("acknowledge_rotation_keys_revoked"));
+    keys_revoked = false;
+    return base::ok();
+  }
+  base::Result<void, std::string> acknowledge_rotation_number_understated(
+      messenger_store::EncryptedDb&) override {
+    TRY(write("acknowledge_rotation_number_understated"));
+    number_understated = false;
+    return base::ok();
+  }
+
+  base::Result<uint32_t, RotationRecoveryError> recover_rotation_index(
+      RotationProfile&, std::string_view, const messenger_relay_client::TransportConfig&,
+      std::stop_token) override {
+    calls.push_back("recover_rotation_index");
+    return recovered;
+  }
+
+  std::optional<RotationBroadcast> rotation_broadcast(messenger_store::EncryptedDb&,
+                                                      bool tombstone) override {
+    calls.push_back("rotation_broadcast");
+    auto found = broadcasts.find(tombstone);
+    if (found == broadcasts.end()) return std::nullopt;
+    return found->second;
+  }
+  void clear_rotation_notes(messenger_store::EncryptedDb&) override {
+    calls.push_back("clear_rotation_notes");
+    broadcasts.clear();
+  }
+  base::Result<std::string, std::string> signed_tombstone_op_return_hex(
+      messenger_store::EncryptedDb&, const std::array<uint8_t, 32>&, uint32_t) override {
+    return no_root("signed_tombstone_op_return_hex");
+  }
+
+ private:
+  base::Failure<std::string> no_root(std::string name) {
+    calls.push_back(std::move(name));
+    return base::fail(std::string("the fake holds no identity root"));
+  }
+  base::Result<void, std::string> write(std::string name) {
+    calls.push_back(name);
+    if (auto refused = refusals.find(name); refused != refusals.end())
+      return base::fail(refused->second);
+    return base::ok();
+  }
+};
+
+}  // namespace messenger_app::face::testing
