@@ -9,6 +9,7 @@
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/onion/onion_route.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_app/worker/abandoned_broadcasts.h"
@@ -107,6 +108,9 @@ class WorkerLoop {
   JobQueues queues_;
   std::vector<PendingConfirm> pending_confirms_;
   WaitingSends waiting_sends_;
+  // Which relays lately gave an onion route no answer: the routes of every job of this worker ask
+  // them last, so that one cut off costs the worker one hedge, not one for every route.
+  messaging::SilentCandidates silent_candidates_;
   bool first_sync_done_ = false;
   std::optional<Clock::time_point> next_cycle_;  // with a fetch cycle: when it starts next
   const WorkerHooks& hooks_;

@@ -15,6 +15,8 @@ namespace messenger_app::messaging {
 namespace {
 
 constexpr std::string_view kOnionSuffix = ".onion";
+
+thread_local SilentCandidates* t_silent_candidates = nullptr;
 constexpr size_t kOnionKeyHexSize = 2 * messenger_registration::onion::kKeySize;
 
 // The hop of one candidate, with the lifetime its relay announces (0: none).
@@ -32,6 +34,26 @@ std::optional<std::pair<OnionHop, uint64_t>> ask_hop(
 }
 
 }  // namespace
+
+SilentCandidates::SilentCandidates() : outer_(t_silent_candidates) { t_silent_candidates = this; }
+
+SilentCandidates::~SilentCandidates() { t_silent_candidates = outer_; }
+
+SilentCandidates* SilentCandidates::on_this_thread() { return t_silent_candidates; }
+
+bool SilentCandidates::contains(std::string_view base,
+                                std::chrono::steady_clock::time_point now) const {
+  auto found = since_.find(base);
+  return found != since_.end() && now - found->second < kSilentCandidateMemory;
+}
+
+void SilentCandidates::silent(std::string_view base, std::chrono::steady_clock::time_point now) {
+  since_.insert_or_assign(std::string(base), now);
+}
+
+void SilentCandidates::answered(std::string_view base) {
+  if (auto found = since_.find(base); found != since_.end()) since_.erase(found);
+}
 
 bool hop_is_onion(std::string_view base) {
   constexpr std::string_view kSchemeEnd = "://";
@@ -66,16 +88,19 @@ std::optional<OnionRoute> build_onion_route_with_ttl(
     return std::nullopt;
   if (bases.size() < 2) return std::nullopt;
 
-  // The candidates that gave no answer to an earlier route of the same attempt go last, and are
-  // not waited for once two others answered: a relay cut off costs the attempt one hedge, not
-  // one for every route it builds.
+  // The candidates that gave no answer to an earlier route of the same attempt or, lately, of
+  // this thread go last, and are not waited for once two others answered: a relay cut off costs
+  // one hedge, not one for every route.
+  SilentCandidates* memory = SilentCandidates::on_this_thread();
+  const auto now = std::chrono::steady_clock::now();
   std::vector<std::string> ordered(bases.begin(), bases.end());
-  const size_t fresh = silent ? size_t(std::stable_partition(ordered.begin(), ordered.end(),
-                                                             [&](const std::string& base) {
-                                                               return !silent->contains(base);
-                                                             }) -
-                                       ordered.begin())
-                              : ordered.size();
+  const size_t fresh = size_t(
+      std::stable_partition(ordered.begin(), ordered.end(),
+                            [&](const std::string& base) {
+                              return !(silent && silent->contains(base)) &&
+                                     !(memory && memory->contains(base, now));
+                            }) -
+      ordered.begin());
 
   // A candidate that does not answer (killed, cut off, no key) gives its place to the next one:
   // one relay of the swarm that is down must not leave the mailbox without any route. Every
@@ -107,10 +132,14 @@ std::optional<OnionRoute> build_onion_route_with_ttl(
     last = i + 1;
   }
   // The candidates passed over on the way, or all without an answer in a short route, gave none.
-  if (silent) {
-    const size_t passed = route.hops.size() < kMaxRouteHops ? hops.size() : last;
-    for (size_t i = 0; i < passed; ++i)
-      if (!hops[i]) silent->add(ordered[i]);
+  const size_t passed = route.hops.size() < kMaxRouteHops ? hops.size() : last;
+  for (size_t i = 0; i < hops.size(); ++i) {
+    if (hops[i]) {
+      if (memory) memory->answered(ordered[i]);
+    } else if (i < passed && !stop.stop_requested()) {
+      if (silent) silent->add(ordered[i]);
+      if (memory) memory->silent(ordered[i], now);
+    }
   }
   if (route.hops.size() < kMinRouteHops || stop.stop_requested()) return std::nullopt;
   route.ttl_secs = uint32_t(fold_announced_ttl(std::move(announced)));

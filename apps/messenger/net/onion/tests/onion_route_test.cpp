@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "base/encoding.h"
 #include "http/testing/handlers.h"
@@ -279,6 +280,36 @@ TEST_F(OnionRouteBuilding, ACandidateThatNeverAnswersCostsTheHedgeNotTheStall) {
     EXPECT_LT(std::chrono::steady_clock::now() - again, rc::transport_timeouts(ghost()).hedge)
         << "fourth " << fourth;
   }
+}
+
+// The memory of the thread (an identity's worker) carries a candidate that gave no answer to the
+// routes of its next attempts: asked last and not waited for, until its time is up. Without the
+// memory, and on another thread, every attempt starts afresh.
+TEST_F(OnionRouteBuilding, AThreadsMemoryCarriesASilentCandidateToItsLaterRoutes) {
+  const std::string first = add_valid();
+  const std::string cut = add_valid();
+  relays_.back()->stop_at_request(1, [] {});
+  const std::string third = add_valid();
+  const std::string fourth = add_valid();
+  const auto hedge = rc::transport_timeouts(ghost()).hedge;
+  {
+    SilentCandidates memory;
+    EXPECT_EQ(SilentCandidates::on_this_thread(), &memory);
+    ASSERT_TRUE(build_onion_route_with_ttl(bases_, ghost(), false));
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_TRUE(memory.contains(cut, now));
+    EXPECT_FALSE(memory.contains(first, now));
+    EXPECT_FALSE(memory.contains(cut, now + kSilentCandidateMemory));
+
+    relays_[1]->stop_at_request(2, [] {});
+    const auto again = std::chrono::steady_clock::now();
+    auto next = build_onion_route_with_ttl(bases_, ghost(), false);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(bases_of(next->hops), (std::vector<std::string>{first, third, fourth}));
+    EXPECT_LT(std::chrono::steady_clock::now() - again, hedge);
+    std::thread([&] { EXPECT_EQ(SilentCandidates::on_this_thread(), nullptr); }).join();
+  }
+  EXPECT_EQ(SilentCandidates::on_this_thread(), nullptr);
 }
 
 TEST(CandidatesAfterFailure, TheFailedRoutesRelaysGoLast) {

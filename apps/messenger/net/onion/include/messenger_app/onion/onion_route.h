@@ -1,13 +1,16 @@
 // Onion routes of ghost mode: which candidate relays may form a route, the route of two or
 // three of them with each hop's onion key as its relay announces it, and, for one mailbox,
 // whether a request goes direct, along a route through the mailbox's swarm, or nowhere.
-// Routes are built afresh on every call; nothing is cached or stored, but that an attempt may
-// keep the candidates that gave no answer for its later routes. Every failure ends in
+// Routes are built afresh on every call and no onion key is kept; what may outlive a call is which
+// candidates gave no answer: an attempt's own (SilentRelays), and the half minute's memory of the
+// thread that builds them (SilentCandidates, which an identity's messaging worker holds). Every failure ends in
 // "no route", never an error. Blocking calls (one relay information request per candidate, the
 // candidates side by side) on the caller's thread; each takes the caller's stop token.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -37,6 +40,31 @@ inline constexpr uint32_t kMaxRouteTtlSecs = uint32_t(kMaxEnvelopeTtlSecs);
 bool hop_is_onion(std::string_view base);
 // `base` starts with "https://" (exactly) or names a loopback host.
 bool hop_is_tls_or_loopback(std::string_view base);
+
+// The candidates that gave no answer to a route built on this thread in the last
+// kSilentCandidateMemory, while an instance lives here (an identity's messaging worker holds one
+// for its whole life): the routes built on the thread ask them last and do not wait for them once
+// two others answered, until one answers again or its time is up. One cut off then costs the
+// worker's routes one hedge, not one for each. Nothing else is kept: every candidate is still
+// asked on every route. One instance per thread at a time, used by that thread only.
+inline constexpr std::chrono::seconds kSilentCandidateMemory{30};
+class SilentCandidates {
+ public:
+  SilentCandidates();
+  ~SilentCandidates();
+  SilentCandidates(const SilentCandidates&) = delete;
+  SilentCandidates& operator=(const SilentCandidates&) = delete;
+
+  // The instance of the calling thread, if any.
+  static SilentCandidates* on_this_thread();
+  bool contains(std::string_view base, std::chrono::steady_clock::time_point now) const;
+  void silent(std::string_view base, std::chrono::steady_clock::time_point now);
+  void answered(std::string_view base);
+
+ private:
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> since_;
+  SilentCandidates* outer_;  // the one this instance hides while it lives
+};
 
 struct OnionRoute {
   std::vector<OnionHop> hops;  // first hop first; the last one carries out the request
