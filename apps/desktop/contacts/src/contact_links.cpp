@@ -10,7 +10,7 @@
 #include "base/utf8.h"
 #include "contact_keys.h"
 #include "messenger_app/delivery/contact_relay.h"
-#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "qr/qr_svg.h"
@@ -114,7 +114,8 @@ std::string contact_card_for(face::Contacts& contacts, messenger_store::Encrypte
 std::vector<std::string> swarm_or_relay(messenger_store::EncryptedDb* db, std::string_view id,
                                         const RelayTarget& target) {
   if (db) {
-    auto bases = messenger_app::swarm_routing::swarm_bases(*db, id, target.transport.use_proxy);
+    auto bases = messenger_app::face::core_session().relays().swarm_bases(
+        *db, id, target.transport.use_proxy);
     if (bases && !bases->empty()) return std::move(*bases);
   }
   if (base::blank(target.url)) return {};
@@ -127,7 +128,8 @@ base::Result<std::vector<std::string>, std::string> short_card_bases(
   auto card = face::parse_card_link(link);
   if (!card) return base::fail(std::string(kShortCardMalformed));
   if (db) {
-    auto bases = messenger_app::swarm_routing::swarm_bases(*db, card->blob_id, onion);
+    auto bases =
+        messenger_app::face::core_session().relays().swarm_bases(*db, card->blob_id, onion);
     if (bases && !bases->empty()) return std::move(*bases);
   }
   if (fallback_relay) return std::vector<std::string>{*fallback_relay};

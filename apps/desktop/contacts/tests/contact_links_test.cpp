@@ -11,7 +11,6 @@
 #include "messenger_app/face/contacts.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/testing/fake_session.h"
-#include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_store/chats.h"
 #include "qr/testing/decode.h"
@@ -20,7 +19,7 @@ namespace app_lib {
 namespace {
 
 namespace face = messenger_app::face;
-namespace sr = messenger_app::swarm_routing;
+namespace st = messenger_app::swarm_routing::testing;
 
 // Identity key records that differ by their letter.
 std::string key(char letter) {
@@ -41,19 +40,19 @@ class ContactLinks : public testing::ContactsFixture {
  protected:
   // Gives the open profile a verified relay list of the network "testnet".
   void join_testnet() {
-    sr::testing::accepted_test_chain();
-    sr::testing::ListKeys keys;
-    ASSERT_TRUE(sr::pin_root_pubkey(db(), keys.root.public_key_bytes()).has_value());
-    sr::testing::ListTerms terms;
+    face::Relays& relays = face::core_session().relays();
+    st::accepted_test_chain();
+    st::ListKeys keys;
+    ASSERT_TRUE(relays.pin_root_pubkey(db(), keys.root.public_key_bytes()).has_value());
+    st::ListTerms terms;
     terms.expires_at = 4'000'000'000;
-    std::vector<sr::testing::RelayEndpoint> entries;
+    std::vector<st::RelayEndpoint> entries;
     for (char c = 'a'; c <= 'e'; ++c)
-      entries.push_back(sr::testing::endpoint(std::string(1, c), "https://" + std::string(1, c)));
-    const std::string json =
-        sr::testing::json_of(sr::testing::signed_list_v2(keys, entries, terms));
-    ASSERT_TRUE(sr::store_verified_relay_list_v2_under(sr::BuildChain::of_build(), db(), json,
-                                                       "testnet", 1'700'000'000)
-                    .has_value());
+      entries.push_back(st::endpoint(std::string(1, c), "https://" + std::string(1, c)));
+    const std::string json = st::json_of(st::signed_list_v2(keys, entries, terms));
+    ASSERT_EQ(
+        relays.ingest_relay_list(db(), base::as_bytes(json), {.network = "testnet"}, 1'700'000'000),
+        face::SyncOutcome::Updated);
   }
   std::vector<std::string> contact_ids() {
     std::vector<std::string> ids;

@@ -14,7 +14,7 @@
 #include "app_lib/swarm_setup/background_walks.h"
 #include "app_lib/swarm_setup/testing/generated_chain_walks.h"
 #include "json/codec.h"
-#include "messenger_app/swarm_routing/swarm_sources.h"
+#include "messenger_app/face/core_session.h"
 #include "send_fixture.h"
 
 namespace app_lib {
@@ -171,7 +171,10 @@ TEST_P(SyncAllWalks, StartWhenDueAndNeverChangeTheAnswer) {
   std::lock_guard lock(entry.mutex);
   EXPECT_EQ(entry.gate.profile().has_value(), !c.relay);
   EXPECT_EQ(network.anchor.requests().size(), c.entry ? 1u : 0u);
-  EXPECT_EQ(messenger_app::swarm_routing::stored_chain_swarm(db(), int64_t(lan::now())).has_value(),
+  EXPECT_EQ(messenger_app::face::core_session()
+                .relays()
+                .stored_chain_swarm(db(), int64_t(lan::now()))
+                .has_value(),
             c.entry);
   if (c.audit_running && !c.entry) {
     EXPECT_EQ(network.gateway_requests(), 0u);  // no walk went out

@@ -12,8 +12,7 @@
 #include "core_crypto/signatures.h"
 #include "http/client.h"
 #include "json/reader.h"
-#include "messenger_app/swarm_routing/relay_list_store.h"
-#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::lan {
@@ -56,8 +55,7 @@ bool registry_url_allowed(std::string_view url) {
   return curl_host && *curl_host == host;
 }
 
-base::Result<messenger_app::swarm_routing::Ed25519Key, std::string> checked_root_key(
-    std::string_view text) {
+base::Result<messenger_app::face::Ed25519Key, std::string> checked_root_key(std::string_view text) {
   auto key = base::from_hex_fixed<32>(text);
   if (text.size() != 64 || !key) return base::fail(std::string(kRootKeyNotHex));
   if (!core_crypto::signatures::PublicKey::from_bytes(*key))
@@ -97,7 +95,7 @@ base::Result<void, std::string> configure(messenger_store::EncryptedDb& db,
   auto key = TRY(checked_root_key(root));
   std::string registry = trimmed(registry_url);
   if (!registry_url_allowed(registry)) return base::fail(std::string(kRegistryUrlRefused));
-  if (auto pinned = messenger_app::swarm_routing::pin_root_pubkey(db, key); !pinned)
+  if (auto pinned = messenger_app::face::core_session().relays().pin_root_pubkey(db, key); !pinned)
     return base::fail(messenger_app::messaging::debug(pinned.error()));
 
   LanConfig record{std::move(registry), std::move(root), trimmed(ca_path), trimmed(network)};
@@ -124,20 +122,21 @@ base::Result<void, std::string> mirror_config(messenger_store::EncryptedDb& sour
 }
 
 base::Result<void, std::string> reset(messenger_store::EncryptedDb& db) {
-  if (!messenger_app::swarm_routing::reset_relay_list(db)) return base::fail(std::string("Store"));
+  if (!messenger_app::face::core_session().relays().reset_relay_list(db))
+    return base::fail(std::string("Store"));
   return base::ok();
 }
 
-messenger_app::relay_coordinator::RelaySettings settings_over(
+messenger_app::face::RelaySettings settings_over(
     messenger_store::EncryptedDb& db, const LanConfig& record,
     const messenger_relay_client::TransportConfig& transport) {
-  messenger_app::relay_coordinator::RelaySettings out;
+  messenger_app::face::RelaySettings out;
   std::string_view registry = record.registry_url;
   while (registry.ends_with('/')) registry.remove_suffix(1);
   out.registry_url = std::string(registry);
   std::string network = trimmed(record.network);
   out.network = network.empty() ? std::string(kDefaultNetworkName) : std::move(network);
-  if (auto self_hosted = messenger_app::swarm_routing::self_host_relay_in_use(
+  if (auto self_hosted = messenger_app::face::core_session().relays().self_host_relay_in_use(
           db, own_mailbox(db).value_or(""), transport.use_proxy, int64_t(now())))
     out.relays.push_back(std::move(*self_hosted));
   out.use_cached_list = false;
@@ -145,7 +144,7 @@ messenger_app::relay_coordinator::RelaySettings settings_over(
   return out;
 }
 
-messenger_app::relay_coordinator::RelaySettings settings(messenger_store::EncryptedDb& db) {
+messenger_app::face::RelaySettings settings(messenger_store::EncryptedDb& db) {
   return settings_over(db, load_cfg(db), outbound_http::profile_transport(db));
 }
 

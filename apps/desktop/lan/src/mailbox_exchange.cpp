@@ -5,12 +5,9 @@
 #include "app_lib/lan/relay_list_refresh.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/relay_coordinator/connection_status.h"
 
 namespace app_lib::lan {
 namespace {
-
-namespace coordinator = messenger_app::relay_coordinator;
 
 // The mailbox's swarm under the settings of the stored record, its CA applied, and the
 // profile's transport.
@@ -19,14 +16,15 @@ std::vector<std::string> mailbox_swarm(messenger_store::EncryptedDb& db,
   const LanConfig record = load_cfg(db);
   apply_ca(record);
   const auto settings = settings_over(db, record, outbound_http::profile_transport(db));
-  return coordinator::swarm_for(db, mailbox, settings, int64_t(now()));
+  return messenger_app::face::core_session().relays().swarm_for(db, mailbox, settings,
+                                                                int64_t(now()));
 }
 
 }  // namespace
 
 std::string sync(messenger_store::EncryptedDb& db) {
   const auto outcome = refresh_relay_list(db, load_cfg(db));
-  return std::string(coordinator::debug_name(outcome.value_or(SyncOutcome::NotConfigured)));
+  return std::string(messenger_app::face::debug_name(outcome.value_or(SyncOutcome::NotConfigured)));
 }
 
 std::string publish(messenger_store::EncryptedDb& db, std::string_view mailbox) {

@@ -4,19 +4,18 @@
 #include "app_lib/lan/lan_config.h"
 #include "base/canonical.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/relay_coordinator/diagnostics.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::lan {
 namespace {
 
-namespace coordinator = messenger_app::relay_coordinator;
+namespace face = messenger_app::face;
 using messenger_relay_client::TransportConfig;
 
 constexpr std::string_view kRefusedPrefix = "refused";
 
-coordinator::RelaySettings settings_with_ca(messenger_store::EncryptedDb& db,
-                                            const TransportConfig& transport) {
+face::RelaySettings settings_with_ca(messenger_store::EncryptedDb& db,
+                                     const TransportConfig& transport) {
   const LanConfig record = load_cfg(db);
   apply_ca(record);
   return settings_over(db, record, transport);
@@ -28,27 +27,28 @@ bool bootstrap_refused(messenger_store::EncryptedDb& db) {
 }
 
 ConnectionStatus probe_and_judge(messenger_store::EncryptedDb& db,
-                                 const coordinator::RelaySettings& settings,
+                                 const face::RelaySettings& settings,
                                  const TransportConfig& transport) {
-  const auto pool = coordinator::verified_pool_to_probe(db, settings, int64_t(now()));
+  const auto pool =
+      face::core_session().relays().verified_pool_to_probe(db, settings, int64_t(now()));
   const ReachableSet reachable = reachable_set(pool, transport);
-  return coordinator::connection_status(db, settings, int64_t(now()), reachable);
+  return face::core_session().relays().connection_status(db, settings, int64_t(now()), reachable);
 }
 
 }  // namespace
 
 StatusPlan status_plan(messenger_store::EncryptedDb& db, const TransportConfig& transport) {
   StatusPlan plan{.settings = settings_with_ca(db, transport)};
-  plan.pool = coordinator::verified_pool_to_probe(db, plan.settings, int64_t(now()));
+  plan.pool =
+      face::core_session().relays().verified_pool_to_probe(db, plan.settings, int64_t(now()));
   return plan;
 }
 
 ReachableSet reachable_set(std::span<const std::string> pool, const TransportConfig& transport,
                            std::stop_token stop) {
   ReachableSet reachable;
-  messenger_app::face::Relays& relays = messenger_app::face::core_session().relays();
   for (const std::string& entry : pool) {
-    auto client = relays.relay_client(entry, transport);
+    auto client = face::core_session().relays().relay_client(entry, transport);
     if (!client) continue;
     auto answer = client->send(messenger_relay_client::RelayRequest::get("/health"), stop);
     if (answer && answer->status() >= 200 && answer->status() <= 299) reachable.insert(entry);
@@ -56,10 +56,9 @@ ReachableSet reachable_set(std::span<const std::string> pool, const TransportCon
   return reachable;
 }
 
-ConnectionStatus judged(messenger_store::EncryptedDb& db,
-                        const coordinator::RelaySettings& settings,
+ConnectionStatus judged(messenger_store::EncryptedDb& db, const face::RelaySettings& settings,
                         const ReachableSet& reachable) {
-  return coordinator::connection_status(db, settings, int64_t(now()), reachable);
+  return face::core_session().relays().connection_status(db, settings, int64_t(now()), reachable);
 }
 
 std::optional<uint64_t> last_sync_at(messenger_store::EncryptedDb& db) {
@@ -69,21 +68,19 @@ std::optional<uint64_t> last_sync_at(messenger_store::EncryptedDb& db) {
 }
 
 LanStatus lan_status_from(const ConnectionStatus& status, std::optional<uint64_t> synced_at) {
-  return {.state = std::string(coordinator::name(status.state)),
+  return {.state = std::string(face::name(status.state)),
           .reachable = status.reachable_relays,
           .total = status.total_relays,
           .epoch = status.list_epoch,
-          .last_sync = std::string(coordinator::debug_name(status.last_sync)),
+          .last_sync = std::string(face::debug_name(status.last_sync)),
           .last_sync_at = synced_at,
-          .source = std::string(coordinator::name(status.source)),
-          .registry_refusal =
-              status.registry_refusal
-                  ? std::optional<std::string>(coordinator::name(*status.registry_refusal))
-                  : std::nullopt};
+          .source = std::string(face::name(status.source)),
+          .registry_refusal = status.registry_refusal
+                                  ? std::optional<std::string>(face::name(*status.registry_refusal))
+                                  : std::nullopt};
 }
 
-LanStatus lan_status_judged(messenger_store::EncryptedDb& db,
-                            const coordinator::RelaySettings& settings,
+LanStatus lan_status_judged(messenger_store::EncryptedDb& db, const face::RelaySettings& settings,
                             const ReachableSet& reachable) {
   LanStatus status = lan_status_from(judged(db, settings, reachable), last_sync_at(db));
   status.bootstrap_refused = bootstrap_refused(db);
@@ -91,7 +88,7 @@ LanStatus lan_status_judged(messenger_store::EncryptedDb& db,
 }
 
 SwarmStatusDto swarm_status_from(const ConnectionStatus& status) {
-  return {.state = std::string(coordinator::name(status.state)),
+  return {.state = std::string(face::name(status.state)),
           .reachable = status.reachable_relays,
           .total = status.total_relays,
           .epoch = status.list_epoch,
@@ -121,11 +118,11 @@ SwarmStatusDto honest_swarm_status(messenger_store::EncryptedDb& db,
 }
 
 DiagnosticsReport diagnostics(messenger_store::EncryptedDb& db, const TransportConfig& transport) {
-  const coordinator::RelaySettings settings = settings_with_ca(db, transport);
-  coordinator::Diagnostics d =
-      coordinator::diagnostics(db, settings, probe_and_judge(db, settings, transport));
+  const face::RelaySettings settings = settings_with_ca(db, transport);
+  face::Diagnostics d = face::core_session().relays().diagnostics(
+      db, settings, probe_and_judge(db, settings, transport));
   return {.app_version = std::move(d.app_version),
-          .state = std::string(coordinator::name(d.state)),
+          .state = std::string(face::name(d.state)),
           .list_epoch = d.list_epoch,
           .list_version = d.list_version,
           .list_expires_at = d.list_expires_at,
@@ -133,7 +130,7 @@ DiagnosticsReport diagnostics(messenger_store::EncryptedDb& db, const TransportC
           .relay_fingerprints = std::move(d.relay_fingerprints),
           .reachable_relays = d.reachable_relays,
           .total_relays = d.total_relays,
-          .last_sync = std::string(coordinator::name(d.last_sync)),
+          .last_sync = std::string(face::name(d.last_sync)),
           .error_counts = std::move(d.error_counts),
           .bootstrap_file =
               messenger_app::face::core_session().first_contact().stored_bootstrap_state(db)};

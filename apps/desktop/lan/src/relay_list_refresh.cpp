@@ -15,17 +15,12 @@
 #include "base/utf8.h"
 #include "core_crypto/random.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/relay_coordinator/relay_list_ingest.h"
-#include "messenger_app/swarm_routing/relay_list_store.h"
-#include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_registration/relay_list_tag.h"
 
 namespace app_lib::lan {
 namespace {
 
 namespace face = messenger_app::face;
-namespace coordinator = messenger_app::relay_coordinator;
-namespace swarm = messenger_app::swarm_routing;
 namespace relays = messenger_registration::relays;
 
 // Sources on servers other than the registry's that must give the registry's copy before a
@@ -170,7 +165,7 @@ class Asking {
 };
 
 SyncOutcome unreachable(messenger_store::EncryptedDb& db, int64_t now) {
-  coordinator::record_registry_unreachable(db);
+  face::core_session().relays().record_registry_unreachable(db);
   stamp_last_sync(db, now);
   return SyncOutcome::RegistryUnreachable;
 }
@@ -190,15 +185,16 @@ std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
   apply_ca(record);
   if (outbound_http::ghost_profile(db)) return SyncOutcome::RegistryUnreachable;
   const TransportConfig transport = outbound_http::profile_transport(db);
-  const coordinator::RelaySettings settings = settings_over(db, record, transport);
+  const face::RelaySettings settings = settings_over(db, record, transport);
   const auto at = int64_t(now());
 
   auto* accepted = std::get_if<BootstrapState::Accepted>(&state.value);
-  if (!accepted) swarm::clear_bootstrap_anchor_swarm(db);
+  if (!accepted) face::core_session().relays().clear_bootstrap_anchor_swarm(db);
   const Sources sources = sources_of(db, record, accepted ? &accepted->document : nullptr, at);
 
   if (sources.bases.empty()) {
-    if (swarm::pinned_root(db) || !accepted) return SyncOutcome::NotConfigured;
+    if (face::core_session().relays().pinned_root(db) || !accepted)
+      return SyncOutcome::NotConfigured;
     return rootless_entry(db, accepted->document, at, checks, stop);
   }
 
@@ -231,10 +227,10 @@ std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
                               .dropped = dropped},
                              stop);
     if (stop.stop_requested()) return std::nullopt;
-    return coordinator::last_sync(db);
+    return face::core_session().relays().last_sync(db);
   }
   const SyncOutcome ingested =
-      coordinator::ingest_relay_list(db, *asking.first_body(), settings, at);
+      face::core_session().relays().ingest_relay_list(db, *asking.first_body(), settings, at);
   stamp_last_sync(db, at);
   return ingested;
 }

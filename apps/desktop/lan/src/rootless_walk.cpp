@@ -7,16 +7,12 @@
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/swarm_routing/relay_list_store.h"
-#include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::lan {
 namespace {
 
 namespace face = messenger_app::face;
-namespace coordinator = messenger_app::relay_coordinator;
-namespace swarm = messenger_app::swarm_routing;
 using Error = face::RosterHandshakeError;
 
 constexpr std::string_view kEmptyChainRoster = "проверенный ростер цепи пуст";
@@ -31,8 +27,8 @@ bool chain_has_no_relays(const Error& error) {
   return empty >= 2;
 }
 
-swarm::ChainSwarm chain_swarm_of(const RootlessWalk& walk, const face::ChainFirstContact& contact) {
-  swarm::ChainSwarm out{
+face::ChainSwarm chain_swarm_of(const RootlessWalk& walk, const face::ChainFirstContact& contact) {
+  face::ChainSwarm out{
       .chain_id = walk.document.chain_id,
       .genesis = base::ascii_lower(base::trim(walk.document.genesis_hash)),
       .roster_epoch = contact.accepted.agreed.roster_epoch,
@@ -92,8 +88,8 @@ std::optional<RootlessWalk> rootless_walk_due(
   auto document = accepted_document(db, record, settle);
   const auto at = int64_t(now());
   if (!face::core_session().first_contact().entry_points(db, at).empty()) return std::nullopt;
-  if (swarm::stored_chain_swarm(db, at)) return std::nullopt;
-  if (swarm::pinned_root(db)) return std::nullopt;
+  if (face::core_session().relays().stored_chain_swarm(db, at)) return std::nullopt;
+  if (face::core_session().relays().pinned_root(db)) return std::nullopt;
   if (!document) return std::nullopt;
   return RootlessWalk::of(db, *document, transport, at, checks);
 }
@@ -120,33 +116,38 @@ SyncOutcome settle_rootless_walk(messenger_store::EncryptedDb& db, const Rootles
       base::Overloaded{
           [&](const RootlessAnswer::TransportRefused& refused) {
             note_transport_refusal(db, refused.text);
-            return coordinator::record_chain_roster_outcome(db, false);
+            return face::core_session().relays().record_chain_roster_outcome(db, false);
           },
           [&](const Error& error) {
             std::fprintf(stderr, "[lan] chain roster refused: %s\n", face::display(error).c_str());
             const bool no_relays_yet = chain_has_no_relays(error);
             first_contact.note_handshake_refusal(db, error);
             stamp_last_sync(db, walk.now);
-            if (!no_relays_yet) return coordinator::record_chain_roster_outcome(db, false);
-            auto anchors = swarm::BootstrapAnchorSwarm::from_file(walk.document, walk.now);
-            if (auto stored = swarm::store_bootstrap_anchor_swarm(db, anchors); !stored) {
+            if (!no_relays_yet)
+              return face::core_session().relays().record_chain_roster_outcome(db, false);
+            auto anchors = face::BootstrapAnchorSwarm::from_file(walk.document, walk.now);
+            if (auto stored =
+                    face::core_session().relays().store_bootstrap_anchor_swarm(db, anchors);
+                !stored) {
               std::fprintf(stderr,
                            "[lan] bootstrap anchors not stored as the pre-registration swarm: %s\n",
                            messenger_app::messaging::debug(stored.error()).c_str());
             }
-            return coordinator::record_no_chain_relays_yet(db);
+            return face::core_session().relays().record_no_chain_relays_yet(db);
           },
           [&](const face::ChainFirstContact& contact) {
-            auto stored = swarm::store_chain_swarm(db, chain_swarm_of(walk, contact));
+            auto stored =
+                face::core_session().relays().store_chain_swarm(db, chain_swarm_of(walk, contact));
             if (!stored) {
               std::fprintf(stderr, "[lan] chain roster accepted but not stored: %s\n",
                            messenger_app::messaging::debug(stored.error()).c_str());
             }
             first_contact.note_handshake_outcome(db, contact.accepted);
             stamp_last_sync(db, walk.now);
-            if (!stored) return coordinator::record_chain_roster_outcome(db, false);
-            swarm::clear_bootstrap_anchor_swarm(db);
-            return coordinator::record_chain_roster_outcome(db, true);
+            if (!stored)
+              return face::core_session().relays().record_chain_roster_outcome(db, false);
+            face::core_session().relays().clear_bootstrap_anchor_swarm(db);
+            return face::core_session().relays().record_chain_roster_outcome(db, true);
           }},
       answer.value);
 }

@@ -17,8 +17,6 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/swarm_routing/relay_list_store.h"
-#include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_store/kv.h"
@@ -34,7 +32,8 @@ using messenger_registration::bootstrap::AnchorKind;
 using messenger_relay_client::testing::FakeRelay;
 using Error = RosterHandshakeError;
 namespace t = messenger_app::testing;
-namespace swarm = messenger_app::swarm_routing;
+namespace face = messenger_app::face;
+
 using testing::FirstContactProfile;
 using testing::generated_chain;
 using testing::genesis_display;
@@ -66,7 +65,7 @@ TEST(LanChainFirstContact, TwoHonestGatewaysGiveAStoredChainSwarm) {
   EXPECT_EQ(outcome, SyncOutcome::Updated);
   EXPECT_EQ(anchor.requests().size(), 1u);
 
-  auto stored = swarm::stored_chain_swarm(p.db, kNow);
+  auto stored = face::core_session().relays().stored_chain_swarm(p.db, kNow);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->chain_id, kChain);
   EXPECT_EQ(stored->genesis, genesis_display());
@@ -148,12 +147,12 @@ TEST(LanChainFirstContact, AnEmptyChainRosterFromTwoSourcesMakesTheAnchorsThePre
               std::vector<std::string>{"[lan] chain roster refused: " +
                                        messenger_app::face::display(c.error)})
         << c.name;
-    auto anchors = swarm::stored_bootstrap_anchor_swarm(p.db, kNow);
+    auto anchors = face::core_session().relays().stored_bootstrap_anchor_swarm(p.db, kNow);
     EXPECT_EQ(anchors.has_value(), c.outcome == SyncOutcome::NoChainRelaysYet) << c.name;
     if (anchors) {
       EXPECT_EQ(anchors->anchors.at(0).base, "https://anchor.test") << c.name;
     }
-    EXPECT_FALSE(swarm::stored_chain_swarm(p.db, kNow)) << c.name;
+    EXPECT_FALSE(face::core_session().relays().stored_chain_swarm(p.db, kNow)) << c.name;
     EXPECT_TRUE(messenger_store::get_blob(p.db, kLastSyncAtKey)) << c.name;
   }
 }
@@ -178,16 +177,16 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
       {"a pinned root",
        [](auto& db) {
          auto key = MUST(base::from_hex_fixed<32>(testing::test_root_hex()));
-         ASSERT_TRUE(swarm::pin_root_pubkey(db, key));
+         ASSERT_TRUE(face::core_session().relays().pin_root_pubkey(db, key));
        },
        true, false},
       {"a fresh chain swarm",
        [](auto& db) {
-         swarm::ChainSwarm chain{.chain_id = std::string(kChain),
-                                 .genesis = genesis_display(),
-                                 .verified_at = int64_t(now()),
-                                 .endpoints = {{.label = "r", .https = "https://r.test"}}};
-         ASSERT_TRUE(swarm::store_chain_swarm(db, chain));
+         face::ChainSwarm chain{.chain_id = std::string(kChain),
+                                .genesis = genesis_display(),
+                                .verified_at = int64_t(now()),
+                                .endpoints = {{.label = "r", .https = "https://r.test"}}};
+         ASSERT_TRUE(face::core_session().relays().store_chain_swarm(db, chain));
        },
        true, false},
   };
@@ -242,7 +241,7 @@ TEST(LanChainFirstContact, ARefreshWithNoSourceAndNoRootEntersFromTheChain) {
       continue;
     }
     EXPECT_EQ(outcome, SyncOutcome::Updated);
-    EXPECT_TRUE(swarm::stored_chain_swarm(p.db, int64_t(now())));
+    EXPECT_TRUE(face::core_session().relays().stored_chain_swarm(p.db, int64_t(now())));
     ASSERT_TRUE(stamp);
     ASSERT_EQ(stamp->size(), 8u);
     EXPECT_GE(base::load_be64(stamp->data()), from);

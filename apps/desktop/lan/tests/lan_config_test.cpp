@@ -7,17 +7,21 @@
 
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
-#include "lan_test_support.h"
 
 namespace app_lib::lan {
 namespace {
 
 namespace t = messenger_app::testing;
-namespace sr = messenger_app::swarm_routing;
+
+// Where the profile keeps its relay lists' root key, the version 2 list's floor and its
+// legacy copy.
+constexpr std::string_view kRootPubKey = "relay_list_root_pub";
+constexpr std::string_view kV2FloorKey = "relay_list_v2_floor";
+constexpr std::string_view kV2LegacyKey = "relay_list_v2";
 using messenger_relay_client::TransportConfig;
 using testing::FailingReads;
 using testing::test_root_hex;
@@ -34,7 +38,7 @@ class LanRecord : public ::testing::Test {
     return value ? std::string(base::as_text(*value)) : "<absent>";
   }
   std::optional<std::string> pinned_hex() {
-    auto key = sr::pinned_root(db);
+    auto key = messenger_app::face::core_session().relays().pinned_root(db);
     if (!key) return std::nullopt;
     return base::to_hex(*key);
   }
@@ -137,12 +141,12 @@ TEST_F(LanRecord, ConfigureChecksTheKeyThenTheUrl) {
   auto refused_db = t::scratch_db(refused_dir);
   for (const auto& c : cases) {
     SCOPED_TRACE("url '" + c.url + "' key '" + c.key + "'");
-    ASSERT_TRUE(messenger_store::delete_blob(db, sr::kRootPubKey));
+    ASSERT_TRUE(messenger_store::delete_blob(db, kRootPubKey));
     auto done = configure(c.error ? refused_db : db, c.url, c.key, "", "");
     if (c.error) {
       ASSERT_FALSE(done.has_value());
       EXPECT_EQ(done.error(), *c.error);
-      EXPECT_FALSE(messenger_store::get_blob(refused_db, sr::kRootPubKey).has_value());
+      EXPECT_FALSE(messenger_store::get_blob(refused_db, kRootPubKey).has_value());
       EXPECT_FALSE(messenger_store::get_blob(refused_db, kLanConfigKey).has_value());
     } else {
       ASSERT_TRUE(done.has_value()) << done.error();
@@ -177,7 +181,7 @@ TEST_F(LanRecord, AFailedStoreLeavesTheNewKeyPinnedAndTheOldRecord) {
 }
 
 TEST_F(LanRecord, AFailedPinIsStoreAndStoresNoRecord) {
-  t::refuse_kv_writes(db, std::string(sr::kRootPubKey));
+  t::refuse_kv_writes(db, std::string(kRootPubKey));
   auto done = configure(db, "https://reg.example", test_root_hex(), "", "");
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error(), "Store");
@@ -216,13 +220,13 @@ TEST_F(LanRecord, ResetForgetsTheListButKeepsItsFloorsTheRecordAndThePin) {
   ASSERT_TRUE(configure(db, "https://reg.example", test_root_hex(), "", "n"));
   const LanConfig record = load_cfg(db);
   base::Bytes floor = {0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 4};
-  t::put(db, sr::kV2FloorKey, floor);
-  t::put(db, sr::kV2LegacyKey, base::as_bytes(std::string_view("{\"list\":1}")));
+  t::put(db, kV2FloorKey, floor);
+  t::put(db, kV2LegacyKey, base::as_bytes(std::string_view("{\"list\":1}")));
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(reset(db));
-    EXPECT_EQ(sr::stored_epoch(db), 9u);
-    EXPECT_EQ(sr::stored_version(db), 4u);
-    EXPECT_EQ(stored(sr::kV2LegacyKey), "");
+    EXPECT_EQ(messenger_app::face::core_session().relays().stored_list_epoch(db), 9u);
+    EXPECT_EQ(messenger_app::face::core_session().relays().stored_list_version(db), 4u);
+    EXPECT_EQ(stored(kV2LegacyKey), "");
     EXPECT_EQ(load_cfg(db), record);
     EXPECT_EQ(pinned_hex(), test_root_hex());
   }
@@ -241,7 +245,8 @@ TEST_F(LanRecord, MirrorCopiesAConfiguredRecordOnly) {
   ASSERT_TRUE(configure(db, "https://reg.example", test_root_hex(), "/ca.pem", "n"));
   ASSERT_TRUE(mirror_config(db, target));
   EXPECT_EQ(load_cfg(target), load_cfg(db));
-  EXPECT_EQ(sr::pinned_root(target), sr::pinned_root(db));
+  EXPECT_EQ(messenger_app::face::core_session().relays().pinned_root(target),
+            messenger_app::face::core_session().relays().pinned_root(db));
 }
 
 }  // namespace

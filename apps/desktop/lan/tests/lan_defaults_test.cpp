@@ -8,16 +8,19 @@
 #include <deque>
 
 #include "app_lib/lan/lan_config.h"
-#include "messenger_app/swarm_routing/relay_list_store.h"
+#include "lan_test_support.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
-#include "lan_test_support.h"
 
 namespace app_lib::lan {
 namespace {
 
 namespace fs = std::filesystem;
 namespace t = messenger_app::testing;
+
+// Where the profile keeps the pinned root key of its relay lists.
+constexpr std::string_view kRelayListRootKey = "relay_list_root_pub";
 using Kind = LanBootstrapOutcome::Kind;
 using testing::test_root_hex;
 using testing::write_text;
@@ -106,7 +109,7 @@ class LanBootstrap : public ::testing::Test {
   }
   bool untouched() {
     return !messenger_store::get_blob(db, kLanConfigKey) &&
-           !messenger_store::get_blob(db, messenger_app::swarm_routing::kRootPubKey);
+           !messenger_store::get_blob(db, kRelayListRootKey);
   }
 
   t::TempDir root;
@@ -221,7 +224,7 @@ TEST_F(LanBootstrap, OperatorAnchorsComeFromTheFileElseTheVariables) {
        std::nullopt},
   };
   for (const auto& c : cases) {
-    for (auto key : {kLanConfigKey, messenger_app::swarm_routing::kRootPubKey})
+    for (auto key : {kLanConfigKey, kRelayListRootKey})
       ASSERT_TRUE(messenger_store::delete_blob(db, key));
     AnchorEnvironment env(c.env);
     SCOPED_TRACE(std::string("file=") + (c.env.file ? c.env.file : "<unset>") +
@@ -262,7 +265,7 @@ TEST_F(LanBootstrap, AFailingReadOfTheRecordRefusesEverySourceAndWritesNothing) 
   }
   EXPECT_EQ(load_cfg(db), (LanConfig{"https://mine.example", key, "", "mine"}));
   EXPECT_EQ(current_root_hex(db), key);
-  EXPECT_EQ(base::to_hex(*messenger_app::swarm_routing::pinned_root(db)), key);
+  EXPECT_EQ(base::to_hex(*messenger_app::face::core_session().relays().pinned_root(db)), key);
 }
 
 }  // namespace

@@ -12,9 +12,6 @@
 #include "base/bytes.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/relay_coordinator/relay_list_ingest.h"
-#include "messenger_app/relay_coordinator/sync_outcomes.h"
-#include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/testing/fake_relay.h"
@@ -23,10 +20,12 @@
 namespace app_lib::lan {
 namespace {
 
-namespace coordinator = messenger_app::relay_coordinator;
 namespace st = messenger_app::swarm_routing::testing;
 namespace t = messenger_app::testing;
-using coordinator::SyncOutcome;
+using messenger_app::face::SyncOutcome;
+
+// Where the profile keeps why the registry refused to serve its list.
+constexpr std::string_view kRegistryListRefusalKey = "relay_registry_list_refusal_v1";
 using messenger_relay_client::testing::FakeAnswer;
 using messenger_relay_client::testing::FakeRelay;
 
@@ -67,15 +66,16 @@ struct StatusProfile {
   // A list of epoch 4 and version 2 over the relays, taken in 100 s ago.
   void store_list(int64_t expires_at) {
     st::ListKeys keys;
-    ASSERT_TRUE(messenger_app::swarm_routing::pin_root_pubkey(db, keys.root.public_key_bytes()));
+    ASSERT_TRUE(messenger_app::face::core_session().relays().pin_root_pubkey(
+        db, keys.root.public_key_bytes()));
     std::vector<st::RelayEndpoint> endpoints;
     for (const auto& base : bases)
       endpoints.push_back(st::endpoint("r" + std::to_string(endpoints.size()), base));
     const auto json = st::json_of(
         st::signed_list_v2(keys, endpoints, {.epoch = 4, .version = 2, .expires_at = expires_at}));
     const int64_t taken_at = int64_t(now()) - 100;
-    ASSERT_EQ(coordinator::ingest_relay_list(db, base::as_bytes(json), {.network = "testnet"},
-                                             taken_at),
+    ASSERT_EQ(messenger_app::face::core_session().relays().ingest_relay_list(
+                  db, base::as_bytes(json), {.network = "testnet"}, taken_at),
               SyncOutcome::Updated);
   }
   size_t requests() const {
@@ -145,9 +145,9 @@ TEST(LanNetworkStatus, TheJudgementOfEveryRuleOverProbedRelays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StatusProfile p(c.pool, c.statuses);
-    if (c.last) coordinator::record_sync(p.db, *c.last);
+    if (c.last) messenger_app::face::core_session().relays().record_sync(p.db, *c.last);
     if (c.expected.registry_refusal)
-      t::put(p.db, coordinator::kRegistryListRefusalKey, base::as_bytes(*c.expected.registry_refusal));
+      t::put(p.db, kRegistryListRefusalKey, base::as_bytes(*c.expected.registry_refusal));
     EXPECT_EQ(p.planned_probed_judged(), c.expected);
     // One request per relay of the pool, each on "/health".
     EXPECT_EQ(p.requests(), c.expected.total);
@@ -213,7 +213,7 @@ TEST(LanNetworkStatus, TheAnswersKeepTheirKeyOrder) {
 
 TEST(LanNetworkStatus, DiagnosticsReportTheSelfHostedRelayAndTheRefusedBootstrapFile) {
   StatusProfile p(Pool::SelfHost, {200});
-  coordinator::record_sync(p.db, SyncOutcome::UpToDate);
+  messenger_app::face::core_session().relays().record_sync(p.db, SyncOutcome::UpToDate);
   t::put(p.db, messenger_app::face::kBootstrapStateKey,
          base::as_bytes(std::string("refused origin=file: signature")));
   const DiagnosticsReport report = diagnostics(p.db, {});

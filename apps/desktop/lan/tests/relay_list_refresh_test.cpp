@@ -17,9 +17,6 @@
 #include "http/testing/loopback_server.h"
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/relay_coordinator/relay_list_ingest.h"
-#include "messenger_app/swarm_routing/relay_list_store.h"
-#include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_registration/relay_list_tag.h"
@@ -34,9 +31,8 @@ using messenger_relay_client::testing::FakeAnswer;
 using messenger_relay_client::testing::FakeRelay;
 using messenger_relay_client::testing::SeenRequest;
 using testing::Anchor;
-namespace coordinator = messenger_app::relay_coordinator;
-namespace swarm = messenger_app::swarm_routing;
-namespace st = swarm::testing;
+namespace face = messenger_app::face;
+namespace st = messenger_app::swarm_routing::testing;
 namespace t = messenger_app::testing;
 namespace relays = messenger_registration::relays;
 
@@ -97,7 +93,9 @@ struct RefreshProfile {
                              .serial = 1,
                              .not_after = "2099-12-31T00:00:00Z"};
 
-  void pin_root() { ASSERT_TRUE(swarm::pin_root_pubkey(db, keys.root.public_key_bytes())); }
+  void pin_root() {
+    ASSERT_TRUE(face::core_session().relays().pin_root_pubkey(db, keys.root.public_key_bytes()));
+  }
   std::string list(uint64_t epoch) const { return list_of(keys, epoch); }
   // Stores a verified list (epoch 1) whose relays are `bases`: the refresh's entry points.
   void store_entry_points(const std::vector<std::string>& bases) {
@@ -105,8 +103,8 @@ struct RefreshProfile {
     for (const auto& base : bases)
       endpoints.push_back(st::endpoint("m" + std::to_string(endpoints.size()), base));
     const std::string body = st::json_of(st::signed_list_v2(keys, endpoints, {.epoch = 1}));
-    ASSERT_EQ(coordinator::ingest_relay_list(db, base::to_bytes(body),
-                                             {.network = std::string(kNetwork)}, int64_t(now())),
+    ASSERT_EQ(face::core_session().relays().ingest_relay_list(
+                  db, base::to_bytes(body), {.network = std::string(kNetwork)}, int64_t(now())),
               SyncOutcome::Updated);
   }
   void add_anchor(std::string endpoint, std::optional<std::string> pin = std::nullopt) {
@@ -129,7 +127,7 @@ struct RefreshProfile {
     EXPECT_GE(value, from);
     EXPECT_LE(value, now());
   }
-  uint64_t stored_epoch() { return swarm::stored_epoch(db); }
+  uint64_t stored_epoch() { return face::core_session().relays().stored_list_epoch(db); }
 };
 
 TEST(LanRelayListRefresh, AGhostProfileSendsRecordsAndStampsNothing) {
@@ -142,8 +140,8 @@ TEST(LanRelayListRefresh, AGhostProfileSendsRecordsAndStampsNothing) {
   EXPECT_EQ(p.refresh(), SyncOutcome::RegistryUnreachable);
   EXPECT_TRUE(journal.seen().empty());
   EXPECT_FALSE(p.stamp());
-  EXPECT_EQ(coordinator::last_sync(p.db), SyncOutcome::NotConfigured);
-  EXPECT_TRUE(coordinator::stored_sync_counts(p.db).empty());
+  EXPECT_EQ(face::core_session().relays().last_sync(p.db), SyncOutcome::NotConfigured);
+  EXPECT_TRUE(face::core_session().relays().stored_sync_counts(p.db).empty());
 }
 
 TEST(LanRelayListRefresh, WithoutARegistryOrEntryPointNothingIsFetched) {
@@ -166,16 +164,17 @@ TEST(LanRelayListRefresh, WithoutARegistryOrEntryPointNothingIsFetched) {
     p.add_anchor(anchor.base());
     const auto at = int64_t(now());
     p.add_anchor("https://kept.test", std::string(64, 'a'));
-    ASSERT_TRUE(swarm::store_bootstrap_anchor_swarm(
-        p.db, swarm::BootstrapAnchorSwarm::from_file(p.document, at)));
+    ASSERT_TRUE(face::core_session().relays().store_bootstrap_anchor_swarm(
+        p.db, face::BootstrapAnchorSwarm::from_file(p.document, at)));
 
     EXPECT_EQ(p.refresh(c.file ? p.accepted() : BootstrapState{BootstrapState::NotInBuild{}}),
               SyncOutcome::NotConfigured);
     EXPECT_TRUE(journal.seen().empty());
     EXPECT_FALSE(p.stamp());
-    EXPECT_EQ(coordinator::last_sync(p.db), SyncOutcome::NotConfigured);
+    EXPECT_EQ(face::core_session().relays().last_sync(p.db), SyncOutcome::NotConfigured);
     // Without an accepted file the pre-registration anchors are forgotten.
-    EXPECT_EQ(swarm::stored_bootstrap_anchor_swarm(p.db, at).has_value(), c.file);
+    EXPECT_EQ(face::core_session().relays().stored_bootstrap_anchor_swarm(p.db, at).has_value(),
+              c.file);
   }
 }
 
@@ -219,7 +218,7 @@ TEST(LanRelayListRefresh, TheRegistryIsAskedFirstAndOneServerCountsOnce) {
   EXPECT_TRUE(asked.contains(ask("pinned anchor")));
   EXPECT_TRUE(asked.contains(ask("mirror", "/Lists")) || asked.contains(ask("mirror", "/lists")));
   EXPECT_EQ(p.stored_epoch(), 2u);
-  EXPECT_EQ(coordinator::last_sync(p.db), SyncOutcome::Updated);
+  EXPECT_EQ(face::core_session().relays().last_sync(p.db), SyncOutcome::Updated);
   p.expect_stamped_since(from);
   // The handshake after adoption found one gateway and no mailbox: its refusal is only
   // recorded, the answer stays the coordinator's.
@@ -298,7 +297,7 @@ TEST(LanRelayListRefresh, EveryBodyIsJudgedWhateverItsStatusUpToTheCap) {
     EXPECT_EQ(p.refresh(), c.outcome);
     EXPECT_EQ(journal.seen(), asked);
     EXPECT_EQ(p.stored_epoch(), c.epoch);
-    EXPECT_EQ(coordinator::last_sync(p.db), c.outcome);
+    EXPECT_EQ(face::core_session().relays().last_sync(p.db), c.outcome);
   }
 }
 
@@ -333,7 +332,7 @@ TEST(LanRelayListRefresh, WhenNoSourceGivesABodyTheRegistryIsUnreachable) {
     EXPECT_EQ(p.refresh(p.accepted()), SyncOutcome::RegistryUnreachable);
     const auto seen = journal.seen();
     EXPECT_EQ(std::vector<std::string>(seen.begin() + long(before), seen.end()), c.asked);
-    EXPECT_EQ(coordinator::last_sync(p.db), SyncOutcome::RegistryUnreachable);
+    EXPECT_EQ(face::core_session().relays().last_sync(p.db), SyncOutcome::RegistryUnreachable);
     p.expect_stamped_since(from);
     EXPECT_EQ(p.stored_epoch(), 1u);
   }
@@ -362,7 +361,7 @@ TEST(LanRelayListRefresh, WhenNothingVerifiesOnlyTheFirstBodyIsIngested) {
     const uint64_t from = now();
     EXPECT_EQ(p.refresh(), c.outcome);
     EXPECT_EQ(journal.seen(), (std::vector<std::string>{ask("registry"), ask("mirror")}));
-    EXPECT_EQ(coordinator::last_sync(p.db), c.outcome);
+    EXPECT_EQ(face::core_session().relays().last_sync(p.db), c.outcome);
     p.expect_stamped_since(from);
     EXPECT_EQ(p.stored_epoch(), 1u);
   }
@@ -465,10 +464,10 @@ TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWo
       }
       auto holding = [&](RefreshProfile& profile) {
         profile.pin_root();
-        ASSERT_EQ(
-            coordinator::ingest_relay_list(profile.db, base::to_bytes(held),
-                                           {.network = std::string(kNetwork)}, int64_t(now())),
-            SyncOutcome::Updated);
+        ASSERT_EQ(face::core_session().relays().ingest_relay_list(
+                      profile.db, base::to_bytes(held), {.network = std::string(kNetwork)},
+                      int64_t(now())),
+                  SyncOutcome::Updated);
       };
       std::optional<std::string> adopted_by_all;
       {
@@ -478,7 +477,7 @@ TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWo
                         .first_contact()
                         .adopt_best_of(every.db, every_answer, kNetwork, int64_t(now()))
                         .adopted());
-        adopted_by_all = swarm::stored_v2_json(every.db);
+        adopted_by_all = face::core_session().relays().stored_relay_list(every.db);
       }
       // Each case in two random orders of asking.
       for (int round = 0; round < 2; ++round) {
@@ -514,7 +513,7 @@ TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWo
         EXPECT_LE(bodies, c.most_bodies);
 
         // The list adopted is the one that judging every source's answer together adopts.
-        EXPECT_EQ(swarm::stored_v2_json(p.db), adopted_by_all);
+        EXPECT_EQ(face::core_session().relays().stored_relay_list(p.db), adopted_by_all);
         EXPECT_EQ(p.stored_epoch(), c.registry == Served::Newer ? 2u : 1u);
       }
     }

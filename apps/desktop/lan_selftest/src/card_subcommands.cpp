@@ -13,7 +13,6 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_app/messaging/chat_status.h"
-#include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
 #include "selftest_run.h"
@@ -35,7 +34,8 @@ std::optional<std::vector<std::string>> card_swarm(messenger_store::EncryptedDb&
                                                    const TransportConfig& transport) {
   auto parsed = face::parse_card_link(link);
   if (!parsed) return std::nullopt;
-  return messenger_app::swarm_routing::swarm_bases(db, parsed->blob_id, transport.use_proxy);
+  return messenger_app::face::core_session().relays().swarm_bases(db, parsed->blob_id,
+                                                                  transport.use_proxy);
 }
 
 face::Contacts& contacts() { return face::core_session().contacts(); }
@@ -71,7 +71,8 @@ int own_card(const Run& run, bool full) {
   const std::string invite =
       app_lib::contact_card_for(contacts(), db, mailbox, kInviteName, identity, "");
   const face::SealedCard sealed = face::seal_card(base::as_bytes(invite));
-  auto relays = messenger_app::swarm_routing::swarm_bases(db, sealed.blob_id, transport.use_proxy);
+  auto relays = messenger_app::face::core_session().relays().swarm_bases(db, sealed.blob_id,
+                                                                         transport.use_proxy);
   if (full && (!relays || relays->empty())) {
     err("card-make: no swarm for the blob (swarm list missing)");
     return kFailed;

@@ -14,16 +14,14 @@
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/relay_coordinator/sync_outcomes.h"
+#include "messenger_app/face/relays.h"
 #include "selftest_run.h"
 
 namespace app_lib::lan::selftest_run {
 namespace {
 
-namespace coordinator = messenger_app::relay_coordinator;
-
 std::string outcome_name(std::optional<SyncOutcome> outcome) {
-  return std::string(coordinator::debug_name(outcome.value_or(SyncOutcome::NotConfigured)));
+  return std::string(messenger_app::face::debug_name(outcome.value_or(SyncOutcome::NotConfigured)));
 }
 
 // "None", or "Some(n)".

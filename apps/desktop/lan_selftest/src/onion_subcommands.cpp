@@ -11,7 +11,6 @@
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/relay_coordinator/connection_status.h"
 #include "messenger_registration/onion.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_protocol/onion.h"
@@ -36,7 +35,7 @@ int onion_probe(const Run& run) {
   auto& db = run.db();
   const LanConfig record = load_cfg(db);
   apply_ca(record);
-  const auto relays = messenger_app::relay_coordinator::swarm_for(
+  const auto relays = messenger_app::face::core_session().relays().swarm_for(
       db, *mailbox, settings_over(db, record, outbound_http::profile_transport(db)),
       int64_t(lan::now()));
   // The route builder admits cleartext loopback or TLS hops only under onion routing proper.

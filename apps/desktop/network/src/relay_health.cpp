@@ -6,12 +6,9 @@
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
 #include "messenger_app/face/network.h"
-#include "messenger_app/swarm_routing/swarm_resolution.h"
 
 namespace app_lib {
 namespace {
-
-namespace swarm_routing = messenger_app::swarm_routing;
 
 std::string pin_refusal_name(const messenger_relay_client::RelayTlsPinRefused& refusal) {
   static constexpr std::array<std::string_view, 4> kNames = {"NoPin", "NotHttps", "PinMismatch",
@@ -99,13 +96,14 @@ base::Result<OnionRouteView, std::string> onion_route(AppState& state) {
   {
     auto backend = state.lock();
     network = &backend->face().network();
+    messenger_app::face::Relays& relays = backend->face().relays();
     if (!backend->db) return base::fail(std::string("locked"));
     std::string mailbox = backend->my_mailbox();
     target = backend->relay_target();
     bool via_proxy = target.transport.use_proxy;
-    bases = swarm_routing::swarm_bases(*backend->db, mailbox, via_proxy)
-                .value_or(std::vector<std::string>{});
-    for (auto& [label, host] : swarm_routing::swarm_labeled(*backend->db, mailbox, via_proxy))
+    bases =
+        relays.swarm_bases(*backend->db, mailbox, via_proxy).value_or(std::vector<std::string>{});
+    for (auto& [label, host] : relays.swarm_labeled(*backend->db, mailbox, via_proxy))
       view.hops.push_back({std::move(host), std::move(label)});
     view.onion_mandatory = backend->privacy_room();
   }

@@ -7,7 +7,7 @@
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "messenger_app/face/network.h"
-#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_app/face/relays.h"
 #include "messenger_registration/transport_ladder.h"
 
 namespace app_lib {
@@ -47,7 +47,7 @@ std::optional<std::string> bridge_client_address() {
 base::Result<TransportOptions, std::string> transport_options(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  std::vector<std::string> bridges = messenger_app::swarm_routing::relay_list_bridges(*backend->db);
+  std::vector<std::string> bridges = backend->face().relays().relay_list_bridges(*backend->db);
   bool ghost = backend->privacy_room();
   RelayTarget target = backend->relay_target();
   if (!ghost && proxied(target)) return TransportOptions{false, {kOnionOnlyRow}};
@@ -74,10 +74,10 @@ base::Result<ActiveTransport, std::string> active_transport(AppState& state) {
     if (!backend->db) return base::fail(std::string("locked"));
     std::string mailbox = backend->my_mailbox();
     target = backend->relay_target();
-    swarm =
-        messenger_app::swarm_routing::swarm_bases(*backend->db, mailbox, target.transport.use_proxy)
-            .value_or(std::vector<std::string>{});
-    bridges = messenger_app::swarm_routing::relay_list_bridges(*backend->db);
+    messenger_app::face::Relays& relays = backend->face().relays();
+    swarm = relays.swarm_bases(*backend->db, mailbox, target.transport.use_proxy)
+                .value_or(std::vector<std::string>{});
+    bridges = relays.relay_list_bridges(*backend->db);
     ghost = backend->privacy_room();
     vpn = network->vpn_configured();
     bridge_client = bridge_client_address();

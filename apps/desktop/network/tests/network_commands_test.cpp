@@ -12,7 +12,6 @@
 #include "app_lib/network_operation.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_registration/relays.h"
@@ -21,7 +20,6 @@
 namespace app_lib {
 namespace {
 
-namespace swarm_routing = messenger_app::swarm_routing;
 namespace swarm_testing = messenger_app::swarm_routing::testing;
 
 // Sets an environment variable for the life of the guard.
@@ -184,9 +182,9 @@ TEST_F(NetworkCommands, BridgesOfTheVerifiedListObfs4First) {
   {
     auto backend = state->lock();
     auto pub = key.public_key_bytes();
-    ASSERT_TRUE(messenger_store::put_blob(*backend->db, swarm_routing::kV1PubKey, pub).has_value());
+    ASSERT_TRUE(messenger_store::put_blob(*backend->db, "relay_list_pub", pub).has_value());
   }
-  put(swarm_routing::kV1ListKey, wire_json::to_json(list));
+  put("relay_list_v1", wire_json::to_json(list));
   EXPECT_EQ(wire_json::to_json(transport_options(*state).value()),
             R"j({"ghost":true,"ladder":[{"kind":"obfs4","label":"obfs4-мост"},)j"
             R"j({"kind":"bridge","label":"мост (PT)"},{"kind":"bridge","label":"мост (PT)"},)j"

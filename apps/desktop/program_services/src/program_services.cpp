@@ -15,7 +15,6 @@
 #include "app_lib/session_worker/messaging_session_worker.h"
 #include "app_lib/swarm_setup/swarm_convergence.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/swarm_routing/swarm_resolution.h"
 
 namespace app_lib {
 namespace {
@@ -88,14 +87,16 @@ class ProgramServices final : public SessionServices {
     app_lib::maybe_start_arti_background(app);
   }
   void remember_profile_pins(messenger_store::EncryptedDb& db) override {
-    messenger_app::swarm_routing::remember_profile_pins(db);
+    session().relays().remember_profile_pins(db);
   }
   bool has_onion_endpoint(messenger_store::EncryptedDb& db) override {
-    return messenger_app::swarm_routing::has_onion_endpoint(db);
+    return session().relays().has_onion_endpoint(db);
   }
   std::vector<std::string> swarm_bases(messenger_store::EncryptedDb& db, std::string_view mailbox,
                                        bool via_proxy) override {
-    return messenger_app::swarm_routing::swarm_bases(db, mailbox, via_proxy)
+    return session()
+        .relays()
+        .swarm_bases(db, mailbox, via_proxy)
         .value_or(std::vector<std::string>{});
   }
   std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb& db) override {

@@ -14,8 +14,6 @@
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/swarm_routing/pin_book.h"
-#include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -121,6 +119,7 @@ TEST(SessionServices, UnlockingEnsuresTheOwnMailbox) {
 // still comes first.
 TEST(SessionServices, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
   namespace routing = messenger_app::swarm_routing;
+  messenger_app::face::Relays& relays = messenger_app::face::core_session().relays();
   routing::testing::accepted_test_chain();
   auto services = program_session_services();
   TempDir dir;
@@ -134,11 +133,11 @@ TEST(SessionServices, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
                                           "https://swarm-relay-1.example",
                                           "https://swarm-relay-2.example"};
   ASSERT_TRUE(routing::testing::store_swarm_of_bases(*backend.db, bases));
-  for (const auto& base : bases) EXPECT_FALSE(routing::relay_pin_for_base(base)) << base;
+  for (const auto& base : bases) EXPECT_FALSE(relays.relay_pin_for_base(base)) << base;
   (void)backend.relay_target();
-  for (const auto& base : bases) EXPECT_TRUE(routing::relay_pin_for_base(base)) << base;
+  for (const auto& base : bases) EXPECT_TRUE(relays.relay_pin_for_base(base)) << base;
 
-  const auto swarm = routing::swarm_bases(*backend.db, kMailbox, false);
+  const auto swarm = relays.swarm_bases(*backend.db, kMailbox, false);
   ASSERT_TRUE(swarm && !swarm->empty());
   auto target = backend.send_relay_target(kMailbox);
   ASSERT_TRUE(target.has_value()) << target.error();

@@ -13,7 +13,6 @@
 #include "app_lib/background_tasks.h"
 #include "app_lib/lan/walk_race.h"
 #include "app_lib/session_services.h"
-#include "messenger_app/swarm_routing/relay_list_store.h"
 
 namespace app_lib {
 
@@ -21,8 +20,9 @@ std::atomic<bool> CHECKPOINT_AUDIT_RUNNING{false};
 
 namespace {
 
-using messenger_app::relay_coordinator::SyncOutcome;
+using messenger_app::face::SyncOutcome;
 using messenger_app::face::NetworkLease;
+using messenger_app::face::SyncOutcome;
 using messenger_gateway_client::proven_headers::CheckpointState;
 using messenger_relay_client::TransportConfig;
 using StopFlag = std::shared_ptr<const messenger_app::face::CancellationFlags>;
@@ -75,14 +75,14 @@ RootlessOutcome take_answer(Job& job, const lan::RootlessAnswer& answer, bool au
     auto backend = job.state->lock();
     if (!backend->is_open_profile(job.profile) || stopped(job)) return RootlessOutcome::Forget;
     messenger_store::EncryptedDb& db = *backend->db;
-    if (messenger_app::swarm_routing::pinned_root(db)) return RootlessOutcome::Untouched;
+    if (backend->face().relays().pinned_root(db)) return RootlessOutcome::Untouched;
     if (!backend->face().first_contact().keep_proven_headers_required(db, *job.walk.headers))
       return RootlessOutcome::Failed;
     // The chain it walked was found false by the audit meanwhile: nothing of it is kept.
     if (audit_owed && rejected(*job.walk.headers)) return RootlessOutcome::Failed;
     const SyncOutcome settled = lan::settle_rootless_walk(db, job.walk, answer);
     std::fprintf(stderr, "[lan] rootless entry: %s\n",
-                 std::string(messenger_app::relay_coordinator::debug_name(settled)).c_str());
+                 std::string(messenger_app::face::debug_name(settled)).c_str());
     outcome = settled == SyncOutcome::RegistryUnreachable ? RootlessOutcome::Failed
                                                           : RootlessOutcome::Settled;
     backend->services.ensure_and_publish_mailbox(*backend);

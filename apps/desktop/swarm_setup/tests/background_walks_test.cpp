@@ -20,8 +20,6 @@
 #include "core_crypto/testing/fixed_keys.h"
 #include "gate_clock.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/swarm_routing/relay_list_store.h"
-#include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
@@ -35,7 +33,7 @@ using messenger_gateway_client::proven_headers::CheckpointState;
 using testing::audit_state;
 using testing::kT0;
 using testing::store_owed_audit;
-namespace swarm = messenger_app::swarm_routing;
+namespace face = messenger_app::face;
 namespace t = messenger_app::testing;
 
 // An unlocked standard profile whose bootstrap file names two gateways of the generated chain
@@ -109,7 +107,7 @@ struct Session : testing::GeneratedChainNetwork {
   }
   bool chain_swarm_stored() {
     return with_db([](auto& db) {
-      return swarm::stored_chain_swarm(db, int64_t(lan::now())).has_value();
+      return face::core_session().relays().stored_chain_swarm(db, int64_t(lan::now())).has_value();
     });
   }
   bool sync_stamped() {
@@ -298,7 +296,9 @@ TEST(BackgroundWalks, ARootPinnedDuringTheWalkDropsItsAnswer) {
   ASSERT_TRUE(s.start_entry());
   ASSERT_TRUE(s.hold.wait_arrival());
   const auto root = core_crypto::testing::filled_key(3).public_key_bytes();
-  ASSERT_TRUE(s.with_db([&](auto& db) { return swarm::pin_root_pubkey(db, root).has_value(); }));
+  ASSERT_TRUE(s.with_db([&](auto& db) {
+    return face::core_session().relays().pin_root_pubkey(db, root).has_value();
+  }));
   s.hold.release();
   ASSERT_TRUE(s.wait_idle());
   EXPECT_GT(s.gateway_requests(), 0u);

@@ -1,11 +1,16 @@
-// The core's own relays (their clients, the self-hosted and the personal relay, the send path,
-// the anti-spam tokens, the stake journal): each operation is the core's function of the same name.
+// The core's own relays (their clients, the swarms, relay lists and pins, the coordination of the
+// relay-list syncs, the self-hosted and the personal relay, the send path, the anti-spam tokens,
+// the stake journal): each operation is the core's function of the same name.
 #include <utility>
 
 #include "families.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
+#include "messenger_app/relay_coordinator/relay_list_ingest.h"
+#include "messenger_app/swarm_routing/pin_book.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_app/swarm_routing/relay_list_store.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
 
 namespace messenger_app::face {
 namespace {
@@ -18,6 +23,104 @@ class CoreRelays final : public Relays {
   relay_client(std::string_view base,
                const messenger_relay_client::TransportConfig& transport) override {
     return swarm_routing::relay_client(base, transport);
+  }
+
+  std::optional<std::vector<std::string>> swarm_bases(EncryptedDb& db, std::string_view mailbox,
+                                                      bool onion) override {
+    return swarm_routing::swarm_bases(db, mailbox, onion);
+  }
+  std::vector<std::pair<std::string, std::string>> swarm_labeled(EncryptedDb& db,
+                                                                 std::string_view mailbox,
+                                                                 bool onion) override {
+    return swarm_routing::swarm_labeled(db, mailbox, onion);
+  }
+  std::optional<std::string> self_host_relay_in_use(EncryptedDb& db, std::string_view mailbox,
+                                                    bool onion, int64_t now) override {
+    return swarm_routing::self_host_relay_in_use(db, mailbox, onion, now);
+  }
+  std::vector<std::string> relay_list_bridges(EncryptedDb& db) override {
+    return swarm_routing::relay_list_bridges(db);
+  }
+  bool has_onion_endpoint(EncryptedDb& db) override {
+    return swarm_routing::has_onion_endpoint(db);
+  }
+  void remember_profile_pins(EncryptedDb& db) override { swarm_routing::remember_profile_pins(db); }
+  std::optional<messenger_relay_client::RelayTlsPin> relay_pin_for_base(
+      std::string_view base) override {
+    return swarm_routing::relay_pin_for_base(base);
+  }
+
+  messaging::Result<void> pin_root_pubkey(EncryptedDb& db, const Ed25519Key& key) override {
+    return swarm_routing::pin_root_pubkey(db, key);
+  }
+  std::optional<Ed25519Key> pinned_root(EncryptedDb& db) override {
+    return swarm_routing::pinned_root(db);
+  }
+  messaging::Result<void> reset_relay_list(EncryptedDb& db) override {
+    return swarm_routing::reset_relay_list(db);
+  }
+  uint64_t stored_list_epoch(EncryptedDb& db) override { return swarm_routing::stored_epoch(db); }
+  uint32_t stored_list_version(EncryptedDb& db) override {
+    return swarm_routing::stored_version(db);
+  }
+  std::optional<std::string> stored_relay_list(EncryptedDb& db) override {
+    return swarm_routing::stored_v2_json(db);
+  }
+
+  messaging::Result<void> store_chain_swarm(EncryptedDb& db, const ChainSwarm& swarm) override {
+    return swarm_routing::store_chain_swarm(db, swarm);
+  }
+  std::optional<ChainSwarm> stored_chain_swarm(EncryptedDb& db, int64_t now) override {
+    return swarm_routing::stored_chain_swarm(db, now);
+  }
+  messaging::Result<void> store_bootstrap_anchor_swarm(EncryptedDb& db,
+                                                       const BootstrapAnchorSwarm& swarm) override {
+    return swarm_routing::store_bootstrap_anchor_swarm(db, swarm);
+  }
+  std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(EncryptedDb& db,
+                                                                    int64_t now) override {
+    return swarm_routing::stored_bootstrap_anchor_swarm(db, now);
+  }
+  void clear_bootstrap_anchor_swarm(EncryptedDb& db) override {
+    swarm_routing::clear_bootstrap_anchor_swarm(db);
+  }
+
+  SyncOutcome ingest_relay_list(EncryptedDb& db, base::ByteView body, const RelaySettings& settings,
+                                int64_t now) override {
+    return relay_coordinator::ingest_relay_list(db, body, settings, now);
+  }
+  SyncOutcome last_sync(EncryptedDb& db) override { return relay_coordinator::last_sync(db); }
+  std::map<std::string, uint64_t> stored_sync_counts(EncryptedDb& db) override {
+    return relay_coordinator::stored_sync_counts(db);
+  }
+  void record_sync(EncryptedDb& db, SyncOutcome outcome) override {
+    relay_coordinator::record_sync(db, outcome);
+  }
+  void record_registry_unreachable(EncryptedDb& db) override {
+    relay_coordinator::record_registry_unreachable(db);
+  }
+  SyncOutcome record_no_chain_relays_yet(EncryptedDb& db) override {
+    return relay_coordinator::record_no_chain_relays_yet(db);
+  }
+  SyncOutcome record_chain_roster_outcome(EncryptedDb& db, bool ok) override {
+    return relay_coordinator::record_chain_roster_outcome(db, ok);
+  }
+
+  std::vector<std::string> swarm_for(EncryptedDb& db, std::string_view mailbox,
+                                     const RelaySettings& settings, int64_t now) override {
+    return relay_coordinator::swarm_for(db, mailbox, settings, now);
+  }
+  std::vector<std::string> verified_pool_to_probe(EncryptedDb& db, const RelaySettings& settings,
+                                                  int64_t now) override {
+    return relay_coordinator::verified_pool_to_probe(db, settings, now);
+  }
+  ConnectionStatus connection_status(EncryptedDb& db, const RelaySettings& settings, int64_t now,
+                                     const std::set<std::string>& reachable) override {
+    return relay_coordinator::connection_status(db, settings, now, reachable);
+  }
+  Diagnostics diagnostics(EncryptedDb& db, const RelaySettings& settings,
+                          const ConnectionStatus& status) override {
+    return relay_coordinator::diagnostics(db, settings, status);
   }
 
   std::optional<std::string> self_host_relay(EncryptedDb& db) override {

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 #include "json/codec.h"
-#include "messenger_app/relay_coordinator/relay_settings.h"
+#include "messenger_app/face/relays.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_store/store_error.h"
@@ -81,11 +81,11 @@ base::Result<void, std::string> reset(messenger_store::EncryptedDb& db);
 // The relay coordinator's settings from the record and the transport: the registry base without
 // trailing "/", the network name (kDefaultNetworkName when blank), the profile's self-hosted
 // relay while no swarm resolves for its mailbox, and the transport's use-proxy flag.
-messenger_app::relay_coordinator::RelaySettings settings_over(
+messenger_app::face::RelaySettings settings_over(
     messenger_store::EncryptedDb& db, const LanConfig& record,
     const messenger_relay_client::TransportConfig& transport);
 // settings_over the stored record and the profile's own transport.
-messenger_app::relay_coordinator::RelaySettings settings(messenger_store::EncryptedDb& db);
+messenger_app::face::RelaySettings settings(messenger_store::EncryptedDb& db);
 
 // Unix seconds; 0 for a clock set before 1970.
 uint64_t now();

@@ -18,18 +18,18 @@
 
 #include "app_lib/lan/rootless_walk.h"
 #include "json/codec.h"
-#include "messenger_app/relay_coordinator/connection_status.h"
+#include "messenger_app/face/relays.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace app_lib::lan {
 
-using messenger_app::relay_coordinator::ConnectionStatus;
+using messenger_app::face::ConnectionStatus;
 // The pool entries (their own texts) whose relay answered the probe.
 using ReachableSet = std::set<std::string>;
 
 struct StatusPlan {
-  messenger_app::relay_coordinator::RelaySettings settings;
+  messenger_app::face::RelaySettings settings;
   std::vector<std::string> pool;  // relay bases to probe, in pool order
 };
 
@@ -113,7 +113,7 @@ ReachableSet reachable_set(std::span<const std::string> pool,
 
 // The relay coordinator's connection status at the current time.
 ConnectionStatus judged(messenger_store::EncryptedDb& db,
-                        const messenger_app::relay_coordinator::RelaySettings& settings,
+                        const messenger_app::face::RelaySettings& settings,
                         const ReachableSet& reachable);
 
 // "lan_last_sync_at_v1": its first 8 bytes as big-endian seconds; none when shorter or unread.
@@ -123,7 +123,7 @@ std::optional<uint64_t> last_sync_at(messenger_store::EncryptedDb& db);
 LanStatus lan_status_from(const ConnectionStatus& status, std::optional<uint64_t> last_sync_at);
 // judged, with the last sync time and whether the stored bootstrap-file outcome is a refusal.
 LanStatus lan_status_judged(messenger_store::EncryptedDb& db,
-                            const messenger_app::relay_coordinator::RelaySettings& settings,
+                            const messenger_app::face::RelaySettings& settings,
                             const ReachableSet& reachable);
 // The five fields of the judgement; entry and checkpoint left empty.
 SwarmStatusDto swarm_status_from(const ConnectionStatus& status);

@@ -16,7 +16,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/lan/walk_checks.h"
 #include "messenger_app/face/first_contact.h"
-#include "messenger_app/relay_coordinator/sync_outcomes.h"
+#include "messenger_app/face/relays.h"
 #include "messenger_registration/bootstrap.h"
 #include "messenger_registration/roster_networks.h"
 #include "messenger_relay_client/transport_config.h"
@@ -25,7 +25,7 @@
 namespace app_lib::lan {
 
 using messenger_app::face::ProvenHeaders;
-using messenger_app::relay_coordinator::SyncOutcome;
+using messenger_app::face::SyncOutcome;
 using messenger_registration::bootstrap::TavrinBootstrapV1;
 
 // The time of the profile's last relay sync: 8 bytes, big-endian Unix seconds.

@@ -1,33 +1,68 @@
 // Relays: the network family's second part, what the desktop asks of the core about the relays
-// themselves. The clients the core makes for a relay (pinned to its TLS key, or refused); the
-// relay the user hosts and the invite-only relay the user enrolled in; the path a message to a
-// mailbox would take; the pool of blind anti-spam tokens that enqueues spend; and the journal of
-// the stakes and deregistrations an operator's relay signed, whose open submissions hold the
-// wallet's coins. The records the page and the desktop's commands read (the send path, a
-// finished token, a stake submission and its states) are the core's, named here. Implemented by the
-// core's own session (core_session.h) and by the test fake (testing/fake_session.h). Functions on
-// the caller's store handle and thread; making a client sends nothing.
+// themselves. The clients the core makes for a relay (pinned to its TLS key, or refused); which
+// relays serve a mailbox, from the profile's signed relay lists, the chain's swarm and the
+// bootstrap anchors, and the TLS pins they vouch for; the coordination of the relay-list syncs
+// (a fetched list judged and stored, the outcome of every sync, the connection state and the
+// diagnostics shown); the relay the user hosts and the invite-only relay the user enrolled in;
+// the path a message to a mailbox would take; the pool of blind anti-spam tokens that enqueues
+// spend; and the journal of the stakes and deregistrations an operator's relay signed, whose
+// open submissions hold the wallet's coins. The records the page and the desktop's commands read
+// (the chain swarm and the anchors, the relay settings, a sync's outcome, the connection status,
+// the diagnostics, the send path, a finished token, a stake submission and its states) are the
+// core's, named here with the pure rules that name their values. Implemented by the core's own
+// session (core_session.h) and by the test fake (testing/fake_session.h). Functions on the
+// caller's store handle and thread; making a client sends nothing, and nothing here makes a
+// request but a client.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/result.h"
 #include "messenger_app/delivery/anti_spam.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/relay_bootstrap/send_path.h"
+#include "messenger_app/relay_coordinator/connection_status.h"
+#include "messenger_app/relay_coordinator/diagnostics.h"
+#include "messenger_app/relay_coordinator/relay_settings.h"
+#include "messenger_app/relay_coordinator/sync_outcomes.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_relay_client/relay_client.h"
+#include "messenger_relay_client/tls_pin.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
 
+// A relay-list root key: the 32 bytes of an Ed25519 public key.
+using Ed25519Key = std::array<uint8_t, 32>;
+// The two relay sources a profile uses before it has a signed relay list: the swarm taken from
+// the chain's relay roster, and the anchors of an accepted bootstrap file.
+using swarm_routing::BootstrapAnchorSwarm;
+using swarm_routing::ChainSwarm;
+// The relay settings the coordination works under, a sync's outcome, the connection state with
+// what it is made of, and the diagnostics a user can copy; `name` and `debug_name` give the
+// names of their values as they are shown and serialised.
+using relay_coordinator::ConnectionState;
+using relay_coordinator::ConnectionStatus;
+using relay_coordinator::debug_name;
+using relay_coordinator::Diagnostics;
+using relay_coordinator::name;
+using relay_coordinator::RegistryListRefusal;
+using relay_coordinator::RelaySettings;
+using relay_coordinator::SwarmSource;
+using relay_coordinator::SyncOutcome;
 // Which way a message to a mailbox would go: its swarm, the self-hosted relay, or none.
 using relay_bootstrap::SendPath;
 // A finished blind token as the relay's issuer signed it, before it joins the pool.
@@ -50,6 +85,82 @@ class Relays {
   virtual base::Result<messenger_relay_client::RelayClient,
                        messenger_relay_client::RelayConnectRefused>
   relay_client(std::string_view base, const messenger_relay_client::TransportConfig& transport) = 0;
+
+  // Which relays serve `mailbox` (reached at their onion addresses when `onion` is set and they
+  // have one): their bases, nothing when no source yields any; their (label, host) in the
+  // version 1 list, for the onion-route view; and the self-hosted relay when no source at all is
+  // known and one is set.
+  virtual std::optional<std::vector<std::string>> swarm_bases(messenger_store::EncryptedDb& db,
+                                                              std::string_view mailbox,
+                                                              bool onion) = 0;
+  virtual std::vector<std::pair<std::string, std::string>> swarm_labeled(
+      messenger_store::EncryptedDb& db, std::string_view mailbox, bool onion) = 0;
+  virtual std::optional<std::string> self_host_relay_in_use(messenger_store::EncryptedDb& db,
+                                                            std::string_view mailbox, bool onion,
+                                                            int64_t now) = 0;
+  // The bridge lines of the verified version 1 list, in list order; whether a verified list has
+  // an endpoint with an onion address.
+  virtual std::vector<std::string> relay_list_bridges(messenger_store::EncryptedDb& db) = 0;
+  virtual bool has_onion_endpoint(messenger_store::EncryptedDb& db) = 0;
+  // The process's TLS pins: those of the profile's verified lists and fresh chain swarm
+  // remembered, and the pin remembered for a relay's base.
+  virtual void remember_profile_pins(messenger_store::EncryptedDb& db) = 0;
+  virtual std::optional<messenger_relay_client::RelayTlsPin> relay_pin_for_base(
+      std::string_view base) = 0;
+
+  // The relay lists' trust anchor and floors: the root key pinned (Crypto for bytes that are no
+  // Ed25519 key, Store when the write fails) and read back when valid; the list dropped with
+  // both floors kept, so that an older list cannot come back; the stored version 2 list's epoch
+  // and version (0 when none is stored) and its text.
+  virtual messaging::Result<void> pin_root_pubkey(messenger_store::EncryptedDb& db,
+                                                  const Ed25519Key& key) = 0;
+  virtual std::optional<Ed25519Key> pinned_root(messenger_store::EncryptedDb& db) = 0;
+  virtual messaging::Result<void> reset_relay_list(messenger_store::EncryptedDb& db) = 0;
+  virtual uint64_t stored_list_epoch(messenger_store::EncryptedDb& db) = 0;
+  virtual uint32_t stored_list_version(messenger_store::EncryptedDb& db) = 0;
+  virtual std::optional<std::string> stored_relay_list(messenger_store::EncryptedDb& db) = 0;
+
+  // The chain's swarm and the bootstrap anchors: each stored whole (Crypto for a swarm of
+  // another chain or without relays, Store when the write fails) and read back while fresh at
+  // `now` and of this build's chain; the anchors dropped (a store error ignored).
+  virtual messaging::Result<void> store_chain_swarm(messenger_store::EncryptedDb& db,
+                                                    const ChainSwarm& swarm) = 0;
+  virtual std::optional<ChainSwarm> stored_chain_swarm(messenger_store::EncryptedDb& db,
+                                                       int64_t now) = 0;
+  virtual messaging::Result<void> store_bootstrap_anchor_swarm(
+      messenger_store::EncryptedDb& db, const BootstrapAnchorSwarm& swarm) = 0;
+  virtual std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(
+      messenger_store::EncryptedDb& db, int64_t now) = 0;
+  virtual void clear_bootstrap_anchor_swarm(messenger_store::EncryptedDb& db) = 0;
+
+  // The relay-list syncs. A list fetched from the registry judged under this build's chain and
+  // stored when it verifies, its outcome recorded; the outcome of the last sync and the count of
+  // syncs per outcome; a sync recorded, one that found the registry unreachable, one that found
+  // no chain relays yet, and one of the chain roster (Updated when it supplied the swarm, else
+  // RegistryUnreachable), each giving the outcome recorded where it has one.
+  virtual SyncOutcome ingest_relay_list(messenger_store::EncryptedDb& db, base::ByteView body,
+                                        const RelaySettings& settings, int64_t now) = 0;
+  virtual SyncOutcome last_sync(messenger_store::EncryptedDb& db) = 0;
+  virtual std::map<std::string, uint64_t> stored_sync_counts(messenger_store::EncryptedDb& db) = 0;
+  virtual void record_sync(messenger_store::EncryptedDb& db, SyncOutcome outcome) = 0;
+  virtual void record_registry_unreachable(messenger_store::EncryptedDb& db) = 0;
+  virtual SyncOutcome record_no_chain_relays_yet(messenger_store::EncryptedDb& db) = 0;
+  virtual SyncOutcome record_chain_roster_outcome(messenger_store::EncryptedDb& db, bool ok) = 0;
+
+  // The connection as the user sees it. The bases serving `mailbox` under `settings`, possibly
+  // none; the bases to probe; the state decided from the stored lists, the last sync and the
+  // bases that answered the caller's probe (`reachable`); and the diagnostics made of it.
+  virtual std::vector<std::string> swarm_for(messenger_store::EncryptedDb& db,
+                                             std::string_view mailbox,
+                                             const RelaySettings& settings, int64_t now) = 0;
+  virtual std::vector<std::string> verified_pool_to_probe(messenger_store::EncryptedDb& db,
+                                                          const RelaySettings& settings,
+                                                          int64_t now) = 0;
+  virtual ConnectionStatus connection_status(messenger_store::EncryptedDb& db,
+                                             const RelaySettings& settings, int64_t now,
+                                             const std::set<std::string>& reachable) = 0;
+  virtual Diagnostics diagnostics(messenger_store::EncryptedDb& db, const RelaySettings& settings,
+                                  const ConnectionStatus& status) = 0;
 
   // The relay the user hosts: its base (nothing when none is set or it is unreadable), and a new
   // one stored trimmed, a blank one clearing it (the store error's debug text when it fails).

@@ -1,8 +1,9 @@
 // A stand-in for the core's relays: every operation appends its name to `calls`; clients are the
-// core's own (making one sends nothing), the self-hosted relay, the personal relay's enrollment
+// core's own (making one sends nothing), the self-hosted relay, the personal relay's enrollment,
 // the token pool and the stake journal are kept here rather than in the profile, the send path is
-// `path`, and set `refusal` and every write fails with it, keeping nothing. Used by one thread at a
-// time.
+// `path`, every mailbox's swarm is `swarm`, and set `refusal` and every write fails with it,
+// keeping nothing. The relay lists, the chain swarm and the syncs' coordination are the core's
+// own over the store the test passes. Used by one thread at a time.
 #pragma once
 
 #include <algorithm>
@@ -28,12 +29,149 @@ class FakeRelays : public Relays {
   SendPath path{SendPath::NoRelay{}};
   std::deque<TokenTriple> tokens;
   std::vector<StakeSubmission> journal;
+  std::optional<std::vector<std::string>> swarm;
 
   base::Result<messenger_relay_client::RelayClient, messenger_relay_client::RelayConnectRefused>
   relay_client(std::string_view base,
                const messenger_relay_client::TransportConfig& transport) override {
     calls.push_back("relay_client");
-    return core_session().relays().relay_client(base, transport);
+    return core().relay_client(base, transport);
+  }
+
+  std::optional<std::vector<std::string>> swarm_bases(messenger_store::EncryptedDb&,
+                                                      std::string_view, bool) override {
+    calls.push_back("swarm_bases");
+    return swarm;
+  }
+  std::vector<std::pair<std::string, std::string>> swarm_labeled(messenger_store::EncryptedDb&,
+                                                                 std::string_view, bool) override {
+    calls.push_back("swarm_labeled");
+    std::vector<std::pair<std::string, std::string>> labeled;
+    for (const auto& base : swarm.value_or(std::vector<std::string>{}))
+      labeled.emplace_back(base, base);
+    return labeled;
+  }
+  std::optional<std::string> self_host_relay_in_use(messenger_store::EncryptedDb&, std::string_view,
+                                                    bool, int64_t) override {
+    calls.push_back("self_host_relay_in_use");
+    return swarm ? std::nullopt : self_hosted;
+  }
+  std::vector<std::string> relay_list_bridges(messenger_store::EncryptedDb& db) override {
+    calls.push_back("relay_list_bridges");
+    return core().relay_list_bridges(db);
+  }
+  bool has_onion_endpoint(messenger_store::EncryptedDb& db) override {
+    calls.push_back("has_onion_endpoint");
+    return core().has_onion_endpoint(db);
+  }
+  void remember_profile_pins(messenger_store::EncryptedDb& db) override {
+    calls.push_back("remember_profile_pins");
+    core().remember_profile_pins(db);
+  }
+  std::optional<messenger_relay_client::RelayTlsPin> relay_pin_for_base(
+      std::string_view base) override {
+    calls.push_back("relay_pin_for_base");
+    return core().relay_pin_for_base(base);
+  }
+  messaging::Result<void> pin_root_pubkey(messenger_store::EncryptedDb& db,
+                                          const Ed25519Key& key) override {
+    calls.push_back("pin_root_pubkey");
+    return core().pin_root_pubkey(db, key);
+  }
+  std::optional<Ed25519Key> pinned_root(messenger_store::EncryptedDb& db) override {
+    calls.push_back("pinned_root");
+    return core().pinned_root(db);
+  }
+  messaging::Result<void> reset_relay_list(messenger_store::EncryptedDb& db) override {
+    calls.push_back("reset_relay_list");
+    return core().reset_relay_list(db);
+  }
+  uint64_t stored_list_epoch(messenger_store::EncryptedDb& db) override {
+    calls.push_back("stored_list_epoch");
+    return core().stored_list_epoch(db);
+  }
+  uint32_t stored_list_version(messenger_store::EncryptedDb& db) override {
+    calls.push_back("stored_list_version");
+    return core().stored_list_version(db);
+  }
+  std::optional<std::string> stored_relay_list(messenger_store::EncryptedDb& db) override {
+    calls.push_back("stored_relay_list");
+    return core().stored_relay_list(db);
+  }
+  messaging::Result<void> store_chain_swarm(messenger_store::EncryptedDb& db,
+                                            const ChainSwarm& chain) override {
+    calls.push_back("store_chain_swarm");
+    return core().store_chain_swarm(db, chain);
+  }
+  std::optional<ChainSwarm> stored_chain_swarm(messenger_store::EncryptedDb& db,
+                                               int64_t now) override {
+    calls.push_back("stored_chain_swarm");
+    return core().stored_chain_swarm(db, now);
+  }
+  messaging::Result<void> store_bootstrap_anchor_swarm(
+      messenger_store::EncryptedDb& db, const BootstrapAnchorSwarm& anchors) override {
+    calls.push_back("store_bootstrap_anchor_swarm");
+    return core().store_bootstrap_anchor_swarm(db, anchors);
+  }
+  std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(
+      messenger_store::EncryptedDb& db, int64_t now) override {
+    calls.push_back("stored_bootstrap_anchor_swarm");
+    return core().stored_bootstrap_anchor_swarm(db, now);
+  }
+  void clear_bootstrap_anchor_swarm(messenger_store::EncryptedDb& db) override {
+    calls.push_back("clear_bootstrap_anchor_swarm");
+    core().clear_bootstrap_anchor_swarm(db);
+  }
+  SyncOutcome ingest_relay_list(messenger_store::EncryptedDb& db, base::ByteView body,
+                                const RelaySettings& settings, int64_t now) override {
+    calls.push_back("ingest_relay_list");
+    return core().ingest_relay_list(db, body, settings, now);
+  }
+  SyncOutcome last_sync(messenger_store::EncryptedDb& db) override {
+    calls.push_back("last_sync");
+    return core().last_sync(db);
+  }
+  std::map<std::string, uint64_t> stored_sync_counts(messenger_store::EncryptedDb& db) override {
+    calls.push_back("stored_sync_counts");
+    return core().stored_sync_counts(db);
+  }
+  void record_sync(messenger_store::EncryptedDb& db, SyncOutcome outcome) override {
+    calls.push_back("record_sync");
+    core().record_sync(db, outcome);
+  }
+  void record_registry_unreachable(messenger_store::EncryptedDb& db) override {
+    calls.push_back("record_registry_unreachable");
+    core().record_registry_unreachable(db);
+  }
+  SyncOutcome record_no_chain_relays_yet(messenger_store::EncryptedDb& db) override {
+    calls.push_back("record_no_chain_relays_yet");
+    return core().record_no_chain_relays_yet(db);
+  }
+  SyncOutcome record_chain_roster_outcome(messenger_store::EncryptedDb& db, bool ok) override {
+    calls.push_back("record_chain_roster_outcome");
+    return core().record_chain_roster_outcome(db, ok);
+  }
+  std::vector<std::string> swarm_for(messenger_store::EncryptedDb& db, std::string_view mailbox,
+                                     const RelaySettings& settings, int64_t now) override {
+    calls.push_back("swarm_for");
+    return core().swarm_for(db, mailbox, settings, now);
+  }
+  std::vector<std::string> verified_pool_to_probe(messenger_store::EncryptedDb& db,
+                                                  const RelaySettings& settings,
+                                                  int64_t now) override {
+    calls.push_back("verified_pool_to_probe");
+    return core().verified_pool_to_probe(db, settings, now);
+  }
+  ConnectionStatus connection_status(messenger_store::EncryptedDb& db,
+                                     const RelaySettings& settings, int64_t now,
+                                     const std::set<std::string>& reachable) override {
+    calls.push_back("connection_status");
+    return core().connection_status(db, settings, now, reachable);
+  }
+  Diagnostics diagnostics(messenger_store::EncryptedDb& db, const RelaySettings& settings,
+                          const ConnectionStatus& status) override {
+    calls.push_back("diagnostics");
+    return core().diagnostics(db, settings, status);
   }
 
   std::optional<std::string> self_host_relay(messenger_store::EncryptedDb&) override {
@@ -116,6 +254,8 @@ class FakeRelays : public Relays {
   }
 
  private:
+  static Relays& core() { return core_session().relays(); }
+
   base::Result<void, std::string> answer(std::string_view operation) {
     calls.emplace_back(operation);
     if (refusal) return base::fail(*refusal);
