@@ -9,7 +9,6 @@
 #include "app_lib/contacts/trust_commands.h"
 #include "base/utf8.h"
 #include "contact_keys.h"
-#include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
@@ -176,7 +175,7 @@ base::Result<AddedContactView, std::string> add_contact_from_invite(AppState& st
   const std::string contact_id = filed_contact(db, *parsed, mailbox).value_or(mailbox);
   auto pinned = TRY(pin_link(contacts, db, contact_id, *parsed, mailbox));
   (void)contacts.remember_reply_mailbox(db, contact_id, mailbox);
-  messenger_app::messaging::remember_contact_relay(db, contact_id, parsed->relay);
+  backend->face().texts().remember_contact_relay(db, contact_id, parsed->relay);
   return AddedContactView{
       .mailbox = contact_id, .name = parsed->name, .pin = std::string(pin_text(pinned))};
 }

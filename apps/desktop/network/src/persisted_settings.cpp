@@ -4,7 +4,6 @@
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "json_members.h"
-#include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
@@ -50,10 +49,10 @@ base::Result<void, std::string> save_relay_settings(messenger_store::EncryptedDb
 
   auto written = messenger_store::put_blob(db, kPersistedSettingsKey, base::as_bytes(*text));
   if (!written) return base::fail(messenger_store::display(written.error()));
-  messenger_app::face::Relays& relays = messenger_app::face::core_session().relays();
+  messenger_app::face::Session& session = messenger_app::face::core_session();
+  messenger_app::face::Relays& relays = session.relays();
   if (auto previous = relays.self_host_relay(db))
-    messenger_app::messaging::note_own_relay_move(db, *previous, relay,
-                                                  int64_t(base::unix_seconds()));
+    session.texts().note_own_relay_move(db, *previous, relay, int64_t(base::unix_seconds()));
   TRY(relays.set_self_host_relay(db, relay));
   auto committed = tx->commit();
   if (!committed) return base::fail(messenger_store::display(committed.error()));

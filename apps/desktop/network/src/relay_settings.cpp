@@ -9,7 +9,6 @@
 #include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
 #include "base/utf8.h"
-#include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_gateway_client/chain_profiles.h"
 #include "messenger_relay_client/base_address.h"
@@ -80,7 +79,7 @@ base::Result<RelaySettingsView, std::string> relay_settings(AppState& state) {
   }
   view.change_failure = std::move(queued.outcome);
   view.untold_contacts =
-      messenger_app::messaging::contacts_not_told_of_moves(db, backend->my_mailbox()).size();
+      backend->face().texts().contacts_not_told_of_moves(db, backend->my_mailbox()).size();
   return view;
 }
 

@@ -2,6 +2,7 @@
 // mail fetch, the key publication): each operation is the core's function of the same name, but
 // send_or_wait, the send job's attempt.
 #include "families.h"
+#include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/bundle_replacement.h"
@@ -83,6 +84,19 @@ class CoreTexts final : public Texts {
   // Without a worker nothing queues work for the identity, so no queue needs draining.
   WipeReply wipe_store(EncryptedDb& db, WipeChoice choice) override {
     return runtime::wipe_store(db, choice, {});
+  }
+
+  void remember_contact_relay(EncryptedDb& db, std::string_view contact_id,
+                              std::string_view base) override {
+    messaging::remember_contact_relay(db, contact_id, base);
+  }
+  void note_own_relay_move(EncryptedDb& db, std::string_view previous, std::string_view next,
+                           int64_t now) override {
+    messaging::note_own_relay_move(db, previous, next, now);
+  }
+  std::vector<std::string> contacts_not_told_of_moves(EncryptedDb& db,
+                                                      std::string_view own_mailbox) override {
+    return messaging::contacts_not_told_of_moves(db, own_mailbox);
   }
 
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {

@@ -1,6 +1,7 @@
 // Texts: the operations of texts and files (one-to-one sends, their retries and deletes,
 // attachments, the chats' threads and what their rows wait for, the fetch of the account's mail,
-// the publication of the profile's keys and the taking over of a contact's changed key) that the
+// the publication of the profile's keys, the taking over of a contact's changed key, and where a
+// contact's texts go while the network names no relay for its mailbox) that the
 // desktop asks of the core, on the open profile's store or on the sealed files of its attachment
 // directory. Implemented
 // by the core's own session (core_session.h) and by the test fake (testing/fake_session.h). Called
@@ -167,6 +168,19 @@ class Texts {
   // Erases the chosen data on the profile's store while no worker runs for it (a running
   // worker's wipe goes through Worker::wipe_handle); the store's failure text.
   virtual WipeReply wipe_store(messenger_store::EncryptedDb& db, WipeChoice choice) = 0;
+
+  // Where a contact is reached while the network names no relay for a mailbox (each profile's
+  // own relay stands in): the relay its card named replaces what was known (a blank base is no
+  // news). The profile's own move from `previous` to `next`: each contact with no relay of its
+  // own keeps being reached at `previous`, which is read on as the relay left. And the contacts
+  // that will not hear of a move by themselves (the profile cannot write to them, or never
+  // exchanged a message with them), while the own relay is the own mailbox's address.
+  virtual void remember_contact_relay(messenger_store::EncryptedDb& db,
+                                      std::string_view contact_id, std::string_view base) = 0;
+  virtual void note_own_relay_move(messenger_store::EncryptedDb& db, std::string_view previous,
+                                   std::string_view next, int64_t now) = 0;
+  virtual std::vector<std::string> contacts_not_told_of_moves(messenger_store::EncryptedDb& db,
+                                                              std::string_view own_mailbox) = 0;
 
   // The jobs of texts and files posted to the profile's running worker, through `target`.
   // The publication of the profile's keys for `own_mailbox`, its outcome an event.

@@ -3,7 +3,8 @@
 // `calls` and answers what the test set; a mirror of trust changes nothing and answers
 // `mirrored`, an export writes nothing and answers `export_error` when one is set, a send, a
 // fetch, a publication, a mark, an acceptance and a wipe touch nothing and answer `sent`,
-// `routed` and `texts_error` (when one is set); the jobs posted to a worker record their name
+// `routed` and `texts_error` (when one is set); the contacts' relays and the own relay's moves
+// are noted nowhere, and the contacts not told of a move are `untold`; the jobs posted to a worker record their name
 // alone, the stores take every send and a delete finds no message. Used by one thread at a time.
 #pragma once
 
@@ -30,6 +31,7 @@ class FakeTexts : public Texts {
   messaging::ChatStatus sent = messaging::ChatStatus::AcceptedByRelay;
   size_t routed = 0;
   std::optional<messaging::MessagingError> texts_error;
+  std::vector<std::string> untold;
 
   messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
       messenger_store::EncryptedDb&) override {
@@ -99,6 +101,19 @@ class FakeTexts : public Texts {
   WipeReply wipe_store(messenger_store::EncryptedDb&, WipeChoice) override {
     calls.push_back("wipe_store");
     return base::ok();
+  }
+  void remember_contact_relay(messenger_store::EncryptedDb&, std::string_view,
+                              std::string_view) override {
+    calls.push_back("remember_contact_relay");
+  }
+  void note_own_relay_move(messenger_store::EncryptedDb&, std::string_view, std::string_view,
+                           int64_t) override {
+    calls.push_back("note_own_relay_move");
+  }
+  std::vector<std::string> contacts_not_told_of_moves(messenger_store::EncryptedDb&,
+                                                      std::string_view) override {
+    calls.push_back("contacts_not_told_of_moves");
+    return untold;
   }
 
   void publish(Worker&, const RelayTarget&, std::string) override { calls.push_back("publish"); }
