@@ -67,6 +67,16 @@ class CoreRotation final : public Rotation {
       EncryptedDb& db, const std::array<uint8_t, 32>& target, uint32_t old_rotation) override {
     return registration::signed_tombstone_op_return_hex(db, target, old_rotation);
   }
+
+  void rotate_identity(Worker& worker, const messenger_relay_client::TransportConfig& transport,
+                       std::string network, std::string gateway, std::string relay) override {
+    core_worker(worker).rotate_identity(transport, std::move(network), std::move(gateway),
+                                        std::move(relay));
+  }
+  void retry_deactivation(Worker& worker, const messenger_relay_client::TransportConfig& transport,
+                          std::string network, std::string gateway) override {
+    core_worker(worker).retry_deactivation(transport, std::move(network), std::move(gateway));
+  }
 };
 
 }  // namespace

@@ -46,15 +46,6 @@ void Worker::registration_history(const messenger_relay_client::TransportConfig&
                                   std::string network, std::string gateway) {
   worker_.registration_history(transport, std::move(network), std::move(gateway));
 }
-void Worker::retry_deactivation(const messenger_relay_client::TransportConfig& transport,
-                                std::string network, std::string gateway) {
-  worker_.retry_deactivation(transport, std::move(network), std::move(gateway));
-}
-void Worker::rotate_identity(const messenger_relay_client::TransportConfig& transport,
-                             std::string network, std::string gateway, std::string relay) {
-  worker_.rotate_identity(transport, std::move(network), std::move(gateway), std::move(relay));
-}
-
 runtime::MessagingWorker& core_worker(Worker& worker) { return worker.worker_; }
 
 std::unique_ptr<Worker> start_core_worker(WorkerStart start) {

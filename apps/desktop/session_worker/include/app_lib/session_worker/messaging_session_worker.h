@@ -164,7 +164,8 @@ class MessagingSessionWorker final : public SessionWorker {
   }
   void retry_deactivation(const messenger_relay_client::TransportConfig& transport,
                           std::string network, std::string gateway) override {
-    worker_->retry_deactivation(transport, std::move(network), std::move(gateway));
+    session_.rotation().retry_deactivation(*worker_, transport, std::move(network),
+                                           std::move(gateway));
   }
   void relay_stake(const messenger_relay_client::TransportConfig& transport, std::string network,
                    std::vector<std::string> gateways) override {
@@ -176,7 +177,8 @@ class MessagingSessionWorker final : public SessionWorker {
   }
   void rotate_identity(const RelayTarget& relay, std::string network,
                        std::string gateway) override {
-    worker_->rotate_identity(relay.transport, std::move(network), std::move(gateway), relay.url);
+    session_.rotation().rotate_identity(*worker_, relay.transport, std::move(network),
+                                        std::move(gateway), relay.url);
   }
 
  private:

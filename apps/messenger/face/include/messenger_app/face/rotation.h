@@ -2,7 +2,7 @@
 // yields at the current rotation, the marks a rotation and its recovery leave in the profile's
 // store, the walk that establishes the rotation number from the chain, and the journals of the
 // rotation's payments) that the desktop asks of the core, on the open profile's store or through
-// the handle that lends it. Implemented by the core's own session (core_session.h) and by the
+// the handle that lends it, and the rotation's jobs posted to the profile's running worker. Implemented by the core's own session (core_session.h) and by the
 // test fake (testing/fake_session.h). Called on the thread of the desktop's command, under the
 // lock that guards the borrowed database handle; the walk is blocking and asks chain gateways.
 //
@@ -21,6 +21,7 @@
 
 #include "base/result.h"
 #include "core_crypto/signatures.h"
+#include "messenger_app/face/worker.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/registration/rotation_journal.h"
@@ -106,6 +107,17 @@ class Rotation {
   virtual base::Result<std::string, std::string> signed_tombstone_op_return_hex(
       messenger_store::EncryptedDb& db, const std::array<uint8_t, 32>& target,
       uint32_t old_rotation) = 0;
+
+  // Posted to the profile's running worker: the rotation itself, its next rotation number
+  // registered through `gateway` for the `network` label (the new bundle published to `relay`),
+  // then the old key's signed tombstone once that is confirmed; and the retried deactivation of
+  // a rotated-out identity. Outcomes arrive as events; a worker that has gone drops them.
+  virtual void rotate_identity(Worker& worker,
+                               const messenger_relay_client::TransportConfig& transport,
+                               std::string network, std::string gateway, std::string relay) = 0;
+  virtual void retry_deactivation(Worker& worker,
+                                  const messenger_relay_client::TransportConfig& transport,
+                                  std::string network, std::string gateway) = 0;
 };
 
 }  // namespace messenger_app::face

@@ -4,8 +4,8 @@
 // it are operations of the families they belong to, which take the handle: the sends, syncs, calls
 // and cover traffic in Texts, the group and MLS jobs in Groups, the account's devices in Devices,
 // the payment reads and the relay stake in Wallet, a contact's request and changed key in
-// Contacts. The handle itself keeps the jobs of the families not on the face yet (the
-// registration of a layer and its confirmations, the identity's rotation), until they move into
+// Contacts, the identity's rotation in Rotation. The handle itself keeps the jobs of the family
+// not on the face yet, the registration of a layer and its confirmations, until they move into
 // theirs.
 //
 // The records the worker is started with and hands out come with it: the stop flag it shares, the
@@ -111,8 +111,8 @@ class Worker {
   // The registration of a layer: the pending confirmations continued on `transport`; the
   // registration paid through `gateway` (its open bundle published to `relay`); the renewed
   // confirmation of a broadcast transaction; a registration looked up by commitment or address;
-  // the payment account's registration history; the retried deactivation of a rotated-out
-  // identity. Outcomes arrive as events; a worker that has gone drops them.
+  // the payment account's registration history. Outcomes arrive as events; a worker that has gone
+  // drops them.
   void resume_registration_confirms(const messenger_relay_client::TransportConfig& transport);
   void registration_register(const messenger_relay_client::TransportConfig& transport,
                              std::string relay, std::string gateway, std::string network,
@@ -125,12 +125,6 @@ class Worker {
                             std::string gateway, bool by_commitment, std::string key);
   void registration_history(const messenger_relay_client::TransportConfig& transport,
                             std::string network, std::string gateway);
-  void retry_deactivation(const messenger_relay_client::TransportConfig& transport,
-                          std::string network, std::string gateway);
-  // The identity's rotation: its next rotation number registered through `gateway` (the new
-  // bundle published to `relay`), then the old key's signed tombstone once that is confirmed.
-  void rotate_identity(const messenger_relay_client::TransportConfig& transport,
-                       std::string network, std::string gateway, std::string relay);
 
  private:
   // The core's families post through the core's worker under the handle (src/families.h).

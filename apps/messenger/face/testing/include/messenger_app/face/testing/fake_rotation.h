@@ -2,7 +2,8 @@
 // recovery walk, the journals of its payments): each operation records its name in `calls`; the
 // marks and the rotation number are the fields the test sets, and the writes change them unless
 // named in `refusals`, which refuse with the text given there. The fake has no identity root, so
-// what derives keys refuses, and the walk answers `recovered`. Used by one thread at a time.
+// what derives keys refuses, and the walk answers `recovered`; the jobs posted to a worker record
+// their name alone. Used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -109,6 +110,14 @@ class FakeRotation : public Rotation {
   base::Result<std::string, std::string> signed_tombstone_op_return_hex(
       messenger_store::EncryptedDb&, const std::array<uint8_t, 32>&, uint32_t) override {
     return no_root("signed_tombstone_op_return_hex");
+  }
+  void rotate_identity(Worker&, const messenger_relay_client::TransportConfig&, std::string,
+                       std::string, std::string) override {
+    calls.push_back("rotate_identity");
+  }
+  void retry_deactivation(Worker&, const messenger_relay_client::TransportConfig&, std::string,
+                          std::string) override {
+    calls.push_back("retry_deactivation");
   }
 
  private:
