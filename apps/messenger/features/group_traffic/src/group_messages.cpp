@@ -99,6 +99,21 @@ class CopyFanOut {
  private:
   using WrapKeys = std::vector<messenger_crypto::envelope_wrap::WrapPublicKey>;
 
+  // One copy of the fan-out: its member's place, and the copy's among that member's.
+  struct Slot {
+    size_t member = 0;
+    size_t copy = 0;
+  };
+  // Every copy of `members` (each with its `copies`), member by member.
+  template <class Member>
+  static std::vector<Slot> slots_of(const std::vector<Member>& members) {
+    std::vector<Slot> slots;
+    for (size_t m = 0; m < members.size(); ++m) {
+      for (size_t c = 0; c < members[m].copies.size(); ++c) slots.push_back({m, c});
+    }
+    return slots;
+  }
+
   // A member that copies go to: whom they are for, and the life they get.
   struct Reach {
     std::string mailbox;
@@ -214,14 +229,7 @@ class CopyFanOut {
     if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
     TRY(seal_along(members, keys));
 
-    struct Slot {
-      size_t member = 0;
-      size_t copy = 0;
-    };
-    std::vector<Slot> slots;
-    for (size_t m = 0; m < members.size(); ++m) {
-      for (size_t c = 0; c < members[m].copies.size(); ++c) slots.push_back({m, c});
-    }
+    const std::vector<Slot> slots = slots_of(members);
     std::vector<char> forwarded(slots.size(), 0);
     runtime::run_windowed<bool>(
         slots.size(), kCopiesInFlight,
@@ -315,21 +323,14 @@ class CopyFanOut {
 
   // The copies to their relays, kCopiesInFlight at a time; each outcome in the copies' order.
   void send(std::vector<Direct>& directs) {
-    struct Slot {
-      size_t direct = 0;
-      size_t copy = 0;
-    };
-    std::vector<Slot> slots;
-    for (size_t d = 0; d < directs.size(); ++d) {
-      for (size_t c = 0; c < directs[d].copies.size(); ++c) slots.push_back({d, c});
-    }
+    const std::vector<Slot> slots = slots_of(directs);
     std::vector<std::optional<messaging::DetachedWrite>> written(slots.size());
     // A relay that gave no answer to one copy is not waited on for the others.
     messaging::SilentRelays silent;
     runtime::run_windowed<messaging::DetachedWrite>(
         slots.size(), kCopiesInFlight,
         [&](size_t i, std::stop_token stop) {
-          const Direct& direct = directs[slots[i].direct];
+          const Direct& direct = directs[slots[i].member];
           return messaging::replicate_detached<messenger_relay_client::RelayClient>(
               direct.clients, direct.keys, direct.copies[slots[i].copy], direct.own[slots[i].copy],
               stop, &silent);
@@ -341,7 +342,7 @@ class CopyFanOut {
         stop_);
     if (stop_.stop_requested()) return;
     for (size_t i = 0; i < slots.size(); ++i) {
-      Direct& direct = directs[slots[i].direct];
+      Direct& direct = directs[slots[i].member];
       const messaging::DetachedWrite& write = *written[i];
       for (size_t r = 0; r < write.moved.size(); ++r) {
         if (write.moved[r]) noticed_.emplace_back(direct.mailbox, direct.clients[r].base());
