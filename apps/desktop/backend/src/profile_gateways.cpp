@@ -1,22 +1,22 @@
 #include "app_lib/profile_gateways.h"
 
 #include "app_lib/app_state.h"
-#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/face/registration.h"
 
 namespace app_lib {
 
 ProfileGateways profile_gateways(AppState& state) {
   auto backend = state.lock();
   ProfileGateways gateways;
-  if (backend->db)
-    gateways.targets = messenger_app::registration::gateway_targets_from_db(*backend->db);
+  gateways.registration = &backend->face().registration();
+  if (backend->db) gateways.targets = gateways.registration->gateway_targets(*backend->db);
   gateways.transport = backend->relay_target().transport;
   return gateways;
 }
 
 void note_answering_gateway(AppState& state, std::string_view gateway) {
   auto backend = state.lock();
-  if (backend->db) messenger_app::registration::note_active_gateway(*backend->db, gateway);
+  if (backend->db) backend->face().registration().note_active_gateway(*backend->db, gateway);
 }
 
 }  // namespace app_lib

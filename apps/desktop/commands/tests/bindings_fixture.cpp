@@ -36,6 +36,10 @@ messenger_app::face::Relays& BindingsFixture::relays() {
   return state->lock()->services.session().relays();
 }
 
+messenger_app::face::Registration& BindingsFixture::registration() {
+  return state->lock()->services.session().registration();
+}
+
 void BindingsFixture::walk(std::initializer_list<Step> steps) {
   for (const auto& step : steps)
     EXPECT_EQ(run(step.name, step.args), step.answer) << step.name << " " << step.args;

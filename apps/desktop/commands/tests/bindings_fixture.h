@@ -13,6 +13,7 @@
 #include "backend_test_support.h"
 #include "call_support.h"
 #include "messenger_app/face/devices.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/face/wallet.h"
 
 namespace app_lib::commands::testing {
@@ -34,6 +35,7 @@ class BindingsFixture : public app_lib::testing::AppFixture {
   messenger_app::face::Wallet& wallet();
   messenger_app::face::Devices& devices();
   messenger_app::face::Relays& relays();
+  messenger_app::face::Registration& registration();
 
   struct Step {
     const char* name;

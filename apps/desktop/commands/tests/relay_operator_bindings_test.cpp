@@ -8,7 +8,7 @@
 #include "base/encoding.h"
 #include "bindings_fixture.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/testing/json_value.h"
 #include "messenger_store/kv.h"
 #include "operator_gateway.h"
@@ -17,7 +17,6 @@ namespace app_lib::commands {
 namespace {
 
 namespace face = messenger_app::face;
-namespace registration = messenger_app::registration;
 namespace wizard = messenger_app::relay_wizard;
 
 // Where the profile keeps the personal relay's invite token and its enrollment.
@@ -48,8 +47,8 @@ class RelayOperatorBindings : public testing::BindingsFixture {
   messenger_store::EncryptedDb& db() { return *state->lock()->db; }
   std::string blob(std::string_view key) { return messenger_store::get_text(db(), key); }
   void set_gateways(std::string primary, std::string backup = "") {
-    MUST(registration::save_gateway(db(),
-                                    {.url = std::move(primary), .backup_url = std::move(backup)}));
+    MUST(registration().save_gateway(db(),
+                                     {.url = std::move(primary), .backup_url = std::move(backup)}));
   }
   std::string payout() { return MUST(wallet().payment_receive_address(db(), "testnet")); }
   std::string key_address(uint32_t index) {
@@ -222,7 +221,7 @@ TEST_F(RelayOperatorBindings, StatusFromTheGatewayThatAnswers) {
   EXPECT_EQ(status["on_chain"]["status"], "active");
   EXPECT_EQ(status["on_chain"]["stake_sat"], 1'000'000);
   EXPECT_EQ(status["note"], "");
-  EXPECT_EQ(registration::active_gateway_status(db()).first, "backup");
+  EXPECT_EQ(registration().active_gateway_status(db()).first, "backup");
 
   // Neither answers: the notes, not an error.
   set_gateways(down.base());

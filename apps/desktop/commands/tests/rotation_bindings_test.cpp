@@ -15,8 +15,8 @@
 #include "base/encoding.h"
 #include "bindings_fixture.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/face/testing/fake_session.h"
-#include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/record_chain.h"
@@ -29,7 +29,6 @@ namespace app_lib::commands::rotation_bindings {
 namespace {
 
 namespace face = messenger_app::face;
-namespace registration = messenger_app::registration;
 using messenger_gateway_client::testing::RecordChain;
 using testing::kLocked;
 using testing::kNull;
@@ -74,7 +73,7 @@ class RotationBindings : public testing::BindingsFixture {
     return MUST(messenger_store::read_blob(db(), key));
   }
   void gateways(std::string primary, std::string backup = "") {
-    MUST(registration::save_gateway(
+    MUST(registration().save_gateway(
         db(), {.url = std::move(primary), .backup_url = std::move(backup)}));
   }
   bool pending() { return face::core_session().rotation().rotation_recovery_pending(db()); }

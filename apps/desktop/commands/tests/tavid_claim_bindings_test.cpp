@@ -9,14 +9,13 @@
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/testing/text_patterns.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/face/registration.h"
 #include "tavid_claims_fixture.h"
 
 namespace app_lib::commands {
 namespace {
 
 namespace gwt = messenger_gateway_client::testing;
-namespace registration = messenger_app::registration;
 using messenger_app::testing::JsonValue;
 using namespace testing;
 
@@ -40,7 +39,7 @@ TEST_F(TavidClaims, QuoteThroughTheCheckedLadder) {
   // Only a backup gateway: the quote goes through it and remembers it.
   open_profile("", gateway->base());
   walk({{"tavid_quote_name", R"({"name":"abcdefg"})", {true, std::string(kSevenQuote)}}});
-  EXPECT_EQ(registration::active_gateway_status(db()).second, gateway->base());
+  EXPECT_EQ(registration().active_gateway_status(db()).second, gateway->base());
 
   gateway->answer_json("/tavid/ladder", gwt::with([](gwt::Ladder& l) {
                                           l.tiers[0].short_name_locked = "true";
@@ -126,11 +125,11 @@ TEST_F(TavidClaims, CommitRefusals) {
       << empty.second;
 
   // A backup gateway does not stand in for a missing primary when money is spent.
-  MUST(registration::save_gateway(db(), {.url = "", .backup_url = gateway->base()}));
+  MUST(registration().save_gateway(db(), {.url = "", .backup_url = gateway->base()}));
   walk({{"tavid_commit_name", R"({"name":"abcdefg"})",
-         tavid_refusal(registration::kNoGatewayConfigured)},
+         tavid_refusal(messenger_app::face::kNoGatewayConfigured)},
         {"tavid_commit_name", R"({"name":"a"})",
-         tavid_refusal(registration::kNoGatewayConfigured)}});
+         tavid_refusal(messenger_app::face::kNoGatewayConfigured)}});
   EXPECT_EQ(broadcasts(), 0u);
   EXPECT_TRUE(MUST(messenger_store::keys_with_prefix(db(), kTicketKeyPrefix)).empty());
 }

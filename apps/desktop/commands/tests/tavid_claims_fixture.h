@@ -17,7 +17,7 @@
 #include "app_lib/registration/tavid_claim_commands.h"
 #include "base/encoding.h"
 #include "bindings_fixture.h"
-#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/json_value.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
@@ -61,8 +61,8 @@ class TavidClaims : public BindingsFixture {
  protected:
   void open_profile(std::string primary, std::string backup = "") {
     unlock("open");
-    MUST(messenger_app::registration::save_gateway(
-        db(), {.url = std::move(primary), .backup_url = std::move(backup)}));
+    MUST(registration().save_gateway(db(),
+                                     {.url = std::move(primary), .backup_url = std::move(backup)}));
     services.profile_transport_answer = {.timeout_secs = 3};
   }
   messenger_store::EncryptedDb& db() { return *state->lock()->db; }

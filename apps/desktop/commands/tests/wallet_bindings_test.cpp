@@ -9,7 +9,6 @@
 namespace app_lib::commands {
 namespace {
 
-namespace registration = messenger_app::registration;
 using messenger_onchain_pay::PayNetwork;
 using namespace testing;
 using Answer = std::pair<bool, std::string>;
@@ -126,7 +125,7 @@ TEST_F(WalletBindings, OverviewReadsBalanceAndPricesAndNotesTheGateway) {
                     R"("reg_price_live":{"findability_sat":200000000,"ghost_sat":400000000,)"
                     R"("source":"fallback"},)" +
                     shielded}}});
-  EXPECT_EQ(messenger_store::get_text(db(), registration::kGatewayActiveKey), backup.base());
+  EXPECT_EQ(messenger_store::get_text(db(), messenger_app::face::kGatewayActiveKey), backup.base());
 
   // Live prices above the ceiling show as the ceiling; a balance the gateway refuses is the
   // answer's error, not the command's.
@@ -199,7 +198,8 @@ TEST_F(WalletBindings, IncomeReadsPayoutsAndEpochsWithTheLimitHeld) {
     EXPECT_EQ(gateway.asked(payouts_path), payouts_before + 1) << c.args;
     EXPECT_EQ(gateway.asked(epochs_path), epochs_before + 1) << c.args;
   }
-  EXPECT_EQ(messenger_store::get_text(db(), registration::kGatewayActiveKey), gateway.base());
+  EXPECT_EQ(messenger_store::get_text(db(), messenger_app::face::kGatewayActiveKey),
+            gateway.base());
 }
 
 TEST_F(WalletBindings, IncomeFailsOverAndSaysWhoFailedLast) {

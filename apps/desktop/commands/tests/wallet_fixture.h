@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bindings_fixture.h"
-#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/json_value.h"
@@ -82,8 +82,7 @@ class WalletBindings : public BindingsFixture {
   messenger_store::EncryptedDb& db() { return *state->lock()->db; }
   void save_gateways(std::string primary, std::string backup = {}) {
     ASSERT_TRUE(
-        messenger_app::registration::save_gateway(db(), {.url = primary, .backup_url = backup})
-            .has_value());
+        registration().save_gateway(db(), {.url = primary, .backup_url = backup}).has_value());
   }
   messenger_onchain_pay::Address address(uint32_t chain, uint32_t index) {
     auto seed = MUST(wallet().payment_seed(db()));

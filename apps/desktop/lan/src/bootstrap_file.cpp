@@ -7,17 +7,17 @@
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_gateway_client/devnet_profile.h"
 
 namespace app_lib::lan {
 namespace {
 
 namespace face = messenger_app::face;
-namespace seeding = messenger_app::registration::gateway_seeding;
+namespace seeding = face::gateway_seeding;
 
 // The text of a seeding that failed; none for the outcomes that are no failure.
-std::optional<std::string> seeding_failure(const messenger_app::registration::GatewaySeeding& s) {
+std::optional<std::string> seeding_failure(const face::GatewaySeeding& s) {
   if (const auto* read = std::get_if<seeding::ReadFailed>(&s)) return read->text;
   if (const auto* write = std::get_if<seeding::WriteFailed>(&s)) return write->text;
   return std::nullopt;
@@ -45,11 +45,13 @@ BootstrapState settle_bootstrap_file_under(const face::VerificationContext& cont
   if (const auto* accepted = std::get_if<BootstrapState::Accepted>(&state.value)) {
     const auto& document = accepted->document;
     first_contact.remember_gateway_pins(face::gateway_targets_from_file(document).targets);
-    auto seeded = messenger_app::registration::seed_gateways_from_bootstrap(db, document.gateways);
+    auto seeded =
+        face::core_session().registration().seed_gateways_from_bootstrap(db, document.gateways);
     if (auto failure = seeding_failure(seeded))
       std::fprintf(stderr, "[lan] bootstrap gateways not seeded: %s\n", failure->c_str());
   } else if (devnet_gateway && !devnet_gateway->empty()) {
-    auto seeded = messenger_app::registration::seed_gateways(db, std::move(*devnet_gateway), "");
+    auto seeded =
+        face::core_session().registration().seed_gateways(db, std::move(*devnet_gateway), "");
     if (auto failure = seeding_failure(seeded))
       std::fprintf(stderr, "[lan] devnet gateway not seeded: %s\n", failure->c_str());
   }

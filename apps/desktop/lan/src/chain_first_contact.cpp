@@ -7,7 +7,7 @@
 #include "app_lib/lan/anchor_descriptor_harvest.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/face/registration.h"
 
 namespace app_lib::lan {
 namespace {
@@ -90,7 +90,7 @@ std::optional<SyncOutcome> rootless_entry(messenger_store::EncryptedDb& db,
 void handshake_after_adoption(messenger_store::EncryptedDb& db, const AdoptedSources& adopted,
                               std::stop_token stop) {
   std::vector<face::GatewayTarget> gateways(adopted.gateways.begin(), adopted.gateways.end());
-  for (const auto& saved : messenger_app::registration::gateway_targets_from_db(db)) {
+  for (const auto& saved : face::core_session().registration().gateway_targets(db)) {
     // Compared by base key, so a gateway of both lists is asked once, with the file's pin.
     const std::string key = face::base_key(saved);
     bool known = false;

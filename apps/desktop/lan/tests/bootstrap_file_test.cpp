@@ -13,7 +13,7 @@
 #include "base/file_io.h"
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/release_signer.h"
 #include "messenger_relay_client/tls_ca_file.h"
@@ -24,10 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace t = messenger_app::testing;
 namespace face = messenger_app::face;
-using messenger_app::registration::load_gateway;
 
 constexpr std::string_view kGenesis =
     "00000000abcdef0123456789abcdef0123456789abcdef0123456789abcdef01";
+
+face::GatewayConfig load_gateway(messenger_store::EncryptedDb& db) {
+  return face::core_session().registration().load_gateway(db);
+}
 
 // The pin the process's book holds for the base's key, in hex; nothing when it holds none.
 std::optional<std::string> gateway_pin_for_base(std::string_view base) {
@@ -154,14 +157,14 @@ TEST_F(LanBootstrapFile, TheEmbeddedDocumentServesWithoutAnOverride) {
 // a new address, yields to a gateway saved by hand and to an accepted document.
 TEST_F(LanBootstrapFile, TheDevnetGatewayIsSeededWhenNoDocumentIsAccepted) {
   t::EnvGuard no_override("TAVRIN_BOOTSTRAP_FILE", nullptr);
-  using messenger_app::registration::GatewayConfig;
+  using face::GatewayConfig;
   settle({}, std::nullopt, "http://127.0.0.1:4001");
   EXPECT_EQ(load_gateway(db).url, "http://127.0.0.1:4001");
   EXPECT_EQ(load_gateway(db).backup_url, "");
   settle({}, std::nullopt, "http://127.0.0.1:4002");
   EXPECT_EQ(load_gateway(db).url, "http://127.0.0.1:4002") << "the devnet started again elsewhere";
 
-  ASSERT_TRUE(messenger_app::registration::save_gateway_by_human(
+  ASSERT_TRUE(face::core_session().registration().save_gateway_by_human(
       db, GatewayConfig{.url = "http://127.0.0.1:5000"}));
   settle({}, std::nullopt, "http://127.0.0.1:4003");
   EXPECT_EQ(load_gateway(db).url, "http://127.0.0.1:5000") << "saved by hand";

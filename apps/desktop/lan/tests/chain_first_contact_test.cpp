@@ -16,8 +16,8 @@
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
-#include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_registration/bootstrap.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_store/kv.h"
 

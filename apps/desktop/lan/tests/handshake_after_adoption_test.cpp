@@ -11,7 +11,7 @@
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
-#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 
@@ -90,7 +90,7 @@ TEST(LanHandshakeAfterAdoption, TooFewGatewaysOrNoMailboxAskNobody) {
       a.file_gateways.push_back(GatewayTarget::unpinned(second.base()));
     }
     if (c.saved_equal) {
-      ASSERT_TRUE(messenger_app::registration::save_gateway(a.p.db, {.url = first.base() + "/"}));
+      ASSERT_TRUE(messenger_app::face::core_session().registration().save_gateway(a.p.db, {.url = first.base() + "/"}));
     }
     if (c.no_mailbox) t::refuse_kv_writes(a.p.db, "%blinding%");
     a.run();
@@ -106,7 +106,7 @@ TEST(LanHandshakeAfterAdoption, AGatewayOfBothListsIsAskedOnceWithTheFilesPin) {
   serve(pinned, {.genesis_display = genesis_display()});
   a.file_gateways.push_back({pinned.base(), pinned.pin()});
   FakeGateway& saved = a.p.add_gateway();
-  ASSERT_TRUE(messenger_app::registration::save_gateway(
+  ASSERT_TRUE(messenger_app::face::core_session().registration().save_gateway(
       a.p.db, {.url = pinned.base() + "/", .backup_url = saved.base()}));
   a.run();
   auto line = a.outcome();

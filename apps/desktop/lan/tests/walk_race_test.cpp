@@ -12,7 +12,6 @@
 #include "first_contact_profile.h"
 #include "lan_test_support.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
-#include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/testing/audited_chain.h"
 #include "messenger_gateway_client/wire_hex.h"

@@ -5,9 +5,9 @@
 #include "base/secret.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_app/messaging/messaging_error.h"
-#include "messenger_app/registration/gateway_config.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
 #include "selftest_run.h"
@@ -112,17 +112,18 @@ int accept_changed_key(const Run& run) {
 }
 
 int wallet_status(const Run& run) {
-  namespace registration = messenger_app::registration;
+  messenger_app::face::Registration& registration =
+      messenger_app::face::core_session().registration();
   const auto transport = outbound_http::profile_transport(run.db());
   if (auto given = run.arg(0); given && !base::trim(*given).empty()) {
-    auto config = registration::load_gateway(run.db());
+    auto config = registration.load_gateway(run.db());
     config.url = std::string(base::trim(*given));
-    if (auto saved = registration::save_gateway(run.db(), config); !saved) {
+    if (auto saved = registration.save_gateway(run.db(), config); !saved) {
       err("wallet-status: не записан шлюз: " + saved.error());
       return kFailed;
     }
   }
-  const auto gateways = registration::gateway_targets_from_db(run.db());
+  const auto gateways = registration.gateway_targets(run.db());
   if (gateways.empty()) {
     err("wallet-status: шлюз не настроен — назовите его аргументом");
     return kBadArguments;

@@ -9,7 +9,7 @@
 #include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
 #include "base/utf8.h"
-#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_gateway_client/chain_profiles.h"
 #include "messenger_relay_client/base_address.h"
 
@@ -32,7 +32,7 @@ base::Result<std::string, std::string> checked_gateway_url(std::string_view text
   return address;
 }
 
-namespace registration = messenger_app::registration;
+namespace face = messenger_app::face;
 using messenger_app::face::NetworkActivity;
 
 // The network labels this build accepts, for the refusal text.
@@ -53,8 +53,9 @@ base::Result<RelaySettingsView, std::string> relay_settings(AppState& state) {
   messenger_store::EncryptedDb& db = *backend->db;
 
   PersistedSettings stored = persisted_settings_or_default(db);
-  registration::GatewayConfig gateway = registration::load_gateway(db);
-  auto [slot, active] = registration::active_gateway_status(db);
+  face::Registration& registration = backend->face().registration();
+  face::GatewayConfig gateway = registration.load_gateway(db);
+  auto [slot, active] = registration.active_gateway_status(db);
 
   RelaySettingsView view;
   view.relay_url = normalize_relay_url(stored.relay_url.value_or(""));
@@ -155,7 +156,8 @@ base::Result<void, std::string> set_gateway(AppState& state, std::string_view ur
                                             const std::optional<std::string>& backup) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  registration::GatewayConfig config = registration::load_gateway(*backend->db);
+  face::Registration& registration = backend->face().registration();
+  face::GatewayConfig config = registration.load_gateway(*backend->db);
   config.url = TRY(checked_gateway_url(url));
   if (backup) config.backup_url = TRY(checked_gateway_url(*backup));
   std::string_view label = base::trim(network);
@@ -166,7 +168,7 @@ base::Result<void, std::string> set_gateway(AppState& state, std::string_view ur
     }
     config.network = std::string(label);
   }
-  return registration::save_gateway_by_human(*backend->db, config);
+  return registration.save_gateway_by_human(*backend->db, config);
 }
 
 }  // namespace app_lib

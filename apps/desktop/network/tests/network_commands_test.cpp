@@ -11,7 +11,6 @@
 #include "app_lib/network/transport_commands.h"
 #include "app_lib/network_operation.h"
 #include "messenger_app/face/testing/fake_session.h"
-#include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_registration/relays.h"
@@ -217,8 +216,11 @@ TEST_F(NetworkCommands, StakedRelaysFromTheBackupWhileThePrimaryIsDown) {
             R"("payout_key_hash":"","owner_key_hash":"","stake":null,"register_height":0,)"
             R"("deregister_height":0,"unlock_height":0,"last_paid_height":0,"income_epoch":"",)"
             R"("income_epoch_sat":0,"income_epoch_index":0}]})");
-  EXPECT_EQ(messenger_app::registration::active_gateway_status(*state->lock()->db),
-            (std::pair<std::string, std::string>{"backup", backup.base()}));
+  {
+    auto backend = state->lock();
+    EXPECT_EQ(backend->face().registration().active_gateway_status(*backend->db),
+              (std::pair<std::string, std::string>{"backup", backup.base()}));
+  }
   EXPECT_EQ(relay_settings(*state).value().active_gateway_slot, "backup");
 }
 

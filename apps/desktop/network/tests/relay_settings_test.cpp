@@ -8,14 +8,14 @@
 
 #include "app_lib/background_tasks.h"
 #include "app_lib/network_operation.h"
-#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/face/registration.h"
 #include "network_fixture.h"
 
 namespace app_lib {
 namespace {
 
 using namespace std::chrono_literals;
-namespace registration = messenger_app::registration;
+namespace face = messenger_app::face;
 
 // Where the profile keeps the base of the relay the user hosts.
 constexpr std::string_view kSelfHostRelayKey = "self_host_relay_v1";
@@ -272,7 +272,10 @@ TEST_F(RelayChangeGate, RefusedBeforeAnythingIsQueued) {
 class GatewaySetting : public testing::NetworkFixture {
  protected:
   void SetUp() override { open(); }
-  registration::GatewayConfig stored() { return registration::load_gateway(*state->lock()->db); }
+  face::GatewayConfig stored() {
+    auto backend = state->lock();
+    return backend->face().registration().load_gateway(*backend->db);
+  }
 };
 
 TEST_F(GatewaySetting, BlankNetworkAndAbsentBackupKeepWhatIsStored) {
@@ -281,7 +284,7 @@ TEST_F(GatewaySetting, BlankNetworkAndAbsentBackupKeepWhatIsStored) {
   EXPECT_EQ(stored().url, "https://gw.example");
   EXPECT_EQ(stored().backup_url, "https://backup.example");
   EXPECT_EQ(stored().network, "testnet");
-  EXPECT_EQ(blob(registration::kGatewaySeededKey), std::string(registration::kManualMarker));
+  EXPECT_EQ(blob(face::kGatewaySeededKey), std::string(face::kManualMarker));
 
   ASSERT_TRUE(set_gateway(*state, "https://gw2.example", "  ", std::nullopt).has_value());
   EXPECT_EQ(stored().url, "https://gw2.example");
@@ -348,7 +351,10 @@ TEST_F(GatewaySetting, ViewShowsTheGatewaysAndThePinOfTheActiveOne) {
   EXPECT_EQ(shown.gateway_pin.base, "http://127.0.0.1:9");
   EXPECT_EQ(shown.gateway_pin.source, "loopback");
 
-  registration::note_active_gateway(*state->lock()->db, "https://b.example");
+  {
+    auto backend = state->lock();
+    backend->face().registration().note_active_gateway(*backend->db, "https://b.example");
+  }
   shown = relay_settings(*state).value();
   EXPECT_EQ(shown.active_gateway_slot, "backup");
   EXPECT_EQ(shown.active_gateway_url, "https://b.example");

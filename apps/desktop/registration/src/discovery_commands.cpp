@@ -5,12 +5,12 @@
 #include "app_lib/blocking_command.h"
 #include "app_lib/network_operation.h"
 #include "base/utf8.h"
-#include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/face/registration.h"
 #include "tavid_lookup_config.h"
 
 namespace app_lib {
 
+namespace face = messenger_app::face;
 namespace registration = messenger_app::registration;
 
 base::Result<DiscoveredCard, std::string> discover_card(AppState& state, bool by_commitment,
@@ -22,8 +22,8 @@ base::Result<DiscoveredCard, std::string> discover_card(AppState& state, bool by
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
     // The primary gateway alone: a backup is not asked for someone else's registration.
-    gateway = registration::load_gateway(*backend->db).url;
-    if (gateway.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
+    gateway = backend->face().registration().load_gateway(*backend->db).url;
+    if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
     relay = backend->relay_target();
     if (relay.url.empty()) return base::fail(std::string(kRelayNotSet));
   }

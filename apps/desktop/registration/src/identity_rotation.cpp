@@ -11,12 +11,11 @@
 #include "app_lib/payment_password.h"
 #include "app_lib/session_services.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/face/registration.h"
 
 namespace app_lib {
 namespace {
 
-namespace registration = messenger_app::registration;
 using messenger_relay_client::TransportConfig;
 
 // What a walk needs of the session, gathered under one lock.
@@ -81,7 +80,7 @@ base::Result<void, std::string> rotate_identity(AppState& state, std::string_vie
   auto backend = state.lock();
   TRY(verify_payment_password(*backend, password));
   if (!backend->worker || !backend->db) return base::fail(std::string("locked"));
-  std::string gateway = registration::load_gateway(*backend->db).url;
+  std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
   if (gateway.empty()) return base::fail(std::string(kRotationNoGateway));
   backend->worker->rotate_identity(backend->relay_target(), std::string(network),
                                    std::move(gateway));
@@ -100,7 +99,8 @@ std::vector<std::string> rotation_recovery_gateways(
     for (auto& target : messenger_app::face::gateway_targets_from_file(accepted->document).targets)
       add(std::move(target.url));
   }
-  for (std::string& base : registration::gateway_targets_from_db(db)) add(std::move(base));
+  for (std::string& base : messenger_app::face::core_session().registration().gateway_targets(db))
+    add(std::move(base));
   return gateways;
 }
 

@@ -7,8 +7,7 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/session_services.h"
 #include "base/utf8.h"
-#include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/registration/registration_text.h"
 
 namespace app_lib {
@@ -38,7 +37,7 @@ base::Result<PaymentHistoryAudit, std::string> audit_payment_history(
     std::string_view network_label, const messenger_relay_client::TransportConfig& transport,
     std::optional<uint32_t> limit, std::stop_token stop) {
   if (base::trim(primary_gateway).empty())
-    return base::fail(std::string(registration::kNoGatewayConfigured));
+    return base::fail(std::string(face::kNoGatewayConfigured));
   uint32_t page_size = audit_page_size(limit);
 
   auto collected =
@@ -71,7 +70,7 @@ base::Result<PaymentHistoryAudit, std::string> payment_history_audit(
     if (!backend->db) return base::fail(std::string("locked"));
     wallet = &backend->services.session().wallet();
     seed = TRY(wallet->payment_seed(*backend->db));
-    primary = registration::load_gateway(*backend->db).url;
+    primary = backend->face().registration().load_gateway(*backend->db).url;
     network = profile_network(*backend);
     transport = backend->relay_target().transport;
   }

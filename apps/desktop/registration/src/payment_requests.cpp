@@ -3,13 +3,12 @@
 #include "app_lib/app_state.h"
 #include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
-#include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/face/registration.h"
 
 namespace app_lib {
 namespace {
 
-namespace registration = messenger_app::registration;
+namespace face = messenger_app::face;
 
 struct PaymentJob {
   messenger_relay_client::TransportConfig transport;
@@ -20,8 +19,8 @@ struct PaymentJob {
 // What both jobs are posted with, read under the caller's lock.
 base::Result<PaymentJob, std::string> payment_job(Backend& backend) {
   if (!backend.worker || !backend.db) return base::fail(std::string("locked"));
-  std::string gateway = registration::load_gateway(*backend.db).url;
-  if (gateway.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
+  std::string gateway = backend.face().registration().load_gateway(*backend.db).url;
+  if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
   return PaymentJob{
       .transport = backend.relay_target().transport,
       .network = meta_network(backend.profile_dir).value_or(std::string(kPaymentJobDefaultNetwork)),

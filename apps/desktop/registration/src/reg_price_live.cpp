@@ -1,6 +1,5 @@
 #include "app_lib/registration/reg_price_live.h"
 
-#include "messenger_app/registration/gateway_failover.h"
 #include "messenger_registration/price.h"
 
 namespace app_lib {
@@ -31,10 +30,11 @@ RegPriceLive reg_price_live_of(const messenger_gateway_client::NetworkParams* pa
   };
 }
 
-LiveRegPriceRead read_live_reg_prices(std::span<const std::string> targets,
+LiveRegPriceRead read_live_reg_prices(messenger_app::face::Registration& registration,
+                                      std::span<const std::string> targets,
                                       const messenger_relay_client::TransportConfig& transport,
                                       std::stop_token stop) {
-  auto params = messenger_app::registration::network_params_failover(targets, transport, stop);
+  auto params = registration.network_params_failover(targets, transport, stop);
   if (!params) return {.prices = reg_price_live_of(nullptr), .answered_by = std::nullopt};
   return {.prices = reg_price_live_of(&params->first), .answered_by = params->second};
 }

@@ -11,8 +11,7 @@
 #include "app_lib/state_root.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
-#include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/registration/layer_preparation.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_store/registration.h"
@@ -22,6 +21,7 @@ namespace app_lib {
 
 namespace {
 
+namespace face = messenger_app::face;
 namespace registration = messenger_app::registration;
 namespace reg = messenger_registration;
 using messenger_vault::seed::Compartment;
@@ -29,30 +29,29 @@ using messenger_vault::seed::Compartment;
 constexpr std::string_view kUnreadableLayer = "—";
 
 std::string status_label(const reg::RegistrationStatus& status) {
-  return std::visit(base::Overloaded{
-                        [](const reg::RegistrationStatus::LocalOnly&) {
-                          return std::string("локально (не на цепи)");
-                        },
-                        [](const reg::RegistrationStatus::PendingPayment&) {
-                          return std::string("ожидает оплаты");
-                        },
-                        [](const reg::RegistrationStatus::PendingChainConfirm&) {
-                          return std::string("ожидает подтверждения в цепи");
-                        },
-                        [](const reg::RegistrationStatus::Registered&) {
-                          return std::string("зарегистрирован ✓");
-                        },
-                        [](const reg::RegistrationStatus::Failed&) { return std::string("ошибка"); },
-                        [](const reg::RegistrationStatus::Tombstoned&) {
-                          return std::string("деактивирован");
-                        },
-                    },
-                    status.value);
+  return std::visit(
+      base::Overloaded{
+          [](const reg::RegistrationStatus::LocalOnly&) {
+            return std::string("локально (не на цепи)");
+          },
+          [](const reg::RegistrationStatus::PendingPayment&) {
+            return std::string("ожидает оплаты");
+          },
+          [](const reg::RegistrationStatus::PendingChainConfirm&) {
+            return std::string("ожидает подтверждения в цепи");
+          },
+          [](const reg::RegistrationStatus::Registered&) {
+            return std::string("зарегистрирован ✓");
+          },
+          [](const reg::RegistrationStatus::Failed&) { return std::string("ошибка"); },
+          [](const reg::RegistrationStatus::Tombstoned&) { return std::string("деактивирован"); },
+      },
+      status.value);
 }
 
 Compartment sealed_compartment(messenger_store::EncryptedDb& db) {
   return messenger_vault::seed::from_account_kind(
-      registration::blob_str(db, registration::kAccountKindKey).value_or(""));
+      registration::blob_str(db, face::kAccountKindKey).value_or(""));
 }
 
 // Set to a non-empty value other than "0" that is valid UTF-8.
@@ -103,7 +102,7 @@ base::Result<RegStatus, std::string> registration_status(AppState& state) {
 base::Result<RegPriceLive, std::string> registration_price_live(AppState& state) {
   auto lease = TRY(begin_network_operation(state));
   const ProfileGateways gateways = profile_gateways(state);
-  auto read = read_live_reg_prices(gateways.targets, gateways.transport);
+  auto read = read_live_reg_prices(*gateways.registration, gateways.targets, gateways.transport);
   if (read.answered_by) note_answering_gateway(state, *read.answered_by);
   return std::move(read.prices);
 }
@@ -120,7 +119,8 @@ base::Result<void, std::string> register_layer(AppState& state, std::string_view
 
   TRY(verify_payment_password(*backend, password));
   if (!backend->worker) return base::fail(std::string("locked"));
-  const std::string gateway(base::trim(registration::load_gateway(*backend->db).url));
+  const std::string gateway(
+      base::trim(backend->face().registration().load_gateway(*backend->db).url));
   if (gateway.empty()) return base::fail(std::string(kNoRegistrationGateway));
   const RelayTarget relay = backend->relay_target();
   backend->worker->registration_register(relay, gateway, std::string(network),
@@ -137,10 +137,11 @@ base::Result<void, std::string> registration_confirm_again(AppState& state, std:
   const Compartment compartment = sealed_compartment(*backend->db);
   std::vector<std::string> bases;
   if (compartment == Compartment::Ghost) {
-    const std::string primary(base::trim(registration::load_gateway(*backend->db).url));
+    const std::string primary(
+        base::trim(backend->face().registration().load_gateway(*backend->db).url));
     if (!primary.empty()) bases.push_back(primary);
   } else {
-    bases = registration::gateway_targets_from_db(*backend->db);
+    bases = backend->face().registration().gateway_targets(*backend->db);
   }
   if (bases.empty()) return base::fail(std::string(kNoRegistrationGateway));
   const auto transport = backend->relay_target().transport;
@@ -155,7 +156,7 @@ base::Result<void, std::string> retry_deactivation(AppState& state,
   auto backend = state.lock();
   TRY(verify_payment_password(*backend, password));
   if (!backend->db || !backend->worker) return base::fail(std::string("locked"));
-  const std::string gateway = registration::load_gateway(*backend->db).url;
+  const std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
   if (base::trim(gateway).empty()) return base::fail(std::string(kNoRegistrationGateway));
   const auto transport = backend->relay_target().transport;
   backend->worker->retry_deactivation(transport, profile_network(*backend), gateway);
@@ -166,7 +167,7 @@ base::Result<void, std::string> resolve_registration(AppState& state, bool by_co
                                                      std::string_view key) {
   auto backend = state.lock();
   if (!backend->db || !backend->worker) return base::fail(std::string("locked"));
-  const std::string gateway = registration::load_gateway(*backend->db).url;
+  const std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
   if (gateway.empty()) return base::fail(std::string(kNoRegistrationGateway));
   const auto transport = backend->relay_target().transport;
   backend->worker->registration_resolve(transport, gateway, by_commitment, std::string(key));
@@ -176,8 +177,8 @@ base::Result<void, std::string> resolve_registration(AppState& state, bool by_co
 base::Result<void, std::string> request_registration_history(AppState& state) {
   auto backend = state.lock();
   if (!backend->db || !backend->worker) return base::fail(std::string("locked"));
-  const std::string gateway = registration::load_gateway(*backend->db).url;
-  if (gateway.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
+  const std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
+  if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
   const auto transport = backend->relay_target().transport;
   backend->worker->registration_history(
       transport, meta_network(backend->profile_dir).value_or("regtest"), gateway);

@@ -9,13 +9,11 @@
 #include "app_lib/profile_gateways.h"
 #include "app_lib/session_services.h"
 #include "messenger_app/face/network.h"
-#include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/face/registration.h"
 
 namespace app_lib {
 
 namespace face = messenger_app::face;
-namespace registration = messenger_app::registration;
 
 namespace {
 
@@ -30,7 +28,7 @@ struct OperatorProfile {
 base::Result<OperatorProfile, std::string> operator_profile(Backend& backend) {
   if (!backend.db) return base::fail(std::string("locked"));
   OperatorProfile out{.network = profile_network(backend),
-                      .targets = registration::gateway_targets_from_db(*backend.db),
+                      .targets = backend.face().registration().gateway_targets(*backend.db),
                       .transport = backend.relay_target().transport};
   out.receive_address =
       TRY(backend.services.session().wallet().payment_receive_address(*backend.db, out.network));
@@ -49,8 +47,8 @@ base::Result<void, std::string> post_stake_job(AppState& state,
     return base::fail(
         std::string(job == StakeJob::Stake ? kStakeNeedsBinding : kDeregNeedsBinding));
   }
-  std::vector<std::string> targets = registration::gateway_targets_from_db(*backend->db);
-  if (targets.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
+  std::vector<std::string> targets = backend->face().registration().gateway_targets(*backend->db);
+  if (targets.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
   messenger_relay_client::TransportConfig transport = backend->relay_target().transport;
   std::string network = profile_network(*backend);
   if (job == StakeJob::Stake)
@@ -67,10 +65,12 @@ base::Result<face::MyRelayStatus, std::string> my_relay_status(AppState& state) 
   OperatorProfile profile;
   face::MyRelayStatus status;
   face::Network* network = nullptr;
+  face::Registration* registration = nullptr;
   {
     auto backend = state.lock();
     profile = TRY(operator_profile(*backend));
     network = &backend->face().network();
+    registration = &backend->face().registration();
     status.bound = network->saved_binding(*backend->db);
   }
   status.receive_address = profile.receive_address;
@@ -80,7 +80,7 @@ base::Result<face::MyRelayStatus, std::string> my_relay_status(AppState& state) 
   }
 
   std::optional<std::string> answered;
-  auto params = registration::network_params_failover(profile.targets, profile.transport);
+  auto params = registration->network_params_failover(profile.targets, profile.transport);
   if (params) {
     status.params = network->stake_terms(params->first);
     status.note = network->stake_note(params->first);
@@ -88,7 +88,7 @@ base::Result<face::MyRelayStatus, std::string> my_relay_status(AppState& state) 
   } else {
     status.note = "параметры сети недоступны: " + params.error();
   }
-  auto list = registration::network_relays_failover(profile.targets, profile.transport);
+  auto list = registration->network_relays_failover(profile.targets, profile.transport);
   if (list) {
     status.on_chain = network->find_own_relay(list->first, profile.receive_address);
     answered = list->second;

@@ -10,8 +10,8 @@
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/network_operation.h"
 #include "base/utf8.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/registration/account_devices.h"
-#include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_store/kv.h"
 #include "tavid_lookup_config.h"
@@ -90,7 +90,7 @@ base::Result<TavidResolveOut, std::string> resolve_tavid_reveal(
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
-    targets = registration::gateway_targets_from_db(*backend->db);
+    targets = backend->face().registration().gateway_targets(*backend->db);
     relay = backend->relay_target();
     network = profile_network(*backend);
   }

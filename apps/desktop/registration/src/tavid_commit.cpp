@@ -11,14 +11,12 @@
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/clock.h"
 #include "core_crypto/random.h"
-#include "messenger_app/registration/gateway_config.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
 #include "tavid_payment.h"
 
 namespace app_lib {
 namespace {
 
-namespace registration = messenger_app::registration;
 namespace tavid_name = messenger_onchain_pay::tavid_name;
 namespace face = messenger_app::face;
 namespace pay_client = messenger_onchain_pay::client;
@@ -94,9 +92,10 @@ base::Result<TavidCommitOut, std::string> commit_tavid_name(
     AppState& state, std::string_view name, const std::optional<std::string>& password) {
   auto lease = TRY(begin_network_operation(state));
   CommitInputs in = TRY(commit_inputs(state, password));
-  if (in.primary.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
+  if (in.primary.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
   // The price itself is the reveal's; here the gate only decides that the name can be priced.
-  const std::string answered = TRY(tavid_price_gate(in.targets, name, in.transport)).second;
+  const std::string answered =
+      TRY(tavid_price_gate(*in.registration, in.targets, name, in.transport)).second;
   note_answering_gateway(state, answered);
 
   if (auto earlier = TRY(unsettled_commit(state, in, name)))

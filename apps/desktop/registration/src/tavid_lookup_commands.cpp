@@ -9,13 +9,14 @@
 #include "app_lib/network_operation.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/registration/registration_text.h"
 #include "tavid_lookup_config.h"
 
 namespace app_lib {
 namespace {
 
+namespace face = messenger_app::face;
 namespace registration = messenger_app::registration;
 namespace answers = registration::tavid_answers;
 using registration::TavidLookupFault;
@@ -31,9 +32,9 @@ base::Failure<TavidLookupFault> unreachable(std::string text) {
 base::Result<TavidLookupConfig, std::string> tavid_lookup_config(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  TavidLookupConfig config{registration::gateway_targets_from_db(*backend->db),
+  TavidLookupConfig config{backend->face().registration().gateway_targets(*backend->db),
                            backend->relay_target(), profile_network(*backend)};
-  if (config.targets.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
+  if (config.targets.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
   return config;
 }
 

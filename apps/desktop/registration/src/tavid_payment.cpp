@@ -3,7 +3,6 @@
 #include "app_lib/app_state.h"
 #include "app_lib/session_services.h"
 #include "base/log.h"
-#include "messenger_app/registration/gateway_config.h"
 #include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
 
 namespace app_lib {
@@ -13,14 +12,15 @@ namespace face = messenger_app::face;
 using messenger_app::face::TicketPart;
 
 base::Result<TicketPaymentInputs, std::string> ticket_payment_inputs(Backend& backend) {
-  namespace registration = messenger_app::registration;
   auto& db = *backend.db;
   face::Wallet& wallet = backend.services.session().wallet();
+  face::Registration& registration = backend.face().registration();
   return TicketPaymentInputs{&wallet,
+                             &registration,
                              backend.profile_dir,
                              TRY(wallet.payment_seed(db)),
-                             registration::load_gateway(db).url,
-                             registration::gateway_targets_from_db(db),
+                             registration.load_gateway(db).url,
+                             registration.gateway_targets(db),
                              profile_network(backend),
                              backend.relay_target().transport};
 }

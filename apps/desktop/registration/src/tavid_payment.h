@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/face/wallet.h"
 #include "messenger_onchain_pay/client/client_error.h"
 #include "messenger_onchain_pay/client/pay_client.h"
@@ -24,9 +25,10 @@ class AppState;
 struct Backend;
 
 // What a commit or a reveal reads from the open profile before it pays, with the session's
-// wallet it pays through.
+// wallet it pays through and its registration that prices the name.
 struct TicketPaymentInputs {
   messenger_app::face::Wallet* wallet = nullptr;
+  messenger_app::face::Registration* registration = nullptr;
   std::filesystem::path profile_dir;
   messenger_app::face::PaymentSeed seed;
   std::string primary;               // the gateway that the payment goes to first

@@ -8,13 +8,11 @@
 #include "app_lib/profile_gateways.h"
 #include "app_lib/registration/tavid_claim_commands.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
-#include "messenger_app/registration/gateway_failover.h"
 #include "messenger_onchain_pay/tavid_name/name_rules.h"
 
 namespace app_lib {
 namespace {
 
-namespace registration = messenger_app::registration;
 namespace tavid_name = messenger_onchain_pay::tavid_name;
 namespace ladders = messenger_gateway_client::tavid_ladder;
 
@@ -25,12 +23,12 @@ struct PricedLadder {
 };
 
 base::Result<PricedLadder, std::string> price_once(
-    std::span<const std::string> targets, std::string_view name,
-    const messenger_relay_client::TransportConfig& transport) {
+    messenger_app::face::Registration& registration, std::span<const std::string> targets,
+    std::string_view name, const messenger_relay_client::TransportConfig& transport) {
   auto valid = tavid_name::validate_name_for_registration(name);
   if (!valid) return base::fail(tavid_name::display(valid.error()));
   if (targets.empty()) return base::fail(std::string(kNoGatewayForPrice));
-  auto [ladder, target] = TRY(registration::tavid_ladder_failover(targets, transport));
+  auto [ladder, target] = TRY(registration.tavid_ladder_failover(targets, transport));
   auto price = ladder.price_for_name_len(int64_t(name.size()));
   if (!price) return base::fail(ladders::display(price.error()));
   return PricedLadder{*price, std::move(target), ladder.demand_epoch_boundary_ahead()};
@@ -46,21 +44,22 @@ int64_t next_epoch_boundary(int64_t height) {
 }  // namespace
 
 base::Result<std::pair<TavidNamePrice, std::string>, std::string> tavid_price_gate(
-    std::span<const std::string> targets, std::string_view name,
-    const messenger_relay_client::TransportConfig& transport) {
-  PricedLadder priced = TRY(price_once(targets, name, transport));
+    messenger_app::face::Registration& registration, std::span<const std::string> targets,
+    std::string_view name, const messenger_relay_client::TransportConfig& transport) {
+  PricedLadder priced = TRY(price_once(registration, targets, name, transport));
   return std::pair(priced.price, std::move(priced.target));
 }
 
 base::Result<TavidNamePrice, std::string> tavid_price_for_payment(
-    std::span<const std::string> targets, std::string_view name,
-    const messenger_relay_client::TransportConfig& transport, const PriceWait& wait) {
+    messenger_app::face::Registration& registration, std::span<const std::string> targets,
+    std::string_view name, const messenger_relay_client::TransportConfig& transport,
+    const PriceWait& wait) {
   auto valid = tavid_name::validate_name_for_registration(name);
   if (!valid) return base::fail(tavid_name::display(valid.error()));
   const auto now = [&] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
   const auto start = now();
   for (;;) {
-    PricedLadder priced = TRY(price_once(targets, name, transport));
+    PricedLadder priced = TRY(price_once(registration, targets, name, transport));
     if (!priced.boundary_ahead) return priced.price;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
     if (waited + wait.step > wait.limit) {
@@ -81,8 +80,9 @@ base::Result<TavidNamePrice, std::string> tavid_price_for_payment(
 
 base::Result<TavidQuoteOut, std::string> quote_tavid_name(AppState& state, std::string_view name) {
   auto lease = TRY(begin_network_operation(state));
-  auto [targets, transport] = profile_gateways(state);
-  auto [price, target] = TRY(tavid_price_gate(targets, name, transport));
+  auto gateways = profile_gateways(state);
+  auto [price, target] =
+      TRY(tavid_price_gate(*gateways.registration, gateways.targets, name, gateways.transport));
   note_answering_gateway(state, target);
   return TavidQuoteOut{.name = std::string(name),
                        .length = uint64_t(price.name_length),

@@ -11,7 +11,6 @@
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "messenger_app/registration/gateway_config.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
@@ -21,7 +20,6 @@
 namespace app_lib {
 namespace {
 
-namespace registration = messenger_app::registration;
 namespace tavid_name = messenger_onchain_pay::tavid_name;
 namespace pay_client = messenger_onchain_pay::client;
 namespace face = messenger_app::face;
@@ -88,15 +86,15 @@ base::Result<TavidRevealOut, std::string> reveal_tavid_name(
   auto lease = TRY(begin_network_operation(state));
   RevealInputs in = TRY(reveal_inputs(state, commitment_hex, password));
   if (in.primary.empty() || in.targets.empty())
-    return base::fail(std::string(registration::kNoGatewayConfigured));
+    return base::fail(std::string(face::kNoGatewayConfigured));
   auto nonce = tavid_from_hex_32(in.ticket.nonce_hex);
   if (!nonce) return base::fail(std::string("повреждённый nonce в тикете"));
   if (const auto& earlier = in.ticket.reveal;
       earlier && earlier->network == in.network && face::sent_again_on_retry(earlier->state))
     if (auto resent = TRY(resend_reveal(state, in))) return std::move(resent).value();
 
-  TavidNamePrice price =
-      TRY(tavid_price_for_payment(in.targets, in.ticket.name, in.transport, wait));
+  TavidNamePrice price = TRY(
+      tavid_price_for_payment(*in.registration, in.targets, in.ticket.name, in.transport, wait));
   if (price.price_sat > confirmed_price_atoms) {
     return base::fail("цена имени выросла с момента подтверждения: узел называет " +
                       std::to_string(price.price_sat) + " атомов на высоте " +

@@ -10,23 +10,21 @@
 #include "app_lib/session_services.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/face/registration.h"
 
 namespace app_lib {
 namespace {
 
 namespace face = messenger_app::face;
-namespace registration = messenger_app::registration;
 namespace gw = messenger_gateway_client;
-namespace steps = registration::read_steps;
+namespace steps = face::read_steps;
 
 constexpr uint32_t kDefaultIncomeLimit = 50;
 constexpr uint32_t kMaxIncomeLimit = 200;
 
 // A read that did not give its value, as the step of the whole income read.
 template <class T>
-registration::ReadStep<face::WalletIncome> unfinished(registration::ReadStep<T> step) {
+face::ReadStep<face::WalletIncome> unfinished(face::ReadStep<T> step) {
   if (auto* next = std::get_if<steps::TryNext>(&step)) return std::move(*next);
   return std::get<steps::Refused>(std::move(step));
 }
@@ -40,16 +38,16 @@ uint32_t income_limit(std::optional<uint32_t> limit) {
 base::Result<std::pair<face::WalletIncome, std::string>, std::string> read_wallet_income(
     std::span<const std::string> targets, const messenger_relay_client::TransportConfig& transport,
     std::string_view address, uint32_t limit, std::stop_token stop) {
-  return registration::gateway_failover<face::WalletIncome>(
-      targets, [&](const std::string& target) -> registration::ReadStep<face::WalletIncome> {
+  return face::gateway_failover<face::WalletIncome>(
+      targets, [&](const std::string& target) -> face::ReadStep<face::WalletIncome> {
         auto client =
             messenger_app::face::core_session().first_contact().gateway_client(target, transport);
         if (!client) return steps::Refused{gw::debug(client.error())};
-        auto payouts = registration::read_step(client->relay_payouts(address, limit, 0, stop));
+        auto payouts = face::read_step(client->relay_payouts(address, limit, 0, stop));
         auto* paid = std::get_if<steps::Done<gw::RelayPayouts>>(&payouts);
         if (!paid) return unfinished(std::move(payouts));
         auto epochs =
-            registration::read_step(client->relay_epochs(std::max(limit, kIncomeMinEpochs), stop));
+            face::read_step(client->relay_epochs(std::max(limit, kIncomeMinEpochs), stop));
         auto* epoch_rows = std::get_if<steps::Done<std::vector<gw::RelayEpoch>>>(&epochs);
         if (!epoch_rows) return unfinished(std::move(epochs));
         return steps::Done<face::WalletIncome>{
@@ -69,11 +67,11 @@ base::Result<face::WalletIncome, std::string> wallet_income(AppState& state,
     if (!backend->db) return base::fail(std::string("locked"));
     address = TRY(backend->services.session().wallet().payment_receive_address(
         *backend->db, profile_network(*backend)));
-    targets = registration::gateway_targets_from_db(*backend->db);
+    targets = backend->face().registration().gateway_targets(*backend->db);
     transport = backend->relay_target().transport;
     profile_dir = backend->profile_dir;
   }
-  if (targets.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
+  if (targets.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
   uint32_t effective = income_limit(limit);
   if (base::trim(address).empty()) return base::fail(std::string(kNoReceiveAddress));
 

@@ -9,12 +9,10 @@
 #include "app_lib/registration/wallet_gateway_note.h"
 #include "app_lib/session_services.h"
 #include "base/log.h"
-#include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/face/registration.h"
 
 namespace app_lib {
 
-namespace registration = messenger_app::registration;
 namespace face = messenger_app::face;
 
 base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
@@ -25,6 +23,7 @@ base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
   messenger_relay_client::TransportConfig transport;
   std::filesystem::path profile_dir;
   face::Wallet* wallet = nullptr;
+  face::Registration* registration = nullptr;
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
@@ -32,12 +31,13 @@ base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
     overview.network = profile_network(*backend);
     overview.receive_address = TRY(wallet->payment_receive_address(*backend->db, overview.network));
     seed = TRY(wallet->payment_seed(*backend->db));
-    targets = registration::gateway_targets_from_db(*backend->db);
+    registration = &backend->face().registration();
+    targets = registration->gateway_targets(*backend->db);
     transport = backend->relay_target().transport;
     profile_dir = backend->profile_dir;
   }
 
-  face::BalanceRead balance = std::string(registration::kNoGatewayConfigured);
+  face::BalanceRead balance = std::string(face::kNoGatewayConfigured);
   std::optional<std::string> answered;
   if (!targets.empty()) {
     auto read = wallet->balance_with_failover(*seed, targets, transport, overview.network);
@@ -47,7 +47,7 @@ base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
     } else {
       balance = read.error();
     }
-    auto prices = read_live_reg_prices(targets, transport);
+    auto prices = read_live_reg_prices(*registration, targets, transport);
     overview.reg_price_live = prices.prices;
     if (prices.answered_by) answered = prices.answered_by;
   }

@@ -11,14 +11,12 @@
 #include "app_lib/session_services.h"
 #include "base/clock.h"
 #include "base/log.h"
-#include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_onchain_pay/transactions.h"
 
 namespace app_lib {
 namespace {
 
-namespace registration = messenger_app::registration;
 namespace face = messenger_app::face;
 namespace client = messenger_onchain_pay::client;
 
@@ -48,12 +46,12 @@ base::Result<WalletSendResult, std::string> wallet_send(
     if (!backend->db) return base::fail(std::string("locked"));
     wallet = &backend->services.session().wallet();
     seed = TRY(wallet->payment_seed(*backend->db));
-    gateway = registration::load_gateway(*backend->db).url;
+    gateway = backend->face().registration().load_gateway(*backend->db).url;
     network = profile_network(*backend);
     transport = backend->relay_target().transport;
     profile_dir = backend->profile_dir;
   }
-  if (gateway.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
+  if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
 
   const auto held = TRY(recheck_open_payments(state, profile_dir, *seed, network, transport));
   auto collected = TRY(wallet->collect_utxos(*seed, gateway, transport, network));

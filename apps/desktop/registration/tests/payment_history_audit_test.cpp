@@ -6,8 +6,7 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/session_services.h"
 #include "backend_test_support.h"
-#include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/testing/fake_pay_gateway.h"
@@ -66,7 +65,10 @@ TEST_F(HistoryAudit, CountsThePageOfTheFundedScripts) {
                       R"({"network":"testnet","transactions":[)" + row('a', 100, 'c', ours) + "," +
                           row('b', 100, 'd', ours) + "," + row('e', 5, 'c', "0014ff") + "," +
                           row('f', 6, 'c', ours) + "]}");
-  ASSERT_TRUE(registration::save_gateway(*state.lock()->db, {.url = gateway.base()}).has_value());
+  {
+    auto backend = state.lock();
+    ASSERT_TRUE(backend->face().registration().save_gateway(*backend->db, {.url = gateway.base()}));
+  }
 
   auto audit = payment_history_audit(state, 500);
   ASSERT_TRUE(audit.has_value()) << audit.error();
@@ -97,7 +99,7 @@ TEST_F(HistoryAudit, NothingToMeasureAndFailures) {
     ASSERT_TRUE(change);
     EXPECT_EQ(payment_history_audit(state, std::nullopt).error(), kNetworkChangeInProgress);
   }
-  EXPECT_EQ(payment_history_audit(state, std::nullopt).error(), registration::kNoGatewayConfigured);
+  EXPECT_EQ(payment_history_audit(state, std::nullopt).error(), face::kNoGatewayConfigured);
 
   FakePayGateway gateway;
   gateway.answer_json("/transparent/utxos", R"({"utxos":[]})");

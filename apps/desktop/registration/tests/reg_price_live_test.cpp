@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 
@@ -22,6 +23,10 @@ class FakeGateway : public messenger_gateway_client::testing::FakeGateway {
 };
 
 const messenger_relay_client::TransportConfig kPriceTransport{.timeout_secs = 2};
+
+messenger_app::face::Registration& core_registration() {
+  return messenger_app::face::core_session().registration();
+}
 
 std::string params_body(bool active, std::string_view find, std::string_view ghost) {
   return std::string(R"({"activation_height":0,"tip_height":10,"active":)") +
@@ -59,17 +64,17 @@ TEST(RegPriceLive, ReadWithFailoverNamesTheGatewayThatAnswered) {
   FakeGateway inactive;
   inactive.answer_json("/network/params", params_body(false, "1", "2"));
   std::vector<std::string> targets = {down.base(), inactive.base()};
-  auto read = read_live_reg_prices(targets, kPriceTransport);
+  auto read = read_live_reg_prices(core_registration(), targets, kPriceTransport);
   EXPECT_EQ(read.prices, (RegPriceLive{200'000'000, 400'000'000, "fallback"}));
   EXPECT_EQ(read.answered_by, inactive.base());
 
   inactive.answer_json("/network/params", params_body(true, "\"123\"", "456"));
-  read = read_live_reg_prices(targets, kPriceTransport);
+  read = read_live_reg_prices(core_registration(), targets, kPriceTransport);
   EXPECT_EQ(read.prices, (RegPriceLive{123, 456, "live"}));
 
   // Nobody answering, or nobody to ask, is the fallback and no gateway.
   for (auto asked : {std::vector<std::string>{down.base()}, std::vector<std::string>{}}) {
-    read = read_live_reg_prices(asked, kPriceTransport);
+    read = read_live_reg_prices(core_registration(), asked, kPriceTransport);
     EXPECT_EQ(read.prices.source, "fallback");
     EXPECT_EQ(read.answered_by, std::nullopt);
   }

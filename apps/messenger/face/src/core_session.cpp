@@ -17,6 +17,7 @@ class CoreSession final : public Session {
   Profiles& profiles() override { return core_profiles(); }
   FirstContact& first_contact() override { return core_first_contact(); }
   Rotation& rotation() override { return core_rotation(); }
+  Registration& registration() override { return core_registration(); }
   std::unique_ptr<Worker> start_worker(WorkerStart start) override {
     return start_core_worker(std::move(start));
   }

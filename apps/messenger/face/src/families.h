@@ -14,6 +14,7 @@ Network& core_network();
 Relays& core_relays();
 Profiles& core_profiles();
 Rotation& core_rotation();
+Registration& core_registration();
 std::unique_ptr<Worker> start_core_worker(WorkerStart start);
 FirstContact& core_first_contact();
 

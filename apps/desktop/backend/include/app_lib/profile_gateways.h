@@ -1,5 +1,6 @@
 // The chain gateways a session command asks for the open profile: the targets its store names,
-// in failover order, with the relay transport, and the note of the gateway that answered, so
+// in failover order, with the relay transport and the session's registration that asks them, and
+// the note of the gateway that answered, so
 // that the next command asks it first. Each takes the AppState lock for its read or write
 // only; any thread.
 #pragma once
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "messenger_app/face/registration.h"
 #include "messenger_relay_client/transport_config.h"
 
 namespace app_lib {
@@ -17,6 +19,7 @@ class AppState;
 struct ProfileGateways {
   std::vector<std::string> targets;  // none while the profile is locked
   messenger_relay_client::TransportConfig transport;
+  messenger_app::face::Registration* registration = nullptr;
 };
 
 // Read under one lock.

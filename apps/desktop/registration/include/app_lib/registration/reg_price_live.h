@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "json/codec.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_relay_client/transport_config.h"
 
@@ -45,9 +46,11 @@ struct LiveRegPriceRead {
   std::optional<std::string> answered_by;
 };
 
-// The network parameters with gateway failover over `targets`; a failed read is not an error,
+// The network parameters with gateway failover over `targets`, read through the session's
+// `registration`; a failed read is not an error,
 // it gives the fallback prices.
-LiveRegPriceRead read_live_reg_prices(std::span<const std::string> targets,
+LiveRegPriceRead read_live_reg_prices(messenger_app::face::Registration& registration,
+                                      std::span<const std::string> targets,
                                       const messenger_relay_client::TransportConfig& transport,
                                       std::stop_token stop = {});
 

@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "json/codec.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/face/wallet.h"
 #include "messenger_gateway_client/tavid_ladder.h"
 #include "messenger_relay_client/transport_config.h"
@@ -118,10 +119,10 @@ struct TavidRevealOut {
 using TavidNamePrice = messenger_gateway_client::tavid_ladder::TavidNamePrice;
 
 // The name held to the registration rules and priced by the first gateway whose ladder passes
-// the checks, with that gateway.
+// the checks (asked through the session's `registration`), with that gateway.
 base::Result<std::pair<TavidNamePrice, std::string>, std::string> tavid_price_gate(
-    std::span<const std::string> targets, std::string_view name,
-    const messenger_relay_client::TransportConfig& transport);
+    messenger_app::face::Registration& registration, std::span<const std::string> targets,
+    std::string_view name, const messenger_relay_client::TransportConfig& transport);
 
 // How the reveal waits while the gateways name a price just before a demand-epoch boundary.
 struct PriceWait {
@@ -136,8 +137,9 @@ struct PriceWait {
 // The price the reveal pays: priced as the gate does, asked again one step later while a
 // demand-epoch boundary is 1 to 3 blocks ahead, until the wait limit would pass.
 base::Result<TavidNamePrice, std::string> tavid_price_for_payment(
-    std::span<const std::string> targets, std::string_view name,
-    const messenger_relay_client::TransportConfig& transport, const PriceWait& wait = {});
+    messenger_app::face::Registration& registration, std::span<const std::string> targets,
+    std::string_view name, const messenger_relay_client::TransportConfig& transport,
+    const PriceWait& wait = {});
 
 // The command bodies, with the lease and on the calling thread.
 base::Result<TavidQuoteOut, std::string> quote_tavid_name(AppState& state, std::string_view name);

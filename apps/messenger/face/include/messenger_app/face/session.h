@@ -1,8 +1,7 @@
 // Session: the one interface between the desktop and the messaging core. Its operations are what
 // the desktop asks of the core, one family to a header (texts.h, contacts.h, groups.h, devices.h,
 // wallet.h, network.h, whose second part is relays.h, and first_contact.h, profiles.h,
-// rotation.h; registration gets its own as it moves onto the face), each an interface of its own
-// that the core's
+// rotation.h, registration.h), each an interface of its own that the core's
 // session (core_session.h) implements and the test fake (testing/) stands in for; the events a
 // running worker reports are in events.h and the errors of the families, one enumeration each, in
 // errors.h. A family is added to in its own header and its own source file and nowhere else, so
@@ -33,6 +32,7 @@
 #include "messenger_app/face/groups.h"
 #include "messenger_app/face/network.h"
 #include "messenger_app/face/profiles.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/face/relays.h"
 #include "messenger_app/face/rotation.h"
 #include "messenger_app/face/texts.h"
@@ -59,6 +59,7 @@ class Session {
   virtual Profiles& profiles() = 0;
   virtual FirstContact& first_contact() = 0;
   virtual Rotation& rotation() = 0;
+  virtual Registration& registration() = 0;
 };
 
 }  // namespace messenger_app::face

@@ -10,6 +10,7 @@
 #include "messenger_app/face/testing/fake_network.h"
 #include "messenger_app/face/testing/fake_profiles.h"
 #include "messenger_app/face/testing/fake_relays.h"
+#include "messenger_app/face/testing/fake_registration.h"
 #include "messenger_app/face/testing/fake_rotation.h"
 #include "messenger_app/face/testing/fake_texts.h"
 #include "messenger_app/face/testing/fake_wallet.h"
@@ -28,6 +29,7 @@ class FakeSession final : public Session {
   FakeProfiles fake_profiles;
   FakeFirstContact fake_first_contact;
   FakeRotation fake_rotation;
+  FakeRegistration fake_registration;
 
   Texts& texts() override { return fake_texts; }
   Contacts& contacts() override { return fake_contacts; }
@@ -39,6 +41,7 @@ class FakeSession final : public Session {
   Profiles& profiles() override { return fake_profiles; }
   FirstContact& first_contact() override { return fake_first_contact; }
   Rotation& rotation() override { return fake_rotation; }
+  Registration& registration() override { return fake_registration; }
   // No worker starts under the fake.
   std::unique_ptr<Worker> start_worker(WorkerStart) override { return nullptr; }
 };

@@ -1,0 +1,94 @@
+// Registration: the operations of registration and TavID that the desktop asks of the core. So far
+// the profile's chain gateways: the primary and backup it keeps, the targets they give, the one
+// that answered last, their seeding from a bootstrap file, and the chain reads that ask them in
+// turn (the network's parameters, the staked relay list, the TavID price ladder). Implemented by the core's own session
+// (core_session.h) and by the test fake (testing/fake_session.h). Called on the thread of the
+// desktop's command: the store's operations under the lock that guards the borrowed database
+// handle, the gateway reads without it (they block until they end, and take a stop token).
+//
+// The records the family hands out come with it, with the pure rules over them: the gateway
+// configuration and the keys of its blobs, what a seeding did, and the walk over the targets that
+// tries the next gateway while one is unavailable (a read step's kinds and the walk itself, for
+// reads the desktop makes of its own through a gateway's client).
+#pragma once
+
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_gateway_client/network_records.h"
+#include "messenger_gateway_client/tavid_ladder.h"
+#include "messenger_registration/bootstrap.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::face {
+
+// The profile's gateways, the keys of the blobs that keep them, and the refusal of a chain read
+// when there is none.
+using registration::GatewayConfig;
+using registration::GatewayTrust;
+using registration::kAccountKindKey;
+using registration::kGatewayActiveKey;
+using registration::kGatewaySeededKey;
+using registration::kManualMarker;
+using registration::kNoGatewayConfigured;
+// What seeding the gateways from a bootstrap file did.
+namespace gateway_seeding = registration::gateway_seeding;
+using registration::GatewaySeeding;
+// One gateway's read as a step of the walk over the targets, and the walk.
+namespace read_steps = registration::read_steps;
+using registration::gateway_failover;
+using registration::read_step;
+using registration::ReadStep;
+
+class Registration {
+ public:
+  virtual ~Registration() = default;
+
+  // The gateways on the profile's store: the configuration (never fails: what cannot be read
+  // counts as absent); saved as it is, or as the user's own (marked "manual" unless it is the
+  // pair the seeding wrote); the targets it gives, primary first; the base that answered last
+  // noted, and its slot ("primary", "backup", "other" or "none") with the stored text.
+  virtual GatewayConfig load_gateway(messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<void, std::string> save_gateway(messenger_store::EncryptedDb& db,
+                                                       const GatewayConfig& config) = 0;
+  virtual base::Result<void, std::string> save_gateway_by_human(messenger_store::EncryptedDb& db,
+                                                                const GatewayConfig& config) = 0;
+  virtual std::vector<std::string> gateway_targets(messenger_store::EncryptedDb& db) = 0;
+  virtual void note_active_gateway(messenger_store::EncryptedDb& db, std::string_view base) = 0;
+  virtual std::pair<std::string, std::string> active_gateway_status(
+      messenger_store::EncryptedDb& db) = 0;
+
+  // The gateways seeded from those a settled bootstrap file pins, or from a pair (`backup` may
+  // be empty); never over gateways the user set by hand.
+  virtual GatewaySeeding seed_gateways_from_bootstrap(
+      messenger_store::EncryptedDb& db,
+      std::span<const messenger_registration::bootstrap::BootstrapGateway> gateways) = 0;
+  virtual GatewaySeeding seed_gateways(messenger_store::EncryptedDb& db, std::string primary,
+                                       std::string backup) = 0;
+
+  // The chain's reads from `targets` in order while they are unavailable, each with the target
+  // that answered: the network's parameters, the staked relay list and the TavID price ladder.
+  virtual base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, std::string>
+  network_params_failover(std::span<const std::string> targets,
+                          const messenger_relay_client::TransportConfig& transport,
+                          std::stop_token stop = {}) = 0;
+  virtual base::Result<std::pair<messenger_gateway_client::RelayList, std::string>, std::string>
+  network_relays_failover(std::span<const std::string> targets,
+                          const messenger_relay_client::TransportConfig& transport,
+                          std::stop_token stop = {}) = 0;
+  virtual base::Result<std::pair<messenger_gateway_client::tavid_ladder::TavidLadder, std::string>,
+                       std::string>
+  tavid_ladder_failover(std::span<const std::string> targets,
+                        const messenger_relay_client::TransportConfig& transport,
+                        std::stop_token stop = {}) = 0;
+};
+
+}  // namespace messenger_app::face

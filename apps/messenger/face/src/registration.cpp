@@ -1,0 +1,66 @@
+// The core's own registration and TavID (so far the profile's chain gateways and the chain reads
+// that ask them): each operation is the core's function of the same name.
+#include "families.h"
+
+namespace messenger_app::face {
+namespace {
+
+namespace gw = messenger_gateway_client;
+using messenger_relay_client::TransportConfig;
+using messenger_store::EncryptedDb;
+
+class CoreRegistration final : public Registration {
+ public:
+  GatewayConfig load_gateway(EncryptedDb& db) override { return registration::load_gateway(db); }
+  base::Result<void, std::string> save_gateway(EncryptedDb& db,
+                                               const GatewayConfig& config) override {
+    return registration::save_gateway(db, config);
+  }
+  base::Result<void, std::string> save_gateway_by_human(EncryptedDb& db,
+                                                        const GatewayConfig& config) override {
+    return registration::save_gateway_by_human(db, config);
+  }
+  std::vector<std::string> gateway_targets(EncryptedDb& db) override {
+    return registration::gateway_targets_from_db(db);
+  }
+  void note_active_gateway(EncryptedDb& db, std::string_view base) override {
+    registration::note_active_gateway(db, base);
+  }
+  std::pair<std::string, std::string> active_gateway_status(EncryptedDb& db) override {
+    return registration::active_gateway_status(db);
+  }
+
+  GatewaySeeding seed_gateways_from_bootstrap(
+      EncryptedDb& db,
+      std::span<const messenger_registration::bootstrap::BootstrapGateway> gateways) override {
+    return registration::seed_gateways_from_bootstrap(db, gateways);
+  }
+  GatewaySeeding seed_gateways(EncryptedDb& db, std::string primary, std::string backup) override {
+    return registration::seed_gateways(db, std::move(primary), std::move(backup));
+  }
+
+  base::Result<std::pair<gw::NetworkParams, std::string>, std::string> network_params_failover(
+      std::span<const std::string> targets, const TransportConfig& transport,
+      std::stop_token stop) override {
+    return registration::network_params_failover(targets, transport, stop);
+  }
+  base::Result<std::pair<gw::RelayList, std::string>, std::string> network_relays_failover(
+      std::span<const std::string> targets, const TransportConfig& transport,
+      std::stop_token stop) override {
+    return registration::network_relays_failover(targets, transport, stop);
+  }
+  base::Result<std::pair<gw::tavid_ladder::TavidLadder, std::string>, std::string>
+  tavid_ladder_failover(std::span<const std::string> targets, const TransportConfig& transport,
+                        std::stop_token stop) override {
+    return registration::tavid_ladder_failover(targets, transport, stop);
+  }
+};
+
+}  // namespace
+
+Registration& core_registration() {
+  static CoreRegistration family;
+  return family;
+}
+
+}  // namespace messenger_app::face

@@ -1,0 +1,114 @@
+// A stand-in for registration and TavID (so far the profile's chain gateways): each operation
+// records its name in `calls`; the gateways live in `gateway` and `active` rather than in the
+// store (a save named in `refusals` refuses with the text given there), a seeding writes the pair
+// unless the user saved gateways by hand, and the gateway reads are unavailable. Used by one
+// thread at a time.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "messenger_app/face/registration.h"
+
+namespace messenger_app::face::testing {
+
+class FakeRegistration : public Registration {
+ public:
+  std::vector<std::string> calls;
+  // The saves that refuse, by name, with what they refuse with.
+  std::map<std::string, std::string> refusals;
+  GatewayConfig gateway;
+  bool saved_by_hand = false;
+  std::string active;  // the base noted last
+
+  GatewayConfig load_gateway(messenger_store::EncryptedDb&) override {
+    calls.push_back("load_gateway");
+    return gateway;
+  }
+  base::Result<void, std::string> save_gateway(messenger_store::EncryptedDb&,
+                                               const GatewayConfig& config) override {
+    TRY(answer("save_gateway"));
+    gateway = config;
+    return base::ok();
+  }
+  base::Result<void, std::string> save_gateway_by_human(messenger_store::EncryptedDb&,
+                                                        const GatewayConfig& config) override {
+    TRY(answer("save_gateway_by_human"));
+    gateway = config;
+    saved_by_hand = true;
+    return base::ok();
+  }
+  std::vector<std::string> gateway_targets(messenger_store::EncryptedDb&) override {
+    calls.push_back("gateway_targets");
+    return registration::gateway_targets(gateway);
+  }
+  void note_active_gateway(messenger_store::EncryptedDb&, std::string_view base) override {
+    calls.push_back("note_active_gateway");
+    active = std::string(base);
+  }
+  std::pair<std::string, std::string> active_gateway_status(
+      messenger_store::EncryptedDb&) override {
+    calls.push_back("active_gateway_status");
+    if (active.empty()) return {"none", ""};
+    if (active == gateway.url) return {"primary", active};
+    if (active == gateway.backup_url) return {"backup", active};
+    return {"other", active};
+  }
+
+  GatewaySeeding seed_gateways_from_bootstrap(
+      messenger_store::EncryptedDb& db,
+      std::span<const messenger_registration::bootstrap::BootstrapGateway> gateways) override {
+    calls.push_back("seed_gateways_from_bootstrap");
+    if (gateways.empty()) return gateway_seeding::NoPinnedGateway{};
+    return seed_gateways(db, gateways.front().url,
+                         gateways.size() > 1 ? gateways[1].url : std::string());
+  }
+  GatewaySeeding seed_gateways(messenger_store::EncryptedDb&, std::string primary,
+                               std::string backup) override {
+    calls.push_back("seed_gateways");
+    if (saved_by_hand) return gateway_seeding::KeptByHand{};
+    if (gateway.url == primary && gateway.backup_url == backup) return gateway_seeding::Unchanged{};
+    gateway.url = primary;
+    gateway.backup_url = backup;
+    return gateway_seeding::Seeded{std::move(primary), std::move(backup)};
+  }
+
+  base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, std::string>
+  network_params_failover(std::span<const std::string> targets,
+                          const messenger_relay_client::TransportConfig&,
+                          std::stop_token) override {
+    calls.push_back("network_params_failover");
+    return base::fail(unavailable(targets));
+  }
+  base::Result<std::pair<messenger_gateway_client::RelayList, std::string>, std::string>
+  network_relays_failover(std::span<const std::string> targets,
+                          const messenger_relay_client::TransportConfig&,
+                          std::stop_token) override {
+    calls.push_back("network_relays_failover");
+    return base::fail(unavailable(targets));
+  }
+  base::Result<std::pair<messenger_gateway_client::tavid_ladder::TavidLadder, std::string>,
+               std::string>
+  tavid_ladder_failover(std::span<const std::string> targets,
+                        const messenger_relay_client::TransportConfig&, std::stop_token) override {
+    calls.push_back("tavid_ladder_failover");
+    return base::fail(unavailable(targets));
+  }
+
+ private:
+  // What the walk over `targets` answers when none of them answers.
+  static std::string unavailable(std::span<const std::string> targets) {
+    if (targets.empty()) return std::string(kNoGatewayConfigured);
+    return registration::every_gateway_unavailable(targets.size(),
+                                                   targets.back() + ": unavailable");
+  }
+  base::Result<void, std::string> answer(std::string name) {
+    calls.push_back(name);
+    if (auto refused = refusals.find(name); refused != refusals.end())
+      return base::fail(refused->second);
+    return base::ok();
+  }
+};
+
+}  // namespace messenger_app::face::testing
