@@ -9,7 +9,7 @@
 #include <string>
 
 #include "messenger_app/face/profiles.h"
-#include "messenger_app/messaging/picked_content.h"
+#include "messenger_app/face/texts.h"
 
 namespace app_lib::backup_file {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "messenger_app/messaging/picked_content.h"
+#include "messenger_app/face/texts.h"
 
 namespace app_lib::attachment_save {
 namespace {

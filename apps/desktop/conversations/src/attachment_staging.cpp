@@ -7,7 +7,6 @@
 #include "base/placeholder.h"
 #include "base/utf8.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_app/messaging/picked_content.h"
 #include "refusal.h"
 
 namespace app_lib {

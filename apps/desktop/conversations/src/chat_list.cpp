@@ -13,7 +13,6 @@
 #include "chat_blobs.h"
 #include "messenger_app/face/groups.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_app/messaging/history.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/groups.h"

@@ -9,7 +9,7 @@
 #include "app_lib/conversations/attachments.h"
 #include "base/utf8.h"
 #include "blocking_pool.h"
-#include "messenger_app/messaging/history.h"
+#include "messenger_app/face/texts.h"
 
 namespace app_lib {
 namespace {

@@ -11,7 +11,6 @@
 #include "app_lib/conversations/previews.h"
 #include "base/utf8.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_app/messaging/history.h"
 #include "messenger_store/contacts.h"
 #include "refusal.h"
 

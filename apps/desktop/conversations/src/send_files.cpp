@@ -11,8 +11,6 @@
 #include "base/utf8.h"
 #include "core_policy/attachment.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_app/messaging/history.h"
-#include "messenger_app/messaging/picked_content.h"
 #include "messenger_store/chats.h"
 #include "refusal.h"
 

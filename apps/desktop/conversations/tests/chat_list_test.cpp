@@ -6,7 +6,7 @@
 
 #include "conversation_profile.h"
 #include "messenger_app/face/testing/group_seeds.h"
-#include "messenger_app/messaging/history.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_store/groups.h"
 
 namespace app_lib {

@@ -20,7 +20,7 @@
 #include "app_lib/background_tasks.h"
 #include "app_lib/testing/session_services_fake.h"
 #include "base/clock.h"
-#include "messenger_app/messaging/history.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/chats.h"

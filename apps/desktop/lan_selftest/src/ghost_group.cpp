@@ -10,7 +10,6 @@
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_app/messaging/chat_status.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 #include "selftest_run.h"

@@ -7,7 +7,6 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_app/messaging/messaging_error.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
 #include "selftest_run.h"

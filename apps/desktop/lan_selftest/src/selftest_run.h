@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "messenger_app/face/profiles.h"
-#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_vault/network.h"

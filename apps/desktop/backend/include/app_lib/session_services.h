@@ -18,9 +18,9 @@
 
 #include "base/result.h"
 #include "base/secret.h"
-#include "messenger_app/face/session.h"
-#include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/face/events.h"
+#include "messenger_app/face/session.h"
+#include "messenger_app/face/texts.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_relay_client/transport_config.h"
 

@@ -49,6 +49,21 @@
 
 namespace messenger_app::face {
 
+// The core's messaging records that the operations of every family carry: the messaging error
+// (its kinds, its words, the page's failure code of a send) and a result under it, a chat row's
+// state and its name, the history key that seals the chat rows with its sealing and opening, and
+// a picked file's description.
+using messaging::debug;
+using messaging::MessagingError;
+using messaging::Result;
+using messaging::UiFailure;
+using messaging::UiFailureCode;
+using messaging::ChatStatus;
+using messaging::name;
+using messaging::decrypt_history;
+using messaging::encrypt_history;
+using messaging::HistoryKey;
+namespace picked_content = messaging::picked_content;
 // Takes out of the process's inbox the call signals that wait for a mailbox (what a wipe of the
 // messages drops with them).
 using calls::drain_signals_for;
