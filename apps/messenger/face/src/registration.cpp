@@ -54,6 +54,39 @@ class CoreRegistration final : public Registration {
                         std::stop_token stop) override {
     return registration::tavid_ladder_failover(targets, transport, stop);
   }
+
+  void resume_registration_confirms(
+      Worker& worker, const messenger_relay_client::TransportConfig& transport) override {
+    core_worker(worker).resume_registration_confirms(transport);
+  }
+  void registration_register(Worker& worker,
+                             const messenger_relay_client::TransportConfig& transport,
+                             std::string relay, std::string gateway, std::string network,
+                             bool private_layer, bool ghost_compartment) override {
+    core_worker(worker).registration_register(transport, std::move(relay), std::move(gateway),
+                                              std::move(network), private_layer,
+                                              ghost_compartment);
+  }
+  void registration_confirm_again(Worker& worker,
+                                  const messenger_relay_client::TransportConfig& transport,
+                                  bool private_layer, bool ghost_compartment,
+                                  std::vector<std::string> gateways, std::string network,
+                                  std::string txid) override {
+    core_worker(worker).registration_confirm_again(transport, private_layer, ghost_compartment,
+                                                   std::move(gateways), std::move(network),
+                                                   std::move(txid));
+  }
+  void registration_resolve(Worker& worker,
+                            const messenger_relay_client::TransportConfig& transport,
+                            std::string gateway, bool by_commitment, std::string key) override {
+    core_worker(worker).registration_resolve(transport, std::move(gateway), by_commitment,
+                                             std::move(key));
+  }
+  void registration_history(Worker& worker,
+                            const messenger_relay_client::TransportConfig& transport,
+                            std::string network, std::string gateway) override {
+    core_worker(worker).registration_history(transport, std::move(network), std::move(gateway));
+  }
 };
 
 }  // namespace

@@ -21,31 +21,6 @@ WipeHandle Worker::wipe_handle() const { return worker_.wipe_handle(); }
 std::optional<Event> Worker::try_recv() { return worker_.try_recv(); }
 void Worker::refresh_mailbox() { worker_.refresh_mailbox(); }
 
-void Worker::resume_registration_confirms(
-    const messenger_relay_client::TransportConfig& transport) {
-  worker_.resume_registration_confirms(transport);
-}
-void Worker::registration_register(const messenger_relay_client::TransportConfig& transport,
-                                   std::string relay, std::string gateway, std::string network,
-                                   bool private_layer, bool ghost_compartment) {
-  worker_.registration_register(transport, std::move(relay), std::move(gateway), std::move(network),
-                                private_layer, ghost_compartment);
-}
-void Worker::registration_confirm_again(const messenger_relay_client::TransportConfig& transport,
-                                        bool private_layer, bool ghost_compartment,
-                                        std::vector<std::string> gateways, std::string network,
-                                        std::string txid) {
-  worker_.registration_confirm_again(transport, private_layer, ghost_compartment,
-                                     std::move(gateways), std::move(network), std::move(txid));
-}
-void Worker::registration_resolve(const messenger_relay_client::TransportConfig& transport,
-                                  std::string gateway, bool by_commitment, std::string key) {
-  worker_.registration_resolve(transport, std::move(gateway), by_commitment, std::move(key));
-}
-void Worker::registration_history(const messenger_relay_client::TransportConfig& transport,
-                                  std::string network, std::string gateway) {
-  worker_.registration_history(transport, std::move(network), std::move(gateway));
-}
 runtime::MessagingWorker& core_worker(Worker& worker) { return worker.worker_; }
 
 std::unique_ptr<Worker> start_core_worker(WorkerStart start) {

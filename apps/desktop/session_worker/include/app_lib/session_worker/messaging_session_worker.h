@@ -140,27 +140,31 @@ class MessagingSessionWorker final : public SessionWorker {
   }
   void resume_registration_confirms(
       const messenger_relay_client::TransportConfig& transport) override {
-    worker_->resume_registration_confirms(transport);
+    session_.registration().resume_registration_confirms(*worker_, transport);
   }
   void registration_register(const RelayTarget& relay, std::string gateway, std::string network,
                              bool private_layer, bool ghost_compartment) override {
-    worker_->registration_register(relay.transport, relay.url, std::move(gateway),
-                                   std::move(network), private_layer, ghost_compartment);
+    session_.registration().registration_register(*worker_, relay.transport, relay.url,
+                                                  std::move(gateway), std::move(network),
+                                                  private_layer, ghost_compartment);
   }
   void registration_confirm_again(const messenger_relay_client::TransportConfig& transport,
                                   bool private_layer, bool ghost_compartment,
                                   std::vector<std::string> gateways, std::string network,
                                   std::string txid) override {
-    worker_->registration_confirm_again(transport, private_layer, ghost_compartment,
-                                        std::move(gateways), std::move(network), std::move(txid));
+    session_.registration().registration_confirm_again(*worker_, transport, private_layer,
+                                                       ghost_compartment, std::move(gateways),
+                                                       std::move(network), std::move(txid));
   }
   void registration_resolve(const messenger_relay_client::TransportConfig& transport,
                             std::string gateway, bool by_commitment, std::string key) override {
-    worker_->registration_resolve(transport, std::move(gateway), by_commitment, std::move(key));
+    session_.registration().registration_resolve(*worker_, transport, std::move(gateway),
+                                                 by_commitment, std::move(key));
   }
   void registration_history(const messenger_relay_client::TransportConfig& transport,
                             std::string network, std::string gateway) override {
-    worker_->registration_history(transport, std::move(network), std::move(gateway));
+    session_.registration().registration_history(*worker_, transport, std::move(network),
+                                                 std::move(gateway));
   }
   void retry_deactivation(const messenger_relay_client::TransportConfig& transport,
                           std::string network, std::string gateway) override {

@@ -1,7 +1,8 @@
 // Registration: the operations of registration and TavID that the desktop asks of the core. So far
 // the profile's chain gateways: the primary and backup it keeps, the targets they give, the one
 // that answered last, their seeding from a bootstrap file, and the chain reads that ask them in
-// turn (the network's parameters, the staked relay list, the TavID price ladder). Implemented by the core's own session
+// turn (the network's parameters, the staked relay list, the TavID price ladder); and the
+// registration's jobs posted to the profile's running worker. Implemented by the core's own session
 // (core_session.h) and by the test fake (testing/fake_session.h). Called on the thread of the
 // desktop's command: the store's operations under the lock that guards the borrowed database
 // handle, the gateway reads without it (they block until they end, and take a stop token).
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "messenger_app/face/worker.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_gateway_client/network_records.h"
@@ -89,6 +91,28 @@ class Registration {
   tavid_ladder_failover(std::span<const std::string> targets,
                         const messenger_relay_client::TransportConfig& transport,
                         std::stop_token stop = {}) = 0;
+
+  // Posted to the profile's running worker: the pending confirmations continued on
+  // `transport`; the registration of a layer paid through `gateway` (its open bundle published
+  // to `relay`); the renewed confirmation of a broadcast transaction, tried on `gateways`; a
+  // registration looked up by commitment or by address; the payment account's registration
+  // history. Outcomes arrive as events; a worker that has gone drops them.
+  virtual void resume_registration_confirms(
+      Worker& worker, const messenger_relay_client::TransportConfig& transport) = 0;
+  virtual void registration_register(Worker& worker,
+                                     const messenger_relay_client::TransportConfig& transport,
+                                     std::string relay, std::string gateway, std::string network,
+                                     bool private_layer, bool ghost_compartment) = 0;
+  virtual void registration_confirm_again(
+      Worker& worker, const messenger_relay_client::TransportConfig& transport,
+      bool private_layer, bool ghost_compartment, std::vector<std::string> gateways,
+      std::string network, std::string txid) = 0;
+  virtual void registration_resolve(Worker& worker,
+                                    const messenger_relay_client::TransportConfig& transport,
+                                    std::string gateway, bool by_commitment, std::string key) = 0;
+  virtual void registration_history(Worker& worker,
+                                    const messenger_relay_client::TransportConfig& transport,
+                                    std::string network, std::string gateway) = 0;
 };
 
 }  // namespace messenger_app::face

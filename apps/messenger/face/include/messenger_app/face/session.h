@@ -18,8 +18,8 @@
 // operations of the families they belong to, which take the Worker (the sends into Texts, the
 // group and MLS jobs into Groups, the device jobs into Devices, the payment reads into Wallet,
 // the answers to a contact's request and changed key into Contacts, the rotation's jobs into
-// Rotation);
-// the jobs of the families not on the face yet stay on the Worker until theirs come. The
+// Rotation, the registration's into Registration);
+// the Worker keeps only its start, its stop and its events. The
 // desktop's SessionWorker is then a seam that hands each post to its family, and goes once the
 // commands call the families themselves.  Families that only read or
 // write the profile's store take it as `messenger_store::EncryptedDb&` and keep no state; a Session

@@ -4,9 +4,8 @@
 // it are operations of the families they belong to, which take the handle: the sends, syncs, calls
 // and cover traffic in Texts, the group and MLS jobs in Groups, the account's devices in Devices,
 // the payment reads and the relay stake in Wallet, a contact's request and changed key in
-// Contacts, the identity's rotation in Rotation. The handle itself keeps the jobs of the family
-// not on the face yet, the registration of a layer and its confirmations, until they move into
-// theirs.
+// Contacts, the identity's rotation in Rotation, the registration of a layer and its
+// confirmations in Registration.
 //
 // The records the worker is started with and hands out come with it: the stop flag it shares, the
 // reply channel of a key acceptance, the mailbox refresh budget the identities share, the network
@@ -107,24 +106,6 @@ class Worker {
   std::optional<Event> try_recv();
   // A mailbox refresh (the relay list of the identity's mailbox read again).
   void refresh_mailbox();
-
-  // The registration of a layer: the pending confirmations continued on `transport`; the
-  // registration paid through `gateway` (its open bundle published to `relay`); the renewed
-  // confirmation of a broadcast transaction; a registration looked up by commitment or address;
-  // the payment account's registration history. Outcomes arrive as events; a worker that has gone
-  // drops them.
-  void resume_registration_confirms(const messenger_relay_client::TransportConfig& transport);
-  void registration_register(const messenger_relay_client::TransportConfig& transport,
-                             std::string relay, std::string gateway, std::string network,
-                             bool private_layer, bool ghost_compartment);
-  void registration_confirm_again(const messenger_relay_client::TransportConfig& transport,
-                                  bool private_layer, bool ghost_compartment,
-                                  std::vector<std::string> gateways, std::string network,
-                                  std::string txid);
-  void registration_resolve(const messenger_relay_client::TransportConfig& transport,
-                            std::string gateway, bool by_commitment, std::string key);
-  void registration_history(const messenger_relay_client::TransportConfig& transport,
-                            std::string network, std::string gateway);
 
  private:
   // The core's families post through the core's worker under the handle (src/families.h).

@@ -1,8 +1,8 @@
 // A stand-in for registration and TavID (so far the profile's chain gateways): each operation
 // records its name in `calls`; the gateways live in `gateway` and `active` rather than in the
 // store (a save named in `refusals` refuses with the text given there), a seeding writes the pair
-// unless the user saved gateways by hand, and the gateway reads are unavailable. Used by one
-// thread at a time.
+// unless the user saved gateways by hand, and the gateway reads are unavailable; the jobs posted
+// to a worker record their name alone. Used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -94,6 +94,28 @@ class FakeRegistration : public Registration {
                         const messenger_relay_client::TransportConfig&, std::stop_token) override {
     calls.push_back("tavid_ladder_failover");
     return base::fail(unavailable(targets));
+  }
+
+  void resume_registration_confirms(Worker&,
+                                    const messenger_relay_client::TransportConfig&) override {
+    calls.push_back("resume_registration_confirms");
+  }
+  void registration_register(Worker&, const messenger_relay_client::TransportConfig&,
+                             std::string, std::string, std::string, bool, bool) override {
+    calls.push_back("registration_register");
+  }
+  void registration_confirm_again(Worker&, const messenger_relay_client::TransportConfig&, bool,
+                                  bool, std::vector<std::string>, std::string,
+                                  std::string) override {
+    calls.push_back("registration_confirm_again");
+  }
+  void registration_resolve(Worker&, const messenger_relay_client::TransportConfig&, std::string,
+                            bool, std::string) override {
+    calls.push_back("registration_resolve");
+  }
+  void registration_history(Worker&, const messenger_relay_client::TransportConfig&, std::string,
+                            std::string) override {
+    calls.push_back("registration_history");
   }
 
  private:
