@@ -11,9 +11,6 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/devices.h"
 #include "messenger_app/face/testing/fake_session.h"
-#include "messenger_app/registration/account_devices.h"
-#include "messenger_app/registration/device_identity.h"
-#include "messenger_app/registration/device_link_state.h"
 #include "messenger_app/testing/json_value.h"
 #include "messenger_store/kv.h"
 
@@ -21,7 +18,6 @@ namespace app_lib::commands {
 namespace {
 
 namespace face = messenger_app::face;
-namespace registration = messenger_app::registration;
 using messenger_app::testing::JsonValue;
 using testing::kLocked;
 using testing::kNull;
@@ -51,17 +47,17 @@ class DeviceBindings : public testing::BindingsFixture {
   }
 
   messenger_store::EncryptedDb& db() { return *state->lock()->db; }
-  std::string own_key() { return MUST(registration::device_fp_hex(db())); }
+  std::string own_key() { return base::to_hex(MUST(devices().device_pubkey(db()))); }
 
   // Adds another device of the account to the signed list, as a linked computer would.
   std::string link_device(uint8_t fill, std::string label) {
     const auto account = MUST(face::core_session().rotation().account_identity_seedless(db()));
-    auto list = MUST(registration::local_device_list(db(), account));
+    auto list = MUST(devices().local_device_list(db()));
     MUST(list.add_device(account, {.device_pubkey = base::Bytes(32, fill),
                                    .platform = "linux",
                                    .label = std::move(label),
                                    .added_at = 1700000000}));
-    MUST(registration::store_device_list_change(db(), list));
+    MUST(devices().store_device_list_change(db(), list));
     return base::to_hex(base::Bytes(32, fill));
   }
 
@@ -321,7 +317,7 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   state->lock()->worker.reset();
   EXPECT_EQ(status().dump(), in_order(id, true));
   // A device the account dropped has no route for it.
-  MUST(registration::store_unlinking(db(), MUST(devices().local_device_list(db()))));
+  MUST(devices().store_unlinking(db(), MUST(devices().local_device_list(db()))));
   EXPECT_EQ(status().dump(), in_order(id, false, true));
   EXPECT_TRUE(take_jobs().empty());
 }
@@ -332,10 +328,10 @@ TEST_F(DeviceBindings, ADeviceDroppedFromTheAccountShowsItsListAndQueuesNothing)
   open_identity();
   const std::string laptop = link_device(0xa1, "Ноутбук");
   const auto account = MUST(face::core_session().rotation().account_identity_seedless(db()));
-  auto without_me = MUST(registration::local_device_list(db(), account));
+  auto without_me = MUST(devices().local_device_list(db()));
   without_me.version += 5;
   MUST(without_me.sign(account));
-  MUST(registration::store_unlinking(db(), without_me));
+  MUST(devices().store_unlinking(db(), without_me));
 
   const Answer unlinked = refused(face::kDeviceUnlinkedText);
   for (int look = 0; look < 2; ++look)

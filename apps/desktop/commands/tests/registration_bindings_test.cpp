@@ -5,8 +5,7 @@
 
 #include "app_lib/registration/registration_commands.h"
 #include "bindings_fixture.h"
-#include "messenger_app/registration/layer_preparation.h"
-#include "messenger_app/registration/registration_text.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_registration/registration.h"
@@ -75,7 +74,7 @@ TEST_F(RegistrationBindings, StatusLabelsOfBothLayers) {
   EXPECT_EQ(run("registration_status", "{}"),
             (Answer{true, R"x({"open":"локально (не на цепи)","private":"локально (не на цепи)",)x"
                           R"x("registered":false})x"}));
-  ASSERT_TRUE(messenger_app::registration::simulate_registered(db(), false));
+  ASSERT_TRUE(registration().simulate_registered(db(), false));
   reg::Registration failed{.layer = reg::Layer::Private,
                            .status = {reg::RegistrationStatus::Failed{reg::FailureReason::other("x")}},
                            .fee = 4};
@@ -210,14 +209,14 @@ TEST_F(RegistrationBindings, TheLivePriceFromTheChainWithinItsCeilings) {
                       R"("min_fee_ghost_sat":350000000})");
   EXPECT_EQ(run("registration_price_live", "{}"),
             (Answer{true, R"({"findability_sat":2000000000,"ghost_sat":350000000,"source":"live"})"}));
-  EXPECT_EQ(messenger_app::registration::blob_str(db(), "reg_gateway_active"), gateway.base());
+  EXPECT_EQ(messenger_store::get_text(db(), "reg_gateway_active"), gateway.base());
 
   gateway.answer_json("/network/params", R"({"network":"testnet","activation_height":0,"tip_height":10,"active":false,)"
                       R"("min_fee_find_sat":300,"min_fee_ghost_sat":300})");
   MUST(messenger_store::put_blob(db(), "reg_gateway_active", base::as_bytes(std::string("x"))));
   EXPECT_EQ(run("registration_price_live", "{}"),
             (Answer{true, R"({"findability_sat":200000000,"ghost_sat":400000000,"source":"fallback"})"}));
-  EXPECT_EQ(messenger_app::registration::blob_str(db(), "reg_gateway_active"), gateway.base());
+  EXPECT_EQ(messenger_store::get_text(db(), "reg_gateway_active"), gateway.base());
 }
 
 }  // namespace

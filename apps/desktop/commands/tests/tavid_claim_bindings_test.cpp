@@ -298,10 +298,9 @@ TEST(TavidHex, BothWays) {
 }
 
 TEST(TavidLookupOut, AnOwnerWithoutAnAddressOnTheNetworkIsNull) {
-  messenger_app::registration::TavidNameHit hit{.name = "alice", .txid = "t", .height = 5};
+  messenger_app::face::TavidNameHit hit{.name = "alice", .txid = "t", .height = 5};
   hit.owner_key_hash.fill(7);
-  const messenger_app::registration::TavidNameAnswer taken =
-      messenger_app::registration::tavid_answers::Taken{hit};
+  const messenger_app::face::TavidNameAnswer taken = messenger_app::face::tavid_answers::Taken{hit};
   EXPECT_EQ(tavid_lookup_out(taken, "moon").owner_address, std::nullopt);
   std::string sevens;
   for (int i = 0; i < 20; ++i) sevens += "07";

@@ -16,7 +16,6 @@
 
 #include "bindings_fixture.h"
 #include "messenger_app/face/registration.h"
-#include "messenger_app/registration/registration_text.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/json_value.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
@@ -90,7 +89,7 @@ class WalletBindings : public BindingsFixture {
         seed.view(), messenger_onchain_pay::PayNetwork::Testnet, chain, index));
   }
   std::string script(uint32_t chain, uint32_t index) {
-    return messenger_app::registration::hex(address(chain, index).script);
+    return messenger_app::face::hex(address(chain, index).script);
   }
   std::string receive_address() { return address(0, 0).text; }
   // The profile's meta file with its "network" replaced, or removed when nothing is given.

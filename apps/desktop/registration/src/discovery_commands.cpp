@@ -11,23 +11,24 @@
 namespace app_lib {
 
 namespace face = messenger_app::face;
-namespace registration = messenger_app::registration;
 
 base::Result<DiscoveredCard, std::string> discover_card(AppState& state, bool by_commitment,
                                                         std::string_view key) {
   auto lease = TRY(begin_network_operation(state));
   std::string gateway;
   RelayTarget relay;
+  face::Registration* registration = nullptr;
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
+    registration = &backend->face().registration();
     // The primary gateway alone: a backup is not asked for someone else's registration.
-    gateway = backend->face().registration().load_gateway(*backend->db).url;
+    gateway = registration->load_gateway(*backend->db).url;
     if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
     relay = backend->relay_target();
     if (relay.url.empty()) return base::fail(std::string(kRelayNotSet));
   }
-  auto card = TRY(registration::fetch_registration_card(
+  auto card = TRY(registration->fetch_registration_card(
       gateway, document_relays(state, relay), base::trim(key), relay.transport, by_commitment));
   return accept_discovered_card(state, card);
 }

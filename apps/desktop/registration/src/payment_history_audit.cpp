@@ -8,12 +8,10 @@
 #include "app_lib/session_services.h"
 #include "base/utf8.h"
 #include "messenger_app/face/registration.h"
-#include "messenger_app/registration/registration_text.h"
 
 namespace app_lib {
 
 namespace face = messenger_app::face;
-namespace registration = messenger_app::registration;
 namespace client = messenger_onchain_pay::client;
 
 PaymentHistoryAudit audit_of_page(const client::HistoryPage& page) {
@@ -51,7 +49,7 @@ base::Result<PaymentHistoryAudit, std::string> audit_payment_history(
   }
 
   std::set<std::string> funded;
-  for (const auto& utxo : collected->utxos) funded.insert(registration::hex(utxo.script));
+  for (const auto& utxo : collected->utxos) funded.insert(face::hex(utxo.script));
   std::vector<std::string> scripts(funded.begin(), funded.end());
   auto page = collected->client.fetch_history_checked(scripts, page_size, 0, std::move(stop));
   if (!page) return base::fail(client::debug(page.error()));

@@ -12,8 +12,7 @@
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "messenger_app/face/registration.h"
-#include "messenger_app/registration/layer_preparation.h"
-#include "messenger_app/registration/registration_text.h"
+#include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
 #include "messenger_vault/seed.h"
 
@@ -22,7 +21,6 @@ namespace app_lib {
 namespace {
 
 namespace face = messenger_app::face;
-namespace registration = messenger_app::registration;
 namespace reg = messenger_registration;
 using messenger_vault::seed::Compartment;
 
@@ -51,7 +49,7 @@ std::string status_label(const reg::RegistrationStatus& status) {
 
 Compartment sealed_compartment(messenger_store::EncryptedDb& db) {
   return messenger_vault::seed::from_account_kind(
-      registration::blob_str(db, face::kAccountKindKey).value_or(""));
+      messenger_store::get_text(db, face::kAccountKindKey));
 }
 
 // Set to a non-empty value other than "0" that is valid UTF-8.
@@ -72,7 +70,8 @@ bool is_hex_txid(std::string_view text) {
 }
 
 base::Result<void, std::string> simulate(Backend& backend, Compartment compartment) {
-  TRY(registration::simulate_registered(*backend.db, compartment != Compartment::Open));
+  TRY(backend.face().registration().simulate_registered(*backend.db,
+                                                        compartment != Compartment::Open));
   ProfileRegistry profiles = read_registry(backend.keystore, backend.state_dir);
   const std::string active = backend.active_profile_id();
   for (ProfileEntry& entry : profiles.profiles) {
@@ -90,7 +89,7 @@ base::Result<RegStatus, std::string> registration_status(AppState& state) {
   RegStatus status;
   for (reg::Layer layer : {reg::Layer::Open, reg::Layer::Private}) {
     auto row = messenger_store::load_registration_or_default(
-        *backend->db, layer, registration::kOpenDefaultFee, registration::kPrivateDefaultFee);
+        *backend->db, layer, face::kOpenDefaultFee, face::kPrivateDefaultFee);
     std::string label = row ? status_label(row->status) : std::string(kUnreadableLayer);
     if (row && std::holds_alternative<reg::RegistrationStatus::Registered>(row->status.value))
       status.registered = true;

@@ -11,34 +11,32 @@
 #include "app_lib/network_operation.h"
 #include "base/utf8.h"
 #include "messenger_app/face/registration.h"
-#include "messenger_app/registration/account_devices.h"
-#include "messenger_app/registration/registration_text.h"
 #include "messenger_store/kv.h"
 #include "tavid_lookup_config.h"
 
 namespace app_lib {
 namespace {
 
-namespace registration = messenger_app::registration;
-namespace answers = registration::tavid_answers;
-using FaultKind = registration::TavidLookupFault::Kind;
+namespace face = messenger_app::face;
+namespace answers = face::tavid_answers;
+using FaultKind = face::TavidLookupFault::Kind;
 
 }  // namespace
 
 base::Result<DiscoveredCard, std::string> accept_discovered_card(
-    AppState& state, const registration::RegistrationCard& card) {
+    AppState& state, const face::RegistrationCard& card) {
   const std::string_view mailbox = base::trim(card.mailbox);
   {
     auto backend = state.lock();
     if (!mailbox.empty() && is_self_mailbox(*backend, mailbox))
       return base::fail(std::string(kThisIsYou));
   }
-  if (auto key = registration::unhex(card.identity_pubkey_hex)) {
+  if (auto key = face::unhex(card.identity_pubkey_hex)) {
     auto backend = state.lock();
     if (backend->db) {
       // Either failing leaves the contact to be resolved another time; the answer stands.
-      (void)messenger_store::put_blob(*backend->db,
-                                      registration::contact_account_pubkey_key(card.mailbox), *key);
+      (void)messenger_store::put_blob(*backend->db, face::contact_account_pubkey_key(card.mailbox),
+                                      *key);
       if (!card.messaging_identity.empty()) {
         (void)backend->face().contacts().pin_invited_identity(
             *backend->db, card.mailbox, base::as_bytes(card.messaging_identity));
@@ -59,14 +57,13 @@ base::Result<std::optional<DiscoveredCard>, std::string> tavid_find_card(AppStat
   auto outcome = tavid_gateway_lookup(config.targets.front(), name, config.relay.transport);
   if (!outcome) {
     if (outcome.error().kind == FaultKind::InvalidName) return base::fail(outcome.error().text);
-    return base::fail(registration::display(outcome.error()));
+    return base::fail(face::display(outcome.error()));
   }
   const auto* taken = std::get_if<answers::Taken>(&*outcome);
   if (!taken) return std::optional<DiscoveredCard>();
-  auto resolution = TRY(registration::resolve_tavid_name(
+  auto resolution = TRY(config.registration->resolve_tavid_name(
       config.targets.front(), document_relays(state, config.relay), config.relay.transport,
-      config.network,
-      taken->hit.name, taken->hit.owner_key_hash));
+      config.network, taken->hit.name, taken->hit.owner_key_hash));
   return std::optional<DiscoveredCard>(TRY(accept_discovered_card(state, resolution.card)));
 }
 
@@ -80,25 +77,26 @@ base::Result<DiscoveredCard, std::string> find_tavid_name(AppState& state, std::
 base::Result<TavidResolveOut, std::string> resolve_tavid_reveal(
     AppState& state, std::string_view name, std::string_view reveal_script_hex) {
   auto lease = TRY(begin_network_operation(state));
-  auto script = registration::unhex(base::trim(reveal_script_hex));
+  auto script = face::unhex(base::trim(reveal_script_hex));
   if (!script) return base::fail(std::string("reveal_script_hex is not hex"));
-  auto owner = TRY(registration::tavid_owner_from_reveal(name, *script));
+  auto owner = TRY(face::tavid_owner_from_reveal(name, *script));
 
   std::vector<std::string> targets;
   RelayTarget relay;
   std::string network;
+  face::Registration* registration = nullptr;
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
-    targets = backend->face().registration().gateway_targets(*backend->db);
+    registration = &backend->face().registration();
+    targets = registration->gateway_targets(*backend->db);
     relay = backend->relay_target();
     network = profile_network(*backend);
   }
   // Only the first gateway: the owner's card is fetched once, with no failover.
   if (targets.empty()) return base::fail(std::string(kNoGatewayForResolve));
-  auto resolution =
-      TRY(registration::resolve_tavid_name(targets.front(), document_relays(state, relay),
-                                           relay.transport, network, name, owner));
+  auto resolution = TRY(registration->resolve_tavid_name(
+      targets.front(), document_relays(state, relay), relay.transport, network, name, owner));
   return TavidResolveOut{std::move(resolution.name), std::move(resolution.owner_address),
                          std::move(resolution.card.mailbox)};
 }

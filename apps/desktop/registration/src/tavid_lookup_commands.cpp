@@ -10,16 +10,14 @@
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/registration.h"
-#include "messenger_app/registration/registration_text.h"
 #include "tavid_lookup_config.h"
 
 namespace app_lib {
 namespace {
 
 namespace face = messenger_app::face;
-namespace registration = messenger_app::registration;
-namespace answers = registration::tavid_answers;
-using registration::TavidLookupFault;
+namespace answers = face::tavid_answers;
+using face::TavidLookupFault;
 using FaultKind = TavidLookupFault::Kind;
 using messenger_relay_client::TransportConfig;
 
@@ -32,13 +30,14 @@ base::Failure<TavidLookupFault> unreachable(std::string text) {
 base::Result<TavidLookupConfig, std::string> tavid_lookup_config(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  TavidLookupConfig config{backend->face().registration().gateway_targets(*backend->db),
-                           backend->relay_target(), profile_network(*backend)};
+  face::Registration& registration = backend->face().registration();
+  TavidLookupConfig config{registration.gateway_targets(*backend->db), backend->relay_target(),
+                           profile_network(*backend), &registration};
   if (config.targets.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
   return config;
 }
 
-registration::DocumentRelays document_relays(AppState& state, const RelayTarget& relay) {
+face::DocumentRelays document_relays(AppState& state, const RelayTarget& relay) {
   return [&state, relay](std::string_view blob_id) {
     std::vector<std::string> bases;
     {
@@ -51,11 +50,11 @@ registration::DocumentRelays document_relays(AppState& state, const RelayTarget&
   };
 }
 
-std::string tavid_to_hex(base::ByteView bytes) { return registration::hex(bytes); }
+std::string tavid_to_hex(base::ByteView bytes) { return face::hex(bytes); }
 
 std::optional<std::array<uint8_t, 32>> tavid_from_hex_32(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
-  auto bytes = registration::unhex(text);
+  auto bytes = face::unhex(text);
   if (!bytes) return std::nullopt;
   std::array<uint8_t, 32> out{};
   std::copy(bytes->begin(), bytes->end(), out.begin());
@@ -64,7 +63,7 @@ std::optional<std::array<uint8_t, 32>> tavid_from_hex_32(std::string_view text) 
 
 TavidLookupOutcome tavid_gateway_lookup(std::string_view gateway, std::string_view name,
                                         const TransportConfig& transport) {
-  std::string url = TRY(registration::tavid_name_query_url(gateway, name));
+  std::string url = TRY(face::tavid_name_query_url(gateway, name));
   std::string_view base = gateway;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string_view route = url;
@@ -83,14 +82,14 @@ TavidLookupOutcome tavid_gateway_lookup(std::string_view gateway, std::string_vi
     return unreachable("the request did not complete: " +
                        messenger_gateway_client::debug(fetched.error()));
   }
-  return registration::tavid_answer_from_http(name, fetched->first, fetched->second);
+  return face::tavid_answer_from_http(name, fetched->first, fetched->second);
 }
 
-TavidNameLookup tavid_lookup_out(const registration::TavidNameAnswer& answer,
+TavidNameLookup tavid_lookup_out(const face::TavidNameAnswer& answer,
                                  std::string_view network_label) {
   if (const auto* free = std::get_if<answers::Free>(&answer))
     return TavidNameLookup{.status = "not_found", .indexed_height = free->indexed_height};
-  const registration::TavidNameHit& hit = std::get<answers::Taken>(answer).hit;
+  const face::TavidNameHit& hit = std::get<answers::Taken>(answer).hit;
   TavidNameLookup out{.status = "found",
                       .name = hit.name,
                       .found = true,
@@ -102,7 +101,7 @@ TavidNameLookup tavid_lookup_out(const registration::TavidNameAnswer& answer,
                       .reveal_script_hex = hit.reveal_script_hex,
                       .later_claims = hit.later_claims,
                       .indexed_height = hit.indexed_height};
-  if (auto address = registration::tavid_owner_address(hit.owner_key_hash, network_label))
+  if (auto address = face::tavid_owner_address(hit.owner_key_hash, network_label))
     out.owner_address = std::move(address).value();
   return out;
 }
@@ -112,7 +111,7 @@ base::Result<TavidNameLookup, std::string> lookup_tavid_name(AppState& state,
   auto lease = TRY(begin_network_operation(state));
   TavidLookupConfig config = TRY(tavid_lookup_config(state));
   auto outcome = tavid_gateway_lookup(config.targets.front(), name, config.relay.transport);
-  if (!outcome) return base::fail(registration::display(outcome.error()));
+  if (!outcome) return base::fail(face::display(outcome.error()));
   return tavid_lookup_out(*outcome, config.network);
 }
 

@@ -7,7 +7,7 @@
 
 #include "app_lib/app_state.h"
 #include "base/result.h"
-#include "messenger_app/registration/registration_card.h"
+#include "messenger_app/face/registration.h"
 
 namespace app_lib {
 
@@ -15,6 +15,7 @@ struct TavidLookupConfig {
   std::vector<std::string> targets;
   RelayTarget relay;
   std::string network;
+  messenger_app::face::Registration* registration = nullptr;  // the session's, which looks up
 };
 
 // Read under one lock; "locked" without an open profile, and the refusal for a profile
@@ -24,7 +25,6 @@ base::Result<TavidLookupConfig, std::string> tavid_lookup_config(AppState& state
 // Where another account's registration document is looked for: the swarm of its blob id in the
 // profile's verified relay list, then `relay` (the profile's own) when the swarm lacks it. Each
 // look takes the lock briefly, never across the fetch.
-messenger_app::registration::DocumentRelays document_relays(AppState& state,
-                                                            const RelayTarget& relay);
+messenger_app::face::DocumentRelays document_relays(AppState& state, const RelayTarget& relay);
 
 }  // namespace app_lib

@@ -7,7 +7,6 @@
 #include "app_lib/session_services.h"
 #include "backend_test_support.h"
 #include "messenger_app/face/registration.h"
-#include "messenger_app/registration/registration_text.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/testing/fake_pay_gateway.h"
 
@@ -15,7 +14,6 @@ namespace app_lib {
 namespace {
 
 namespace face = messenger_app::face;
-namespace registration = messenger_app::registration;
 using messenger_onchain_pay::testing::FakePayGateway;
 
 const messenger_relay_client::TransportConfig kTransport{.timeout_secs = 2};
@@ -32,7 +30,7 @@ class HistoryAudit : public testing::StateRootFixture {
   face::Wallet& wallet() { return state.lock()->services.session().wallet(); }
   face::PaymentSeed seed() { return MUST(wallet().payment_seed(*state.lock()->db)); }
   std::string script(uint32_t chain, uint32_t index) {
-    return registration::hex(
+    return face::hex(
         MUST(messenger_onchain_pay::derive_address(
                  seed().view(), messenger_onchain_pay::PayNetwork::Testnet, chain, index))
             .script);

@@ -63,6 +63,14 @@ class CoreDevices final : public Devices {
       EncryptedDb& db, base::ByteView device_pubkey) override {
     return registration::remove_linked_device(db, device_pubkey);
   }
+  base::Result<void, std::string> store_device_list_change(EncryptedDb& db,
+                                                           const DeviceList& list) override {
+    return registration::store_device_list_change(db, list);
+  }
+  base::Result<void, std::string> store_unlinking(EncryptedDb& db,
+                                                  const DeviceList& list) override {
+    return registration::store_unlinking(db, list);
+  }
   base::Result<void, std::string> mark_device_list_due(EncryptedDb& db) override {
     return registration::mark_device_list_due(db);
   }

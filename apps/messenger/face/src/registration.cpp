@@ -1,5 +1,7 @@
-// The core's own registration and TavID (so far the profile's chain gateways and the chain reads
-// that ask them): each operation is the core's function of the same name.
+// The core's own registration and TavID (the profile's chain gateways and the chain reads that ask
+// them, the lookups of another account's registration and of a TavID name, the developer's
+// simulated registration): each operation is the core's function of the same name; the jobs
+// posted to a running worker go to the core's worker behind the handle.
 #include "families.h"
 
 namespace messenger_app::face {
@@ -86,6 +88,25 @@ class CoreRegistration final : public Registration {
                             const messenger_relay_client::TransportConfig& transport,
                             std::string network, std::string gateway) override {
     core_worker(worker).registration_history(transport, std::move(network), std::move(gateway));
+  }
+
+  base::Result<RegistrationCard, std::string> fetch_registration_card(
+      std::string_view gateway_base, const DocumentRelays& relays, std::string_view key,
+      const TransportConfig& transport, bool by_commitment, std::stop_token stop) override {
+    return registration::fetch_registration_card(gateway_base, relays, key, transport,
+                                                 by_commitment, stop);
+  }
+  base::Result<TavidResolution, std::string> resolve_tavid_name(
+      std::string_view gateway_base, const DocumentRelays& relays, const TransportConfig& transport,
+      std::string_view network_label, std::string_view name, const KeyHash20& owner_key_hash,
+      std::stop_token stop) override {
+    return registration::resolve_tavid_name(gateway_base, relays, transport, network_label, name,
+                                            owner_key_hash, stop);
+  }
+
+  base::Result<void, std::string> simulate_registered(EncryptedDb& db,
+                                                      bool private_layer) override {
+    return registration::simulate_registered(db, private_layer);
   }
 };
 

@@ -18,8 +18,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "json/codec.h"
-#include "messenger_app/registration/registration_card.h"
-#include "messenger_app/registration/tavid_lookup.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_relay_client/transport_config.h"
 
 namespace app_lib {
@@ -104,21 +103,21 @@ std::string tavid_to_hex(base::ByteView bytes);
 // Exactly 64 hex digits of either case, else nothing.
 std::optional<std::array<uint8_t, 32>> tavid_from_hex_32(std::string_view text);
 
-using TavidLookupOutcome = base::Result<messenger_app::registration::TavidNameAnswer,
-                                        messenger_app::registration::TavidLookupFault>;
+using TavidLookupOutcome =
+    base::Result<messenger_app::face::TavidNameAnswer, messenger_app::face::TavidLookupFault>;
 
 // One gateway's answer about a name, judged.
 TavidLookupOutcome tavid_gateway_lookup(std::string_view gateway, std::string_view name,
                                         const messenger_relay_client::TransportConfig& transport);
 // The reply for a name found or not found.
-TavidNameLookup tavid_lookup_out(const messenger_app::registration::TavidNameAnswer& answer,
+TavidNameLookup tavid_lookup_out(const messenger_app::face::TavidNameAnswer& answer,
                                  std::string_view network_label);
 
 // A fetched card accepted for the profile: refused when it is one of this user's own
 // identities; otherwise the contact's account key is cached and its messaging identity pinned
 // (failures of either ignored).
 base::Result<DiscoveredCard, std::string> accept_discovered_card(
-    AppState& state, const messenger_app::registration::RegistrationCard& card);
+    AppState& state, const messenger_app::face::RegistrationCard& card);
 
 // The owner's card of a name through the profile's first gateway; nothing when the chain holds
 // no such name. The caller holds the network lease.

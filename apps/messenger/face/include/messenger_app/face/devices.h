@@ -93,6 +93,13 @@ class Devices {
                                                                    std::string_view label) = 0;
   virtual base::Result<DeviceList, std::string> remove_linked_device(
       messenger_store::EncryptedDb& db, base::ByteView device_pubkey) = 0;
+  // A list of the account that came from elsewhere stored as this device's, the changed device
+  // set noted: as another device's edit arrives, and as the account's list that dropped this
+  // device (which also marks it unlinked). Each in one transaction or not at all.
+  virtual base::Result<void, std::string> store_device_list_change(messenger_store::EncryptedDb& db,
+                                                                   const DeviceList& list) = 0;
+  virtual base::Result<void, std::string> store_unlinking(messenger_store::EncryptedDb& db,
+                                                          const DeviceList& list) = 0;
   // The mark that the list's publication is due at the worker's next sync, and its value.
   virtual base::Result<void, std::string> mark_device_list_due(
       messenger_store::EncryptedDb& db) = 0;

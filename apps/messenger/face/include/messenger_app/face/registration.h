@@ -1,16 +1,19 @@
-// Registration: the operations of registration and TavID that the desktop asks of the core. So far
-// the profile's chain gateways: the primary and backup it keeps, the targets they give, the one
-// that answered last, their seeding from a bootstrap file, and the chain reads that ask them in
-// turn (the network's parameters, the staked relay list, the TavID price ladder); and the
-// registration's jobs posted to the profile's running worker. Implemented by the core's own session
+// Registration: the operations of registration and TavID that the desktop asks of the core. The
+// profile's chain gateways: the primary and backup it keeps, the targets they give, the one that
+// answered last, their seeding from a bootstrap file, and the chain reads that ask them in turn
+// (the network's parameters, the staked relay list, the TavID price ladder); another account's
+// registration card and a TavID name's owner, looked up on the chain and checked; the
+// developer's path that marks a layer registered without paying; and the registration's jobs
+// posted to the profile's running worker. Implemented by the core's own session
 // (core_session.h) and by the test fake (testing/fake_session.h). Called on the thread of the
 // desktop's command: the store's operations under the lock that guards the borrowed database
 // handle, the gateway reads without it (they block until they end, and take a stop token).
 //
 // The records the family hands out come with it, with the pure rules over them: the gateway
-// configuration and the keys of its blobs, what a seeding did, and the walk over the targets that
+// configuration and the keys of its blobs, what a seeding did, the walk over the targets that
 // tries the next gateway while one is unavailable (a read step's kinds and the walk itself, for
-// reads the desktop makes of its own through a gateway's client).
+// reads the desktop makes of its own through a gateway's client), a registration card, and a
+// TavID lookup's address, the judgement of a gateway's answer and the owner a reveal names.
 #pragma once
 
 #include <span>
@@ -22,8 +25,13 @@
 
 #include "base/result.h"
 #include "messenger_app/face/worker.h"
+#include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/registration/layer_preparation.h"
+#include "messenger_app/registration/registration_card.h"
+#include "messenger_app/registration/registration_text.h"
+#include "messenger_app/registration/tavid_lookup.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_gateway_client/tavid_ladder.h"
 #include "messenger_registration/bootstrap.h"
@@ -49,6 +57,31 @@ namespace read_steps = registration::read_steps;
 using registration::gateway_failover;
 using registration::read_step;
 using registration::ReadStep;
+// Hex both ways, as registration writes keys and scripts.
+using registration::hex;
+using registration::unhex;
+// The whole-coin fees a layer without a stored row starts from.
+using registration::kOpenDefaultFee;
+using registration::kPrivateDefaultFee;
+// Another account's registration card, the relays asked for its document, and the key its
+// account key is pinned under for the contact.
+using registration::contact_account_pubkey_key;
+using registration::DocumentRelays;
+using registration::RegistrationCard;
+// A TavID name's lookup: the gateway's address for the name, its answer judged (the name found or
+// free, or the lookup's fault), the owner's key hash a reveal names, the owner's address and
+// what a resolution found; a lookup's fault in the words the page shows.
+namespace tavid_answers = registration::tavid_answers;
+using registration::display;
+using registration::KeyHash20;
+using registration::tavid_answer_from_http;
+using registration::tavid_name_query_url;
+using registration::tavid_owner_address;
+using registration::tavid_owner_from_reveal;
+using registration::TavidLookupFault;
+using registration::TavidNameAnswer;
+using registration::TavidNameHit;
+using registration::TavidResolution;
 
 class Registration {
  public:
@@ -113,6 +146,24 @@ class Registration {
   virtual void registration_history(Worker& worker,
                                     const messenger_relay_client::TransportConfig& transport,
                                     std::string network, std::string gateway) = 0;
+
+  // Another account's registration card by its commitment (`by_commitment`) or the payment
+  // address that paid for it, from the gateway at `gateway_base` and the relays `relays` names,
+  // checked before it is believed; a TavID name's owner address and the owner's card, looked up
+  // by that address. Both block until they end.
+  virtual base::Result<RegistrationCard, std::string> fetch_registration_card(
+      std::string_view gateway_base, const DocumentRelays& relays, std::string_view key,
+      const messenger_relay_client::TransportConfig& transport, bool by_commitment,
+      std::stop_token stop = {}) = 0;
+  virtual base::Result<TavidResolution, std::string> resolve_tavid_name(
+      std::string_view gateway_base, const DocumentRelays& relays,
+      const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
+      std::string_view name, const KeyHash20& owner_key_hash, std::stop_token stop = {}) = 0;
+
+  // The developer's path: the layer's row replaced by one registered at height 1 by the
+  // transaction "dev-sim-txid", without paying or asking any gateway.
+  virtual base::Result<void, std::string> simulate_registered(messenger_store::EncryptedDb& db,
+                                                              bool private_layer) = 0;
 };
 
 }  // namespace messenger_app::face

@@ -60,6 +60,19 @@ class FakeDevices : public Devices {
     TRY(write("remove_linked_device"));
     return list;
   }
+  base::Result<void, std::string> store_device_list_change(messenger_store::EncryptedDb&,
+                                                           const DeviceList& given) override {
+    TRY(write("store_device_list_change"));
+    list = given;
+    return base::ok();
+  }
+  base::Result<void, std::string> store_unlinking(messenger_store::EncryptedDb&,
+                                                  const DeviceList& given) override {
+    TRY(write("store_unlinking"));
+    list = given;
+    unlinked = true;
+    return base::ok();
+  }
   base::Result<void, std::string> mark_device_list_due(messenger_store::EncryptedDb&) override {
     TRY(write("mark_device_list_due"));
     due = due.value_or(0) + 1;

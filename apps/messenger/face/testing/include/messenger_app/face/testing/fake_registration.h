@@ -1,8 +1,9 @@
-// A stand-in for registration and TavID (so far the profile's chain gateways): each operation
-// records its name in `calls`; the gateways live in `gateway` and `active` rather than in the
-// store (a save named in `refusals` refuses with the text given there), a seeding writes the pair
-// unless the user saved gateways by hand, and the gateway reads are unavailable; the jobs posted
-// to a worker record their name alone. Used by one thread at a time.
+// A stand-in for registration and TavID: each operation records its name in `calls`; the
+// gateways live in `gateway` and `active` rather than in the store (a save named in `refusals`
+// refuses with the text given there), a seeding writes the pair unless the user saved gateways
+// by hand, the gateway reads and lookups are unavailable, a simulated registration is counted
+// in `simulated`, and the jobs posted to a worker record their name alone. Used by one thread
+// at a time.
 #pragma once
 
 #include <map>
@@ -20,7 +21,8 @@ class FakeRegistration : public Registration {
   std::map<std::string, std::string> refusals;
   GatewayConfig gateway;
   bool saved_by_hand = false;
-  std::string active;  // the base noted last
+  std::string active;           // the base noted last
+  std::vector<bool> simulated;  // the layers marked registered, private ones true
 
   GatewayConfig load_gateway(messenger_store::EncryptedDb&) override {
     calls.push_back("load_gateway");
@@ -116,6 +118,27 @@ class FakeRegistration : public Registration {
   void registration_history(Worker&, const messenger_relay_client::TransportConfig&, std::string,
                             std::string) override {
     calls.push_back("registration_history");
+  }
+
+  base::Result<RegistrationCard, std::string> fetch_registration_card(
+      std::string_view gateway_base, const DocumentRelays&, std::string_view,
+      const messenger_relay_client::TransportConfig&, bool, std::stop_token) override {
+    calls.push_back("fetch_registration_card");
+    return base::fail(std::string(gateway_base) + ": unavailable");
+  }
+  base::Result<TavidResolution, std::string> resolve_tavid_name(
+      std::string_view gateway_base, const DocumentRelays&,
+      const messenger_relay_client::TransportConfig&, std::string_view, std::string_view,
+      const KeyHash20&, std::stop_token) override {
+    calls.push_back("resolve_tavid_name");
+    return base::fail(std::string(gateway_base) + ": unavailable");
+  }
+
+  base::Result<void, std::string> simulate_registered(messenger_store::EncryptedDb&,
+                                                      bool private_layer) override {
+    TRY(answer("simulate_registered"));
+    simulated.push_back(private_layer);
+    return base::ok();
   }
 
  private:
