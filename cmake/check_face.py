@@ -5,10 +5,14 @@ Reads the core's face (apps/messenger/face.txt): the core's headers that the des
 and the desktop files that still include others. Scans the desktop's C++ files (apps/desktop/**)
 for the core's headers they include themselves (those below messenger_app/) and refuses
   - a desktop file that includes a header outside the face without an allowance naming it,
+  - an allowance for production code: the desktop's program reaches the core only through the
+    face, and only its tests may still name what lies past it,
   - desktop production code that includes one of the core's test helpers (a header in a
     testing/ folder), which the face offers to the desktop's tests only,
   - a face line that names no header of the core,
-  - an allowance that no longer matches the tree, so that it shrinks as each reach is mended.
+  - an allowance that no longer matches the tree, so that it shrinks as each reach is mended,
+  - a desktop CMake file that names one of the core's production libraries other than the
+    face's (messenger_app_face).
 The face's own folder (face/, the library messenger_app_face) is the face whatever face.txt
 says. Prints one line per problem and exits 1 when there is any. --report prints how many desktop
 files reach past the face, production and test code apart, the areas they reach, the desktop's
@@ -103,6 +107,9 @@ def check(desktop, core_headers, face):
                 problems.append(f"{path}: includes {PREFIX}{header}, a test helper of the core, "
                                 "in production code")
     for path, headers in face.allowed.items():
+        if not testing(path):
+            problems.append(f"allowance {path}: production code reaches the core only through "
+                            "its face")
         if path not in desktop:
             problems.append(f"allowance {path}: no such desktop file includes the core; "
                             "delete the allowance")
@@ -115,6 +122,13 @@ def check(desktop, core_headers, face):
                 problems.append(f"allowance {path}: it no longer includes {header}; delete it "
                                 "from the allowance")
     return problems
+
+
+def check_libraries(core, named):
+    """`core`: the core's production libraries past its face; `named`: the core's library names
+    the desktop's CMake files use."""
+    return [f"{library}: named by the desktop's CMake, which links the core only through "
+            f"{FACE_LIBRARY}" for library in sorted(core & named)]
 
 
 def test_helper(header):
@@ -212,11 +226,12 @@ def main():
     except (OSError, UnicodeDecodeError, FaceError) as error:
         print(error, file=sys.stderr)
         return 1
-    problems = check(desktop, core_headers, face)
+    libraries = scan_libraries(arguments.source)
+    problems = check(desktop, core_headers, face) + check_libraries(*libraries)
     for problem in problems:
         print(problem)
     if arguments.report:
-        print("\n".join(report(desktop, face, scan_libraries(arguments.source))))
+        print("\n".join(report(desktop, face, libraries)))
     if problems:
         print(f"{len(problems)} problems; the face and its allowances are in {face_path}")
         return 1

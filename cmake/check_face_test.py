@@ -16,15 +16,15 @@ import check_face  # noqa: E402
 FACE = """
 worker/handle.h      # a comment
 profiles/
-allow apps/desktop/chat.cpp: chain/gateway.h net/relay.h
+allow apps/desktop/chat/tests/chat_test.cpp: chain/gateway.h net/relay.h
 """
 
 CORE = {"worker/handle.h", "profiles/unlock.h", "profiles/backup.h", "chain/gateway.h",
         "net/relay.h"}
 
-# chat.cpp reaches past the face, as its allowance says; unlock.cpp keeps to the face.
+# chat_test.cpp reaches past the face, as its allowance says; unlock.cpp keeps to the face.
 DESKTOP = {
-    "apps/desktop/chat.cpp": ["worker/handle.h", "chain/gateway.h", "net/relay.h"],
+    "apps/desktop/chat/tests/chat_test.cpp": ["worker/handle.h", "chain/gateway.h", "net/relay.h"],
     "apps/desktop/unlock.cpp": ["profiles/unlock.h", "profiles/backup.h"],
 }
 
@@ -57,28 +57,32 @@ class FixtureFace(unittest.TestCase):
         self.assertEqual(problems(), [])
 
     def test_refusals(self):
-        without_relay = dict(DESKTOP, **{"apps/desktop/chat.cpp": ["chain/gateway.h"]})
-        without_chat = {k: v for k, v in DESKTOP.items() if k != "apps/desktop/chat.cpp"}
+        chat = "apps/desktop/chat/tests/chat_test.cpp"
+        without_relay = dict(DESKTOP, **{chat: ["chain/gateway.h"]})
+        without_chat = {k: v for k, v in DESKTOP.items() if k != chat}
         cases = [
             ("a new file past the face", with_includes("apps/desktop/new.cpp", "net/relay.h"),
              FACE, ["apps/desktop/new.cpp: includes messenger_app/net/relay.h, which is not in "
                     "the core's face"]),
             ("a new include past the face in an allowed file",
-             with_includes("apps/desktop/chat.cpp", "chain/other.h"), FACE,
-             ["apps/desktop/chat.cpp: includes messenger_app/chain/other.h, which is not in "
-              "the core's face"]),
+             with_includes(chat, "chain/other.h"), FACE,
+             [f"{chat}: includes messenger_app/chain/other.h, which is not in the core's face"]),
             ("an allowed header no longer included", without_relay, FACE,
-             ["allowance apps/desktop/chat.cpp: it no longer includes net/relay.h; delete it "
-              "from the allowance"]),
-            ("an allowed file that keeps to the face now", without_chat, FACE,
-             ["allowance apps/desktop/chat.cpp: no such desktop file includes the core; delete "
-              "the allowance"]),
-            ("an allowed header taken into the face", DESKTOP, FACE + "net/relay.h\n",
-             ["allowance apps/desktop/chat.cpp: net/relay.h is in the face; delete it from the "
+             [f"allowance {chat}: it no longer includes net/relay.h; delete it from the "
               "allowance"]),
+            ("an allowed file that keeps to the face now", without_chat, FACE,
+             [f"allowance {chat}: no such desktop file includes the core; delete the "
+              "allowance"]),
+            ("an allowed header taken into the face", DESKTOP, FACE + "net/relay.h\n",
+             [f"allowance {chat}: net/relay.h is in the face; delete it from the allowance"]),
             ("a face line naming no header", DESKTOP, FACE + "groups/\nworker/gone.h\n",
              ["face: groups/ names no header of the core",
               "face: worker/gone.h names no header of the core"]),
+            ("an allowance for production code",
+             with_includes("apps/desktop/sync.cpp", "net/relay.h"),
+             FACE + "allow apps/desktop/sync.cpp: net/relay.h\n",
+             ["allowance apps/desktop/sync.cpp: production code reaches the core only through "
+              "its face"]),
         ]
         for what, desktop, face, expected in cases:
             with self.subTest(what):
@@ -110,11 +114,13 @@ class FixtureFace(unittest.TestCase):
     def test_the_report_counts_production_includes_allowances_and_linked_libraries(self):
         desktop = with_includes("apps/desktop/tests/chat_test.cpp", "net/relay.h",
                                 desktop=with_includes("apps/desktop/unlock.cpp", "face/groups.h"))
+        desktop = with_includes("apps/desktop/sync.cpp", "chain/gateway.h", "net/relay.h",
+                                desktop=desktop)
         lines = check_face.report(desktop, check_face.read_face(FACE),
                                   ({"messenger_app", "messenger_app_net", "messenger_app_chain"},
                                    {"messenger_app_net", "messenger_app_net_testing"}))
         self.assertEqual(lines[2:], [
-            "desktop production includes of the core: 6; past its face: 2",
+            "desktop production includes of the core: 5; past its face: 2",
             "allowances: 1, naming 2 headers",
             "core libraries past the face the desktop's CMake names: 1 of 3 (messenger_app_net)"])
 
@@ -132,6 +138,15 @@ class FixtureFace(unittest.TestCase):
             core, named = check_face.scan_libraries(root)
         self.assertEqual(core, {"messenger_app", "messenger_app_net"})
         self.assertEqual(named, {"messenger_app_net", "messenger_app_face"})
+
+    def test_the_desktops_cmake_links_only_the_face(self):
+        core = {"messenger_app", "messenger_app_net"}
+        self.assertEqual(check_face.check_libraries(core, {"messenger_app_face",
+                                                           "messenger_app_net_testing"}), [])
+        self.assertEqual(check_face.check_libraries(core, {"messenger_app_face",
+                                                           "messenger_app_net"}),
+                         ["messenger_app_net: named by the desktop's CMake, which links the core "
+                          "only through messenger_app_face"])
 
     def test_only_the_cores_own_includes_are_read(self):
         text = ('#include "messenger_app/worker/handle.h"\n'
