@@ -218,10 +218,11 @@ WorkerLoop::Periodic WorkerLoop::periodic_step() {
 void WorkerLoop::fetch_cycle_step() {
   // A wipe under way goes first; the cycle starts once it is done.
   if (!next_cycle_ || control_.flags->cancel_raised()) return;
-  const auto now = Clock::now();
-  if (now < *next_cycle_) return;
+  if (Clock::now() < *next_cycle_) return;
   control_.fetch_cycle->start();
-  next_cycle_ = now + control_.fetch_cycle->next_delay();
+  // Counted from the start's return, so that a cycle's start, wherever it is seen, is never
+  // nearer the one before than the delay drawn.
+  next_cycle_ = Clock::now() + control_.fetch_cycle->next_delay();
 }
 
 std::optional<Clock::time_point> WorkerLoop::loop_due() {
