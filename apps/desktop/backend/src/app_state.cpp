@@ -145,11 +145,11 @@ std::string Backend::active_profile_id() const {
 RelayTarget Backend::relay_target() {
   RelayTarget target;
   if (db) {
-    services.remember_profile_pins(*db);
+    face().relays().remember_profile_pins(*db);
     if (auto settings = services.persisted_settings(*db)) target.url = settings->relay_url;
   }
   if (privacy_room()) {
-    if (db && arti && services.has_onion_endpoint(*db)) {
+    if (db && arti && face().relays().has_onion_endpoint(*db)) {
       target.transport = TransportConfig::socks5(arti->proxy_url, true);
     } else {
       target.transport = onion_routes_only(
@@ -169,7 +169,8 @@ base::Result<RelayTarget, std::string> Backend::send_relay_target(std::string_vi
   RelayTarget target = relay_target();
   if (!base::blank(target.url)) return target;
   if (db) {
-    for (const auto& base : services.swarm_bases(*db, mailbox, target.transport.use_proxy)) {
+    const auto swarm = face().relays().swarm_bases(*db, mailbox, target.transport.use_proxy);
+    for (const auto& base : swarm.value_or(std::vector<std::string>{})) {
       if (base::blank(base)) continue;
       target.url = base;
       return target;

@@ -232,7 +232,7 @@ TEST_F(Session, EnforcedRoomGoesOnlyOverOnionRoutes) {
   RelayTarget routed = backend.relay_target();
   EXPECT_TRUE(routed.transport.onion_only && routed.transport.proxy_required);
   EXPECT_EQ(routed.transport.proxy_url, "socks5://127.0.0.1:9150");
-  services.onion_endpoint = true;
+  services.relays.onion_endpoint = true;
   RelayTarget proxied = backend.relay_target();
   EXPECT_EQ(proxied.transport.proxy_url, "socks5://127.0.0.1:9150");
   EXPECT_TRUE(proxied.transport.proxy_required && !proxied.transport.onion_only);
@@ -300,7 +300,7 @@ TEST_F(Session, SendRelayTargets) {
   ASSERT_TRUE(open("aaa", "open").has_value());
   EXPECT_EQ(backend.send_relay_target("mb").error(), kNoRelayConfigured);
 
-  services.swarm = {"  ", "https://r2.example"};
+  services.relays.swarm = std::vector<std::string>{"  ", "https://r2.example"};
   services.calls.clear();
   EXPECT_EQ(backend.send_relay_target("mb")->url, "https://r2.example");
   EXPECT_EQ(services.calls, (Strings{"remember-pins", "swarm-bases mb"}));

@@ -43,7 +43,7 @@ class DeviceBindings : public testing::BindingsFixture {
     auto backend = state->lock();
     backend->worker = start_worker(*backend, root(), messenger_app::testing::test_key(7),
                                    messenger_app::testing::test_key(8));
-    services.swarm = {std::string(kSwarmRelay)};
+    services.relays.swarm = std::vector<std::string>{std::string(kSwarmRelay)};
   }
 
   messenger_store::EncryptedDb& db() { return *state->lock()->db; }
@@ -169,10 +169,10 @@ TEST_F(DeviceBindings, ARemovalThatCannotBePublishedStillUnlinksAndMarksTheListD
   const std::string not_queued(kDeviceListNotQueued);
   EXPECT_EQ(devices().device_list_due(db()), std::nullopt);
 
-  services.swarm.clear();
+  services.relays.swarm = std::vector<std::string>{};
   EXPECT_EQ(remove_and_listen(laptop, refused(not_queued + std::string(kNoRelayConfigured))), "");
   EXPECT_EQ(devices().device_list_due(db()), 1u);
-  services.swarm = {std::string(kSwarmRelay)};
+  services.relays.swarm = std::vector<std::string>{std::string(kSwarmRelay)};
   MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
   EXPECT_EQ(
       remove_and_listen(tablet, refused(not_queued + std::string(face::kRotationPendingRefusal))),
@@ -206,8 +206,8 @@ TEST_F(DeviceBindings, TheStoresRefusalsDuringARemovalAreAnswered) {
   };
   for (const auto& c : cases) {
     session.fake_devices.refusals = {{c.write, "database is locked"}};
-    services.swarm.clear();
-    if (c.routed) services.swarm = {std::string(kSwarmRelay)};
+    session.fake_relays.swarm.reset();
+    if (c.routed) session.fake_relays.swarm = std::vector<std::string>{std::string(kSwarmRelay)};
     EXPECT_EQ(remove_and_listen(std::string(64, 'a'), c.answer), "") << c.write;
     EXPECT_TRUE(take_jobs().empty()) << c.write;
   }
@@ -225,13 +225,13 @@ TEST_F(DeviceBindings, DeviceJobsGoToTheWorkerThroughTheSendRoute) {
                                                    "md-register " + relay, "md-sync " + relay}));
 
   // No relay known, then a rotation recovery pending: the send route's own refusals.
-  services.swarm.clear();
+  services.relays.swarm = std::vector<std::string>{};
   walk({
       {"republish_devices", "{}", refused(kNoRelayConfigured)},
       {"md_register", "{}", refused(kNoRelayConfigured)},
       {"md_sync", "{}", refused(kNoRelayConfigured)},
   });
-  services.swarm = {relay};
+  services.relays.swarm = std::vector<std::string>{relay};
   MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
   const Answer pending = refused(face::kRotationPendingRefusal);
   walk({
@@ -311,9 +311,9 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
   EXPECT_EQ(status().dump(), in_order(id, false));
   MUST(messenger_store::put_blob(db(), face::kRotationRecoveryPendingKey, base::Bytes{0}));
-  services.swarm.clear();
+  services.relays.swarm = std::vector<std::string>{};
   EXPECT_EQ(status().dump(), in_order(id, false));
-  services.swarm = {std::string(kSwarmRelay)};
+  services.relays.swarm = std::vector<std::string>{std::string(kSwarmRelay)};
   state->lock()->worker.reset();
   EXPECT_EQ(status().dump(), in_order(id, true));
   // A device the account dropped has no route for it.

@@ -94,7 +94,7 @@ TEST_F(ChannelsAndMls, MlsJobsCarryTheValuesAsGiven) {
 
 TEST_F(ChannelsAndMls, MlsRefusals) {
   EXPECT_EQ(mls_create_group(*state, " \t", "alice:mb-a").error(), kGroupNameRequired);
-  services.swarm.clear();
+  services.relays.swarm = std::vector<std::string>{};
   const auto no_relay = std::string(kNoRelayConfigured);
   EXPECT_EQ(mls_create_group(*state, "x", "").error(), no_relay);
   EXPECT_EQ(mls_send(*state, "g", "t").error(), no_relay);

@@ -233,7 +233,7 @@ TEST_F(GroupMembership, WithoutOwnMailbox) {
 }
 
 TEST_F(GroupMembership, RekeyWithoutRelayOnlyTellsWhy) {
-  services.swarm.clear();
+  services.relays.swarm = std::vector<std::string>{};
   ::testing::internal::CaptureStderr();
   group_rekey_now(backend(), "g");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

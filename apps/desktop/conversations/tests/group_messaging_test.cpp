@@ -83,7 +83,7 @@ TEST_F(GroupMessaging, RefusalsPostNothingAndLeaveNoStagedCopy) {
             kInternalFileRefused);
   EXPECT_EQ(group_send_file(*state, "g", (root.path() / "profile.meta.json").string()).error(),
             kFileNotPicked);
-  services.swarm.clear();
+  services.relays.swarm = std::vector<std::string>{};
   EXPECT_EQ(group_send(*state, "g", "t").error(), kNoRelayConfigured);
   EXPECT_EQ(group_send_file(*state, "g", reference).error(), kNoRelayConfigured);
   EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));

@@ -28,7 +28,7 @@ class GroupProfile : public ConversationProfile {
     blob("account_kind", "open");
     MUST(messenger_store::put_blob(db(), "reg_compartment_root_v2", base::Bytes(32, 0x33)));
     // Jobs go to this relay of the own mailbox's swarm; the profile's own relay setting is unset.
-    services.swarm = {"https://swarm.example"};
+    services.relays.swarm = std::vector<std::string>{"https://swarm.example"};
     backend().worker =
         start_worker(backend(), root.path(), messenger_app::testing::test_key(7), history_key());
   }

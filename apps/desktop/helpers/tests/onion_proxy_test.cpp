@@ -110,7 +110,7 @@ TEST_F(OnionProxy, TheBackgroundStartOnlyForAnIdentityThatNeedsIt) {
   EXPECT_FALSE(held());
   EXPECT_TRUE(testing::children_since(before_).empty());
 
-  services.onion_endpoint = true;
+  services.relays.onion_endpoint = true;
   maybe_start_arti_background(app);
   ASSERT_TRUE(testing::wait_until([&] { return held(); }));
   ASSERT_TRUE(testing::wait_until([&] {
@@ -128,7 +128,7 @@ TEST_F(OnionProxy, TheBackgroundStartOnlyForAnIdentityThatNeedsIt) {
 TEST_F(OnionProxy, TheBackgroundStartStoppedMeanwhileKillsItsProxy) {
   env_.set("ARTI_STAND_IN_MODE", "silent");
   open_profile("private");
-  services.onion_endpoint = true;
+  services.relays.onion_endpoint = true;
   maybe_start_arti_background(app);
   ASSERT_TRUE(testing::wait_until([&] { return !testing::children_since(before_).empty(); }));
   EXPECT_FALSE(wait_for_background_tasks(200ms));
@@ -154,7 +154,7 @@ TEST_F(OnionProxy, AVazovoIdentitysRelayTrafficPassesTheProxy) {
   ASSERT_TRUE(testing::wait_until([&] { return testing::listens(relay_port); }));
 
   open_profile("max");
-  services.onion_endpoint = true;
+  services.relays.onion_endpoint = true;
   services.settings = RelaySettings{.relay_url = "http://127.0.0.1:" + std::to_string(relay_port)};
   ASSERT_TRUE(start_onion_engine(app).has_value());
   RelayTarget target = state->lock()->relay_target();

@@ -244,11 +244,11 @@ TEST(LanStatusCommands, TheEntryProgressOfTheOpenProfile) {
   EXPECT_EQ(rootless_status_progress(*backend, entry), std::nullopt);
   // Forgotten, with a relay path for the own mailbox: nothing either.
   entry.gate.forget_unless_running();
-  s.services.swarm = {"https://relay.test"};
+  s.services.relays.swarm = std::vector<std::string>{"https://relay.test"};
   ASSERT_TRUE(messenger_store::put_blob(*backend->db, "my_mailbox", base::as_bytes("mb-own")));
   EXPECT_EQ(rootless_status_progress(*backend, entry), std::nullopt);
   // Another profile's running entry shows nothing for this one.
-  s.services.swarm.clear();
+  s.services.relays.swarm = std::vector<std::string>{};
   ASSERT_TRUE(entry.gate.may_start(s.root.path() / "other", entry.clock()));
   entry.gate.progress = memory;
   EXPECT_NE(rootless_status_progress(*backend, entry),

@@ -86,19 +86,6 @@ class ProgramServices final : public SessionServices {
   void maybe_start_arti_background(const AppHandle& app) override {
     app_lib::maybe_start_arti_background(app);
   }
-  void remember_profile_pins(messenger_store::EncryptedDb& db) override {
-    session().relays().remember_profile_pins(db);
-  }
-  bool has_onion_endpoint(messenger_store::EncryptedDb& db) override {
-    return session().relays().has_onion_endpoint(db);
-  }
-  std::vector<std::string> swarm_bases(messenger_store::EncryptedDb& db, std::string_view mailbox,
-                                       bool via_proxy) override {
-    return session()
-        .relays()
-        .swarm_bases(db, mailbox, via_proxy)
-        .value_or(std::vector<std::string>{});
-  }
   std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb& db) override {
     auto stored = read_persisted_settings(db);
     // Settings that cannot be read may have asked for the proxy: they count as demanding one,

@@ -1,9 +1,8 @@
 // SessionServices: the one seam through which the session backend calls the subsystems it
 // starts but does not own: the core's session (its face, messenger_app/face/session.h, into
 // which the rest of this seam moves family by family), the messaging worker, device pairing,
-// the network bootstrap and relay list, relay routing, the network settings and the
-// registration commands. The desktop program passes the real services; tests pass a recording
-// fake. Called with the AppState lock held, on the thread of the command that holds it, unless a
+// the network bootstrap and relay list, the network settings and the registration commands.
+// The desktop program passes the real services; tests pass a recording fake. Called with the AppState lock held, on the thread of the command that holds it, unless a
 // method says otherwise.
 #pragma once
 
@@ -281,12 +280,6 @@ class SessionServices {
   // Starts the onion proxy on a thread of its own when the open profile needs one. Called
   // without the AppState lock; it takes the lock briefly itself and returns at once.
   virtual void maybe_start_arti_background(const AppHandle& app) = 0;
-
-  // Relay routing.
-  virtual void remember_profile_pins(messenger_store::EncryptedDb& db) = 0;
-  virtual bool has_onion_endpoint(messenger_store::EncryptedDb& db) = 0;
-  virtual std::vector<std::string> swarm_bases(messenger_store::EncryptedDb& db,
-                                               std::string_view mailbox, bool via_proxy) = 0;
 
   // Network settings: the stored relay settings (nothing when absent; no relay address and a
   // required proxy when unreadable), call relaying (defaults when absent or unreadable), and the

@@ -248,8 +248,13 @@ class RecordedWorker final : public SessionWorker {
 
 }  // namespace
 
+RecordingServices::RecordingServices() {
+  relays.log = &calls;
+  core_.relays_family = &relays;
+}
+
 messenger_app::face::Session& RecordingServices::session() {
-  return face_session ? *face_session : messenger_app::face::core_session();
+  return face_session ? *face_session : core_;
 }
 
 LegacyKeyLift RecordingServices::lift_legacy_account_backup_key(messenger_store::EncryptedDb&) {
@@ -318,18 +323,6 @@ void RecordingServices::ensure_and_publish_mailbox(Backend&) { calls.push_back("
 
 void RecordingServices::maybe_start_arti_background(const AppHandle&) {
   calls.push_back("maybe-start-arti");
-}
-
-void RecordingServices::remember_profile_pins(messenger_store::EncryptedDb&) {
-  calls.push_back("remember-pins");
-}
-
-bool RecordingServices::has_onion_endpoint(messenger_store::EncryptedDb&) { return onion_endpoint; }
-
-std::vector<std::string> RecordingServices::swarm_bases(messenger_store::EncryptedDb&,
-                                                        std::string_view mailbox, bool via_proxy) {
-  calls.push_back("swarm-bases " + std::string(mailbox) + (via_proxy ? " via-proxy" : ""));
-  return swarm;
 }
 
 std::optional<RelaySettings> RecordingServices::persisted_settings(messenger_store::EncryptedDb&) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app_lib/session_services.h"
+#include "messenger_app/face/testing/relays_over.h"
+#include "messenger_app/face/testing/session_over.h"
 
 namespace app_lib::testing {
 
@@ -55,8 +57,6 @@ class RecordingServices : public SessionServices {
   BootstrapOutcome defaults;
   BootstrapOutcome anchors;
   messenger_relay_client::TransportConfig profile_transport_answer;
-  bool onion_endpoint = false;
-  std::vector<std::string> swarm;
   std::optional<RelaySettings> settings;
   IceSettings ice;
   std::optional<std::string> refuse_device_list;  // the error queue_device_list_publish answers
@@ -80,8 +80,15 @@ class RecordingServices : public SessionServices {
   // Group, MLS, device, call, cover and relay-stake jobs of every worker, in order; the files of
   // group file jobs go to `handed_files`.
   std::vector<RecordedJob> jobs;
-  // The session it hands out: the core's own unless a test sets another.
+  // The relays of the session it hands out: the core's own, whose swarm and onion-endpoint
+  // reads a test may answer, and whose swarm reads and pin remembering are lines in `calls`.
+  messenger_app::face::testing::RelaysOver relays;
+  // The session it hands out: the core's own with `relays` unless a test sets another.
   messenger_app::face::Session* face_session = nullptr;
+
+  RecordingServices();
+  RecordingServices(const RecordingServices&) = delete;
+  RecordingServices& operator=(const RecordingServices&) = delete;
 
   messenger_app::face::Session& session() override;
   LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) override;
@@ -100,13 +107,12 @@ class RecordingServices : public SessionServices {
   void retry_pending_identity_rotation(const AppHandle& app) override;
   void ensure_and_publish_mailbox(Backend& backend) override;
   void maybe_start_arti_background(const AppHandle& app) override;
-  void remember_profile_pins(messenger_store::EncryptedDb& db) override;
-  bool has_onion_endpoint(messenger_store::EncryptedDb& db) override;
-  std::vector<std::string> swarm_bases(messenger_store::EncryptedDb& db, std::string_view mailbox,
-                                       bool via_proxy) override;
   std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb& db) override;
   IceSettings ice_config(messenger_store::EncryptedDb& db) override;
   std::string normalize_relay_url(std::string_view url) override;
+
+ private:
+  messenger_app::face::testing::SessionOver core_;
 };
 
 }  // namespace app_lib::testing
