@@ -13,7 +13,7 @@ MessagingSessionWorker::MessagingSessionWorker(face::Session& session,
 
 WipeHandle MessagingSessionWorker::wipe_handle() {
   return [handle = worker_->wipe_handle()](WipeChoice choice) {
-    return handle.wipe_data(face::WipeChoice{
+    return handle(face::WipeChoice{
         .messages = choice.messages, .contacts = choice.contacts, .groups = choice.groups});
   };
 }

@@ -16,6 +16,11 @@ Profiles& core_profiles();
 Rotation& core_rotation();
 Registration& core_registration();
 std::unique_ptr<Worker> start_core_worker(WorkerStart start);
+// The core's messaging worker under a handle. A Worker handed to the core's families is always
+// one the core's session started (start_core_worker): the desktop holds no other in the
+// program, and a test's session that hands out workers of its own keeps its own families for
+// them.
+runtime::MessagingWorker& core_worker(Worker& worker);
 FirstContact& core_first_contact();
 
 }  // namespace messenger_app::face

@@ -1,8 +1,6 @@
 // The worker's handle over the core's messaging worker, and its start in the program: the main
 // loop with every job arm over the program's services, with the drain of the process's
 // call-signal inbox when a wipe takes an identity's messages.
-#include "messenger_app/face/worker.h"
-
 #include "families.h"
 #include "messenger_app/calls/signal_inbox.h"
 #include "messenger_app/worker/job_arms.h"
@@ -10,18 +8,36 @@
 #include "messenger_app/worker/worker_main.h"
 
 namespace messenger_app::face {
+namespace {
 
-Worker::Worker(std::filesystem::path profile_dir, runtime::MessagingWorker worker)
-    : profile_dir_(std::move(profile_dir)), worker_(std::move(worker)) {}
+class CoreWorker final : public Worker {
+ public:
+  CoreWorker(std::filesystem::path profile_dir, runtime::MessagingWorker worker)
+      : profile_dir_(std::move(profile_dir)), worker_(std::move(worker)) {}
 
-Worker::~Worker() = default;
+  const std::filesystem::path& profile_dir() const override { return profile_dir_; }
+  std::shared_ptr<const CancellationFlags> stop_flag() const override {
+    return worker_.stop_flag();
+  }
+  WipeHandle wipe_handle() const override {
+    return [handle = worker_.wipe_handle()](WipeChoice choice) { return handle.wipe_data(choice); };
+  }
+  std::optional<Event> try_recv() override { return worker_.try_recv(); }
+  void refresh_mailbox() override { worker_.refresh_mailbox(); }
 
-std::shared_ptr<const CancellationFlags> Worker::stop_flag() const { return worker_.stop_flag(); }
-WipeHandle Worker::wipe_handle() const { return worker_.wipe_handle(); }
-std::optional<Event> Worker::try_recv() { return worker_.try_recv(); }
-void Worker::refresh_mailbox() { worker_.refresh_mailbox(); }
+  runtime::MessagingWorker& core() { return worker_; }
 
-runtime::MessagingWorker& core_worker(Worker& worker) { return worker.worker_; }
+ private:
+  std::filesystem::path profile_dir_;
+  runtime::MessagingWorker worker_;  // dropped, stops the worker and joins its thread
+};
+
+}  // namespace
+
+runtime::MessagingWorker& core_worker(Worker& worker) {
+  // Only the core's session starts the workers that reach the core's families (families.h).
+  return static_cast<CoreWorker&>(worker).core();
+}
 
 std::unique_ptr<Worker> start_core_worker(WorkerStart start) {
   runtime::WorkerPolicies policies{
@@ -38,7 +54,7 @@ std::unique_ptr<Worker> start_core_worker(WorkerStart start) {
       start.profile_dir, start.database_key, start.history_key, std::move(policies),
       runtime::worker_body(runtime::worker_hooks(runtime::production_worker_services())));
   if (!worker) return nullptr;
-  return std::make_unique<Worker>(std::move(start.profile_dir), std::move(*worker));
+  return std::make_unique<CoreWorker>(std::move(start.profile_dir), std::move(*worker));
 }
 
 }  // namespace messenger_app::face

@@ -1,6 +1,8 @@
 // Worker: the handle of one identity's running messaging worker, as the desktop holds it. The
 // core's session starts it (Session::start_worker) and dropping it stops the worker and joins
-// its thread; what the worker reports is drained from it as events (events.h). The jobs posted to
+// its thread; what the worker reports is drained from it as events (events.h). An interface, so
+// that a test's session hands out workers of its own (testing/fake_worker.h); the core's
+// families take only the workers the core's session started. The jobs posted to
 // it are operations of the families they belong to, which take the handle: the sends, syncs, calls
 // and cover traffic in Texts, the group and MLS jobs in Groups, the account's devices in Devices,
 // the payment reads and the relay stake in Wallet, a contact's request and changed key in
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +34,6 @@
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_app/worker/outgoing_file.h"
 #include "messenger_app/worker/send_record.h"
-#include "messenger_app/worker/wipe_handle.h"
 #include "messenger_app/worker/worker_control.h"
 #include "messenger_relay_client/transport_config.h"
 
@@ -71,8 +73,8 @@ using Deletion = runtime::send_record::Deletion;
 // What a data wipe erases, its outcome, and the wipe through a running worker (usable after the
 // worker has gone; any thread).
 using runtime::WipeChoice;
-using runtime::WipeHandle;
 using runtime::WipeReply;
+using WipeHandle = std::function<WipeReply(WipeChoice)>;
 
 // What a worker is started with: the identity's directory and keys, its place in the refresh
 // budget, the network gate, the transport rule and the fetch cycle (none: it fetches only when
@@ -87,32 +89,18 @@ struct WorkerStart {
   std::optional<FetchCycle> fetch_cycle;
 };
 
-class Worker;
-runtime::MessagingWorker& core_worker(Worker& worker);
-
 class Worker {
  public:
-  explicit Worker(std::filesystem::path profile_dir, runtime::MessagingWorker worker);
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-  // Stops the worker and joins its thread.
-  ~Worker();
+  virtual ~Worker() = default;
 
   // The directory of the identity it works for.
-  const std::filesystem::path& profile_dir() const { return profile_dir_; }
-  std::shared_ptr<const CancellationFlags> stop_flag() const;
-  WipeHandle wipe_handle() const;
+  virtual const std::filesystem::path& profile_dir() const = 0;
+  virtual std::shared_ptr<const CancellationFlags> stop_flag() const = 0;
+  virtual WipeHandle wipe_handle() const = 0;
   // The next event the worker reported, without waiting; nothing when none is queued.
-  std::optional<Event> try_recv();
+  virtual std::optional<Event> try_recv() = 0;
   // A mailbox refresh (the relay list of the identity's mailbox read again).
-  void refresh_mailbox();
-
- private:
-  // The core's families post through the core's worker under the handle (src/families.h).
-  friend runtime::MessagingWorker& core_worker(Worker& worker);
-
-  std::filesystem::path profile_dir_;
-  runtime::MessagingWorker worker_;
+  virtual void refresh_mailbox() = 0;
 };
 
 }  // namespace messenger_app::face
