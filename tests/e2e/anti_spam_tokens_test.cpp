@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app_lib/network/persisted_settings.h"
 #include "app_lib/network/token_acquisition.h"
+#include "app_lib/network_settings/persisted_settings.h"
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
 #include "bindings_fixture.h"
@@ -45,9 +45,9 @@ using Answer = std::pair<bool, std::string>;
 constexpr std::string_view kMailbox = "bob-mailbox";
 const base::Bytes kBobOwner = base::to_bytes(std::string_view("bob's owner token"));
 
-// The services that read the settings from the store, made before the fixture's state.
+// The recording services, made before the fixture's state.
 struct StoredServices {
-  app_lib::testing::StoredSettingsServices stored;
+  app_lib::testing::RecordingServices stored;
 };
 
 class AntiSpamTokensE2e : protected StoredServices,

@@ -31,7 +31,7 @@ class CloudBackups : public testing::AppFixture {
     relay = std::move(*started);
     make_profile(root(), "private", testing::seed_of(1));
     EXPECT_TRUE(unlock(app, std::nullopt).has_value());
-    services.settings = RelaySettings{.relay_url = relay.base};
+    testing::store_relay_settings(*state->lock()->db, PersistedSettings{.relay_url = relay.base});
   }
 
   static CloudUploadRequest upload(std::string password) {
@@ -88,7 +88,7 @@ TEST_F(CloudBackups, RefusalsAnswerInTheOrderOfTheChecks) {
       {"the wallet", {.password = "twelve chars", .wallet = true}, [] {}, kCloudWalletRefused},
       {"no relay before the wallet",
        {.password = "twelve chars", .wallet = true},
-       [this] { services.settings.reset(); },
+       [this] { testing::store_relay_settings(*state->lock()->db, std::nullopt); },
        kCloudNoRelay},
       {"locked", upload("twelve chars"), [this] { lock(*state); }, "locked"},
   };

@@ -34,7 +34,9 @@ class ContactCodes : public app_lib::testing::StateRootFixture {
     auto relay = start_plain_relay();
     ASSERT_TRUE(relay);
     relay_ = std::move(*relay);
-    services.settings = app_lib::RelaySettings{.relay_url = relay_.base};
+    for (auto* state : {&a_, &b_})
+      app_lib::testing::store_relay_settings(db(*state),
+                                             app_lib::PersistedSettings{.relay_url = relay_.base});
   }
   ~ContactCodes() override {
     for (auto* state : {&a_, &b_}) app_lib::lock_backend(*(*state)->lock());

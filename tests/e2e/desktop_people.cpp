@@ -44,7 +44,6 @@ void DesktopPeople::SetUp() {
   auto started = start_plain_relays(relay_count_);
   ASSERT_TRUE(started);
   relays_ = std::move(*started);
-  workers_.settings = app_lib::RelaySettings{.relay_url = relays_[0].base};
   for (size_t i = 0; i < relays_.size(); ++i) {
     auto entry = routing::testing::endpoint("relay" + std::to_string(i), relays_[i].base);
     auto client = messenger_relay_client::RelayClient::with_transport(
@@ -74,6 +73,8 @@ void DesktopPeople::unlock(DesktopSide& side, const std::string& name, uint8_t f
   auto made = make_profile(dir, "open", app_lib::testing::seed_of(fill));
   ASSERT_TRUE(
       routing::store_chain_swarm(made.db, routing::testing::fresh_chain_swarm(relay_entries_)));
+  app_lib::testing::store_relay_settings(made.db,
+                                         app_lib::PersistedSettings{.relay_url = relays_[0].base});
   side.state = std::make_shared<app_lib::AppState>(dir, dir, std::vector<std::filesystem::path>{},
                                                    keystore, workers_);
   side.app.manage(side.state);

@@ -24,7 +24,10 @@ class GroupCommands : public app_lib::testing::GroupProfile {
     auto started = start_plain_relay();
     ASSERT_TRUE(started);
     relay_ = std::move(*started);
-    services.settings = app_lib::RelaySettings{.relay_url = relay_.base};
+    use_relay(relay_.base);
+  }
+  void use_relay(std::string url) {
+    app_lib::testing::store_relay_settings(db(), app_lib::PersistedSettings{.relay_url = url});
   }
 
   // The descriptor the relay's slot of `group_id` holds; nothing when it holds none.
@@ -61,13 +64,13 @@ TEST_F(GroupCommands, EachBindingUploadsTheNextSeq) {
   EXPECT_EQ(MUST(app_lib::group_relay(*state, "g-1")), "https://other.example");
 
   // A relay that cannot be reached answers its failure; the version stays pinned.
-  services.settings = app_lib::RelaySettings{.relay_url = "http://127.0.0.1:1"};
+  use_relay("http://127.0.0.1:1");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(app_lib::set_group_relay(*state, "g-1", "https://third.example").error(),
             "RelayUnavailable");
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(held("g-1")->version, 2u);
-  services.settings = app_lib::RelaySettings{.relay_url = relay_.base};
+  use_relay(relay_.base);
   ASSERT_TRUE(app_lib::set_group_relay(*state, "g-1", "https://fourth.example"));
   EXPECT_EQ(held("g-1")->version, 4u);
 }

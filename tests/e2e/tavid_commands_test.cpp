@@ -85,11 +85,14 @@ class TavidCommands : public app_lib::commands::testing::BindingsFixture {
     unlock("open");
     MUST(registration::save_gateway(db(),
                                     {.url = std::move(primary), .backup_url = std::move(backup)}));
-    services.settings = app_lib::RelaySettings{.relay_url = relay_->base};
+    use_relay(relay_->base);
     services.profile_transport_answer = {.timeout_secs = 3};
   }
 
   messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+  void use_relay(std::string url) {
+    app_lib::testing::store_relay_settings(db(), app_lib::PersistedSettings{.relay_url = url});
+  }
 
   static PlainRelay* relay_;
   Registrant alice = open_registrant(0x61);
@@ -177,10 +180,10 @@ TEST_F(TavidCommands, FindNameAddsTheOwnerAsAContact) {
 
 TEST_F(TavidCommands, FindNameRefusals) {
   open_profile(gateway->base());
-  services.settings = app_lib::RelaySettings{};
+  use_relay("");
   walk({{"tavid_find_name", R"({"name":"alice"})", refused(app_lib::kRelayNotSet)},
         {"tavid_find_name", R"({"name":"x"})", refused(app_lib::kRelayNotSet)}});
-  services.settings = app_lib::RelaySettings{.relay_url = relay_->base};
+  use_relay(relay_->base);
   walk({{"tavid_find_name", R"({"name":"x"})",
          refused("invalid TAVID name: name length 1 is reserved (§22.5) and cannot be "
                  "registered")}});

@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "app_lib/fetch_cycle.h"
+#include "app_lib/network_settings/ice_config.h"
+#include "app_lib/network_settings/persisted_settings.h"
+#include "app_lib/network_settings/relay_address.h"
 #include "app_lib/phrase_checks.h"
 #include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
@@ -146,7 +149,7 @@ RelayTarget Backend::relay_target() {
   RelayTarget target;
   if (db) {
     face().relays().remember_profile_pins(*db);
-    if (auto settings = services.persisted_settings(*db)) target.url = settings->relay_url;
+    if (auto settings = route_settings(*db)) target.url = settings->relay_url.value_or("");
   }
   if (privacy_room()) {
     if (db && arti && face().relays().has_onion_endpoint(*db)) {
@@ -160,7 +163,7 @@ RelayTarget Backend::relay_target() {
   } else if (face().profiles().profile_exists(profile_dir)) {
     target.transport = proxy_required_without_proxy();
   }
-  target.url = services.normalize_relay_url(target.url);
+  target.url = normalize_relay_url(target.url);
   return target;
 }
 
@@ -182,9 +185,9 @@ base::Result<RelayTarget, std::string> Backend::send_relay_target(std::string_vi
 std::optional<std::string> Backend::calls_blocked_reason() {
   if (privacy_room() || !user_privacy_prefs().calls_enabled) return std::string(kCallsOffByPrivacy);
   if (!db) return std::nullopt;
-  auto settings = services.persisted_settings(*db);
+  auto settings = route_settings(*db);
   if (!settings || !settings->use_proxy || !settings->proxy_required) return std::nullopt;
-  IceSettings ice = services.ice_config(*db);
+  IceSettings ice = call_relaying(read_ice_config(*db));
   bool has_turn = false;
   for (const auto& url : ice.turn_urls) has_turn = has_turn || !base::blank(url);
   if (ice.relay_forced && has_turn) return std::nullopt;

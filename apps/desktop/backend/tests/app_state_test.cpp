@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app_lib/fetch_cycle.h"
+#include "app_lib/network_settings/ice_config.h"
 #include "app_lib/phrase_checks.h"
 #include "app_lib/profile_registry.h"
 #include "backend_test_support.h"
@@ -203,7 +204,8 @@ TEST_F(Session, RelayTargets) {
   EXPECT_FALSE(none.transport.use_proxy || none.transport.proxy_required);
 
   ASSERT_TRUE(open("aaa", "open").has_value());
-  services.settings = RelaySettings{.relay_url = "https://relay.example/"};
+  testing::store_relay_settings(*backend.db,
+                                PersistedSettings{.relay_url = " http://relay.example "});
   services.profile_transport_answer.timeout_secs = 77;
   services.calls.clear();
   RelayTarget open_kind = backend.relay_target();
@@ -269,21 +271,27 @@ TEST_F(Session, CallsBlockedReasons) {
   EXPECT_EQ(backend.calls_blocked_reason(), std::string(kCallsOffByPrivacy));
   put(*backend.db, "privacy_prefs_v1", base::as_bytes("{}"));
 
+  // The ICE settings as they are stored: the relay-only switch and the TURN servers' addresses.
+  auto ice = [](bool forced, std::vector<std::string> turn_urls) {
+    IceConfig config{.force_relay = forced};
+    for (auto& urls : turn_urls) config.turn.push_back({.urls = std::move(urls)});
+    return config;
+  };
   struct Row {
-    RelaySettings settings;
-    IceSettings ice;
+    PersistedSettings settings;
+    IceConfig ice;
     bool blocked;
   } rows[] = {
-      {{"", true, true}, {}, true},
-      {{"", true, true}, {true, {"  "}}, true},
-      {{"", true, true}, {false, {"turn:turn.example"}}, true},
-      {{"", true, true}, {true, {" ", "turn:turn.example"}}, false},
-      {{"", false, true}, {}, false},
-      {{"", true, false}, {}, false},
+      {{.use_proxy = true, .proxy_required = true}, {}, true},
+      {{.use_proxy = true, .proxy_required = true}, ice(true, {"  "}), true},
+      {{.use_proxy = true, .proxy_required = true}, ice(false, {"turn:turn.example"}), true},
+      {{.use_proxy = true, .proxy_required = true}, ice(true, {" ", "turn:turn.example"}), false},
+      {{.use_proxy = false, .proxy_required = true}, {}, false},
+      {{.use_proxy = true, .proxy_required = false}, {}, false},
   };
   for (const Row& row : rows) {
-    services.settings = row.settings;
-    services.ice = row.ice;
+    testing::store_relay_settings(*backend.db, row.settings);
+    put(*backend.db, kIceConfigKey, base::as_bytes(wire_json::to_json(row.ice)));
     auto reason = backend.calls_blocked_reason();
     EXPECT_EQ(reason.has_value(), row.blocked);
     if (reason) {
@@ -305,7 +313,7 @@ TEST_F(Session, SendRelayTargets) {
   EXPECT_EQ(backend.send_relay_target("mb")->url, "https://r2.example");
   EXPECT_EQ(services.calls, (Strings{"remember-pins", "swarm-bases mb"}));
 
-  services.settings = RelaySettings{.relay_url = "https://own.example"};
+  testing::store_relay_settings(*backend.db, PersistedSettings{.relay_url = "https://own.example"});
   EXPECT_EQ(backend.send_relay_target("mb")->url, "https://own.example");
 
   put(*backend.db, "reg_rotation_recovery_pending.v1", base::Bytes{1});

@@ -19,12 +19,13 @@
 #include "app_lib/background_tasks.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/state_root.h"
+#include "app_lib/testing/session_services_fake.h"
+#include "app_lib/testing/stored_relay_settings.h"
 #include "base/bytes.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_vault/seed.h"
-#include "app_lib/testing/session_services_fake.h"
 
 namespace app_lib::testing {
 

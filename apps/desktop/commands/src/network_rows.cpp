@@ -4,7 +4,7 @@
 #include "app_lib/helpers/tor_daemon.h"
 #include "app_lib/network/call_commands.h"
 #include "app_lib/network/cover_traffic.h"
-#include "app_lib/network/ice_config.h"
+#include "app_lib/network/ice_commands.h"
 #include "app_lib/network/transport_commands.h"
 #include "command_rows.h"
 

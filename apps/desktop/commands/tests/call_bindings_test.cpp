@@ -6,13 +6,12 @@
 #include "app_lib/contacts/contact_list.h"
 #include "app_lib/helpers/personal_relay.h"
 #include "app_lib/network/cover_traffic.h"
-#include "app_lib/network/ice_config.h"
-#include "app_lib/network/persisted_settings.h"
+#include "app_lib/network_settings/ice_config.h"
+#include "app_lib/network_settings/persisted_settings.h"
 #include "bindings_fixture.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
-#include "network_fixture.h"
 
 // Its own namespace: the test program is compiled in batches whose files share file-local names.
 namespace app_lib::commands::call_bindings {
@@ -36,9 +35,9 @@ Answer policy(std::optional<std::string_view> blocked) {
   return answered(R"({"enabled":false,"reason":")" + std::string(*blocked) + R"("})");
 }
 
-// The services that read the settings from the store, made before the fixture's state.
+// The recording services, made before the fixture's state.
 struct StoredServices {
-  app_lib::testing::StoredSettingsServices stored;
+  app_lib::testing::RecordingServices stored;
 };
 
 class CallBindings : protected StoredServices, public testing::BindingsFixture {

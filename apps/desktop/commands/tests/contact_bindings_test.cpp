@@ -150,8 +150,9 @@ TEST_F(ContactBindings, ContactRowsReadAndWriteTheOpenProfile) {
 }
 
 TEST_F(ContactBindings, MailboxRowsPostThroughTheWorker) {
-  services.settings = RelaySettings{.relay_url = "http://127.0.0.1:9"};
   auto made = make_profile(root(), "open", app_lib::testing::seed_of(4));
+  app_lib::testing::store_relay_settings(
+      made.db, app_lib::PersistedSettings{.relay_url = "http://127.0.0.1:9"});
   {
     auto backend = state->lock();
     backend->worker = start_worker(*backend, root(), made.profile_key, made.history_key);

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app_lib/network/relay_address.h"
 #include "app_lib/network/relay_settings.h"
+#include "app_lib/network_settings/relay_address.h"
 #include "bindings_fixture.h"
 
 namespace app_lib::commands {
@@ -56,6 +56,8 @@ TEST_F(NetworkBindings, HelperProcessRowsAnswerThroughTheirFunctions) {
 TEST_F(NetworkBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {
   unlock("private");
   walk({
+      // Before any relay is set.
+      {"active_transport", "{}", {true, R"({"active":false,"reason":"нет релея для проверки"})"}},
       {"set_relay_settings", R"({"relayUrl":"relay.example","useProxy":false})",
        {false, "invalid args `socks5Url` for command `set_relay_settings`: command "
                "set_relay_settings missing required key socks5Url"}},
@@ -76,7 +78,6 @@ TEST_F(NetworkBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {
        {false, "сначала опубликуйте свой ящик (mailbox ещё не зарегистрирован на релее)"}},
       {"transport_options", "{}",
        {true, R"j({"ghost":false,"ladder":[{"kind":"direct","label":"Прямой (clearnet)"}]})j"}},
-      {"active_transport", "{}", {true, R"({"active":false,"reason":"нет релея для проверки"})"}},
       {"onion_route", "{}", {true, R"({"active":false,"hops":[],"onion_mandatory":false})"}},
   });
   auto [ok, view] = run("relay_settings", "{}");

@@ -64,7 +64,7 @@ class ContactLinks : public testing::ContactsFixture {
 
 TEST_F(ContactLinks, OwnLinkOnceTheMailboxIsKnown) {
   EXPECT_EQ(contact_token(*state).error(), kPublishAddressFirst);
-  services.settings = RelaySettings{.relay_url = "http://127.0.0.1:9"};
+  use_relay("http://127.0.0.1:9");
   open();
   EXPECT_EQ(contact_token(*state).error(), kPublishAddressFirst);
   const std::string mailbox = MUST(ensure_mailbox(*state));

@@ -23,13 +23,22 @@ class ContactsFixture : public StateRootFixture {
                                          keystore, services)) {}
   ~ContactsFixture() override { lock_backend(*state->lock()); }
 
-  // Opens a profile at the state root as an unlock leaves it, with its worker when asked.
+  // Opens a profile at the state root as an unlock leaves it, with its worker when asked, and
+  // the relay of use_relay in its settings.
   void open(bool with_worker = false) {
     auto made = make_profile(root(), "open", seed_of(3));
     auto backend = state->lock();
     if (with_worker)
       backend->worker = start_worker(*backend, root(), made.profile_key, made.history_key);
     backend->db.emplace(std::move(made.db));
+    store_relay(*backend->db);
+  }
+  // The relay the profile's stored settings name, now and at every later open; none: no
+  // settings are stored.
+  void use_relay(std::optional<std::string> url) {
+    relay_ = std::move(url);
+    auto backend = state->lock();
+    if (backend->db) store_relay(*backend->db);
   }
   messenger_store::EncryptedDb& db() { return *state->lock()->db; }
 
@@ -48,6 +57,14 @@ class ContactsFixture : public StateRootFixture {
   }
 
   std::shared_ptr<AppState> state;
+
+ private:
+  void store_relay(messenger_store::EncryptedDb& db) {
+    store_relay_settings(
+        db, relay_ ? std::optional(PersistedSettings{.relay_url = relay_}) : std::nullopt);
+  }
+
+  std::optional<std::string> relay_;
 };
 
 }  // namespace app_lib::testing

@@ -23,7 +23,6 @@ constexpr std::string_view kPut = R"({"ok":true,"ttl_secs":86400,"uses_left":2,"
 
 class InviteCommands : public testing::ContactsFixture {
  protected:
-  void use_relay(const std::string& url) { services.settings = RelaySettings{.relay_url = url}; }
 };
 
 TEST_F(InviteCommands, NothingGoesOutWithoutLeaseProfileOrRelay) {
@@ -45,7 +44,7 @@ TEST_F(InviteCommands, NothingGoesOutWithoutLeaseProfileOrRelay) {
     EXPECT_EQ(issue_invite(*state).error(), kInviteNeedsRelay) << "'" << blank << "'";
     EXPECT_EQ(resolve_invite(*state, code).error(), kInviteResolveNeedsRelay);
   }
-  services.settings.reset();
+  use_relay(std::nullopt);
   EXPECT_EQ(issue_invite(*state).error(), kInviteNeedsRelay);
   EXPECT_EQ(relay.requests(), 0);
 }

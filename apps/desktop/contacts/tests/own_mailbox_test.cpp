@@ -21,7 +21,7 @@ constexpr std::string_view kLoopbackRelay = "http://127.0.0.1:9";
 
 class OwnMailbox : public testing::ContactsFixture {
  protected:
-  OwnMailbox() { services.settings = RelaySettings{.relay_url = std::string(kLoopbackRelay)}; }
+  OwnMailbox() { use_relay(std::string(kLoopbackRelay)); }
 
   // The publications posted so far, as the recording worker logs them.
   std::vector<std::string> publications() {
@@ -82,20 +82,20 @@ TEST_F(OwnMailbox, PendingRotationRecoveryPostsNothing) {
 TEST_F(OwnMailbox, PublicationIsSkippedWithoutTargetClientOrWorker) {
   struct Case {
     const char* name;
-    std::optional<RelaySettings> settings;
+    std::optional<std::string> relay;
     bool with_worker;
   };
   const Case cases[] = {
       {"no relay configured", std::nullopt, true},
       // A public relay without a pinned key gets no client.
-      {"no client for the target", RelaySettings{.relay_url = "https://relay.example"}, true},
-      {"no worker", RelaySettings{.relay_url = std::string(kLoopbackRelay)}, false},
+      {"no client for the target", "https://relay.example", true},
+      {"no worker", std::string(kLoopbackRelay), false},
   };
   open(true);
   const std::string derived =
       MUST(messenger_app::face::core_session().devices().account_mailbox(db()));
   for (const auto& c : cases) {
-    services.settings = c.settings;
+    use_relay(c.relay);
     if (!c.with_worker) state->lock()->worker.reset();
     EXPECT_EQ(MUST(ensure_mailbox(*state)), derived) << c.name;
     EXPECT_TRUE(publications().empty()) << c.name;
@@ -106,7 +106,7 @@ TEST_F(OwnMailbox, PublicationIsSkippedWithoutTargetClientOrWorker) {
 // relay-list refresh: its publication is posted all the same (with no relay address; it goes to
 // the swarm that list gives), where a profile without a registry posts none.
 TEST_F(OwnMailbox, WithoutARelayYetARegistryStillGetsThePublicationPosted) {
-  services.settings = std::nullopt;
+  use_relay(std::nullopt);
   open(true);
   const std::string derived =
       MUST(messenger_app::face::core_session().devices().account_mailbox(db()));
@@ -126,12 +126,12 @@ TEST_F(OwnMailbox, PublishStoresTheTrimmedMailboxOrRefuses) {
   put("my_mailbox", "mb-old");
   EXPECT_EQ(publish_mailbox(*state, " \n ").error(), kBlankMailbox);
   EXPECT_EQ(publish_mailbox(*state, "").error(), kBlankMailbox);
-  services.settings.reset();
+  use_relay(std::nullopt);
   EXPECT_EQ(publish_mailbox(*state, "mb-new").error(), kNoRelayConfigured);
   EXPECT_EQ(entry("my_mailbox"), "mb-old");
   EXPECT_TRUE(publications().empty());
 
-  services.settings = RelaySettings{.relay_url = std::string(kLoopbackRelay)};
+  use_relay(std::string(kLoopbackRelay));
   ASSERT_TRUE(publish_mailbox(*state, "  mb-new \t").has_value());
   EXPECT_EQ(entry("my_mailbox"), "mb-new");
   EXPECT_EQ(publications(), (std::vector<std::string>{posted_for("mb-new")}));

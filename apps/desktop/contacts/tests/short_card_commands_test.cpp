@@ -20,7 +20,6 @@ using messenger_app::testing::ScriptedRelay;
 
 class ShortCards : public testing::ContactsFixture {
  protected:
-  void use_relay(const std::string& url) { services.settings = RelaySettings{.relay_url = url}; }
   // Publishing answers a stored registration bundle.
   static std::string uploaded(std::string_view blob_id) {
     return R"({"blob_id":")" + std::string(blob_id) + R"(","size_bucket":1})";

@@ -19,6 +19,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/background_tasks.h"
 #include "app_lib/testing/session_services_fake.h"
+#include "app_lib/testing/stored_relay_settings.h"
 #include "base/clock.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_app/testing/memory_keystore.h"

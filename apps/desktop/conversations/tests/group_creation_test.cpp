@@ -106,7 +106,8 @@ TEST_F(GroupCreation, NoGroupWithoutItsOwner) {
 }
 
 TEST_F(GroupCreation, SlotThatCannotBeBuiltOrUploaded) {
-  services.settings = RelaySettings{.relay_url = "http://127.0.0.1:1"};  // nothing listens there
+  // Nothing listens there.
+  testing::store_relay_settings(db(), PersistedSettings{.relay_url = "http://127.0.0.1:1"});
   auto [unreachable, lines] = create("x", "");
   ASSERT_TRUE(unreachable);
   EXPECT_EQ(lines, "[group-slot] СЛОТ НЕ ЗАНЯТ при создании " + *unreachable +

@@ -29,7 +29,7 @@ class SendFixture : public ConversationProfile {
  protected:
   SendFixture() {
     blob("account_kind", "private");
-    services.settings = RelaySettings{.relay_url = std::string(kRelay)};
+    store_relay_settings(db(), PersistedSettings{.relay_url = std::string(kRelay)});
     auto locked = state->lock();
     locked->worker = start_worker(*locked, root.path(), messenger_app::testing::test_key(7),
                                   history_key());
@@ -42,7 +42,7 @@ class SendFixture : public ConversationProfile {
     blob("mb:" + std::string(chat_id), mailbox);
   }
   void rotation_pending() { blob("reg_rotation_recovery_pending.v1", "\x01"); }
-  void no_relay() { services.settings.reset(); }
+  void no_relay() { store_relay_settings(db(), std::nullopt); }
   // The invite of the self-hosted relay needs renewal and that relay is the send path.
   void stale_personal_invite() {
     blob("personal_relay_invite_token", "tok");  // an invite token without its enrollment

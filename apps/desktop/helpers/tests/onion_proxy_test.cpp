@@ -155,7 +155,9 @@ TEST_F(OnionProxy, AVazovoIdentitysRelayTrafficPassesTheProxy) {
 
   open_profile("max");
   services.relays.onion_endpoint = true;
-  services.settings = RelaySettings{.relay_url = "http://127.0.0.1:" + std::to_string(relay_port)};
+  testing::store_relay_settings(
+      *state->lock()->db,
+      PersistedSettings{.relay_url = "http://127.0.0.1:" + std::to_string(relay_port)});
   ASSERT_TRUE(start_onion_engine(app).has_value());
   RelayTarget target = state->lock()->relay_target();
   ASSERT_TRUE(target.transport.proxy_url.has_value());

@@ -12,7 +12,7 @@
 #include <set>
 #include <stop_token>
 
-#include "app_lib/network/persisted_settings.h"
+#include "app_lib/network_settings/persisted_settings.h"
 #include "base/canonical.h"
 #include "http/testing/loopback_server.h"
 #include "lan_test_support.h"

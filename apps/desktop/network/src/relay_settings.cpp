@@ -4,8 +4,8 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/background_tasks.h"
-#include "app_lib/network/persisted_settings.h"
-#include "app_lib/network/relay_address.h"
+#include "app_lib/network_settings/persisted_settings.h"
+#include "app_lib/network_settings/relay_address.h"
 #include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
 #include "base/utf8.h"

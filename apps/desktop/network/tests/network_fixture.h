@@ -1,6 +1,6 @@
 // The network commands' test ground: a real SQLCipher profile at the state root of an AppState
-// over the recording services, whose relay settings come from the profile itself as in the
-// program, and small helpers to read and write its blobs. Single-threaded unless a test says.
+// over the recording services, and small helpers to read and write its blobs. Single-threaded
+// unless a test says.
 #pragma once
 
 #include <memory>
@@ -9,30 +9,12 @@
 #include <string_view>
 
 #include "app_lib/app_state.h"
-#include "app_lib/network/ice_config.h"
-#include "app_lib/network/persisted_settings.h"
-#include "app_lib/network/relay_address.h"
+#include "app_lib/network_settings/persisted_settings.h"
 #include "backend_test_support.h"
 #include "base/bytes.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::testing {
-
-// The recording services with the relay and ICE settings read from the store, as the program
-// reads them.
-class StoredSettingsServices : public RecordingServices {
- public:
-  IceSettings ice_config(messenger_store::EncryptedDb& db) override {
-    return call_relaying(read_ice_config(db));
-  }
-  std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb& db) override {
-    PersistedSettings stored = persisted_settings_or_default(db);
-    return RelaySettings{stored.relay_url.value_or(""), stored.use_proxy, stored.proxy_required};
-  }
-  std::string normalize_relay_url(std::string_view url) override {
-    return app_lib::normalize_relay_url(url);
-  }
-};
 
 class NetworkFixture : public StateRootFixture {
  protected:
@@ -57,7 +39,7 @@ class NetworkFixture : public StateRootFixture {
     ASSERT_TRUE(messenger_store::put_blob(*backend->db, key, base::as_bytes(value)).has_value());
   }
 
-  StoredSettingsServices stored_services;
+  RecordingServices stored_services;
   std::shared_ptr<AppState> state;
 };
 

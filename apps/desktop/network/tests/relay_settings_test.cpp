@@ -8,6 +8,7 @@
 
 #include "app_lib/background_tasks.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/network_settings/relay_address.h"
 #include "messenger_app/face/registration.h"
 #include "network_fixture.h"
 

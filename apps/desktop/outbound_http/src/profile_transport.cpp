@@ -1,6 +1,6 @@
 #include "app_lib/outbound_http/profile_transport.h"
 
-#include "app_lib/network/persisted_settings.h"
+#include "app_lib/network_settings/persisted_settings.h"
 #include "base/utf8.h"
 #include "core_policy/privacy.h"
 #include "json/reader.h"

@@ -5,9 +5,6 @@
 #include "app_lib/lan/bootstrap_file.h"
 #include "app_lib/lan/lan_defaults.h"
 #include "app_lib/lan/refresh_hooks.h"
-#include "app_lib/network/ice_config.h"
-#include "app_lib/network/persisted_settings.h"
-#include "app_lib/network/relay_address.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/registration/device_commands.h"
 #include "app_lib/registration/identity_rotation.h"
@@ -85,22 +82,6 @@ class ProgramServices final : public SessionServices {
   }
   void maybe_start_arti_background(const AppHandle& app) override {
     app_lib::maybe_start_arti_background(app);
-  }
-  std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb& db) override {
-    auto stored = read_persisted_settings(db);
-    // Settings that cannot be read may have asked for the proxy: they count as demanding one,
-    // as the profile's transport does, so that no call goes out directly meanwhile.
-    if (!stored) return RelaySettings{.use_proxy = true, .proxy_required = true};
-    if (!*stored) return std::nullopt;
-    return RelaySettings{.relay_url = (*stored)->relay_url.value_or(""),
-                         .use_proxy = (*stored)->use_proxy,
-                         .proxy_required = (*stored)->proxy_required};
-  }
-  IceSettings ice_config(messenger_store::EncryptedDb& db) override {
-    return call_relaying(read_ice_config(db));
-  }
-  std::string normalize_relay_url(std::string_view url) override {
-    return app_lib::normalize_relay_url(url);
   }
 };
 

@@ -1,15 +1,14 @@
-// The program's session services over a real profile database: the stored relay and ICE
-// settings, the relay address rules, the own mailbox that unlocking and switching ensure, the
-// device-list publication that linking asks for, the relay-list refreshes handed to the
-// messaging worker, and the legacy account backup key that activation lifts.
+// The program's session services over a real profile database: the own mailbox that unlocking
+// and switching ensure, the device-list publication that linking asks for, the relay-list
+// refreshes handed to the messaging worker, and the legacy account backup key that activation
+// lifts.
 #include <gtest/gtest.h>
 
 #include <array>
 
 #include "app_lib/app_state.h"
 #include "app_lib/lan/lan_config.h"
-#include "app_lib/network/ice_config.h"
-#include "app_lib/network/persisted_settings.h"
+#include "app_lib/network_settings/persisted_settings.h"
 #include "app_lib/program_services/program_services.h"
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
@@ -38,52 +37,6 @@ std::unique_ptr<SessionWorker> real_worker(SessionServices& services,
                   messenger_app::face::NetworkActivity()});
 }
 
-TEST(SessionServices, RelaySettingsComeFromTheStoredRecord) {
-  auto services = program_session_services();
-  TempDir dir;
-  auto db = messenger_app::testing::scratch_db(dir);
-  EXPECT_EQ(services->persisted_settings(db), std::nullopt);
-
-  ASSERT_TRUE(
-      save_relay_settings(db, "relay.example", true, "socks5h://127.0.0.1:9050", true).has_value());
-  auto stored = services->persisted_settings(db);
-  ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(stored->relay_url, "https://relay.example");
-  EXPECT_TRUE(stored->use_proxy);
-  EXPECT_TRUE(stored->proxy_required);
-
-  // An unreadable record names no relay and, since it may have asked for the proxy, demands one:
-  // not settings of its defaults, which would let a call go out directly.
-  messenger_app::testing::put(db, kPersistedSettingsKey, base::as_bytes("[1,2]"));
-  stored = services->persisted_settings(db);
-  ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(stored->relay_url, "");
-  EXPECT_TRUE(stored->use_proxy);
-  EXPECT_TRUE(stored->proxy_required);
-}
-
-// The call policy's view of the stored ICE settings: a value that does not read is the default.
-TEST(SessionServices, IceSettingsComeFromTheStoredRecord) {
-  auto services = program_session_services();
-  TempDir dir;
-  auto db = messenger_app::testing::scratch_db(dir);
-  EXPECT_FALSE(services->ice_config(db).relay_forced);
-  EXPECT_TRUE(services->ice_config(db).turn_urls.empty());
-
-  messenger_app::testing::put(
-      db, kIceConfigKey,
-      base::as_bytes(R"({"stun":["stun:a"],"turn":[{"urls":" "},{"urls":"turn:b","username":"u"}],)"
-                     R"("force_relay":true})"));
-  IceSettings stored = services->ice_config(db);
-  EXPECT_TRUE(stored.relay_forced);
-  EXPECT_EQ(stored.turn_urls, (std::vector<std::string>{" ", "turn:b"}));
-
-  messenger_app::testing::put(db, kIceConfigKey,
-                              base::as_bytes(R"({"turn":[{"username":"u"}],"force_relay":true})"));
-  EXPECT_FALSE(services->ice_config(db).relay_forced);
-  EXPECT_TRUE(services->ice_config(db).turn_urls.empty());
-}
-
 TEST(SessionServices, AnUnlockedIdentityGetsItsRealMessagingWorker) {
   auto services = program_session_services();
   TempDir dir;
@@ -91,14 +44,6 @@ TEST(SessionServices, AnUnlockedIdentityGetsItsRealMessagingWorker) {
   ASSERT_TRUE(worker);
   EXPECT_EQ(worker->profile_dir(), dir.path());
   EXPECT_FALSE(worker->stop_flag()->stop_raised());
-}
-
-TEST(SessionServices, RelayAddressesInTheirNormalForm) {
-  auto services = program_session_services();
-  EXPECT_EQ(services->normalize_relay_url(" http://relay.example "), "https://relay.example");
-  EXPECT_EQ(services->normalize_relay_url("http://127.0.0.1:8080"), "http://127.0.0.1:8080");
-  EXPECT_EQ(services->normalize_relay_url("relay.example"), "https://relay.example");
-  EXPECT_EQ(services->normalize_relay_url("  "), "");
 }
 
 TEST(SessionServices, UnlockingEnsuresTheOwnMailbox) {

@@ -1,9 +1,9 @@
 // SessionServices: the one seam through which the session backend calls the subsystems it
 // starts but does not own: the core's session (its face, messenger_app/face/session.h, into
 // which the rest of this seam moves family by family), the messaging worker, device pairing,
-// the network bootstrap and relay list, the network settings and the registration commands.
-// The desktop program passes the real services; tests pass a recording fake. Called with the AppState lock held, on the thread of the command that holds it, unless a
-// method says otherwise.
+// the network bootstrap and relay list and the registration commands.
+// The desktop program passes the real services; tests pass a recording fake. Called with the
+// AppState lock held, on the thread of the command that holds it, unless a method says otherwise.
 #pragma once
 
 #include <filesystem>
@@ -230,19 +230,6 @@ struct BootstrapOutcome {
   std::string reason;
 };
 
-// The relay part of the persisted network settings.
-struct RelaySettings {
-  std::string relay_url;
-  bool use_proxy = false;
-  bool proxy_required = false;
-};
-
-// The call relaying settings: whether relaying through TURN is forced and the TURN URLs.
-struct IceSettings {
-  bool relay_forced = false;
-  std::vector<std::string> turn_urls;
-};
-
 class SessionServices {
  public:
   virtual ~SessionServices() = default;
@@ -280,13 +267,6 @@ class SessionServices {
   // Starts the onion proxy on a thread of its own when the open profile needs one. Called
   // without the AppState lock; it takes the lock briefly itself and returns at once.
   virtual void maybe_start_arti_background(const AppHandle& app) = 0;
-
-  // Network settings: the stored relay settings (nothing when absent; no relay address and a
-  // required proxy when unreadable), call relaying (defaults when absent or unreadable), and the
-  // relay URL in its normal form.
-  virtual std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb& db) = 0;
-  virtual IceSettings ice_config(messenger_store::EncryptedDb& db) = 0;
-  virtual std::string normalize_relay_url(std::string_view url) = 0;
 };
 
 }  // namespace app_lib

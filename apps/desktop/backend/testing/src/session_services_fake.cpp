@@ -325,16 +325,4 @@ void RecordingServices::maybe_start_arti_background(const AppHandle&) {
   calls.push_back("maybe-start-arti");
 }
 
-std::optional<RelaySettings> RecordingServices::persisted_settings(messenger_store::EncryptedDb&) {
-  return settings;
-}
-
-IceSettings RecordingServices::ice_config(messenger_store::EncryptedDb&) { return ice; }
-
-std::string RecordingServices::normalize_relay_url(std::string_view url) {
-  std::string out(url);
-  while (!out.empty() && out.back() == '/') out.pop_back();
-  return out;
-}
-
 }  // namespace app_lib::testing

@@ -13,8 +13,8 @@
 // go. SessionServices hands out the session (`SessionServices::session()`); what it still
 // declares besides (the desktop program's own steps at start-up and unlock, such as the network
 // bootstrap, the mailbox's publication and the background walks, which it implements over the
-// face; a few settings reads its tests stub; the worker's spawn) goes as the commands
-// take those from the families and the program themselves. SessionWorker, the handle of a running
+// face; the worker's spawn) goes as the commands take those from the families and the program
+// themselves. SessionWorker, the handle of a running
 // worker, already hands each post to its family with the Worker (the sends into Texts, the group
 // and MLS jobs into Groups, the device jobs into Devices, the payment reads into Wallet, the
 // answers to a contact's request and changed key into Contacts, the rotation's jobs into

@@ -57,8 +57,6 @@ class RecordingServices : public SessionServices {
   BootstrapOutcome defaults;
   BootstrapOutcome anchors;
   messenger_relay_client::TransportConfig profile_transport_answer;
-  std::optional<RelaySettings> settings;
-  IceSettings ice;
   std::optional<std::string> refuse_device_list;  // the error queue_device_list_publish answers
   // What a worker does with the reply channel of a changed-key acceptance: send on it, keep it
   // unanswered or drop it. Unset, every worker replies "accepted" at once.
@@ -107,9 +105,6 @@ class RecordingServices : public SessionServices {
   void retry_pending_identity_rotation(const AppHandle& app) override;
   void ensure_and_publish_mailbox(Backend& backend) override;
   void maybe_start_arti_background(const AppHandle& app) override;
-  std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb& db) override;
-  IceSettings ice_config(messenger_store::EncryptedDb& db) override;
-  std::string normalize_relay_url(std::string_view url) override;
 
  private:
   messenger_app::face::testing::SessionOver core_;

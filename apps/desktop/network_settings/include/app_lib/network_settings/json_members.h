@@ -1,7 +1,7 @@
 // Reads and sets members of JSON objects whose other members are none of the caller's business:
 // the stored settings object, which other parts of the program write into as well, and the
 // object of a relay invite. nlohmann::json parses and writes them in json_members.cpp alone, so
-// that its templates are compiled once for the network library. Stateless functions; any thread.
+// that its templates are compiled once for the desktop. Stateless functions; any thread.
 #pragma once
 
 #include <optional>

@@ -1,22 +1,19 @@
 // The ICE settings of one identity, the blob "ice_config_v1" of its profile database: the STUN
-// addresses, TURN servers and relay-only switch that the page hands to its peer connections,
-// and the two commands that read and write them. The TURN credentials are stored in the
-// encrypted profile and handed to the page, which needs them. Commands hold the AppState lock
-// for their whole run; the readers run on the caller's store handle and thread.
+// addresses, TURN servers and relay-only switch that the page hands to its peer connections
+// (the commands that read and write them for the page are app_lib/network/ice_commands.h), and
+// what the call policy needs of them. The TURN credentials are stored in the encrypted profile
+// and handed to the page, which needs them. Functions on the caller's store handle and thread.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app_lib/session_services.h"
 #include "base/result.h"
 #include "json/codec.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace app_lib {
-
-class AppState;
 
 inline constexpr std::string_view kIceConfigKey = "ice_config_v1";
 
@@ -54,14 +51,17 @@ struct IceConfig {
 // absent, cannot be read or does not read as IceConfig (a TURN server without "urls" included).
 IceConfig read_ice_config(messenger_store::EncryptedDb& db);
 
-// What the call policy needs of the settings: the relay-only switch and the TURN addresses.
+// What the call policy needs of the settings: whether relaying through TURN is forced and the
+// TURN addresses.
+struct IceSettings {
+  bool relay_forced = false;
+  std::vector<std::string> turn_urls;
+};
 IceSettings call_relaying(const IceConfig& config);
 
-// The stored settings, or the default while the profile is locked; never fails.
-IceConfig get_ice_config(AppState& state);
-
 // Stores `config` without the STUN entries and TURN servers whose address is blank (the others
-// unchanged, in their order). "locked", or the store's error text.
-base::Result<void, std::string> set_ice_config(AppState& state, IceConfig config);
+// unchanged, in their order); the store's error text.
+base::Result<void, std::string> write_ice_config(messenger_store::EncryptedDb& db,
+                                                 IceConfig config);
 
 }  // namespace app_lib

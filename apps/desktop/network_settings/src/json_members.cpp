@@ -1,4 +1,4 @@
-#include "json_members.h"
+#include "app_lib/network_settings/json_members.h"
 
 #include <nlohmann/json.hpp>
 

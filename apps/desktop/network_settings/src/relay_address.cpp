@@ -1,4 +1,4 @@
-#include "app_lib/network/relay_address.h"
+#include "app_lib/network_settings/relay_address.h"
 
 #include "base/utf8.h"
 #include "messenger_relay_client/base_address.h"
@@ -58,8 +58,7 @@ bool relay_scheme_allowed(std::string_view address) {
 
 base::Result<std::string, std::string> checked_relay_url(std::string_view text) {
   std::string normalized = normalize_relay_url(text);
-  if (has_userinfo(normalized))
-    return base::fail(std::string(kRelayUserInfoRefused));
+  if (has_userinfo(normalized)) return base::fail(std::string(kRelayUserInfoRefused));
   if (!normalized.empty() && !messenger_relay_client::base_host(normalized))
     return base::fail(std::string(kRelayAddressUnparsable));
   if (!relay_scheme_allowed(normalized)) return base::fail(std::string(kRelaySchemeRefused));

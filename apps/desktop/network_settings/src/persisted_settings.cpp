@@ -1,9 +1,9 @@
-#include "app_lib/network/persisted_settings.h"
+#include "app_lib/network_settings/persisted_settings.h"
 
-#include "app_lib/network/relay_address.h"
+#include "app_lib/network_settings/json_members.h"
+#include "app_lib/network_settings/relay_address.h"
 #include "base/clock.h"
 #include "base/utf8.h"
-#include "json_members.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
@@ -23,6 +23,14 @@ PersistedSettings persisted_settings_or_default(messenger_store::EncryptedDb& db
   auto settings = read_persisted_settings(db);
   if (!settings || !*settings) return {};
   return **settings;
+}
+
+std::optional<PersistedSettings> route_settings(messenger_store::EncryptedDb& db) {
+  auto stored = read_persisted_settings(db);
+  // Settings that cannot be read may have asked for the proxy: they count as demanding one, as
+  // the profile's transport does, so that no call goes out directly meanwhile.
+  if (!stored) return PersistedSettings{.use_proxy = true, .proxy_required = true};
+  return std::move(stored).value();
 }
 
 base::Result<void, std::string> save_relay_settings(messenger_store::EncryptedDb& db,

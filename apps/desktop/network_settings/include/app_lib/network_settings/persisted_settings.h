@@ -37,6 +37,9 @@ base::Result<std::optional<PersistedSettings>, std::string> read_persisted_setti
     messenger_store::EncryptedDb& db);
 // The stored settings; the defaults for an absent or unreadable blob.
 PersistedSettings persisted_settings_or_default(messenger_store::EncryptedDb& db);
+// The settings a relay route and the call policy go by: nothing when the blob is absent; no
+// relay address and a required proxy when it is unreadable.
+std::optional<PersistedSettings> route_settings(messenger_store::EncryptedDb& db);
 
 // Checks the relay address (checked_relay_url: its refusal text, nothing written), then in one
 // immediate transaction sets the four members of the stored object (an unreadable blob starts

@@ -1,4 +1,4 @@
-#include "app_lib/network/relay_address.h"
+#include "app_lib/network_settings/relay_address.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,9 @@ const AddressCase kAddressCases[] = {
     {"", ""},
     {"   ", ""},
     {"  relay.example:8443  ", "https://relay.example:8443"},
+    {" http://relay.example ", "https://relay.example"},
+    {"relay.example", "https://relay.example"},
+    {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
     {"https://relay.example", "https://relay.example"},
     {"http://relay.example:80/", "https://relay.example:80/"},
     {"http://abcdef.onion", "https://abcdef.onion"},

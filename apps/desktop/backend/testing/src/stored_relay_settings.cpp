@@ -1,0 +1,18 @@
+#include "app_lib/testing/stored_relay_settings.h"
+
+#include <stdexcept>
+
+#include "messenger_store/kv.h"
+#include "messenger_store/store_error.h"
+
+namespace app_lib::testing {
+
+void store_relay_settings(messenger_store::EncryptedDb& db,
+                          std::optional<PersistedSettings> settings) {
+  auto written = settings ? messenger_store::put_blob(db, kPersistedSettingsKey,
+                                                      base::as_bytes(wire_json::to_json(*settings)))
+                          : messenger_store::delete_blob(db, kPersistedSettingsKey);
+  if (!written) throw std::runtime_error(messenger_store::display(written.error()));
+}
+
+}  // namespace app_lib::testing
