@@ -212,13 +212,13 @@ base::Result<void, std::string> activate(Backend& backend, const std::filesystem
                                          base::Secret<32> history_key) {
   TRY(remember_main_root_fingerprint(backend.keystore, backend.state_dir, profile_dir, db));
 
-  auto lift = backend.services.lift_legacy_account_backup_key(db);
-  if (lift.kind == LegacyKeyLift::Kind::Lifted) {
+  auto lifted = backend.face().devices().lift_legacy_account_backup_key(db);
+  if (!lifted) {
+    std::fprintf(stderr, "[pairing] подъём ключа резервной копии не удался: %s\n",
+                 messenger_app::face::display(lifted.error()).c_str());
+  } else if (*lifted) {
     std::fprintf(stderr,
                  "[pairing] ключ резервной копии прежнего формата поднят в запись эпохи 1\n");
-  } else if (lift.kind == LegacyKeyLift::Kind::Failed) {
-    std::fprintf(stderr, "[pairing] подъём ключа резервной копии не удался: %s\n",
-                 lift.error.c_str());
   }
 
   bootstrap_network(backend.services, db, backend.config_dirs);

@@ -29,10 +29,10 @@ void stash_siblings(Backend& backend, messenger_app::face::Password password) {
     if (!opened) continue;
     if (!remember_main_root_fingerprint(backend.keystore, root, *dir, opened->db)) continue;
 
-    auto lift = backend.services.lift_legacy_account_backup_key(opened->db);
-    if (lift.kind == LegacyKeyLift::Kind::Failed) {
+    auto lifted = backend.face().devices().lift_legacy_account_backup_key(opened->db);
+    if (!lifted) {
       std::fprintf(stderr, "[pairing] подъём ключа резервной копии standby не удался: %s\n",
-                   lift.error.c_str());
+                   messenger_app::face::display(lifted.error()).c_str());
     }
     (void)backend.services.bootstrap_from_defaults(opened->db, backend.config_dirs);
     backend.services.prepare_on_unlock(opened->db);

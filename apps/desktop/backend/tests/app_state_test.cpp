@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 
 #include "app_lib/fetch_cycle.h"
@@ -189,11 +190,49 @@ TEST_F(Session, BootstrapOutcomesAreReported) {
 }
 
 TEST_F(Session, LegacyKeyLiftIsReportedAndNeverStops) {
-  services.lift = {LegacyKeyLift::Kind::Failed, "store broke"};
+  using Refusal = messenger_app::face::AccountBackupKeyRefusal;
+  services.devices.lift_refusal = Refusal{.kind = Refusal::Kind::Store, .detail = "store broke"};
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(open("aaa", "private").has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[pairing] подъём ключа резервной копии не удался: store broke\n");
+            "[pairing] подъём ключа резервной копии не удался: " +
+                messenger_app::face::display(*services.devices.lift_refusal) + "\n");
+  EXPECT_NE(messenger_app::face::display(*services.devices.lift_refusal).find("store broke"),
+            std::string::npos);
+}
+
+// Activation lifts a bare legacy backup key into a record of epoch 1, once, and says so; a legacy
+// key that is not a key is reported and left where it was, and the activation goes on.
+TEST_F(Session, ActivationLiftsALegacyAccountBackupKeyOnce) {
+  namespace face = messenger_app::face;
+  auto activate_with = [&](const std::string& id, base::ByteView legacy) {
+    auto dir = profile_dir(root(), id);
+    auto made = make_profile(dir, "private", testing::seed_of(1));
+    put(made.db, face::kLegacyAccountBackupKey, legacy);
+    backend.profile_dir = dir;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(activate(backend, dir, std::move(made.db), made.profile_key.clone(),
+                         made.history_key.clone())
+                    .has_value());
+    return ::testing::internal::GetCapturedStderr();
+  };
+  const std::array<uint8_t, 32> legacy{7, 7, 7};
+  EXPECT_EQ(activate_with("aaa", legacy),
+            "[pairing] ключ резервной копии прежнего формата поднят в запись эпохи 1\n");
+  auto record = messenger_store::read_blob(*backend.db, face::kAccountBackupKeyRecordKey);
+  ASSERT_TRUE(record.has_value() && record->has_value());
+  EXPECT_EQ((*record)->size(), face::kRecordSizeWithoutDomain);
+  auto emptied = messenger_store::read_blob(*backend.db, face::kLegacyAccountBackupKey);
+  ASSERT_TRUE(emptied.has_value() && emptied->has_value());
+  EXPECT_TRUE((*emptied)->empty());
+  EXPECT_FALSE(MUST(face::core_session().devices().lift_legacy_account_backup_key(*backend.db)));
+
+  const std::string failed = activate_with("bbb", base::as_bytes("short"));
+  EXPECT_TRUE(failed.starts_with("[pairing] подъём ключа резервной копии не удался: ")) << failed;
+  EXPECT_NE(failed.find("32"), std::string::npos) << failed;
+  EXPECT_TRUE(backend.worker && !backend.locked());
+  EXPECT_EQ(messenger_store::get_blob(*backend.db, face::kLegacyAccountBackupKey),
+            base::to_bytes("short"));
 }
 
 TEST_F(Session, RelayTargets) {

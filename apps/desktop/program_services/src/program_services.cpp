@@ -35,14 +35,6 @@ BootstrapOutcome session_outcome(const lan::LanBootstrapOutcome& outcome) {
 class ProgramServices final : public SessionServices {
  public:
   messenger_app::face::Session& session() override { return messenger_app::face::core_session(); }
-  LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) override {
-    auto lifted = session().devices().lift_legacy_account_backup_key(db);
-    if (!lifted) {
-      return {.kind = LegacyKeyLift::Kind::Failed,
-              .error = messenger_app::face::display(lifted.error())};
-    }
-    return {.kind = *lifted ? LegacyKeyLift::Kind::Lifted : LegacyKeyLift::Kind::NothingToDo};
-  }
   base::Result<void, std::string> queue_device_list_publish(Backend& backend) override {
     return app_lib::queue_device_list_publish(backend);
   }

@@ -1,7 +1,6 @@
 // The program's session services over a real profile database: the own mailbox that unlocking
-// and switching ensure, the device-list publication that linking asks for, the relay-list
-// refreshes handed to the messaging worker, and the legacy account backup key that activation
-// lifts.
+// and switching ensure, the device-list publication that linking asks for, and the relay-list
+// refreshes handed to the messaging worker.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -125,35 +124,6 @@ TEST(SessionServices, UnreadableRelaySettingsBlockDirectCalls) {
   messenger_app::testing::put(*backend.db, kPersistedSettingsKey,
                               base::as_bytes("{\"use_proxy\":"));
   EXPECT_EQ(backend.calls_blocked_reason(), std::string(kCallsNeedTurnUnderTor));
-}
-
-// Activation lifts a bare legacy backup key into a record of epoch 1, once; a legacy key that is
-// not a key is reported and left where it was.
-TEST(SessionServices, ALegacyAccountBackupKeyIsLiftedOnce) {
-  using Kind = LegacyKeyLift::Kind;
-  namespace face = messenger_app::face;
-  auto services = program_session_services();
-  TempDir dir;
-  auto db = messenger_app::testing::scratch_db(dir);
-  EXPECT_EQ(services->lift_legacy_account_backup_key(db).kind, Kind::NothingToDo);
-
-  const std::array<uint8_t, 32> legacy{7, 7, 7};
-  messenger_app::testing::put(db, face::kLegacyAccountBackupKey, legacy);
-  EXPECT_EQ(services->lift_legacy_account_backup_key(db).kind, Kind::Lifted);
-  auto record = messenger_store::read_blob(db, face::kAccountBackupKeyRecordKey);
-  ASSERT_TRUE(record.has_value() && record->has_value());
-  EXPECT_EQ((*record)->size(), face::kRecordSizeWithoutDomain);
-  auto emptied = messenger_store::read_blob(db, face::kLegacyAccountBackupKey);
-  ASSERT_TRUE(emptied.has_value() && emptied->has_value());
-  EXPECT_TRUE((*emptied)->empty());
-  EXPECT_EQ(services->lift_legacy_account_backup_key(db).kind, Kind::NothingToDo);
-
-  TempDir other;
-  auto short_key_db = messenger_app::testing::scratch_db(other);
-  messenger_app::testing::put(short_key_db, face::kLegacyAccountBackupKey, base::as_bytes("short"));
-  LegacyKeyLift failed = services->lift_legacy_account_backup_key(short_key_db);
-  EXPECT_EQ(failed.kind, Kind::Failed);
-  EXPECT_NE(failed.error.find("32"), std::string::npos) << failed.error;
 }
 
 TEST(SessionServices, TheWorkersRefreshHooksAskTheProfilesRegistry) {

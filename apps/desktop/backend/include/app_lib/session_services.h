@@ -213,12 +213,6 @@ struct WorkerSpawn {
   std::optional<messenger_app::face::FetchCycle> fetch_cycle;
 };
 
-// How lifting a legacy account backup key went.
-struct LegacyKeyLift {
-  enum class Kind { Lifted, NothingToDo, Failed } kind = Kind::NothingToDo;
-  std::string error;  // Failed
-};
-
 // How a network bootstrap went; `reason` for Rejected.
 struct BootstrapOutcome {
   enum class Kind {
@@ -237,10 +231,8 @@ class SessionServices {
   // The core's session, whose families the commands ask the core through.
   virtual messenger_app::face::Session& session() = 0;
 
-  // Device pairing.
-  virtual LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) = 0;
-  // Asks the active worker to publish the account's device list with this device in it; the
-  // error when it cannot be queued.
+  // Device pairing: asks the active worker to publish the account's device list with this device
+  // in it; the error when it cannot be queued.
   virtual base::Result<void, std::string> queue_device_list_publish(Backend& backend) = 0;
 
   // Network bootstrap and relay list.

@@ -251,15 +251,12 @@ class RecordedWorker final : public SessionWorker {
 RecordingServices::RecordingServices() {
   relays.log = &calls;
   core_.relays_family = &relays;
+  devices.log = &calls;
+  core_.devices_family = &devices;
 }
 
 messenger_app::face::Session& RecordingServices::session() {
   return face_session ? *face_session : core_;
-}
-
-LegacyKeyLift RecordingServices::lift_legacy_account_backup_key(messenger_store::EncryptedDb&) {
-  calls.push_back("lift-legacy-key");
-  return lift;
 }
 
 base::Result<void, std::string> RecordingServices::queue_device_list_publish(Backend& backend) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_lib/session_services.h"
+#include "messenger_app/face/testing/devices_over.h"
 #include "messenger_app/face/testing/relays_over.h"
 #include "messenger_app/face/testing/session_over.h"
 
@@ -53,7 +54,6 @@ class RecordingServices : public SessionServices {
   // The wipe handle every worker hands out; by default one that records "wipe" and succeeds.
   WipeHandle wipe;
   bool refuse_worker = false;
-  LegacyKeyLift lift;
   BootstrapOutcome defaults;
   BootstrapOutcome anchors;
   messenger_relay_client::TransportConfig profile_transport_answer;
@@ -81,6 +81,9 @@ class RecordingServices : public SessionServices {
   // The relays of the session it hands out: the core's own, whose swarm and onion-endpoint
   // reads a test may answer, and whose swarm reads and pin remembering are lines in `calls`.
   messenger_app::face::testing::RelaysOver relays;
+  // The devices of that session: the core's own, whose legacy key lift a test may refuse, each
+  // lift a line in `calls`.
+  messenger_app::face::testing::DevicesOver devices;
   // The session it hands out: the core's own with `relays` unless a test sets another.
   messenger_app::face::Session* face_session = nullptr;
 
@@ -89,7 +92,6 @@ class RecordingServices : public SessionServices {
   RecordingServices& operator=(const RecordingServices&) = delete;
 
   messenger_app::face::Session& session() override;
-  LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) override;
   base::Result<void, std::string> queue_device_list_publish(Backend& backend) override;
   BootstrapOutcome bootstrap_from_defaults(messenger_store::EncryptedDb& db,
                                            const std::vector<std::filesystem::path>& dirs) override;
