@@ -14,11 +14,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long each pace is measured, in two halves, and the fetch pace, shortened from the cover
-// traffic's 3 to 13 s so that 30 s hold thirty cycles. A faster pace leaves more cover envelopes waiting in the
-// mailbox than one poll's page of a hundred before the relay lets them expire, past which the
-// relay's counts stop following the pace.
+// traffic's 3 to 13 s so that 30 s hold twenty-four cycles. The relay keeps a cover envelope
+// until the minute it came in is over, and a cycle's polls read what the mailbox still holds:
+// once one minute's cover envelopes fill a page of fifty, every cycle makes one poll more until
+// the minute turns, and whichever window held those seconds counted more fetches for a reason
+// that is not the window's (at a cycle a second, the seconds 50 to 59 of every minute). At
+// forty-eight cycles a minute the counts follow the pace alone, and a half holds a whole number
+// of cycles.
 constexpr auto kHalfWindow = 15s;
-constexpr const char* kFetchIntervalMs = "1000";
+constexpr const char* kFetchIntervalMs = "1250";
+constexpr int64_t kCyclesDue = 24;
 
 struct Counts {
   int64_t fetches = 0;  // mailbox polls
@@ -88,9 +93,9 @@ TEST_F(CoreClock, FetchesAndCoverTrafficKeepTheirPaceWhileTheWindowIsIconified) 
   ASSERT_TRUE(anna.window().iconify());
   iconified += over_half_a_window(anna, relay, true);
 
-  // Thirty cycles are due in each window; half of them shows the clock ran at all.
-  EXPECT_GE(shown.fetches, 15) << "the fetch cycle did not keep its pace at all";
-  EXPECT_GE(shown.covers, 15) << "the cover traffic did not keep its pace at all";
+  // Half the cycles due in each window shows the clock ran at all.
+  EXPECT_GE(shown.fetches, kCyclesDue / 2) << "the fetch cycle did not keep its pace at all";
+  EXPECT_GE(shown.covers, kCyclesDue / 2) << "the cover traffic did not keep its pace at all";
   EXPECT_TRUE(close_enough(iconified.fetches, shown.fetches))
       << "fetches: " << iconified.fetches << " iconified, " << shown.fetches << " shown";
   EXPECT_TRUE(close_enough(iconified.covers, shown.covers))
