@@ -58,6 +58,7 @@ TEST_F(ContactSync, ASyncOfOneContactLeavesOtherSendersForTheAccountRound) {
   ASSERT_TRUE(synced->result) << debug(synced->result.error());
   EXPECT_EQ(*synced->result, 1u);
   EXPECT_EQ(bob_.chat_rows("chat-alice"), "m1 in m1 Fetched hello bob\n");
+  EXPECT_EQ(bob_.stored, (std::vector<messaging::StoredRow>{{"chat-alice", "m1"}}));
   EXPECT_EQ(bob_.blob_text("mb:alice"), kAliceMailbox);
   // C's text, card and pair root stay, acknowledged by nobody, and make no contact yet.
   EXPECT_EQ(held(0, kBobMailbox, bob_.owner_token()), 3u);
@@ -69,6 +70,7 @@ TEST_F(ContactSync, ASyncOfOneContactLeavesOtherSendersForTheAccountRound) {
   synced = bob_.sync("alice", "chat-alice");
   ASSERT_TRUE(synced && synced->result);
   EXPECT_EQ(*synced->result, 0u);
+  EXPECT_TRUE(bob_.stored.empty());
   EXPECT_EQ(held(0, kBobMailbox, bob_.owner_token()), 3u);
   auto fetched = bob_.round();
   ASSERT_TRUE(fetched && fetched->account.result);

@@ -84,12 +84,22 @@ class Device : public messenger_app::testing::SenderProfile {
   messaging::Result<groups::GroupSyncOutcome> sync() {
     return groups::cached_group_sync(job(), handlers_, mailbox, owner_token());
   }
-  // The sync's stored count, failing the test on an error.
+  // The sync's stored count, failing the test on an error; the rows it wrote in `wrote`.
   size_t synced() {
     auto done = sync();
     EXPECT_TRUE(done) << id << ": " << messaging::debug(done.error());
+    wrote = done ? done->rows : std::vector<messaging::StoredRow>{};
     return done ? done->stored : 0;
   }
+  // The group's rows, newest last, as the stored rows name them.
+  std::vector<messaging::StoredRow> group_rows() {
+    std::vector<messaging::StoredRow> rows;
+    const std::string chat = groups::group_chat_id(kGroup);
+    for (const auto& row : MUST(store::list_chat_messages(db(), chat)))
+      rows.push_back({chat, row.message_id});
+    return rows;
+  }
+  std::vector<messaging::StoredRow> wrote;
   messaging::Result<ChatStatus> send(std::string_view message_id, std::string_view text,
                                      std::string_view group = kGroup) {
     return groups::cached_group_send(job(), group, mailbox, message_id, text);
@@ -248,6 +258,7 @@ TEST_F(GroupsEndToEnd, TextsBothWaysThenTheAdminsRemovalAndTheRemovedMemberStore
   for (Device* d : {&admin_, &member1_, &member2_}) {
     EXPECT_EQ(d->synced(), 1u) << d->id;
     EXPECT_EQ(d->texts(), std::vector<std::string>{"in всем привет"}) << d->id;
+    EXPECT_EQ(d->wrote, d->group_rows()) << d->id;
   }
   ASSERT_EQ(outcome(member1_.send("m-2", "и тебе")), "Degraded");
   EXPECT_EQ(owner_.synced(), 1u);
@@ -331,9 +342,14 @@ TEST_F(PlainRelayGroups, InGhostModeAMessageTravelsAndIsFetchedAlongRoutesOnePag
   ASSERT_EQ(outcome(owner_.send("g-1", "по тропе")), "Degraded");
   ASSERT_EQ(outcome(owner_.send("g-2", "и ещё")), "Degraded");
   size_t read = 0;
-  for (int round = 0; round < 4 && read < 2; ++round) read += admin_.synced();
+  std::vector<messaging::StoredRow> wrote;
+  for (int round = 0; round < 4 && read < 2; ++round) {
+    read += admin_.synced();
+    wrote.insert(wrote.end(), admin_.wrote.begin(), admin_.wrote.end());
+  }
   EXPECT_EQ(read, 2u) << "each copy sits at its route's terminal; one page per sync";
   EXPECT_EQ(admin_.texts(), (std::vector<std::string>{"in по тропе", "in и ещё"}));
+  EXPECT_EQ(wrote, admin_.group_rows());
 }
 
 TEST_F(PlainRelayGroups,

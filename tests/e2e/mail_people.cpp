@@ -1,5 +1,7 @@
 #include "mail_people.h"
 
+#include <gmock/gmock.h>
+
 namespace e2e {
 
 void Person::publish(const std::vector<routing::testing::RelayEndpoint>& relays) {
@@ -21,6 +23,7 @@ messaging::Result<ChatStatus> Person::send(std::string_view contact,
 
 std::optional<messaging::SyncAllPolls> Person::round(const messaging::InboundHandlers& handlers,
                                                      std::stop_token stop) {
+  stored.clear();
   return messaging::sync_all_polls({.db = db(),
                                     .history_key = history_key(),
                                     .transport = transport,
@@ -28,19 +31,22 @@ std::optional<messaging::SyncAllPolls> Person::round(const messaging::InboundHan
                                     .attachments_dir = dir() / "media",
                                     .handlers = handlers,
                                     .stop = std::move(stop),
-                                    .sessions = &cache_});
+                                    .sessions = &cache_,
+                                    .stored = &stored});
 }
 
 std::optional<messaging::ObservedPoll> Person::sync(std::string_view contact, std::string_view chat,
                                                     const messaging::InboundHandlers& handlers,
                                                     std::stop_token stop) {
+  stored.clear();
   return messaging::sync_chat({.db = db(),
                                .history_key = history_key(),
                                .transport = transport,
                                .relay_url = "http://127.0.0.1:9",
                                .attachments_dir = dir() / "media",
                                .handlers = handlers,
-                               .stop = std::move(stop)},
+                               .stop = std::move(stop),
+                               .stored = &stored},
                               cache_, {.contact_id = contact, .chat_id = chat});
 }
 
@@ -97,6 +103,7 @@ void MailSync::exchange() {
   const auto [request, chat] = bob_.request();
   EXPECT_EQ(bob_.trust(request), "PendingInbound");
   EXPECT_EQ(bob_.chat_rows(chat), "m1 in m1 Fetched hello bob\n");
+  EXPECT_EQ(bob_.stored, (std::vector<messaging::StoredRow>{{chat, "m1"}}));
   const std::optional<std::string> alice_mailbox = bob_.blob_text("mb:" + request);
   ASSERT_EQ(alice_mailbox, kAliceMailbox);
 
@@ -116,10 +123,16 @@ void MailSync::exchange() {
   EXPECT_EQ(alice_.chat_rows(kAliceChat),
             "m1 out m1 Acked hello bob\n"
             "r1 in r1 Fetched hello alice\n");
+  // The reply taken in and the first text that its receipt acknowledged, in either order.
+  EXPECT_THAT(alice_.stored,
+              ::testing::UnorderedElementsAre(messaging::StoredRow{std::string(kAliceChat), "r1"},
+                                              messaging::StoredRow{std::string(kAliceChat), "m1"}));
 
   // One more round each finds nothing new and leaves nothing handled behind.
   ASSERT_TRUE(bob_.round());
+  EXPECT_TRUE(bob_.stored.empty());
   ASSERT_TRUE(alice_.round());
+  EXPECT_TRUE(alice_.stored.empty());
   EXPECT_EQ(held_for(bob_, request), 0u);
   EXPECT_EQ(held_for(alice_, "bob"), 0u);
 }

@@ -75,6 +75,8 @@ class Person : public messenger_app::testing::SenderProfile {
 
   rc::TransportConfig transport;
   messaging::SessionCache& cache() { return cache_; }
+  // The chat rows that the last round or sync wrote, in their order.
+  std::vector<messaging::StoredRow> stored;
 
  private:
   std::string mailbox_;

@@ -1,9 +1,10 @@
 // Profiles talking through their real messaging workers (every job arm over the program's
 // services) and a real relay process on loopback: B publishes its keys, A sends, B's sync-all
-// fetches and A's next one sees the delivery receipt, with two and with three profiles; and a
-// call signal from A reaches B as an event.
+// fetches and A's next one sees the delivery receipt, each sync reporting the rows it wrote, with
+// two and with three profiles; and a call signal from A reaches B as an event.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,17 @@ namespace runtime = messenger_app::runtime;
 namespace events = runtime::events;
 using messaging::ChatStatus;
 using runtime::UiEvent;
+
+// The rows that the profile's syncs reported arriving in `chat`.
+std::set<std::string> arrived_in(const Profile& profile, std::string_view chat) {
+  std::set<std::string> ids;
+  for (const UiEvent& event : profile.seen()) {
+    const auto* rows = std::get_if<events::RowsArrived>(&event.kind);
+    if (rows && rows->chat_id == chat)
+      ids.insert(rows->message_ids.begin(), rows->message_ids.end());
+  }
+  return ids;
+}
 
 TEST_F(WorkersTalk, TextsReachBAndTheirReceiptsComeBack) {
   for (size_t senders : {1u, 2u}) {
@@ -50,6 +62,7 @@ TEST_F(WorkersTalk, TextsReachBAndTheirReceiptsComeBack) {
       const std::string id = "m" + std::to_string(i);
       EXPECT_EQ(bob->status_of(chat, id), "Fetched");
       EXPECT_EQ(bob->bodies(chat), std::vector<std::string>{"hello bob " + id});
+      EXPECT_EQ(arrived_in(*bob, chat), std::set<std::string>{id});
       // B takes the request and answers; the receipt it owes goes along.
       bob->worker().accept_contact(request);
       ASSERT_EQ(bob->send(request, people[i]->mailbox(), chat, "r" + std::to_string(i), "hi"),
@@ -61,6 +74,9 @@ TEST_F(WorkersTalk, TextsReachBAndTheirReceiptsComeBack) {
       EXPECT_EQ(people[i]->sync_all(), 1u);
       EXPECT_EQ(people[i]->status_of("chat-bob", "m" + std::to_string(i)), "Acked");
       EXPECT_EQ(people[i]->status_of("chat-bob", "r" + std::to_string(i)), "Fetched");
+      // The reply, and the text whose receipt came with it.
+      EXPECT_EQ(arrived_in(*people[i], "chat-bob"),
+                (std::set<std::string>{"m" + std::to_string(i), "r" + std::to_string(i)}));
       EXPECT_NE(people[i]->journal().find("RecipientAck"), std::string::npos);
     }
   }

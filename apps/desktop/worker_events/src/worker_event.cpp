@@ -115,6 +115,12 @@ WorkerEvent worker_event(const messenger_app::face::Event& event,
                    .detail = e.detail,
                    .ok = e.ok,
                    .code = e.code};
+          },
+          [&](const events::RowsArrived& e) {
+            out = {.kind = "rows",
+                   .chat_id = e.chat_id,
+                   .count = count_of(e.message_ids.size()),
+                   .ok = true};
           }},
       event.kind);
   return out;

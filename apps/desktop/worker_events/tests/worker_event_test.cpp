@@ -45,6 +45,8 @@ TEST(WorkerEventMapping, EveryKindAsTheInterfaceSeesIt) {
         .detail = "обслуживание групп не удалось: g1: Store",
         .count = 2,
         .ok = true}},
+      {{events::RowsArrived{"c1", {"m1", "m2"}}},
+       {.kind = "rows", .chat_id = "c1", .count = 2, .ok = true}},
       {{events::SyncFailed{"groups", "Store"}},
        {.kind = "sync", .chat_id = "groups", .detail = "Store"}},
       {{events::CallSignal{"c1", "{\"t\":1}"}},

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string_view>
 #include <utility>
@@ -23,7 +24,8 @@
 
 namespace messenger_app::messaging {
 struct InboundHandlers;
-}
+struct StoredRow;
+}  // namespace messenger_app::messaging
 
 namespace messenger_app::runtime::arms {
 
@@ -64,6 +66,10 @@ void report_send_failed(JobContext& ctx, std::string_view chat_id, std::string_v
                         const messaging::MessagingError& error);
 // Reports `failed`, after its line "[send] code=<code> detail=<detail>" on standard error.
 void report_send_failed(JobContext& ctx, events::SendFailed failed);
+
+// One RowsArrived for each chat that `stored` names, in the order the chats first come, with
+// its rows in the order they were written, each once (a row a round changed twice).
+void report_arrived_rows(JobContext& ctx, std::span<const messaging::StoredRow> stored);
 
 // Whether the staged `file` of a send still opens as a regular file; to be asked after the
 // send's jitter, right before the file is read. One that does not (deleted or renamed since the

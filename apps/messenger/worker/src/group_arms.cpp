@@ -131,6 +131,7 @@ void add_groups(JobArms& arms, std::shared_ptr<GroupService> groups, const Jitte
           events::SyncFailed{std::string(kGroupsScope), messaging::debug(synced->error())}});
       return;
     }
+    report_arrived_rows(ctx, (*synced)->rows);
     ctx.report(UiEvent{events::SyncCount{std::string(kGroupsScope), uint64_t((*synced)->stored),
                                          upkeep_failed((*synced)->upkeep_failures)}});
   });

@@ -67,7 +67,8 @@ class Groups final : public GroupService {
     const base::Bytes token(owner_token.begin(), owner_token.end());
     auto outcome =
         TRY(groups::cached_group_sync(group_job(call), handlers_, own_mailbox, token));
-    return GroupSyncReport{outcome.stored, std::move(outcome.upkeep_failures)};
+    return GroupSyncReport{outcome.stored, std::move(outcome.upkeep_failures),
+                           std::move(outcome.rows)};
   }
   Result<size_t> distribute(const ServiceCall& call, std::string_view group_id,
                             std::string_view own_mailbox) override {

@@ -1,8 +1,11 @@
 // Jobs 5, 6 and 7: the sync of one chat (with the first sync's publication), the sync of all
 // mail (with the upkeep that follows a poll round, a bundle whose publication failed published
 // again once a relay answers among it), and the diagnostic probe of one relay. Both syncs first
-// publish the request channel while it is due; what both do after polling, the call signals, a
-// device list that is due and the MLS outbox, is shared.
+// publish the request channel while it is due, and both report the rows their round wrote
+// (RowsArrived) beside its count; what both do after polling, the call signals, a device list
+// that is due and the MLS outbox, is shared.
+#include <algorithm>
+
 #include "arm_support.h"
 #include "messenger_app/calls/signal_inbox.h"
 #include "messenger_app/delivery/contact_relay.h"
@@ -153,12 +156,16 @@ void sync_chat(JobContext& ctx, const ArmBuild& build, jobs::Sync& job) {
                                              : first_sync_publication(ctx, job.target);
   if (!published) return;
 
+  std::vector<messaging::StoredRow> stored;
   auto polled = run_race(ctx.race, [&](std::stop_token stop) {
-    return messaging::sync_chat(poll_round(ctx, build, job.target, std::move(stop)),
-                                ctx.session_cache,
+    messaging::PollRound round = poll_round(ctx, build, job.target, std::move(stop));
+    round.stored = &stored;
+    return messaging::sync_chat(round, ctx.session_cache,
                                 {.contact_id = job.contact_id, .chat_id = job.chat_id});
   });
   if (!polled || !*polled) return;
+  // What the round stored before it failed is shown too.
+  report_arrived_rows(ctx, stored);
   const messaging::ObservedPoll& poll = **polled;
   if (!poll.result) {
     ctx.request_refresh();
@@ -174,12 +181,16 @@ void sync_all(JobContext& ctx, const ArmBuild& build, jobs::SyncAll& job) {
   if (!publish_due_request_channel(ctx, job.target)) return;
   std::optional<messaging::LeftRelayRound> left;
   if (auto moved = messaging::left_relay(ctx.db)) left.emplace().base = std::move(moved->base);
+  std::vector<messaging::StoredRow> stored;
   auto polls = run_race(ctx.race, [&](std::stop_token stop) {
     messaging::PollRound polled = poll_round(ctx, build, job.target, std::move(stop));
     polled.left = left ? &*left : nullptr;
+    polled.stored = &stored;
     return messaging::sync_all_polls(polled);
   });
   if (!polls || !*polls) return;
+  // Reported at once: the upkeep after the round may end cancelled, the rows are stored.
+  report_arrived_rows(ctx, stored);
   // A left relay that did not answer may still hold what contacts sent before they heard.
   if (left)
     messaging::note_left_relay_round(ctx.db, !left->answered || left->held,
@@ -251,6 +262,20 @@ events::RelayProbe probe(const RelayTarget& target) {
 }
 
 }  // namespace
+
+void report_arrived_rows(JobContext& ctx, std::span<const messaging::StoredRow> stored) {
+  std::vector<events::RowsArrived> chats;
+  for (const messaging::StoredRow& row : stored) {
+    auto chat = std::find_if(chats.begin(), chats.end(), [&](const events::RowsArrived& c) {
+      return c.chat_id == row.chat_id;
+    });
+    if (chat == chats.end()) chat = chats.insert(chats.end(), {row.chat_id, {}});
+    if (std::find(chat->message_ids.begin(), chat->message_ids.end(), row.message_id) ==
+        chat->message_ids.end())
+      chat->message_ids.push_back(row.message_id);
+  }
+  for (events::RowsArrived& chat : chats) ctx.report(UiEvent{std::move(chat)});
+}
 
 bool drain_mls_outbox(JobContext& ctx, const DeliverControl& deliver) {
   std::stop_source cancelled;

@@ -46,5 +46,6 @@ template UiEvent::UiEvent(events::RegistrationHistoryResult);
 template UiEvent::UiEvent(events::PaymentHistoryResult);
 template UiEvent::UiEvent(events::Relays);
 template UiEvent::UiEvent(events::RelayStakeResult);
+template UiEvent::UiEvent(events::RowsArrived);
 
 }  // namespace messenger_app::runtime

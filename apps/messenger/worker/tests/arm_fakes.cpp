@@ -89,7 +89,7 @@ messaging::Result<GroupSyncReport> ScriptedGroups::sync(const ServiceCall& call,
                                                         std::string_view own_mailbox,
                                                         base::ByteView owner_token) {
   auto count = TRY(as_count(run(call, "sync", join({own_mailbox, base::as_text(owner_token)}))));
-  return GroupSyncReport{count, upkeep_failures};
+  return GroupSyncReport{count, upkeep_failures, rows};
 }
 
 messaging::Result<size_t> ScriptedGroups::distribute(const ServiceCall& call,

@@ -68,6 +68,7 @@ class ScriptedGroups final : public GroupService, public ScriptedCalls {
                                            std::string_view contact_id) override;
   std::vector<std::string> noted;            // worker thread only while it runs
   std::vector<std::string> upkeep_failures;  // what every sync reports beside its count
+  std::vector<messaging::StoredRow> rows;    // the rows every sync reports it wrote
 
  private:
   static std::string join(std::initializer_list<std::string_view> parts);

@@ -174,6 +174,20 @@ TEST_F(GroupArms, AGroupSyncNamesTheGroupsWhoseUpkeepFailed) {
   }
 }
 
+// The rows a group sync wrote go out before its count, one event per chat in the order the
+// chats first came, each row once.
+TEST_F(GroupArms, AGroupSyncReportsTheRowsItWroteChatByChat) {
+  groups_->rows = {{"group:g1", "e1"}, {"alice", "e2"}, {"group:g1", "e3"}, {"group:g1", "e1"}};
+  groups_->answer("sync", uint64_t(2));
+  EXPECT_EQ(run(Job{jobs::GroupSync{target(), "mb", base::SecretBytes()}}),
+            (UiEvent{events::RowsArrived{"group:g1", {"e1", "e3"}}}));
+  const auto next = [&] {
+    return harness_.wait_event(*worker_, [](const UiEvent&) { return true; });
+  };
+  EXPECT_EQ(next(), (UiEvent{events::RowsArrived{"alice", {"e2"}}}));
+  EXPECT_EQ(next(), (UiEvent{events::SyncCount{"groups", 2}}));
+}
+
 TEST_F(GroupArms, AFailedGroupSendLeavesAFailedRowThePersonSees) {
   namespace store = messenger_store;
   const auto no_route =

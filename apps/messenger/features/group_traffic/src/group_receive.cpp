@@ -72,12 +72,13 @@ class Pass {
     store::TxScope tx = TRY(db_.immediate_tx());
     auto received = mls::mls_recv_app(db_, app.gid, app.message);
     if (!received) return false;
+    const std::string chat_id = mls::mls_chat_id_from_gid(app.gid);
     if (*received) {
-      TRY(messaging::inbound::store_visible(db_, pass_.history_key, id,
-                                            mls::mls_chat_id_from_gid(app.gid),
+      TRY(messaging::inbound::store_visible(db_, pass_.history_key, id, chat_id,
                                             base::as_bytes(**received), ghost()));
     }
     TRY(tx.commit());
+    if (*received) note_stored(chat_id, id);
     TRY(retry(std::nullopt));
     return true;
   }
@@ -149,12 +150,16 @@ class Pass {
       }
     }
     TRY(tx.commit());
+    note_stored(chat_id, id);
     TRY(retry(chat_id));
     return true;
   }
 
  private:
   bool ghost() const { return pass_.relay == nullptr; }
+  void note_stored(std::string_view chat_id, std::string_view id) {
+    if (pass_.stored) pass_.stored->push_back({std::string(chat_id), std::string(id)});
+  }
 
   // The own-pin question, asked once per author and key in a pass.
   messaging::Result<bool> unvouched(const std::string& mailbox, const IdentityPublicKey& key) {
@@ -192,7 +197,8 @@ messaging::Result<GroupReceiveOutcome> decrypt_group_envelopes(
                                         .transport = pass.transport,
                                         .attachments_dir = pass.attachments_dir,
                                         .handlers = pass.handlers,
-                                        .stop = pass.stop};
+                                        .stop = pass.stop,
+                                        .stored = pass.stored};
     auto account = TRY(messaging::decrypt_account_envelopes(batch, messaging::kPrimarySlot,
                                                             *identity, envelopes));
     outcome.acknowledge = std::move(account.acknowledge);

@@ -69,7 +69,8 @@ messaging::Result<void> group_upkeep(const GroupJob& job, const MemberRelays& re
 messaging::Result<size_t> poll_relay(const GroupJob& job,
                                      const messaging::InboundHandlers& handlers, RelayClient& relay,
                                      size_t slot, const proto::PollRequest& request,
-                                     messaging::PolledPage first, messaging::AckRound& round) {
+                                     messaging::PolledPage first, messaging::AckRound& round,
+                                     std::vector<messaging::StoredRow>& stored) {
   const std::string_view own_mailbox = request.mailbox;
   const base::Bytes& owner_token = request.owner_token;
   std::optional<std::string> cursor;
@@ -89,7 +90,8 @@ messaging::Result<size_t> poll_relay(const GroupJob& job,
                             .transport = &job.transport,
                             .attachments_dir = job.attachments_dir,
                             .handlers = handlers,
-                            .stop = job.stop};
+                            .stop = job.stop,
+                            .stored = &stored};
     const GroupReceiveOutcome read = TRY(decrypt_group_envelopes(pass, *page));
     count += read.stored;
     round.note(slot,
@@ -106,7 +108,8 @@ messaging::Result<size_t> poll_relay(const GroupJob& job,
 messaging::Result<size_t> poll_directly(const GroupJob& job,
                                         const messaging::InboundHandlers& handlers,
                                         std::string_view own_mailbox,
-                                        const base::Bytes& owner_token) {
+                                        const base::Bytes& owner_token,
+                                        std::vector<messaging::StoredRow>& stored) {
   auto swarm = messaging::swarm_clients_and_keys(job.db, own_mailbox, job.transport);
   const proto::PollRequest request{.mailbox = std::string(own_mailbox),
                                    .owner_token = owner_token,
@@ -131,7 +134,7 @@ messaging::Result<size_t> poll_directly(const GroupJob& job,
   std::optional<MessagingError> failure;
   for (size_t slot = 0; slot < swarm.clients.size() && !failure; ++slot) {
     auto polled = poll_relay(job, handlers, swarm.clients[slot], slot, request,
-                             std::move(firsts[slot]), round);
+                             std::move(firsts[slot]), round, stored);
     if (polled) {
       total += *polled;
       answered = true;
@@ -154,7 +157,8 @@ messaging::Result<size_t> poll_directly(const GroupJob& job,
 messaging::Result<size_t> poll_along(const GroupJob& job,
                                      const messaging::InboundHandlers& handlers,
                                      const std::vector<messaging::OnionHop>& hops,
-                                     std::string_view own_mailbox, const base::Bytes& owner_token) {
+                                     std::string_view own_mailbox, const base::Bytes& owner_token,
+                                     std::vector<messaging::StoredRow>& stored) {
   const proto::OnionPollRequest request{.mailbox = std::string(own_mailbox),
                                         .owner_token = owner_token,
                                         .read_token = {},
@@ -171,7 +175,8 @@ messaging::Result<size_t> poll_along(const GroupJob& job,
                           .transport = &job.transport,
                           .attachments_dir = job.attachments_dir,
                           .handlers = handlers,
-                          .stop = job.stop};
+                          .stop = job.stop,
+                          .stored = &stored};
   const GroupReceiveOutcome read = TRY(decrypt_group_envelopes(pass, *envelopes));
   const std::string reference = messaging::onion_poll_json(
       messaging::account_onion_poll(job.db, hops, own_mailbox, owner_token));
@@ -218,12 +223,13 @@ messaging::Result<GroupSyncOutcome> cached_group_sync(const GroupJob& job,
                          .transport = routed,
                          .attachments_dir = job.attachments_dir,
                          .stop = job.stop};
-    outcome.stored = TRY(poll_along(along, handlers, onion->hops, own_mailbox, owner_token));
+    outcome.stored =
+        TRY(poll_along(along, handlers, onion->hops, own_mailbox, owner_token, outcome.rows));
     // Once more through the swarm's other members, for what came while the first route's
     // terminal was down or cut off; a relay failure there leaves the first poll's answer.
     if (auto other = messaging::another_poll_route(job.db, own_mailbox, routed, onion->hops,
                                                    job.stop, &silent)) {
-      auto more = poll_along(along, handlers, *other, own_mailbox, owner_token);
+      auto more = poll_along(along, handlers, *other, own_mailbox, owner_token, outcome.rows);
       if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
       if (more) {
         outcome.stored += *more;
@@ -232,7 +238,7 @@ messaging::Result<GroupSyncOutcome> cached_group_sync(const GroupJob& job,
       }
     }
   } else {
-    outcome.stored = TRY(poll_directly(job, handlers, own_mailbox, owner_token));
+    outcome.stored = TRY(poll_directly(job, handlers, own_mailbox, owner_token, outcome.rows));
   }
   return outcome;
 }

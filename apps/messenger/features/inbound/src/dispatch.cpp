@@ -53,8 +53,14 @@ std::optional<std::string> sent_message_of(store::EncryptedDb& db, std::string_v
   return std::string(text.substr(0, line_end));
 }
 
+void note_stored(const InboundBatch& batch, std::string_view chat_id, std::string_view message_id) {
+  if (batch.stored) batch.stored->push_back({std::string(chat_id), std::string(message_id)});
+}
+
 // A receipt moves the first candidate that is an outgoing row of this chat to "Acked".
-void apply_receipt(store::EncryptedDb& db, const DecryptedInbound& in, std::string_view receipt) {
+void apply_receipt(const InboundBatch& batch, const DecryptedInbound& in,
+                   std::string_view receipt) {
+  store::EncryptedDb& db = batch.db;
   record_recipient_ack_in_outbox(db, receipt);
   const std::optional<std::string> second = sent_message_of(db, receipt);
   std::array<std::optional<std::string_view>, 2> candidates = {receipt, second};
@@ -63,7 +69,8 @@ void apply_receipt(store::EncryptedDb& db, const DecryptedInbound& in, std::stri
     auto route = store::chat_message_route(db, *candidate);
     if (!route || !*route || (*route)->chat_id != in.chat_id || (*route)->direction != "out")
       continue;
-    (void)store::update_chat_message_status(db, *candidate, store::kStatusAcked);
+    auto acked = store::update_chat_message_status(db, *candidate, store::kStatusAcked);
+    if (acked && *acked) note_stored(batch, in.chat_id, *candidate);
     first_set_retry_receipt_for(db, in.contact_id, *candidate);
     return;
   }
@@ -79,6 +86,7 @@ Result<void> store_self_echo(const InboundBatch& batch, const SelfEcho& echo) {
                                          .relay_envelope_id = echo.message_id,
                                          .status = store::kStatusDegraded,
                                          .body = sealed}));
+  note_stored(batch, echo.chat_id, echo.message_id);
   return base::ok();
 }
 
@@ -168,6 +176,8 @@ Result<void> deliver_visible(const InboundBatch& batch, const DecryptedInbound& 
                                batch.direct == nullptr));
     TRY(tx.commit());
   }
+  // Mostly the staging wrote the row, in the transaction of the decryption.
+  note_stored(batch, in.chat_id, in.envelope_id);
   if (batch.handlers.retry_attachments) {
     TRY(batch.handlers.retry_attachments(batch.db, batch.history_key, batch.direct,
                                          batch.attachments_dir, in.chat_id, batch.stop));
@@ -211,7 +221,7 @@ Result<void> handle_decrypted_inbound(const InboundBatch& batch, const Decrypted
   if (trust && *trust == store::kTrustBlocked) return finished();
 
   if (const std::optional<std::string> receipt = parse_ack(in.plain)) {
-    apply_receipt(db, in, *receipt);
+    apply_receipt(batch, in, *receipt);
     return finished();
   }
   if (in.contact_id == inbound::kSelfDevices) {

@@ -54,7 +54,8 @@ InboundBatch batch_of(const PollRound& round, const AccountSide& start) {
                       .attachments_dir = round.attachments_dir,
                       .handlers = round.handlers,
                       .stop = round.stop,
-                      .sessions = round.sessions};
+                      .sessions = round.sessions,
+                      .stored = round.stored};
 }
 
 void keep(SessionCache& cache, std::string_view contact, std::optional<MessengerSession> session) {

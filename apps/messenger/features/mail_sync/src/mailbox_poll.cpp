@@ -40,7 +40,8 @@ InboundBatch batch_of(const PollRound& round, const OwnMailbox& mailbox, rc::Rel
                       .attachments_dir = round.attachments_dir,
                       .handlers = round.handlers,
                       .stop = round.stop,
-                      .sessions = round.sessions};
+                      .sessions = round.sessions,
+                      .stored = round.stored};
 }
 
 // The single onion poll of the mailbox along `hops`; no second page and no fan-out.

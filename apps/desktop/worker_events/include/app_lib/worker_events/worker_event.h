@@ -1,5 +1,6 @@
 // WorkerEvent: one messaging-worker event as the event poll hands it to the interface, with
-// the mapping from the worker's Event. Plain values and a pure function; any thread.
+// the mapping from the worker's Event (for arrived rows, all but the rows themselves, which the
+// poll reads from the store). Plain values and a pure function; any thread.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,9 @@ struct RegWait {
 
 struct WorkerEvent {
   static constexpr std::string_view kJsonName = "WorkerEvent";
-  std::string kind;  // "send", "sync", "call", "relay", "publish", "reg", "balance", …
+  std::string kind;  // "send", "sync", "call", "relay", "publish", "reg", "balance", …, "rows"
   std::string chat_id;
+  // For "rows", the event poll's JSON list of the arrived messages as the history shows them.
   std::string detail;
   uint32_t count = 0;
   bool ok = false;

@@ -1,6 +1,7 @@
 // The events a running worker reports to the desktop, as the face names them: one Event of a kind
-// in events::, drained by the desktop's event poll. Plain values; built on the worker's thread,
-// read on the polling thread.
+// in events::, drained by the desktop's event poll; among them RowsArrived, the rows of a chat
+// that a poll round wrote, beside the round's SyncCount. Plain values; built on the worker's
+// thread, read on the polling thread.
 #pragma once
 
 #include "messenger_app/worker/ui_event.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/worker/service_call.h"
@@ -19,11 +20,12 @@
 
 namespace messenger_app::runtime {
 
-// What a sync of every group took in, and the groups whose upkeep failed on the way, one
-// "{group id}: {error}" each; the sync went on without them.
+// What a sync of every group took in, the groups whose upkeep failed on the way, one
+// "{group id}: {error}" each (the sync went on without them), and the rows it wrote.
 struct GroupSyncReport {
   size_t stored = 0;
   std::vector<std::string> upkeep_failures;
+  std::vector<messaging::StoredRow> rows;  // the chat rows it wrote, in that order
 };
 
 class GroupService {

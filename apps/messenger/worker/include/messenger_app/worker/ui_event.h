@@ -1,4 +1,4 @@
-// What a messaging worker reports to the interface: 15 kinds of event, in their order, sent on
+// What a messaging worker reports to the interface: 16 kinds of event, in their order, sent on
 // the worker's event channel and drained by the event poll, and the names of a send's failure
 // codes. Plain values; built on the worker thread, read on the polling thread.
 #pragma once
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/messaging_error.h"
@@ -135,6 +136,13 @@ struct RelayStakeResult {  // 14
   bool ok = false;
   bool operator==(const RelayStakeResult&) const = default;
 };
+// The message rows of one chat that a poll round took in or changed, beside the round's
+// SyncCount: the interface shows them without reading the whole chat again.
+struct RowsArrived {  // 15
+  std::string chat_id;
+  std::vector<std::string> message_ids;  // in the order the round wrote them
+  bool operator==(const RowsArrived&) const = default;
+};
 
 }  // namespace events
 
@@ -151,10 +159,11 @@ struct UiEvent {
                    events::CallSignal, events::RelayProbe, events::PublishResult,
                    events::RegistrationStep, events::RegistrationConfirm,
                    events::RegistrationLookup, events::Balance, events::RegistrationHistoryResult,
-                   events::PaymentHistoryResult, events::Relays, events::RelayStakeResult>;
+                   events::PaymentHistoryResult, events::Relays, events::RelayStakeResult,
+                   events::RowsArrived>;
 
   // An event of one kind. The constructors, copies, moves, the destructor and the comparison
-  // are defined once, in ui_event.cpp, for every kind, rather than over all 15 kinds in each
+  // are defined once, in ui_event.cpp, for every kind, rather than over all 16 kinds in each
   // file that reports or reads an event.
   template <class Payload>
     requires ui_event_detail::kIsKind<Payload, Kind>
@@ -169,6 +178,6 @@ struct UiEvent {
   bool operator==(const UiEvent& other) const;
 };
 
-static_assert(std::variant_size_v<UiEvent::Kind> == 15);
+static_assert(std::variant_size_v<UiEvent::Kind> == 16);
 
 }  // namespace messenger_app::runtime

@@ -76,6 +76,9 @@ inline constexpr uint64_t kGroupPollBatch = 50;
 
 struct GroupSyncOutcome {
   size_t stored = 0;  // group and MLS messages
+  // The chat rows the sync wrote, in that order: group and MLS messages, and the one-to-one
+  // rows of the account mail it read on the way.
+  std::vector<messaging::StoredRow> rows;
   // One line per group whose upkeep failed ("{group id}: {error}"); the sync went on without it.
   std::vector<std::string> upkeep_failures;
 };

@@ -52,6 +52,9 @@ struct GroupReceive {
   std::optional<std::filesystem::path> attachments_dir;
   const messaging::InboundHandlers& handlers;
   std::stop_token stop;
+  // Where the pass notes the rows it writes, one-to-one and group alike, in that order; none
+  // when the caller does not collect them.
+  std::vector<messaging::StoredRow>* stored = nullptr;
 };
 
 // Errors end the pass with nothing marked (rows committed before stay and are acknowledged by a

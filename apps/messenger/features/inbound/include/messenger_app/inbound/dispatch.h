@@ -82,6 +82,15 @@ struct InboundHandlers {
       send_recipient_ack;
 };
 
+// A chat row that a dispatch stored or changed: a visible message taken in, a copy of a send of
+// the account's other devices, an outgoing row that a receipt acknowledged. The caller of a
+// round collects them so that the interface can show those rows without reading whole chats.
+struct StoredRow {
+  std::string chat_id;
+  std::string message_id;
+  bool operator==(const StoredRow&) const = default;
+};
+
 // What a decryption batch hands every dispatch of its envelopes.
 struct InboundBatch {
   messenger_store::EncryptedDb& db;
@@ -95,6 +104,9 @@ struct InboundBatch {
   // The worker's session cache, when the batch runs inside a job that lent it: a contact whose
   // session the batch saves loses its entry.
   SessionCache* sessions = nullptr;
+  // Where the dispatches note the rows they store or change, in that order; none when the
+  // caller does not collect them.
+  std::vector<StoredRow>* stored = nullptr;
 };
 
 // One decrypted envelope.

@@ -68,6 +68,9 @@ struct PollRound {
   // The worker's session cache when the job lent it: a contact whose session a poll saves
   // loses its entry.
   SessionCache* sessions = nullptr;
+  // The caller's list of the chat rows the round stores or changes (StoredRow), when it keeps
+  // one: the mailboxes' dispatches append to it in the order they write.
+  std::vector<StoredRow>* stored = nullptr;
   LeftRelayRound* left = nullptr;  // the round's, when the profile moved and reads its old relay
   // The relays that gave no answer at all earlier in the round (and its copies): the round's
   // later mailboxes ask them nothing, so that a relay cut off costs the round one stall.
