@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "app_lib/app_state.h"
@@ -158,6 +159,21 @@ base::Result<std::vector<ChatMessage>, std::string> list_messages_page_in(
   if (before) cursor = *before;
   return decoded(backend, chat_id,
                  store::list_chat_messages_page(*backend.db, chat_id, cursor, page), decoding);
+}
+
+base::Result<std::vector<ChatMessage>, std::string> list_messages_by_id_in(
+    Backend& backend, std::string_view chat_id, std::span<const std::string> message_ids,
+    const HistoryDecoding& decoding) {
+  if (!backend.db || !backend.history_key) return base::fail(std::string("locked"));
+  std::vector<store::ChatMessageRow> rows;
+  std::set<std::string_view> taken;
+  for (const std::string& id : message_ids) {
+    if (!taken.insert(id).second) continue;
+    auto row = store::chat_message_in(*backend.db, chat_id, id);
+    if (!row) return base::fail(store::display(row.error()));
+    if (*row) rows.push_back(std::move(**row));
+  }
+  return decoded(backend, chat_id, std::move(rows), decoding);
 }
 
 base::Result<std::vector<ChatMessage>, std::string> list_messages(

@@ -2,9 +2,11 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
+#include "app_lib/conversations/history.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/session_services.h"
 #include "app_lib/swarm_setup/background_walks.h"
+#include "json/codec.h"
 #include "messenger_app/face/texts.h"
 
 namespace app_lib {
@@ -12,6 +14,16 @@ namespace {
 
 std::string publish_failure_code(std::string_view detail) {
   return std::string(messenger_app::face::publish_failure_code(detail).value_or(""));
+}
+
+// The rows of an arrived-rows event, read from the active profile's store under the AppState
+// lock, as the history shows them: their JSON list in the detail. Rows that cannot be read make
+// the event a failure (ok false, the reason in the detail), on which the page reads the chat.
+void add_arrived_rows(Backend& backend, const messenger_app::face::events::RowsArrived& arrived,
+                      WorkerEvent& shown) {
+  auto rows = list_messages_by_id_in(backend, arrived.chat_id, arrived.message_ids);
+  shown.ok = rows.has_value();
+  shown.detail = rows ? wire_json::to_json(*rows) : rows.error();
 }
 
 }  // namespace
@@ -59,8 +71,12 @@ std::vector<WorkerEvent> poll_events_local(AppState& state) {
   auto backend = state.lock();
   std::vector<WorkerEvent> events;
   if (!backend->worker) return events;
-  while (auto event = backend->worker->try_recv())
-    events.push_back(worker_event(*event, publish_failure_code));
+  while (auto event = backend->worker->try_recv()) {
+    WorkerEvent shown = worker_event(*event, publish_failure_code);
+    if (const auto* arrived = std::get_if<messenger_app::face::events::RowsArrived>(&event->kind))
+      add_arrived_rows(*backend, *arrived, shown);
+    events.push_back(std::move(shown));
+  }
   return events;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_lib/conversations/fetch_cycle.h"
+#include "app_lib/conversations/history.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/network/cover_traffic.h"
 #include "app_lib/network_operation.h"
@@ -204,6 +205,33 @@ TEST_F(MailSync, PollEventsDrainsOnceInOrder) {
   EXPECT_EQ(drained[1], (WorkerEvent{.kind = "sync", .chat_id = "all", .count = 3, .ok = true}));
   EXPECT_EQ(drained[2].detail, "Acked");
   EXPECT_TRUE(poll_events(app).value().empty());
+}
+
+// Rows a round wrote reach the page as the history shows them, read from the profile's store:
+// only rows of the event's chat, each once, in the event's order; one gone since is left out.
+TEST_F(MailSync, PollEventsCarryTheArrivedRowsAsTheHistoryShowsThem) {
+  thread("alice");
+  thread("bob");
+  message("alice", "a1", "in", "first");
+  message("alice", "a2", "out", "second", "Acked");
+  message("bob", "b1", "in", "not alice's");
+  services.events.push_back(Event{events::RowsArrived{"alice", {"a2", "b1", "gone", "a1", "a2"}}});
+  services.events.push_back(Event{events::SyncCount{"all", 2}});
+  const auto drained = poll_events(app).value();
+  ASSERT_EQ(drained.size(), 2u);
+  EXPECT_EQ(drained[0].kind, "rows");
+  EXPECT_EQ(drained[0].chat_id, "alice");
+  EXPECT_TRUE(drained[0].ok);
+  const auto shown = wire_json::from_json<std::vector<ChatMessage>>(drained[0].detail);
+  ASSERT_TRUE(shown) << drained[0].detail;
+  ASSERT_EQ(shown->size(), 2u);
+  EXPECT_EQ((*shown)[0].body, "second");
+  EXPECT_EQ((*shown)[1].body, "first");
+  const auto history = list_messages_in(backend(), "alice").value();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ((*shown)[0], history[1]);
+  EXPECT_EQ((*shown)[1], history[0]);
+  EXPECT_EQ(drained[1], (WorkerEvent{.kind = "sync", .chat_id = "all", .count = 2, .ok = true}));
 }
 
 TEST_F(MailSync, PollEventsOnALockedProfileIsEmpty) {

@@ -104,6 +104,13 @@ base::Result<std::vector<ChatMessage>, std::string> list_messages_page_in(
     Backend& backend, std::string_view chat_id, const std::optional<std::string>& before,
     uint64_t limit, const HistoryDecoding& decoding = program_decoding());
 
+// The messages named by `message_ids` that are rows of the chat, in that order, each once; an
+// id of another chat or of a row deleted since is left out. "locked" and the store error's text
+// as above.
+base::Result<std::vector<ChatMessage>, std::string> list_messages_by_id_in(
+    Backend& backend, std::string_view chat_id, std::span<const std::string> message_ids,
+    const HistoryDecoding& decoding = program_decoding());
+
 // A page when `limit` is given (with `before` when that is given), else the whole history.
 base::Result<std::vector<ChatMessage>, std::string> list_messages(
     const AppHandle& app, std::string_view chat_id, const std::optional<uint64_t>& limit,

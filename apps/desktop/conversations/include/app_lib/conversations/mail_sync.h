@@ -39,7 +39,8 @@ base::Result<void, std::string> sync_all_with(const AppHandle& app, Backend& bac
 base::Result<void, std::string> sync_all(const AppHandle& app);
 
 // With the AppState lock taken here: every queued worker event as the interface sees it,
-// oldest first; none without a worker.
+// oldest first, an event of arrived rows with those rows read from the store; none without a
+// worker.
 std::vector<WorkerEvent> poll_events_local(AppState& state);
 // The command `poll_events`, on the blocking pool; a task that fails ends this call with
 // "poll_events blocking task failed", and the next poll drains as usual.
