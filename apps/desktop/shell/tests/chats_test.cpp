@@ -1,8 +1,9 @@
 // The chats section in the real window over a scripted core: the conversation list with its
-// names kept as text, the refresh passes on the event store's ticks, the message search, the
-// requests view with its decline dialog, the history pager, the composer's echo and its
-// failure card, the send-readiness hold, attachment previews and the voice player, group
-// creation, and a voice note recorded from WebKit's stand-in microphone.
+// names kept as text, the refresh passes on the event store's ticks and the rows they bring to
+// the open history, the message search, the requests view with its decline dialog, the history
+// pager, the composer's echo and its failure card, the send-readiness hold, attachment previews
+// and the voice player, group creation, and a voice note recorded from WebKit's stand-in
+// microphone.
 #include <gtest/gtest.h>
 
 
@@ -209,6 +210,43 @@ TEST_F(ChatsTest, TheFrameDrawnAgainKeepsTheConversationAtItsNewestMessage) {
             true);
   EXPECT_EQ(page("return Boolean(document.querySelector('[data-cid=m149]'));"), true);
   EXPECT_EQ(calls_of("list_messages"), loads);
+}
+
+// A poll that brings rows joins them to the open history without reading it again; the list
+// is read as on every tick, and a tick with any other event reads the history as before.
+TEST_F(ChatsTest, ArrivedRowsJoinTheOpenHistoryWithoutReadingItAgain) {
+  core_.answer("list_messages", text_rows(100, 3));
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=message][data-cid=m102]')"));
+  driver_->pump_until([] { return false; }, std::chrono::milliseconds(300));
+  const size_t loads = calls_of("list_messages");
+  const size_t lists = calls_of("list_chats");
+  auto event = [](std::string kind, std::string chat, std::string detail, int count) {
+    return JsonValue({{"kind", kind},
+                      {"chat_id", chat},
+                      {"detail", detail},
+                      {"count", count},
+                      {"ok", true},
+                      {"code", ""},
+                      {"size", nullptr},
+                      {"limit", nullptr},
+                      {"wait", nullptr}});
+  };
+  core_.answer("poll_events",
+               JsonValue({event("rows", "c1", text_rows(103, 1), 1),
+                          event("rows", "c2", text_rows(200, 1), 1), event("sync", "all", "", 2)})
+                   .dump());
+  ASSERT_TRUE(wait("document.querySelector('[data-role=message][data-cid=m103]')"));
+  core_.answer("poll_events", "[]");
+  EXPECT_TRUE(driver_->pump_until([&] { return calls_of("list_chats") > lists; }, wait_limit_));
+  EXPECT_EQ(column("[data-role=message] [data-role=message-text]"),
+            JsonValue({"сообщение 100", "сообщение 101", "сообщение 102", "сообщение 103"}));
+  EXPECT_EQ(calls_of("list_messages"), loads);
+
+  core_.answer("poll_events", JsonValue({event("send", "c1", "Acked", 0)}).dump());
+  EXPECT_TRUE(driver_->pump_until([&] { return calls_of("list_messages") > loads; }, wait_limit_));
+  core_.answer("poll_events", "[]");
 }
 
 TEST_F(ChatsTest, ADraftSurvivesLeavingTheSectionAndDetailsCloseWithEscape) {

@@ -197,6 +197,28 @@ test("the pager loads newest first, and More disappears after a full page follow
   assert.equal(p2.hasMore(), true);
 });
 
+test("rows that arrived replace the loaded ones of their id and follow the newest, without a read", async () => {
+  let reads = 0;
+  const pager = createPager(async () => ((reads += 1), [{ message_id: "m1", status: "Sending" }, { message_id: "m2", status: "Fetched" }]));
+  await pager.refresh();
+  await pager.arrived([{ message_id: "m3", status: "Fetched" }, { message_id: "m1", status: "Acked" }, { message_id: "m3", status: "Fetched", body: "again" }]);
+  assert.equal(reads, 1);
+  assert.deepEqual(pager.rows(), [
+    { message_id: "m1", status: "Acked" }, { message_id: "m2", status: "Fetched" }, { message_id: "m3", status: "Fetched", body: "again" },
+  ]);
+  // Queued behind a read still running, and nothing once closed.
+  const late = deferred();
+  const waiting = createPager(() => late.promise);
+  const read = waiting.refresh();
+  const added = waiting.arrived([{ message_id: "new" }]);
+  late.resolve([{ message_id: "old" }]);
+  await Promise.all([read, added]);
+  assert.deepEqual(waiting.rows().map((r) => r.message_id), ["old", "new"]);
+  waiting.close();
+  await waiting.arrived([{ message_id: "after" }]);
+  assert.deepEqual(waiting.rows().map((r) => r.message_id), ["old", "new"]);
+});
+
 test("the pager queues its operations, drops answers after close and reloads on a lost cursor", async () => {
   const gates = [];
   const pager = createPager((before) => {

@@ -83,6 +83,33 @@ test("each end of a mirror sync is a record of its own, and other syncs leave it
   assert.equal(store.get().multidevice, kept);
 });
 
+test("a tick hands the chats the rows that arrived, or null when a history is to be read again", () => {
+  const row = (id) => ({ message_id: id, direction: "in", status: "Fetched", body: id });
+  const rows = (chatId, ...ids) => ev({ kind: "rows", chat_id: chatId, count: ids.length, detail: JSON.stringify(ids.map(row)) });
+  const cases = [
+    ["rows of two chats and the ends of their syncs",
+      [rows("c1", "a"), rows("c2", "b"), rows("c1", "c"), ev({ kind: "sync", chat_id: "all", count: 3 }), ev({ kind: "sync", chat_id: "groups" })],
+      { c1: ["a", "c"], c2: ["b"] }],
+    ["a sync's member count beside them", [rows("c1", "a"), ev({ kind: "sync", chat_id: "group:g1", count: 2 })], { c1: ["a"] }],
+    ["a mirror sync that took nothing up", [rows("c1", "a"), ev({ kind: "sync", chat_id: "multidevice" })], { c1: ["a"] }],
+    ["no rows", [ev({ kind: "sync", chat_id: "all" })], null],
+    ["a send's state beside them", [rows("c1", "a"), ev({ kind: "send", chat_id: "c1", detail: "Acked" })], null],
+    ["a failed sync beside them", [rows("c1", "a"), ev({ kind: "sync", chat_id: "all", ok: false, detail: "Store" })], null],
+    ["a mirror sync that stored rows it does not name", [rows("c1", "a"), ev({ kind: "sync", chat_id: "multidevice", count: 1 })], null],
+    ["rows the core could not read", [rows("c1", "a"), ev({ kind: "rows", chat_id: "c2", ok: false, detail: "Store" })], null],
+    ["rows that are no list", [rows("c1", "a"), ev({ kind: "rows", chat_id: "c2", detail: "{not json" })], null],
+    ["a row without its id", [ev({ kind: "rows", chat_id: "c1", detail: '[{"body":"x"}]' })], null],
+  ];
+  const store = createEventStore();
+  for (const [name, events, expected] of cases) {
+    for (const event of events) store.apply(event, 1);
+    store.ticked();
+    const arrived = store.get().arrived;
+    const shown = arrived === null ? null : Object.fromEntries([...arrived].map(([chat, list]) => [chat, list.map((r) => r.message_id)]));
+    assert.deepEqual(shown, expected, name);
+  }
+});
+
 // Timers that run only when the test says so.
 function manualTimers() {
   const pending = [];

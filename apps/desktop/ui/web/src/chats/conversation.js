@@ -95,6 +95,11 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     if (open) renderHistoryLine();
   }
 
+  // The rows of this chat that a poll brought: shown without reading the history again.
+  async function arrived(rows) {
+    if (rows.length > 0) await pager.arrived(rows);
+  }
+
   async function older() {
     if (!pager.hasMore()) return;
     try {
@@ -532,6 +537,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     messages: () => c.messages,
     lastOutgoing,
     refresh,
+    arrived,
     // The composer's unconfirmed echoes, shown with the history until it holds their cid.
     addEcho(echo) {
       c.echoes.push(echo);

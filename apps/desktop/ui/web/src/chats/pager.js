@@ -1,5 +1,6 @@
 // The history pager of one conversation: pages of 50 rows fetched backwards from the newest,
-// every operation queued behind the one before, and nothing applied once the pager is closed.
+// rows that arrived since added without reading, every operation queued behind the one before,
+// and nothing applied once the pager is closed.
 // `load(before, limit)` answers a promise of rows, oldest first. DOM-free.
 
 export const PAGE_SIZE = 50;
@@ -77,6 +78,23 @@ export function createPager(load, { onChange = () => {} } = {}) {
       error = "";
       onChange();
     })),
+    // Rows that arrived since the history was read, as the history shows them: a row already
+    // loaded is replaced where it stands (a receipt changed it), a new one goes after the
+    // newest. Nothing is read.
+    arrived: (arrivals) => queued(() => {
+      const next = [...rows];
+      const at = new Map(next.map((r, i) => [r.message_id, i]));
+      for (const row of arrivals) {
+        if (at.has(row.message_id)) {
+          next[at.get(row.message_id)] = row;
+        } else {
+          at.set(row.message_id, next.length);
+          next.push(row);
+        }
+      }
+      rows = next;
+      onChange();
+    }),
     close() {
       closed = true;
     },

@@ -1,8 +1,9 @@
 // The chats section: the side pane with the conversation list, its search and filters, the
 // requests view with the decline dialog, the create menu, the group creation form and a
 // group's invite page; the main pane shows the open conversation. It refreshes itself on every
-// tick of the event store, one pass at a time. Names, previews and message texts are always
-// text nodes.
+// tick of the event store, one pass at a time, adding to the open history the rows that arrived
+// rather than reading it again where the tick's events tell all that changed. Names, previews
+// and message texts are always text nodes.
 
 import { capabilitiesOf, shownError } from "../frame/model.js";
 import { personName } from "../names.js";
@@ -119,12 +120,26 @@ export function createChatsSection({
 
   const openChat = () => s.chats.find((c) => c && c.chat_id === s.openId) ?? null;
 
-  // One refresh pass: the list, the invites, the open history, then the open chat marked read.
+  // What the ticks since the last pass brought to the open history: the rows that arrived, by
+  // chat, or the need to read it again (a tick whose events the rows do not tell all of).
+  const noArrivals = () => ({ whole: false, rows: new Map() });
+  let arrivals = noArrivals();
+  const takeTick = (arrived) => {
+    if (arrived === null) arrivals.whole = true;
+    else for (const [chatId, rows] of arrived) arrivals.rows.set(chatId, [...(arrivals.rows.get(chatId) ?? []), ...rows]);
+  };
+  const showHistory = (view, taken) =>
+    (taken.whole ? view.refresh() : view.arrived(taken.rows.get(view.chatId) ?? [])).catch(() => {});
+
+  // One refresh pass: the list, the invites, the open history (the rows that arrived, or read
+  // again), then the open chat marked read.
   const runner = createSerialRunner(async () => {
+    const taken = arrivals;
+    arrivals = noArrivals();
     await loadChats(false);
     await loadInvites();
-    if (conversation) await conversation.refresh().catch(() => {});
-    if (groupView) await groupView.refresh().catch(() => {});
+    if (conversation) await showHistory(conversation, taken);
+    if (groupView) await showHistory(groupView, taken);
     const chat = openChat();
     if (!s.alive || !chat || !(Number(chat.unread) > 0) || document.visibilityState === "hidden") return;
     const tick = events.get().tick;
@@ -135,6 +150,7 @@ export function createChatsSection({
   const unsubscribe = events.subscribe((state) => {
     if (state.tick === lastTick) return;
     lastTick = state.tick;
+    takeTick(state.arrived);
     if (s.alive) runner.run();
   });
 

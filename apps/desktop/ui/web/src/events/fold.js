@@ -70,3 +70,27 @@ export function registrationConfirm(event, at) {
   if (event.ok === true && text(event.code) === "") return { ...base, state: "confirmed", code: "" };
   return { ...base, state: "refused", code: text(event.code) };
 }
+
+// The rows of an arrived-rows event, as the history shows them; null when the event brings none
+// that can be shown (the core could not read them, or the detail is no list of rows).
+export function arrivedRows(event) {
+  if (event.ok !== true) return null;
+  let rows = null;
+  try {
+    rows = JSON.parse(event.detail);
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(rows)) return null;
+  return rows.every((row) => row !== null && typeof row === "object" && typeof row.message_id === "string") ? rows : null;
+}
+
+// Whether the chats learn from an event all it changed of their histories when the arrived rows
+// beside it are shown: rows that came, and the ends of the syncs that report their rows. A mirror
+// sync that took records up stores rows it does not name; a failure or any other event may have
+// changed rows too.
+export function toldByArrivedRows(event) {
+  if (event.kind === "rows") return arrivedRows(event) !== null;
+  if (event.kind !== "sync" || event.ok !== true) return false;
+  return event.chat_id !== "multidevice" || !(Number(event.count) > 0);
+}

@@ -1,9 +1,20 @@
 // The event store: what polling learnt, observable by every screen. One per page.
 
-import { multideviceSync, paymentHistory, publishFailure, registrationConfirm, relayStake, sendFailure } from "./fold.js";
+import {
+  arrivedRows, multideviceSync, paymentHistory, publishFailure, registrationConfirm, relayStake, sendFailure, toldByArrivedRows,
+} from "./fold.js";
+
+// What the events of one poll brought to the chats' histories: the rows that arrived, by chat,
+// and whether something came that they do not tell of.
+const noArrivals = () => ({ rows: new Map(), told: true });
 
 export function createEventStore() {
-  const state = { tick: 0, sendFail: null, payHistory: null, relayStake: null, publishFail: null, regConfirm: null, multidevice: null };
+  // `arrived`, set at each tick: the rows of that tick's poll by chat id, when they are all its
+  // events changed of the histories; null when a history is to be read again.
+  const state = {
+    tick: 0, sendFail: null, payHistory: null, relayStake: null, publishFail: null, regConfirm: null, multidevice: null, arrived: null,
+  };
+  let arrivals = noArrivals();
   const listeners = new Set();
   const changed = () => {
     for (const listener of [...listeners]) listener(state);
@@ -16,6 +27,7 @@ export function createEventStore() {
     },
     // Applies one non-call event; answers whether a "sync" event reports new messages.
     apply(event, at) {
+      if (!toldByArrivedRows(event)) arrivals.told = false;
       switch (event.kind) {
         case "send":
           if (event.ok === false) state.sendFail = sendFailure(event, at);
@@ -32,6 +44,11 @@ export function createEventStore() {
         case "reg":
           if (event.chat_id === "confirm") state.regConfirm = registrationConfirm(event, at);
           break;
+        case "rows": {
+          const rows = arrivedRows(event);
+          if (rows) arrivals.rows.set(event.chat_id, [...(arrivals.rows.get(event.chat_id) ?? []), ...rows]);
+          break;
+        }
         case "sync":
           // A mirror sync that ended, or one refused on a device the account dropped: a new
           // record each time, which the devices screen reads its list again on.
@@ -43,6 +60,8 @@ export function createEventStore() {
       return event.kind === "sync" && event.ok === true && typeof event.count === "number" && event.count > 0;
     },
     ticked() {
+      state.arrived = arrivals.told && arrivals.rows.size > 0 ? arrivals.rows : null;
+      arrivals = noArrivals();
       state.tick += 1;
       changed();
     },

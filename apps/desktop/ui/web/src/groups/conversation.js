@@ -32,6 +32,17 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
     } catch (error) {
       g.historyError = groupError(error, t);
     }
+    await readPanel();
+  }
+
+  // The rows of this group that a poll brought, shown without reading the history again; the
+  // members and their states are read as on every refresh.
+  async function arrived(rows) {
+    if (rows.length > 0) await pager.arrived(rows);
+    await readPanel();
+  }
+
+  async function readPanel() {
     const [groups, members, contacts] = await Promise.all([
       backend.listGroups().then(asList, () => null),
       backend.groupMembers(groupId).then(asList, () => null),
@@ -206,7 +217,9 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
   return {
     element,
     groupId,
+    chatId: groupChatId(groupId),
     refresh,
+    arrived,
     restoreScroll: () => list.restore(),
     close() {
       g.open = false;
