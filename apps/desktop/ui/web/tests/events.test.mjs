@@ -96,6 +96,7 @@ test("a tick hands the chats the rows that arrived, or null when a history is to
     ["a send's state beside them", [rows("c1", "a"), ev({ kind: "send", chat_id: "c1", detail: "Acked" })], null],
     ["a failed sync beside them", [rows("c1", "a"), ev({ kind: "sync", chat_id: "all", ok: false, detail: "Store" })], null],
     ["a mirror sync that stored rows it does not name", [rows("c1", "a"), ev({ kind: "sync", chat_id: "multidevice", count: 1 })], null],
+    ["a channel's sync that stored rows it does not name", [rows("c1", "a"), ev({ kind: "sync", chat_id: "channel:k1", count: 1 })], null],
     ["rows the core could not read", [rows("c1", "a"), ev({ kind: "rows", chat_id: "c2", ok: false, detail: "Store" })], null],
     ["rows that are no list", [rows("c1", "a"), ev({ kind: "rows", chat_id: "c2", detail: "{not json" })], null],
     ["a row without its id", [ev({ kind: "rows", chat_id: "c1", detail: '[{"body":"x"}]' })], null],

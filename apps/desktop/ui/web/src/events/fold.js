@@ -87,10 +87,11 @@ export function arrivedRows(event) {
 
 // Whether the chats learn from an event all it changed of their histories when the arrived rows
 // beside it are shown: rows that came, and the ends of the syncs that report their rows. A mirror
-// sync that took records up stores rows it does not name; a failure or any other event may have
-// changed rows too.
+// sync or a channel's sync that took something up stores rows it does not name; a failure or any
+// other event may have changed rows too.
 export function toldByArrivedRows(event) {
   if (event.kind === "rows") return arrivedRows(event) !== null;
   if (event.kind !== "sync" || event.ok !== true) return false;
-  return event.chat_id !== "multidevice" || !(Number(event.count) > 0);
+  const unnamed = event.chat_id === "multidevice" || String(event.chat_id).startsWith("channel:");
+  return !unnamed || !(Number(event.count) > 0);
 }
