@@ -170,24 +170,15 @@ TEST_F(NetworkCommandsE2e, TheOwnMailboxSwarmIsProbedAndRoutedOver) {
 
   EXPECT_EQ(wire_json::to_json(app_lib::active_transport(*state).value()),
             R"({"active":true,"ghost":false,"kind":"direct"})");
-  // Without onion routing in the transport no route is formed; with it, one over the swarm.
+  // An open identity's transport does not go along onion routes: no route is formed.
   app_lib::OnionRouteView route = app_lib::onion_route(*state).value();
   EXPECT_FALSE(route.active);
-  stored_services.profile_transport_answer.require_tls_hops = true;
-  route = app_lib::onion_route(*state).value();
-  EXPECT_TRUE(route.active);
-  EXPECT_FALSE(route.onion_mandatory);
-  ASSERT_EQ(route.hops.size(), 3u);
-  for (const auto& hop : route.hops) EXPECT_TRUE(hop.label.starts_with("relay-")) << hop.label;
   RelayHealth health = app_lib::relay_health(*state).value();
   EXPECT_EQ(health.send_path, "swarm");
   EXPECT_TRUE(health.send_ready);
   EXPECT_FALSE(health.online);  // the profile's own relay
 
   for (size_t i = 0; i < swarm.size(); ++i) swarm.stop(i);
-  route = app_lib::onion_route(*state).value();
-  EXPECT_FALSE(route.active);
-  EXPECT_EQ(route.hops.size(), 3u);
   EXPECT_EQ(app_lib::active_transport(*state).value(),
             (ActiveTransport{.ghost = false, .reason = std::string(app_lib::kNetworkUnreachable)}));
 }

@@ -86,7 +86,6 @@ class TavidCommands : public app_lib::commands::testing::BindingsFixture {
     MUST(registration::save_gateway(db(),
                                     {.url = std::move(primary), .backup_url = std::move(backup)}));
     use_relay(relay_->base);
-    services.profile_transport_answer = {.timeout_secs = 3};
   }
 
   messenger_store::EncryptedDb& db() { return *state->lock()->db; }

@@ -6,6 +6,7 @@
 #include "app_lib/network_settings/ice_config.h"
 #include "app_lib/network_settings/persisted_settings.h"
 #include "app_lib/network_settings/relay_address.h"
+#include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/phrase_checks.h"
 #include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
@@ -159,7 +160,7 @@ RelayTarget Backend::relay_target() {
           arti && arti->running() ? std::optional<std::string>(arti->proxy_url) : std::nullopt);
     }
   } else if (db) {
-    target.transport = services.profile_transport(*db);
+    target.transport = outbound_http::profile_transport(*db);
   } else if (face().profiles().profile_exists(profile_dir)) {
     target.transport = proxy_required_without_proxy();
   }

@@ -10,6 +10,7 @@
 #include "app_lib/backup_commands.h"
 #include "app_lib/backup_file.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/session_services.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
@@ -99,7 +100,7 @@ base::Result<std::string, std::string> cloud_backup_download_local(AppState& sta
     state_dir = backend->state_dir;
     // While locked, the relay target's transport is the one for a session without a profile
     // open: direct, or fail-closed behind a proxy when a locked profile is present.
-    transport = backend->db ? backend->services.profile_transport(*backend->db)
+    transport = backend->db ? outbound_http::profile_transport(*backend->db)
                             : backend->relay_target().transport;
   }
 

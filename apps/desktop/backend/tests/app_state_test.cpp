@@ -244,12 +244,15 @@ TEST_F(Session, RelayTargets) {
 
   ASSERT_TRUE(open("aaa", "open").has_value());
   testing::store_relay_settings(*backend.db,
-                                PersistedSettings{.relay_url = " http://relay.example "});
-  services.profile_transport_answer.timeout_secs = 77;
+                                PersistedSettings{.relay_url = " http://relay.example ",
+                                                  .use_proxy = true,
+                                                  .socks5_url = "127.0.0.1:9150"});
   services.calls.clear();
   RelayTarget open_kind = backend.relay_target();
   EXPECT_EQ(open_kind.url, "https://relay.example");
-  EXPECT_EQ(open_kind.transport.timeout_secs, 77u);
+  // The identity's own transport, from its stored proxy.
+  EXPECT_EQ(open_kind.transport.proxy_url, "127.0.0.1:9150");
+  EXPECT_TRUE(open_kind.transport.use_proxy && open_kind.transport.proxy_required);
   EXPECT_EQ(services.calls, Strings{"remember-pins"});
 
   // Locked again with a profile there: nothing may be sent until it is unlocked.

@@ -56,7 +56,9 @@ TEST_F(NetworkBindings, HelperProcessRowsAnswerThroughTheirFunctions) {
 TEST_F(NetworkBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {
   unlock("private");
   walk({
-      // Before any relay is set.
+      // Before any relay or proxy is set.
+      {"transport_options", "{}",
+       {true, R"j({"ghost":false,"ladder":[{"kind":"direct","label":"Прямой (clearnet)"}]})j"}},
       {"active_transport", "{}", {true, R"({"active":false,"reason":"нет релея для проверки"})"}},
       {"set_relay_settings", R"({"relayUrl":"relay.example","useProxy":false})",
        {false, "invalid args `socks5Url` for command `set_relay_settings`: command "
@@ -76,8 +78,6 @@ TEST_F(NetworkBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {
       {"anti_spam_token_count", "{}", {true, "0"}},
       {"set_require_token", R"({"require":true})",
        {false, "сначала опубликуйте свой ящик (mailbox ещё не зарегистрирован на релее)"}},
-      {"transport_options", "{}",
-       {true, R"j({"ghost":false,"ladder":[{"kind":"direct","label":"Прямой (clearnet)"}]})j"}},
       {"onion_route", "{}", {true, R"({"active":false,"hops":[],"onion_mandatory":false})"}},
   });
   auto [ok, view] = run("relay_settings", "{}");

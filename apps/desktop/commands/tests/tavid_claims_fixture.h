@@ -63,7 +63,6 @@ class TavidClaims : public BindingsFixture {
     unlock("open");
     MUST(registration().save_gateway(db(),
                                      {.url = std::move(primary), .backup_url = std::move(backup)}));
-    services.profile_transport_answer = {.timeout_secs = 3};
   }
   messenger_store::EncryptedDb& db() { return *state->lock()->db; }
 

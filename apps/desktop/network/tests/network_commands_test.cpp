@@ -115,7 +115,7 @@ TEST_F(NetworkCommands, LadderOfEachKindOfIdentity) {
     EXPECT_EQ(transport_options(*state).value(),
               (TransportOptions{false, {direct, {"vpn", "VPN (WireGuard)"}}}));
   }
-  stored_services.profile_transport_answer.use_proxy = true;
+  testing::store_relay_settings(*state->lock()->db, PersistedSettings{.use_proxy = true});
   EXPECT_EQ(
       wire_json::to_json(transport_options(*state).value()),
       R"j({"ghost":false,"ladder":[{"kind":"socks5","label":"Только Onion (SOCKS5/Tor)"}]})j");
@@ -157,7 +157,9 @@ TEST_F(NetworkCommands, ActiveTransportIsTheFirstRungThatReachesTheRelay) {
   EXPECT_EQ(active_transport(*state).value(),
             (ActiveTransport{.ghost = true, .reason = std::string(kNoSafeTransport)}));
   put("account_kind", "open");
-  stored_services.profile_transport_answer.use_proxy = true;
+  testing::store_relay_settings(
+      *state->lock()->db,
+      PersistedSettings{.relay_url = "https://relay.example", .use_proxy = true});
   network.reaching = {"direct"};
   EXPECT_EQ(
       active_transport(*state).value(),
@@ -202,7 +204,6 @@ TEST_F(NetworkCommands, StakedRelaysFromTheBackupWhileThePrimaryIsDown) {
       R"("stake":{"txid":"ab","vout":1,"amount":"10.5","amount_sat":1050000000},)"
       R"("register_height":7},{"relay_id":"r2","status":"unlocking"}]})");
   ASSERT_TRUE(set_gateway(*state, "http://127.0.0.1:1", "", backup.base()).has_value());
-  stored_services.profile_transport_answer.timeout_secs = 2;
 
   auto list = network_relays(*state);
   ASSERT_TRUE(list.has_value()) << list.error();

@@ -5,7 +5,6 @@
 #include "app_lib/lan/bootstrap_file.h"
 #include "app_lib/lan/lan_defaults.h"
 #include "app_lib/lan/refresh_hooks.h"
-#include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/registration/device_commands.h"
 #include "app_lib/registration/identity_rotation.h"
 #include "app_lib/registration/registration_commands.h"
@@ -51,10 +50,6 @@ class ProgramServices final : public SessionServices {
   }
   messenger_app::face::RefreshCallback refresh_after_unlock() override {
     return &lan::refresh_after_unlock;
-  }
-  messenger_relay_client::TransportConfig profile_transport(
-      messenger_store::EncryptedDb& db) override {
-    return outbound_http::profile_transport(db);
   }
   std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn spawn) override {
     return spawn_messaging_worker(session(), std::move(spawn));

@@ -242,8 +242,6 @@ class SessionServices {
   virtual void prepare_on_unlock(messenger_store::EncryptedDb& db) = 0;
   virtual messenger_app::face::RefreshCallback refresh_mailbox_epoch() = 0;
   virtual messenger_app::face::RefreshCallback refresh_after_unlock() = 0;
-  virtual messenger_relay_client::TransportConfig profile_transport(
-      messenger_store::EncryptedDb& db) = 0;
 
   // The messaging worker: nothing when it could not start.
   virtual std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn spawn) = 0;

@@ -290,11 +290,6 @@ messenger_app::face::RefreshCallback RecordingServices::refresh_after_unlock() {
   return [](messenger_store::EncryptedDb&, const messenger_app::face::CancellationFlags&) {};
 }
 
-messenger_relay_client::TransportConfig RecordingServices::profile_transport(
-    messenger_store::EncryptedDb&) {
-  return profile_transport_answer;
-}
-
 std::unique_ptr<SessionWorker> RecordingServices::spawn_worker(WorkerSpawn spawn) {
   std::string dir = spawn.profile_dir.filename().string();
   calls.push_back("spawn-worker " + dir + (spawn.refresh.after_unlock() ? " after-unlock" : "") +

@@ -56,7 +56,6 @@ class RecordingServices : public SessionServices {
   bool refuse_worker = false;
   BootstrapOutcome defaults;
   BootstrapOutcome anchors;
-  messenger_relay_client::TransportConfig profile_transport_answer;
   std::optional<std::string> refuse_device_list;  // the error queue_device_list_publish answers
   // What a worker does with the reply channel of a changed-key acceptance: send on it, keep it
   // unanswered or drop it. Unset, every worker replies "accepted" at once.
@@ -99,8 +98,6 @@ class RecordingServices : public SessionServices {
   void prepare_on_unlock(messenger_store::EncryptedDb& db) override;
   messenger_app::face::RefreshCallback refresh_mailbox_epoch() override;
   messenger_app::face::RefreshCallback refresh_after_unlock() override;
-  messenger_relay_client::TransportConfig profile_transport(
-      messenger_store::EncryptedDb& db) override;
   std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn spawn) override;
   void resume_registration_confirms(Backend& backend) override;
   void converge_swarm_across_identities(Backend& backend) override;
