@@ -5,7 +5,6 @@
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/conversations/fetch_cycle.h"
 #include "app_lib/conversations/mail_sync.h"
-#include "app_lib/session_worker/messaging_session_worker.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_relay_client/relay_client.h"
@@ -16,10 +15,6 @@ namespace e2e {
 namespace routing = messenger_app::swarm_routing;
 using app_lib::WorkerEvent;
 using namespace std::chrono_literals;
-
-std::unique_ptr<app_lib::SessionWorker> RealWorkers::spawn_worker(app_lib::WorkerSpawn spawn) {
-  return app_lib::spawn_messaging_worker(session(), std::move(spawn));
-}
 
 std::optional<WorkerEvent> DesktopSide::wait_for(
     const std::function<bool(const WorkerEvent&)>& wanted, std::chrono::milliseconds limit) {

@@ -24,10 +24,11 @@
 
 namespace e2e {
 
-// The recording services, except that every identity runs the program's real worker.
+// The recording services, except that their session records nothing: every identity runs the
+// program's real worker, which the commands post to.
 class RealWorkers : public app_lib::testing::RecordingServices {
  public:
-  std::unique_ptr<app_lib::SessionWorker> spawn_worker(app_lib::WorkerSpawn spawn) override;
+  messenger_app::face::Session& session() override { return unrecorded(); }
 };
 
 // One unlocked profile as the interface sees it: its AppState in its own application handle.

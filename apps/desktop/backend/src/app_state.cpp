@@ -233,7 +233,8 @@ base::Result<void, std::string> activate(Backend& backend, const std::filesystem
     if (session.worker && same_profile_dir(session.worker->profile_dir(), profile_dir))
       session.worker.reset();
   auto worker = start_worker(backend, profile_dir, database_key, history_key);
-  std::unique_ptr<SessionWorker> previous = std::exchange(backend.worker, std::move(worker));
+  std::unique_ptr<messenger_app::face::Worker> previous =
+      std::exchange(backend.worker, std::move(worker));
   previous.reset();
 
   backend.history_key = history_key.clone();
@@ -242,9 +243,10 @@ base::Result<void, std::string> activate(Backend& backend, const std::filesystem
   return base::ok();
 }
 
-std::unique_ptr<SessionWorker> start_worker(Backend& backend, const std::filesystem::path& dir,
-                                            const base::Secret<32>& database_key,
-                                            const base::Secret<32>& history_key) {
+std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
+                                                          const std::filesystem::path& dir,
+                                                          const base::Secret<32>& database_key,
+                                                          const base::Secret<32>& history_key) {
   auto refresh = messenger_app::face::MailboxRefresh::join(
       backend.refresh_budget, backend.services.refresh_mailbox_epoch());
   refresh.set_after_unlock(backend.services.refresh_after_unlock());
@@ -254,9 +256,15 @@ std::unique_ptr<SessionWorker> start_worker(Backend& backend, const std::filesys
         .start = [start = backend.start_fetch_cycle, dir] { start(dir); },
         .next_delay = next_fetch_delay};
   }
-  return backend.services.spawn_worker(WorkerSpawn{dir, database_key, history_key,
-                                                   std::move(refresh), backend.network_activity,
-                                                   std::move(cycle)});
+  return backend.face().start_worker(messenger_app::face::WorkerStart{
+      .profile_dir = dir,
+      .database_key = database_key,
+      .history_key = history_key,
+      .refresh = std::move(refresh),
+      .network_activity = backend.network_activity,
+      .transport_policy = outbound_http::worker_transport,
+      .fetch_cycle = std::move(cycle),
+  });
 }
 
 messenger_vault::container::Network network_of(std::string_view label) {

@@ -24,7 +24,7 @@ base::Result<void, std::string> wipe_data_inner(AppState& state, WipeChoice choi
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   if (backend->worker) {
-    WipeHandle handle = backend->worker->wipe_handle();
+    messenger_app::face::WipeHandle handle = backend->worker->wipe_handle();
     { auto released = std::move(backend); }  // other commands go on while the worker wipes
     return handle(choice);
   }

@@ -42,16 +42,16 @@ class Session : public testing::StateRootFixture {
 // its directory to the program, at the fetch pace; without the program's starter there is none.
 TEST_F(Session, TheProgramsWorkersKeepAFetchCycleThatNamesTheirDirectory) {
   ASSERT_TRUE(open("aaa", "private").has_value());
-  EXPECT_TRUE(services.fetch_cycles.empty());
+  EXPECT_TRUE(services.workers.fetch_cycles.empty());
   std::vector<std::filesystem::path> started;
   backend.start_fetch_cycle = [&](const std::filesystem::path& dir) { started.push_back(dir); };
   ASSERT_TRUE(open("bbb", "private").has_value());
   EXPECT_EQ(std::ranges::count(services.calls, "spawn-worker bbb after-unlock fetch-cycle"), 1);
-  ASSERT_EQ(services.fetch_cycles.size(), 1u);
-  services.fetch_cycles[0].start();
+  ASSERT_EQ(services.workers.fetch_cycles.size(), 1u);
+  services.workers.fetch_cycles[0].start();
   EXPECT_EQ(started, std::vector<std::filesystem::path>{profile_dir(root(), "bbb")});
-  EXPECT_GE(services.fetch_cycles[0].next_delay(), std::chrono::seconds(3));
-  EXPECT_LE(services.fetch_cycles[0].next_delay(), std::chrono::seconds(13));
+  EXPECT_GE(services.workers.fetch_cycles[0].next_delay(), std::chrono::seconds(3));
+  EXPECT_LE(services.workers.fetch_cycles[0].next_delay(), std::chrono::seconds(13));
 }
 
 // The fetch pace is the cover traffic's jitter, whole seconds from 3 to 13, unless
@@ -133,7 +133,7 @@ TEST_F(Session, ReactivatingTheSameDirectoryStopsItsWorkerFirst) {
 }
 
 TEST_F(Session, RefusedWorkerStillActivates) {
-  services.refuse_worker = true;
+  services.workers.refuse_worker = true;
   ASSERT_TRUE(open("aaa", "private").has_value());
   EXPECT_FALSE(backend.locked());
   EXPECT_FALSE(backend.worker);

@@ -76,7 +76,7 @@ TEST_F(Wiping, WorkerWipesWithTheStateReleased) {
                  .unlock_full(keystore, root(), std::nullopt)
                  ->profile_key.clone();
   std::promise<void> waiting;
-  services.wipe = [&, root = root()](WipeChoice choice) -> base::Result<void, std::string> {
+  services.workers.wipe = [&, root = root()](WipeChoice choice) -> base::Result<void, std::string> {
     waiting.set_value();
     std::promise<void> reply;
     reply.get_future().wait_for(std::chrono::milliseconds(500));

@@ -57,7 +57,7 @@ TEST_F(IdentitySwitching, ThereAndBackIsInstant) {
     EXPECT_EQ(backend->standby.back().dir, profile_dir(root(), "bbb"));
     EXPECT_EQ(backend->standby.back().worker->profile_dir(), profile_dir(root(), "bbb"));
   }
-  for (const char* id : {"bbb", "ccc"}) EXPECT_EQ(services.live_workers[id], 1) << id;
+  for (const char* id : {"bbb", "ccc"}) EXPECT_EQ(services.workers.live_workers[id], 1) << id;
 }
 
 TEST_F(IdentitySwitching, RefusalsChangeNothing) {
@@ -139,7 +139,7 @@ TEST_F(IdentitySwitching, StandbyWithoutWorkerAndLockForOnboarding) {
   EXPECT_TRUE(state->lock()->locked());
   EXPECT_TRUE(standby_ids().empty());
   EXPECT_EQ(active(), "bbb");
-  for (const auto& [dir, count] : services.live_workers) EXPECT_EQ(count, 0) << dir;
+  for (const auto& [dir, count] : services.workers.live_workers) EXPECT_EQ(count, 0) << dir;
   lock_for_onboarding(*state);  // nothing open: nothing changes
   EXPECT_TRUE(state->lock()->locked());
 }

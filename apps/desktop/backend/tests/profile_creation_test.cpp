@@ -56,8 +56,8 @@ TEST_F(Creating, FirstProfileIsTheDefaultOneAndTheNextGetsAnId) {
   EXPECT_EQ(backend->profile_dir, root() / "profiles" / second.id);
   EXPECT_TRUE(meta_password_skipped(backend->profile_dir));
   EXPECT_EQ(stored(*backend->db, "account_kind"), "open");
-  EXPECT_EQ(services.live_workers[first], 0);
-  EXPECT_EQ(services.live_workers[second.id], 1);
+  EXPECT_EQ(services.workers.live_workers[first], 0);
+  EXPECT_EQ(services.workers.live_workers[second.id], 1);
 }
 
 TEST_F(Creating, RefusalsCreateNothing) {

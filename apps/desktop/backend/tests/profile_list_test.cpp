@@ -153,7 +153,7 @@ TEST_F(Profiles, DeleteChecksInOrder) {
   EXPECT_TRUE(state->lock()->standby.empty());
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_FALSE(keystore.entry(*key_id));
-  EXPECT_EQ(services.live_workers["victim"], 0);
+  EXPECT_EQ(services.workers.live_workers["victim"], 0);
   EXPECT_EQ(ids(), Strings{"solo"});
   EXPECT_EQ(entries_of(root() / "profiles"), Strings{"solo"});  // no trash left behind
 }

@@ -101,8 +101,8 @@ TEST_F(Switching, RefusalsLeaveTheSessionAsItWas) {
     EXPECT_FALSE(state->lock()->locked());
   }
   EXPECT_TRUE(services.calls.empty());
-  EXPECT_EQ(services.live_workers["home"], 1);
-  EXPECT_EQ(services.live_workers["sib"], 1);
+  EXPECT_EQ(services.workers.live_workers["home"], 1);
+  EXPECT_EQ(services.workers.live_workers["sib"], 1);
 }
 
 TEST_F(Switching, SwitchRetiresEverythingThenRecordsTheTarget) {
@@ -115,9 +115,9 @@ TEST_F(Switching, SwitchRetiresEverythingThenRecordsTheTarget) {
 
   // Back to a profile of another group with its password: the old standby worker is gone.
   ASSERT_TRUE(switch_to("locked", "pw").has_value());
-  EXPECT_EQ(services.live_workers["sib"], 0);
-  EXPECT_EQ(services.live_workers["home"], 0);
-  EXPECT_EQ(services.live_workers["locked"], 1);
+  EXPECT_EQ(services.workers.live_workers["sib"], 0);
+  EXPECT_EQ(services.workers.live_workers["home"], 0);
+  EXPECT_EQ(services.workers.live_workers["locked"], 1);
   EXPECT_TRUE(standby_ids().empty());
 
   // A directory with a profile that the registry does not list: opened and named active.

@@ -50,7 +50,7 @@ TEST_F(Unlocking, RefusalsLeaveTheSessionAsItWas) {
     EXPECT_TRUE(lease_free()) << row.what;
   }
   EXPECT_TRUE(services.calls.empty());
-  EXPECT_EQ(services.live_workers[name()], 0);
+  EXPECT_EQ(services.workers.live_workers[name()], 0);
 }
 
 // A profile database cut to half its length is reported as damaged to the right password, and
@@ -90,7 +90,7 @@ TEST_F(Unlocking, OpensTheProfileThenCatchesUpAndAgainKeepsOneWorker) {
   EXPECT_TRUE(lease_free());
 
   ASSERT_TRUE(unlock(app, std::nullopt).has_value());
-  EXPECT_EQ(services.live_workers[name()], 1);
+  EXPECT_EQ(services.workers.live_workers[name()], 1);
   EXPECT_FALSE(state->lock()->locked());
 }
 
@@ -108,9 +108,9 @@ TEST_F(Unlocking, SiblingsOpenWithTheSamePasswordOrTheirDeviceKey) {
 
   ASSERT_TRUE(unlock(app, "pw").has_value());
   EXPECT_EQ(standby_ids(), (Strings{"bbb", "ddd"}));
-  EXPECT_EQ(services.live_workers["bbb"], 1);
-  EXPECT_EQ(services.live_workers["ddd"], 1);
-  EXPECT_EQ(services.live_workers["ccc"] + services.live_workers["eee"], 0);
+  EXPECT_EQ(services.workers.live_workers["bbb"], 1);
+  EXPECT_EQ(services.workers.live_workers["ddd"], 1);
+  EXPECT_EQ(services.workers.live_workers["ccc"] + services.workers.live_workers["eee"], 0);
   {
     auto backend = state->lock();
     for (const auto& session : backend->standby)
@@ -126,8 +126,8 @@ TEST_F(Unlocking, SiblingsOpenWithTheSamePasswordOrTheirDeviceKey) {
   EXPECT_LT(at("worker-stopped bbb"), at("spawn-worker bbb after-unlock"));
   EXPECT_LT(at("worker-stopped ddd"), at("spawn-worker bbb after-unlock"));
   EXPECT_EQ(standby_ids(), (Strings{"bbb", "ddd"}));
-  EXPECT_EQ(services.live_workers["bbb"], 1);
-  EXPECT_EQ(services.live_workers["ddd"], 1);
+  EXPECT_EQ(services.workers.live_workers["bbb"], 1);
+  EXPECT_EQ(services.workers.live_workers["ddd"], 1);
 }
 
 TEST_F(Unlocking, TimingLinesOnlyForExactlyOne) {

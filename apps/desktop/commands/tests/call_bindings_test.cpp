@@ -82,12 +82,12 @@ class CallBindings : protected StoredServices, public testing::BindingsFixture {
   // The jobs posted so far as "kind relay field...", then forgets them.
   std::vector<std::string> take_jobs() {
     std::vector<std::string> jobs;
-    for (const auto& job : stored.jobs) {
+    for (const auto& job : stored.workers.jobs) {
       std::string line = job.job + " " + job.relay;
       for (const auto& field : job.fields) line += " [" + field + "]";
       jobs.push_back(line);
     }
-    stored.jobs.clear();
+    stored.workers.jobs.clear();
     return jobs;
   }
 };
@@ -102,7 +102,7 @@ TEST_F(CallBindings, LockedProfile) {
       {"set_cover_traffic", R"({"on":true})", kLocked},
       {"get_cover_traffic", "{}", kLocked},
   });
-  EXPECT_TRUE(stored.jobs.empty());
+  EXPECT_TRUE(stored.workers.jobs.empty());
 }
 
 TEST_F(CallBindings, ArgumentsOfTheWrongShapeNeverReachTheCommand) {
@@ -280,7 +280,8 @@ TEST_F(CallBindings, ACallSendHandsThePayloadToTheWorkerUnchanged) {
   open_identity();
   peer();
   relay_settings(false, false);
-  const std::string prefix = "call-send " + std::string(kRelay) + " [bob] [" +
+  // The contact and the chat of a one-to-one call are the same.
+  const std::string prefix = "call-send " + std::string(kRelay) + " [bob] [bob] [" +
                              std::string(kPeerMailbox) + "] [" + std::string(kOwnMailbox) + "] ";
   EXPECT_EQ(run("call_send", R"({"chatId":"bob","payload":""})"), kNull);
   EXPECT_EQ(run("call_send", R"({"chatId":"bob","payload":"media"})"), kNull);

@@ -149,9 +149,9 @@ TEST_F(ConversationBindings, WorkerEventsAsThePageReadsThem) {
   namespace events = messenger_app::face::events;
   using messenger_app::messaging::UiFailure;
   using messenger_app::messaging::UiFailureCode;
-  services.events.push_back({events::SendFailed{UiFailure{UiFailureCode::TextTooLong, 20000, 16189},
-                                                "alice", "m1", "too long"}});
-  services.events.push_back({events::RegistrationConfirm{
+  services.workers.feed.events.push_back({events::SendFailed{
+      UiFailure{UiFailureCode::TextTooLong, 20000, 16189}, "alice", "m1", "too long"}});
+  services.workers.feed.events.push_back({events::RegistrationConfirm{
       "ждём",
       messenger_app::face::ConfirmWait{
           messenger_app::face::ConfirmWait::AwaitingBlock{"aa11", 60, 3, 20}},

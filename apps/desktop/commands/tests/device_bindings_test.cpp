@@ -78,11 +78,11 @@ class DeviceBindings : public testing::BindingsFixture {
   // The jobs posted so far as "kind relay", then forgets them.
   std::vector<std::string> take_jobs() {
     std::vector<std::string> jobs;
-    for (const auto& job : services.jobs) {
+    for (const auto& job : services.workers.jobs) {
       EXPECT_TRUE(job.fields.empty()) << job.job;
       jobs.push_back(job.job + " " + job.relay);
     }
-    services.jobs.clear();
+    services.workers.jobs.clear();
     return jobs;
   }
 
@@ -107,7 +107,7 @@ TEST_F(DeviceBindings, EveryCommandAnswersLockedWithoutAnOpenProfile) {
       {"md_sync", "{}", kLocked},
       {"md_status", "{}", kLocked},
   });
-  EXPECT_TRUE(services.jobs.empty());
+  EXPECT_TRUE(services.workers.jobs.empty());
 }
 
 TEST_F(DeviceBindings, TheListGainsThisDeviceOnceAndKeepsTheListsOrder) {
@@ -276,7 +276,7 @@ TEST_F(DeviceBindings, MirrorSyncFollowsThePrivacyRoomAndThePreference) {
     const std::string prefs =
         std::string(R"({"multidevice_sync":)") + (c.sync_pref ? "true" : "false") + "}";
     MUST(messenger_store::put_blob(db(), "privacy_prefs_v1", base::as_bytes(prefs)));
-    std::unique_ptr<SessionWorker> parked;
+    std::unique_ptr<messenger_app::face::Worker> parked;
     if (!c.worker) parked = std::move(state->lock()->worker);
     EXPECT_EQ(run("md_sync", "{}"), c.answer) << c.kind << " " << c.sync_pref;
     if (parked) state->lock()->worker = std::move(parked);

@@ -20,7 +20,7 @@ class GroupBindings : public app_lib::testing::GroupProfile {
   }
   std::vector<std::string> job_kinds() {
     std::vector<std::string> kinds;
-    for (const auto& job : services.jobs) kinds.push_back(job.job);
+    for (const auto& job : services.workers.jobs) kinds.push_back(job.job);
     return kinds;
   }
   PageCallHandler dispatcher_ = command_dispatcher(app);

@@ -42,12 +42,12 @@ class RegistrationBindings : public testing::BindingsFixture {
   // The jobs posted so far as "kind relay field…", then forgets them.
   std::vector<std::string> take_jobs() {
     std::vector<std::string> jobs;
-    for (const auto& job : services.jobs) {
+    for (const auto& job : services.workers.jobs) {
       std::string line = job.job + " [" + job.relay + "]";
       for (const auto& field : job.fields) line += " " + field;
       jobs.push_back(line);
     }
-    services.jobs.clear();
+    services.workers.jobs.clear();
     return jobs;
   }
 };
@@ -66,7 +66,7 @@ TEST_F(RegistrationBindings, LockedProfileAnswers) {
       {"registration_price_live", "{}",
        {true, R"({"findability_sat":200000000,"ghost_sat":400000000,"source":"fallback"})"}},
   });
-  EXPECT_TRUE(services.jobs.empty());
+  EXPECT_TRUE(services.workers.jobs.empty());
 }
 
 TEST_F(RegistrationBindings, StatusLabelsOfBothLayers) {
@@ -94,7 +94,7 @@ TEST_F(RegistrationBindings, RegisterChecksTheLayerAndPostsTheJob) {
       {"register", R"({"layer":"v2","network":"testnet","password":null})",
        registration_refusal("не настроен шлюз регистрации (вкладка Настройки)")},
   });
-  EXPECT_TRUE(services.jobs.empty());
+  EXPECT_TRUE(services.workers.jobs.empty());
   gateways("http://127.0.0.1:9");
   EXPECT_EQ(run("register", R"({"layer":" PRIVATE ","network":"regtest"})"), kNull);
   EXPECT_EQ(take_jobs(), (std::vector<std::string>{
@@ -121,7 +121,7 @@ TEST_F(RegistrationBindings, ASimulatedRegistrationIsStoredAndListed) {
   }
   messenger_app::testing::EnvGuard simulate("TAVRIN_DEV_SIMULATE_REG", "1");
   EXPECT_EQ(run("register", R"({"layer":"open","network":"testnet"})"), kNull);
-  EXPECT_TRUE(services.jobs.empty());
+  EXPECT_TRUE(services.workers.jobs.empty());
   const auto row = MUST(messenger_store::load_registration_or_default(db(), reg::Layer::Open, 1, 4));
   EXPECT_TRUE(std::holds_alternative<reg::RegistrationStatus::Registered>(row.status.value));
   EXPECT_TRUE(read_registry(keystore, root()).find("default")->registered);
@@ -171,7 +171,7 @@ TEST_F(RegistrationBindings, LookupsHistoryAndDeactivationPostTheirJobs) {
       {"request_registration_history", "{}", registration_refusal("не настроен шлюз (вкладка Настройки)")},
       {"retry_deactivation", "{}", registration_refusal("не настроен шлюз регистрации (вкладка Настройки)")},
   });
-  EXPECT_TRUE(services.jobs.empty());
+  EXPECT_TRUE(services.workers.jobs.empty());
   gateways("https://gw.example");
   walk({
       {"resolve_registration", R"({"byCommitment":true,"key":"abcd"})", kNull},

@@ -265,17 +265,17 @@ TEST_F(RelayOperatorBindings, PaymentsCheckThenPostTheirJob) {
   walk({
       {"relay_stake_send", "{}", refusal_of("не настроен шлюз (вкладка Настройки)")},
   });
-  EXPECT_TRUE(services.jobs.empty());
+  EXPECT_TRUE(services.workers.jobs.empty());
 
   set_gateways("https://gw-a.example", "https://gw-b.example");
   walk({
       {"relay_stake_send", "{}", kNull},
       {"relay_dereg_send", R"({"password":null})", kNull},
   });
-  ASSERT_EQ(services.jobs.size(), 2u);
-  EXPECT_EQ(services.jobs[0].job, "relay-stake");
-  EXPECT_EQ(services.jobs[1].job, "relay-dereg");
-  for (const auto& job : services.jobs) {
+  ASSERT_EQ(services.workers.jobs.size(), 2u);
+  EXPECT_EQ(services.workers.jobs[0].job, "relay-stake");
+  EXPECT_EQ(services.workers.jobs[1].job, "relay-dereg");
+  for (const auto& job : services.workers.jobs) {
     EXPECT_EQ(job.fields, (std::vector<std::string>{"Testnet", "https://gw-a.example",
                                                     "https://gw-b.example"}));
   }

@@ -160,13 +160,13 @@ TEST_F(RotationBindings, RotateIdentityPostsTheJobWithThePrimaryGateway) {
          refused(kRotationNoGateway)}});
   gateways("  ");
   walk({{"rotate_identity", R"({"network":"testnet"})", refused(kRotationNoGateway)}});
-  EXPECT_TRUE(services.jobs.empty());
+  EXPECT_TRUE(services.workers.jobs.empty());
 
   gateways("https://gw.example", "https://backup.example");
   const std::string relay = state->lock()->relay_target().url;
   walk({{"rotate_identity", R"({"network":"mainnet-as-given"})", kNull}});
-  ASSERT_EQ(services.jobs.size(), 1u);
-  EXPECT_EQ(services.jobs[0],
+  ASSERT_EQ(services.workers.jobs.size(), 1u);
+  EXPECT_EQ(services.workers.jobs[0],
             (app_lib::testing::RecordedJob{.job = "rotate-identity",
                                            .dir = root().filename().string(),
                                            .relay = relay,

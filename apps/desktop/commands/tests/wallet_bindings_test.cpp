@@ -233,7 +233,7 @@ TEST_F(WalletBindings, BalanceAndHistoryRequestsPostTheirJobs) {
   // Only the primary gateway is asked.
   save_gateways("", "http://backup.example");
   walk({{"request_payment_balance", "{}", wallet_refusal(kNoGateway)}});
-  EXPECT_TRUE(services.jobs.empty());
+  EXPECT_TRUE(services.workers.jobs.empty());
 
   save_gateways("http://127.0.0.1:9");
   walk({{"request_payment_balance", "{}", kNull}, {"request_payment_history", "{}", kNull}});
@@ -245,11 +245,11 @@ TEST_F(WalletBindings, BalanceAndHistoryRequestsPostTheirJobs) {
       {"payment-history", "", "http://127.0.0.1:9", {"Testnet"}},
       {"payment-balance", "", "http://127.0.0.1:9", {"regtest"}},
   };
-  ASSERT_EQ(services.jobs.size(), expected.size());
+  ASSERT_EQ(services.workers.jobs.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(services.jobs[i].job, expected[i].job);
-    EXPECT_EQ(services.jobs[i].relay, expected[i].relay);
-    EXPECT_EQ(services.jobs[i].fields, expected[i].fields);
+    EXPECT_EQ(services.workers.jobs[i].job, expected[i].job);
+    EXPECT_EQ(services.workers.jobs[i].relay, expected[i].relay);
+    EXPECT_EQ(services.workers.jobs[i].fields, expected[i].fields);
   }
 }
 

@@ -47,7 +47,8 @@ std::string ensure_and_publish_mailbox(Backend& backend) {
   } else {
     return mailbox;
   }
-  if (backend.worker) backend.worker->publish(*target, mailbox);
+  if (backend.worker)
+    backend.face().texts().publish(*backend.worker, worker_target(*target), mailbox);
   return mailbox;
 }
 
@@ -69,7 +70,7 @@ base::Result<void, std::string> publish_mailbox(AppState& state, std::string_vie
   if (trimmed.empty()) return base::fail(std::string(kBlankMailbox));
   auto target = TRY(backend->send_relay_target(trimmed));
   if (backend->db) store_own_mailbox(*backend->db, trimmed);
-  backend->worker->publish(target, trimmed);
+  backend->face().texts().publish(*backend->worker, worker_target(target), trimmed);
   return base::ok();
 }
 

@@ -46,7 +46,7 @@ std::string key_wait_timeout(std::chrono::milliseconds wait) {
 base::Result<void, std::string> accept_contact(AppState& state, std::string_view contact_id) {
   auto backend = state.lock();
   if (!backend->worker) return locked();
-  backend->worker->accept_contact(std::string(contact_id));
+  backend->face().contacts().accept_contact(*backend->worker, std::string(contact_id));
   return base::ok();
 }
 
@@ -55,7 +55,7 @@ base::Result<void, std::string> decline_contact(AppState& state, std::string_vie
   if (!backend->db || !backend->worker) return locked();
   auto trust = TRY(trust_of(*backend->db, contact_id));
   if (trust != store::kTrustPendingInbound) return base::fail(std::string(kNotPendingRequest));
-  backend->worker->decline_contact(std::string(contact_id));
+  backend->face().contacts().decline_contact(*backend->worker, std::string(contact_id));
   return base::ok();
 }
 
@@ -118,15 +118,16 @@ base::Result<void, std::string> accept_changed_key_within(const AppHandle& app,
                                                           std::chrono::milliseconds wait) {
   auto state = app.state<AppState>();
   auto lease = TRY(begin_network_operation(*state));
-  std::optional<messenger_app::face::Receiver<KeyAcceptanceReply>> reply;
+  std::optional<messenger_app::face::Receiver<messenger_app::face::KeyAcceptanceReply>> reply;
   {
     auto backend = state->lock();
     if (!backend->worker) return locked();
-    reply.emplace(backend->worker->accept_changed_key(std::string(contact_id)));
+    reply.emplace(
+        backend->face().contacts().accept_changed_key(*backend->worker, std::string(contact_id)));
   }
   auto answer = app.run_blocking([&]() -> base::Result<void, std::string> {
     auto got = reply->recv_for(wait);
-    if (auto* value = std::get_if<KeyAcceptanceReply>(&got)) {
+    if (auto* value = std::get_if<messenger_app::face::KeyAcceptanceReply>(&got)) {
       if (*value) return base::fail(std::move(**value));
       return base::ok();
     }

@@ -172,7 +172,7 @@ TEST_F(TrustCommands, OnlyAcceptedContactsWithASafetyNumberAreVerified) {
 
 class KeyAcceptance : public TrustCommands {
  protected:
-  using Reply = messenger_app::face::Sender<KeyAcceptanceReply>;
+  using Reply = messenger_app::face::Sender<messenger_app::face::KeyAcceptanceReply>;
 
   KeyAcceptance() { app.manage(state); }
   ~KeyAcceptance() override {
@@ -184,7 +184,7 @@ class KeyAcceptance : public TrustCommands {
   // The worker answers (or drops the reply) from a thread of its own while the command waits.
   template <class F>
   void answer_later(F answer) {
-    services.key_acceptance = [this, answer](Reply reply) {
+    services.workers.key_acceptance = [this, answer](Reply reply) {
       answerer = std::jthread([answer, reply = std::move(reply)]() mutable { answer(reply); });
     };
   }
@@ -203,7 +203,7 @@ TEST_F(KeyAcceptance, TheWorkersReplyIsTheAnswer) {
   open(true);
   EXPECT_TRUE(accept().has_value());  // the recording worker accepts by default
   const std::string no_key = std::string(kKeyNotAccepted) + "нового ключа на руках нет";
-  services.key_acceptance = [&](Reply reply) { reply.send(no_key); };
+  services.workers.key_acceptance = [&](Reply reply) { reply.send(no_key); };
   EXPECT_EQ(accept().error(), no_key);
   // A worker that stops while the command waits drops its end of the channel.
   answer_later([](Reply& reply) {
@@ -211,7 +211,7 @@ TEST_F(KeyAcceptance, TheWorkersReplyIsTheAnswer) {
     Reply dropped = std::move(reply);
   });
   EXPECT_EQ(accept().error(), "locked");
-  services.key_acceptance = [this](Reply reply) { unanswered = std::move(reply); };
+  services.workers.key_acceptance = [this](Reply reply) { unanswered = std::move(reply); };
   EXPECT_EQ(accept(std::chrono::milliseconds(1000)).error(),
             std::string(kKeyNotAccepted) + "приложение не ответило за 1 с, письмо не отправлялось");
   EXPECT_EQ(posted(), 4u);

@@ -199,7 +199,8 @@ base::Result<void, std::string> accept_group_invite(AppState& state, std::string
   if (!target)
     std::cerr << "[group] задание воркеру НЕ поставлено: " << target.error() << "\n";
   else if (backend->worker)
-    backend->worker->group_distribute(*target, std::string(id), std::move(own_mailbox));
+    backend->face().groups().group_distribute(*backend->worker, worker_target(*target),
+                                              std::string(id), std::move(own_mailbox));
   return base::ok();
 }
 

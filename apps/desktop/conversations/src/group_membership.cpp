@@ -54,7 +54,9 @@ void group_rekey_now(Backend& backend, std::string_view group_id) {
     std::cerr << "[group] задание воркеру НЕ поставлено: " << target.error() << "\n";
     return;
   }
-  if (backend.worker) backend.worker->group_rekey(*target, std::string(group_id), own_mailbox);
+  if (backend.worker)
+    backend.face().groups().group_rekey(*backend.worker, worker_target(*target),
+                                        std::string(group_id), own_mailbox);
 }
 
 base::Result<std::vector<Group>, std::string> list_groups_local(Backend& backend) {

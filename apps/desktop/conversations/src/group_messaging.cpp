@@ -37,8 +37,9 @@ base::Result<void, std::string> group_send(AppState& state, std::string_view gro
   if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
   if (removed_from(*backend, group_id, own_mailbox)) return refusal(kRemovedFromGroup);
   RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
-  backend->worker->group_send(target, std::string(group_id), std::move(own_mailbox),
-                              std::move(message_id), std::string(text));
+  backend->face().groups().group_send(*backend->worker, worker_target(target),
+                                      std::string(group_id), std::move(own_mailbox),
+                                      std::move(message_id), std::string(text));
   return base::ok();
 }
 
@@ -54,9 +55,9 @@ base::Result<void, std::string> group_send_file(AppState& state, std::string_vie
   if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
   if (removed_from(*backend, group_id, own_mailbox)) return refusal(kRemovedFromGroup);
   RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
-  backend->worker->group_send_file(target, std::string(group_id), std::move(own_mailbox),
-                                   messenger_app::face::new_message_id(),
-                                   std::move(staged).hand_over());
+  backend->face().groups().group_send_file(
+      *backend->worker, worker_target(target), std::string(group_id), std::move(own_mailbox),
+      messenger_app::face::new_message_id(), std::move(staged).hand_over());
   return base::ok();
 }
 
@@ -67,8 +68,9 @@ base::Result<void, std::string> group_sync_local(Backend& backend) {
   RelayTarget target = TRY(backend.send_relay_target(own_mailbox));
   std::optional<base::Bytes> token;
   if (backend.db) token = messenger_store::get_blob(*backend.db, "owner_token");
-  backend.worker->group_sync(target, std::move(own_mailbox),
-                             base::SecretBytes(token ? base::ByteView(*token) : base::ByteView()));
+  backend.face().groups().group_sync(
+      *backend.worker, worker_target(target), std::move(own_mailbox),
+      base::SecretBytes(token ? base::ByteView(*token) : base::ByteView()));
   if (token) base::wipe(token->data(), token->size());
   return base::ok();
 }

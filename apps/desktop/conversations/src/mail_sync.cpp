@@ -32,14 +32,14 @@ base::Result<void, std::string> sync_chat(AppState& state, std::string_view chat
   auto backend = state.lock();
   if (!backend->worker) return base::fail(std::string("locked"));
   RelayTarget target = TRY(backend->send_relay_target(backend->my_mailbox()));
-  backend->worker->sync(target, std::string(chat_id));
+  backend->face().texts().sync(*backend->worker, worker_target(target), std::string(chat_id));
   return base::ok();
 }
 
 base::Result<void, std::string> sync_all_on(Backend& backend) {
   if (!backend.worker) return base::fail(std::string("locked"));
   RelayTarget target = TRY(backend.send_relay_target(backend.my_mailbox()));
-  backend.worker->sync_all(target);
+  backend.face().texts().sync_all(*backend.worker, worker_target(target));
   return base::ok();
 }
 

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "app_lib/app_state.h"
-#include "app_lib/session_services.h"
 #include "base/clock.h"
 #include "blocking_pool.h"
 #include "chat_blobs.h"
@@ -29,7 +28,17 @@ base::Result<MessageDeletion, std::string> delete_message(AppState& state,
                                                           std::string_view message_id) {
   auto backend = state.lock();
   if (!backend->worker) return base::fail(std::string("locked"));
-  return backend->worker->delete_msg(message_id);
+  auto deleted = backend->face().texts().delete_msg(*backend->worker, message_id);
+  if (!deleted) return base::fail(std::string(deleted.error()));
+  switch (*deleted) {
+    case messenger_app::face::Deletion::NeverSent:
+      return MessageDeletion(std::string(kDeletedNeverSent));
+    case messenger_app::face::Deletion::ThisDeviceOnly:
+      return MessageDeletion(std::string(kDeletedOnThisDevice));
+    case messenger_app::face::Deletion::NotStored:
+      break;
+  }
+  return MessageDeletion();
 }
 
 int64_t get_thread_ttl(AppState& state, std::string_view chat_id) {

@@ -41,7 +41,8 @@ base::Result<void, std::string> mls_create_group(AppState& state, std::string_vi
   if (base::trim(name).empty()) return refusal(kGroupNameRequired);
   if (!backend->worker) return refusal("locked");
   RelayTarget target = TRY(backend->send_relay_target(backend->my_mailbox()));
-  backend->worker->mls_create(target, name, invitee_entries(members));
+  backend->face().groups().mls_create(*backend->worker, worker_target(target), name,
+                                      invitee_entries(members));
   return base::ok();
 }
 
@@ -51,9 +52,8 @@ base::Result<void, std::string> mls_send(AppState& state, std::string_view gid,
   if (!backend->worker) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
   RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
-  backend->worker->mls_send(target, std::string(gid),
-                            messenger_app::face::new_message_id(),
-                            std::string(text));
+  backend->face().groups().mls_send(*backend->worker, worker_target(target), std::string(gid),
+                                    messenger_app::face::new_message_id(), std::string(text));
   return base::ok();
 }
 
@@ -62,7 +62,8 @@ base::Result<void, std::string> mls_remove_member(AppState& state, std::string_v
   auto backend = state.lock();
   if (!backend->worker) return refusal("locked");
   RelayTarget target = TRY(backend->send_relay_target(backend->my_mailbox()));
-  backend->worker->mls_remove(target, std::string(gid), base::trim(member_mailbox));
+  backend->face().groups().mls_remove(*backend->worker, worker_target(target), std::string(gid),
+                                      base::trim(member_mailbox));
   return base::ok();
 }
 

@@ -46,12 +46,13 @@ base::Result<std::pair<AttachmentRoute, StagedPick>, std::string> prepare_voice(
   return std::pair{std::move(route), StagedPick(std::move(*written))};
 }
 
-base::Result<void, std::string> hand_over(SessionWorker& worker, const AttachmentRoute& route,
+base::Result<void, std::string> hand_over(Backend& backend, const AttachmentRoute& route,
                                           std::string_view chat_id, std::string_view message_id,
                                           StagedPick pick) {
-  if (auto refused = worker.send_file(route.target, chat_id, route.mailbox, kOwnSenderId, chat_id,
-                                      message_id, std::move(pick).hand_over()))
-    return base::fail(std::move(*refused));
+  if (auto refused = backend.face().texts().send_file(*backend.worker, worker_target(route.target),
+                                                      chat_id, route.mailbox, kOwnSenderId, chat_id,
+                                                      message_id, std::move(pick).hand_over()))
+    return base::fail(std::string(*refused));
   return base::ok();
 }
 
@@ -94,7 +95,8 @@ base::Result<void, std::string> send_file(AppState& state, std::string_view chat
                                           std::string_view path, std::optional<bool> retry) {
   auto backend = state.lock();
   if (!backend->worker) return refusal("locked");
-  SessionWorker& worker = *backend->worker;
+  face::Worker& worker = *backend->worker;
+  face::Texts& texts = backend->face().texts();
   face::stage_under(backend->profile_dir);
   const std::string message_id = attachment_message_id(*backend, chat_id, retry.value_or(false));
   auto staged = stage_picked_attachment(path, app_protected_roots(*backend), state.picked_files());
@@ -102,19 +104,20 @@ base::Result<void, std::string> send_file(AppState& state, std::string_view chat
     // A file picked but not readable now gets its "Failed" row, as a refused route does; the
     // other refusals name files that are never to be sent, and leave none.
     if (refuses_unreadable_pick(staged.error()))
-      (void)worker.record_refused_file(
-          chat_id, message_id, picked_content::Description{.name = picked_display_name(path)});
+      (void)texts.record_refused_file(
+          worker, chat_id, message_id,
+          picked_content::Description{.name = picked_display_name(path)});
     return base::fail(std::move(staged).error());
   }
   StagedPick pick = std::move(staged).value();
   auto route = attachment_route(*backend, chat_id);
   if (!route) {
     // The row names the file; the pick, dropped on return, wipes a staged copy.
-    (void)worker.record_refused_file(chat_id, message_id,
-                                     picked_content::describe(pick.path().string()));
+    (void)texts.record_refused_file(worker, chat_id, message_id,
+                                    picked_content::describe(pick.path().string()));
     return base::fail(std::move(route).error());
   }
-  return hand_over(worker, *route, chat_id, message_id, std::move(pick));
+  return hand_over(*backend, *route, chat_id, message_id, std::move(pick));
 }
 
 base::Result<void, std::string> send_voice(AppState& state, std::string_view chat_id,
@@ -124,17 +127,16 @@ base::Result<void, std::string> send_voice(AppState& state, std::string_view cha
   if (bytes.empty()) return refusal(kEmptyRecording);
   auto backend = state.lock();
   if (!backend->worker) return refusal("locked");
-  SessionWorker& worker = *backend->worker;
   const std::string message_id = attachment_message_id(*backend, chat_id, retry.value_or(false));
   auto prepared = prepare_voice(*backend, chat_id, bytes, extension);
   if (!prepared) {
-    (void)worker.record_refused_file(
-        chat_id, message_id,
+    (void)backend->face().texts().record_refused_file(
+        *backend->worker, chat_id, message_id,
         picked_content::Description{.name = "voice." + extension, .size = bytes.size()});
     return base::fail(std::move(prepared).error());
   }
   auto& [route, pick] = *prepared;
-  return hand_over(worker, route, chat_id, message_id, std::move(pick));
+  return hand_over(*backend, route, chat_id, message_id, std::move(pick));
 }
 
 namespace {
@@ -188,7 +190,7 @@ base::Result<void, std::string> resend_file(AppState& state, std::string_view ch
   face::stage_under(backend->profile_dir);
   StagedPick pick = TRY(staged_failed_file(*backend, chat_id, message_id));
   auto route = TRY(attachment_route(*backend, chat_id));
-  return hand_over(*backend->worker, route, chat_id, message_id, std::move(pick));
+  return hand_over(*backend, route, chat_id, message_id, std::move(pick));
 }
 
 base::Result<std::string, std::string> save_voice(AppState& state, std::string_view b64,

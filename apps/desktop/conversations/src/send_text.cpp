@@ -58,19 +58,20 @@ base::Result<void, std::string> send_message(AppState& state, std::string_view c
   if (text.size() > face::kMaxSealedPlaintext) return refusal(text_too_long_refusal(text.size()));
   auto backend = state.lock();
   if (!backend->worker) return refusal("locked");
-  SessionWorker& worker = *backend->worker;
+  face::Worker& worker = *backend->worker;
+  face::Texts& texts = backend->face().texts();
   const std::string message_id = face::new_message_id();
 
   auto settled = settle_send(*backend, chat_id);
   if (!settled) {
     // The refusal is the answer whether or not its row could be kept.
-    (void)worker.record_refused_send(chat_id, message_id, text);
+    (void)texts.record_refused_send(worker, chat_id, message_id, text);
     return base::fail(std::move(settled).error());
   }
   auto& [target, mailbox] = *settled;
-  if (auto refused = worker.send_msg(target, chat_id, mailbox, kOwnSenderId, chat_id, message_id,
-                                     text))
-    return base::fail(std::move(*refused));
+  if (auto refused = texts.send_msg(worker, worker_target(target), chat_id, mailbox, kOwnSenderId,
+                                    chat_id, message_id, text))
+    return base::fail(std::string(*refused));
   return base::ok();
 }
 
@@ -80,8 +81,9 @@ base::Result<void, std::string> retry_message(AppState& state, std::string_view 
   if (!backend->worker) return refusal("locked");
   auto [target, mailbox] = TRY(settle_send(*backend, chat_id));
   if (auto refused =
-          backend->worker->retry_msg(target, chat_id, mailbox, kOwnSenderId, chat_id, message_id))
-    return base::fail(std::move(*refused));
+          backend->face().texts().retry_msg(*backend->worker, worker_target(target), chat_id,
+                                            mailbox, kOwnSenderId, chat_id, message_id))
+    return base::fail(std::string(*refused));
   return base::ok();
 }
 

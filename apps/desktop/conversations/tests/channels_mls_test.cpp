@@ -54,7 +54,7 @@ TEST_F(ChannelsAndMls, ClosedChannelCommandsRefuseLockedOrNot) {
     EXPECT_EQ(subscribe_channel(*state, "tavrin:channel#x").error(), kChannelsClosed);
     EXPECT_EQ(channel_invite_link(*state, "").error(), kChannelsClosed);
   }
-  EXPECT_TRUE(services.jobs.empty());
+  EXPECT_TRUE(services.workers.jobs.empty());
 }
 
 TEST_F(ChannelsAndMls, MlsGroupList) {
@@ -75,21 +75,21 @@ TEST_F(ChannelsAndMls, MlsJobsCarryTheValuesAsGiven) {
   ASSERT_TRUE(mls_send(*state, " gid ", ""));
   ASSERT_TRUE(mls_send(*state, "gid", " текст "));
   ASSERT_TRUE(mls_remove_member(*state, " gid ", "  mb-b \n"));
-  ASSERT_EQ(services.jobs.size(), 6u);
+  ASSERT_EQ(services.workers.jobs.size(), 6u);
   // The worker's handle keeps the invitees with text on both sides of their first ":".
-  EXPECT_EQ(services.jobs[0], job("mls-create", {"  Команда ", "alice:mb-a"}));
-  EXPECT_EQ(services.jobs[1],
+  EXPECT_EQ(services.workers.jobs[0], job("mls-create", {"  Команда ", "alice:mb-a"}));
+  EXPECT_EQ(services.workers.jobs[1],
             job("mls-create", {"x", " bob : mb-b ", "carol", " :mb-c", "dave: ", " erin:mb:e"}));
-  EXPECT_EQ(services.jobs[2], job("mls-create", {"y", "no colon", " anywhere"}));
-  const auto& first = services.jobs[3].fields;
+  EXPECT_EQ(services.workers.jobs[2], job("mls-create", {"y", "no colon", " anywhere"}));
+  const auto& first = services.workers.jobs[3].fields;
   ASSERT_EQ(first.size(), 3u);
   EXPECT_EQ(first[0], " gid ");
   EXPECT_EQ(first[1].size(), 32u);
   EXPECT_EQ(first[1].find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(first[2], "");
-  EXPECT_NE(services.jobs[4].fields[1], first[1]);
-  EXPECT_EQ(services.jobs[4].fields[2], " текст ");
-  EXPECT_EQ(services.jobs[5], job("mls-remove", {" gid ", "mb-b"}));
+  EXPECT_NE(services.workers.jobs[4].fields[1], first[1]);
+  EXPECT_EQ(services.workers.jobs[4].fields[2], " текст ");
+  EXPECT_EQ(services.workers.jobs[5], job("mls-remove", {" gid ", "mb-b"}));
 }
 
 TEST_F(ChannelsAndMls, MlsRefusals) {
@@ -104,7 +104,7 @@ TEST_F(ChannelsAndMls, MlsRefusals) {
   EXPECT_EQ(mls_create_group(*state, "x", "").error(), "locked");
   EXPECT_EQ(mls_send(*state, "g", "t").error(), "locked");
   EXPECT_EQ(mls_remove_member(*state, "g", "m").error(), "locked");
-  EXPECT_TRUE(services.jobs.empty());
+  EXPECT_TRUE(services.workers.jobs.empty());
 }
 
 }  // namespace

@@ -65,9 +65,9 @@ TEST_F(GroupCreation, IdNameAndMemberList) {
   EXPECT_EQ(lines, "[group-slot] СЛОТ НЕ ЗАНЯТ при создании " + id + ": реле не настроено" +
                        std::string(kSlotStaysOpen));
   // The new group's first snapshot goes to the members through the own mailbox's relay.
-  ASSERT_EQ(services.jobs.size(), 1u);
-  EXPECT_EQ(services.jobs[0].job, "group-rekey");
-  EXPECT_EQ(services.jobs[0].fields, (std::vector<std::string>{id, "mb-me"}));
+  ASSERT_EQ(services.workers.jobs.size(), 1u);
+  EXPECT_EQ(services.workers.jobs[0].job, "group-rekey");
+  EXPECT_EQ(services.workers.jobs[0].fields, (std::vector<std::string>{id, "mb-me"}));
 }
 
 TEST_F(GroupCreation, MemberListEntries) {
@@ -102,7 +102,7 @@ TEST_F(GroupCreation, NoGroupWithoutItsOwner) {
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().empty());
   EXPECT_TRUE(MUST(messenger_store::list_groups(db())).empty());
-  EXPECT_TRUE(services.jobs.empty());
+  EXPECT_TRUE(services.workers.jobs.empty());
 }
 
 TEST_F(GroupCreation, SlotThatCannotBeBuiltOrUploaded) {
@@ -160,11 +160,11 @@ TEST_F(GroupCreation, PendingInvites) {
   blob("group_left:g1", "1");
   ASSERT_TRUE(accept_group_invite(*state, " g1\n"));
   EXPECT_NE(blob_text("group_left:g1"), "1");
-  ASSERT_EQ(services.jobs.size(), 1u);
-  EXPECT_EQ(services.jobs[0], (testing::RecordedJob{"group-distribute",
-                                                    root.path().filename().string(),
-                                                    "https://swarm.example",
-                                                    {"g1", "mb-me"}}));
+  ASSERT_EQ(services.workers.jobs.size(), 1u);
+  EXPECT_EQ(services.workers.jobs[0], (testing::RecordedJob{"group-distribute",
+                                                            root.path().filename().string(),
+                                                            "https://swarm.example",
+                                                            {"g1", "mb-me"}}));
 
   ASSERT_TRUE(decline_group_invite(*state, " g2 "));
   ASSERT_TRUE(decline_group_invite(*state, "g2"));
@@ -174,10 +174,10 @@ TEST_F(GroupCreation, PendingInvites) {
   // Without a worker the invite is still accepted; nothing is posted.
   invite("g4", 1, 2);
   backend().worker.reset();
-  services.jobs.clear();
+  services.workers.jobs.clear();
   ASSERT_TRUE(accept_group_invite(*state, "g4"));
   EXPECT_TRUE(MUST(list_group_invites(app)).empty());
-  EXPECT_TRUE(services.jobs.empty());
+  EXPECT_TRUE(services.workers.jobs.empty());
   // Without an own mailbox nothing is accepted.
   invite("g5", 1, 2);
   MUST(messenger_store::delete_blob(db(), "my_mailbox"));

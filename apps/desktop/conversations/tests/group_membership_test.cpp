@@ -77,12 +77,12 @@ TEST_F(GroupMembership, OwnerEditsWithTheirLocalChecks) {
   keyed_contact("dave");
   ASSERT_TRUE(group_add_member(*state, "g", "  bob ", " mb-bob\t"));
   EXPECT_EQ(rows("g"), "bob mb-bob member\nmb-me mb-me owner\n");
-  ASSERT_EQ(services.jobs.size(), 1u);
-  EXPECT_EQ(services.jobs[0], (testing::RecordedJob{"group-rekey",
-                                                    root.path().filename().string(),
-                                                    "https://swarm.example",
-                                                    {"g", "mb-me"}}));
-  services.jobs.clear();
+  ASSERT_EQ(services.workers.jobs.size(), 1u);
+  EXPECT_EQ(services.workers.jobs[0], (testing::RecordedJob{"group-rekey",
+                                                            root.path().filename().string(),
+                                                            "https://swarm.example",
+                                                            {"g", "mb-me"}}));
+  services.workers.jobs.clear();
 
   // The snapshot of that change has not gone out yet.
   auto early = group_add_member(*state, "g", "carol", "mb-carol");

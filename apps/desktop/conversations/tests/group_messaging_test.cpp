@@ -43,8 +43,8 @@ TEST_F(GroupMessaging, SendAndSyncPostTheirJobs) {
   blob("owner_token", "token");
   ASSERT_TRUE(group_sync(app));
   ASSERT_TRUE(group_sync(app));
-  ASSERT_EQ(services.jobs.size(), 3u);
-  const auto& send = services.jobs[0];
+  ASSERT_EQ(services.workers.jobs.size(), 3u);
+  const auto& send = services.workers.jobs[0];
   EXPECT_EQ(send.job, "group-send");
   EXPECT_EQ(send.relay, "https://swarm.example");
   ASSERT_EQ(send.fields.size(), 4u);
@@ -53,21 +53,21 @@ TEST_F(GroupMessaging, SendAndSyncPostTheirJobs) {
   EXPECT_TRUE(message_id_form(send.fields[2])) << send.fields[2];
   EXPECT_EQ(send.fields[3], "");
   const RecordedJob sync{"group-sync", dir(), "https://swarm.example", {"mb-me", "token"}};
-  EXPECT_EQ(services.jobs[1], sync);
-  EXPECT_EQ(services.jobs[2], sync);
+  EXPECT_EQ(services.workers.jobs[1], sync);
+  EXPECT_EQ(services.workers.jobs[2], sync);
 }
 
 TEST_F(GroupMessaging, AFileReferenceIsStagedAndHandedOver) {
   ASSERT_TRUE(group_send_file(*state, "g", "file://" + (home / "photo.jpg").string()));
-  ASSERT_EQ(services.jobs.size(), 1u);
-  const auto& job = services.jobs[0];
+  ASSERT_EQ(services.workers.jobs.size(), 1u);
+  const auto& job = services.workers.jobs[0];
   EXPECT_EQ(job.job, "group-send-file");
   ASSERT_EQ(job.fields.size(), 4u);
   EXPECT_EQ(job.fields[0], "g");
   EXPECT_TRUE(message_id_form(job.fields[2]));
   EXPECT_EQ(job.fields[3], staged_copy_of("photo.jpg").string());
   EXPECT_TRUE(fs::exists(staged_copy_of("photo.jpg")));
-  services.handed_files.clear();  // the job is done with it
+  services.workers.handed_files.clear();  // the job is done with it
   EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));
   EXPECT_TRUE(fs::exists(home / "photo.jpg"));
 }
@@ -97,7 +97,7 @@ TEST_F(GroupMessaging, RefusalsPostNothingAndLeaveNoStagedCopy) {
   EXPECT_EQ(group_send(*state, "g", "t").error(), "locked");
   EXPECT_EQ(group_send_file(*state, "g", reference).error(), "locked");
   EXPECT_EQ(group_sync(app).error(), "locked");
-  EXPECT_TRUE(services.jobs.empty());
+  EXPECT_TRUE(services.workers.jobs.empty());
   EXPECT_TRUE(fs::exists(home / "photo.jpg"));
 }
 

@@ -60,8 +60,8 @@ class GroupProfile : public ConversationProfile {
   // The kinds of the jobs recorded so far, then forgets them.
   std::vector<std::string> take_jobs() {
     std::vector<std::string> kinds;
-    for (const auto& job : services.jobs) kinds.push_back(job.job);
-    services.jobs.clear();
+    for (const auto& job : services.workers.jobs) kinds.push_back(job.job);
+    services.workers.jobs.clear();
     return kinds;
   }
 };

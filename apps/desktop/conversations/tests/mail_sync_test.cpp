@@ -64,7 +64,7 @@ TEST_F(MailSync, TheFetchCycleSyncsMailAndGroupsAndPingsWithTheSwitchOn) {
   const std::string posted = "sync-all " + dir + " " + std::string(kRelay);
   EXPECT_EQ(sync_calls(), (std::vector<std::string>{posted, posted}));
   std::vector<std::string> jobs;
-  for (const auto& job : services.jobs) jobs.push_back(job.job + " " + job.fields.at(0));
+  for (const auto& job : services.workers.jobs) jobs.push_back(job.job + " " + job.fields.at(0));
   EXPECT_EQ(jobs, (std::vector<std::string>{"group-sync mb-own", "group-sync mb-own",
                                             "cover-ping mb-own"}));
 }
@@ -195,9 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MailSync, PollEventsDrainsOnceInOrder) {
   EXPECT_TRUE(poll_events(app).value().empty());
-  services.events.push_back(Event{events::SendStatus{"alice", "m1", ChatStatus::Sending}});
-  services.events.push_back(Event{events::SyncCount{"all", 3}});
-  services.events.push_back(Event{events::SendStatus{"alice", "m1", ChatStatus::Acked}});
+  services.workers.feed.events.push_back(
+      Event{events::SendStatus{"alice", "m1", ChatStatus::Sending}});
+  services.workers.feed.events.push_back(Event{events::SyncCount{"all", 3}});
+  services.workers.feed.events.push_back(
+      Event{events::SendStatus{"alice", "m1", ChatStatus::Acked}});
   const auto drained = poll_events(app).value();
   ASSERT_EQ(drained.size(), 3u);
   EXPECT_EQ(drained[0], (WorkerEvent{.kind = "send", .chat_id = "alice", .detail = "Sending",
@@ -215,8 +217,9 @@ TEST_F(MailSync, PollEventsCarryTheArrivedRowsAsTheHistoryShowsThem) {
   message("alice", "a1", "in", "first");
   message("alice", "a2", "out", "second", "Acked");
   message("bob", "b1", "in", "not alice's");
-  services.events.push_back(Event{events::RowsArrived{"alice", {"a2", "b1", "gone", "a1", "a2"}}});
-  services.events.push_back(Event{events::SyncCount{"all", 2}});
+  services.workers.feed.events.push_back(
+      Event{events::RowsArrived{"alice", {"a2", "b1", "gone", "a1", "a2"}}});
+  services.workers.feed.events.push_back(Event{events::SyncCount{"all", 2}});
   const auto drained = poll_events(app).value();
   ASSERT_EQ(drained.size(), 2u);
   EXPECT_EQ(drained[0].kind, "rows");
@@ -235,18 +238,18 @@ TEST_F(MailSync, PollEventsCarryTheArrivedRowsAsTheHistoryShowsThem) {
 }
 
 TEST_F(MailSync, PollEventsOnALockedProfileIsEmpty) {
-  services.events.push_back(Event{events::SyncCount{"all", 1}});
+  services.workers.feed.events.push_back(Event{events::SyncCount{"all", 1}});
   lock_profile();
   EXPECT_TRUE(poll_events(app).value().empty());
   EXPECT_EQ(wire_json::to_json(poll_events(app).value()), "[]");
 }
 
 TEST_F(MailSync, AFailedPollEndsTheCallNotTheProgram) {
-  services.events.push_back(Event{events::SyncCount{"all", 1}});
-  services.broken_recv = "channel broke";
+  services.workers.feed.events.push_back(Event{events::SyncCount{"all", 1}});
+  services.workers.feed.broken_recv = "channel broke";
   EXPECT_EQ(poll_events(app).error(), "poll_events blocking task failed");
   // The program goes on: once the worker answers again, its events are drained.
-  services.broken_recv.reset();
+  services.workers.feed.broken_recv.reset();
   EXPECT_EQ(poll_events(app).value().size(), 1u);
 }
 

@@ -30,15 +30,15 @@ class MessageDeletion : public testing::ConversationProfile {
 class DeleteThroughTheWorker : public testing::SendFixture {};
 
 TEST_F(DeleteThroughTheWorker, TheCommandAnswersWhatTheWorkerDid) {
-  using Answer = ::app_lib::MessageDeletion;  // the fixture below has the same name
-  const std::pair<base::Result<Answer, std::string>, std::string> answers[] = {
-      {Answer(std::string(kDeletedNeverSent)), "never-sent"},
-      {Answer(std::string(kDeletedOnThisDevice)), "this-device"},
-      {Answer(), "nothing"},
-      {base::fail(std::string("send-in-flight")), "refused send-in-flight"},
+  using Deletion = messenger_app::face::Deletion;
+  const std::pair<base::Result<Deletion, std::string_view>, std::string> answers[] = {
+      {Deletion::NeverSent, "never-sent"},
+      {Deletion::ThisDeviceOnly, "this-device"},
+      {Deletion::NotStored, "nothing"},
+      {base::fail(std::string_view("send-in-flight")), "refused send-in-flight"},
   };
   for (const auto& [answer, shown] : answers) {
-    services.deletion = answer;
+    services.workers.deletion = answer;
     auto deleted = delete_message(*state, "m1");
     EXPECT_EQ(deleted ? deleted->value_or("nothing") : "refused " + deleted.error(), shown);
   }

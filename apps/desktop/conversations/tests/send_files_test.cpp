@@ -49,8 +49,8 @@ class SendFiles : public testing::SendFixture {
 TEST_F(SendFiles, APickedFileIsHandedToTheWorker) {
   mailbox("alice", "mb-alice");
   ASSERT_TRUE(send_file(*state, "alice", (home / "photo.jpg").string(), std::nullopt).has_value());
-  ASSERT_EQ(services.sends.size(), 1u);
-  const RecordedSend& sent = services.sends[0];
+  ASSERT_EQ(services.workers.sends.size(), 1u);
+  const RecordedSend& sent = services.workers.sends[0];
   EXPECT_EQ(sent.kind, "file");
   EXPECT_EQ(sent.relay, kRelay);
   EXPECT_EQ(sent.contact_id, "alice");
@@ -58,14 +58,14 @@ TEST_F(SendFiles, APickedFileIsHandedToTheWorker) {
   EXPECT_EQ(sent.sender_id, "me");
   EXPECT_EQ(sent.body, (home / "photo.jpg").string());
   EXPECT_TRUE(message_id_form(sent.message_id));
-  ASSERT_EQ(services.handed_files.size(), 1u);
+  ASSERT_EQ(services.workers.handed_files.size(), 1u);
 
   // A "file://" pick reaches the worker as a private copy, which stays until the worker is done.
   ASSERT_TRUE(send_file(*state, "alice", "file://" + (home / "photo.jpg").string(), false)
                   .has_value());
-  EXPECT_EQ(services.sends.back().body, staged_copy_of("photo.jpg").string());
+  EXPECT_EQ(services.workers.sends.back().body, staged_copy_of("photo.jpg").string());
   EXPECT_TRUE(fs::exists(staged_copy_of("photo.jpg")));
-  services.handed_files.clear();
+  services.workers.handed_files.clear();
   EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));
   EXPECT_TRUE(fs::exists(home / "photo.jpg"));
 }
@@ -86,20 +86,20 @@ TEST_F(SendFiles, AFailedFileIsSentAgainFromItsStoredCopy) {
 
   auto resent = resend_file(*state, "alice", "f1");
   ASSERT_TRUE(resent.has_value()) << resent.error();
-  ASSERT_EQ(services.sends.size(), 1u);
-  EXPECT_EQ(services.sends[0].kind, "file");
-  EXPECT_EQ(services.sends[0].message_id, "f1");
-  EXPECT_EQ(services.sends[0].body, staged_copy_of("notes.txt").string());
+  ASSERT_EQ(services.workers.sends.size(), 1u);
+  EXPECT_EQ(services.workers.sends[0].kind, "file");
+  EXPECT_EQ(services.workers.sends[0].message_id, "f1");
+  EXPECT_EQ(services.workers.sends[0].body, staged_copy_of("notes.txt").string());
   std::ifstream staged(staged_copy_of("notes.txt"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(staged), {}), "the notes");
-  services.handed_files.clear();
+  services.workers.handed_files.clear();
   EXPECT_FALSE(fs::exists(staged_copy_of("notes.txt")));
 
   EXPECT_EQ(resend_file(*state, "alice", "f2").error(), kResendFileGone);
   EXPECT_EQ(resend_file(*state, "alice", "t1").error(), kNothingToResend);
   EXPECT_EQ(resend_file(*state, "alice", "nope").error(), kNothingToResend);
   EXPECT_EQ(resend_file(*state, "bob", "f1").error(), kNothingToResend);
-  EXPECT_EQ(services.sends.size(), 1u);
+  EXPECT_EQ(services.workers.sends.size(), 1u);
 }
 
 // The "Failed" row a refusal leaves: the file's name and size.
@@ -131,13 +131,13 @@ TEST_P(SendFileRefusal, LeavesTheRowItShould) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), GetParam().refusal);
   if (const auto& row = GetParam().failed_row) {
-    ASSERT_EQ(services.sends.size(), 1u);
-    EXPECT_EQ(services.sends[0].kind, "refused-file");
-    EXPECT_EQ(services.sends[0].chat_id, "alice");
-    EXPECT_EQ(services.sends[0].body, row->name);
-    EXPECT_EQ(services.sends[0].size, row->size);
+    ASSERT_EQ(services.workers.sends.size(), 1u);
+    EXPECT_EQ(services.workers.sends[0].kind, "refused-file");
+    EXPECT_EQ(services.workers.sends[0].chat_id, "alice");
+    EXPECT_EQ(services.workers.sends[0].body, row->name);
+    EXPECT_EQ(services.workers.sends[0].size, row->size);
   } else {
-    for (const RecordedSend& sent : services.sends) EXPECT_NE(sent.kind, "refused-file");
+    for (const RecordedSend& sent : services.workers.sends) EXPECT_NE(sent.kind, "refused-file");
   }
   EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));  // no staged copy is left behind
 }
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileRefusal{"WorkerQueueClosed",
                     [](SendFiles& f) {
                       f.mailbox("alice", "mb");
-                      f.services.refuse_send = "send-queue-closed";
+                      f.services.workers.refuse_send = "send-queue-closed";
                     },
                     photo_reference, "send-queue-closed", kNoRow}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -219,23 +219,23 @@ TEST_F(SendFiles, ARetryReusesTheFailedRowsId) {
   failed_attachment("alice", "last-failure");
   message("alice", "a-text", "out", "not an attachment", "Failed");
   ASSERT_TRUE(send_file(*state, "alice", photo(*this), true).has_value());
-  EXPECT_EQ(services.sends.back().message_id, "last-failure");
+  EXPECT_EQ(services.workers.sends.back().message_id, "last-failure");
   ASSERT_TRUE(send_voice(*state, "alice", base::Bytes{1, 2, 3}, "ogg", true).has_value());
-  EXPECT_EQ(services.sends.back().message_id, "last-failure");
+  EXPECT_EQ(services.workers.sends.back().message_id, "last-failure");
   for (std::optional<bool> retry : {std::optional<bool>(false), std::optional<bool>()}) {
     ASSERT_TRUE(send_file(*state, "alice", photo(*this), retry).has_value());
-    EXPECT_TRUE(message_id_form(services.sends.back().message_id));
+    EXPECT_TRUE(message_id_form(services.workers.sends.back().message_id));
   }
   // A chat without a failed attachment gets a new id on a retry too; so does a refused retry.
   mailbox("bob", "mb-bob");
   ASSERT_TRUE(send_file(*state, "bob", photo(*this), true).has_value());
-  EXPECT_TRUE(message_id_form(services.sends.back().message_id));
+  EXPECT_TRUE(message_id_form(services.workers.sends.back().message_id));
   EXPECT_FALSE(send_file(*state, "carol", photo(*this), true).has_value());
-  EXPECT_TRUE(message_id_form(services.sends.back().message_id));
+  EXPECT_TRUE(message_id_form(services.workers.sends.back().message_id));
   failed_attachment("carol", "carol-failure");
   EXPECT_FALSE(send_file(*state, "carol", photo(*this), true).has_value());
-  EXPECT_EQ(services.sends.back().kind, "refused-file");
-  EXPECT_EQ(services.sends.back().message_id, "carol-failure");
+  EXPECT_EQ(services.workers.sends.back().kind, "refused-file");
+  EXPECT_EQ(services.workers.sends.back().message_id, "carol-failure");
 }
 
 TEST_F(SendFiles, VoiceExtensions) {
@@ -258,19 +258,19 @@ TEST_F(SendFiles, VoiceExtensions) {
 TEST_F(SendFiles, AVoiceNoteIsWrittenAndHandedOver) {
   mailbox("alice", "mb");
   ASSERT_TRUE(send_voice(*state, "alice", base::Bytes{1, 2, 3}, "OGG ", std::nullopt).has_value());
-  const fs::path written = services.sends.back().body;
-  EXPECT_EQ(services.sends.back().kind, "file");
+  const fs::path written = services.workers.sends.back().body;
+  EXPECT_EQ(services.workers.sends.back().kind, "file");
   EXPECT_EQ(written.parent_path(), *messenger_app::face::outgoing_voice_dir());
   EXPECT_EQ(written.extension(), ".ogg");
   ASSERT_TRUE(send_voice(*state, "alice", base::Bytes{1}, "mp3", std::nullopt).has_value());
-  EXPECT_EQ(fs::path(services.sends.back().body).extension(), ".webm");
-  services.handed_files.clear();
+  EXPECT_EQ(fs::path(services.workers.sends.back().body).extension(), ".webm");
+  services.workers.handed_files.clear();
   EXPECT_FALSE(fs::exists(written));
 }
 
 TEST_F(SendFiles, VoiceRefusals) {
   EXPECT_EQ(send_voice(*state, "alice", {}, "ogg", std::nullopt).error(), kEmptyRecording);
-  EXPECT_TRUE(services.sends.empty());
+  EXPECT_TRUE(services.workers.sends.empty());
 
   EXPECT_EQ(send_voice(*state, "alice", base::Bytes(5, 1), " OGG", std::nullopt).error(),
             kNoRecipientMailbox);
@@ -286,13 +286,14 @@ TEST_F(SendFiles, VoiceRefusals) {
                        std::nullopt)
                 .error(),
             kVoiceOverMessageLimit);
-  ASSERT_EQ(services.sends.size(), 4u);
+  ASSERT_EQ(services.workers.sends.size(), 4u);
   struct Row {
     std::string_view name;
     uint64_t size;
   };
   const Row rows[] = {{"voice.ogg", 5}, {"voice.webm", 5}, {"voice.wav", 104857601}};
-  const RecordedSend* refused[] = {&services.sends[0], &services.sends[1], &services.sends[3]};
+  const RecordedSend* refused[] = {&services.workers.sends[0], &services.workers.sends[1],
+                                   &services.workers.sends[3]};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(refused[i]->kind, "refused-file");
     EXPECT_EQ(refused[i]->chat_id, "alice");
@@ -301,7 +302,7 @@ TEST_F(SendFiles, VoiceRefusals) {
   }
   lock_profile();
   EXPECT_EQ(send_voice(*state, "alice", base::Bytes{1}, "ogg", std::nullopt).error(), "locked");
-  EXPECT_EQ(services.sends.size(), 4u);
+  EXPECT_EQ(services.workers.sends.size(), 4u);
 }
 
 // A saved recording lies in the profile's own staging directory and the page gets an id for it,
@@ -319,8 +320,8 @@ TEST_F(SendFiles, SavingAVoiceNoteAnswersAnIdThatSendFileTakes) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "rec");
 
   ASSERT_TRUE(send_file(*state, "alice", *saved, std::nullopt).has_value());
-  EXPECT_EQ(fs::canonical(services.sends.back().body), fs::canonical(file));
-  services.handed_files.clear();
+  EXPECT_EQ(fs::canonical(services.workers.sends.back().body), fs::canonical(file));
+  services.workers.handed_files.clear();
   EXPECT_FALSE(fs::exists(file));
   // Sent once, the id names nothing; nor does an id of another shape.
   for (const std::string& id : {*saved, std::string(kStagedVoicePrefix) + "../photo.jpg"})

@@ -20,8 +20,8 @@ TEST_F(SendText, ATextIsHandedToTheWorkerWithItsRoute) {
   contact("alice", "Verified");
   ASSERT_TRUE(send_message(*state, "alice", "привет").has_value());
   ASSERT_TRUE(send_message(*state, "alice", "").has_value());  // an empty text goes too
-  ASSERT_EQ(services.sends.size(), 2u);
-  const RecordedSend& sent = services.sends[0];
+  ASSERT_EQ(services.workers.sends.size(), 2u);
+  const RecordedSend& sent = services.workers.sends[0];
   EXPECT_EQ(sent.kind, "text");
   EXPECT_EQ(sent.relay, kRelay);
   EXPECT_EQ(sent.contact_id, "alice");
@@ -30,8 +30,8 @@ TEST_F(SendText, ATextIsHandedToTheWorkerWithItsRoute) {
   EXPECT_EQ(sent.chat_id, "alice");
   EXPECT_EQ(sent.body, "привет");
   EXPECT_TRUE(message_id_form(sent.message_id)) << sent.message_id;
-  EXPECT_EQ(services.sends[1].body, "");
-  EXPECT_NE(services.sends[1].message_id, sent.message_id);
+  EXPECT_EQ(services.workers.sends[1].body, "");
+  EXPECT_NE(services.workers.sends[1].message_id, sent.message_id);
   EXPECT_EQ(trust_of("alice"), "Verified");
 }
 
@@ -59,10 +59,10 @@ TEST_F(SendText, ATextOverTheEnvelopeLimitIsRefusedBeforeAnythingIsStored) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(),
             "text-too-long size=" + std::to_string(limit + 1) + " limit=" + std::to_string(limit));
-  EXPECT_TRUE(services.sends.empty());
+  EXPECT_TRUE(services.workers.sends.empty());
   EXPECT_TRUE(MUST(messenger_store::list_chat_threads(db())).empty());
   ASSERT_TRUE(send_message(*state, "alice", std::string(limit, 'x')).has_value());
-  EXPECT_EQ(services.sends.size(), 1u);
+  EXPECT_EQ(services.workers.sends.size(), 1u);
 }
 
 struct RefusalCase {
@@ -82,8 +82,8 @@ TEST_P(SendTextRefusal, LeavesTheRowItShould) {
   auto answer = send_message(*state, "alice", "текст");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), GetParam().refusal);
-  ASSERT_EQ(services.sends.size(), 1u);
-  const RecordedSend& only = services.sends[0];
+  ASSERT_EQ(services.workers.sends.size(), 1u);
+  const RecordedSend& only = services.workers.sends[0];
   EXPECT_EQ(only.kind, GetParam().failed_row ? "refused-text" : "text");
   EXPECT_EQ(only.chat_id, "alice");
   EXPECT_EQ(only.body, "текст");
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"WorkerQueueClosed",
                     [](auto& f) {
                       f.mailbox("alice", "mb");
-                      f.services.refuse_send = "send-queue-closed";
+                      f.services.workers.refuse_send = "send-queue-closed";
                     },
                     "send-queue-closed", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SendText, ATrustChangeStaysWhenTheWorkerRefuses) {
   mailbox("alice", "mb");
   contact("alice", "PendingInbound");
-  services.refuse_send = "send-store-write";
+  services.workers.refuse_send = "send-store-write";
   EXPECT_EQ(send_message(*state, "alice", "x").error(), "send-store-write");
   EXPECT_EQ(trust_of("alice"), "Unverified");
 }
@@ -153,7 +153,7 @@ TEST_F(SendText, ALockedProfileRecordsNothing) {
   mailbox("alice", "mb");
   lock_profile();
   EXPECT_EQ(send_message(*state, "alice", "x").error(), "locked");
-  EXPECT_TRUE(services.sends.empty());
+  EXPECT_TRUE(services.workers.sends.empty());
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ base::Result<SwarmStatusDto, std::string> swarm_status(const AppHandle& app) {
     if (status) {
       auto backend = state.lock();
       if (backend->worker)
-        backend->worker->network_seen(status->reachable > 0, backend->relay_target());
+        backend->face().texts().network_seen(*backend->worker, status->reachable > 0,
+                                             worker_target(backend->relay_target()));
     }
     return status;
   });

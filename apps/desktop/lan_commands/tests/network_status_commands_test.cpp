@@ -224,11 +224,7 @@ TEST(LanStatusCommands, TheEntryProgressOfTheOpenProfile) {
   auto backend = s.state->lock();
   // Without a worker nothing is shown.
   EXPECT_EQ(rootless_status_progress(*backend, entry), std::nullopt);
-  backend->worker = s.services.spawn_worker(
-      {backend->profile_dir, t::test_key(1), t::test_key(2),
-       messenger_app::face::MailboxRefresh::join(
-           messenger_app::face::MailboxRefreshBudget::create(), {}),
-       backend->network_activity});
+  backend->worker = start_worker(*backend, backend->profile_dir, t::test_key(1), t::test_key(2));
   ASSERT_TRUE(backend->worker);
 
   ASSERT_TRUE(entry.gate.may_start(backend->profile_dir, entry.clock()));

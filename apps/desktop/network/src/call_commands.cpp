@@ -26,8 +26,10 @@ base::Result<void, std::string> call_send(AppState& state, std::string_view chat
   if (chat_mailbox.empty()) return base::fail(std::string(kNoRecipientMailbox));
   std::string own_mailbox = backend->my_mailbox();
   RelayTarget target = TRY(checked_send_target(*backend, chat_mailbox));
-  backend->worker->call_send(target, std::string(chat_id), std::move(chat_mailbox),
-                             std::move(own_mailbox), std::string(payload));
+  // The job keeps a contact id and a chat id; a one-to-one chat's id is its contact's.
+  backend->face().texts().call_send(*backend->worker, worker_target(target), std::string(chat_id),
+                                    std::string(chat_id), std::move(chat_mailbox),
+                                    std::move(own_mailbox), std::string(payload));
   return base::ok();
 }
 

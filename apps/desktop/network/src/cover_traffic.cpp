@@ -45,7 +45,7 @@ base::Result<void, std::string> cover_ping_on(Backend& backend) {
   std::string own_mailbox = backend.my_mailbox();
   if (own_mailbox.empty()) return base::ok();
   RelayTarget target = TRY(backend.send_relay_target(own_mailbox));
-  backend.worker->cover_ping(target, std::move(own_mailbox));
+  backend.face().texts().cover_ping(*backend.worker, worker_target(target), std::move(own_mailbox));
   return base::ok();
 }
 

@@ -8,7 +8,6 @@
 #include "app_lib/registration/device_commands.h"
 #include "app_lib/registration/identity_rotation.h"
 #include "app_lib/registration/registration_commands.h"
-#include "app_lib/session_worker/messaging_session_worker.h"
 #include "app_lib/swarm_setup/swarm_convergence.h"
 #include "messenger_app/face/core_session.h"
 
@@ -51,15 +50,12 @@ class ProgramServices final : public SessionServices {
   messenger_app::face::RefreshCallback refresh_after_unlock() override {
     return &lan::refresh_after_unlock;
   }
-  std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn spawn) override {
-    return spawn_messaging_worker(session(), std::move(spawn));
-  }
   void resume_registration_confirms(Backend& backend) override {
     app_lib::resume_registration_confirms(backend);
   }
   void converge_swarm_across_identities(Backend& backend) override {
     app_lib::converge_swarm_across_identities(
-        backend, [](SessionWorker& worker) { worker.refresh_mailbox(); });
+        backend, [](messenger_app::face::Worker& worker) { worker.refresh_mailbox(); });
   }
   void retry_pending_identity_rotation(const AppHandle& app) override {
     app_lib::retry_pending_identity_rotation(app);

@@ -39,7 +39,7 @@ base::Result<face::DevicePublicKey, std::string> own_device_key(Backend& backend
 
 base::Result<void, std::string> queue_device_list_publish(Backend& backend) {
   auto target = TRY(device_job_target(backend));
-  backend.worker->publish_device_list(target);
+  devices_of(backend).publish_device_list(*backend.worker, worker_target(target));
   return base::ok();
 }
 
@@ -93,7 +93,7 @@ base::Result<void, std::string> md_register(AppState& state) {
   auto backend = state.lock();
   if (backend->db) TRY(still_linked(*backend));
   auto target = TRY(device_job_target(*backend));
-  backend->worker->md_register(target);
+  devices_of(*backend).md_register(*backend->worker, worker_target(target));
   return base::ok();
 }
 
@@ -103,7 +103,7 @@ base::Result<void, std::string> md_sync(AppState& state) {
     return base::fail(std::string(kDeviceSyncOff));
   if (backend->db) TRY(still_linked(*backend));
   auto target = TRY(device_job_target(*backend));
-  backend->worker->md_sync(target);
+  devices_of(*backend).md_sync(*backend->worker, worker_target(target));
   return base::ok();
 }
 

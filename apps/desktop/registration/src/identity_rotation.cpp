@@ -82,8 +82,9 @@ base::Result<void, std::string> rotate_identity(AppState& state, std::string_vie
   if (!backend->worker || !backend->db) return base::fail(std::string("locked"));
   std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
   if (gateway.empty()) return base::fail(std::string(kRotationNoGateway));
-  backend->worker->rotate_identity(backend->relay_target(), std::string(network),
-                                   std::move(gateway));
+  const RelayTarget relay = backend->relay_target();
+  backend->face().rotation().rotate_identity(*backend->worker, relay.transport,
+                                             std::string(network), std::move(gateway), relay.url);
   return base::ok();
 }
 

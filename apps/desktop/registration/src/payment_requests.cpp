@@ -32,14 +32,16 @@ base::Result<PaymentJob, std::string> payment_job(Backend& backend) {
 base::Result<void, std::string> request_payment_balance(AppState& state) {
   auto backend = state.lock();
   auto job = TRY(payment_job(*backend));
-  backend->worker->payment_balance(job.transport, std::move(job.network), std::move(job.gateway));
+  backend->face().wallet().payment_balance(*backend->worker, job.transport, std::move(job.network),
+                                           std::move(job.gateway));
   return base::ok();
 }
 
 base::Result<void, std::string> request_payment_history(AppState& state) {
   auto backend = state.lock();
   auto job = TRY(payment_job(*backend));
-  backend->worker->payment_history(job.transport, std::move(job.network), std::move(job.gateway));
+  backend->face().wallet().payment_history(*backend->worker, job.transport, std::move(job.network),
+                                           std::move(job.gateway));
   return base::ok();
 }
 

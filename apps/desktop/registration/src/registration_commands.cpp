@@ -122,9 +122,9 @@ base::Result<void, std::string> register_layer(AppState& state, std::string_view
       base::trim(backend->face().registration().load_gateway(*backend->db).url));
   if (gateway.empty()) return base::fail(std::string(kNoRegistrationGateway));
   const RelayTarget relay = backend->relay_target();
-  backend->worker->registration_register(relay, gateway, std::string(network),
-                                         compartment != Compartment::Open,
-                                         compartment == Compartment::Ghost);
+  backend->face().registration().registration_register(
+      *backend->worker, relay.transport, relay.url, gateway, std::string(network),
+      compartment != Compartment::Open, compartment == Compartment::Ghost);
   return base::ok();
 }
 
@@ -144,9 +144,9 @@ base::Result<void, std::string> registration_confirm_again(AppState& state, std:
   }
   if (bases.empty()) return base::fail(std::string(kNoRegistrationGateway));
   const auto transport = backend->relay_target().transport;
-  backend->worker->registration_confirm_again(transport, compartment != Compartment::Open,
-                                              compartment == Compartment::Ghost, std::move(bases),
-                                              profile_network(*backend), id);
+  backend->face().registration().registration_confirm_again(
+      *backend->worker, transport, compartment != Compartment::Open,
+      compartment == Compartment::Ghost, std::move(bases), profile_network(*backend), id);
   return base::ok();
 }
 
@@ -158,7 +158,8 @@ base::Result<void, std::string> retry_deactivation(AppState& state,
   const std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
   if (base::trim(gateway).empty()) return base::fail(std::string(kNoRegistrationGateway));
   const auto transport = backend->relay_target().transport;
-  backend->worker->retry_deactivation(transport, profile_network(*backend), gateway);
+  backend->face().rotation().retry_deactivation(*backend->worker, transport,
+                                                profile_network(*backend), gateway);
   return base::ok();
 }
 
@@ -169,7 +170,8 @@ base::Result<void, std::string> resolve_registration(AppState& state, bool by_co
   const std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
   if (gateway.empty()) return base::fail(std::string(kNoRegistrationGateway));
   const auto transport = backend->relay_target().transport;
-  backend->worker->registration_resolve(transport, gateway, by_commitment, std::string(key));
+  backend->face().registration().registration_resolve(*backend->worker, transport, gateway,
+                                                      by_commitment, std::string(key));
   return base::ok();
 }
 
@@ -179,16 +181,16 @@ base::Result<void, std::string> request_registration_history(AppState& state) {
   const std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
   if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
   const auto transport = backend->relay_target().transport;
-  backend->worker->registration_history(
-      transport, meta_network(backend->profile_dir).value_or("regtest"), gateway);
+  backend->face().registration().registration_history(
+      *backend->worker, transport, meta_network(backend->profile_dir).value_or("regtest"), gateway);
   return base::ok();
 }
 
 void resume_registration_confirms(Backend& backend) {
   if (!backend.worker) return;
   const RelayTarget target = backend.relay_target();
-  backend.worker->resume_pending_sends(target);
-  backend.worker->resume_registration_confirms(target.transport);
+  backend.face().texts().resume_pending_sends(*backend.worker, worker_target(target));
+  backend.face().registration().resume_registration_confirms(*backend.worker, target.transport);
 }
 
 }  // namespace app_lib

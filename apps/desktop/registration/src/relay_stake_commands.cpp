@@ -52,9 +52,11 @@ base::Result<void, std::string> post_stake_job(AppState& state,
   messenger_relay_client::TransportConfig transport = backend->relay_target().transport;
   std::string network = profile_network(*backend);
   if (job == StakeJob::Stake)
-    backend->worker->relay_stake(std::move(transport), std::move(network), std::move(targets));
+    backend->face().wallet().relay_stake(*backend->worker, transport, std::move(network),
+                                         std::move(targets));
   else
-    backend->worker->relay_dereg(std::move(transport), std::move(network), std::move(targets));
+    backend->face().wallet().relay_dereg(*backend->worker, transport, std::move(network),
+                                         std::move(targets));
   return base::ok();
 }
 

@@ -23,23 +23,21 @@ namespace {
 
 using messenger_app::testing::TempDir;
 
-// The worker the services start for the identity in `dir`.
-std::unique_ptr<SessionWorker> real_worker(SessionServices& services,
-                                           const std::filesystem::path& dir) {
+// The worker the backend starts for the identity in `dir`, through the program's session.
+std::unique_ptr<messenger_app::face::Worker> real_worker(Backend& backend,
+                                                         const std::filesystem::path& dir) {
   const auto database_key = messenger_app::testing::test_key(1);
   const auto history_key = messenger_app::testing::test_key(2);
   messenger_app::testing::make_profile_database(dir, database_key);
-  return services.spawn_worker(
-      WorkerSpawn{dir, database_key, history_key,
-                  messenger_app::face::MailboxRefresh::join(
-                      messenger_app::face::MailboxRefreshBudget::create(), {}),
-                  messenger_app::face::NetworkActivity()});
+  return start_worker(backend, dir, database_key, history_key);
 }
 
 TEST(SessionServices, AnUnlockedIdentityGetsItsRealMessagingWorker) {
   auto services = program_session_services();
   TempDir dir;
-  auto worker = real_worker(*services, dir.path());
+  messenger_app::testing::MemoryKeystore keystore;
+  Backend backend(dir.path(), dir.path(), {}, keystore, *services);
+  auto worker = real_worker(backend, dir.path());
   ASSERT_TRUE(worker);
   EXPECT_EQ(worker->profile_dir(), dir.path());
   EXPECT_FALSE(worker->stop_flag()->stop_raised());
@@ -103,7 +101,7 @@ TEST(SessionServices, TheDeviceListPublicationGoesToTheIdentitysWorker) {
   backend.db.emplace(messenger_app::testing::scratch_db(dir));
   EXPECT_EQ(services->queue_device_list_publish(backend).error(), "locked");
 
-  backend.worker = real_worker(*services, dir.path());
+  backend.worker = real_worker(backend, dir.path());
   ASSERT_TRUE(backend.worker);
   EXPECT_EQ(services->queue_device_list_publish(backend).error(), kNoRelayConfigured);
   ASSERT_TRUE(save_relay_settings(*backend.db, "http://127.0.0.1:9", false, "", false).has_value());

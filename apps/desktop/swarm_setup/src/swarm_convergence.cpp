@@ -40,7 +40,7 @@ bool differs(const lan::LanConfig& a, const lan::LanConfig& b) {
 
 struct Target {
   messenger_store::EncryptedDb& db;
-  SessionWorker* worker;
+  messenger_app::face::Worker* worker;
 };
 
 }  // namespace

@@ -70,11 +70,7 @@ struct Session : testing::GeneratedChainNetwork {
     backend->db = MUST(messenger_store::EncryptedDb::open(dir / "profile.db", t::test_key(7)));
     ASSERT_TRUE(messenger_store::put_blob(*backend->db, "account_kind", base::as_bytes("open")));
     // The recording worker raises its stop flag when it is dropped, as a real one does.
-    backend->worker = services.spawn_worker(
-        {dir, t::test_key(1), t::test_key(2),
-         messenger_app::face::MailboxRefresh::join(
-             messenger_app::face::MailboxRefreshBudget::create(), {}),
-         backend->network_activity});
+    backend->worker = start_worker(*backend, dir, t::test_key(1), t::test_key(2));
   }
   // The profile's database under the lock, which the jobs take to write it.
   template <class F>

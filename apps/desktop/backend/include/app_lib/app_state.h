@@ -33,7 +33,6 @@
 namespace app_lib {
 
 class SessionServices;
-class SessionWorker;
 
 // One unlocked sibling identity of the active profile. Dropping it closes its store, then
 // shuts its worker down.
@@ -41,7 +40,7 @@ struct StandbySession {
   std::string id;
   std::filesystem::path dir;
   std::optional<messenger_store::EncryptedDb> db;
-  std::unique_ptr<SessionWorker> worker;
+  std::unique_ptr<messenger_app::face::Worker> worker;
   std::optional<base::Secret<32>> history_key;
 
   StandbySession() = default;
@@ -96,6 +95,11 @@ struct RelayTarget {
   messenger_relay_client::TransportConfig transport;
 };
 
+// The relay of a job posted to a worker, as the families take it.
+inline messenger_app::face::RelayTarget worker_target(const RelayTarget& target) {
+  return {target.url, target.transport};
+}
+
 inline constexpr std::string_view kCallsOffByPrivacy =
     "звонки отключены настройками приватности (в «Vazovo» — всегда)";
 inline constexpr std::string_view kCallsNeedTurnUnderTor =
@@ -115,7 +119,7 @@ struct Backend {
   std::filesystem::path state_dir;
   std::filesystem::path profile_dir;  // the state root itself for the profile "default"
   std::optional<messenger_store::EncryptedDb> db;  // absent while the session is locked
-  std::unique_ptr<SessionWorker> worker;
+  std::unique_ptr<messenger_app::face::Worker> worker;
   std::optional<ArtiProc> arti;
   HelperProcesses helpers;
   std::vector<StandbySession> standby;
@@ -220,9 +224,10 @@ base::Result<void, std::string> activate(Backend& backend, const std::filesystem
 
 // Joins the shared refresh budget and starts the messaging worker of an opened identity; the
 // worker, or nothing when it could not start.
-std::unique_ptr<SessionWorker> start_worker(Backend& backend, const std::filesystem::path& dir,
-                                            const base::Secret<32>& database_key,
-                                            const base::Secret<32>& history_key);
+std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
+                                                          const std::filesystem::path& dir,
+                                                          const base::Secret<32>& database_key,
+                                                          const base::Secret<32>& history_key);
 
 // The backup network of a label: "mainnet" the main network, "regtest" and "devnet" the
 // development network, anything else the test network (ASCII case ignored).

@@ -9,10 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "app_lib/session_services.h"
 #include "base/result.h"
 
 namespace app_lib {
@@ -21,8 +21,15 @@ class AppHandle;
 class AppState;
 struct Backend;
 
+// What a Delete did: kDeletedNeverSent (no relay had taken the message, and nothing will send
+// it now) or kDeletedOnThisDevice (it had left, or had come in: only this device's copy went);
+// nothing when no message had the id.
+using MessageDeletion = std::optional<std::string>;
+inline constexpr std::string_view kDeletedNeverSent = "never-sent";
+inline constexpr std::string_view kDeletedOnThisDevice = "this-device";
+
 // The command `delete_message`: deletes the message, whatever its chat or state.
-// kDeletedNeverSent or kDeletedOnThisDevice (session_services.h); nothing when no message has
+// kDeletedNeverSent or kDeletedOnThisDevice; nothing when no message has
 // that id; "locked" without a worker; "send-in-flight" while an attempt may be carrying it.
 base::Result<MessageDeletion, std::string> delete_message(AppState& state,
                                                           std::string_view message_id);

@@ -11,7 +11,7 @@
 namespace app_lib {
 
 // How a worker whose identity's configuration changed is asked to refresh its mailbox.
-using RefreshWorkerMailbox = std::function<void(SessionWorker&)>;
+using RefreshWorkerMailbox = std::function<void(messenger_app::face::Worker&)>;
 
 // The source: the active identity's record when it names a registry, else the first standby
 // session's that does, else the active one's after the shipped defaults were forced on it. Every

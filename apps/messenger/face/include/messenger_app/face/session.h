@@ -13,13 +13,13 @@
 // go. SessionServices hands out the session (`SessionServices::session()`); what it still
 // declares besides (the desktop program's own steps at start-up and unlock, such as the network
 // bootstrap, the mailbox's publication and the background walks, which it implements over the
-// face; the worker's spawn) goes as the commands take those from the families and the program
-// themselves. SessionWorker, the handle of a running
-// worker, already hands each post to its family with the Worker (the sends into Texts, the group
-// and MLS jobs into Groups, the device jobs into Devices, the payment reads into Wallet, the
-// answers to a contact's request and changed key into Contacts, the rotation's jobs into
-// Rotation, the registration's into Registration), and the Worker keeps only its start, its stop
-// and its events; SessionWorker goes once the commands call the families themselves.
+// face) goes as the commands take those from the families and the program themselves.
+// SessionWorker, the desktop's handle of a running worker, is gone: the backend holds each
+// identity's Worker as the session started it, and the commands hand each post to its family with
+// it themselves (the sends into Texts, the group and MLS jobs into Groups, the device jobs into
+// Devices, the payment reads into Wallet, the answers to a contact's request and changed key into
+// Contacts, the rotation's jobs into Rotation, the registration's into Registration); the Worker
+// keeps only its stop, its events, its wipe and its mailbox refresh.
 //
 // Families that only read or write the profile's store take it as `messenger_store::EncryptedDb&`
 // and keep no state; a Session is used by one thread at a time, the thread of the command that
