@@ -120,11 +120,14 @@ TEST_F(RelayMail, ReceiptsVerifyWithAnIndependentEd25519Check) {
   auto nonce_hash = blake3::hash(request.envelope.header.nonce);
   EXPECT_EQ(receipt.nonce_blake3, base::Bytes(nonce_hash.begin(), nonce_hash.end()));
   EXPECT_TRUE(openssl_ed25519_verifies(receipt));
-  // The times the store keeps: the minute of arrival and a life capped at 14 days.
+  // The times the store keeps: the minute of arrival, and a life capped at 14 days that runs
+  // from the arrival itself to a whole minute.
   EXPECT_EQ(receipt.stored_at % kMinute, 0);
   EXPECT_LE(receipt.stored_at, before + 5);
   EXPECT_GT(receipt.stored_at, before - kMinute - 5);
-  EXPECT_EQ(receipt.expires_at, receipt.stored_at + 1209600);
+  EXPECT_EQ(receipt.expires_at % kMinute, 0);
+  EXPECT_GE(receipt.expires_at, before + 1209600);
+  EXPECT_LE(receipt.expires_at, receipt.stored_at + 1209600 + kMinute);
 
   auto tampered = receipt;
   tampered.expires_at += 1;

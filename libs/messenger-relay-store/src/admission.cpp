@@ -198,7 +198,9 @@ class AdmissionSteps {
         std::max<int64_t>(std::min<int64_t>(envelope.header.ttl_secs,
                                             detail::clamp_to_int64(limits.message_ttl_secs)),
                           60);
-    int64_t expires_at = detail::saturating_add(received_at, life);
+    // From the request time: counted from its minute, an envelope that came in the minute's last
+    // second would live one second of its life, gone before its recipient's next poll.
+    int64_t expires_at = expiry_after(now, life);
     if (!TRY(internal(
             detail::insert_envelope_row(db_, envelope, size, received_at, expires_at, &hash)))) {
       return base::fail(RelayError::Replay);

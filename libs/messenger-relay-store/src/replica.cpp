@@ -29,10 +29,9 @@ RelayResult<bool> RelayStore::enqueue_replica(const Envelope& envelope, int64_t 
     return refuse(quotas.error());
   }
   int64_t received_at = floor_to_minute(now);
-  int64_t longest =
-      detail::saturating_add(received_at, detail::clamp_to_int64(limits_.message_ttl_secs));
-  int64_t expires_at = std::max(std::min(longest, floor_to_minute(expires_at_hint)),
-                                detail::saturating_add(received_at, 60));
+  int64_t longest = expiry_after(now, detail::clamp_to_int64(limits_.message_ttl_secs));
+  int64_t expires_at =
+      std::max(std::min(longest, floor_to_minute(expires_at_hint)), expiry_after(now, 60));
 
   // The row and the byte counters go in together or not at all.
   auto store = [&]() -> sqlite::Result<bool> {

@@ -67,7 +67,7 @@ TEST(RelayAdmission, StoresTheRowAndItsBytes) {
   EXPECT_EQ(first.receipt.envelope_id, "a");
   EXPECT_EQ(first.receipt.size_bucket, 4096u);
   EXPECT_EQ(f.scalar("SELECT received_at FROM envelopes;"), 60);
-  EXPECT_EQ(f.scalar("SELECT expires_at FROM envelopes;"), 3660);
+  EXPECT_EQ(f.scalar("SELECT expires_at FROM envelopes;"), 3720);
   EXPECT_EQ(f.scalar("SELECT size_bytes FROM envelopes;"), int64_t(charged_size(envelope)));
   EXPECT_EQ(f.scalar("SELECT last_seen_at FROM mailboxes;"), 60);
   EXPECT_EQ(f.scalar("SELECT length(retry_token_hash) FROM envelopes;"), 32);
@@ -89,12 +89,16 @@ TEST(RelayAdmission, TimesAreWholeMinutesAndLivesAreBounded) {
     int64_t received_at;
     int64_t expires_at;
   } cases[] = {
-      {119, 0, 60, 120},
-      {119, 30, 60, 120},
-      {119, 60, 60, 120},
-      {119, 61, 60, 121},
-      {119, 99999, 60, 7260},
-      {-1, 3600, -60, 3540},
+      // A life is at least a minute from the request time, however late in its minute that
+      // came, and ends on the next whole minute.
+      {119, 0, 60, 180},
+      {119, 30, 60, 180},
+      {119, 60, 60, 180},
+      {119, 61, 60, 180},
+      {120, 60, 120, 180},
+      {120, 61, 120, 240},
+      {119, 99999, 60, 7320},
+      {-1, 3600, -60, 3600},
       {INT64_MAX, 3600, INT64_MAX - INT64_MAX % 60, INT64_MAX},
   };
   for (const auto& c : cases) {

@@ -151,6 +151,19 @@ TEST(RelayPollSelection, SkipsExpiredRowsAndOtherMailboxes) {
   EXPECT_EQ(polled.front(), make_envelope("short", "mb", 10, 1, 60));
 }
 
+TEST(RelayPollSelection, AnEnvelopeFromTheLastSecondOfAMinuteIsPolledForItsWholeLife) {
+  auto store = mail_store();
+  MUST(store.register_mailbox("mb", kOwner, 0));
+  // A receipt with the shortest life a relay grants, sent at 0:59: its row says 0:00, and its
+  // recipient polls a second later and through the minute after.
+  MUST(enqueue(store, make_envelope("late", "mb", 10, 1, 60), 59));
+  for (int64_t at : {60, 118, 119})
+    EXPECT_EQ(ids_of(MUST(store.poll_after("mb", kOwner, 10, std::nullopt, at))),
+              std::vector<std::string>{"late"})
+        << at;
+  EXPECT_TRUE(MUST(store.poll_after("mb", kOwner, 10, std::nullopt, 120)).empty());
+}
+
 TEST(RelayPollAccess, OwnerAndReadTokens) {
   FileStore f;
   auto& store = f.store();

@@ -13,6 +13,11 @@ namespace messenger_relay_store {
 // minute of the smallest 64-bit value, whose floor does not exist, go to the next minute up.
 int64_t floor_to_minute(int64_t t);
 
+// The first whole minute at or after `t` + `life`, saturating at the largest value: the expiry
+// of something stored at `t` to live `life` seconds (non-negative). Counted from `t` itself,
+// not from its minute, so that what comes late in a minute still lives its whole life.
+int64_t expiry_after(int64_t t, int64_t life);
+
 // Two lower-case hex digits per byte, most significant nibble first.
 std::string hex_lower(base::ByteView bytes);
 
