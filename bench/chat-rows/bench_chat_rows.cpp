@@ -34,7 +34,7 @@ class Profile {
   explicit Profile(int unread)
       : state_(std::make_shared<app_lib::AppState>(root_.path(), root_.path(),
                                                    std::vector<std::filesystem::path>{}, keystore_,
-                                                   services_)) {
+                                                   services_.session(), services_)) {
     auto backend = state_->lock();
     backend->db.emplace(MUST(messenger_store::EncryptedDb::open(
         root_.path() / "messenger.db", messenger_app::testing::test_key(7))));

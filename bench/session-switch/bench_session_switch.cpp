@@ -68,8 +68,8 @@ int main() {
       return std::fprintf(stderr, "registry not written\n"), 1;
 
     auto app = app_lib::AppHandle::headless();
-    auto state = std::make_shared<app_lib::AppState>(root, root, std::vector<std::filesystem::path>{},
-                                                     keystore, services);
+    auto state = std::make_shared<app_lib::AppState>(
+        root, root, std::vector<std::filesystem::path>{}, keystore, services.session(), services);
     app.manage(state);
     if (!app_lib::unlock(app, std::string(kPassword))) return std::fprintf(stderr, "unlock failed\n"), 1;
 

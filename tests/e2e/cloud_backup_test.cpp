@@ -130,7 +130,7 @@ TEST_F(CloudBackups, ALockedProfileKeepsTheDownloadOffTheDirectRoute) {
 
   messenger_app::testing::TempDir fresh;
   AppState empty(fresh.path(), fresh.path(), std::vector<fs::path>{fresh.path()}, keystore,
-                 services);
+                 services.session(), services);
   auto path = cloud_backup_download_local(empty, kPassphrase, relay.base);
   ASSERT_TRUE(path.has_value()) << path.error();
   EXPECT_EQ(*path, cloud_restore_path(fresh.path()).string());
@@ -141,8 +141,9 @@ TEST_F(CloudBackups, AVazovoIdentityNeverUploads) {
   messenger_app::testing::TempDir other;
   make_profile(other.path(), "max", testing::seed_of(7));
   AppHandle handle = AppHandle::headless();
-  auto shared = std::make_shared<AppState>(other.path(), other.path(),
-                                           std::vector<fs::path>{other.path()}, keystore, services);
+  auto shared =
+      std::make_shared<AppState>(other.path(), other.path(), std::vector<fs::path>{other.path()},
+                                 keystore, services.session(), services);
   handle.manage(shared);
   ASSERT_TRUE(unlock(handle, std::nullopt).has_value());
   auto answer = cloud_backup_upload_local(*shared, upload(std::string(kPassphrase)));

@@ -45,7 +45,7 @@ class ContactCodes : public app_lib::testing::StateRootFixture {
   std::shared_ptr<AppState> open_profile(const std::string& name, uint8_t fill) {
     const auto dir = root() / name;
     auto state = std::make_shared<AppState>(dir, dir, std::vector<std::filesystem::path>{},
-                                            keystore, services);
+                                            keystore, services.session(), services);
     auto made = make_profile(dir, "open", app_lib::testing::seed_of(fill));
     state->lock()->db.emplace(std::move(made.db));
     return state;

@@ -71,7 +71,7 @@ void DesktopPeople::unlock(DesktopSide& side, const std::string& name, uint8_t f
   app_lib::testing::store_relay_settings(made.db,
                                          app_lib::PersistedSettings{.relay_url = relays_[0].base});
   side.state = std::make_shared<app_lib::AppState>(dir, dir, std::vector<std::filesystem::path>{},
-                                                   keystore, workers_);
+                                                   keystore, services_.unrecorded(), services_);
   side.app.manage(side.state);
   {
     auto backend = side.state->lock();

@@ -67,7 +67,7 @@ class LanCommands : public ::testing::Test {
   app_lib::testing::RecordingServices services_;
   std::shared_ptr<app_lib::AppState> state_ = std::make_shared<app_lib::AppState>(
       root_.path(), root_.path() / "alice", std::vector<std::filesystem::path>{}, keystore_,
-      services_);
+      services_.session(), services_);
   app_lib::AppHandle app_ = app_lib::AppHandle::headless();
 };
 

@@ -18,6 +18,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/network/relay_settings.h"
 #include "app_lib/unlock.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/relay_coordinator/sync_outcomes.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_store/chats.h"
@@ -101,8 +102,9 @@ base::Result<std::unique_ptr<LocalClient>, std::string> LocalClient::open(
       return base::fail(who + ": profile not made: " + made.error());
     std::ofstream(setting.dir / kMadeMarker) << "made\n";
   }
-  auto state = std::make_shared<app_lib::AppState>(
-      setting.dir, setting.dir, std::vector<std::filesystem::path>{}, keystore, services);
+  auto state = std::make_shared<app_lib::AppState>(setting.dir, setting.dir,
+                                                   std::vector<std::filesystem::path>{}, keystore,
+                                                   messenger_app::face::core_session(), services);
   std::unique_ptr<LocalClient> client(
       new LocalClient(setting.index, setting.onion_proxy.has_value(), std::move(state)));
   if (setting.onion_proxy) client->state_->lock()->arti.emplace(*setting.onion_proxy, [] {});

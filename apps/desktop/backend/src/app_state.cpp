@@ -101,17 +101,16 @@ StandbySession::~StandbySession() {
 
 Backend::Backend(std::filesystem::path state, std::filesystem::path active_dir,
                  std::vector<std::filesystem::path> dirs, messenger_app::face::Keystore& key_store,
-                 SessionServices& session_services)
+                 messenger_app::face::Session& core_session, SessionServices& session_services)
     : state_dir(std::move(state)),
       profile_dir(std::move(active_dir)),
       refresh_budget(messenger_app::face::MailboxRefreshBudget::create()),
       config_dirs(std::move(dirs)),
       keystore(key_store),
+      session(core_session),
       services(session_services) {}
 
 Backend::~Backend() = default;
-
-messenger_app::face::Session& Backend::face() const { return services.session(); }
 
 std::string Backend::my_mailbox() { return stored_text(db, "my_mailbox").value_or(""); }
 

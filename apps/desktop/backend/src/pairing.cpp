@@ -40,7 +40,7 @@ std::string pairing_begin(AppState& state) {
 base::Result<PairingResp, std::string> pairing_old_respond(AppState& state, std::string_view code) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  face::Devices& devices = backend->services.session().devices();
+  face::Devices& devices = backend->face().devices();
   auto bundle = devices.export_enrollment_bundle(*backend->db);
   if (!bundle) return base::fail(std::string(kPairingExportFailed));
   std::optional<face::BackupKey> backup_key = devices.export_backup_key(*backend->db);
@@ -93,7 +93,7 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
   }
   const auto inputs =
       descriptor_inputs_for(face::migration_account_kind(enrollment.bundle.view()), 1);
-  face::Devices& devices = backend->services.session().devices();
+  face::Devices& devices = backend->face().devices();
   auto created =
       devices.create_linked_profile(backend->keystore, dir, given_password(base::trim(password)),
                                     network_kind, enrollment.bundle.view(), inputs, device_blob);

@@ -65,7 +65,7 @@ std::vector<std::string> requested_room_kinds(const std::optional<std::vector<st
 base::Result<void, std::string> mark_restored_identity(Backend& backend,
                                                        messenger_store::EncryptedDb& db) {
   TRY(backend.face().rotation().mark_rotation_recovery_pending(db));
-  auto marked = backend.services.session().texts().mark_bundle_replacement_pending(db);
+  auto marked = backend.face().texts().mark_bundle_replacement_pending(db);
   if (!marked) return base::fail(messenger_app::messaging::debug(marked.error()));
   return base::ok();
 }

@@ -53,7 +53,8 @@ TEST(AccountKind, DescriptorInputs) {
 class KindCommands : public testing::StateRootFixture {
  protected:
   KindCommands()
-      : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services) {}
+      : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services.session(),
+              services) {}
   void open(std::string kind) {
     auto made = make_profile(root(), kind, testing::seed_of(1));
     state.lock()->db.emplace(std::move(made.db));

@@ -23,7 +23,7 @@ using Strings = std::vector<std::string>;
 
 class Session : public testing::StateRootFixture {
  protected:
-  Session() : backend(root(), root(), {root()}, keystore, services) {}
+  Session() : backend(root(), root(), {root()}, keystore, services.session(), services) {}
 
   // Makes the profile `id` (kind `kind`) and activates it as the session.
   base::Result<void, std::string> open(const std::string& id, const std::string& kind,
@@ -394,7 +394,7 @@ TEST(Networks, LabelsAndProfileNetwork) {
 class ProfileNetwork : public testing::StateRootFixture {};
 
 TEST_F(ProfileNetwork, FromTheMetadataFile) {
-  Backend backend(root(), root(), {}, keystore, services);
+  Backend backend(root(), root(), {}, keystore, services.session(), services);
   EXPECT_EQ(profile_network(backend), "testnet");
   testing::write_text(root() / "profile.meta.json", R"({"network":3})");
   EXPECT_EQ(profile_network(backend), "testnet");

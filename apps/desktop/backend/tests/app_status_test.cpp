@@ -17,7 +17,7 @@ class Status : public testing::StateRootFixture {
  protected:
   Status() : app(AppHandle::headless()) {
     state = std::make_shared<AppState>(root(), root(), std::vector<std::filesystem::path>{},
-                                       keystore, services);
+                                       keystore, services.session(), services);
     app.manage(state);
   }
   AppStatus status() { return MUST(app_status(app)); }

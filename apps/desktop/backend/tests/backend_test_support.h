@@ -113,10 +113,10 @@ inline std::string phrase_of(uint8_t fill) {
 class AppFixture : public StateRootFixture {
  protected:
   AppFixture() : AppFixture(services) {}
-  // Over other session services than the recording ones, which must outlive the fixture.
-  explicit AppFixture(SessionServices& in_use) : app(AppHandle::headless()) {
+  // Over recording services of the test's own, which must outlive the fixture.
+  explicit AppFixture(testing::RecordingServices& in_use) : app(AppHandle::headless()) {
     state = std::make_shared<AppState>(root(), root(), std::vector<std::filesystem::path>{root()},
-                                       keystore, in_use);
+                                       keystore, in_use.session(), in_use);
     app.manage(state);
   }
   // A command's task may still hold a copy of the handle for a moment after it answered, so

@@ -35,8 +35,9 @@ class Pairing : public testing::StateRootFixture {
  protected:
   Pairing()
       : donor(root() / "donor", root() / "donor", std::vector<std::filesystem::path>{},
-              donor_keystore, donor_services),
-        fresh(new_root(), new_root(), std::vector<std::filesystem::path>{}, keystore, services) {}
+              donor_keystore, donor_services.session(), donor_services),
+        fresh(new_root(), new_root(), std::vector<std::filesystem::path>{}, keystore,
+              services.session(), services) {}
   ~Pairing() override { lock_backend(*fresh.lock()); }
 
   std::filesystem::path new_root() const { return root() / "new"; }

@@ -27,7 +27,7 @@ const std::string kSameRoot = core_crypto::root_kdf::display(
 
 class PhraseChecks : public testing::StateRootFixture {
  protected:
-  PhraseChecks() : backend(root(), root(), {}, keystore, services) {}
+  PhraseChecks() : backend(root(), root(), {}, keystore, services.session(), services) {}
 
   // Makes a profile and keeps it open as the active one.
   void open_active(const std::filesystem::path& dir, std::string kind, const IdentitySeed& seed) {

@@ -16,7 +16,8 @@ using messenger_app::testing::put;
 class PrivacyPrefsCommands : public testing::StateRootFixture {
  protected:
   PrivacyPrefsCommands()
-      : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services) {}
+      : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services.session(),
+              services) {}
   void open(std::string kind, const std::string& id = "default") {
     auto made = make_profile(root() / id, kind, testing::seed_of(1));
     state.lock()->db.emplace(std::move(made.db));

@@ -20,7 +20,7 @@ class Provisioning : public testing::AppFixture {
     auto dir = root() / name;
     std::filesystem::create_directories(dir);
     return std::make_shared<AppState>(dir, dir, std::vector<std::filesystem::path>{}, keystore,
-                                      services);
+                                      services.session(), services);
   }
 };
 

@@ -12,7 +12,9 @@ namespace {
 
 class Rooms : public testing::StateRootFixture {
  protected:
-  Rooms() : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services) {}
+  Rooms()
+      : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services.session(),
+              services) {}
 
   void write(std::vector<ProfileEntry> entries) {
     ProfileRegistry registry;

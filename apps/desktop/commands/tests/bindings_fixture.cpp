@@ -9,7 +9,7 @@ namespace app_lib::commands::testing {
 
 BindingsFixture::BindingsFixture() : dispatcher_(command_dispatcher(app)) {}
 
-BindingsFixture::BindingsFixture(SessionServices& in_use)
+BindingsFixture::BindingsFixture(app_lib::testing::RecordingServices& in_use)
     : AppFixture(in_use), dispatcher_(command_dispatcher(app)) {}
 
 void BindingsFixture::unlock(std::string kind) {
@@ -24,20 +24,14 @@ std::pair<bool, std::string> BindingsFixture::run(const std::string& name,
   return {answer->ok, answer->text};
 }
 
-messenger_app::face::Wallet& BindingsFixture::wallet() {
-  return state->lock()->services.session().wallet();
-}
+messenger_app::face::Wallet& BindingsFixture::wallet() { return state->lock()->face().wallet(); }
 
-messenger_app::face::Devices& BindingsFixture::devices() {
-  return state->lock()->services.session().devices();
-}
+messenger_app::face::Devices& BindingsFixture::devices() { return state->lock()->face().devices(); }
 
-messenger_app::face::Relays& BindingsFixture::relays() {
-  return state->lock()->services.session().relays();
-}
+messenger_app::face::Relays& BindingsFixture::relays() { return state->lock()->face().relays(); }
 
 messenger_app::face::Registration& BindingsFixture::registration() {
-  return state->lock()->services.session().registration();
+  return state->lock()->face().registration();
 }
 
 void BindingsFixture::walk(std::initializer_list<Step> steps) {

@@ -17,7 +17,7 @@ struct ManagedState {
   ManagedState() {
     app.manage(std::make_shared<AppState>(root.path(), root.path(),
                                           std::vector<std::filesystem::path>{}, keystore,
-                                          services));
+                                          services.session(), services));
   }
   // The session stops with the state, though a command's task may still hold the handle: its
   // worker reports to `services`.

@@ -35,7 +35,7 @@ std::string resolve_contact_mailbox(messenger_store::EncryptedDb& db, std::strin
 bool is_self_mailbox(Backend& backend, std::string_view mailbox) {
   const std::string_view wanted = base::trim(mailbox);
   if (wanted.empty()) return false;
-  auto& devices = backend.services.session().devices();
+  auto& devices = backend.face().devices();
   if (backend.db && store_owns_mailbox(devices, *backend.db, wanted)) return true;
   for (auto& session : backend.standby)
     if (session.db && store_owns_mailbox(devices, *session.db, wanted)) return true;

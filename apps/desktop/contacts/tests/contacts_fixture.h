@@ -20,7 +20,7 @@ class ContactsFixture : public StateRootFixture {
  protected:
   ContactsFixture()
       : state(std::make_shared<AppState>(root(), root(), std::vector<std::filesystem::path>{},
-                                         keystore, services)) {}
+                                         keystore, services.session(), services)) {}
   ~ContactsFixture() override { lock_backend(*state->lock()); }
 
   // Opens a profile at the state root as an unlock leaves it, with its worker when asked, and

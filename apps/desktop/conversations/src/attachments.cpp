@@ -153,7 +153,7 @@ base::Result<std::string, std::string> read_attachment_data_url_in(Backend& back
   std::optional<face::MediaKey> key;
   if (backend.history_key) key = face::media_key(*backend.history_key);
   fs::path file = TRY(attachment_within(attachments_dir(backend), fs::path(path)));
-  auto preview = backend.services.session().texts().inline_preview(key ? &*key : nullptr, file);
+  auto preview = backend.face().texts().inline_preview(key ? &*key : nullptr, file);
   if (!preview) {
     return base::fail(fail_text(preview.error() == face::MediaError::Io
                                     ? kAttachmentFileNotFound
@@ -184,7 +184,7 @@ base::Result<void, std::string> save_attachment_as(AppState& state, std::string_
   if (!target.empty() && !content &&
       !state.picked_files().picked(PickedFiles::Dialog::Save, target))
     return base::fail(fail_text(kSaveDestinationNotPicked));
-  return attachment_save::save_attachment_to(backend->services.session().texts(),
+  return attachment_save::save_attachment_to(backend->face().texts(),
                                              face::media_key(*backend->history_key), file, dest);
 }
 

@@ -70,7 +70,7 @@ base::Result<AttachmentRoute, std::string> attachment_route(Backend& backend,
 
 std::string attachment_message_id(Backend& backend, std::string_view chat_id, bool retry) {
   if (retry && backend.db && backend.history_key)
-    if (auto failed = backend.services.session().texts().last_failed_attachment_row(
+    if (auto failed = backend.face().texts().last_failed_attachment_row(
             *backend.db, *backend.history_key, chat_id))
       return std::move(*failed);
   return face::new_message_id();
@@ -174,7 +174,7 @@ base::Result<StagedPick, std::string> staged_failed_file(Backend& backend,
                      plain.extension().string());
   }
   const face::MediaKey key = face::media_key(*backend.history_key);
-  if (!backend.services.session().texts().export_media_file(key, *sealed, staged)) {
+  if (!backend.face().texts().export_media_file(key, *sealed, staged)) {
     face::wipe_outgoing_temp_if_ours(staged);
     return refusal(kResendFileGone);
   }

@@ -35,7 +35,7 @@ class ConversationProfile : public ::testing::Test {
   ConversationProfile()
       : state(std::make_shared<AppState>(root.path(), root.path(),
                                          std::vector<std::filesystem::path>{}, keystore,
-                                         services)) {
+                                         services.session(), services)) {
     app.manage(state);
     auto backend = state->lock();
     backend->db.emplace(MUST(messenger_store::EncryptedDb::open(root.path() / "messenger.db",

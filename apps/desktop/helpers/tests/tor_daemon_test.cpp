@@ -133,7 +133,7 @@ TEST(TorLookupCommand, NoTorAnywhereIsTheUsersError) {
   messenger_app::testing::MemoryKeystore keystore;
   testing::RecordingServices services;
   AppState state(empty.path(), empty.path(), std::vector<std::filesystem::path>{}, keystore,
-                 services);
+                 services.session(), services);
   state.lock()->helpers.tor_socks_port = testing::free_port();
   auto started = start_tor(state);
   ASSERT_FALSE(started.has_value());

@@ -57,7 +57,8 @@ struct Session {
   t::MemoryKeystore keystore;
   testing::RecordingServices services;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(
-      root.path(), root.path() / "a", std::vector<std::filesystem::path>{}, keystore, services);
+      root.path(), root.path() / "a", std::vector<std::filesystem::path>{}, keystore,
+      services.session(), services);
   AppHandle app = AppHandle::headless();
   ProbedRelay relay_a{200, *state};
   ProbedRelay relay_b{503, *state};

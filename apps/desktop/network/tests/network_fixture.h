@@ -20,7 +20,7 @@ class NetworkFixture : public StateRootFixture {
  protected:
   NetworkFixture()
       : state(std::make_shared<AppState>(root(), root(), std::vector<std::filesystem::path>{},
-                                         keystore, stored_services)) {}
+                                         keystore, stored_services.session(), stored_services)) {}
   ~NetworkFixture() override { lock_backend(*state->lock()); }
 
   // Opens a profile of `kind` at the state root, as an unlock leaves it.

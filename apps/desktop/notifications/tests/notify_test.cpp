@@ -150,7 +150,9 @@ class FakeNotificationService {
 
 class Notify : public testing::StateRootFixture {
  protected:
-  Notify() : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services) {}
+  Notify()
+      : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services.session(),
+              services) {}
   // GIO keeps the first session bus of a process, so the suite shares one.
   static void SetUpTestSuite() { bus = new messenger_app::testing::PrivateSessionBus(false); }
   static void TearDownTestSuite() { delete bus; }

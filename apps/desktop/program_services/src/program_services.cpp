@@ -9,7 +9,6 @@
 #include "app_lib/registration/identity_rotation.h"
 #include "app_lib/registration/registration_commands.h"
 #include "app_lib/swarm_setup/swarm_convergence.h"
-#include "messenger_app/face/core_session.h"
 
 namespace app_lib {
 namespace {
@@ -32,7 +31,6 @@ BootstrapOutcome session_outcome(const lan::LanBootstrapOutcome& outcome) {
 
 class ProgramServices final : public SessionServices {
  public:
-  messenger_app::face::Session& session() override { return messenger_app::face::core_session(); }
   base::Result<void, std::string> queue_device_list_publish(Backend& backend) override {
     return app_lib::queue_device_list_publish(backend);
   }

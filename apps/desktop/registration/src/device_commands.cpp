@@ -13,7 +13,7 @@ namespace {
 namespace face = messenger_app::face;
 
 // The devices of the session the backend runs with.
-face::Devices& devices_of(Backend& backend) { return backend.services.session().devices(); }
+face::Devices& devices_of(Backend& backend) { return backend.face().devices(); }
 
 // The running worker and the own mailbox's send relay target, for posting a device job.
 base::Result<RelayTarget, std::string> device_job_target(Backend& backend) {

@@ -20,7 +20,7 @@ base::Result<std::vector<face::OpenPayment>, std::string> read_journals(
     AppState& state, const std::filesystem::path& profile_dir) {
   auto backend = state.lock();
   if (!backend->is_open_profile(profile_dir)) return base::fail(std::string("locked"));
-  return backend->services.session().wallet().open_payments(*backend->db);
+  return backend->face().wallet().open_payments(*backend->db);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ base::Result<std::set<std::string>, std::string> recheck_open_payments(
     AppState& state, const std::filesystem::path& profile_dir, const face::PaymentSeed& seed,
     std::string_view network, const messenger_relay_client::TransportConfig& transport) {
   const std::vector<face::OpenPayment> payments = TRY(read_journals(state, profile_dir));
-  face::Wallet& wallet = state.lock()->services.session().wallet();
+  face::Wallet& wallet = state.lock()->face().wallet();
   std::map<std::string, std::vector<const face::OpenPayment*>> open_by_gateway;
   for (const auto& payment : payments)
     // A network label is read in any letter case; a stake submission names none: its gateway's

@@ -11,8 +11,7 @@ base::Result<PaymentAddressView, std::string> payment_address(AppState& state) {
   if (!backend->db) return base::fail(std::string("locked"));
   PaymentAddressView view;
   view.network = profile_network(*backend);
-  view.address =
-      TRY(backend->services.session().wallet().payment_receive_address(*backend->db, view.network));
+  view.address = TRY(backend->face().wallet().payment_receive_address(*backend->db, view.network));
   view.qr_svg = TRY(qr::svg_of(view.address, kAddressQrMinWidth));
   return view;
 }

@@ -66,7 +66,7 @@ base::Result<PaymentHistoryAudit, std::string> payment_history_audit(
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
-    wallet = &backend->services.session().wallet();
+    wallet = &backend->face().wallet();
     seed = TRY(wallet->payment_seed(*backend->db));
     primary = backend->face().registration().load_gateway(*backend->db).url;
     network = profile_network(*backend);

@@ -13,7 +13,7 @@ using messenger_app::face::TicketPart;
 
 base::Result<TicketPaymentInputs, std::string> ticket_payment_inputs(Backend& backend) {
   auto& db = *backend.db;
-  face::Wallet& wallet = backend.services.session().wallet();
+  face::Wallet& wallet = backend.face().wallet();
   face::Registration& registration = backend.face().registration();
   return TicketPaymentInputs{&wallet,
                              &registration,
@@ -50,8 +50,8 @@ void settle_ticket_payment(AppState& state, const std::filesystem::path& profile
                            std::string_view outcome) {
   auto backend = state.lock();
   if (!backend->is_open_profile(profile_dir)) return;
-  auto settled = backend->services.session().wallet().settle_tavid_ticket(
-      *backend->db, commitment_hex, part, next, outcome);
+  auto settled = backend->face().wallet().settle_tavid_ticket(*backend->db, commitment_hex, part,
+                                                              next, outcome);
   if (!settled)
     base::diag("tavid",
                "ticket " + std::string(commitment_hex) + " not settled: " + settled.error());

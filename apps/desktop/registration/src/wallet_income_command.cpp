@@ -65,8 +65,8 @@ base::Result<face::WalletIncome, std::string> wallet_income(AppState& state,
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
-    address = TRY(backend->services.session().wallet().payment_receive_address(
-        *backend->db, profile_network(*backend)));
+    address = TRY(
+        backend->face().wallet().payment_receive_address(*backend->db, profile_network(*backend)));
     targets = backend->face().registration().gateway_targets(*backend->db);
     transport = backend->relay_target().transport;
     profile_dir = backend->profile_dir;

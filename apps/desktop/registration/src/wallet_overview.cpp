@@ -27,7 +27,7 @@ base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
-    wallet = &backend->services.session().wallet();
+    wallet = &backend->face().wallet();
     overview.network = profile_network(*backend);
     overview.receive_address = TRY(wallet->payment_receive_address(*backend->db, overview.network));
     seed = TRY(wallet->payment_seed(*backend->db));

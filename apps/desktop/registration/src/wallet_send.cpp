@@ -44,7 +44,7 @@ base::Result<WalletSendResult, std::string> wallet_send(
     auto backend = state.lock();
     TRY(verify_payment_password(*backend, password));
     if (!backend->db) return base::fail(std::string("locked"));
-    wallet = &backend->services.session().wallet();
+    wallet = &backend->face().wallet();
     seed = TRY(wallet->payment_seed(*backend->db));
     gateway = backend->face().registration().load_gateway(*backend->db).url;
     network = profile_network(*backend);

@@ -21,13 +21,14 @@ const messenger_relay_client::TransportConfig kTransport{.timeout_secs = 2};
 class HistoryAudit : public testing::StateRootFixture {
  protected:
   HistoryAudit()
-      : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services) {}
+      : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services.session(),
+              services) {}
 
   void open() {
     auto made = make_profile(root(), "open", testing::seed_of(3));
     state.lock()->db.emplace(std::move(made.db));
   }
-  face::Wallet& wallet() { return state.lock()->services.session().wallet(); }
+  face::Wallet& wallet() { return state.lock()->face().wallet(); }
   face::PaymentSeed seed() { return MUST(wallet().payment_seed(*state.lock()->db)); }
   std::string script(uint32_t chain, uint32_t index) {
     return face::hex(

@@ -14,17 +14,18 @@
 #include "app_lib/commands/dispatcher.h"
 #include "app_lib/lan/selftest_entry.h"
 #include "app_lib/lan_selftest/selftest.h"
+#include "app_lib/program_services/program_services.h"
 #include "app_lib/shell/automation_channel.h"
 #include "app_lib/shell/lite_guard.h"
-#include "app_lib/state_root.h"
-#include "base/file_creation_mask.h"
-#include "messenger_app/face/texts.h"
-#include "messenger_gateway_client/release_profiles.h"
-#include "app_lib/program_services/program_services.h"
 #include "app_lib/shell/private_dirs.h"
 #include "app_lib/shell/setup_sequence.h"
-#include "app_lib/shell/single_instance.h"
 #include "app_lib/shell/shell.h"
+#include "app_lib/shell/single_instance.h"
+#include "app_lib/state_root.h"
+#include "base/file_creation_mask.h"
+#include "messenger_app/face/core_session.h"
+#include "messenger_app/face/texts.h"
+#include "messenger_gateway_client/release_profiles.h"
 
 namespace app_lib {
 namespace {
@@ -76,9 +77,10 @@ ShellOptions program_shell_options(ShellConfig config, AppHandle app,
       .page_choices_file = state_root / "interface.json",
       .handler = [slot](PageCall& call) { return *slot && (*slot)(call); },
       .dialogs = remembering_picks(std::move(dialogs), app),
-      .setup = [slot, app, state_root, commands = std::move(commands)](
-                   Shell& shell) -> base::Result<void, std::string> {
-        TRY(run_setup_sequence(shell, app, state_root, program_session_services()));
+      .setup = [slot, app, state_root,
+                commands = std::move(commands)](Shell& shell) -> base::Result<void, std::string> {
+        TRY(run_setup_sequence(shell, app, state_root, messenger_app::face::core_session(),
+                               program_session_services()));
         *slot = lite::guard(commands ? commands : app_lib::commands::command_dispatcher(app));
         return base::ok();
       },

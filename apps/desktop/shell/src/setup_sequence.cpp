@@ -58,8 +58,9 @@ void sweep_outgoing_staging(const std::filesystem::path& state_root) {
 
 base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle& app,
                                                    const std::filesystem::path& state_root,
+                                                   messenger_app::face::Session& session,
                                                    std::shared_ptr<SessionServices> services) {
-  auto& keystore = services->session().profiles().system_keystore();
+  auto& keystore = session.profiles().system_keystore();
   // A directory that cannot be made is not fatal here: the file operations that need it later
   // report their own errors.
   create_private_dirs(state_root);
@@ -81,7 +82,7 @@ base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle
   lan::set_bundled_dirs(config_dirs);
   if (!app.manage(services) ||
       !app.manage(std::make_shared<AppState>(state_root, profile, std::move(config_dirs), keystore,
-                                             *services)))
+                                             session, *services)))
     return base::fail(std::string("the session state is already registered"));
   // Each identity's worker keeps its own fetch cycle from its first unlock on.
   app.state<AppState>()->lock()->start_fetch_cycle = fetch_cycle_starter(app);

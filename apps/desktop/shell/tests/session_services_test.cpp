@@ -36,7 +36,8 @@ TEST(SessionServices, AnUnlockedIdentityGetsItsRealMessagingWorker) {
   auto services = program_session_services();
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
-  Backend backend(dir.path(), dir.path(), {}, keystore, *services);
+  Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
+                  *services);
   auto worker = real_worker(backend, dir.path());
   ASSERT_TRUE(worker);
   EXPECT_EQ(worker->profile_dir(), dir.path());
@@ -47,7 +48,8 @@ TEST(SessionServices, UnlockingEnsuresTheOwnMailbox) {
   auto services = program_session_services();
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
-  Backend backend(dir.path(), dir.path(), {}, keystore, *services);
+  Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
+                  *services);
   services->ensure_and_publish_mailbox(backend);  // locked: nothing to do
   backend.db.emplace(messenger_app::testing::scratch_db(dir));
   services->ensure_and_publish_mailbox(backend);
@@ -66,7 +68,8 @@ TEST(SessionServices, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
   auto services = program_session_services();
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
-  Backend backend(dir.path(), dir.path(), {}, keystore, *services);
+  Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
+                  *services);
   backend.db.emplace(messenger_app::testing::scratch_db(dir));
   constexpr std::string_view kMailbox = "mb:carol";
   EXPECT_EQ(backend.send_relay_target(kMailbox).error(), kNoRelayConfigured);
@@ -97,7 +100,8 @@ TEST(SessionServices, TheDeviceListPublicationGoesToTheIdentitysWorker) {
   auto services = program_session_services();
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
-  Backend backend(dir.path(), dir.path(), {}, keystore, *services);
+  Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
+                  *services);
   backend.db.emplace(messenger_app::testing::scratch_db(dir));
   EXPECT_EQ(services->queue_device_list_publish(backend).error(), "locked");
 
@@ -114,7 +118,8 @@ TEST(SessionServices, UnreadableRelaySettingsBlockDirectCalls) {
   auto services = program_session_services();
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
-  Backend backend(dir.path(), dir.path(), {}, keystore, *services);
+  Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
+                  *services);
   backend.db.emplace(messenger_app::testing::scratch_db(dir));
   messenger_app::testing::put(*backend.db, "account_kind", base::as_bytes("open"));
   EXPECT_EQ(backend.calls_blocked_reason(), std::nullopt);

@@ -45,7 +45,7 @@ struct Session : testing::GeneratedChainNetwork {
   testing::RecordingServices services;
   std::shared_ptr<AppState> state =
       std::make_shared<AppState>(root.path(), dir, std::vector<std::filesystem::path>{}, keystore,
-                                 services);
+                                 services.session(), services);
   AppHandle app = AppHandle::headless();
   RootlessEntry entry;
   std::atomic<int64_t> clock_secs = 0;

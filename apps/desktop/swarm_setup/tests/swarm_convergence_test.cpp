@@ -36,7 +36,7 @@ struct Identities {
   t::TempDir root;
   t::MemoryKeystore keystore;
   testing::RecordingServices services;
-  Backend backend{root.path(), root.path() / "active", {}, keystore, services};
+  Backend backend{root.path(), root.path() / "active", {}, keystore, services.session(), services};
   messenger_app::face::testing::WorkerFeed feed;
   std::vector<std::string> refreshed;
 

@@ -112,7 +112,7 @@ inline constexpr std::string_view kNoRecipientMailbox = "у чата не зад
 struct Backend {
   Backend(std::filesystem::path state_dir, std::filesystem::path profile_dir,
           std::vector<std::filesystem::path> config_dirs, messenger_app::face::Keystore& keystore,
-          SessionServices& services);
+          messenger_app::face::Session& session, SessionServices& services);
   Backend(Backend&&) = delete;
   ~Backend();
 
@@ -134,8 +134,10 @@ struct Backend {
   std::optional<messenger_app::face::LinkNew> pairing_link;
   std::optional<messenger_app::face::AcceptedEnrollment> accepted_enrollment;
 
-  // Not session state: where the registry key lives and the subsystems the session calls.
+  // Not session state: where the registry key lives, the core's session and the program's own
+  // steps the session calls.
   messenger_app::face::Keystore& keystore;
+  messenger_app::face::Session& session;
   SessionServices& services;
   // Hands the fetch cycle of the worker of a profile directory to the program, which runs it;
   // called on that worker's thread, so it only posts. Set by the program's start; without it the
@@ -143,7 +145,7 @@ struct Backend {
   std::function<void(const std::filesystem::path&)> start_fetch_cycle;
 
   // The core's session, which the commands ask the core through.
-  messenger_app::face::Session& face() const;
+  messenger_app::face::Session& face() const { return session; }
 
   bool locked() const { return !db.has_value(); }
   // Whether `profile`'s store is the one open: false while locked and once another profile has

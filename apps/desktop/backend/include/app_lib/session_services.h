@@ -1,11 +1,11 @@
-// SessionServices: the one seam through which the session backend calls the subsystems it
-// starts but does not own: the core's session (its face, messenger_app/face/session.h, into
-// which the rest of this seam moves family by family), device pairing, the network bootstrap and
-// relay list and the registration commands. The messaging worker is no longer behind it: the
-// backend starts each identity's worker with the session (Session::start_worker), holds it as the
-// face's Worker and the commands post to it through the families. The desktop program passes the
-// real services; tests pass a recording fake. Called with the AppState lock held, on the thread of
-// the command that holds it, unless a method says otherwise.
+// SessionServices: the seam through which the session backend calls the desktop program's own
+// steps that it starts but does not own: device pairing's publication, the network bootstrap and
+// relay list and the registration commands. The core is not behind it: the backend holds the
+// core's session (its face, messenger_app/face/session.h) itself, starts each identity's worker
+// with it (Session::start_worker), holds that as the face's Worker and the commands post to it
+// through the families. The desktop program passes the real services; tests pass a recording
+// fake. Called with the AppState lock held, on the thread of the command that holds it, unless a
+// method says otherwise.
 #pragma once
 
 #include <filesystem>
@@ -52,9 +52,6 @@ struct BootstrapOutcome {
 class SessionServices {
  public:
   virtual ~SessionServices() = default;
-
-  // The core's session, whose families the commands ask the core through.
-  virtual messenger_app::face::Session& session() = 0;
 
   // Device pairing: asks the active worker to publish the account's device list with this device
   // in it; the error when it cannot be queued.

@@ -13,6 +13,10 @@
 #include "app_lib/app_handle.h"
 #include "base/result.h"
 
+namespace messenger_app::face {
+class Session;
+}
+
 namespace app_lib {
 
 class SessionServices;
@@ -23,10 +27,12 @@ class Shell;
 // but never sent. The sequence runs it first; the program again when it ends.
 void sweep_outgoing_staging(const std::filesystem::path& state_root);
 
-// Runs the sequence for `shell` on `state_root`. The AppState it registers calls `services`,
-// which it registers as well so that they live as long as the state.
+// Runs the sequence for `shell` on `state_root`. The AppState it registers asks the core through
+// `session` and calls `services`, which it registers as well so that they live as long as the
+// state.
 base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle& app,
                                                    const std::filesystem::path& state_root,
+                                                   messenger_app::face::Session& session,
                                                    std::shared_ptr<SessionServices> services);
 
 }  // namespace app_lib

@@ -10,10 +10,12 @@
 // (cmake/check_face.py, the test Face.desktopIncludes).
 //
 // What becomes of the desktop's two seams (app_lib/session_services.h): they become Session and
-// go. SessionServices hands out the session (`SessionServices::session()`); what it still
-// declares besides (the desktop program's own steps at start-up and unlock, such as the network
-// bootstrap, the mailbox's publication and the background walks, which it implements over the
-// face) goes as the commands take those from the families and the program themselves.
+// go. The desktop's backend holds the session itself, given where its state is made (the
+// program passes core_session(), a test its own), and reaches the core only through it; what
+// SessionServices still declares (the desktop program's own steps at start-up and unlock, such
+// as the network bootstrap, the mailbox's publication and the background walks, which it
+// implements over the face) goes as the commands take those from the families and the program
+// themselves.
 // SessionWorker, the desktop's handle of a running worker, is gone: the backend holds each
 // identity's Worker as the session started it, and the commands hand each post to its family with
 // it themselves (the sends into Texts, the group and MLS jobs into Groups, the device jobs into

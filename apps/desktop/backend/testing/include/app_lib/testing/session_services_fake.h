@@ -48,7 +48,8 @@ class RecordingServices : public SessionServices {
   RecordingServices(const RecordingServices&) = delete;
   RecordingServices& operator=(const RecordingServices&) = delete;
 
-  messenger_app::face::Session& session() override;
+  // The session a test's backend is given.
+  messenger_app::face::Session& session();
   // The session under the recording.
   messenger_app::face::Session& unrecorded();
   base::Result<void, std::string> queue_device_list_publish(Backend& backend) override;
