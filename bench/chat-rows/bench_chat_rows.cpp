@@ -11,7 +11,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/chat_list.h"
-#include "app_lib/testing/session_services_fake.h"
+#include "app_lib/testing/unlock_steps_fake.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -78,7 +78,7 @@ class Profile {
  private:
   messenger_app::testing::TempDir root_;
   messenger_app::testing::MemoryKeystore keystore_;
-  app_lib::testing::RecordingServices services_;
+  app_lib::testing::RecordingUnlockSteps services_;
   std::shared_ptr<app_lib::AppState> state_;
 };
 

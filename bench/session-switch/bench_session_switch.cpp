@@ -21,7 +21,7 @@
 #include "app_lib/profile_registry.h"
 #include "app_lib/profile_switch.h"
 #include "app_lib/state_root.h"
-#include "app_lib/testing/session_services_fake.h"
+#include "app_lib/testing/unlock_steps_fake.h"
 #include "app_lib/unlock.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/vaultflow/creation.h"
@@ -57,7 +57,7 @@ int main() {
   int status = 0;
   {
     messenger_app::testing::MemoryKeystore keystore;
-    app_lib::testing::RecordingServices services;
+    app_lib::testing::RecordingUnlockSteps services;
     app_lib::ProfileRegistry registry;
     for (auto [id, fill] : {std::pair{"default", uint8_t(1)}, std::pair{"second", uint8_t(2)}}) {
       if (!make_identity(keystore, app_lib::profile_dir(root, id), fill))

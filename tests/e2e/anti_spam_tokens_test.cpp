@@ -45,9 +45,9 @@ using Answer = std::pair<bool, std::string>;
 constexpr std::string_view kMailbox = "bob-mailbox";
 const base::Bytes kBobOwner = base::to_bytes(std::string_view("bob's owner token"));
 
-// The recording services, made before the fixture's state.
+// The recording unlock steps, made before the fixture's state.
 struct StoredServices {
-  app_lib::testing::RecordingServices stored;
+  app_lib::testing::RecordingUnlockSteps stored;
 };
 
 class AntiSpamTokensE2e : protected StoredServices,

@@ -59,9 +59,9 @@ class DesktopPeople : public app_lib::testing::StateRootFixture {
   // The swarm's entries, each relay under the key it signs its receipts with, so that the
   // receipts of messages and attachments verify.
   std::vector<messenger_registration::relays::RelayEndpoint> relay_entries_;
-  // The recording services; the profiles' session is the one under their recording, which
+  // The recording unlock steps; the profiles' session is the one under their recording, which
   // records nothing: every identity runs the program's real worker, which the commands post to.
-  app_lib::testing::RecordingServices services_;
+  app_lib::testing::RecordingUnlockSteps services_;
   // Set before open(): each profile's worker keeps the fetch cycle on its own clock, as in the
   // program, for tests that leave fetching to it; unset, mail comes only when a test asks.
   bool fetch_cycles_ = false;

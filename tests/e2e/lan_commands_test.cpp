@@ -11,7 +11,7 @@
 #include "app_lib/lan/diagnostic_probe.h"
 #include "app_lib/lan/mailbox_exchange.h"
 #include "app_lib/lan_commands/mailbox_commands.h"
-#include "app_lib/testing/session_services_fake.h"
+#include "app_lib/testing/unlock_steps_fake.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"
@@ -64,7 +64,7 @@ class LanCommands : public ::testing::Test {
   std::vector<PlainRelay> relays_;
   t::TempDir root_;
   t::MemoryKeystore keystore_;
-  app_lib::testing::RecordingServices services_;
+  app_lib::testing::RecordingUnlockSteps services_;
   std::shared_ptr<app_lib::AppState> state_ = std::make_shared<app_lib::AppState>(
       root_.path(), root_.path() / "alice", std::vector<std::filesystem::path>{}, keystore_,
       services_.session(), services_);

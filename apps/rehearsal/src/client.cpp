@@ -95,7 +95,7 @@ LocalClient::~LocalClient() {
 
 base::Result<std::unique_ptr<LocalClient>, std::string> LocalClient::open(
     const ClientSetting& setting, messenger_app::vaultflow::keystore::Keystore& keystore,
-    app_lib::SessionServices& services, Clock::time_point deadline) {
+    app_lib::UnlockSteps& services, Clock::time_point deadline) {
   const std::string who = "client " + std::to_string(setting.index);
   if (!std::filesystem::exists(setting.dir / kMadeMarker)) {
     if (auto made = make_profile(setting, keystore); !made)

@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "app_lib/program_services/program_services.h"
+#include "app_lib/program_unlock_steps/program_unlock_steps.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "process/stop_signals.h"
 #include "rehearsal/client.h"
@@ -468,7 +468,7 @@ int run(const Options& options, const std::string& relay_program) {
     }
 
     messenger_app::testing::MemoryKeystore keystore;
-    auto services = app_lib::program_session_services();
+    auto services = app_lib::program_unlock_steps();
     std::vector<std::unique_ptr<Client>> clients(options.clients);
     RemoteClient* killed = nullptr;
     // This very program, also when its file was replaced by a build meanwhile.

@@ -13,7 +13,7 @@
 #include <map>
 #include <thread>
 
-#include "app_lib/program_services/program_services.h"
+#include "app_lib/program_unlock_steps/program_unlock_steps.h"
 #include "base/encoding.h"
 #include "json/codec.h"
 #include "messenger_app/vaultflow/keystore.h"
@@ -336,7 +336,7 @@ int serve_client(const std::vector<std::string>& args) {
   setting.swarm = std::move(swarm).value();
   install_devnet_chain();
   FileKeystore keystore(setting.dir / "keyring");
-  auto services = app_lib::program_session_services();
+  auto services = app_lib::program_unlock_steps();
   auto client = LocalClient::open(setting, keystore, *services, Clock::now() + kServingWithin);
   if (!client) {
     std::fprintf(stderr, "%s\n", client.error().c_str());

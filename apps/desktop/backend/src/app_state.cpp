@@ -8,8 +8,8 @@
 #include "app_lib/network_settings/relay_address.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/phrase_checks.h"
-#include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
+#include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/face/profiles.h"
@@ -52,7 +52,7 @@ TransportConfig proxy_required_without_proxy() {
 
 // Runs the network bootstrap from the shipped defaults, else from the operator anchors, and
 // says what happened on standard error; no outcome stops the activation.
-void bootstrap_network(SessionServices& services, messenger_store::EncryptedDb& db,
+void bootstrap_network(UnlockSteps& services, messenger_store::EncryptedDb& db,
                        const std::vector<std::filesystem::path>& config_dirs) {
   auto defaults = services.bootstrap_from_defaults(db, config_dirs);
   using Kind = BootstrapOutcome::Kind;
@@ -101,14 +101,14 @@ StandbySession::~StandbySession() {
 
 Backend::Backend(std::filesystem::path state, std::filesystem::path active_dir,
                  std::vector<std::filesystem::path> dirs, messenger_app::face::Keystore& key_store,
-                 messenger_app::face::Session& core_session, SessionServices& session_services)
+                 messenger_app::face::Session& core_session, UnlockSteps& steps)
     : state_dir(std::move(state)),
       profile_dir(std::move(active_dir)),
       refresh_budget(messenger_app::face::MailboxRefreshBudget::create()),
       config_dirs(std::move(dirs)),
       keystore(key_store),
       session(core_session),
-      services(session_services) {}
+      unlock_steps(steps) {}
 
 Backend::~Backend() = default;
 
@@ -221,8 +221,8 @@ base::Result<void, std::string> activate(Backend& backend, const std::filesystem
                  "[pairing] ключ резервной копии прежнего формата поднят в запись эпохи 1\n");
   }
 
-  bootstrap_network(backend.services, db, backend.config_dirs);
-  backend.services.prepare_on_unlock(db);
+  bootstrap_network(backend.unlock_steps, db, backend.config_dirs);
+  backend.unlock_steps.prepare_on_unlock(db);
 
   // Two workers never share one identity's journal: a worker still running on this directory
   // stops before the new one starts.
@@ -238,7 +238,7 @@ base::Result<void, std::string> activate(Backend& backend, const std::filesystem
 
   backend.history_key = history_key.clone();
   backend.db = std::move(db);
-  backend.services.resume_registration_confirms(backend);
+  backend.unlock_steps.resume_registration_confirms(backend);
   return base::ok();
 }
 
@@ -247,8 +247,8 @@ std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
                                                           const base::Secret<32>& database_key,
                                                           const base::Secret<32>& history_key) {
   auto refresh = messenger_app::face::MailboxRefresh::join(
-      backend.refresh_budget, backend.services.refresh_mailbox_epoch());
-  refresh.set_after_unlock(backend.services.refresh_after_unlock());
+      backend.refresh_budget, backend.unlock_steps.refresh_mailbox_epoch());
+  refresh.set_after_unlock(backend.unlock_steps.refresh_after_unlock());
   std::optional<messenger_app::face::FetchCycle> cycle;
   if (backend.start_fetch_cycle) {
     cycle = messenger_app::face::FetchCycle{

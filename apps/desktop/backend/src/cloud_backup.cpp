@@ -11,7 +11,7 @@
 #include "app_lib/backup_file.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/outbound_http/profile_transport.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "messenger_app/face/relays.h"

@@ -8,7 +8,7 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/perf/phase.h"
 #include "app_lib/profile_registry.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "core_policy/privacy.h"
 #include "messenger_store/kv.h"
@@ -73,7 +73,7 @@ base::Result<void, std::string> switch_identity_inner(const AppHandle& app, AppS
   }
   {
     perf::Phase phase("switch_identity_resume");
-    backend.services.resume_registration_confirms(backend);
+    backend.unlock_steps.resume_registration_confirms(backend);
   }
   {
     perf::Phase phase("switch_identity_registry");
@@ -81,10 +81,10 @@ base::Result<void, std::string> switch_identity_inner(const AppHandle& app, AppS
     registry.active = id;
     write_registry(backend.keystore, backend.state_dir, registry);
   }
-  backend.services.retry_pending_identity_rotation(app);
+  backend.unlock_steps.retry_pending_identity_rotation(app);
   {
     perf::Phase phase("switch_identity_publish");
-    backend.services.ensure_and_publish_mailbox(backend);
+    backend.unlock_steps.ensure_and_publish_mailbox(backend);
   }
   return base::ok();
 }

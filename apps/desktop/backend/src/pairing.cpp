@@ -9,8 +9,8 @@
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/rooms.h"
-#include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
+#include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/face/profiles.h"
@@ -120,7 +120,7 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
   TRY(register_room(backend->keystore, backend->state_dir, id, label, base::trim(network), "", ""));
   // A list that cannot go out now (no relay yet) is marked due: the worker's next sync
   // publishes it.
-  auto queued = backend->services.queue_device_list_publish(*backend);
+  auto queued = backend->unlock_steps.queue_device_list_publish(*backend);
   if (!queued) {
     report_device_list_not_queued(queued.error());
     if (auto marked = devices.mark_device_list_due(*backend->db); !marked)

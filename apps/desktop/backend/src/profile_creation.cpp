@@ -8,8 +8,8 @@
 #include "app_lib/phrase_checks.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/rooms.h"
-#include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
+#include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_store/kv.h"
@@ -101,7 +101,7 @@ base::Result<void, std::string> create_profile(AppState& state, std::string_view
   }
   // As after an unlock: the own mailbox is stored and its bundle published at once, so that the
   // new profile can make a group or be found before any background walk has run.
-  backend->services.ensure_and_publish_mailbox(*backend);
+  backend->unlock_steps.ensure_and_publish_mailbox(*backend);
   return base::ok();
 }
 

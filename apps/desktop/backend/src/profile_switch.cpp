@@ -5,9 +5,9 @@
 #include "app_lib/perf/phase.h"
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_registry.h"
-#include "app_lib/session_services.h"
 #include "app_lib/standby.h"
 #include "app_lib/state_root.h"
+#include "app_lib/unlock_steps.h"
 #include "messenger_app/face/profiles.h"
 
 namespace app_lib {
@@ -144,10 +144,10 @@ base::Result<void, std::string> switch_profile_inner(const AppHandle& app, AppSt
   {
     perf::Phase phase("stash_siblings");
     stash_siblings(backend, given);
-    backend.services.converge_swarm_across_identities(backend);
+    backend.unlock_steps.converge_swarm_across_identities(backend);
   }
-  backend.services.retry_pending_identity_rotation(app);
-  backend.services.ensure_and_publish_mailbox(backend);
+  backend.unlock_steps.retry_pending_identity_rotation(app);
+  backend.unlock_steps.ensure_and_publish_mailbox(backend);
   return base::ok();
 }
 

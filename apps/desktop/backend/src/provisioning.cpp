@@ -8,8 +8,8 @@
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/rooms.h"
-#include "app_lib/session_services.h"
 #include "app_lib/standby.h"
+#include "app_lib/unlock_steps.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "messenger_app/face/rotation.h"
@@ -112,10 +112,10 @@ base::Result<void, std::string> provision_rooms_with_recovery(Backend& backend,
   registry.active = first->id;
   write_registry(backend.keystore, backend.state_dir, registry);
   stash_siblings(backend, given_password(password));
-  backend.services.converge_swarm_across_identities(backend);
+  backend.unlock_steps.converge_swarm_across_identities(backend);
   // As after an unlock: the new identity's device key is made and its bundle published, so that
   // the first contact who writes finds it and its own first message can be sealed.
-  backend.services.ensure_and_publish_mailbox(backend);
+  backend.unlock_steps.ensure_and_publish_mailbox(backend);
   return base::ok();
 }
 

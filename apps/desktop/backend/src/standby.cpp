@@ -5,8 +5,8 @@
 #include "app_lib/app_state.h"
 #include "app_lib/phrase_checks.h"
 #include "app_lib/profile_registry.h"
-#include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
+#include "app_lib/unlock_steps.h"
 #include "messenger_app/face/profiles.h"
 
 namespace app_lib {
@@ -34,8 +34,8 @@ void stash_siblings(Backend& backend, messenger_app::face::Password password) {
       std::fprintf(stderr, "[pairing] подъём ключа резервной копии standby не удался: %s\n",
                    messenger_app::face::display(lifted.error()).c_str());
     }
-    (void)backend.services.bootstrap_from_defaults(opened->db, backend.config_dirs);
-    backend.services.prepare_on_unlock(opened->db);
+    (void)backend.unlock_steps.bootstrap_from_defaults(opened->db, backend.config_dirs);
+    backend.unlock_steps.prepare_on_unlock(opened->db);
 
     StandbySession session;
     session.worker = start_worker(backend, *dir, opened->profile_key, opened->history_key);

@@ -8,8 +8,8 @@
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/perf/phase.h"
-#include "app_lib/session_services.h"
 #include "app_lib/standby.h"
+#include "app_lib/unlock_steps.h"
 #include "messenger_app/face/profiles.h"
 
 namespace app_lib {
@@ -53,9 +53,9 @@ base::Result<void, std::string> unlock_blocking(const AppHandle& app,
   TRY(std::move(activated));
 
   stash_siblings(*backend, given);
-  backend->services.converge_swarm_across_identities(*backend);
-  backend->services.retry_pending_identity_rotation(app);
-  backend->services.ensure_and_publish_mailbox(*backend);
+  backend->unlock_steps.converge_swarm_across_identities(*backend);
+  backend->unlock_steps.retry_pending_identity_rotation(app);
+  backend->unlock_steps.ensure_and_publish_mailbox(*backend);
   return base::ok();
 }
 
@@ -66,7 +66,7 @@ base::Result<void, std::string> unlock(const AppHandle& app, std::optional<std::
       [app, password = std::move(password)] { return unlock_blocking(app, password); });
   if (!answer) return base::fail(std::move(answer.error().what));
   TRY(std::move(answer).value());
-  SessionServices& services = state->lock()->services;
+  UnlockSteps& services = state->lock()->unlock_steps;
   services.maybe_start_arti_background(app);
   return base::ok();
 }

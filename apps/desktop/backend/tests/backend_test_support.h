@@ -1,5 +1,5 @@
 // A state root of real SQLCipher profiles for the backend tests: an in-memory keyring, the
-// recording services and a Backend over them. Single-threaded.
+// recording unlock steps and a Backend over them. Single-threaded.
 #pragma once
 
 #include <fcntl.h>
@@ -19,8 +19,8 @@
 #include "app_lib/background_tasks.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/state_root.h"
-#include "app_lib/testing/session_services_fake.h"
 #include "app_lib/testing/stored_relay_settings.h"
+#include "app_lib/testing/unlock_steps_fake.h"
 #include "base/bytes.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/testing/memory_keystore.h"
@@ -73,7 +73,7 @@ class StateRootFixture : public ::testing::Test {
 
   messenger_app::testing::TempDir dir_;
   messenger_app::testing::MemoryKeystore keystore;
-  RecordingServices services;
+  RecordingUnlockSteps services;
 };
 
 // Makes a directory refuse changes to its entries for the life of the guard: immutable when
@@ -113,8 +113,8 @@ inline std::string phrase_of(uint8_t fill) {
 class AppFixture : public StateRootFixture {
  protected:
   AppFixture() : AppFixture(services) {}
-  // Over recording services of the test's own, which must outlive the fixture.
-  explicit AppFixture(testing::RecordingServices& in_use) : app(AppHandle::headless()) {
+  // Over recording unlock steps of the test's own, which must outlive the fixture.
+  explicit AppFixture(testing::RecordingUnlockSteps& in_use) : app(AppHandle::headless()) {
     state = std::make_shared<AppState>(root(), root(), std::vector<std::filesystem::path>{root()},
                                        keystore, in_use.session(), in_use);
     app.manage(state);

@@ -67,7 +67,7 @@ class Pairing : public testing::StateRootFixture {
   ProfileRegistry registry() { return read_registry(keystore, new_root()); }
 
   t::MemoryKeystore donor_keystore;
-  testing::RecordingServices donor_services;
+  testing::RecordingUnlockSteps donor_services;
   AppState donor;
   AppState fresh;  // the new device
 };

@@ -7,7 +7,7 @@
 #include "app_lib/cloud_backup.h"
 #include "app_lib/data_wipe.h"
 #include "app_lib/provisioning.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "app_lib/vazovo.h"
 
 namespace app_lib::commands {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "app_lib/commands/dispatcher.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 
 namespace app_lib::commands::testing {
 
 BindingsFixture::BindingsFixture() : dispatcher_(command_dispatcher(app)) {}
 
-BindingsFixture::BindingsFixture(app_lib::testing::RecordingServices& in_use)
+BindingsFixture::BindingsFixture(app_lib::testing::RecordingUnlockSteps& in_use)
     : AppFixture(in_use), dispatcher_(command_dispatcher(app)) {}
 
 void BindingsFixture::unlock(std::string kind) {

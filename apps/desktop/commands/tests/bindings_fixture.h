@@ -23,8 +23,8 @@ namespace app_lib::commands::testing {
 class BindingsFixture : public app_lib::testing::AppFixture {
  protected:
   BindingsFixture();
-  // Over recording services of the test's own, which must outlive the fixture.
-  explicit BindingsFixture(app_lib::testing::RecordingServices& in_use);
+  // Over recording unlock steps of the test's own, which must outlive the fixture.
+  explicit BindingsFixture(app_lib::testing::RecordingUnlockSteps& in_use);
 
   // Opens a profile of `kind` at the state root, as an unlock would leave it.
   void unlock(std::string kind);

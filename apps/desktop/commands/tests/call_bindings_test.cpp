@@ -35,9 +35,9 @@ Answer policy(std::optional<std::string_view> blocked) {
   return answered(R"({"enabled":false,"reason":")" + std::string(*blocked) + R"("})");
 }
 
-// The recording services, made before the fixture's state.
+// The recording unlock steps, made before the fixture's state.
 struct StoredServices {
-  app_lib::testing::RecordingServices stored;
+  app_lib::testing::RecordingUnlockSteps stored;
 };
 
 class CallBindings : protected StoredServices, public testing::BindingsFixture {

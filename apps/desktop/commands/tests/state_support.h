@@ -1,5 +1,5 @@
 // An application handle whose managed AppState sits on a fresh state root of its own, over the
-// recording session services and an in-memory keyring, as the set-up sequence registers it.
+// recording unlock steps and an in-memory keyring, as the set-up sequence registers it.
 #pragma once
 
 #include <memory>
@@ -7,9 +7,9 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
+#include "app_lib/testing/unlock_steps_fake.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
-#include "app_lib/testing/session_services_fake.h"
 
 namespace app_lib::commands::testing {
 
@@ -25,7 +25,7 @@ struct ManagedState {
 
   messenger_app::testing::TempDir root;
   messenger_app::testing::MemoryKeystore keystore;
-  app_lib::testing::RecordingServices services;
+  app_lib::testing::RecordingUnlockSteps services;
   AppHandle app = AppHandle::headless();
 };
 

@@ -1,7 +1,7 @@
 #include "app_lib/contacts/contact_mailbox.h"
 
 #include "app_lib/app_state.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "contact_keys.h"
 #include "messenger_store/contacts.h"

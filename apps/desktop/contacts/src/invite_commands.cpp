@@ -5,7 +5,7 @@
 #include "app_lib/blocking_command.h"
 #include "app_lib/contacts/contact_links.h"
 #include "app_lib/network_operation.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 
 namespace app_lib {

@@ -2,7 +2,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/lan/lan_config.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "contact_keys.h"
 #include "messenger_app/face/relays.h"

@@ -6,7 +6,7 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/sessions.h"
 #include "qr/qr_svg.h"

@@ -1,5 +1,5 @@
 // The contact commands' test ground: a real SQLCipher profile opened at the state root of an
-// AppState over the recording session services, with helpers that write contacts and entries
+// AppState over the recording unlock steps, with helpers that write contacts and entries
 // as the rest of the program leaves them. Single-threaded.
 #pragma once
 

@@ -9,13 +9,13 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/attachment_save.h"
+#include "app_lib/unlock_steps.h"
 #include "base/encoding.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
-#include "json/members.h"
-#include "app_lib/session_services.h"
-#include "messenger_app/face/texts.h"
 #include "blocking_pool.h"
+#include "json/members.h"
+#include "messenger_app/face/texts.h"
 
 namespace app_lib {
 namespace {

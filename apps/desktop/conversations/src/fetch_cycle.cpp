@@ -6,8 +6,8 @@
 #include "app_lib/conversations/mail_sync.h"
 #include "app_lib/network/cover_traffic.h"
 #include "app_lib/network_operation.h"
-#include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
+#include "app_lib/unlock_steps.h"
 
 namespace app_lib {
 

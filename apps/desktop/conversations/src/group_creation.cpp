@@ -10,7 +10,7 @@
 #include "app_lib/conversations/group_relay_slot.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/page_refusal.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"

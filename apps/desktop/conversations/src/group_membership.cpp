@@ -7,7 +7,7 @@
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/contacts/contact_names.h"
 #include "app_lib/page_refusal.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "blocking_pool.h"
 #include "messenger_app/face/groups.h"

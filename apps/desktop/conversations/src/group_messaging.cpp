@@ -7,7 +7,7 @@
 #include "app_lib/conversations/attachment_staging.h"
 #include "app_lib/helpers/personal_relay.h"
 #include "app_lib/network_operation.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/secret.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/groups.h"

@@ -4,8 +4,8 @@
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/history.h"
 #include "app_lib/network_operation.h"
-#include "app_lib/session_services.h"
 #include "app_lib/swarm_setup/background_walks.h"
+#include "app_lib/unlock_steps.h"
 #include "json/codec.h"
 #include "messenger_app/face/texts.h"
 

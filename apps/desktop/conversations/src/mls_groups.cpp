@@ -3,7 +3,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/group_membership.h"
 #include "app_lib/helpers/personal_relay.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "messenger_app/face/groups.h"
 #include "messenger_app/face/texts.h"

@@ -6,7 +6,7 @@
 #include "app_lib/conversations/attachments.h"
 #include "app_lib/conversations/send_text.h"
 #include "app_lib/helpers/personal_relay.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "core_policy/attachment.h"

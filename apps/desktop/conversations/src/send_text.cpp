@@ -4,7 +4,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/helpers/personal_relay.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/contacts.h"
 #include "refusal.h"

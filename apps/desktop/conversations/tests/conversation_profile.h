@@ -18,8 +18,8 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/background_tasks.h"
-#include "app_lib/testing/session_services_fake.h"
 #include "app_lib/testing/stored_relay_settings.h"
+#include "app_lib/testing/unlock_steps_fake.h"
 #include "base/clock.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_app/testing/memory_keystore.h"
@@ -92,7 +92,7 @@ class ConversationProfile : public ::testing::Test {
 
   messenger_app::testing::TempDir root;
   messenger_app::testing::MemoryKeystore keystore;
-  RecordingServices services;
+  RecordingUnlockSteps services;
   std::shared_ptr<AppState> state;
   AppHandle app = AppHandle::headless();
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app_lib/conversations/group_membership.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "conversation_profile.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"

@@ -8,7 +8,7 @@
 #include "app_lib/helpers/program_lookup.h"
 #include "app_lib/lan/rootless_walk.h"
 #include "app_lib/network_operation.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "messenger_app/face/rotation.h"
@@ -129,8 +129,8 @@ void maybe_start_arti_background(const AppHandle& app) {
         return;
       }
       store_proxy(*backend, std::move(launched).value(), surplus);
-      backend->services.retry_pending_identity_rotation(app);
-      backend->services.ensure_and_publish_mailbox(*backend);
+      backend->unlock_steps.retry_pending_identity_rotation(app);
+      backend->unlock_steps.ensure_and_publish_mailbox(*backend);
       base::diag("arti", "embedded Tor engine up");
     }
   });
@@ -153,7 +153,7 @@ base::Result<std::string, std::string> start_onion_engine(const AppHandle& app) 
     auto backend = state->lock();
     store_proxy(*backend, std::move(*launched).value(), surplus);
     address = backend->arti->proxy_url;
-    backend->services.retry_pending_identity_rotation(app);
+    backend->unlock_steps.retry_pending_identity_rotation(app);
   }
   return address;
 }

@@ -131,7 +131,7 @@ TEST(TorLookupCommand, NoTorAnywhereIsTheUsersError) {
   messenger_app::testing::TempDir empty;
   testing::ScopedEnv env{{"PATH", empty.path().string()}};
   messenger_app::testing::MemoryKeystore keystore;
-  testing::RecordingServices services;
+  testing::RecordingUnlockSteps services;
   AppState state(empty.path(), empty.path(), std::vector<std::filesystem::path>{}, keystore,
                  services.session(), services);
   state.lock()->helpers.tor_socks_port = testing::free_port();

@@ -5,9 +5,9 @@
 #include <type_traits>
 
 #include "app_lib/lan_commands/network_command.h"
-#include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
 #include "app_lib/swarm_setup/background_walks.h"
+#include "app_lib/unlock_steps.h"
 
 namespace app_lib {
 namespace {

@@ -19,7 +19,7 @@
 #include "app_lib/lan_commands/mailbox_commands.h"
 #include "app_lib/lan_commands/network_command.h"
 #include "app_lib/network_operation.h"
-#include "app_lib/testing/session_services_fake.h"
+#include "app_lib/testing/unlock_steps_fake.h"
 #include "base/bytes.h"
 #include "json/codec.h"
 #include "messenger_app/face/testing/fake_session.h"
@@ -55,7 +55,7 @@ struct ProbedRelay {
 struct Session {
   t::TempDir root;
   t::MemoryKeystore keystore;
-  testing::RecordingServices services;
+  testing::RecordingUnlockSteps services;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(
       root.path(), root.path() / "a", std::vector<std::filesystem::path>{}, keystore,
       services.session(), services);

@@ -3,7 +3,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/contacts/contact_list.h"
 #include "app_lib/helpers/personal_relay.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 
 namespace app_lib {
 

@@ -2,7 +2,7 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 

@@ -6,8 +6,8 @@
 #include "app_lib/background_tasks.h"
 #include "app_lib/network_settings/persisted_settings.h"
 #include "app_lib/network_settings/relay_address.h"
-#include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
+#include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_gateway_client/chain_profiles.h"
@@ -42,7 +42,7 @@ constexpr std::string_view kAcceptedNetworks = "testnet";
 // profile that had no relay until now is otherwise unreachable (and its first message
 // unanswerable) until the next unlock. The worker takes its own lease once the change is done.
 void publish_on_new_relay(Backend& backend) {
-  backend.services.ensure_and_publish_mailbox(backend);
+  backend.unlock_steps.ensure_and_publish_mailbox(backend);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The network commands' test ground: a real SQLCipher profile at the state root of an AppState
-// over the recording services, and small helpers to read and write its blobs. Single-threaded
+// over the recording unlock steps, and small helpers to read and write its blobs. Single-threaded
 // unless a test says.
 #pragma once
 
@@ -39,7 +39,7 @@ class NetworkFixture : public StateRootFixture {
     ASSERT_TRUE(messenger_store::put_blob(*backend->db, key, base::as_bytes(value)).has_value());
   }
 
-  RecordingServices stored_services;
+  RecordingUnlockSteps stored_services;
   std::shared_ptr<AppState> state;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app_lib/app_state.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/encoding.h"
 #include "messenger_app/face/devices.h"
 

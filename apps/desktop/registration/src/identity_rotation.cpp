@@ -9,7 +9,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/payment_password.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/registration.h"
 
@@ -129,8 +129,8 @@ base::Result<uint32_t, std::string> recover_identity_rotation_walk(const AppHand
   if (!number) return base::fail(std::string(kRotationUnavailable));
   if (!stop.stop_requested()) {
     auto backend = state->lock();
-    backend->services.resume_registration_confirms(*backend);
-    backend->services.ensure_and_publish_mailbox(*backend);
+    backend->unlock_steps.resume_registration_confirms(*backend);
+    backend->unlock_steps.ensure_and_publish_mailbox(*backend);
   }
   return *number;
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app_lib/app_state.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/utf8.h"

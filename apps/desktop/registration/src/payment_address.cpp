@@ -1,7 +1,7 @@
 #include "app_lib/registration/payment_address.h"
 
 #include "app_lib/app_state.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "qr/qr_svg.h"
 
 namespace app_lib {

@@ -1,8 +1,8 @@
 #include "app_lib/registration/payment_requests.h"
 
 #include "app_lib/app_state.h"
-#include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
+#include "app_lib/unlock_steps.h"
 #include "messenger_app/face/registration.h"
 
 namespace app_lib {

@@ -7,7 +7,7 @@
 #include "app_lib/page_refusal.h"
 #include "app_lib/payment_password.h"
 #include "app_lib/profile_gateways.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "messenger_app/face/network.h"
 #include "messenger_app/face/registration.h"
 

@@ -1,7 +1,7 @@
 #include "tavid_payment.h"
 
 #include "app_lib/app_state.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/log.h"
 #include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
 

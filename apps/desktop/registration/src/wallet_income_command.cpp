@@ -7,7 +7,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/registration/wallet_gateway_note.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/registration.h"

@@ -7,7 +7,7 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/registration/open_payments.h"
 #include "app_lib/registration/wallet_gateway_note.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/log.h"
 #include "messenger_app/face/registration.h"
 

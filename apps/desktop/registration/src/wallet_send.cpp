@@ -8,7 +8,7 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/payment_password.h"
 #include "app_lib/registration/open_payments.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "messenger_app/face/registration.h"

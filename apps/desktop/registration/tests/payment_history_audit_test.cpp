@@ -4,7 +4,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "backend_test_support.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_onchain_pay/payment_keys.h"

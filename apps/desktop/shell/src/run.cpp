@@ -14,7 +14,7 @@
 #include "app_lib/commands/dispatcher.h"
 #include "app_lib/lan/selftest_entry.h"
 #include "app_lib/lan_selftest/selftest.h"
-#include "app_lib/program_services/program_services.h"
+#include "app_lib/program_unlock_steps/program_unlock_steps.h"
 #include "app_lib/shell/automation_channel.h"
 #include "app_lib/shell/lite_guard.h"
 #include "app_lib/shell/private_dirs.h"
@@ -80,7 +80,7 @@ ShellOptions program_shell_options(ShellConfig config, AppHandle app,
       .setup = [slot, app, state_root,
                 commands = std::move(commands)](Shell& shell) -> base::Result<void, std::string> {
         TRY(run_setup_sequence(shell, app, state_root, messenger_app::face::core_session(),
-                               program_session_services()));
+                               program_unlock_steps()));
         *slot = lite::guard(commands ? commands : app_lib::commands::command_dispatcher(app));
         return base::ok();
       },

@@ -1,14 +1,13 @@
 #include "app_lib/shell/setup_sequence.h"
 
+#include <gtk/gtk.h>
+
 #include "app_lib/app_state.h"
 #include "app_lib/background_tasks.h"
 #include "app_lib/conversations/fetch_cycle.h"
 #include "app_lib/helpers/local_relay.h"
 #include "app_lib/lan/ca_choice.h"
 #include "app_lib/profile_registry.h"
-#include "app_lib/session_services.h"
-#include <gtk/gtk.h>
-
 #include "app_lib/shell/panic_shortcut.h"
 #include "app_lib/shell/private_dirs.h"
 #include "app_lib/shell/shell.h"
@@ -17,6 +16,7 @@
 #include "app_lib/shell/window_geometry.h"
 #include "app_lib/shell/window_handlers.h"
 #include "app_lib/state_root.h"
+#include "app_lib/unlock_steps.h"
 #include "base/log.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/face/texts.h"
@@ -59,7 +59,7 @@ void sweep_outgoing_staging(const std::filesystem::path& state_root) {
 base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle& app,
                                                    const std::filesystem::path& state_root,
                                                    messenger_app::face::Session& session,
-                                                   std::shared_ptr<SessionServices> services) {
+                                                   std::shared_ptr<UnlockSteps> services) {
   auto& keystore = session.profiles().system_keystore();
   // A directory that cannot be made is not fatal here: the file operations that need it later
   // report their own errors.

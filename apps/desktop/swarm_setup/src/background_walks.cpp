@@ -12,7 +12,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/background_tasks.h"
 #include "app_lib/lan/walk_race.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 
 namespace app_lib {
 
@@ -69,7 +69,7 @@ bool entry_should_stop(Job& job) {
 
 // The walk's answer taken in under the lock: how the entry ended.
 RootlessOutcome take_answer(Job& job, const lan::RootlessAnswer& answer, bool audit_owed) {
-  SessionServices* services = nullptr;
+  UnlockSteps* services = nullptr;
   RootlessOutcome outcome;
   {
     auto backend = job.state->lock();
@@ -85,8 +85,8 @@ RootlessOutcome take_answer(Job& job, const lan::RootlessAnswer& answer, bool au
                  std::string(messenger_app::face::debug_name(settled)).c_str());
     outcome = settled == SyncOutcome::RegistryUnreachable ? RootlessOutcome::Failed
                                                           : RootlessOutcome::Settled;
-    backend->services.ensure_and_publish_mailbox(*backend);
-    services = &backend->services;
+    backend->unlock_steps.ensure_and_publish_mailbox(*backend);
+    services = &backend->unlock_steps;
   }
   services->maybe_start_arti_background(job.app);
   return outcome;

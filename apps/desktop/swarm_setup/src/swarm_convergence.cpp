@@ -8,7 +8,7 @@
 #include "app_lib/lan/bootstrap_file.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/lan/lan_defaults.h"
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 
 namespace app_lib {

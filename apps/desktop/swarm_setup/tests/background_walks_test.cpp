@@ -15,7 +15,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/lan/rootless_walk.h"
 #include "app_lib/swarm_setup/testing/generated_chain_walks.h"
-#include "app_lib/testing/session_services_fake.h"
+#include "app_lib/testing/unlock_steps_fake.h"
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "gate_clock.h"
@@ -42,7 +42,7 @@ struct Session : testing::GeneratedChainNetwork {
   t::TempDir root;
   std::filesystem::path dir = root.path() / "alice";
   t::MemoryKeystore keystore;
-  testing::RecordingServices services;
+  testing::RecordingUnlockSteps services;
   std::shared_ptr<AppState> state =
       std::make_shared<AppState>(root.path(), dir, std::vector<std::filesystem::path>{}, keystore,
                                  services.session(), services);

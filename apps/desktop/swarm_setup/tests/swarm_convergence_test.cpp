@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app_lib/lan/lan_config.h"
-#include "app_lib/testing/session_services_fake.h"
+#include "app_lib/testing/unlock_steps_fake.h"
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/face/testing/fake_worker.h"
@@ -35,7 +35,7 @@ messenger_store::EncryptedDb open_db(const std::filesystem::path& dir) {
 struct Identities {
   t::TempDir root;
   t::MemoryKeystore keystore;
-  testing::RecordingServices services;
+  testing::RecordingUnlockSteps services;
   Backend backend{root.path(), root.path() / "active", {}, keystore, services.session(), services};
   messenger_app::face::testing::WorkerFeed feed;
   std::vector<std::string> refreshed;

@@ -2,7 +2,7 @@
 // that a person's writing, reading and pressing buttons come to, and the events the client has
 // polled but not yet taken. Two kinds: a LocalClient, a real profile in a directory of its own,
 // made by the vault's creation and unlocked by the program's own unlock command in an
-// application handle of its own, with the program's session services and messaging worker, as
+// application handle of its own, with the program's unlock steps and messaging worker, as
 // the desktop program holds a profile without its window; and a RemoteClient (remote_client.h),
 // such a profile in a process of its own, which the rehearsal can kill and start again on its
 // store. A client starts with the swarm of the chain's roster, as a profile keeps it once it has
@@ -30,7 +30,7 @@
 
 namespace app_lib {
 class AppState;
-class SessionServices;
+class UnlockSteps;
 }  // namespace app_lib
 namespace messenger_app::vaultflow::keystore {
 class Keystore;
@@ -128,7 +128,7 @@ class LocalClient final : public Client {
   // mailbox is published.
   static base::Result<std::unique_ptr<LocalClient>, std::string> open(
       const ClientSetting& setting, messenger_app::vaultflow::keystore::Keystore& keystore,
-      app_lib::SessionServices& services, std::chrono::steady_clock::time_point deadline);
+      app_lib::UnlockSteps& services, std::chrono::steady_clock::time_point deadline);
   ~LocalClient() override;  // locks the profile, which stops its worker
 
   Text open_chat(const std::string& name, const std::string& mailbox) override;

@@ -32,7 +32,7 @@
 
 namespace app_lib {
 
-class SessionServices;
+class UnlockSteps;
 
 // One unlocked sibling identity of the active profile. Dropping it closes its store, then
 // shuts its worker down.
@@ -112,7 +112,7 @@ inline constexpr std::string_view kNoRecipientMailbox = "у чата не зад
 struct Backend {
   Backend(std::filesystem::path state_dir, std::filesystem::path profile_dir,
           std::vector<std::filesystem::path> config_dirs, messenger_app::face::Keystore& keystore,
-          messenger_app::face::Session& session, SessionServices& services);
+          messenger_app::face::Session& session, UnlockSteps& unlock_steps);
   Backend(Backend&&) = delete;
   ~Backend();
 
@@ -134,11 +134,11 @@ struct Backend {
   std::optional<messenger_app::face::LinkNew> pairing_link;
   std::optional<messenger_app::face::AcceptedEnrollment> accepted_enrollment;
 
-  // Not session state: where the registry key lives, the core's session and the program's own
-  // steps the session calls.
+  // Not session state: where the registry key lives, the core's session and the desktop
+  // program's own start-up and unlock steps.
   messenger_app::face::Keystore& keystore;
   messenger_app::face::Session& session;
-  SessionServices& services;
+  UnlockSteps& unlock_steps;
   // Hands the fetch cycle of the worker of a profile directory to the program, which runs it;
   // called on that worker's thread, so it only posts. Set by the program's start; without it the
   // workers fetch only when a command asks.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "base/result.h"
 #include "messenger_store/encrypted_db.h"
 

@@ -19,7 +19,7 @@ class Session;
 
 namespace app_lib {
 
-class SessionServices;
+class UnlockSteps;
 class Shell;
 
 // Wipes what the staging directories of the state root's profiles (the default one in the
@@ -33,6 +33,6 @@ void sweep_outgoing_staging(const std::filesystem::path& state_root);
 base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle& app,
                                                    const std::filesystem::path& state_root,
                                                    messenger_app::face::Session& session,
-                                                   std::shared_ptr<SessionServices> services);
+                                                   std::shared_ptr<UnlockSteps> services);
 
 }  // namespace app_lib

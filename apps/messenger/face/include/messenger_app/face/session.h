@@ -9,13 +9,12 @@
 // (and the records its families hand out) and links only messenger_app_face
 // (cmake/check_face.py, the test Face.desktopIncludes).
 //
-// What becomes of the desktop's two seams (app_lib/session_services.h): they become Session and
-// go. The desktop's backend holds the session itself, given where its state is made (the
-// program passes core_session(), a test its own), and reaches the core only through it; what
-// SessionServices still declares (the desktop program's own steps at start-up and unlock, such
-// as the network bootstrap, the mailbox's publication and the background walks, which it
-// implements over the face) goes as the commands take those from the families and the program
-// themselves.
+// What became of the desktop's two seams: SessionServices handed out the session and is gone;
+// the desktop's backend holds the session itself, given where its state is made (the program
+// passes core_session(), a test its own), and reaches the core only through it. What is left
+// beside it, app_lib::UnlockSteps (app_lib/unlock_steps.h), holds only the desktop program's own
+// steps at start-up and unlock (the network bootstrap, the refreshes, the mailbox's publication
+// and the background walks), which the program implements over the face and tests keep out.
 // SessionWorker, the desktop's handle of a running worker, is gone: the backend holds each
 // identity's Worker as the session started it, and the commands hand each post to its family with
 // it themselves (the sends into Texts, the group and MLS jobs into Groups, the device jobs into

@@ -1,4 +1,4 @@
-#include "app_lib/program_services/program_services.h"
+#include "app_lib/program_unlock_steps/program_unlock_steps.h"
 
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/helpers/onion_proxy.h"
@@ -29,7 +29,7 @@ BootstrapOutcome session_outcome(const lan::LanBootstrapOutcome& outcome) {
   return {.kind = BootstrapOutcome::Kind::NothingToApply};
 }
 
-class ProgramServices final : public SessionServices {
+class ProgramUnlockSteps final : public UnlockSteps {
  public:
   base::Result<void, std::string> queue_device_list_publish(Backend& backend) override {
     return app_lib::queue_device_list_publish(backend);
@@ -68,8 +68,8 @@ class ProgramServices final : public SessionServices {
 
 }  // namespace
 
-std::shared_ptr<SessionServices> program_session_services() {
-  return std::make_shared<ProgramServices>();
+std::shared_ptr<UnlockSteps> program_unlock_steps() {
+  return std::make_shared<ProgramUnlockSteps>();
 }
 
 }  // namespace app_lib

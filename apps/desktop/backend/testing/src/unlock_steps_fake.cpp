@@ -1,11 +1,11 @@
-#include "app_lib/testing/session_services_fake.h"
+#include "app_lib/testing/unlock_steps_fake.h"
 
 #include "app_lib/app_state.h"
 #include "messenger_app/face/core_session.h"
 
 namespace app_lib::testing {
 
-RecordingServices::RecordingServices()
+RecordingUnlockSteps::RecordingUnlockSteps()
     : workers(calls, [this]() -> messenger_app::face::Session& { return unrecorded(); }) {
   relays.log = &calls;
   core_.relays_family = &relays;
@@ -13,13 +13,13 @@ RecordingServices::RecordingServices()
   core_.devices_family = &devices;
 }
 
-messenger_app::face::Session& RecordingServices::session() { return workers; }
+messenger_app::face::Session& RecordingUnlockSteps::session() { return workers; }
 
-messenger_app::face::Session& RecordingServices::unrecorded() {
+messenger_app::face::Session& RecordingUnlockSteps::unrecorded() {
   return face_session ? *face_session : core_;
 }
 
-base::Result<void, std::string> RecordingServices::queue_device_list_publish(Backend& backend) {
+base::Result<void, std::string> RecordingUnlockSteps::queue_device_list_publish(Backend& backend) {
   calls.push_back("queue-device-list " + (backend.worker
                                               ? backend.worker->profile_dir().filename().string()
                                               : std::string("without worker")));
@@ -27,44 +27,47 @@ base::Result<void, std::string> RecordingServices::queue_device_list_publish(Bac
   return base::ok();
 }
 
-BootstrapOutcome RecordingServices::bootstrap_from_defaults(
+BootstrapOutcome RecordingUnlockSteps::bootstrap_from_defaults(
     messenger_store::EncryptedDb&, const std::vector<std::filesystem::path>&) {
   calls.push_back("bootstrap-defaults");
   return defaults;
 }
 
-BootstrapOutcome RecordingServices::bootstrap_from_external_anchors(messenger_store::EncryptedDb&) {
+BootstrapOutcome RecordingUnlockSteps::bootstrap_from_external_anchors(
+    messenger_store::EncryptedDb&) {
   calls.push_back("bootstrap-anchors");
   return anchors;
 }
 
-void RecordingServices::prepare_on_unlock(messenger_store::EncryptedDb&) {
+void RecordingUnlockSteps::prepare_on_unlock(messenger_store::EncryptedDb&) {
   calls.push_back("prepare-on-unlock");
 }
 
-messenger_app::face::RefreshCallback RecordingServices::refresh_mailbox_epoch() {
+messenger_app::face::RefreshCallback RecordingUnlockSteps::refresh_mailbox_epoch() {
   return [](messenger_store::EncryptedDb&, const messenger_app::face::CancellationFlags&) {};
 }
 
-messenger_app::face::RefreshCallback RecordingServices::refresh_after_unlock() {
+messenger_app::face::RefreshCallback RecordingUnlockSteps::refresh_after_unlock() {
   return [](messenger_store::EncryptedDb&, const messenger_app::face::CancellationFlags&) {};
 }
 
-void RecordingServices::resume_registration_confirms(Backend& backend) {
+void RecordingUnlockSteps::resume_registration_confirms(Backend& backend) {
   calls.push_back(std::string("resume-confirms") + (backend.worker ? "" : " without worker"));
 }
 
-void RecordingServices::converge_swarm_across_identities(Backend& backend) {
+void RecordingUnlockSteps::converge_swarm_across_identities(Backend& backend) {
   calls.push_back("converge-swarm " + std::to_string(backend.standby.size()) + " standby");
 }
 
-void RecordingServices::retry_pending_identity_rotation(const AppHandle&) {
+void RecordingUnlockSteps::retry_pending_identity_rotation(const AppHandle&) {
   calls.push_back("retry-rotation");
 }
 
-void RecordingServices::ensure_and_publish_mailbox(Backend&) { calls.push_back("publish-mailbox"); }
+void RecordingUnlockSteps::ensure_and_publish_mailbox(Backend&) {
+  calls.push_back("publish-mailbox");
+}
 
-void RecordingServices::maybe_start_arti_background(const AppHandle&) {
+void RecordingUnlockSteps::maybe_start_arti_background(const AppHandle&) {
   calls.push_back("maybe-start-arti");
 }
 

@@ -1,8 +1,8 @@
-// A recording stand-in for the session services: every call appends one line to `calls`, in
-// order; the answers are set by the test; a test may override a service. The session it hands
-// out records what the commands post to the workers, which are fake ones (`workers`, whose lines
-// go to `calls` too). Used by one thread at a time (a command's body on the blocking pool, then
-// the test).
+// A recording stand-in for the program's start-up and unlock steps: every call appends one line
+// to `calls`, in order; the answers are set by the test. The session it hands out for a test's
+// backend (`session()`) records what the commands post to the workers, which are fake ones
+// (`workers`, whose lines go to `calls` too). Used by one thread at a time (a command's body on the
+// blocking pool, then the test).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app_lib/session_services.h"
+#include "app_lib/unlock_steps.h"
 #include "messenger_app/face/testing/devices_over.h"
 #include "messenger_app/face/testing/recording_session.h"
 #include "messenger_app/face/testing/relays_over.h"
@@ -25,7 +25,7 @@ namespace app_lib::testing {
 using messenger_app::face::testing::RecordedJob;
 using messenger_app::face::testing::RecordedSend;
 
-class RecordingServices : public SessionServices {
+class RecordingUnlockSteps : public UnlockSteps {
  public:
   std::vector<std::string> calls;
   BootstrapOutcome defaults;
@@ -44,9 +44,9 @@ class RecordingServices : public SessionServices {
   // and the workers it starts, which are fake (refused, counted, fed events as the test says).
   messenger_app::face::testing::RecordingSession workers;
 
-  RecordingServices();
-  RecordingServices(const RecordingServices&) = delete;
-  RecordingServices& operator=(const RecordingServices&) = delete;
+  RecordingUnlockSteps();
+  RecordingUnlockSteps(const RecordingUnlockSteps&) = delete;
+  RecordingUnlockSteps& operator=(const RecordingUnlockSteps&) = delete;
 
   // The session a test's backend is given.
   messenger_app::face::Session& session();

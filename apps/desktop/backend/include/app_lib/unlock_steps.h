@@ -1,11 +1,12 @@
-// SessionServices: the seam through which the session backend calls the desktop program's own
-// steps that it starts but does not own: device pairing's publication, the network bootstrap and
-// relay list and the registration commands. The core is not behind it: the backend holds the
-// core's session (its face, messenger_app/face/session.h) itself, starts each identity's worker
-// with it (Session::start_worker), holds that as the face's Worker and the commands post to it
-// through the families. The desktop program passes the real services; tests pass a recording
-// fake. Called with the AppState lock held, on the thread of the command that holds it, unless a
-// method says otherwise.
+// UnlockSteps: the desktop program's own steps at start-up and unlock, which the session backend
+// starts but does not own: the network bootstrap, the refreshes handed to the workers, the
+// publication of the own mailbox and of the device list, the registration confirmations and
+// rotations left pending, and the background walks (the swarm's convergence, the onion proxy's
+// start). Tests keep them out with a recording stand-in (testing/unlock_steps_fake.h); the
+// program passes its own (program_unlock_steps). The core is not behind it: the backend holds
+// the core's session (its face, messenger_app/face/session.h) itself and reaches the core only
+// through it. Called with the AppState lock held, on the thread of the command that holds it,
+// unless a method says otherwise.
 #pragma once
 
 #include <filesystem>
@@ -49,9 +50,9 @@ struct BootstrapOutcome {
   std::string reason;
 };
 
-class SessionServices {
+class UnlockSteps {
  public:
-  virtual ~SessionServices() = default;
+  virtual ~UnlockSteps() = default;
 
   // Device pairing: asks the active worker to publish the account's device list with this device
   // in it; the error when it cannot be queued.

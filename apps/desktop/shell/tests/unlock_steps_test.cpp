@@ -1,4 +1,4 @@
-// The program's session services over a real profile database: the own mailbox that unlocking
+// The program's unlock steps over a real profile database: the own mailbox that unlocking
 // and switching ensure, the device-list publication that linking asks for, and the relay-list
 // refreshes handed to the messaging worker.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/network_settings/persisted_settings.h"
-#include "app_lib/program_services/program_services.h"
+#include "app_lib/program_unlock_steps/program_unlock_steps.h"
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/face/core_session.h"
@@ -32,8 +32,8 @@ std::unique_ptr<messenger_app::face::Worker> real_worker(Backend& backend,
   return start_worker(backend, dir, database_key, history_key);
 }
 
-TEST(SessionServices, AnUnlockedIdentityGetsItsRealMessagingWorker) {
-  auto services = program_session_services();
+TEST(UnlockSteps, AnUnlockedIdentityGetsItsRealMessagingWorker) {
+  auto services = program_unlock_steps();
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
@@ -44,8 +44,8 @@ TEST(SessionServices, AnUnlockedIdentityGetsItsRealMessagingWorker) {
   EXPECT_FALSE(worker->stop_flag()->stop_raised());
 }
 
-TEST(SessionServices, UnlockingEnsuresTheOwnMailbox) {
-  auto services = program_session_services();
+TEST(UnlockSteps, UnlockingEnsuresTheOwnMailbox) {
+  auto services = program_unlock_steps();
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
@@ -61,11 +61,11 @@ TEST(SessionServices, UnlockingEnsuresTheOwnMailbox) {
 // The relay transport learns the pins of the profile's swarm; without a relay address in the
 // settings a send goes to the first relay of the mailbox's swarm, and an address in the settings
 // still comes first.
-TEST(SessionServices, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
+TEST(UnlockSteps, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
   namespace routing = messenger_app::swarm_routing;
   messenger_app::face::Relays& relays = messenger_app::face::core_session().relays();
   routing::testing::accepted_test_chain();
-  auto services = program_session_services();
+  auto services = program_unlock_steps();
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
@@ -96,8 +96,8 @@ TEST(SessionServices, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
 
 // Linking a device asks the identity's own worker to publish the account's device list through
 // the own mailbox's send route.
-TEST(SessionServices, TheDeviceListPublicationGoesToTheIdentitysWorker) {
-  auto services = program_session_services();
+TEST(UnlockSteps, TheDeviceListPublicationGoesToTheIdentitysWorker) {
+  auto services = program_unlock_steps();
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
@@ -114,8 +114,8 @@ TEST(SessionServices, TheDeviceListPublicationGoesToTheIdentitysWorker) {
 
 // Relay settings that cannot be read keep calls from going out directly, as a required proxy
 // would, until a relay-only TURN server is set.
-TEST(SessionServices, UnreadableRelaySettingsBlockDirectCalls) {
-  auto services = program_session_services();
+TEST(UnlockSteps, UnreadableRelaySettingsBlockDirectCalls) {
+  auto services = program_unlock_steps();
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
@@ -129,8 +129,8 @@ TEST(SessionServices, UnreadableRelaySettingsBlockDirectCalls) {
   EXPECT_EQ(backend.calls_blocked_reason(), std::string(kCallsNeedTurnUnderTor));
 }
 
-TEST(SessionServices, TheWorkersRefreshHooksAskTheProfilesRegistry) {
-  auto services = program_session_services();
+TEST(UnlockSteps, TheWorkersRefreshHooksAskTheProfilesRegistry) {
+  auto services = program_unlock_steps();
   const auto mailbox_refresh = services->refresh_mailbox_epoch();
   const auto after_unlock = services->refresh_after_unlock();
   ASSERT_TRUE(mailbox_refresh);
