@@ -10,21 +10,11 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/result.h"
-#include "base/secret.h"
-#include "messenger_app/face/events.h"
-#include "messenger_app/face/session.h"
-#include "messenger_app/face/texts.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace messenger_store {
 class EncryptedDb;
@@ -34,7 +24,6 @@ namespace app_lib {
 
 class AppHandle;
 struct Backend;
-struct RelayTarget;
 
 // The kinds of messaging data a wipe erases.
 using WipeChoice = messenger_app::face::WipeChoice;
