@@ -16,14 +16,15 @@ constexpr std::string_view kRowColumns =
     "SELECT message_id, direction, relay_envelope_id, status, encrypted_body_blob, "
     "timestamp_bucket FROM chat_messages";
 
-sqlite::Result<ChatMessageRow> read_row(const sqlite::Statement& statement) {
+// The row's columns in the order of kRowColumns, from column `first` on.
+sqlite::Result<ChatMessageRow> read_row(const sqlite::Statement& statement, int first = 0) {
   ChatMessageRow row;
-  row.message_id = TRY(column::text(statement, 0));
-  row.direction = TRY(column::text(statement, 1));
-  row.relay_envelope_id = TRY(column::optional_text(statement, 2));
-  row.status = TRY(column::text(statement, 3));
-  row.encrypted_body_blob = TRY(column::blob(statement, 4));
-  row.timestamp_bucket = TRY(column::integer(statement, 5));
+  row.message_id = TRY(column::text(statement, first));
+  row.direction = TRY(column::text(statement, first + 1));
+  row.relay_envelope_id = TRY(column::optional_text(statement, first + 2));
+  row.status = TRY(column::text(statement, first + 3));
+  row.encrypted_body_blob = TRY(column::blob(statement, first + 4));
+  row.timestamp_bucket = TRY(column::integer(statement, first + 5));
   return row;
 }
 
@@ -74,6 +75,20 @@ Result<std::optional<ChatMessageRow>> last_chat_message(EncryptedDb& db, std::st
   TRY(statement.bind_text(1, chat_id));
   if (!TRY(statement.step())) return std::optional<ChatMessageRow>();
   return std::optional<ChatMessageRow>(TRY(read_row(statement)));
+}
+
+Result<std::map<std::string, ChatMessageRow>> last_messages_of_threads(EncryptedDb& db) {
+  // SQLite of this age has no window functions: a correlated look-up per thread, each one
+  // seek into (chat_id, created_at) read backwards, which carries the rowid tie-break.
+  auto statement = TRY(db.connection().prepare(
+      "SELECT t.chat_id, m.message_id, m.direction, m.relay_envelope_id, m.status, "
+      "m.encrypted_body_blob, m.timestamp_bucket FROM chat_threads t JOIN chat_messages m "
+      "ON m.rowid = (SELECT rowid FROM chat_messages WHERE chat_id = t.chat_id "
+      "ORDER BY created_at DESC, rowid DESC LIMIT 1)"));
+  std::map<std::string, ChatMessageRow> newest;
+  while (TRY(statement.step()))
+    newest.emplace(TRY(column::text(statement, 0)), TRY(read_row(statement, 1)));
+  return newest;
 }
 
 Result<std::vector<ChatMessageRow>> list_chat_messages(EncryptedDb& db, std::string_view chat_id) {

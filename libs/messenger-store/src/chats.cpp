@@ -83,6 +83,16 @@ Result<int64_t> key_learnt_after_chat_began(EncryptedDb& db, std::string_view ch
   return TRY(column::integer(statement, 0));
 }
 
+Result<std::map<std::string, int64_t>> keys_learnt_after_chats_began(EncryptedDb& db) {
+  auto statement = TRY(db.connection().prepare(
+      "SELECT t.chat_id, c.first_seen_at FROM chat_threads t JOIN crypto_contacts c "
+      "ON c.contact_id = t.contact_id WHERE c.first_seen_at > t.created_at"));
+  std::map<std::string, int64_t> learnt;
+  while (TRY(statement.step()))
+    learnt.emplace(TRY(column::text(statement, 0)), TRY(column::integer(statement, 1)));
+  return learnt;
+}
+
 Result<void> put_chat_message(EncryptedDb& db, const NewChatMessage& message) {
   sqlite::Connection& connection = db.connection();
   int64_t now = now_millis();

@@ -92,6 +92,15 @@ Result<std::optional<base::Bytes>> get_crypto_contact_identity(EncryptedDb& db,
   return std::optional<base::Bytes>(TRY(column::blob(statement, 0)));
 }
 
+Result<std::map<std::string, base::Bytes>> crypto_contact_identities(EncryptedDb& db) {
+  auto statement = TRY(
+      db.connection().prepare("SELECT contact_id, identity_public_blob FROM crypto_contacts"));
+  std::map<std::string, base::Bytes> identities;
+  while (TRY(statement.step()))
+    identities.emplace(TRY(column::text(statement, 0)), TRY(column::blob(statement, 1)));
+  return identities;
+}
+
 Result<bool> chat_or_contact_exists(EncryptedDb& db, std::string_view id) {
   auto statement =
       TRY(db.connection().prepare("SELECT EXISTS(SELECT 1 FROM chat_threads WHERE chat_id=?1) "

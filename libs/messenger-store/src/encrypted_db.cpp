@@ -13,6 +13,10 @@ namespace messenger_store {
 namespace {
 
 constexpr auto kBusyTimeout = std::chrono::seconds(5);
+// Pages held decrypted: a page read again from the cache costs no decryption and no check of its
+// authentication, which is most of what a pass over thousands of chats and contacts costs when
+// their pages no longer fit SQLite's default 2 MiB.
+constexpr std::string_view kPageCache = "PRAGMA cache_size=-16384";  // KiB
 
 sqlite::Result<int> read_user_version(sqlite::Connection& connection) {
   auto statement = TRY(connection.prepare("PRAGMA user_version"));
@@ -75,6 +79,7 @@ Result<EncryptedDb> EncryptedDb::open_with(const std::filesystem::path& path,
   if (*version > kSchemaVersion) return base::fail(StoreError::Kind::UnsupportedSchemaVersion);
   TRY(connection.execute(
       "PRAGMA secure_delete=ON; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"));
+  TRY(connection.execute(kPageCache));
   TRY(schema::migrate(connection, *version));
   return EncryptedDb(path, std::move(connection));
 }

@@ -53,9 +53,17 @@ std::optional<base::Bytes> get_blob(EncryptedDb& db, std::string_view key) {
 
 std::string get_text(EncryptedDb& db, std::string_view key) {
   auto value = get_blob(db, key);
-  if (!value) return {};
-  std::string_view text = base::as_text(*value);
+  return value ? utf8_text(*value) : std::string();
+}
+
+std::string utf8_text(base::ByteView value) {
+  std::string_view text = base::as_text(value);
   return base::valid_utf8(text) ? std::string(text) : std::string();
+}
+
+std::string text_in(const std::map<std::string, base::Bytes>& values, const std::string& key) {
+  auto found = values.find(key);
+  return found == values.end() ? std::string() : utf8_text(found->second);
 }
 
 Result<void> put_blob(EncryptedDb& db, std::string_view key, base::ByteView value) {

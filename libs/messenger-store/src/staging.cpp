@@ -58,6 +58,17 @@ Result<void> keep_unread_from(EncryptedDb& db, std::string_view chat_id, int64_t
   return base::ok();
 }
 
+Result<std::map<std::string, KeptUnread>> kept_unread_counts(EncryptedDb& db) {
+  auto statement =
+      TRY(db.connection().prepare("SELECT chat_id, read_at, unread FROM chat_unread_counts"));
+  std::map<std::string, KeptUnread> kept;
+  while (TRY(statement.step()))
+    kept.emplace(TRY(column::text(statement, 0)),
+                 KeptUnread{.read_at = TRY(column::integer(statement, 1)),
+                            .unread = TRY(column::integer(statement, 2))});
+  return kept;
+}
+
 Result<void> put_pending_attachment(EncryptedDb& db, std::string_view message_id,
                                     base::ByteView encrypted_descriptor) {
   auto statement = TRY(db.connection().prepare(

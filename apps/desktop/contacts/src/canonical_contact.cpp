@@ -7,58 +7,67 @@
 #include "messenger_store/kv.h"
 
 namespace app_lib {
-namespace {
 
-bool stored_mailbox_is(messenger_store::EncryptedDb& db, std::string_view prefix,
-                       std::string_view contact_id, std::string_view mailbox) {
-  const std::string stored = messenger_store::get_text(db, contact_key(prefix, contact_id));
-  return !stored.empty() && base::trim(stored) == mailbox;
-}
-
-bool has_identity_key(messenger_store::EncryptedDb& db, std::string_view contact_id) {
-  auto key = messenger_store::get_crypto_contact_identity(db, contact_id);
-  return key && *key && !(*key)->empty();
-}
-
-// The rule of canonical_contact_for_mailbox, over the contact requests too or not.
-std::optional<std::string> owner_of_mailbox(messenger_store::EncryptedDb& db,
-                                            std::string_view mailbox, bool with_requests) {
+MailboxOwners MailboxOwners::read(messenger_store::EncryptedDb& db, bool with_requests) {
+  MailboxOwners owners;
   auto contacts = messenger_store::list_crypto_contacts(db);
-  if (!contacts) return std::nullopt;
+  if (!contacts) return owners;
   if (!with_requests)
     std::erase_if(*contacts, [](const messenger_store::CryptoContactListItem& contact) {
       return contact.trust_state == messenger_store::kTrustPendingInbound;
     });
-  // The mailbox a contact is reached at wins over the one only a card gave, so that no contact
-  // takes another's mailbox by naming it in its card.
-  auto owner = [&](auto owns) -> std::optional<std::string> {
-    std::optional<std::string> first;
-    for (const auto& contact : *contacts) {
-      if (!owns(contact.contact_id)) continue;
-      if (has_identity_key(db, contact.contact_id)) return contact.contact_id;
-      if (!first) first = contact.contact_id;
-    }
-    return first;
+  auto blobs = messenger_store::blobs_with_prefix(db, kReplyMailboxPrefix).value_or({});
+  blobs.merge(
+      messenger_store::blobs_with_prefix(db, messenger_app::face::kCardMailboxPrefix).value_or({}));
+  const auto identities = messenger_store::crypto_contact_identities(db).value_or({});
+  // The trimmed text of a stored mailbox; nothing when it is missing, empty or not UTF-8.
+  auto stored_mailbox = [&](std::string_view prefix,
+                            const std::string& id) -> std::optional<std::string> {
+    const std::string text = messenger_store::text_in(blobs, contact_key(prefix, id));
+    if (text.empty()) return std::nullopt;
+    return std::string(base::trim(text));
   };
-  if (auto reached = owner([&](std::string_view id) {
-        return id == mailbox || stored_mailbox_is(db, kReplyMailboxPrefix, id, mailbox);
-      }))
-    return reached;
-  return owner([&](std::string_view id) {
-    return stored_mailbox_is(db, messenger_app::face::kCardMailboxPrefix, id, mailbox);
-  });
+  // Contacts come oldest first, so the first to name a mailbox stays its first.
+  auto name = [](ByMailbox& by, std::string mailbox, const std::string& id, bool keyed) {
+    Owners& entry = by[std::move(mailbox)];
+    if (entry.first.empty()) entry.first = id;
+    if (keyed && !entry.first_with_key) entry.first_with_key = id;
+  };
+  for (const auto& contact : *contacts) {
+    const std::string& id = contact.contact_id;
+    auto identity = identities.find(id);
+    const bool keyed = identity != identities.end() && !identity->second.empty();
+    name(owners.reached_, id, id, keyed);
+    if (auto reached = stored_mailbox(kReplyMailboxPrefix, id); reached && *reached != id)
+      name(owners.reached_, std::move(*reached), id, keyed);
+    if (auto carded = stored_mailbox(messenger_app::face::kCardMailboxPrefix, id))
+      name(owners.carded_, std::move(*carded), id, keyed);
+  }
+  return owners;
 }
 
-}  // namespace
+std::optional<std::string> MailboxOwners::owner_in(const ByMailbox& owners,
+                                                   std::string_view mailbox) {
+  auto found = owners.find(mailbox);
+  if (found == owners.end()) return std::nullopt;
+  return found->second.first_with_key.value_or(found->second.first);
+}
+
+// The mailbox a contact is reached at wins over the one only a card gave, so that no contact
+// takes another's mailbox by naming it in its card.
+std::optional<std::string> MailboxOwners::owner(std::string_view mailbox) const {
+  if (auto reached = owner_in(reached_, mailbox)) return reached;
+  return owner_in(carded_, mailbox);
+}
 
 std::optional<std::string> canonical_contact_for_mailbox(messenger_store::EncryptedDb& db,
                                                          std::string_view mailbox) {
-  return owner_of_mailbox(db, mailbox, true);
+  return MailboxOwners::read(db, true).owner(mailbox);
 }
 
 std::optional<std::string> known_contact_for_mailbox(messenger_store::EncryptedDb& db,
                                                      std::string_view mailbox) {
-  return owner_of_mailbox(db, mailbox, false);
+  return MailboxOwners::read(db, false).owner(mailbox);
 }
 
 }  // namespace app_lib

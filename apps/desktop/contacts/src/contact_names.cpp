@@ -1,6 +1,7 @@
 #include "app_lib/contacts/contact_names.h"
 
 #include "app_lib/contacts/contact_mailbox.h"
+#include "base/utf8.h"
 #include "contact_keys.h"
 #include "messenger_app/face/contacts.h"
 #include "messenger_app/face/core_session.h"
@@ -37,7 +38,49 @@ std::string key_label_of(const std::optional<std::string>& curve) {
   return curve ? face::curve_digest16(*curve).substr(0, 6) : std::string();
 }
 
+constexpr std::string_view kNamePrefixes[] = {kAliasPrefix, kProfileNamePrefix,
+                                              kReplyMailboxPrefix, kAccountIdentityPrefix};
+
 }  // namespace
+
+ContactNameBook ContactNameBook::read(messenger_store::EncryptedDb& db) {
+  ContactNameBook book;
+  for (std::string_view prefix : kNamePrefixes)
+    book.blobs_.merge(messenger_store::blobs_with_prefix(db, prefix).value_or({}));
+  book.identities_ = messenger_store::crypto_contact_identities(db).value_or({});
+  return book;
+}
+
+std::string ContactNameBook::text(std::string_view prefix, const std::string& contact_id) const {
+  return messenger_store::text_in(blobs_, contact_key(prefix, contact_id));
+}
+
+std::string ContactNameBook::reply_mailbox(const std::string& contact_id) const {
+  return text(kReplyMailboxPrefix, contact_id);
+}
+
+// As account_curve below, from what was read.
+std::optional<std::string> ContactNameBook::account_curve(const std::string& contact_id) const {
+  if (auto account = blobs_.find(contact_key(kAccountIdentityPrefix, contact_id));
+      account != blobs_.end())
+    if (auto curve = face::pinned_curve_from_blob(account->second)) return curve;
+  auto identity = identities_.find(contact_id);
+  if (identity == identities_.end()) return std::nullopt;
+  auto pinned = face::pinned_curve_from_blob(identity->second);
+  if (!pinned || pinned->empty()) return std::nullopt;
+  return pinned;
+}
+
+ContactNames ContactNameBook::names(const std::string& contact_id) const {
+  ContactNames names{.alias = text(kAliasPrefix, contact_id)};
+  names.display_name =
+      names.alias.empty() ? text(kProfileNamePrefix, contact_id) : names.alias;
+  names.key_label = key_label_of(account_curve(contact_id));
+  const std::string reply = reply_mailbox(contact_id);
+  const std::string_view mailbox = base::trim(reply);
+  names.address = mailbox.empty() ? contact_id : std::string(mailbox);
+  return names;
+}
 
 std::string contact_key_label(messenger_store::EncryptedDb& db, std::string_view contact_id) {
   return key_label_of(account_curve(db, contact_id));

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 #include "app_lib/app_state.h"
 #include "app_lib/contacts/canonical_contact.h"
 #include "app_lib/contacts/contact_names.h"
 #include "app_lib/conversations/previews.h"
 #include "base/clock.h"
+#include "base/encoding.h"
 #include "base/utf8.h"
 #include "blocking_pool.h"
 #include "chat_blobs.h"
@@ -25,8 +27,10 @@ namespace {
 namespace store = messenger_store;
 
 constexpr std::string_view kOutgoingPrefix = "Вы: ";
+constexpr std::string_view kReadPrefix = "read:";
+constexpr std::string_view kAvatarPrefix = "cprof_img:";
 
-std::string read_key(std::string_view chat_id) { return chat_key("read:", chat_id); }
+std::string read_key(std::string_view chat_id) { return chat_key(kReadPrefix, chat_id); }
 
 // Milliseconds since 1970 at the present moment, within int64.
 int64_t now_millis() {
@@ -51,14 +55,49 @@ void fill_preview(ChatThread& row, const store::ChatMessageRow& newest,
   row.preview_out = outgoing;
 }
 
+// What the rows show, read for all threads at once: each kind in one statement (the blobs of
+// each kind by one walk over its keys), so that a pass costs the same per chat at two thousand
+// chats as at fifty. A failed read leaves what it would have read empty, as it would for one
+// row.
+struct ListingReads {
+  std::map<std::string, store::ChatMessageRow> newest;  // by chat id
+  std::map<std::string, store::KeptUnread> kept_unread;  // by chat id
+  std::map<std::string, base::Bytes> blobs;              // the read marks and avatars by key
+  std::map<std::string, int64_t> keys_since;             // by chat id
+  ContactNameBook names;
+  std::optional<MailboxOwners> known_owners;  // when a request is listed
+};
+
+ListingReads read_listing(store::EncryptedDb& db, bool requests_listed) {
+  ListingReads reads{.newest = store::last_messages_of_threads(db).value_or({}),
+                     .kept_unread = store::kept_unread_counts(db).value_or({}),
+                     .blobs = store::blobs_with_prefix(db, kReadPrefix).value_or({}),
+                     .keys_since = store::keys_learnt_after_chats_began(db).value_or({}),
+                     .names = ContactNameBook::read(db)};
+  reads.blobs.merge(store::blobs_with_prefix(db, kAvatarPrefix).value_or({}));
+  if (requests_listed) reads.known_owners = MailboxOwners::read(db, false);
+  return reads;
+}
+
+// Received messages after the read mark: the count the chat keeps when it keeps it from that
+// mark; none for a chat that keeps none (it never received one); else counted.
+int64_t unread_after(store::EncryptedDb& db, const ListingReads& reads, const std::string& chat_id,
+                     int64_t mark) {
+  auto kept = reads.kept_unread.find(chat_id);
+  if (kept == reads.kept_unread.end()) return 0;
+  if (kept->second.read_at == mark) return kept->second.unread;
+  return store::count_inbound_after(db, chat_id, mark).value_or(0);
+}
+
 // For a contact request: the known contact (no request itself) whose mailbox the request's
 // card gave; empty otherwise.
-std::string contact_whose_mailbox_a_request_gives(store::EncryptedDb& db, const ChatThread& row) {
-  if (row.trust_state != store::kTrustPendingInbound) return {};
-  const std::string mailbox(
-      base::trim(messenger_store::get_text(db, chat_key("mb:", row.contact_id))));
+std::string contact_whose_mailbox_a_request_gives(const ListingReads& reads,
+                                                  const ChatThread& row) {
+  if (row.trust_state != store::kTrustPendingInbound || !reads.known_owners) return {};
+  const std::string stored = reads.names.reply_mailbox(row.contact_id);
+  const std::string_view mailbox = base::trim(stored);
   if (mailbox.empty()) return {};
-  return known_contact_for_mailbox(db, mailbox).value_or(std::string());
+  return reads.known_owners->owner(mailbox).value_or(std::string());
 }
 
 // The groups of this profile, joined or offered, each with its members: whom a contact request
@@ -99,25 +138,26 @@ std::vector<std::string> groups_listing(const std::vector<GroupRoll>& rolls,
   return names;
 }
 
-ChatThread chat_row(Backend& backend, store::ChatThreadRow thread,
+ChatThread chat_row(Backend& backend, const ListingReads& reads, store::ChatThreadRow thread,
                     const std::optional<std::vector<GroupRoll>>& rolls) {
-  store::EncryptedDb& db = *backend.db;
   ChatThread row{.chat_id = std::move(thread.chat_id),
                  .contact_id = std::move(thread.contact_id),
                  .trust_state = std::move(thread.trust_state),
                  .updated_at = thread.updated_at};
-  auto newest = store::last_chat_message(db, row.chat_id);
-  if (newest && *newest) fill_preview(row, **newest, backend.history_key);
-  const int64_t mark = blob_number(db, read_key(row.chat_id));
-  row.unread = store::count_inbound_after(db, row.chat_id, mark).value_or(0);
-  ContactNames names = contact_names(db, row.contact_id);
+  if (auto newest = reads.newest.find(row.chat_id); newest != reads.newest.end())
+    fill_preview(row, newest->second, backend.history_key);
+  const int64_t mark =
+      base::parse_signed_decimal(store::text_in(reads.blobs, read_key(row.chat_id))).value_or(0);
+  row.unread = unread_after(*backend.db, reads, row.chat_id, mark);
+  ContactNames names = reads.names.names(row.contact_id);
   row.alias = std::move(names.alias);
   row.display_name = std::move(names.display_name);
   row.key_label = std::move(names.key_label);
   row.address = std::move(names.address);
-  row.key_since = store::key_learnt_after_chat_began(db, row.chat_id).value_or(0);
-  row.avatar_img = messenger_store::get_text(db, chat_key("cprof_img:", row.chat_id));
-  row.names_contact = contact_whose_mailbox_a_request_gives(db, row);
+  if (auto since = reads.keys_since.find(row.chat_id); since != reads.keys_since.end())
+    row.key_since = since->second;
+  row.avatar_img = store::text_in(reads.blobs, chat_key(kAvatarPrefix, row.chat_id));
+  row.names_contact = contact_whose_mailbox_a_request_gives(reads, row);
   if (rolls && row.trust_state == store::kTrustPendingInbound)
     row.member_of = groups_listing(*rolls, row.contact_id, row.address);
   return row;
@@ -129,14 +169,16 @@ base::Result<std::vector<ChatThread>, std::string> list_chats_in(Backend& backen
   if (!backend.db) return base::fail(std::string("locked"));
   auto threads = backend.face().texts().visible_chat_threads(*backend.db);
   if (!threads) return base::fail(messenger_app::messaging::debug(threads.error()));
-  std::optional<std::vector<GroupRoll>> rolls;
-  if (std::ranges::any_of(*threads, [](const store::ChatThreadRow& thread) {
+  const bool requests_listed =
+      std::ranges::any_of(*threads, [](const store::ChatThreadRow& thread) {
         return thread.trust_state == store::kTrustPendingInbound;
-      }))
-    rolls = group_rolls(backend.face().groups(), *backend.db);
+      });
+  std::optional<std::vector<GroupRoll>> rolls;
+  if (requests_listed) rolls = group_rolls(backend.face().groups(), *backend.db);
+  const ListingReads reads = read_listing(*backend.db, requests_listed);
   std::vector<ChatThread> rows;
   rows.reserve(threads->size());
-  for (auto& thread : *threads) rows.push_back(chat_row(backend, std::move(thread), rolls));
+  for (auto& thread : *threads) rows.push_back(chat_row(backend, reads, std::move(thread), rolls));
   return rows;
 }
 

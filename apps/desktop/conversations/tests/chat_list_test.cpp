@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "app_lib/contacts/canonical_contact.h"
+#include "app_lib/contacts/contact_names.h"
+#include "app_lib/conversations/previews.h"
+#include "base/encoding.h"
+#include "base/utf8.h"
 #include "conversation_profile.h"
 #include "messenger_app/face/testing/group_seeds.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/groups.h"
+#include "messenger_store/staging.h"
 
 namespace app_lib {
 namespace {
@@ -26,6 +34,47 @@ class ChatList : public testing::ConversationProfile {
       if (r.chat_id == chat_id) return r;
     ADD_FAILURE() << "no row " << chat_id;
     return {};
+  }
+
+  // The row of one visible thread read on its own: each field by the single look-up of that
+  // thread, as the list once read them thread by thread. The groups a request's sender belongs to
+  // are taken from the list's answer, being read once for all rows either way.
+  ChatThread read_alone(messenger_store::ChatThreadRow thread, const ChatThread& listed) {
+      messenger_store::EncryptedDb& db = this->db();
+    namespace store = messenger_store;
+    ChatThread row{.chat_id = thread.chat_id,
+                   .contact_id = thread.contact_id,
+                   .trust_state = thread.trust_state,
+                   .updated_at = thread.updated_at};
+    if (auto newest = MUST(store::last_chat_message(db, row.chat_id))) {
+      row.last_message_at = newest->timestamp_bucket;
+      if (auto plain = messenger_app::messaging::decrypt_history(history_key(), newest->encrypted_body_blob)) {
+        const std::string body = base::lossy_utf8(base::as_text(plain->view()));
+        const bool out = newest->direction == "out";
+        auto [kind, preview_body] = preview_parts(body);
+        row.preview = (out ? "Вы: " : "") + first_chars(preview_text(body), kPreviewChars);
+        row.preview_kind = kind;
+        row.preview_body = first_chars(preview_body, kPreviewChars);
+        row.preview_out = out;
+      }
+    }
+    const int64_t mark =
+        base::parse_signed_decimal(store::get_text(db, "read:" + row.chat_id)).value_or(0);
+    row.unread = MUST(store::count_inbound_after(db, row.chat_id, mark));
+    ContactNames names = contact_names(db, row.contact_id);
+    row.display_name = names.display_name;
+    row.alias = names.alias;
+    row.key_label = names.key_label;
+    row.address = names.address;
+    row.key_since = MUST(store::key_learnt_after_chat_began(db, row.chat_id));
+    row.avatar_img = store::get_text(db, "cprof_img:" + row.chat_id);
+    if (row.trust_state == store::kTrustPendingInbound) {
+      const std::string mailbox(base::trim(store::get_text(db, "mb:" + row.contact_id)));
+      if (!mailbox.empty())
+        row.names_contact = known_contact_for_mailbox(db, mailbox).value_or(std::string());
+    }
+    row.member_of = listed.member_of;
+    return row;
   }
 };
 
@@ -155,6 +204,95 @@ TEST_F(ChatList, ARequestFromAGroupsMemberNamesTheGroup) {
   EXPECT_EQ(row("inbox-gleb").member_of, std::vector<std::string>{"Соседи"});
   EXPECT_EQ(row("inbox-stranger").member_of, std::vector<std::string>{});
   EXPECT_EQ(row("inbox-known").member_of, std::vector<std::string>{});
+}
+
+// A profile of many kinds of chats, listed at once, gives for every chat the row that reading
+// that chat alone gives, in the same order.
+TEST_F(ChatList, TheListReadsEveryChatAsItsOwnRowWouldRead) {
+  const std::string pin = R"({"ed25519_b64":"AAAA","curve25519_b64":"BBBB"})";
+  struct Message {
+    std::string direction, body;
+  };
+  struct Case {
+    std::string chat, trust;
+    std::optional<std::string> contact_trust;  // no crypto contact without one
+    std::vector<std::pair<std::string, std::string>> blobs;
+    std::vector<Message> messages;
+  };
+  const std::vector<Case> cases = {
+      {"anna", "Verified", "Verified",
+       {{"calias:anna", "Аня"}, {"cprof_name:anna", "Anna"}, {"cprof_img:anna", "data:img,A"},
+        {"mb:anna", " mb-req-anna \n"}, {"card_mb:anna", "mb-anna"}},
+       {{"in", "привет"}, {"out", R"({"_m":1,"t":"react"})"}, {"in", "как дела?"}}},
+      {"boris", "Verified", "Blocked",  // the stored text differs: the contact is blocked
+       {{"cprof_name:boris", "Борис"}},
+       {{"in", std::string(60, 'b')}}},
+      {"vera", "Unverified", std::nullopt, {}, {}},  // an empty thread without a contact
+      {"gleb", "Unverified", "Unverified",
+       {{"calias:gleb", "\xff\xfe"}, {"cprof_name:gleb", "Глеб"}, {"read:gleb", "12abc"},
+        {"account_idk:gleb", R"({"ed25519_b64":"AAAA","curve25519_b64":"CCCC"})"}},
+       {{"in", "раз"}, {"in", "два"}, {"out", attachment_body(R"({"filename":"a.ogg"})")}}},
+      {"group:g1", "Verified", std::nullopt,
+       {{"cprof_img:group:g1", "data:img,G"}, {"calias:group:g1", "Клуб"}},
+       {{"in", R"({"_m":1,"t":"text","text":"всем привет"})"}, {"in", "и тебе"}}},
+      {"inbox-request", "PendingInbound", "PendingInbound",
+       {{"mb:inbox-request", "mb-anna"}, {"cprof_name:inbox-request", "Аня?"}},
+       {{"in", "это я, с нового компьютера"}}},
+      {"inbox-declined", "PendingInbound", "PendingInbound", {{"declined_req:inbox-declined", "1"}},
+       {}},  // declined and silent since: not listed
+      {"dmitri", "Verified", "Verified", {{"cprof_name:dmitri", "Дмитрий"}},
+       {{"in", "будет удалено"}, {"out", "и это"}}},
+      {"egor", "Unverified", "Unverified", {}, {{"in", "первое"}, {"in", "второе"}}},
+  };
+  for (const Case& c : cases) {
+    if (c.contact_trust) contact(c.chat, *c.contact_trust, pin);
+    thread(c.chat, c.trust);
+    for (const auto& [key, value] : c.blobs) blob(key, value);
+    int n = 0;
+    for (const Message& m : c.messages) {
+      message(c.chat, c.chat + "-" + std::to_string(n++), m.direction, m.body);
+      tick();
+    }
+  }
+  // Marked read, then one more received; all messages of one chat deleted; a mark moved
+  // without the count that mark_read keeps beside it; a chat opened by a mailbox whose key came
+  // later.
+  EXPECT_TRUE(mark_read(app, "anna").value());
+  tick();
+  message("anna", "anna-late", "in", "ещё одно");
+  for (const char* id : {"dmitri-0", "dmitri-1"})
+    EXPECT_TRUE(MUST(messenger_store::delete_chat_message(db(), id)));
+  EXPECT_TRUE(mark_read(app, "egor").value());
+  blob("read:egor", "1");
+  thread("mb-typed");
+  blob("mb:mb-typed", "mb-typed");
+  tick();
+  contact("mb-typed", "Unverified", pin);
+
+  const std::vector<ChatThread> listed = rows();
+  auto threads = MUST(backend().face().texts().visible_chat_threads(db()));
+  ASSERT_EQ(listed.size(), threads.size());
+  ASSERT_EQ(listed.size(), cases.size());  // the declined request is hidden, mb-typed shown
+  for (size_t i = 0; i < listed.size(); ++i) {
+    SCOPED_TRACE(listed[i].chat_id);
+    EXPECT_EQ(listed[i], read_alone(threads[i], listed[i]));
+  }
+  // The kinds the table means to hold are there.
+  auto in_list = [&](std::string_view chat) -> const ChatThread& {
+    auto found = std::ranges::find(listed, chat, &ChatThread::chat_id);
+    EXPECT_NE(found, listed.end()) << chat;
+    return *found;
+  };
+  EXPECT_EQ(in_list("anna").unread, 1);
+  EXPECT_EQ(in_list("anna").display_name, "Аня");
+  EXPECT_EQ(in_list("boris").trust_state, "Blocked");
+  EXPECT_EQ(in_list("gleb").unread, 2);
+  EXPECT_EQ(in_list("gleb").key_label.size(), 6u);
+  EXPECT_EQ(in_list("egor").unread, 2);
+  EXPECT_EQ(in_list("dmitri").last_message_at, 0);
+  EXPECT_EQ(in_list("group:g1").preview, "и тебе");
+  EXPECT_EQ(in_list("inbox-request").names_contact, "anna");
+  EXPECT_GT(in_list("mb-typed").key_since, 0);
 }
 
 TEST_F(ChatList, MarkReadClearsUnreadOnce) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,6 +104,8 @@ Result<std::vector<ChatThreadRow>> list_chat_threads(EncryptedDb& db);
 // When the chat's contact was first seen, if that was after the chat began: a chat opened by a
 // mailbox alone, whose contact row came with the key. 0 otherwise, also without either row.
 Result<int64_t> key_learnt_after_chat_began(EncryptedDb& db, std::string_view chat_id);
+// The same for every chat at once, by chat id; chats without such a time are left out.
+Result<std::map<std::string, int64_t>> keys_learnt_after_chats_began(EncryptedDb& db);
 
 // Whether an outgoing row in `status` says that a relay took the message, or that its receipt
 // came: "AcceptedByRelay", "Degraded", "Acked".
@@ -115,6 +118,10 @@ bool left_this_device(std::string_view status);
 Result<void> put_chat_message(EncryptedDb& db, const NewChatMessage& message);
 // The chat's newest message.
 Result<std::optional<ChatMessageRow>> last_chat_message(EncryptedDb& db, std::string_view chat_id);
+// The newest message of every chat thread (as last_chat_message picks it), by chat id, in one
+// statement that seeks each thread's newest row in the index of its messages by time; threads
+// without messages are left out.
+Result<std::map<std::string, ChatMessageRow>> last_messages_of_threads(EncryptedDb& db);
 Result<std::optional<ChatRoute>> chat_message_route(EncryptedDb& db, std::string_view message_id);
 // Every message of the chat, oldest first.
 Result<std::vector<ChatMessageRow>> list_chat_messages(EncryptedDb& db, std::string_view chat_id);

@@ -3,6 +3,7 @@
 // open; a caller that reads and writes dependent rows wraps them in a TxScope.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,8 @@ Result<std::optional<std::string>> get_crypto_contact_wallet(EncryptedDb& db,
 Result<void> clear_crypto_contact_wallet(EncryptedDb& db, std::string_view contact_id);
 Result<std::optional<base::Bytes>> get_crypto_contact_identity(EncryptedDb& db,
                                                                std::string_view contact_id);
+// The identity of every crypto contact, by contact id.
+Result<std::map<std::string, base::Bytes>> crypto_contact_identities(EncryptedDb& db);
 
 // Whether `id` is a chat id or a contact id.
 Result<bool> chat_or_contact_exists(EncryptedDb& db, std::string_view id);

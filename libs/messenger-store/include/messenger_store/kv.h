@@ -29,6 +29,10 @@ Result<std::optional<base::Bytes>> read_blob(EncryptedDb& db, std::string_view k
 // The value of `key` as UTF-8 text: the empty text when get_blob finds nothing or the value is
 // not well-formed UTF-8.
 std::string get_text(EncryptedDb& db, std::string_view key);
+// A value read as get_text reads it: the text when it is well-formed UTF-8, else empty.
+std::string utf8_text(base::ByteView value);
+// The text of `key` among values read in a batch (get_blobs), as get_text would read it.
+std::string text_in(const std::map<std::string, base::Bytes>& values, const std::string& key);
 
 // Writes or replaces `key`; the key becomes the newest of the table.
 Result<void> put_blob(EncryptedDb& db, std::string_view key, base::ByteView value);

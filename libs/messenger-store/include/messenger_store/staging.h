@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,13 @@ Result<int64_t> count_inbound_after(EncryptedDb& db, std::string_view chat_id, i
 // which the store then follows through every message written, so that count_inbound_after from
 // that mark reads one row. A chat keeps one such count, from its last mark.
 Result<void> keep_unread_from(EncryptedDb& db, std::string_view chat_id, int64_t read_at_ms);
+// The count each chat keeps (keep_unread_from), by chat id. A chat that ever received a
+// message keeps one; a chat without any has none.
+struct KeptUnread {
+  int64_t read_at = 0;
+  int64_t unread = 0;
+};
+Result<std::map<std::string, KeptUnread>> kept_unread_counts(EncryptedDb& db);
 
 Result<void> put_pending_attachment(EncryptedDb& db, std::string_view message_id,
                                     base::ByteView encrypted_descriptor);

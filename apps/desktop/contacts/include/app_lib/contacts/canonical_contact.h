@@ -3,6 +3,8 @@
 // on the thread that holds it; reads only.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +24,26 @@ std::optional<std::string> canonical_contact_for_mailbox(messenger_store::Encryp
 // The same among the contacts that are no contact request ("PendingInbound").
 std::optional<std::string> known_contact_for_mailbox(messenger_store::EncryptedDb& db,
                                                      std::string_view mailbox);
+
+// The owner of every mailbox at once, read in a few statements for all contacts, for a caller
+// that asks about many mailboxes: owner(mailbox) is what canonical_contact_for_mailbox
+// (`with_requests`) or known_contact_for_mailbox answers.
+class MailboxOwners {
+ public:
+  static MailboxOwners read(messenger_store::EncryptedDb& db, bool with_requests);
+  std::optional<std::string> owner(std::string_view mailbox) const;
+
+ private:
+  // The contacts that name a mailbox: the oldest, and the oldest with a pinned identity key.
+  struct Owners {
+    std::string first;
+    std::optional<std::string> first_with_key;
+  };
+  using ByMailbox = std::map<std::string, Owners, std::less<>>;
+  static std::optional<std::string> owner_in(const ByMailbox& owners, std::string_view mailbox);
+
+  ByMailbox reached_;  // by the contact id and the mailbox its messages go to
+  ByMailbox carded_;   // by the mailbox its latest card gave
+};
 
 }  // namespace app_lib

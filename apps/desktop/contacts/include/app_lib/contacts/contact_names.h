@@ -5,6 +5,7 @@
 // unreadable entry reads as empty.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,24 @@ struct ContactNames {
   std::string address;       // resolve_contact_mailbox: where the contact's messages go
 };
 ContactNames contact_names(messenger_store::EncryptedDb& db, std::string_view contact_id);
+
+// The names of every contact read at once, one walk over the keys of each kind of entry, so that
+// a list of thousands costs the same per contact as a list of ten: names(id) is what
+// contact_names(db, id) gives. A failed read leaves what it would have read empty.
+class ContactNameBook {
+ public:
+  static ContactNameBook read(messenger_store::EncryptedDb& db);
+  ContactNames names(const std::string& contact_id) const;
+  // The "mb:{contact}" text as stored, untrimmed (the address is its trimmed form).
+  std::string reply_mailbox(const std::string& contact_id) const;
+
+ private:
+  std::string text(std::string_view prefix, const std::string& contact_id) const;
+  std::optional<std::string> account_curve(const std::string& contact_id) const;
+
+  std::map<std::string, base::Bytes> blobs_;
+  std::map<std::string, base::Bytes> identities_;
+};
 
 // The Curve25519 key text of the account's identity key: the account identity record's, else
 // the pinned key's.
