@@ -2,8 +2,11 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include <array>
+#include <cstdio>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "sqlite/connection.h"
 #include "sqlite/read_snapshot.h"
@@ -13,16 +16,133 @@ namespace messenger_store {
 
 namespace {
 
-// Every page through the cipher's check and the b-tree's: a page that fails either, or one that
-// reads back zeroed (sqlite::ReadSnapshot), is damage.
-Result<void> every_page_reads(sqlite::Connection& connection) {
+// The files SQLite keeps beside a database in WAL mode.
+constexpr std::array<std::string_view, 2> kSideSuffixes = {"-wal", "-shm"};
+
+std::filesystem::path side_file(const std::filesystem::path& path, std::string_view suffix) {
+  std::filesystem::path side = path;
+  side += suffix;
+  return side;
+}
+
+// The side files that were not there before the check and are now: a read-only connection to a
+// database in WAL mode makes them when they are missing, and would leave them beside a refused
+// file.
+class SideFiles {
+ public:
+  explicit SideFiles(const std::filesystem::path& path) : path_(path) {
+    for (size_t i = 0; i < kSideSuffixes.size(); ++i) {
+      std::error_code ec;
+      present_[i] = std::filesystem::exists(side_file(path, kSideSuffixes[i]), ec) || ec;
+    }
+  }
+  bool log_present() const { return present_[0]; }
+  void remove_new() const {
+    for (size_t i = 0; i < kSideSuffixes.size(); ++i) {
+      std::error_code ec;
+      if (!present_[i]) std::filesystem::remove(side_file(path_, kSideSuffixes[i]), ec);
+    }
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::array<bool, kSideSuffixes.size()> present_{};
+};
+
+// A "file:" name for `path` with every byte outside the unreserved ones escaped.
+std::string file_uri(const std::filesystem::path& path, std::string_view query) {
+  std::string uri = "file:";
+  for (unsigned char c : path.native()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '.' || c == '-' || c == '_' || c == '~';
+    if (plain) {
+      uri += char(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  return uri + "?" + std::string(query);
+}
+
+std::string sql_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+sqlite::Result<void> step_all(sqlite::Connection& connection, const std::string& sql) {
+  auto statement = TRY(connection.prepare(sql));
+  while (TRY(statement.step())) {
+  }
+  return base::ok();
+}
+
+// The pages every statement of the profile starts from, and those its newest writes went to:
+// the whole schema, and for every table and every index the path from its root to its first
+// and to its last entry. A read that fails, or one that meets a page that does not
+// authenticate, is damage.
+sqlite::Result<bool> ends_read(sqlite::Connection& connection) {
+  struct Tree {
+    std::string type, name, table;
+  };
+  std::vector<Tree> trees;
+  {
+    // Every column of every row, so that each page of the schema is read.
+    auto schema = TRY(connection.prepare("SELECT type, name, tbl_name, sql FROM sqlite_master"));
+    while (TRY(schema.step())) {
+      const std::string type = schema.column_text(0);
+      if (type == "table" || type == "index")
+        trees.push_back({type, schema.column_text(1), schema.column_text(2)});
+    }
+  }
+  for (const Tree& tree : trees) {
+    if (tree.type == "table") {
+      TRY(step_all(connection, "SELECT * FROM " + sql_name(tree.name) + " LIMIT 1"));
+      TRY(step_all(connection,
+                   "SELECT * FROM " + sql_name(tree.name) + " ORDER BY rowid DESC LIMIT 1"));
+      continue;
+    }
+    // An index is walked by its first column; an expression index has none to name and is
+    // left to the rows of its table.
+    std::string column;
+    {
+      auto info = TRY(connection.prepare("PRAGMA index_info(" + sql_name(tree.name) + ")"));
+      if (TRY(info.step()) && !info.column_is_null(2)) column = info.column_text(2);
+    }
+    if (column.empty()) continue;
+    for (std::string_view order : {"ASC", "DESC"}) {
+      auto walk = connection.prepare("SELECT " + sql_name(column) + " FROM " + sql_name(tree.table) +
+                                     " INDEXED BY " + sql_name(tree.name) + " ORDER BY " +
+                                     sql_name(column) + " " + std::string(order) + " LIMIT 1");
+      // SQLite refuses INDEXED BY for an index it cannot walk this way (a partial one); the
+      // refusal reads no page.
+      if (!walk) {
+        if (walk.error().code == SQLITE_ERROR) break;
+        return base::fail(walk.error());
+      }
+      while (TRY(walk->step())) {
+      }
+    }
+  }
+  return true;
+}
+
+sqlite::Result<bool> every_page_sound(sqlite::Connection& connection) {
+  auto statement = TRY(connection.prepare("PRAGMA quick_check"));
+  return TRY(statement.step()) && statement.column_text(0) == "ok" && !TRY(statement.step());
+}
+
+// The pages the check reads go through the cipher's check and the b-tree's: a page that fails
+// either, or one that reads back zeroed (sqlite::ReadSnapshot), is damage.
+Result<void> pages_read(sqlite::Connection& connection, bool whole) {
   auto check = [&]() -> sqlite::Result<bool> {
     auto snapshot = TRY(sqlite::ReadSnapshot::begin(connection));
-    bool sound = false;
-    {
-      auto statement = TRY(connection.prepare("PRAGMA quick_check"));
-      sound = TRY(statement.step()) && statement.column_text(0) == "ok" && !TRY(statement.step());
-    }
+    const bool sound = TRY(whole ? every_page_sound(connection) : ends_read(connection));
     TRY(snapshot.commit());
     return sound;
   };
@@ -31,12 +151,16 @@ Result<void> every_page_reads(sqlite::Connection& connection) {
   return base::ok();
 }
 
-}  // namespace
-
-Result<void> inspect_store(const std::filesystem::path& path, const base::Secret<32>& key) {
-  std::error_code ec;
-  if (std::filesystem::file_size(path, ec) == 0 || ec) return base::fail(StoreError::Kind::Missing);
-  auto connection = TRY(sqlite::Connection::open(path.native(), sqlite::Access::ReadOnly));
+Result<void> inspect_open(const std::filesystem::path& path, const base::Secret<32>& key,
+                          bool log_present, uint64_t file_bytes, uint64_t whole_check_bytes) {
+  // Without a log every page is in the file: it is read as a file that cannot change, which
+  // SQLite does without its lock and log files. With one, SQLite reads the log over the file.
+  auto connection = TRY(
+      log_present
+          ? sqlite::Connection::open(path.native(), sqlite::Access::ReadOnly)
+          : sqlite::Connection::open(file_uri(path, "immutable=1"),
+                                     sqlite::OpenOptions{.access = sqlite::Access::ReadOnly,
+                                                         .uri_names = true}));
   TRY(connection.set_key(key));
   // The first page first: a key that does not read it is told nothing of the rest.
   auto version = [&]() -> sqlite::Result<int64_t> {
@@ -48,10 +172,35 @@ Result<void> inspect_store(const std::filesystem::path& path, const base::Secret
     return base::fail(version.error().code == SQLITE_CORRUPT ? StoreError::Kind::Damaged
                                                              : StoreError::Kind::WrongKeyOrCorrupt);
   }
-  std::filesystem::path log = path;
-  log += "-wal";
-  if (wal::drops_commits(log)) return base::fail(StoreError::Kind::Damaged);
-  return every_page_reads(connection);
+  if (log_present && wal::drops_commits(side_file(path, "-wal")))
+    return base::fail(StoreError::Kind::Damaged);
+  const bool whole = file_bytes <= whole_check_bytes;
+  // A file cut short holds fewer pages than its header counts; the log may hold the rest.
+  if (!whole && !log_present) {
+    auto counted = [&]() -> sqlite::Result<uint64_t> {
+      auto pages = TRY(connection.prepare("PRAGMA page_count"));
+      TRY(pages.step());
+      auto size = TRY(connection.prepare("PRAGMA page_size"));
+      TRY(size.step());
+      return uint64_t(pages.column_int64(0)) * uint64_t(size.column_int64(0));
+    }();
+    if (!counted || *counted > file_bytes) return base::fail(StoreError::Kind::Damaged);
+  }
+  return pages_read(connection, whole);
+}
+
+}  // namespace
+
+Result<void> inspect_store(const std::filesystem::path& path, const base::Secret<32>& key,
+                           uint64_t whole_check_bytes) {
+  std::error_code ec;
+  const uint64_t file_bytes = std::filesystem::file_size(path, ec);
+  if (file_bytes == 0 || ec) return base::fail(StoreError::Kind::Missing);
+  const SideFiles side_files(path);
+  auto inspected = inspect_open(path, key, side_files.log_present(), file_bytes, whole_check_bytes);
+  // The connection is closed by now; what it made beside a refused file goes with it.
+  if (!inspected) side_files.remove_new();
+  return inspected;
 }
 
 }  // namespace messenger_store

@@ -1,11 +1,14 @@
 // A fresh temporary directory for one test, removed with everything in it when dropped. A
-// directory that cannot be made stops the test program. Single-threaded use.
+// directory that cannot be made stops the test program. Single-threaded use. And a byte of a
+// file changed in place, the damage a disk or a copy does.
 #pragma once
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -35,5 +38,14 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Flips one bit of the byte at `offset` of the file, leaving its size as it was.
+inline void flip_byte(const std::filesystem::path& path, uint64_t offset) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(std::streamoff(offset));
+  const char byte = char(file.get() ^ 0x20);
+  file.seekp(std::streamoff(offset));
+  file.put(byte);
+}
 
 }  // namespace base::testing
