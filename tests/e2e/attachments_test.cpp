@@ -5,7 +5,8 @@
 // blob of exactly 1 MiB, a receipt under another relay's key (in the replication, and in a send
 // that still goes through), a paired target that fails beside a full unpaired one (in the
 // replication, and in an accepted send that is therefore Degraded), the onion-only refusal and a
-// cancel mid-upload, a relay cut off that costs the upload and the limits' reading the hedge.
+// cancel mid-upload, a relay cut off that costs the upload, a swarm whose only relay is down and
+// the limits' reading the hedge.
 // The downloads' own cases are in attachment_download_test.cpp.
 #include <gtest/gtest.h>
 
@@ -185,6 +186,19 @@ TEST_F(Attachments, AFileHeldOnlyByAnUnpairedRelayLeavesAnAcceptedSendDegraded) 
   const base::Bytes unpaired_key(entries[4].relay_pubkey.begin(),
                                  entries[4].relay_pubkey.end() - 1);
   for (const auto& receipt : receipts) EXPECT_EQ(receipt.relay_pubkey, unpaired_key);
+}
+
+// A relay whose key must be asked of it, and that does not answer, is down, not
+// unauthenticated: the send fails as that relay's failure, which a send waits out.
+TEST_F(Attachments, ASwarmWhoseOnlyRelayIsDownFailsAsTheRelayNotAsUnauthenticated) {
+  auto entry = sr::testing::endpoint("down", "https://127.0.0.1:9");
+  entry.relay_pubkey = {1, 2, 3};  // of no usable length: the relay's own answer would tell it
+  ASSERT_TRUE(sr::store_chain_swarm(a.db(), sr::testing::fresh_chain_swarm({entry})));
+  write_file_and_row(file_bytes(1000), "m-down");
+  auto sent = send("m-down");
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().kind, Kind::Relay) << debug(sent.error());
+  EXPECT_EQ(sent.error().ui_failure().code, messaging::UiFailureCode::RelayUnreachable);
 }
 
 // Replications of one ciphertext straight to the targets.

@@ -1,7 +1,8 @@
-// The send record under random use: seeded sequences of sends, retries, deletions, restarts of
-// the sender's worker, relay refusals and the relay's return, and delivery receipts, on real
-// workers over a real relay process, with A behind a front that refuses every request while
-// the relay is "down". After every step the invariants hold: B holds each message at most once;
+// The send record under random use: seeded sequences of sends of texts and files, retries,
+// deletions, restarts of the sender's worker, relay refusals and the relay's return, and
+// delivery receipts, on real workers over a real relay process, with A behind a front that
+// refuses every request while the relay is "down". After every step the invariants hold: B
+// holds each message (a text by its words, a file by its name) at most once;
 // nothing deleted before a relay took it ever reaches B or comes back to A; A's row is
 // "Sending" or "WaitingForNetwork" exactly while its journal holds the send. At the end, with
 // the relay back, B holds every message that was not deleted before a relay took it. The seed
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -18,8 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/encoding.h"
 #include "forwarding_relay.h"
 #include "json/codec.h"
+#include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/worker/send_record.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
@@ -68,14 +73,21 @@ bool left(std::string_view status) {
          status == store::kStatusAcked;
 }
 
-// The texts B received, each as often as it came.
+// The texts B received, and the names of the files, each as often as it came.
 std::multiset<std::string> received(Profile& bob) {
   std::multiset<std::string> texts;
   for (const auto& thread : MUST(store::list_chat_threads(bob.db())))
     for (const auto& row : MUST(store::list_chat_messages(bob.db(), thread.chat_id)))
       if (row.direction == "in") {
         auto body = MUST(messaging::decrypt_history(bob.history_key(), row.encrypted_body_blob));
-        texts.emplace(base::as_text(body.view()));
+        // A file that came in reads "[attachment: <name> → <where it is kept>]".
+        const std::string_view text = base::as_text(body.view());
+        constexpr std::string_view kFile = "[attachment: ";
+        if (text.starts_with(kFile) && text.find(" → ") != std::string_view::npos) {
+          texts.emplace(text.substr(kFile.size(), text.find(" → ") - kFile.size()));
+        } else {
+          texts.emplace(text);
+        }
       }
   return texts;
 }
@@ -153,26 +165,44 @@ void SendRecordModel::run_seed(uint32_t seed) {
   down_ = false;
   auto bob = person("mb-bob-" + std::to_string(seed));
   Profile alice("mb-alice-" + std::to_string(seed));
-  alice.use({routing::testing::endpoint("front", front_->base())}, front_->base());
+  // Listed under the relay's own key, which signs the receipts of a file's pieces.
+  auto front = routing::testing::endpoint("front", front_->base());
+  const auto relay = MUST(messenger_relay_client::RelayClient::with_transport(
+      relay_->base, messenger_relay_client::TransportConfig::direct()));
+  front.relay_pubkey = MUST(base::from_hex(*MUST(relay.relay_info()).relay_pubkey));
+  alice.use({front}, front_->base());
   alice.start(quick());
   alice.publish();
   alice.contact("bob", std::string(kChat));
 
   Model model;
-  auto send_new = [&] {
+  std::mt19937 random(seed);
+  // A text, or now and then a file, which B tells by its name.
+  auto send_new = [&](bool file) {
     const std::string id = "m" + std::to_string(model.ids.size());
     model.ids.push_back(id);
-    model.text_of[id] = "text " + id + " of seed " + std::to_string(seed);
-    ASSERT_EQ(alice.send("bob", bob->mailbox(), kChat, id, model.text_of[id]), std::nullopt);
+    if (!file) {
+      model.text_of[id] = "text " + id + " of seed " + std::to_string(seed);
+      ASSERT_EQ(alice.send("bob", bob->mailbox(), kChat, id, model.text_of[id]), std::nullopt);
+      return;
+    }
+    model.text_of[id] = "file-" + id + "-" + std::to_string(seed) + ".bin";
+    const std::filesystem::path picked = alice.dir() / model.text_of[id];
+    std::ofstream(picked, std::ios::binary) << std::string(3000 + random() % 3000, char('a' + random() % 26));
+    auto staged = MUST(messenger_app::media::stage_outgoing_copy(picked));
+    ASSERT_EQ(alice.worker().send_file(front_->base(),
+                                       messenger_relay_client::TransportConfig::direct(), "bob",
+                                       bob->mailbox(), alice.mailbox(), kChat, id,
+                                       runtime::OutgoingFile(staged)),
+              std::nullopt);
   };
   // B meets A: the first message, the request taken.
-  ASSERT_NO_FATAL_FAILURE(send_new());
+  ASSERT_NO_FATAL_FAILURE(send_new(false));
   ASSERT_TRUE(alice.next<runtime::events::SendStatus>());  // with the card that names A
   bob->sync_all();
   const auto [request, bob_chat] = bob->request_from(alice.mailbox());
   bob->worker().accept_contact(request);
 
-  std::mt19937 random(seed);
   auto pick = [&](auto wanted) -> std::optional<std::string> {
     const Snapshot shown = snapshot(alice);
     std::vector<std::string> found;
@@ -185,8 +215,9 @@ void SendRecordModel::run_seed(uint32_t seed) {
   for (size_t step = 0; step < kSteps && !HasFailure(); ++step) {
     const uint32_t what = random() % 10;
     if (what < 3) {
-      ++model.steps["send"];
-      ASSERT_NO_FATAL_FAILURE(send_new());
+      const bool file = random() % 3 == 0;
+      ++model.steps[file ? "send file" : "send"];
+      ASSERT_NO_FATAL_FAILURE(send_new(file));
     } else if (what == 3) {
       if (auto id = pick([](std::string_view s) { return s == store::kStatusWaitingForNetwork; })) {
         ++model.steps["retry"];

@@ -308,7 +308,8 @@ TEST_F(WorkersTalk, AMessageWaitsAsLongAsTheRelaysRetryAfterAsks) {
   EXPECT_EQ(bob->sync_all(), 2u);
 }
 
-TEST_F(WorkersTalk, AFileSendHeldByASlowRelayEndsFailedWhenAContactsWipeCutsItShort) {
+// The file's send is journalled as a text's is, so the wipe takes its row and entry with it.
+TEST_F(WorkersTalk, AFileSendHeldByASlowRelayGoesWithAContactsWipeThatCutsItShort) {
   rc::testing::FakeRelay slow(rc::testing::FakeAnswer{404, ""});
   Latch held;
   slow.stop_at_request(1, [&] { held.open(); });
@@ -330,12 +331,9 @@ TEST_F(WorkersTalk, AFileSendHeldByASlowRelayEndsFailedWhenAContactsWipeCutsItSh
   EXPECT_TRUE(alice.worker().wipe_handle().wipe_data(runtime::WipeChoice{.contacts = true}));
   // Well inside the transport's 15 s time-out even on a loaded machine: only the wipe's stop can
   // have ended the held request this soon.
-  auto failed = alice.next<events::SyncFailed>(5s);
   EXPECT_LE(std::chrono::steady_clock::now() - asked, 5s);
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(*failed,
-            (events::SyncFailed{"chat-bob", std::string(runtime::kSendInterruptedByWipe)}));
-  EXPECT_EQ(alice.status_of("chat-bob", "f1"), "Failed");
+  EXPECT_EQ(alice.status_of("chat-bob", "f1"), "none");
+  EXPECT_EQ(alice.pending_sends(), 0u);
   EXPECT_FALSE(std::filesystem::exists(staged));
   for (const UiEvent& event : alice.seen())  // the cancelled send itself reported nothing
     EXPECT_FALSE(std::holds_alternative<events::SendFailed>(event.kind));

@@ -1,7 +1,10 @@
 // Journey 4: a file, an image and an audio file sent each way, picked in the real file chooser;
 // each shows under its name, and the receiver saves each through the save chooser, and the
-// saved copy equals the original. A file still on its way when its sender quits is "Not sent"
-// after the next start, with the reason, and never arrives.
+// saved copy equals the original. A file sent while the relay is down waits for the network and
+// arrives once the relay is back; one still on its way when its sender's program is killed goes
+// by itself after the next start; each arrives once, as it was.
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -42,37 +45,53 @@ std::string wav() {
          le(8000, 4) + le(8000, 4) + le(1, 2) + le(8, 2) + "data" + le(samples, 4) + data;
 }
 
+constexpr const char* kFileWaiting = "Ждёт сети";
+const std::string kLastFileOut = "[data-role=message]:nth-last-child(1 of .message.out)";
+const std::string kLastFileIn = "[data-role=message]:nth-last-child(1 of .message.in)";
+
+// The script that holds when the newest message of `message` names the file `shown` as its
+// attachment, and only it ("boris-picture.png", or a text that reads the file's path, is not
+// "picture.png"), its attachment in `state` (any when empty).
+std::string is_the_file(const std::string& message, const std::string& state,
+                        const std::string& shown) {
+  return "document.querySelector('" + message + " [data-role=attachment]" + state +
+         " [data-role=attachment-name]')?.innerText.trim() === " +
+         app_lib::testing::PageSteps::quoted(shown);
+}
+
 class Files : public Journey {
  protected:
-  // `sender` attaches `file` in the open conversation; `receiver` saves what arrives into
-  // `saved`, and the copy is the original byte for byte.
-  // The newest message on both sides is that file, under the name `shown`.
-  void pass(Person& sender, Person& receiver, const std::filesystem::path& file,
-            const std::string& shown, const std::filesystem::path& saved) {
+  // `sender` attaches `file` in the open conversation, picked in the file chooser; the newest
+  // message of theirs then names it as `shown`.
+  void attach(Person& sender, const std::filesystem::path& file, const std::string& shown) {
     ASSERT_TRUE(sender.page().click("Прикрепить файл"));
     ASSERT_TRUE(sender.window().choose_file(file)) << "no file chooser in " << sender.name() << "'s window";
-    // The newest message of a side (".out", ".in") names the file as its attachment, and only it:
-    // "boris-picture.png", or a text that reads the file's path, is not "picture.png".
-    auto newest = [](const std::string& side) {
-      return "[data-role=message]:nth-last-child(1 of .message" + side + ")";
-    };
-    auto is_the_file = [&](const std::string& message, const std::string& state) {
-      return "document.querySelector('" + message + " [data-role=attachment]" + state +
-             " [data-role=attachment-name]')?.innerText.trim() === " +
-             app_lib::testing::PageSteps::quoted(shown);
-    };
-    ASSERT_TRUE(sender.page().wait(is_the_file(newest(".out"), "")))
+    ASSERT_TRUE(sender.page().wait(is_the_file(kLastFileOut, "", shown)))
         << sender.name() << "'s newest message is not the file " << shown << ":\n"
         << sender.page().visible_text("[aria-label='Сообщения']");
-    // The newest message that came in, once it names the file and its attachment is ready.
-    ASSERT_TRUE(receiver.page().wait(is_the_file(newest(".in"), "[data-state=ready]")))
+  }
+
+  // `receiver` saves the newest file that came in, once it names `shown` and is ready, into
+  // `saved` (within `limit`, the page's step limit when zero), and the copy is `original` byte
+  // for byte; the conversation shows it once.
+  void receive(Person& receiver, const std::filesystem::path& original, const std::string& shown,
+               const std::filesystem::path& saved, std::chrono::milliseconds limit = {}) {
+    ASSERT_TRUE(receiver.page().wait(is_the_file(kLastFileIn, "[data-state=ready]", shown), limit))
         << receiver.page().visible_text("[aria-label='Сообщения']");
-    ASSERT_TRUE(receiver.page().click("Сохранить как…", newest(".in")));
+    ASSERT_TRUE(receiver.page().click("Сохранить как…", kLastFileIn));
     ASSERT_TRUE(receiver.window().save_file(saved)) << "no save chooser in " << receiver.name() << "'s window";
-    ASSERT_TRUE(receiver.page().wait_for_text("Сохранено.", newest(".in")));
-    const std::string copy = read_all(saved), original = read_all(file);
-    EXPECT_TRUE(copy == original) << saved << " (" << copy.size() << " bytes) differs from " << file
-                                  << " (" << original.size() << " bytes)";
+    ASSERT_TRUE(receiver.page().wait_for_text("Сохранено.", kLastFileIn));
+    const std::string copy = read_all(saved), bytes = read_all(original);
+    EXPECT_TRUE(copy == bytes) << saved << " (" << copy.size() << " bytes) differs from " << original
+                               << " (" << bytes.size() << " bytes)";
+    const auto names = receiver.page().texts(".message.in [data-role=attachment-name]");
+    EXPECT_EQ(std::count(names.begin(), names.end(), shown), 1) << shown << " came more than once";
+  }
+
+  void pass(Person& sender, Person& receiver, const std::filesystem::path& file,
+            const std::string& shown, const std::filesystem::path& saved) {
+    ASSERT_NO_FATAL_FAILURE(attach(sender, file, shown));
+    ASSERT_NO_FATAL_FAILURE(receive(receiver, file, shown, saved));
   }
 };
 
@@ -103,27 +122,31 @@ TEST_F(Files, AFileAnImageAndAnAudioFileArriveEachWayAsTheyWereSent) {
     ASSERT_NO_FATAL_FAILURE(pass(boris, anna, original, f.shown, dir() / ("anna-" + f.name)));
   }
 
-  // Anna quits while a file is on its way (the relay has stopped answering): started again, her
-  // row of it reads "Not sent" and says why, and Boris never gets it.
+  // The relay dies as Anna sends a file: her row waits for the network, and once the relay is
+  // back on its store the file goes by itself, and Boris gets it once, as it was.
+  const std::chrono::milliseconds delivery_limit = std::chrono::seconds(90);
+  const auto outage = dir() / "outage.bin";
+  write_all(outage, blob.substr(0, 20000));
+  relay_at(relay).kill();
+  ASSERT_NO_FATAL_FAILURE(attach(anna, outage, "outage.bin"));
+  ASSERT_TRUE(anna.page().wait_for_text(kFileWaiting, delivery_limit,
+                                        kLastFileOut + " [data-role=delivery]"))
+      << anna.page().visible_text("[aria-label='Сообщения']");
+  ASSERT_TRUE(relay_at(relay).bring_back());
+  ASSERT_NO_FATAL_FAILURE(
+      receive(boris, outage, "outage.bin", dir() / "boris-outage.bin", delivery_limit));
+
+  // Anna's program is killed while a file is on its way (the relay has stopped answering):
+  // started again, it sends the file by itself, and Boris gets it once.
   const auto late = dir() / "late.bin";
   write_all(late, blob);
   relay_at(relay).freeze();
-  ASSERT_TRUE(anna.page().click("Прикрепить файл"));
-  ASSERT_TRUE(anna.window().choose_file(late));
-  const std::string newest_out = "[data-role=message]:nth-last-child(1 of .message.out)";
-  ASSERT_TRUE(anna.page().wait_for_text("late.bin", newest_out + " [data-role=attachment-name]"));
-  ASSERT_NO_FATAL_FAILURE(anna.restart());
+  ASSERT_NO_FATAL_FAILURE(attach(anna, late, "late.bin"));
+  ASSERT_NO_FATAL_FAILURE(anna.crash_and_restart());
   relay_at(relay).thaw();
   ASSERT_NO_FATAL_FAILURE(anna.open_only_chat());
-  ASSERT_TRUE(
-      anna.page().wait_for_text("Отправка прервана", newest_out + " [data-role=failure-reason]"))
-      << anna.page().visible_text("[aria-label='Сообщения']");
-  EXPECT_EQ(anna.page().texts(newest_out + " [data-role=attachment-name]"),
-            std::vector<std::string>{"late.bin"});
-  ASSERT_NO_FATAL_FAILURE(boris.send("Дошло?"));
-  ASSERT_NO_FATAL_FAILURE(anna.sees("Дошло?"));
-  EXPECT_FALSE(boris.page().shows("late.bin", "[aria-label='Сообщения']"))
-      << boris.page().visible_text("[aria-label='Сообщения']");
+  ASSERT_NO_FATAL_FAILURE(receive(boris, late, "late.bin", dir() / "boris-late.bin", delivery_limit));
+  EXPECT_EQ(anna.page().texts(".message.out [data-role=attachment-name]").back(), "late.bin");
 }
 
 }  // namespace

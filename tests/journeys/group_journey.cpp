@@ -4,7 +4,12 @@
 // them has, the name the member list gives them too. Vera, who joined last, meets Boris as a
 // request that says he is a member of the group, and the chat she gets by accepting it has that
 // name. Anna removes Vera, who is then no longer among the members the others see nor offered
-// for adding again, and Vera's window says she was removed and offers no composer.
+// for adding again, and Vera's window says she was removed and offers no composer. A message
+// Anna writes while the relay is down waits for the network and reaches Boris once by itself
+// when it is back, also after she started her program again meanwhile.
+#include <algorithm>
+#include <chrono>
+
 #include "journey.h"
 
 namespace journeys {
@@ -34,6 +39,26 @@ class Group : public Journey {
                             "?.innerText.includes('не подтверждён')"))
         << someone.name() << ": " << someone.conversation_name();
     return someone.conversation_name();
+  }
+
+  // The newest of one's own rows reading `text` in the open group conversation shows `state`.
+  static void shows_state(Person& someone, const std::string& text, const std::string& state,
+                          std::chrono::milliseconds limit) {
+    const std::string condition =
+        "[...document.querySelectorAll('[data-role=group-message].out')].filter((m) => "
+        "m.querySelector('[data-role=message-text]')?.innerText === " +
+        app_lib::testing::PageSteps::quoted(text) +
+        ").pop()?.querySelector('[data-role=delivery]')?.innerText === " +
+        app_lib::testing::PageSteps::quoted(state);
+    ASSERT_TRUE(someone.page().wait(condition, limit))
+        << someone.name() << ": \"" << text << "\" is not \"" << state << "\":\n"
+        << someone.page().visible_text("[data-role=group-chat]");
+  }
+
+  // How many messages of the open group conversation read `text`.
+  static size_t copies(Person& someone, const std::string& text) {
+    const auto shown = someone.page().texts("[data-role=group-message] [data-role=message-text]");
+    return size_t(std::count(shown.begin(), shown.end(), text));
   }
 
   // The open group conversation names the author of `text` `name`, and its member list has a
@@ -168,6 +193,30 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   EXPECT_FALSE(v.shows("Вера", "[data-role=group-members]"));
   EXPECT_FALSE(v.can_click("Отправить", "[data-role=group-chat]"));
   EXPECT_TRUE(v.shows("Вера всем", "[data-role=group-chat]")) << "the history stays";
+
+  // The relay dies as Anna writes to the group: her row waits for the network, and once the
+  // relay is back on its store the message goes by itself, Boris gets it once and her row reads
+  // sent; the same when she quits and starts again while the relay is down.
+  JourneyRelay& down = relay_at(relay);
+  const std::chrono::milliseconds delivery_limit = std::chrono::seconds(90);
+  for (const bool restarted : {false, true}) {
+    const std::string text = restarted ? "После перезапуска" : "Пока реле лежит";
+    SCOPED_TRACE(text);
+    down.kill();
+    ASSERT_NO_FATAL_FAILURE(write(anna, text));
+    ASSERT_NO_FATAL_FAILURE(shows_state(anna, text, "Ждёт сети", delivery_limit));
+    if (restarted) {
+      ASSERT_NO_FATAL_FAILURE(anna.restart());
+      ASSERT_NO_FATAL_FAILURE(open_group(anna));
+      ASSERT_NO_FATAL_FAILURE(shows_state(anna, text, "Ждёт сети", delivery_limit));
+    }
+    ASSERT_TRUE(down.bring_back());
+    ASSERT_TRUE(boris.page().wait_for_text(text, delivery_limit, "[data-role=group-chat]"))
+        << boris.page().visible_text("[data-role=group-chat]");
+    ASSERT_NO_FATAL_FAILURE(shows_state(anna, text, "Отправлено", delivery_limit));
+    EXPECT_EQ(copies(boris, text), 1u);
+    EXPECT_EQ(copies(anna, text), 1u);
+  }
 }
 
 }  // namespace

@@ -97,6 +97,13 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
   return pid_ > 0 ? std::nullopt : status_;
 }
 
+void ChildProcess::kill_now() {
+  if (group_ <= 0) return;
+  ::kill(-group_, SIGKILL);
+  if (pid_ > 0) wait_exit(5s);
+  group_ = -1;
+}
+
 void ChildProcess::stop(std::chrono::milliseconds grace) {
   if (group_ <= 0) return;
   // The group: the program and whatever it started (WebKit's processes, a bus daemon).

@@ -36,6 +36,8 @@ class ChildProcess {
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   // Ends the whole group: SIGTERM, and SIGKILL for what is left after `grace`.
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // Ends the whole group with SIGKILL at once, as a crash does, and reaps the leader.
+  void kill_now();
 
  private:
   int pid_ = -1;    // the leader, until reaped

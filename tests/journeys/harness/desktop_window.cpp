@@ -310,6 +310,11 @@ bool DesktopWindow::open() {
 
 bool DesktopWindow::running() { return program_ && program_->running(); }
 
+void DesktopWindow::kill() {
+  remote_->disconnect();
+  if (program_) program_->kill_now();
+}
+
 bool DesktopWindow::start_window_manager() {
   if (display_.empty()) return false;
   // openbox runs its start-up command once it manages the display.

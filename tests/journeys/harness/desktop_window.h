@@ -36,6 +36,8 @@ class DesktopWindow {
   // Closes the window as a window manager does when its close button is clicked, and waits
   // until the program has ended.
   bool close();
+  // Ends the program at once (SIGKILL), as a crash or a power cut does: it writes nothing more.
+  void kill();
   bool running();
 
   app_lib::testing::PageSteps& page() { return *steps_; }

@@ -250,6 +250,15 @@ std::string Person::conversation_name() {
 
 void Person::restart(const std::string& password) {
   ASSERT_TRUE(window().close());
+  ASSERT_NO_FATAL_FAILURE(start_again(password));
+}
+
+void Person::crash_and_restart(const std::string& password) {
+  window().kill();
+  ASSERT_NO_FATAL_FAILURE(start_again(password));
+}
+
+void Person::start_again(const std::string& password) {
   ASSERT_TRUE(window().open()) << name() << "'s window did not open again:\n" << window().log();
   ASSERT_TRUE(page().wait_for_text("С возвращением"));
   ASSERT_NO_FATAL_FAILURE(unlock(password));

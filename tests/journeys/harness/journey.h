@@ -103,12 +103,16 @@ class Person {
   // Quits the program as the window's close button does, starts it again and unlocks it: the
   // main screen shows.
   void restart(const std::string& password = kPassword);
+  // The program killed at once (window().kill()), started again and unlocked.
+  void crash_and_restart(const std::string& password = kPassword);
   // How many messages of the open conversation read `text`.
   size_t copies_of(const std::string& text);
 
  private:
   // The vault password twice, then the button held until the vault is made and opened.
   void make_vault(const PageWords& words);
+  // A closed window opened again and unlocked: the main screen shows.
+  void start_again(const std::string& password);
 
   std::unique_ptr<DesktopWindow> window_;
   const PageWords* words_ = &kRussian;

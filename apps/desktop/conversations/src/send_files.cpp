@@ -141,24 +141,30 @@ base::Result<void, std::string> send_voice(AppState& state, std::string_view cha
 
 namespace {
 
-// The plaintext of the chat's failed outgoing file row `message_id`, staged under its name.
-base::Result<StagedPick, std::string> staged_failed_file(Backend& backend,
-                                                         std::string_view chat_id,
-                                                         std::string_view message_id) {
+// The body of the chat's outgoing file row `message_id` that failed or waits for the network.
+base::Result<std::string, std::string> unsent_file_body(Backend& backend, std::string_view chat_id,
+                                                        std::string_view message_id) {
   namespace store = messenger_store;
   auto row = store::chat_message_in(*backend.db, chat_id, message_id);
-  if (!row || !*row || (*row)->direction != "out" || (*row)->status != store::kStatusFailed)
+  if (!row || !*row || (*row)->direction != "out" ||
+      ((*row)->status != store::kStatusFailed && (*row)->status != store::kStatusWaitingForNetwork))
     return refusal(kNothingToResend);
   auto body = messenger_app::messaging::decrypt_history(*backend.history_key,
                                                         (*row)->encrypted_body_blob);
   if (!body) return refusal(kNothingToResend);
-  const std::string_view text = base::as_text(body->view());
-  std::optional<std::string> named = attachment_name(text);
-  if (!named) return refusal(kNothingToResend);
+  std::string text(base::as_text(body->view()));
+  if (!attachment_name(text)) return refusal(kNothingToResend);
+  return text;
+}
+
+// The plaintext of the sealed copy of the file row's upload, staged under its name.
+base::Result<StagedPick, std::string> staged_uploaded_file(Backend& backend,
+                                                           std::string_view message_id,
+                                                           std::string_view text) {
+  std::string name = attachment_name(text).value_or("");
   const std::optional<std::string> sealed =
       sent_attachment_path(attachments_dir(backend), "out", text);
   if (!sealed) return refusal(kResendFileGone);
-  std::string name = std::move(*named);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     name = "file";
 
@@ -188,8 +194,16 @@ base::Result<void, std::string> resend_file(AppState& state, std::string_view ch
   auto backend = state.lock();
   if (!backend->worker || !backend->db || !backend->history_key) return refusal("locked");
   face::stage_under(backend->profile_dir);
-  StagedPick pick = TRY(staged_failed_file(*backend, chat_id, message_id));
+  // The worker sends a file it keeps under the same id and journal entry; only a file it does
+  // not keep is staged from the sealed copy of an earlier upload.
+  const std::string body = TRY(unsent_file_body(*backend, chat_id, message_id));
   auto route = TRY(attachment_route(*backend, chat_id));
+  auto retried = backend->face().texts().retry_msg(*backend->worker, worker_target(route.target),
+                                                   chat_id, route.mailbox, kOwnSenderId, chat_id,
+                                                   message_id);
+  if (!retried) return base::ok();
+  if (*retried != face::kRefusedNotRetryable) return base::fail(std::string(*retried));
+  StagedPick pick = TRY(staged_uploaded_file(*backend, message_id, body));
   return hand_over(*backend, route, chat_id, message_id, std::move(pick));
 }
 

@@ -72,6 +72,8 @@ TEST_F(SendFiles, APickedFileIsHandedToTheWorker) {
 
 // A failed file is sent again from its own sealed copy, also after a restart (nothing of the
 // page's last attempt is needed): its plaintext under its name, under the row's id.
+// A file row goes again through the worker, which sends the copy it kept; only a file it does
+// not keep is staged from the sealed copy of an earlier upload.
 TEST_F(SendFiles, AFailedFileIsSentAgainFromItsStoredCopy) {
   mailbox("alice", "mb-alice");
   const fs::path dir = attachments_dir(backend());
@@ -84,12 +86,21 @@ TEST_F(SendFiles, AFailedFileIsSentAgainFromItsStoredCopy) {
           testing::attachment_body(R"({"blob_id":"blob-2","filename":"gone.txt"})"), "Failed");
   message("alice", "t1", "out", "текст", "Failed");
 
+  auto kept = resend_file(*state, "alice", "f1");
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  ASSERT_EQ(services.workers.sends.size(), 1u);
+  EXPECT_EQ(services.workers.sends[0].kind, "retry");
+  EXPECT_EQ(services.workers.sends[0].message_id, "f1");
+  EXPECT_EQ(services.workers.sends[0].contact_mailbox, "mb-alice");
+  services.workers.sends.clear();
+
+  services.workers.refuse_retry = "send-not-retryable";
   auto resent = resend_file(*state, "alice", "f1");
   ASSERT_TRUE(resent.has_value()) << resent.error();
-  ASSERT_EQ(services.workers.sends.size(), 1u);
-  EXPECT_EQ(services.workers.sends[0].kind, "file");
-  EXPECT_EQ(services.workers.sends[0].message_id, "f1");
-  EXPECT_EQ(services.workers.sends[0].body, staged_copy_of("notes.txt").string());
+  ASSERT_EQ(services.workers.sends.size(), 2u);
+  EXPECT_EQ(services.workers.sends[1].kind, "file");
+  EXPECT_EQ(services.workers.sends[1].message_id, "f1");
+  EXPECT_EQ(services.workers.sends[1].body, staged_copy_of("notes.txt").string());
   std::ifstream staged(staged_copy_of("notes.txt"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(staged), {}), "the notes");
   services.workers.handed_files.clear();
@@ -99,7 +110,7 @@ TEST_F(SendFiles, AFailedFileIsSentAgainFromItsStoredCopy) {
   EXPECT_EQ(resend_file(*state, "alice", "t1").error(), kNothingToResend);
   EXPECT_EQ(resend_file(*state, "alice", "nope").error(), kNothingToResend);
   EXPECT_EQ(resend_file(*state, "bob", "f1").error(), kNothingToResend);
-  EXPECT_EQ(services.workers.sends.size(), 1u);
+  EXPECT_EQ(services.workers.sends.size(), 3u);  // f2's retry, refused
 }
 
 // The "Failed" row a refusal leaves: the file's name and size.

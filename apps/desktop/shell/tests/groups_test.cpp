@@ -93,7 +93,7 @@ TEST_F(GroupsTest, AuthorsAreNamedFromTheMembersAndUnknownOnesByTheirAddress) {
   EXPECT_EQ(last_args("list_messages"), JsonValue({{"chatId", "group:g1"}, {"before", nullptr}, {"limit", 50}}));
   EXPECT_EQ(column("[data-role=group-message] [data-role=author]"), JsonValue({"<b>Олег</b>", "mb-9a8b7c6d5e4f3a2b · ещё не подтверждён"}));
   EXPECT_EQ(column("[data-role=author-unconfirmed]"), JsonValue({"Ключ автора изменился и не подтверждён вами."}));
-  EXPECT_EQ(column("[data-role=failed]"), JsonValue({" · Не удалось"}));
+  EXPECT_EQ(column("[data-role=group-message] [data-role=delivery]"), JsonValue({"Не отправлено"}));
   core_.answer("group_send", "null");
   type("[data-role=group-composer]", "  всем привет ");
   click("[data-action=group-send]");

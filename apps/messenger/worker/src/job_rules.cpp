@@ -69,7 +69,7 @@ std::optional<SendRef> send_of(const Job& job) {
   if (const auto* text = std::get_if<jobs::SendMsg>(&job.kind))
     return SendRef{text->message.chat_id, text->message.message_id};
   if (const auto* file = std::get_if<jobs::SendFile>(&job.kind))
-    return SendRef{file->chat_id, file->message_id};
+    return SendRef{file->message.chat_id, file->message.message_id};
   // A group send stores its row before it goes out, so a wipe that cuts it short must find it.
   if (const auto* text = std::get_if<jobs::GroupSend>(&job.kind))
     return SendRef{groups::group_chat_id(text->group_id), text->message_id};

@@ -2,11 +2,12 @@
 
 #include <utility>
 
+#include "messenger_app/media/media_store.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/envelope_id.h"
-#include "messenger_app/messaging/send_failure.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_app/worker/accepted_send.h"
+#include "messenger_app/worker/kept_file.h"
 #include "messenger_app/worker/send_record.h"
 #include "messenger_store/chats.h"
 
@@ -25,6 +26,20 @@ bool stores_the_row(store::EncryptedDb& db, std::string_view chat_id, std::strin
                             .status = status,
                             .body = sealed_body};
   return store::put_chat_message(db, row).has_value();
+}
+
+// The blob id that a file row's sealed copy is stored under: nothing for a text, a row without
+// a blob yet, or one that does not open.
+std::optional<std::string> attachment_blob_of(OpenStore& open, std::string_view message_id) {
+  auto route = store::chat_message_route(open.db, message_id);
+  if (!route || !*route) return std::nullopt;
+  auto row = store::chat_message_in(open.db, (*route)->chat_id, message_id);
+  if (!row || !*row) return std::nullopt;
+  auto body = messaging::decrypt_history(open.history_key, (*row)->encrypted_body_blob);
+  if (!body) return std::nullopt;
+  auto descriptor = messaging::parse_attachment(body->view());
+  if (!descriptor || descriptor->blob_id.empty()) return std::nullopt;
+  return std::move(descriptor->blob_id);
 }
 
 }  // namespace
@@ -91,7 +106,8 @@ std::optional<MessagingWorker> MessagingWorker::spawn_with_policies(
   }
   return MessagingWorker(
       std::move(job_sender), std::move(event_receiver),
-      std::make_shared<HandleStore>(OpenStore{std::move(*db), history_key.clone()}),
+      std::make_shared<HandleStore>(
+          OpenStore{std::move(*db), history_key.clone(), profile_dir / "attachments"}),
       std::move(flags), std::move(wipe_generation), std::move(policies.wiped_queue_drains),
       std::move(*thread));
 }
@@ -182,7 +198,8 @@ Refusal MessagingWorker::retry_msg(std::string_view relay, const TransportConfig
                                              .sender_id = std::string(sender_id),
                                              .chat_id = std::string(chat_id),
                                              .message_id = std::string(message_id),
-                                             .accepted_at = messaging::unix_now_secs()});
+                                             .accepted_at = messaging::unix_now_secs()},
+                                kept_file::kept(open.media_dir, message_id));
   if (!retried) return retried.error();
   if (!*retried) return std::nullopt;  // on its way already
   return post_send(open, RelayTarget{std::string(relay), transport}, std::move(**retried), false);
@@ -204,7 +221,17 @@ base::Result<send_record::Deletion, std::string_view> MessagingWorker::delete_ms
   auto lock = store_->lock();
   if (!lock) return base::fail(kRefusedStoreLock);
   if (!accepting(*lock)) return base::fail(kRefusedLock);
-  return send_record::delete_message(lock->open()->db, message_id);
+  OpenStore& open = *lock->open();
+  const std::optional<std::string> blob = attachment_blob_of(open, message_id);
+  auto deleted = send_record::delete_message(open.db, message_id);
+  if (deleted && *deleted != send_record::Deletion::NotStored) {
+    kept_file::forget(open.media_dir, message_id);
+    if (blob) {
+      std::error_code ec;
+      std::filesystem::remove(media::media_path(open.media_dir, *blob), ec);
+    }
+  }
+  return deleted;
 }
 
 void MessagingWorker::network_seen(bool online, RelayTarget target) {
@@ -224,22 +251,26 @@ Refusal MessagingWorker::send_file(std::string_view relay, const TransportConfig
   OpenStore& open = *lock->open();
 
   auto described = messaging::picked_content::describe(file.path().string());
-  base::Bytes body = messaging::encrypt_history(
-      open.history_key, messaging::attachment_row_body(described.name, described.size));
-  // A retried file's row is on its way again: the reason of its failure goes.
-  if (!messaging::clear_send_failure(open.db, message_id) ||
-      !stores_the_row(open.db, chat_id, message_id, store::kStatusSending, body))
-    return kRefusedStoreWrite;
+  const base::Bytes body = messaging::attachment_row_body(described.name, described.size);
+  AcceptedSend record{.contact_id = std::string(contact_id),
+                      .contact_mailbox = std::string(contact_mailbox),
+                      .sender_id = std::string(sender_id),
+                      .chat_id = std::string(chat_id),
+                      .message_id = std::string(message_id),
+                      .accepted_at = messaging::unix_now_secs(),
+                      .file = described.name};
+  // Kept before it is journalled, so that a journalled file can always be sent again; one that
+  // cannot be kept is sent from the picked file alone.
+  (void)kept_file::keep(open.history_key, open.media_dir, message_id, file.path().string());
+  auto recorded = send_record::record_send(open.db, open.history_key, record, body);
+  if (!recorded) return recorded.error();
 
   jobs::SendFile job{.target = RelayTarget{std::string(relay), transport},
-                     .contact_id = std::string(contact_id),
-                     .contact_mailbox = std::string(contact_mailbox),
-                     .sender_id = std::string(sender_id),
-                     .chat_id = std::string(chat_id),
-                     .message_id = std::string(message_id),
+                     .message = record,
                      .file = std::move(file)};
   if (post(Job{std::move(job)})) return std::nullopt;
-  (void)store::update_chat_message_status(open.db, message_id, store::kStatusFailed);
+  // The worker is gone: the row is "Failed" and stays to be sent again from its kept copy.
+  if (auto withdrawn = send_record::withdraw(open.db, record); !withdrawn) return withdrawn.error();
   return kRefusedQueueClosed;
 }
 

@@ -1,7 +1,8 @@
-// Jobs 3 and 4: one text and one file to a contact. A text send is journalled before its job
-// is posted; the arm settles the journal entry by the outcome (send_record.h): a message a
-// relay took leaves the journal, one that no relay took for a reason that passes waits for the
+// Jobs 3 and 4: one text and one file to a contact. A send is journalled before its job is
+// posted; the arm settles the journal entry by the outcome (send_record.h): a message a relay
+// took leaves the journal, one that no relay took for a reason that passes waits for the
 // network and goes again by the schedule of send_retry.h, any other failure ends it "Not sent".
+// A file's later attempts are text jobs whose record names the file: they send its kept copy.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -11,10 +12,10 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/picked_content.h"
-#include "messenger_app/messaging/send_failure.h"
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/worker/failure_texts.h"
+#include "messenger_app/worker/kept_file.h"
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_app/worker/send_record.h"
 #include "messenger_app/worker/send_retry.h"
@@ -52,17 +53,41 @@ bool wait_for_network(JobContext& ctx, const jobs::SendMsg& job, uint32_t retry_
   return true;
 }
 
-void send_text(JobContext& ctx, jobs::SendMsg& job, const ArmSettings& settings) {
-  const AcceptedSend& message = job.message;
+// Whether the journalled send goes ahead now (its row "Sending"); a store that cannot be read
+// is reported.
+bool claimed(JobContext& ctx, const AcceptedSend& message) {
   switch (send_record::claim_attempt(ctx.db, message)) {
     case send_record::Claim::Unreadable:
       ctx.report(UiEvent{events::SyncFailed{message.chat_id, std::string(kRefusedStoreRead)}});
-      return;
+      return false;
     case send_record::Claim::Settled:
-      return;
+      return false;
     case send_record::Claim::Attempt:
-      break;
+      return true;
   }
+  return false;
+}
+
+// After an attempt that no relay took: it waits for the network when the failure passes and
+// its window is open, else the send ends "Failed" with the failure's code.
+void after_refusal(JobContext& ctx, const jobs::SendMsg& job, const MessagingError& error,
+                   const ArmSettings& settings) {
+  const AcceptedSend& message = job.message;
+  const auto* relay_error = std::get_if<messenger_relay_client::RelayClientError>(&error.payload);
+  const uint32_t retry_after = relay_error ? relay_error->retry_after_secs() : 0;
+  if (passes(error.ui_failure().code) &&
+      wait_for_network(ctx, job, retry_after, settings.send_retry)) {
+    ctx.report(UiEvent{
+        events::SendStatus{message.chat_id, message.message_id, ChatStatus::WaitingForNetwork}});
+    return;
+  }
+  send_record::fail(ctx.db, message, failure_code_text(error.ui_failure().code));
+  report_send_failed(ctx, message.chat_id, message.message_id, error);
+}
+
+void send_text(JobContext& ctx, jobs::SendMsg& job, const ArmSettings& settings) {
+  const AcceptedSend& message = job.message;
+  if (!claimed(ctx, message)) return;
   if (job.new_message) {
     (void)messaging::receipt_retry::ack_retry_new_outgoing(ctx.db, message.contact_id,
                                                            messaging::unix_now_secs());
@@ -91,51 +116,56 @@ void send_text(JobContext& ctx, jobs::SendMsg& job, const ArmSettings& settings)
     ctx.report(UiEvent{events::SendStatus{message.chat_id, message.message_id, **sent}});
     return;
   }
-  const MessagingError error =
-      sent->has_value() ? MessagingError::relay(refusal.value_or(
-                              messenger_relay_client::RelayClientError::Kind::RelayUnavailable))
-                        : sent->error();
-  const auto* relay_error = std::get_if<messenger_relay_client::RelayClientError>(&error.payload);
-  const uint32_t retry_after = relay_error ? relay_error->retry_after_secs() : 0;
-  if (passes(error.ui_failure().code) &&
-      wait_for_network(ctx, job, retry_after, settings.send_retry)) {
-    ctx.report(UiEvent{
-        events::SendStatus{message.chat_id, message.message_id, ChatStatus::WaitingForNetwork}});
-    return;
-  }
-  send_record::fail(ctx.db, message, failure_code_text(error.ui_failure().code));
-  report_send_failed(ctx, message.chat_id, message.message_id, error);
+  after_refusal(ctx, job,
+                sent->has_value()
+                    ? MessagingError::relay(refusal.value_or(
+                          messenger_relay_client::RelayClientError::Kind::RelayUnavailable))
+                    : sent->error(),
+                settings);
 }
 
-void send_file(JobContext& ctx, jobs::SendFile& job, AttachmentService& attachments,
-               const JitterSource& jitter) {
-  // Taken from the job so that the staged copy goes when the arm ends, whatever happened.
-  const OutgoingFile file = std::move(job.file);
-  jitter_before_send(jitter);
-  if (!outgoing_file_opens(ctx, file, job.chat_id, job.message_id, [&] {
-        (void)messaging::fail_with_reason(ctx.db, job.message_id,
-                                          failure_code_text(messaging::UiFailureCode::Internal));
-      }))
-    return;
-  auto sent = run_race(ctx.race, [&](std::stop_token stop) {
-    return attachments.send_to_contact(service_call(ctx, job.target, std::move(stop)),
-                                       ctx.session_cache,
-                                       {.contact_id = job.contact_id,
-                                        .contact_mailbox = job.contact_mailbox,
-                                        .sender_id = job.sender_id,
-                                        .chat_id = job.chat_id,
-                                        .message_id = job.message_id,
-                                        .file = file.path()});
-  });
-  if (!sent) return;
-  if (!sent->has_value()) {
-    // The row keeps why, for when the failure card is gone (another chat opened, a restart).
-    (void)messaging::fail_with_reason(ctx.db, job.message_id,
-                                      failure_code_text(sent->error().ui_failure().code));
-    report_send_failed(ctx, job.chat_id, job.message_id, sent->error());
+// One attempt at a journalled file send: from the staged pick of the person's send, else from
+// the file's kept copy, staged for this attempt alone and wiped when it ends.
+void send_file(JobContext& ctx, const jobs::SendMsg& job, OutgoingFile picked,
+               AttachmentService* attachments, const ArmSettings& settings) {
+  const AcceptedSend& message = job.message;
+  if (!claimed(ctx, message)) return;
+  OutgoingFile file = std::move(picked);
+  if (file.path().empty())
+    file = kept_file::stage(ctx.history_key, ctx.attachments_dir, message.message_id)
+               .value_or(OutgoingFile({}));
+  jitter_before_send(settings.jitter);
+  const auto fail_row = [&] {
+    send_record::fail(ctx.db, message, failure_code_text(messaging::UiFailureCode::Internal));
+  };
+  if (!attachments) {
+    fail_row();
+    report_send_failed(ctx, events::SendFailed{{.code = messaging::UiFailureCode::Internal},
+                                               message.chat_id, message.message_id,
+                                               "no attachment service"});
     return;
   }
-  ctx.report(UiEvent{events::SendStatus{job.chat_id, job.message_id, **sent}});
+  if (!outgoing_file_opens(ctx, file, message.chat_id, message.message_id, fail_row)) return;
+  auto sent = run_race(ctx.race, [&](std::stop_token stop) {
+    return attachments->send_to_contact(service_call(ctx, job.target, std::move(stop)),
+                                        ctx.session_cache,
+                                        {.contact_id = message.contact_id,
+                                         .contact_mailbox = message.contact_mailbox,
+                                         .sender_id = message.sender_id,
+                                         .chat_id = message.chat_id,
+                                         .message_id = message.message_id,
+                                         .file = file.path()});
+  });
+  if (!sent) return;  // the journal entry and the kept copy stay for the next resumption
+  if (sent->has_value() && **sent != ChatStatus::Failed) {
+    send_record::settle_left(ctx.db, message);
+    kept_file::forget(ctx.attachments_dir, message.message_id);
+    ctx.report(UiEvent{events::SendStatus{message.chat_id, message.message_id, **sent}});
+    return;
+  }
+  after_refusal(ctx, job,
+                sent->has_value() ? MessagingError(MessagingError::Kind::Store) : sent->error(),
+                settings);
 }
 
 }  // namespace
@@ -169,15 +199,20 @@ bool outgoing_file_opens(JobContext& ctx, const OutgoingFile& file, std::string_
 }
 
 void add_send_arms(JobArms& arms, const ArmBuild& build) {
-  install<jobs::SendMsg>(arms, [settings = build.settings](JobContext& ctx, jobs::SendMsg& job) {
-    send_text(ctx, job, settings);
+  std::shared_ptr<AttachmentService> attachments = build.services->attachments;
+  install<jobs::SendMsg>(arms, [attachments, settings = build.settings](JobContext& ctx,
+                                                                         jobs::SendMsg& job) {
+    if (job.message.file.empty()) {
+      send_text(ctx, job, settings);
+    } else {
+      send_file(ctx, job, OutgoingFile({}), attachments.get(), settings);
+    }
   });
-  if (auto attachments = build.services->attachments) {
-    install<jobs::SendFile>(arms, [attachments, jitter = build.settings.jitter](
-                                      JobContext& ctx, jobs::SendFile& job) {
-      send_file(ctx, job, *attachments, jitter);
-    });
-  }
+  install<jobs::SendFile>(arms, [attachments, settings = build.settings](JobContext& ctx,
+                                                                          jobs::SendFile& job) {
+    send_file(ctx, jobs::SendMsg{.target = job.target, .message = job.message},
+              std::move(job.file), attachments.get(), settings);
+  });
 }
 
 }  // namespace messenger_app::runtime::arms

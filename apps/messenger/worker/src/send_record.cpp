@@ -48,15 +48,23 @@ store::Result<bool> journalled(store::EncryptedDb& db, const AcceptedSend& send)
   return journalled_for(TRY(store::accepted_sends_of(db, send.message_id)), send.contact_id);
 }
 
-// The text of an outgoing text row; nothing for a file's row or a body that does not open.
-std::optional<std::string> row_text(const messaging::HistoryKey& key,
-                                    const store::ChatMessageRow& row) {
+// What an outgoing row holds: its text, or the name of its file.
+struct RowBody {
+  std::string text;
+  std::optional<std::string> file;
+};
+
+// Nothing for a body that does not open or a text that is not UTF-8.
+std::optional<RowBody> row_body(const messaging::HistoryKey& key,
+                                const store::ChatMessageRow& row) {
   auto body = messaging::decrypt_history(key, row.encrypted_body_blob);
   if (!body) return std::nullopt;
-  if (messaging::parse_attachment(body->view())) return std::nullopt;
+  if (auto descriptor = messaging::parse_attachment(body->view()))
+    return RowBody{.file = descriptor->filename.empty() ? std::string("file")
+                                                        : std::move(descriptor->filename)};
   std::string text(base::as_text(body->view()));
   if (!base::valid_utf8(text)) return std::nullopt;
-  return text;
+  return RowBody{.text = std::move(text)};
 }
 
 // What a message no relay took keeps besides its row and its journal entry.
@@ -74,29 +82,40 @@ bool forget_kept(store::EncryptedDb& db, std::string_view contact_id, std::strin
 
 Outcome<bool> record_send(store::EncryptedDb& db, const messaging::HistoryKey& key,
                           const AcceptedSend& send) {
+  return record_send(db, key, send, base::as_bytes(send.text));
+}
+
+Outcome<bool> record_send(store::EncryptedDb& db, const messaging::HistoryKey& key,
+                          const AcceptedSend& send, base::ByteView row_body) {
   if (!writable(send)) return base::fail(kRefusedStoreFormat);
   auto tx = store::durable_tx(db);
   if (!tx) return base::fail(kRefusedStoreWrite);
   auto existed = store::chat_message_exists(db, send.message_id);
-  if (!existed) return base::fail(kRefusedStoreRead);
+  auto in_journal = journalled(db, send);
+  if (!existed || !in_journal) return base::fail(kRefusedStoreRead);
+  // A file sent again for a row that waits goes under the same entry, on a fresh schedule.
+  const base::Bytes record = sealed(key, send);
+  const bool journal_written =
+      *in_journal && !send.file.empty()
+          ? store::replace_accepted_send(db, send.message_id, send.contact_id, record).has_value()
+          : store::accept_send(db, send.message_id, send.contact_id, record).has_value();
   const bool written =
-      store::accept_send(db, send.message_id, send.contact_id, sealed(key, send)).has_value() &&
-      store::put_chat_message(db,
-                              {.message_id = send.message_id,
-                               .chat_id = send.chat_id,
-                               .direction = "out",
-                               .relay_envelope_id = std::nullopt,
-                               .status = store::kStatusSending,
-                               .body = messaging::encrypt_history(key, base::as_bytes(send.text))})
+      journal_written &&
+      store::put_chat_message(db, {.message_id = send.message_id,
+                                   .chat_id = send.chat_id,
+                                   .direction = "out",
+                                   .relay_envelope_id = std::nullopt,
+                                   .status = store::kStatusSending,
+                                   .body = messaging::encrypt_history(key, row_body)})
           .has_value() &&
-      tx->commit().has_value();
+      messaging::clear_send_failure(db, send.message_id).has_value() && tx->commit().has_value();
   if (!written) return base::fail(kRefusedStoreWrite);
   return !*existed;
 }
 
 Outcome<std::optional<AcceptedSend>> record_retry(store::EncryptedDb& db,
                                                   const messaging::HistoryKey& key,
-                                                  AcceptedSend send) {
+                                                  AcceptedSend send, bool file_kept) {
   auto tx = store::durable_tx(db);
   if (!tx) return base::fail(kRefusedStoreWrite);
   auto row = store::chat_message_in(db, send.chat_id, send.message_id);
@@ -108,9 +127,15 @@ Outcome<std::optional<AcceptedSend>> record_retry(store::EncryptedDb& db,
   if (status == store::kStatusSending && in_journal) return std::optional<AcceptedSend>();
   if (status != store::kStatusFailed && status != store::kStatusWaitingForNetwork)
     return base::fail(kRefusedNotRetryable);
-  auto text = row_text(key, **row);
-  if (!text) return base::fail(kRefusedNotRetryable);
-  send.text = std::move(*text);
+  auto body = row_body(key, **row);
+  if (!body) return base::fail(kRefusedNotRetryable);
+  if (body->file) {
+    if (!file_kept) return base::fail(kRefusedNotRetryable);
+    send.file = std::move(*body->file);
+    send.text.clear();
+  } else {
+    send.text = std::move(body->text);
+  }
   send.attempts = 0;
   send.wait_until = 0;
   if (!writable(send)) return base::fail(kRefusedStoreFormat);

@@ -272,10 +272,7 @@ Flow WorkerLoop::run_job(Job job) {
 
   if (registration::rotation_recovery_pending(db_) &&
       !allowed_during_rotation_recovery(job.tag())) {
-    // A dropped file send's staged copy goes with the job, so its row could never be sent
-    // again; a text send keeps its journal entry for the next resumption.
-    if (auto* file = std::get_if<jobs::SendFile>(&job.kind))
-      (void)store::update_chat_message_status(db_, file->message_id, store::kStatusFailed);
+    // A dropped send keeps its journal entry (and a file its kept copy) for the next resumption.
     report(UiEvent{events::SyncFailed{"all", std::string(registration::kRotationPendingRefusal)}});
     return Flow::Next;
   }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "messenger_app/worker/wipe_handle.h"
+#include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
 #include "worker_harness.h"
@@ -196,9 +197,9 @@ TEST(DataWipe, OfTwoOverlappingRequestsOnlyTheNewestEndsTheCancelling) {
   }
 }
 
-// A file send whose upload a contacts wipe cuts short: the wipe spares the row, which ends
-// "Failed" and is reported, and the worker answers within the wait.
-TEST(DataWipe, AFileSendCutShortByAContactsWipeEndsFailedAndIsReported) {
+// A file send whose upload a contacts wipe cuts short goes with the wipe as a text in flight
+// does, its row and journal entry, and the worker answers within the wait.
+TEST(DataWipe, AFileSendCutShortByAContactsWipeGoesWithIt) {
   WipeHarness h;
   JobArms arms;
   arms[kTagOf<jobs::SendFile>] = [&h](JobContext& ctx, Job&) {
@@ -224,19 +225,15 @@ TEST(DataWipe, AFileSendCutShortByAContactsWipeEndsFailedAndIsReported) {
   ASSERT_TRUE(handle.wipe_data({.contacts = true}));
   EXPECT_EQ(h.threads_of(h.log_.taken()), std::set<std::string>{"messaging-worke"});
   EXPECT_EQ(h.record_.entries(), std::vector<std::string>{"cancelled"});
-  UiEvent reported{events::SyncFailed{"c", std::string(kSendInterruptedByWipe)}};
-  EXPECT_TRUE(h.wait_event(*worker, [&](const UiEvent& e) { return e == reported; }));
   worker->shutdown();
   auto db = h.open_own();
-  auto rows = MUST(store::list_chat_messages(db, "c"));
-  std::map<std::string, std::string> status;
-  for (const auto& row : rows) status[row.message_id] = row.status;
-  EXPECT_EQ(status["f1"], "Failed");
+  for (const auto& row : MUST(store::list_chat_messages(db, "c"))) EXPECT_NE(row.message_id, "f1");
+  EXPECT_TRUE(MUST(store::accepted_sends(db)).empty());
 }
 
-// A file send still queued when a contacts wipe arrives is dropped with its staged copy; the
-// wipe spared its row, which ends "Failed" and is reported.
-TEST(DataWipe, AQueuedFileSendDroppedByAContactsWipeEndsFailed) {
+// A file send still queued when a contacts wipe arrives is dropped with its staged copy, and its
+// row and journal entry go with the wipe.
+TEST(DataWipe, AQueuedFileSendDroppedByAContactsWipeGoesWithIt) {
   WipeHarness h;
   auto worker = h.spawn_with_drains(h.recording_arms(false));
   ASSERT_TRUE(worker && h.held_in_publication(*worker));
@@ -252,15 +249,11 @@ TEST(DataWipe, AQueuedFileSendDroppedByAContactsWipeEndsFailed) {
   { std::lock_guard posted(handle.wipe_generation->mutex); }
   h.release_.open();
   EXPECT_TRUE(wiped.get());
-  UiEvent reported{events::SyncFailed{"c", std::string(kSendInterruptedByWipe)}};
-  EXPECT_TRUE(h.wait_event(*worker, [&](const UiEvent& e) { return e == reported; }));
   worker->shutdown();
   EXPECT_TRUE(h.record_.entries().empty());  // the send never ran
   auto db = h.open_own();
-  std::map<std::string, std::string> status;
-  for (const auto& row : MUST(store::list_chat_messages(db, "c")))
-    status[row.message_id] = row.status;
-  EXPECT_EQ(status["f1"], "Failed");
+  for (const auto& row : MUST(store::list_chat_messages(db, "c"))) EXPECT_NE(row.message_id, "f1");
+  EXPECT_TRUE(MUST(store::accepted_sends(db)).empty());
 }
 
 TEST(DataWipe, NoChoiceThreadEndedAndStoreClosed) {

@@ -30,7 +30,8 @@ Job job(uint8_t tag, const std::string& label) {
     case 3:
       return Job{jobs::SendMsg{target(), {"c", "mb", "me", "c", label, "hi"}}};
     case 4:
-      return Job{jobs::SendFile{target(), "c", "mb", "me", "c", label,
+      return Job{jobs::SendFile{target(),
+                                {"c", "mb", "me", "c", label, "", 0, 0, 0, "staged"},
                                 OutgoingFile("/nonexistent/staged")}};
     case 5:
       return Job{jobs::Sync{target(label), label, label}};

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/worker/failure_texts.h"
+#include "messenger_app/worker/kept_file.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
@@ -29,6 +31,16 @@ AcceptedSend text_send(std::string id) {
           .chat_id = "chat-bob",
           .message_id = std::move(id),
           .text = "hello"};
+}
+
+// The journal entry of the file send "f" that the handle writes.
+AcceptedSend file_send() {
+  return {.contact_id = "bob",
+          .contact_mailbox = "mb-bob",
+          .sender_id = "me",
+          .chat_id = "chat-bob",
+          .message_id = "f",
+          .file = "doc.txt"};
 }
 
 TEST_F(MessagingArms, ATextSendSettlesItsJournalEntryByWhatHappened) {
@@ -116,10 +128,11 @@ TEST_F(MessagingArms, AFileSendReportsItsStatusOrMarksItsRowFailed) {
   for (const Case& c : cases) {
     attachments_->answer("send_to_contact", c.outcome);
     row("chat-bob", "f", "Sending");
+    journal(file_send());
     fs::path copy = staged(harness_.dir_.path() / "picked", "doc.txt");
     std::vector<Job> jobs;
     jobs.push_back(
-        Job{jobs::SendFile{target(), "bob", "mb-bob", "me", "chat-bob", "f", OutgoingFile(copy)}});
+        Job{jobs::SendFile{target(), file_send(), OutgoingFile(copy)}});
     EXPECT_EQ(run(std::move(jobs)), std::vector<UiEvent>{c.event});
     EXPECT_EQ(status_of("chat-bob", "f"), c.status_after);  // the service writes a success
     EXPECT_EQ(messaging::outgoing_reasons(*db_, ids), c.reason_after);
@@ -128,6 +141,61 @@ TEST_F(MessagingArms, AFileSendReportsItsStatusOrMarksItsRowFailed) {
   }
   EXPECT_EQ(attachments_->calls(), (std::vector<std::string>{"send_to_contact bob doc.txt",
                                                              "send_to_contact bob doc.txt"}));
+}
+
+// A file no relay took for a reason that passes waits for the network with its journal entry
+// and its kept copy; resumed, it goes again from that copy under its own name, and once a relay
+// took it nothing of it is kept. One whose envelope's lifetime is over ends "Not sent", its copy
+// kept for Retry.
+TEST_F(MessagingArms, AFileNoRelayTookWaitsAndGoesAgainFromItsKeptCopy) {
+  namespace rc = messenger_relay_client;
+  const auto unreachable =
+      MessagingError::relay(rc::RelayClientError(rc::RelayClientError::Kind::RelayUnavailable));
+  const fs::path media = harness_.dir_.path() / "attachments";
+  const fs::path picked = harness_.dir_.path() / "picked" / "doc.txt";
+  fs::create_directories(picked.parent_path());
+  std::ofstream(picked) << "the document";
+  start();
+  ASSERT_TRUE(kept_file::keep(harness_.history_key_, media, "f", picked.string()));
+  row("chat-bob", "f", "Sending");
+  journal(file_send());
+
+  attachments_->answer("send_to_contact", messaging::Result<uint64_t>(base::fail(unreachable)));
+  std::vector<Job> first;
+  first.push_back(Job{jobs::SendFile{target(), file_send(), OutgoingFile(picked)}});
+  const UiEvent waiting{events::SendStatus{"chat-bob", "f", ChatStatus::WaitingForNetwork}};
+  EXPECT_EQ(run(std::move(first)), std::vector<UiEvent>{waiting});
+  EXPECT_EQ(status_of("chat-bob", "f"), "WaitingForNetwork");
+  EXPECT_EQ(journalled(), 1u);
+  EXPECT_TRUE(kept_file::kept(media, "f"));
+
+  attachments_->answer("send_to_contact", uint64_t(ChatStatus::AcceptedByRelay));
+  std::vector<Job> resumed;
+  resumed.push_back(Job{jobs::ResumePendingSends{target()}});
+  const UiEvent accepted{events::SendStatus{"chat-bob", "f", ChatStatus::AcceptedByRelay}};
+  EXPECT_EQ(run(std::move(resumed)), std::vector<UiEvent>{accepted});
+  EXPECT_EQ(journalled(), 0u);
+  EXPECT_FALSE(kept_file::kept(media, "f"));
+  EXPECT_EQ(attachments_->calls(), (std::vector<std::string>{"send_to_contact bob doc.txt",
+                                                             "send_to_contact bob doc.txt"}));
+
+  AcceptedSend old = file_send();
+  old.message_id = "g";
+  old.accepted_at = 1000;
+  old.attempts = 3;
+  old.wait_until = 2000;
+  ASSERT_TRUE(kept_file::keep(harness_.history_key_, media, "g", picked.string()));
+  row("chat-bob", "g", "WaitingForNetwork");
+  journal(old);
+  attachments_->answer("send_to_contact", messaging::Result<uint64_t>(base::fail(unreachable)));
+  std::vector<Job> late;
+  late.push_back(Job{jobs::SendMsg{target(), old}});
+  const UiEvent failed{events::SendFailed{unreachable.ui_failure(), "chat-bob", "g",
+                                          messaging::debug(unreachable)}};
+  EXPECT_EQ(run(std::move(late)), std::vector<UiEvent>{failed});
+  EXPECT_EQ(status_of("chat-bob", "g"), "Failed");
+  EXPECT_EQ(journalled(), 0u);
+  EXPECT_TRUE(kept_file::kept(media, "g"));
 }
 
 // A file deleted since the pick, or a directory, fails its row with a detail that says so; the
@@ -139,9 +207,10 @@ TEST_F(MessagingArms, AFileThatNoLongerOpensFailsItsRowAndSaysWhy) {
   start();
   for (const fs::path& picked : {gone, directory}) {
     row("chat-bob", "f", "Sending");
+    journal(file_send());
     std::vector<Job> jobs;
     jobs.push_back(Job{
-        jobs::SendFile{target(), "bob", "mb-bob", "me", "chat-bob", "f", OutgoingFile(picked)}});
+        jobs::SendFile{target(), file_send(), OutgoingFile(picked)}});
     const UiEvent failed{events::SendFailed{{.code = messaging::UiFailureCode::Internal},
                                             "chat-bob",
                                             "f",
@@ -166,10 +235,11 @@ TEST_F(MessagingArms, AFailedSendWritesOneLineOnStandardError) {
       messenger_relay_client::RelayClientError::Kind::Conflict));
   attachments_->answer("send_to_contact", messaging::Result<uint64_t>(base::fail(conflict)));
   row("chat-bob", "f", "Sending");
+    journal(file_send());
   fs::path copy = staged(harness_.dir_.path() / "picked", "secret-name.txt");
   std::vector<Job> jobs;
   jobs.push_back(
-      Job{jobs::SendFile{target(), "bob", "mb-bob", "me", "chat-bob", "f", OutgoingFile(copy)}});
+      Job{jobs::SendFile{target(), file_send(), OutgoingFile(copy)}});
   ::testing::internal::CaptureStderr();
   const auto reported = run(std::move(jobs));
   const std::string written = ::testing::internal::GetCapturedStderr();

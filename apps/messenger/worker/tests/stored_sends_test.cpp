@@ -17,6 +17,7 @@
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_app/worker/accepted_send.h"
+#include "messenger_app/worker/kept_file.h"
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
@@ -152,7 +153,8 @@ TEST(StoredSends, TextIsJournalledAndStoredSendingBeforeItsJobIsPosted) {
   EXPECT_EQ(t.seen_at_post, (Stored{"Sending", 1}));
   EXPECT_EQ(t.row_body("m1"), "привет");
 
-  // The journal entry is the sealed record, fields in their order, the schedule last.
+  // The journal entry is the sealed record, fields in their order, the schedule and the file's
+  // name (none for a text) last.
   auto entries = MUST(store::accepted_sends(t.db));
   ASSERT_EQ(entries.size(), 1u);
   auto opened = MUST(messenger_app::messaging::decrypt_history(t.history_key, entries[0]));
@@ -161,7 +163,7 @@ TEST(StoredSends, TextIsJournalledAndStoredSendingBeforeItsJobIsPosted) {
       R"({"contact_id":"c1","contact_mailbox":"mb-c1","sender_id":"me","chat_id":"c1",)"
       R"("message_id":"m1","text":"привет","accepted_at":)"))
       << json;
-  EXPECT_TRUE(json.ends_with(R"(,"attempts":0,"wait_until":0})")) << json;
+  EXPECT_TRUE(json.ends_with(R"(,"attempts":0,"wait_until":0,"file":""})")) << json;
   const AcceptedSend record = MUST(wire_json::from_json<AcceptedSend>(json));
   EXPECT_GE(record.accepted_at, before);
   EXPECT_LE(record.accepted_at, after);
@@ -264,6 +266,8 @@ TEST(StoredSends, TextRefusals) {
   }
 }
 
+// The file is journalled with its row and kept sealed beside it, so that its send outlives
+// the staged copy, which goes with the job.
 TEST(StoredSends, FileIsStoredSendingAndItsStagedCopyLivesWithItsJob) {
   SendBench t;
   t.start();
@@ -272,7 +276,19 @@ TEST(StoredSends, FileIsStoredSendingAndItsStagedCopyLivesWithItsJob) {
   fs::path copy = t.staged("report.pdf");
   EXPECT_EQ(t.send_file("f1", OutgoingFile(copy)), std::nullopt);
   t.stub.wait_for_jobs(1);
-  EXPECT_EQ(t.stored("f1"), (Stored{"Sending", 0}));
+  EXPECT_EQ(t.stored("f1"), (Stored{"Sending", 1}));
+  const fs::path media = t.dir.path() / "attachments";
+  ASSERT_TRUE(kept_file::kept(media, "f1"));
+  {
+    auto again = kept_file::stage(t.history_key, media, "f1");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->path().filename(), "report (2).pdf");  // the pick is staged still
+    std::ifstream in(again->path(), std::ios::binary);
+    std::ifstream original(copy, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              std::string(std::istreambuf_iterator<char>(original), {}));
+  }
+  EXPECT_EQ(MUST(store::accepted_sends_of(t.db, "f1")).size(), 1u);
   const std::vector<std::string> ids = {"f1"};
   EXPECT_TRUE(messenger_app::messaging::outgoing_reasons(t.db, ids).empty());
   EXPECT_EQ(t.row_body("f1"),

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
+
 #include "messenger_app/vaultflow/unlock.h"
 
 namespace messenger_app::runtime::testing {
@@ -15,7 +17,8 @@ std::vector<uint8_t> StubWorker::tags() {
 
 void StubWorker::wait_for_jobs(size_t count) {
   std::unique_lock lock(mutex);
-  changed.wait(lock, [&] { return jobs.size() >= count; });
+  // Bounded, so that a job never posted fails the test that waits for it instead of hanging it.
+  changed.wait_for(lock, std::chrono::seconds(30), [&] { return jobs.size() >= count; });
 }
 
 WorkerBody StubWorker::body() {

@@ -29,6 +29,7 @@ struct StubWorker {
   bool ended = false;  // guarded by mutex
 
   std::vector<uint8_t> tags();
+  // Until `count` jobs came, at most 30 s.
   void wait_for_jobs(size_t count);
 
   WorkerBody body();

@@ -211,10 +211,9 @@ TEST(WorkerLoop, TransportPolicyReplacesTheTransportOfJobsThatCarryOne) {
   EXPECT_EQ(ran, (std::vector<std::string>{"0", "32 " + raised, "5r " + raised, "8c none"}));
 }
 
-// While a rotation recovery is pending a file send is dropped; its staged copy goes with the
-// job, so its row ends "Failed" rather than "Sending" for good. A text send keeps its row and
-// journal entry for the next resumption.
-TEST(WorkerLoop, RotationGateFailsTheRowOfADroppedFileSend) {
+// While a rotation recovery is pending sends are dropped; a text and a file keep their rows and
+// journal entries for the next resumption, the file its kept copy.
+TEST(WorkerLoop, RotationGateKeepsTheJournalEntriesOfDroppedSends) {
   WorkerHarness h;
   {
     auto db = h.open_own();
@@ -238,8 +237,8 @@ TEST(WorkerLoop, RotationGateFailsTheRowOfADroppedFileSend) {
   std::map<std::string, std::string> status;
   for (const auto& row : MUST(store::list_chat_messages(db, "c")))
     status[row.message_id] = row.status;
-  EXPECT_EQ(status, (std::map<std::string, std::string>{{"f1", "Failed"}, {"t1", "Sending"}}));
-  EXPECT_EQ(MUST(store::accepted_sends(db)).size(), 1u);
+  EXPECT_EQ(status, (std::map<std::string, std::string>{{"f1", "Sending"}, {"t1", "Sending"}}));
+  EXPECT_EQ(MUST(store::accepted_sends(db)).size(), 2u);
 }
 
 TEST(WorkerLoop, IdleDeadline) {

@@ -66,14 +66,19 @@ test("group messages name their authors, mark failures and unconfirmed keys, and
     { message_id: "r5", direction: "in", status: "Fetched", timestamp: 1700000004, body: "[attachment: фото.png → /m/a.png]", author: "mb-2222" },
     { message_id: "r6", direction: "in", status: "Fetched", timestamp: 1700000005, body: "эхо", author: "mb-3333" },
   ];
-  const shown = groupMessages(rows, "g1", members, t, "ru").map(({ id, out, text, author, unconfirmed, failed }) => [id, out, text, author, unconfirmed, failed]);
+  const shown = groupMessages(rows, "g1", members, t, "ru").map(({ id, out, text, author, unconfirmed, state }) => [id, out, text, author, unconfirmed, state?.[0] ?? null]);
   assert.deepEqual(shown, [
-    ["r1", false, "привет", "Дина", false, false],
-    ["r2", false, "кто", "mb-9a8b7c6d5e4f · ещё не подтверждён", true, false],
-    ["r3", true, "не ушло", null, false, true],
-    ["r5", false, "📎 фото.png", "Контакт № 99c278", false, false],
-    ["r6", false, "эхо", "Вы", false, false],
+    ["r1", false, "привет", "Дина", false, null],
+    ["r2", false, "кто", "mb-9a8b7c6d5e4f · ещё не подтверждён", true, null],
+    ["r3", true, "не ушло", null, false, "failed"],
+    ["r5", false, "📎 фото.png", "Контакт № 99c278", false, null],
+    ["r6", false, "эхо", "Вы", false, null],
   ]);
+  // One's own rows read the one-to-one states up to sent: none is "Delivered".
+  const states = ["Sending", "WaitingForNetwork", "Degraded", "AcceptedByRelay", "Acked", "Failed"].map((status, i) =>
+    ({ message_id: `o${i}`, direction: "out", status, timestamp: 1700000100 + i, body: "моё" }));
+  assert.deepEqual(groupMessages(states, "g1", members, t, "ru").map((m) => m.state[0]),
+    ["sending", "waiting", "sent", "sent", "sent", "failed"]);
 });
 
 test("the removal lock and the error lines of the groups screens", () => {

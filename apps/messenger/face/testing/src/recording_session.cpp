@@ -52,7 +52,7 @@ class RecordingTexts final : public ForwardingTexts {
     log_.sends.push_back({"retry", target.relay, std::string(contact_id),
                           std::string(contact_mailbox), std::string(sender_id),
                           std::string(chat_id), std::string(message_id), ""});
-    return log_.refuse_send;
+    return log_.refuse_retry ? log_.refuse_retry : log_.refuse_send;
   }
   base::Result<Deletion, std::string_view> delete_msg(Worker&,
                                                       std::string_view message_id) override {

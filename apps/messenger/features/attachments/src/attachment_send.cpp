@@ -151,8 +151,12 @@ Result<void> cached_send_attachment(messenger_store::EncryptedDb& db, const Hist
 
   const std::vector<SwarmPair> swarm = swarm_clients_paired(db, send.contact_mailbox, transport);
   if (swarm.empty()) return base::fail(MessagingError::Kind::Crypto);
-  const std::vector<BlobTarget> targets = blob_targets(swarm, stop);
-  if (targets.empty()) return base::fail(MessagingError::Kind::AttachmentSwarmUnauthenticated);
+  std::optional<rc::RelayClientError> unanswered;
+  const std::vector<BlobTarget> targets = blob_targets(swarm, stop, &unanswered);
+  if (targets.empty()) {
+    if (unanswered) return base::fail(MessagingError::relay(std::move(*unanswered)));
+    return base::fail(MessagingError::Kind::AttachmentSwarmUnauthenticated);
+  }
 
   Replicated up =
       TRY(read_encrypt_replicate(targets, clients_of(std::span(swarm)), send.file_reference,

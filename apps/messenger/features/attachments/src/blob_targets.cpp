@@ -4,7 +4,8 @@
 
 namespace messenger_app::messaging {
 
-std::vector<BlobTarget> blob_targets(std::span<const SwarmPair> swarm, std::stop_token stop) {
+std::vector<BlobTarget> blob_targets(std::span<const SwarmPair> swarm, std::stop_token stop,
+                                     std::optional<messenger_relay_client::RelayClientError>* unanswered) {
   std::vector<BlobTarget> targets;
   for (const SwarmPair& member : swarm) {
     if (member.relay_key) {
@@ -13,7 +14,11 @@ std::vector<BlobTarget> blob_targets(std::span<const SwarmPair> swarm, std::stop
       continue;
     }
     auto info = member.client.relay_info(stop);
-    if (!info || !info->relay_pubkey) continue;
+    if (!info) {
+      if (unanswered) *unanswered = info.error();
+      continue;
+    }
+    if (!info->relay_pubkey) continue;
     auto key = base::from_hex_fixed<32>(*info->relay_pubkey);
     if (!key) continue;
     targets.push_back({.client = &member.client, .relay_pubkey = *key, .paired = false});

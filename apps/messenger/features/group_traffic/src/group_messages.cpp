@@ -23,6 +23,7 @@
 #include "messenger_app/groups/signed_bytes.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/padded_frame.h"
+#include "messenger_app/messaging/send_failure.h"
 #include "messenger_app/one_to_one/device_fanout.h"
 #include "messenger_app/onion/onion_enqueue.h"
 #include "messenger_app/outbound/send_gate.h"
@@ -430,7 +431,10 @@ messaging::Result<ChatStatus> group_send_swarm(store::EncryptedDb& db, const Mem
     if (!tx) return base::fail(MessagingError::Kind::Store);
     fan_out.notice_relays();
     for (const KeptCopy& copy : fan_out.failed_copies()) TRY(keep_copy(db, group_id, copy));
-    const ChatStatus summary = messaging::fanout_send_status(fan_out.outcomes());
+    ChatStatus summary = messaging::fanout_send_status(fan_out.outcomes());
+    // Copies kept go again by themselves: the message waits for the network, it has not failed.
+    if (summary == ChatStatus::Failed && !fan_out.failed_copies().empty())
+      summary = ChatStatus::WaitingForNetwork;
     if (!store::update_chat_message_status(db, message_id, messaging::name(summary)) ||
         !tx->commit())
       return base::fail(MessagingError::Kind::Store);
@@ -441,10 +445,26 @@ messaging::Result<ChatStatus> group_send_swarm(store::EncryptedDb& db, const Mem
   return settled;
 }
 
+// The reason a waiting group row ends "Not sent" with: the code of the relays' failure that
+// kept its copies, as the interface explains a one-to-one failure.
+constexpr std::string_view kCopiesNeverTaken = "relay-unreachable";
+
 messaging::Result<size_t> resend_kept_copies(store::EncryptedDb& db, const MemberRelays& relays,
-                                             std::string_view group_id, std::stop_token stop) {
-  const std::vector<KeptCopy> copies = TRY(kept_copies(db, group_id, base::unix_seconds()));
+                                             std::string_view group_id, std::stop_token stop,
+                                             uint64_t now) {
+  std::set<std::string> expired;
+  const std::vector<KeptCopy> copies =
+      TRY(kept_copies(db, group_id, now ? now : base::unix_seconds(), &expired));
   const std::string chat_id = group_chat_id(group_id);
+  // A message that waited while its last copies outlived their envelopes is not sent now.
+  for (const KeptCopy& copy : copies) expired.erase(copy.message_id);
+  for (const std::string& message_id : expired) {
+    auto row = store::chat_message_in(db, chat_id, message_id);
+    if (!row) return base::fail(MessagingError::Kind::Store);
+    if (*row && (*row)->status == store::kStatusWaitingForNetwork &&
+        !messaging::fail_with_reason(db, message_id, kCopiesNeverTaken))
+      return base::fail(MessagingError::Kind::Store);
+  }
   std::map<std::string, std::optional<OnionRoute>> routes;  // by member mailbox
   size_t went = 0;
   for (const KeptCopy& copy : copies) {
@@ -464,14 +484,20 @@ messaging::Result<size_t> resend_kept_copies(store::EncryptedDb& db, const Membe
     }
     if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     if (!taken) continue;
+    // The copy goes from the store with the row's new state, in one transaction.
+    auto tx = store::JoinedTransaction::begin(db);
+    if (!tx) return base::fail(MessagingError::Kind::Store);
     TRY(forget_copy(db, group_id, copy));
     ++went;
-    // The message whose row said that nothing went reached a member after all.
+    // The message that waited, or whose row said that nothing went, reached a member.
     auto row = store::chat_message_in(db, chat_id, copy.message_id);
     if (!row) return base::fail(MessagingError::Kind::Store);
-    if (*row && (*row)->status == store::kStatusFailed &&
+    if (*row &&
+        ((*row)->status == store::kStatusFailed ||
+         (*row)->status == store::kStatusWaitingForNetwork) &&
         !store::update_chat_message_status(db, copy.message_id, store::kStatusDegraded))
       return base::fail(MessagingError::Kind::Store);
+    if (!tx->commit()) return base::fail(MessagingError::Kind::Store);
   }
   return went;
 }

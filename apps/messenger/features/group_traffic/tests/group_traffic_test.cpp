@@ -22,6 +22,7 @@
 #include "messenger_app/group_traffic/key_distribution.h"
 #include "messenger_app/groups/kept_copies.h"
 #include "messenger_app/groups/sender_chains.h"
+#include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/testing/held_relay.h"
 #include "messenger_app/testing/scripted_relay.h"
 #include "messenger_app/testing/send_outcome.h"
@@ -218,8 +219,8 @@ TEST_F(GroupSenders, AMessageCopyNoRelayTookGoesAgainAsItIsUntilItsLifetimeIsOve
   relay_.answer(503, "{}");
   size_t from = enqueued().size();
   EXPECT_EQ(outcome(group_send_swarm(db(), relays_, me_.history_key(), kGroup, kMe, "m-1", "hi")),
-            "Failed");
-  EXPECT_EQ(row_status("m-1"), "Failed");
+            "WaitingForNetwork");
+  EXPECT_EQ(row_status("m-1"), "WaitingForNetwork") << "its copies go again by themselves";
   const auto first = bodies_since(from);
   ASSERT_EQ(first.size(), 3u) << "Bob's two devices and the own other device";
   EXPECT_EQ(MUST(resend_kept_copies(db(), relays_, kGroup)), 0u) << "the relay still refuses";
@@ -235,13 +236,23 @@ TEST_F(GroupSenders, AMessageCopyNoRelayTookGoesAgainAsItIsUntilItsLifetimeIsOve
   EXPECT_EQ(MUST(resend_kept_copies(db(), relays_, kGroup)), 0u) << "forgotten once they went";
   EXPECT_EQ(enqueued().size(), from);
 
-  // A copy whose envelope would have expired on the relays is dropped instead.
+  // A copy whose envelope would have expired on the relays is dropped instead, and the row
+  // that waited for it is "Not sent" for the relays' failure.
   relay_.answer(503, "{}");
   EXPECT_EQ(outcome(group_send_swarm(db(), relays_, me_.history_key(), kGroup, kMe, "m-2", "hi")),
-            "Failed");
+            "WaitingForNetwork");
   const uint64_t now = base::unix_seconds();
   EXPECT_EQ(MUST(kept_copies(db(), kGroup, now)).size(), 3u);
-  EXPECT_TRUE(MUST(kept_copies(db(), kGroup, now + messaging::kMaxEnvelopeTtlSecs + 1)).empty());
+  relay_.answer(200, std::string(kTaken));
+  from = enqueued().size();
+  EXPECT_EQ(MUST(resend_kept_copies(db(), relays_, kGroup, {},
+                                    now + messaging::kMaxEnvelopeTtlSecs + 1)),
+            0u);
+  EXPECT_EQ(enqueued().size(), from);
+  EXPECT_EQ(row_status("m-2"), "Failed");
+  const std::vector<std::string> ids = {"m-2"};
+  EXPECT_EQ(messaging::outgoing_reasons(db(), ids),
+            (std::map<std::string, std::string>{{"m-2", "relay-unreachable"}}));
   EXPECT_TRUE(MUST(kept_copies(db(), kGroup, now)).empty()) << "and removed from the store";
 }
 

@@ -30,7 +30,8 @@ messaging::Result<void> keep_copy(store::EncryptedDb& db, std::string_view group
 }
 
 messaging::Result<std::vector<KeptCopy>> kept_copies(store::EncryptedDb& db,
-                                                     std::string_view group_id, uint64_t now) {
+                                                     std::string_view group_id, uint64_t now,
+                                                     std::set<std::string>* expired) {
   auto stored = store::blobs_with_prefix(db, group_prefix(group_id));
   if (!stored) return base::fail(MessagingError::Kind::Store);
   std::vector<KeptCopy> copies;
@@ -40,6 +41,7 @@ messaging::Result<std::vector<KeptCopy>> kept_copies(store::EncryptedDb& db,
       copies.push_back(std::move(*copy));
       continue;
     }
+    if (copy && expired) expired->insert(copy->message_id);
     if (!store::delete_blob(db, key)) return base::fail(MessagingError::Kind::Store);
   }
   return copies;

@@ -154,18 +154,12 @@ base::IoResult<fs::path> outgoing_voice_dir() {
   return staging_dir_locked();
 }
 
-base::IoResult<fs::path> stage_outgoing_copy(const fs::path& source) {
-  // A NUL byte would shorten the path to another file.
-  if (source.native().find('\0') != std::string::npos)
-    return base::fail(base::IoError::of(std::errc::invalid_argument));
-  base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return base::fail(base::IoError::last());
-  struct stat info {};
-  if (::fstat(in.get(), &info) != 0) return base::fail(base::IoError::last());
-  if (!S_ISREG(info.st_mode))
-    return base::fail(
-        base::IoError::of(std::errc::invalid_argument, "picked attachment is not a regular file"));
-  std::string name = base::lossy_utf8(source.filename().native());
+namespace {
+
+// Creates the staged file under `name`, or "name (2).ext" up to "(1000)" when that is taken,
+// and fills it.
+base::IoResult<fs::path> stage_named(std::string name,
+                                     const std::function<base::IoResult<void>(int)>& write) {
   if (name.empty()) name = "file";
   size_t dot = name.rfind('.');
   const bool has_extension = dot != std::string::npos && dot != 0;
@@ -177,10 +171,36 @@ base::IoResult<fs::path> stage_outgoing_copy(const fs::path& source) {
     fs::path candidate = dir / (i == 1 ? name : stem + " (" + std::to_string(i) + ")" + extension);
     std::optional<base::UniqueFd> out = TRY(create_new(candidate));
     if (!out) continue;
-    return fill(std::move(*out), candidate, [&](int fd) { return copy_all(in.get(), fd); });
+    return fill(std::move(*out), candidate, write);
   }
   return base::fail(
       base::IoError::of(std::errc::file_exists, "too many staged copies with this name"));
+}
+
+}  // namespace
+
+base::IoResult<fs::path> stage_outgoing_copy(const fs::path& source) {
+  // A NUL byte would shorten the path to another file.
+  if (source.native().find('\0') != std::string::npos)
+    return base::fail(base::IoError::of(std::errc::invalid_argument));
+  base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return base::fail(base::IoError::last());
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) return base::fail(base::IoError::last());
+  if (!S_ISREG(info.st_mode))
+    return base::fail(
+        base::IoError::of(std::errc::invalid_argument, "picked attachment is not a regular file"));
+  return stage_named(base::lossy_utf8(source.filename().native()),
+                     [&](int fd) { return copy_all(in.get(), fd); });
+}
+
+base::IoResult<fs::path> stage_outgoing_bytes(std::string_view name, base::ByteView content) {
+  // Only a plain file name stays inside the staging directory.
+  std::string plain(name);
+  if (plain == "." || plain == ".." || plain.find('/') != std::string::npos ||
+      plain.find('\0') != std::string::npos)
+    plain = "file";
+  return stage_named(std::move(plain), [&](int fd) { return base::write_all(fd, content); });
 }
 
 base::IoResult<fs::path> write_outgoing_voice(base::ByteView bytes, std::string_view extension) {

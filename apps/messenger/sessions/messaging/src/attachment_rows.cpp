@@ -6,6 +6,7 @@
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/media/mime_types.h"
 #include "messenger_app/messaging/send_failure.h"
+#include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
 
@@ -58,6 +59,8 @@ store::Result<void> fail_abandoned_attachment_rows(store::EncryptedDb& db,
                                                    const HistoryKey& history_key) {
   for (const store::OutgoingRow& row :
        TRY(store::outgoing_rows_with_status(db, store::kStatusSending))) {
+    // A journalled send goes again when the sends resume.
+    if (!TRY(store::accepted_sends_of(db, row.message_id)).empty()) continue;
     if (is_attachment_body(history_key, row.encrypted_body_blob))
       (void)fail_with_reason(db, row.message_id, kSendInterrupted);
   }

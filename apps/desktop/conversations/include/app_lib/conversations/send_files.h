@@ -64,12 +64,12 @@ inline constexpr std::string_view kNothingToResend =
 inline constexpr std::string_view kResendFileGone =
     "файла этого сообщения больше нет на устройстве — выберите его заново";
 
-// The command `resend_file`: the chat's outgoing "Failed" file row sent again from its own
-// attachment, also after a restart. The sealed copy in the attachments directory is opened
-// into the staging directory under the row's file name and handed to the worker under the
-// row's id, so that the one row is replaced. kNothingToResend for a row that is not such a
-// row; kResendFileGone when its sealed copy is gone or does not open; else the refusals of a
-// send.
+// The command `resend_file`: the chat's outgoing file row that is "Failed" or waits for the
+// network sent again under its own id, also after a restart: from the copy the worker kept
+// when it was sent, else from the sealed copy of an earlier upload, opened into the staging
+// directory under the row's file name and handed to the worker, so that the one row is
+// replaced. kNothingToResend for a row that is not such a row; kResendFileGone when no copy
+// is left or it does not open; else the refusals of a send.
 base::Result<void, std::string> resend_file(AppState& state, std::string_view chat_id,
                                             std::string_view message_id);
 

@@ -333,12 +333,15 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
 
   const unsent = (m) => m.direction === "out" && (m.status === "Failed" || m.status === "WaitingForNetwork") && !String(m.id).startsWith("echo:");
 
+  // A file the relay refused for its size fails the same way however often it is sent.
+  const curable = (m) => !(m.status === "Failed" && m.att && m.reason === "attachment-too-large");
+
   function failedActions(m) {
     const notice = m.att ? null : c.notices.get(m.id);
     const reason = m.status === "Failed" ? failureTitle(m.reason) : null;
     return h("div", { class: "actions failed-actions", "data-role": "failed-actions" },
       reason && h("small", { class: "failure-reason", "data-role": "failure-reason" }, t(reason)),
-      h("button", { type: "button", class: "ghost", "data-action": "message-retry", onclick: () => resend(m) }, t("common.retry")),
+      curable(m) && h("button", { type: "button", class: "ghost", "data-action": "message-retry", onclick: () => resend(m) }, t("common.retry")),
       h("button", { type: "button", class: "ghost", "data-action": "message-delete", onclick: () => remove(m) }, t("chats.deleteMessage")),
       notice && h("p", { class: "notice", role: "status", "data-role": "failed-notice" }, notice));
   }

@@ -64,8 +64,8 @@ const WORKER_ROWS = Object.freeze({
   "letter-queue-full": ["queueFull", "warning", "none"],
   "text-too-long": ["textTooLong", "warning", "none"],
   internal: ["internal", "danger", "retry"],
-  // Only a row carries it: the program ended while the file was on its way, and no copy of an
-  // unsent file is kept, so the file is picked again.
+  // Only a row carries it: the program ended while a file it kept no copy of was on its way,
+  // so the file is picked again.
   "send-interrupted": ["interrupted", "warning", "none"],
 });
 

@@ -130,7 +130,8 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
         m.author !== null && h("strong", { class: "author", "data-role": "author" }, m.author),
         m.unconfirmed && h("p", { class: "notice warn", "data-role": "author-unconfirmed" }, t("groups.authorKeyUnconfirmed")),
         h("p", { class: "text", "data-role": "message-text" }, m.text),
-        h("footer", {}, h("small", { class: "time" }, m.time, m.failed && h("span", { "data-role": "failed" }, ` · ${t("groups.failed")}`)))));
+        h("footer", {}, h("small", { class: "time" }, m.time),
+          m.state && h("small", { class: "delivery", "data-role": "delivery", "data-state": m.state[0] }, t(m.state[1])))));
   }
 
   const list = createVirtualList({

@@ -72,8 +72,20 @@ export function formerMembers(groups, groupId) {
   return Array.isArray(group?.former_members) ? group.former_members.map(text) : [];
 }
 
+// What one's own group row shows: the one-to-one states up to sent, [data-state, label]. No
+// member tells that they received a message, so none reads "Delivered".
+const GROUP_STATES = Object.freeze({
+  Sending: ["sending", "ui.copy.messages.sending"],
+  WaitingForNetwork: ["waiting", "ui.copy.messages.waitingForNetwork"],
+  Degraded: ["sent", "notif.test.sent"],
+  AcceptedByRelay: ["sent", "notif.test.sent"],
+  Acked: ["sent", "notif.test.sent"],
+  Failed: ["failed", "chats.sendFailedBubble"],
+});
+
 // The displayed messages of a group's history rows (oldest first): {id, out, text, time,
-// author, unconfirmed, failed}; rows with neither text nor attachment are left out.
+// author, unconfirmed, state}, state being [data-state, label] of one's own row (null for
+// another's); rows with neither text nor attachment are left out.
 export function groupMessages(rows, groupId, members, t, language) {
   const built = buildMessages(rows, groupChatId(groupId), { language, unnamed: t("chats.att.unnamed") });
   const shown = [];
@@ -83,7 +95,8 @@ export function groupMessages(rows, groupId, members, t, language) {
     const out = m.direction === "out";
     shown.push({
       id: text(m.cid) || text(m.id), out, text: body, time: m.time,
-      author: out ? null : authorName(m.author, members, t), unconfirmed: !out && m.unconfirmedKey, failed: out && m.status === "Failed",
+      author: out ? null : authorName(m.author, members, t), unconfirmed: !out && m.unconfirmedKey,
+      state: out ? GROUP_STATES[m.status] ?? null : null,
     });
   }
   return shown;

@@ -213,6 +213,8 @@ class Texts {
                             std::string_view contact_id, std::string_view contact_mailbox,
                             std::string_view sender_id, std::string_view chat_id,
                             std::string_view message_id, OutgoingFile file) = 0;
+  // The same for a file row whose file the worker keeps (its send was journalled): sent again
+  // from that copy. kRefusedNotRetryable for a row that is neither.
   virtual Refusal retry_msg(Worker& worker, const RelayTarget& target, std::string_view contact_id,
                             std::string_view contact_mailbox, std::string_view sender_id,
                             std::string_view chat_id, std::string_view message_id) = 0;

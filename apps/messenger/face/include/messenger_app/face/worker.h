@@ -70,6 +70,8 @@ using runtime::KeyAcceptanceReply;
 using runtime::Refusal;
 using runtime::RelayTarget;
 using Deletion = runtime::send_record::Deletion;
+// A Retry of a row that is neither a text nor a file the worker keeps.
+using runtime::send_record::kRefusedNotRetryable;
 // What a data wipe erases, its outcome, and the wipe through a running worker (usable after the
 // worker has gone; any thread).
 using runtime::WipeChoice;

@@ -1,7 +1,8 @@
-// The record that a text send journals before its job is posted, so that the send survives a
-// worker that is gone or a restart: six texts in this order, then when the person asked for it
-// and how its attempts went, written as JSON and sealed with the history key in the
-// accepted-send journal. Records journalled before the schedule existed read with it at zero.
+// The record that a text or file send journals before its job is posted, so that the send
+// survives a worker that is gone or a restart: six texts in this order, then when the person
+// asked for it and how its attempts went, and for a file its name, written as JSON and sealed
+// with the history key in the accepted-send journal. Records journalled before the schedule
+// existed read with it at zero; those from before files were journalled, as texts.
 // Plain value; any thread.
 #pragma once
 
@@ -24,6 +25,8 @@ struct AcceptedSend {
   uint64_t accepted_at = 0;  // Unix seconds of the send or of the Retry that journalled it
   uint32_t attempts = 0;     // attempts that no relay took since then
   uint64_t wait_until = 0;   // the last second it is tried again; 0 until an attempt failed
+  // A file's name, its content kept sealed beside the journal (kept_file.h); empty for a text.
+  std::string file;
 
   template <class V>
   void fields(V& v) {
@@ -36,6 +39,7 @@ struct AcceptedSend {
     v("accepted_at", accepted_at, wire_json::defaulted);
     v("attempts", attempts, wire_json::defaulted);
     v("wait_until", wait_until, wire_json::defaulted);
+    v("file", file, wire_json::defaulted);
   }
   bool operator==(const AcceptedSend&) const = default;
 };

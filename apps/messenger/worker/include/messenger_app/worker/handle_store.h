@@ -6,6 +6,7 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -17,6 +18,7 @@ namespace messenger_app::runtime {
 struct OpenStore {
   messenger_store::EncryptedDb db;
   messaging::HistoryKey history_key;
+  std::filesystem::path media_dir;  // the profile's sealed media store
 };
 
 class HandleStore {

@@ -54,14 +54,10 @@ struct SendMsg {  // 3
   // delivery receipts before it sends, since it alone writes their retry state.
   bool new_message = false;
 };
-struct SendFile {  // 4
+struct SendFile {  // 4: the person's send of a file; its later attempts are SendMsg jobs
   RelayTarget target;
-  std::string contact_id;
-  std::string contact_mailbox;
-  std::string sender_id;
-  std::string chat_id;
-  std::string message_id;
-  OutgoingFile file;
+  AcceptedSend message;  // as journalled, its `file` the file's name
+  OutgoingFile file;     // the staged pick
 };
 struct Sync {  // 5
   RelayTarget target;

@@ -152,20 +152,21 @@ class MessagingWorker {
                    std::string_view message_id, std::string_view text);
   // Retry of the chat's outgoing text `message_id` that ended "Not sent" or waits for the
   // network: journalled again from its row under the same id, so that the contact, who drops a
-  // repeat by its id, never gets it twice; its row "Sending", then the send posted. Nothing to
-  // do for a text on its way already; send_record::kRefusedNotRetryable for any other row.
+  // repeat by its id, never gets it twice; its row "Sending", then the send posted. A file row
+  // goes again from its kept copy. Nothing to do for a message on its way already;
+  // send_record::kRefusedNotRetryable for any other row, and a file row whose file is not kept.
   Refusal retry_msg(std::string_view relay, const TransportConfig& transport,
                     std::string_view contact_id, std::string_view contact_mailbox,
                     std::string_view sender_id, std::string_view chat_id,
                     std::string_view message_id);
   // Delete of a message, whatever its chat or state (send_record::delete_message): what it
-  // did, or a refusal code.
+  // did, or a refusal code. A file row's sealed copies go with it.
   base::Result<send_record::Deletion, std::string_view> delete_msg(std::string_view message_id);
   // What the network status shows now: when it turns online after it was seen offline, every
   // journalled send goes at once through `target`, those waiting for the network among them.
   void network_seen(bool online, RelayTarget target);
-  // Stores the attachment row "Sending", then posts the send; the staged copy is wiped whenever
-  // no job was posted.
+  // Keeps the file sealed (kept_file.h), journals its send with the attachment row "Sending",
+  // then posts the send; the staged copy is wiped whenever no job was posted.
   Refusal send_file(std::string_view relay, const TransportConfig& transport,
                     std::string_view contact_id, std::string_view contact_mailbox,
                     std::string_view sender_id, std::string_view chat_id,

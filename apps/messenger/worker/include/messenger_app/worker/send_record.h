@@ -1,7 +1,8 @@
-// The fate of one outgoing text, decided in one place: its chat row, its accepted-send journal
-// entry and whatever is kept to send it later (a letter that waits for the contact's key, its
-// envelope in a new contact's first set, the reason it ended not sent) change together, in one
-// durable transaction of the profile store, keyed by the message id. The worker's handle
+// The fate of one outgoing text or file, decided in one place: its chat row, its accepted-send
+// journal entry and whatever is kept to send it later (a letter that waits for the contact's
+// key, its envelope in a new contact's first set, the reason it ended not sent) change
+// together, in one durable transaction of the profile store, keyed by the message id. A file's
+// sealed copy (kept_file.h) is written before its send is recorded and goes after its entry. The worker's handle
 // records through it what a person asks (send, Retry, Delete); the send job, what each attempt
 // gave. A row is "Sending" or "WaitingForNetwork" exactly while the journal holds its send.
 // Free functions on the thread that owns the connection; every call is one transaction, so a
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "base/result.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/worker/accepted_send.h"
@@ -38,14 +40,19 @@ enum class Deletion : uint8_t {
 // to the store.
 Outcome<bool> record_send(messenger_store::EncryptedDb& db, const messaging::HistoryKey& key,
                           const AcceptedSend& send);
+// The same with the row's own body (a file's placeholder); an entry the message has already
+// is written afresh, and the reason of an earlier failure goes.
+Outcome<bool> record_send(messenger_store::EncryptedDb& db, const messaging::HistoryKey& key,
+                          const AcceptedSend& send, base::ByteView row_body);
 
-// The person's Retry of the outgoing text row `send.message_id` of `send.chat_id` that ended
+// The person's Retry of the outgoing row `send.message_id` of `send.chat_id` that ended
 // "Failed" or waits for the network: its journal entry written afresh from the row's own text,
-// under the same id, with `send`'s route and acceptance time, and the row "Sending". The send
-// to post; nothing when the row is being sent already. kRefusedNotRetryable for any other row.
+// or for a file row whose file is kept (`file_kept`) from its name, under the same id, with
+// `send`'s route and acceptance time, and the row "Sending". The send to post; nothing when
+// the row is being sent already. kRefusedNotRetryable for any other row.
 Outcome<std::optional<AcceptedSend>> record_retry(messenger_store::EncryptedDb& db,
                                                   const messaging::HistoryKey& key,
-                                                  AcceptedSend send);
+                                                  AcceptedSend send, bool file_kept = false);
 
 // A send whose job could not be posted: its journal entry finished and its row "Failed".
 Outcome<void> withdraw(messenger_store::EncryptedDb& db, const AcceptedSend& send);

@@ -4,6 +4,7 @@
 // caller's thread; the clients stay borrowed from the swarm list.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <vector>
@@ -20,7 +21,10 @@ struct BlobTarget {
 };
 
 // In swarm order; a relay without a paired key whose info fails or names no 32-byte hex key
-// is left out.
-std::vector<BlobTarget> blob_targets(std::span<const SwarmPair> swarm, std::stop_token stop = {});
+// is left out. `unanswered`, when given, gets the error of the last info request that failed:
+// a relay that could not be asked is down, not unauthenticated.
+std::vector<BlobTarget> blob_targets(
+    std::span<const SwarmPair> swarm, std::stop_token stop = {},
+    std::optional<messenger_relay_client::RelayClientError>* unanswered = nullptr);
 
 }  // namespace messenger_app::messaging

@@ -21,9 +21,10 @@
 
 namespace messenger_app::groups {
 
-// The stored state of the row: Failed when no copy was taken (no copy at all included),
-// AcceptedByRelay when every copy was, else Degraded. A copy that no relay (or route) took is
-// kept to go again (resend_kept_copies). A member the send gate refuses, one
+// The stored state of the row: Failed when no copy was taken (no copy at all included) and
+// none is kept, WaitingForNetwork when none was taken and some are kept, AcceptedByRelay when
+// every copy was, else Degraded. A copy that no relay (or route) took is kept, in the
+// transaction that writes the row's state, to go again (resend_kept_copies). A member the send gate refuses, one
 // without an envelope key, or left out by a distribution run first (a
 // pending rekey) counts one Failed. Errors before the row: the own chain's, the rekey mark's
 // and distribution's, the identity's, the binding's (Crypto when there is none), Store for the
@@ -37,11 +38,12 @@ messaging::Result<messaging::ChatStatus> group_send_swarm(
 
 // The copies of the group's messages that no relay took (kept_copies.h), each once more as it
 // is: along a route to its member's swarm (a fresh one after a failure) under onion routing,
-// else to the member's relays. A copy that goes is forgotten, and a message row that read
-// "Failed" then reads "Degraded". The number of copies that went; Store for a store failure,
-// stopped() once the stop is raised.
+// else to the member's relays. A copy that goes is forgotten, and a message row that waited or
+// read "Failed" then reads "Degraded", in one transaction. A row that waits for copies whose
+// lifetime is over at `now` ends "Failed" with the relays' failure as its reason. The number of
+// copies that went; Store for a store failure, stopped() once the stop is raised.
 messaging::Result<size_t> resend_kept_copies(messenger_store::EncryptedDb& db,
                                              const MemberRelays& relays, std::string_view group_id,
-                                             std::stop_token stop = {});
+                                             std::stop_token stop = {}, uint64_t now = 0);
 
 }  // namespace messenger_app::groups

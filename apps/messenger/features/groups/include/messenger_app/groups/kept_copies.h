@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +41,11 @@ struct KeptCopy {
 messaging::Result<void> keep_copy(messenger_store::EncryptedDb& db, std::string_view group_id,
                                   const KeptCopy& copy);
 // The group's kept copies whose envelope still lives at `now`, by envelope id; those whose
-// lifetime is over and those that do not read are removed. Store when the store fails.
+// lifetime is over and those that do not read are removed, the message ids of the former
+// added to `expired` when given. Store when the store fails.
 messaging::Result<std::vector<KeptCopy>> kept_copies(messenger_store::EncryptedDb& db,
-                                                     std::string_view group_id, uint64_t now);
+                                                     std::string_view group_id, uint64_t now,
+                                                     std::set<std::string>* expired = nullptr);
 // Removes the kept copy once it went.
 messaging::Result<void> forget_copy(messenger_store::EncryptedDb& db, std::string_view group_id,
                                     const KeptCopy& copy);

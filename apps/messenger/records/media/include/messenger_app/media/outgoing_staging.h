@@ -27,6 +27,11 @@ base::IoResult<std::filesystem::path> outgoing_voice_dir();
 // "name (2).ext" up to "(1000)" when that is taken; "file" for a source without a name.
 base::IoResult<std::filesystem::path> stage_outgoing_copy(const std::filesystem::path& source);
 
+// Writes `content` into the staging directory (mode 0600) under `name` as stage_outgoing_copy
+// does; "file" for a name that is not a plain file name.
+base::IoResult<std::filesystem::path> stage_outgoing_bytes(std::string_view name,
+                                                           base::ByteView content);
+
 // Writes a recorded voice note as "voice-<32 hex>.<extension>" (1 to 5 ASCII letters or
 // digits) in the staging directory.
 base::IoResult<std::filesystem::path> write_outgoing_voice(base::ByteView bytes,

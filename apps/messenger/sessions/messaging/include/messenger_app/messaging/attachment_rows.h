@@ -35,8 +35,8 @@ std::optional<std::string> last_failed_attachment_row(messenger_store::Encrypted
                                                       std::string_view chat_id);
 
 // Sets every outgoing attachment row left in "Sending" to "Failed" with the reason
-// kSendInterrupted (its upload ran in a worker that no longer exists); other rows keep their
-// status. Only a failed listing is an error.
+// kSendInterrupted (its upload ran in a worker that no longer exists), unless its send is
+// journalled to go again; other rows keep their status. Only a failed listing is an error.
 messenger_store::Result<void> fail_abandoned_attachment_rows(messenger_store::EncryptedDb& db,
                                                              const HistoryKey& history_key);
 

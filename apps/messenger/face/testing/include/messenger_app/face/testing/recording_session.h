@@ -75,6 +75,7 @@ class RecordingSession final : public Session {
   // dropped (and so wiped), a stored one kept in `handed_files` with the files of group file
   // jobs. The refused rows are always stored.
   Refusal refuse_send;
+  Refusal refuse_retry;  // a retry's own answer, before refuse_send
   std::vector<OutgoingFile> handed_files;
   // What a delete answers.
   base::Result<Deletion, std::string_view> deletion = Deletion::NotStored;
