@@ -4,9 +4,11 @@
 // peer has heard it, so a message of another session costs a whole ratchet step to refuse, as
 // it does in a live mailbox. Reported per size: whole envelopes (trial, commit, staging,
 // dispatch), the session trial alone and the bare attempts, best of three runs taken in turns;
-// an idle empty page; and a page of one handled envelope, for which the batch's context (every
-// stored session restored) is built. At 100 sessions the trial must cost at most 1.5 times the
-// bare attempts.
+// an idle empty page; a page of envelopes marked at an earlier poll (as cover traffic and
+// unreadable envelopes are, and stay on the relay until they expire), which needs none of the
+// stored sessions; and a page of one handled envelope, for which every stored session is
+// restored. At 100 sessions the trial must cost at most 1.5 times the bare attempts, and the
+// marked page at 1,000 sessions at most twice the one at 1.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -130,12 +132,21 @@ class Receiver {
         if (!steps.try_sessions(record)) std::abort();
     });
   }
-  double batch(const std::vector<Envelope>& page) {
+  double batch(const std::vector<Envelope>& page, size_t acknowledged) {
     return seconds_of([&] {
       auto outcome = MUST(messaging::decrypt_account_envelopes(batch_of(), messaging::kPrimarySlot,
                                                                identity_, page));
-      if (outcome.acknowledge.size() != page.size()) std::abort();
+      if (outcome.acknowledge.size() != acknowledged) std::abort();
     });
+  }
+  double batch(const std::vector<Envelope>& page) { return batch(page, page.size()); }
+  // A page of the sender's envelopes whose blobs no wrap key of this profile opens, marked by
+  // a first poll.
+  std::vector<Envelope> marked_page(size_t count) {
+    std::vector<Envelope> page = next_messages(count, false);
+    for (Envelope& envelope : page) envelope.payload.sealed_blob.back() ^= 0x01;
+    batch(page, 0);
+    return page;
   }
 
  private:
@@ -156,6 +167,7 @@ class Receiver {
 struct Figures {
   double batch = 1e30, trial = 1e30, bare = 1e30;  // seconds per envelope
   double idle = 1e30, handled_page = 1e30;         // seconds per page
+  double marked_page = 1e30;
 };
 
 Figures measure(size_t sessions) {
@@ -174,6 +186,9 @@ Figures measure(size_t sessions) {
     best.idle = std::min(best.idle, receiver.batch({}));
     best.handled_page = std::min(best.handled_page, receiver.batch({page.front()}));
   }
+  const std::vector<Envelope> marked = receiver.marked_page(kPerRun);
+  for (int run = 0; run < kRuns; ++run)
+    best.marked_page = std::min(best.marked_page, receiver.batch(marked, 0));
   return best;
 }
 
@@ -181,18 +196,27 @@ Figures measure(size_t sessions) {
 
 int main() {
   int status = 0;
+  double marked_at_one = 0;
   for (size_t sessions : {size_t(1), size_t(100), size_t(1000)}) {
     const Figures f = measure(sessions);
+    if (sessions == 1) marked_at_one = f.marked_page;
     const double ratio = f.trial / f.bare;
     std::printf(
         "%4zu sessions: %7.1f envelopes/s (%.3f ms each); trial %.3f ms, bare attempts %.3f ms "
         "per envelope, trial/bare %.2f, envelope/bare %.2f; idle empty page %.3f ms; page of one "
-        "handled envelope %.3f ms",
+        "handled envelope %.3f ms; page of %zu marked envelopes %.3f ms (%.2fx the one at 1 "
+        "session)",
         sessions, 1.0 / f.batch, f.batch * 1e3, f.trial * 1e3, f.bare * 1e3, ratio,
-        f.batch / f.bare, f.idle * 1e3, f.handled_page * 1e3);
+        f.batch / f.bare, f.idle * 1e3, f.handled_page * 1e3, kPerRun, f.marked_page * 1e3,
+        f.marked_page / marked_at_one);
     if (sessions == 100) {
       std::printf(", target trial/bare <= 1.50: %s", ratio <= 1.5 ? "ok" : "MISSED");
       if (ratio > 1.5) status = 1;
+    }
+    if (sessions == 1000) {
+      const bool kept = f.marked_page <= 2 * marked_at_one;
+      std::printf(", target marked page <= 2x: %s", kept ? "ok" : "MISSED");
+      if (!kept) status = 1;
     }
     std::printf("\n");
   }

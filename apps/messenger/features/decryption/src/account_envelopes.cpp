@@ -43,20 +43,26 @@ Result<std::vector<CandidateSession>> account_candidates(store::EncryptedDb& db,
   return candidates;
 }
 
-// One page of the account or request mailbox, envelope by envelope.
+// One page of the account or request mailbox, envelope by envelope. The sender book and the
+// sessions are read when the first envelope that is not settled before the trial needs them.
 class AccountPage {
  public:
   AccountPage(const InboundBatch& batch, std::string_view slot,
-              messenger_crypto::DeviceIdentity& slot_identity, SenderBook book, EnvelopeSteps steps)
+              messenger_crypto::DeviceIdentity& slot_identity, cover::CoverKey cover_key)
       : batch_(batch),
         slot_(slot),
         slot_identity_(slot_identity),
-        book_(std::move(book)),
-        steps_(std::move(steps)),
+        steps_(EnvelopeSteps::loading(batch.db, std::move(cover_key), own_device_tag(batch.db),
+                                      [this]() -> Result<std::vector<CandidateSession>> {
+                                        return account_candidates(batch_.db, TRY(book()).get());
+                                      })),
         plan_{.history_key = batch.history_key,
               .slot = slot,
               .onion_only = batch.direct == nullptr,
               .cache = batch.sessions} {}
+  // The session loader holds the page itself.
+  AccountPage(const AccountPage&) = delete;
+  AccountPage& operator=(const AccountPage&) = delete;
 
   Result<void> take(const Envelope& envelope, std::vector<base::Bytes>& delivered,
                     std::vector<std::string>& acks) {
@@ -73,10 +79,11 @@ class AccountPage {
   // the acceptance's transaction; nothing when it is refused.
   Result<std::optional<OpenedEnvelope>> first_contact(
       const Envelope& envelope, const messenger_crypto::EncryptedEnvelope& record) {
+    SenderBook& book = TRY(this->book()).get();
     // A device a contact linked is known by the contact's signed list, which is asked for
     // before the acceptance's transaction; a batch polled over onion asks no relay directly.
     if (batch_.direct && batch_.transport && !batch_.transport->goes_along_onion_routes())
-      recheck_device_lists_for_first(batch_.db, book_, record.sealed, *batch_.transport,
+      recheck_device_lists_for_first(batch_.db, book, record.sealed, *batch_.transport,
                                      batch_.stop);
     FirstAcceptOutcome outcome =
         TRY(accept_first_and_persist(batch_.db, slot_, slot_identity_, record));
@@ -88,16 +95,23 @@ class AccountPage {
       return std::optional<OpenedEnvelope>();
     }
     FirstAccepted& accepted = std::get<FirstAccepted>(outcome);
-    SenderAttribution sender = TRY(attribute_sender(batch_.db, book_, accepted.sender));
+    SenderAttribution sender = TRY(attribute_sender(batch_.db, book, accepted.sender));
     return std::optional<OpenedEnvelope>(
         steps_.add_first_contact(std::move(accepted), std::move(sender.contact_id),
                                  std::move(sender.chat_id), std::move(sender.device_name)));
   }
 
+  // The threads and contacts, read once for the page.
+  Result<std::reference_wrapper<SenderBook>> book() {
+    if (!book_)
+      book_.emplace(TRY(open_sender_book(batch_.db, registration::self_device_curves(batch_.db))));
+    return std::ref(*book_);
+  }
+
   const InboundBatch& batch_;
   std::string_view slot_;
   messenger_crypto::DeviceIdentity& slot_identity_;
-  SenderBook book_;
+  std::optional<SenderBook> book_;
   EnvelopeSteps steps_;
   CommitPlan plan_;
 };
@@ -117,11 +131,7 @@ Result<AccountEnvelopesOutcome> decrypt_account_envelopes(
   // An idle poll's empty page needs none of the batch's context.
   if (!envelopes.empty()) {
     const BlindingKey blinding_key = TRY(load_or_create_blinding_key(db));
-    SenderBook book = TRY(open_sender_book(db, registration::self_device_curves(db)));
-    std::vector<CandidateSession> candidates = TRY(account_candidates(db, book));
-    AccountPage page(batch, slot, slot_identity, std::move(book),
-                     EnvelopeSteps(db, cover::cover_key(blinding_key), own_device_tag(db),
-                                   std::move(candidates)));
+    AccountPage page(batch, slot, slot_identity, cover::cover_key(blinding_key));
     for (const Envelope& envelope : envelopes) {
       // A stopped worker leaves the rest of the page on the relay, untouched.
       if (batch.stop.stop_requested()) break;

@@ -65,6 +65,20 @@ EnvelopeSteps::EnvelopeSteps(store::EncryptedDb& db, cover::CoverKey cover_key,
       candidates_(std::move(candidates)),
       contact_scope_(std::move(contact_scope)) {}
 
+EnvelopeSteps EnvelopeSteps::loading(store::EncryptedDb& db, cover::CoverKey cover_key,
+                                     std::optional<std::string> own_tag, CandidateLoader load) {
+  EnvelopeSteps steps(db, std::move(cover_key), std::move(own_tag), {});
+  steps.load_ = std::move(load);
+  return steps;
+}
+
+Result<void> EnvelopeSteps::load_candidates() {
+  if (!load_) return base::ok();
+  candidates_ = TRY(load_());
+  load_ = nullptr;
+  return base::ok();
+}
+
 Result<Screening> EnvelopeSteps::screen(const Envelope& envelope,
                                         const messenger_crypto::DeviceIdentity& slot_identity,
                                         std::vector<std::string>& acks) {
@@ -75,11 +89,14 @@ Result<Screening> EnvelopeSteps::screen(const Envelope& envelope,
     // Handled envelopes are never decrypted again; one is acknowledged only while the relay
     // still holds what was committed and it is no copy that another device needs. A cover is
     // nobody's copy, though its random first byte may read as a wrap to a key held elsewhere.
-    if (bound_blob_matches(db_, envelope) &&
-        (cover::is_cover_under(cover_key_, blob) ||
-         !handled_blob_is_another_devices(db_, blob, candidates_, slot_identity,
-                                          view_of(own_tag_))))
-      acks.push_back(id);
+    if (!bound_blob_matches(db_, envelope)) return Screening(Settled{});
+    if (!cover::is_cover_under(cover_key_, blob)) {
+      TRY(load_candidates());
+      if (handled_blob_is_another_devices(db_, blob, candidates_, slot_identity,
+                                          view_of(own_tag_)))
+        return Screening(Settled{});
+    }
+    acks.push_back(id);
     return Screening(Settled{});
   }
   if (marked(envelope)) return Screening(Settled{});
@@ -219,6 +236,7 @@ Result<void> EnvelopeSteps::take(const InboundBatch& batch, const Envelope& enve
   }
   const auto& record = std::get<messenger_crypto::EncryptedEnvelope>(screened);
 
+  TRY(load_candidates());
   std::optional<OpenedEnvelope> opened = try_sessions(record);
   if (!opened) {
     std::optional<OpenedEnvelope> first = TRY(first_contact(envelope, record));

@@ -41,6 +41,27 @@ TEST(AccountEnvelopes, AMarkedEnvelopeIsPassedByOnTheNextPoll) {
   EXPECT_FALSE(take_unreadable_letter(m.me.db()));
 }
 
+// A page whose envelopes are all settled before the session trial reads no stored session:
+// with the sessions unreadable it still passes by what it marked before, and only a page with
+// a message to decrypt meets the failure.
+TEST(AccountEnvelopes, APageOfMarkedEnvelopesRestoresNoSession) {
+  Mailbox m;
+  const Page marked = {testing::cover_of(m.me.db()), m.wrapped_to_me("env-junk", "junk")};
+  MUST(m.run(marked));
+  const Page message = {m.peers["alice"].send("env-1", text_bytes("one"))};
+  m.me.execute("ALTER TABLE crypto_sessions RENAME TO crypto_sessions_away");
+
+  auto again = m.run(marked);
+  ASSERT_TRUE(again) << debug(again.error());
+  EXPECT_TRUE(again->acknowledge.empty());
+  auto failed = m.run(message);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, MessagingError::Kind::Store);
+
+  m.me.execute("ALTER TABLE crypto_sessions_away RENAME TO crypto_sessions");
+  EXPECT_EQ(MUST(m.run(message)).acknowledge, std::vector<std::string>{"env-1"});
+}
+
 // A skip marker that cannot be written ends the page only after a frame bound to another
 // envelope; elsewhere the envelope is only looked at again next time.
 TEST(AccountEnvelopes, OnlyAnUnboundFrameNeedsItsMarkerWritten) {

@@ -74,6 +74,11 @@ void append_candidate_sessions(std::vector<CandidateSession>& candidates, std::s
                                std::string_view chat, const std::string& peer_curve,
                                std::vector<messenger_store::CryptoSessionListItem> rows);
 
+// The batch's sessions, restored when the first envelope of the batch needs them: a page whose
+// envelopes are all settled before the trial (cover traffic, marked, group, other devices')
+// restores none of them.
+using CandidateLoader = std::function<Result<std::vector<CandidateSession>>()>;
+
 class EnvelopeSteps {
  public:
   // `contact_scope` is the contact of a contact batch: its markers are looked up after the
@@ -82,8 +87,15 @@ class EnvelopeSteps {
   EnvelopeSteps(messenger_store::EncryptedDb& db, cover::CoverKey cover_key,
                 std::optional<std::string> own_tag, std::vector<CandidateSession> candidates,
                 std::optional<std::string> contact_scope = std::nullopt);
+  // The same with sessions that `load` restores when an envelope first needs them; a failure
+  // to load ends the batch there.
+  static EnvelopeSteps loading(messenger_store::EncryptedDb& db, cover::CoverKey cover_key,
+                               std::optional<std::string> own_tag, CandidateLoader load);
 
+  // The batch's sessions so far: none while they are not loaded.
   const std::vector<CandidateSession>& candidates() const { return candidates_; }
+  // Restores the batch's sessions unless they are; what the loader gives when that fails.
+  Result<void> load_candidates();
   const std::optional<std::string>& own_tag() const { return own_tag_; }
 
   // Everything before the session trial, in order: another device's "#tag" copy and a raw
@@ -91,14 +103,15 @@ class EnvelopeSteps {
   // only while the relay holds the committed blob and it is no other device's copy; a marked
   // envelope is passed by; cover traffic, a blob that no own wrap key opens, a legacy group
   // payload and a group control get the global marker (its write error ignored). Store only
-  // when the handled check cannot read.
+  // when the handled check cannot read; what the loader gives when the sessions that the
+  // other-device check of a handled envelope needs cannot be loaded.
   Result<Screening> screen(const messenger_relay_protocol::Envelope& envelope,
                            const messenger_crypto::DeviceIdentity& slot_identity,
                            std::vector<std::string>& acks);
 
-  // The batch's sessions in order, each tried on a duplicate; the first that decrypts is
-  // replaced by its advanced duplicate and its old state kept for a roll-back. A failed try
-  // changes nothing.
+  // The batch's sessions in order (load_candidates first), each tried on a duplicate; the first
+  // that decrypts is replaced by its advanced duplicate and its old state kept for a roll-back.
+  // A failed try changes nothing.
   std::optional<OpenedEnvelope> try_sessions(const messenger_crypto::EncryptedEnvelope& record);
 
   // Adds the session of an accepted first contact as the batch's last entry, under the given
@@ -161,6 +174,7 @@ class EnvelopeSteps {
   cover::CoverKey cover_key_;
   std::optional<std::string> own_tag_;
   std::vector<CandidateSession> candidates_;
+  CandidateLoader load_;  // empty once the candidates are loaded
   std::optional<std::string> contact_scope_;
   std::optional<size_t> last_saved_;
 };
