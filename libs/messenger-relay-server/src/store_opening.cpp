@@ -161,6 +161,13 @@ std::string display(const RelayStartupError& error) {
     case Kind::UnreadableDbKeyFile:
       return "cannot read the at-rest key file named by TAVRIN_RELAY_DB_KEY_FILE (" + error.detail +
              "); refusing to start rather than treat it as no key.";
+    case Kind::EmptyDbKeyFile:
+      // The key file is where the store's key lives: a blank one means the key was lost, and
+      // the only sound way on is to put it back, not to open the store some other way.
+      return "refusing to start: the at-rest key file " + error.detail +
+             " (TAVRIN_RELAY_DB_KEY_FILE) is empty. Put the store's key back into it: a new key "
+             "does not open the store written under the old one. A new store takes at least " +
+             std::to_string(kMinDbKeyBytes) + " random bytes (e.g. `openssl rand -hex 32`).";
     case Kind::ClockBehindStore:
       return "refusing to start: the system clock reads " + error.detail +
              ". Envelopes taken now would get expiry times that run out as soon as the clock is "
@@ -216,8 +223,8 @@ base::Result<std::optional<base::SecretBytes>, RelayStartupError> relay_db_key()
         refusal(RelayStartupError::Kind::UnreadableDbKeyFile, *path + ": not UTF-8 text"));
   }
   std::string_view trimmed = trim(text);
-  std::optional<base::SecretBytes> key;
-  if (!trimmed.empty()) key.emplace(base::as_bytes(trimmed));
+  if (trimmed.empty()) return base::fail(refusal(RelayStartupError::Kind::EmptyDbKeyFile, *path));
+  std::optional<base::SecretBytes> key(std::in_place, base::as_bytes(trimmed));
   base::wipe(text.data(), text.size());
   return key;
 }

@@ -153,11 +153,25 @@ TEST_F(RelayServerStoreOpening, KeyFileIsTrimmedAndTheVariableIsNot) {
   ASSERT_TRUE(from_var.has_value() && from_var->has_value());
   EXPECT_EQ((*from_var)->size(), 33u);
 
+  // A key file with nothing in it lost the store's key: the refusal names the file and offers
+  // no way to open the store without a key, whatever the other settings.
   env_.unset("TAVRIN_RELAY_DB_KEY");
-  env_.set("TAVRIN_RELAY_DB_KEY_FILE", file("blank", " \n"));
+  const std::string blank_path = file("db.key", " \n");
+  env_.set("TAVRIN_RELAY_DB_KEY_FILE", blank_path);
+  env_.set("TAVRIN_RELAY_ALLOW_PLAINTEXT_DB", "1");
   auto blank = relay_db_key();
-  ASSERT_TRUE(blank.has_value());
-  EXPECT_FALSE(blank->has_value());
+  ASSERT_FALSE(blank.has_value());
+  EXPECT_EQ(blank.error().kind, Kind::EmptyDbKeyFile);
+  EXPECT_EQ(blank.error().detail, blank_path);
+  const std::string told = display(blank.error());
+  EXPECT_EQ(told.rfind("refusing to start: the at-rest key file " + blank_path +
+                           " (TAVRIN_RELAY_DB_KEY_FILE) is empty.",
+                       0),
+            0u)
+      << told;
+  EXPECT_EQ(told.find("PLAINTEXT"), std::string::npos) << told;
+  EXPECT_EQ(told.find("TAVRIN_RELAY_DB_KEY "), std::string::npos) << told;
+  env_.unset("TAVRIN_RELAY_ALLOW_PLAINTEXT_DB");
 
   env_.set("TAVRIN_RELAY_DB_KEY_FILE", dir_.string());
   auto directory = relay_db_key();

@@ -29,6 +29,7 @@ struct RelayStartupError {
     UnrecognizedAdmissionMode,
     BadAbandonedMailboxTtl,  // `detail`: the value, trimmed
     UnreadableDbKeyFile,     // `detail`: the path and the system's error text
+    EmptyDbKeyFile,          // `detail`: the path
     ClockBehindStore,        // `detail`: the clock, and how far before the store's newest write
     ClockAheadOfStore,       // `detail`: the clock, and how far after it, past the limit
   };
@@ -49,7 +50,8 @@ inline constexpr const char* kAllowClockJumpVar = "TAVRIN_RELAY_ALLOW_CLOCK_JUMP
 inline constexpr size_t kMinDbKeyBytes = 32;
 
 // TAVRIN_RELAY_DB_KEY as it stands, else TAVRIN_RELAY_DB_KEY_FILE's text trimmed; none when
-// neither is given. A key file that is named but cannot be read is a refusal, never "no key".
+// neither is given. A key file that is named but cannot be read, or holds nothing but white
+// space, is a refusal, never "no key".
 base::Result<std::optional<base::SecretBytes>, RelayStartupError> relay_db_key();
 
 // TAVRIN_RELAY_TTL when it is 1 to 31536000, else 86400 for a limited relay, 604800 for an
