@@ -194,7 +194,7 @@ void sync_all(JobContext& ctx, const ArmBuild& build, jobs::SyncAll& job) {
   // A left relay that did not answer may still hold what contacts sent before they heard.
   if (left)
     messaging::note_left_relay_round(ctx.db, !left->answered || left->held,
-                                     int64_t(messaging::unix_now_secs()));
+                                     int64_t(messaging::unix_now_secs()), job.target.transport);
   const messaging::SyncAllPolls& round = **polls;
   if (round.refresh_gap()) ctx.request_refresh();
   if (!republish_failed_bundle(ctx, job.target, round.account)) return;

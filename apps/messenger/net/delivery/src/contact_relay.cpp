@@ -1,9 +1,12 @@
 #include "messenger_app/delivery/contact_relay.h"
 
+#include <algorithm>
+#include <limits>
 #include <variant>
 
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/pair_root.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
@@ -51,6 +54,18 @@ bool can_be_told(store::EncryptedDb& db, const store::CryptoContactListItem& con
     return false;
   auto session = store::get_crypto_session(db, contact.contact_id, kPrimaryDevice);
   return session && *session;
+}
+
+// How long the left relay keeps what it was sent: its term as last asked, however long ago (the
+// relay is not asked again for it), else the longest lifetime any relay grants.
+uint64_t left_relay_term(store::EncryptedDb& db, const LeftRelay& left,
+                         const rc::TransportConfig& transport) {
+  auto client = routing::relay_client(left.base, transport);
+  if (!client.has_value()) return relay_term_cache::kMaxTermSecs;
+  const auto cached = relay_term_cache::read(db, relay_term_cache::cache_key(left.base, *client),
+                                             std::numeric_limits<uint64_t>::max());
+  if (cached.term == 0) return relay_term_cache::kMaxTermSecs;
+  return std::min<uint64_t>(cached.term, relay_term_cache::kMaxTermSecs);
 }
 
 void forget_left_relay(store::EncryptedDb& db) {
@@ -131,11 +146,13 @@ std::optional<LeftRelay> left_relay(store::EncryptedDb& db) {
   return LeftRelay{std::move(*base), *at};
 }
 
-void note_left_relay_round(store::EncryptedDb& db, bool held, int64_t now) {
+void note_left_relay_round(store::EncryptedDb& db, bool held, int64_t now,
+                           const rc::TransportConfig& transport) {
   auto left = left_relay(db);
   if (!left) return;
   const int64_t age = now - left->since;
-  if (age >= kLeftRelayLongestSecs || (!held && age >= kLeftRelayGraceSecs)) forget_left_relay(db);
+  if ((!held && age >= kLeftRelayGraceSecs) || age >= int64_t(left_relay_term(db, *left, transport)))
+    forget_left_relay(db);
 }
 
 void note_own_relay_move(store::EncryptedDb& db, std::string_view previous, std::string_view next,

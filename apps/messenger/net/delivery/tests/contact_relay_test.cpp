@@ -4,7 +4,9 @@
 
 #include <ctime>
 
+#include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -99,24 +101,39 @@ TEST_F(ContactRelays, AMoveKeepsContactsWhereTheyWereMetAndReadsTheOldRelayOn) {
   EXPECT_EQ(left_relay(db_), std::nullopt);
 }
 
-TEST_F(ContactRelays, TheLeftRelayIsReadUntilARoundFindsItEmptyAfterTheGrace) {
+// A left relay whose storage term is known is read that long and no longer; one whose term was
+// never learnt is read as long as any relay keeps envelopes (14 days).
+TEST_F(ContactRelays, TheLeftRelayIsReadUntilARoundFindsItEmptyAfterTheGraceOrItsTermRanOut) {
+  constexpr int64_t kDay = 86400;
+  constexpr int64_t kUnknown = 0;
   struct Case {
     const char* name;
+    int64_t term;  // cached for the left relay; kUnknown: none
     int64_t age;
     bool held;
     bool still_read;
   };
   const Case cases[] = {
-      {"empty within the grace", kLeftRelayGraceSecs - 1, false, true},
-      {"empty after the grace", kLeftRelayGraceSecs, false, false},
-      {"holding after the grace", kLeftRelayGraceSecs + 60, true, true},
-      {"holding past the longest lifetime", kLeftRelayLongestSecs, true, false},
+      {"empty within the grace", kUnknown, kLeftRelayGraceSecs - 1, false, true},
+      {"empty after the grace", kUnknown, kLeftRelayGraceSecs, false, false},
+      {"holding after the grace", kUnknown, kLeftRelayGraceSecs + 60, true, true},
+      {"holding a week on, term unknown", kUnknown, 7 * kDay + 60, true, true},
+      {"holding at 14 days, term unknown", kUnknown, 14 * kDay, true, false},
+      {"holding within a 3-day term", 3 * kDay, 3 * kDay - 1, true, true},
+      {"holding at the end of a 3-day term", 3 * kDay, 3 * kDay, true, false},
+      {"a term above 14 days counts as 14", 30 * kDay, 14 * kDay, true, false},
   };
   for (const Case& c : cases) {
     t::TempDir dir;
     store::EncryptedDb db = t::scratch_db(dir);
     note_own_relay_move(db, kOld, kNew, 5000);
-    note_left_relay_round(db, c.held, 5000 + c.age);
+    if (c.term != kUnknown) {
+      auto client = routing::relay_client(kOld, {});
+      ASSERT_TRUE(client.has_value());
+      relay_term_cache::write(db, relay_term_cache::cache_key(kOld, *client), 4000,
+                              uint64_t(c.term));
+    }
+    note_left_relay_round(db, c.held, 5000 + c.age, {});
     EXPECT_EQ(left_relay(db).has_value(), c.still_read) << c.name;
   }
 }

@@ -61,20 +61,21 @@ SwarmClients contact_swarm_clients(messenger_store::EncryptedDb& db, std::string
 
 // The relay the profile moved away from ("relay_left_v1"): read beside the new one until a
 // whole round of polls finds nothing there, once kLeftRelayGraceSecs have passed since the move
-// (what contacts sent before they heard of it has arrived by then), and never longer than the
-// longest envelope lifetime.
+// (what contacts sent before they heard of it has arrived by then), and never longer than that
+// relay keeps envelopes: its storage term as last cached (relay_term_cache), the longest
+// envelope lifetime where none is known.
 struct LeftRelay {
   std::string base;
   int64_t since = 0;  // Unix seconds of the move
   bool operator==(const LeftRelay&) const = default;
 };
 inline constexpr int64_t kLeftRelayGraceSecs = 600;
-inline constexpr int64_t kLeftRelayLongestSecs = 7 * 24 * 3600;
 
 std::optional<LeftRelay> left_relay(messenger_store::EncryptedDb& db);
-// After a round of polls that read the left relay: `held` whether it gave anything. Forgets it
-// once it is drained or too old.
-void note_left_relay_round(messenger_store::EncryptedDb& db, bool held, int64_t now);
+// After a round of polls that read the left relay under `transport`: `held` whether it gave
+// anything. Forgets it once it is drained or older than its storage term.
+void note_left_relay_round(messenger_store::EncryptedDb& db, bool held, int64_t now,
+                           const messenger_relay_client::TransportConfig& transport);
 
 // The profile's own relay moves from `previous` to `next` (normalised bases): each contact that
 // has no relay of its own recorded keeps being reached at `previous`, where it was met;
