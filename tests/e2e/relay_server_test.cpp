@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "base/clock.h"
@@ -530,6 +532,34 @@ TEST_F(RelayServerStartE2e, DamagedStoreIsRefusedAtStartUntouched) {
   EXPECT_NE(relay.err().find("relay database is damaged ("), std::string::npos) << relay.err();
   EXPECT_EQ(relay.out().find("listening on"), std::string::npos);
   EXPECT_EQ(file_bytes(path), before);
+}
+
+// A routine start of a stored relay, its standard error being the journal's stream: the lines
+// that say what the relay will and will not do (announcing, mirroring the relay list) come at
+// the informational priority, and nothing at warning or above, so that `journalctl -p warning`
+// shows only what needs a look.
+TEST_F(RelayServerStartE2e, ARoutineStartLogsNothingAtWarningOrAbove) {
+  const auto journal = dir_ / "journal";
+  std::ofstream(journal).close();
+  struct stat named {};
+  ASSERT_EQ(::stat(journal.c_str(), &named), 0);
+  Launch launch{{}, stored_relay_env(dir_, loopback_env())};
+  launch.env["JOURNAL_STREAM"] =
+      std::to_string(named.st_dev) + ":" + std::to_string(named.st_ino);
+  launch.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>'" + journal.string() + "'"};
+  Running relay(launch);
+  ASSERT_NE(relay.port, 0);
+  const auto until = Clock::now() + 10s;
+  while (file_bytes(journal).find("relay announce OFF") == std::string::npos &&
+         Clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  const std::string lines = file_bytes(journal);
+  EXPECT_NE(lines.find("<6>relay announce OFF: "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("<6>relay-list mirror OFF: "), std::string::npos) << lines;
+  std::istringstream each(lines);
+  for (std::string line; std::getline(each, line);) {
+    EXPECT_FALSE(line.starts_with("<4>") || line.starts_with("<3>")) << line;
+  }
 }
 
 // A store written by a relay at one time, and a relay started on it with its clock 100 days

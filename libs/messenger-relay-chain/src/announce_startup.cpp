@@ -22,7 +22,7 @@ std::jthread start_relay_list_mirror(const std::optional<chain_roster::ChainRost
   if (chain) relay_list_mirror::set_list_window(chain->unanchored_until);
   auto registry = env_nonempty("TAVRIN_RELAY_REGISTRY_URL");
   uint64_t interval = relay_list_mirror::mirror_interval_from_env();
-  detail::warning_line(relay_list_mirror::mirror_boot_status(registry, interval));
+  detail::note_line(relay_list_mirror::mirror_boot_status(registry, interval));
   if (!registry) return {};
   return relay_list_mirror::spawn_list_mirror(store, *registry, interval);
 }

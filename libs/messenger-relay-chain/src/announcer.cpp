@@ -29,6 +29,7 @@ namespace lookup = messenger_registration::descriptor_lookup;
 
 constexpr std::string_view kUnknownRelay = "unknown relay";
 
+using detail::note_line;
 using detail::status_line;
 using detail::warning_line;
 
@@ -358,7 +359,7 @@ Announcer::Cycle Announcer::cycle(std::stop_token stop) {
 std::jthread spawn_announcer(core_crypto::signatures::KeyPair key, AnnounceSettings settings,
                              std::string_view membership, const BootState& boot,
                              StoreHandle store) {
-  warning_line(announce_boot_status(settings, membership));
+  note_line(announce_boot_status(settings, membership));
   if (auto refusal = announce_gate(boot, key.public_key_bytes(), settings.tls_spki)) {
     warning_line("relay announce HELD BACK: " + display(*refusal));
     return {};

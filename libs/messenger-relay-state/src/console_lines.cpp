@@ -14,6 +14,10 @@ void warning_line(std::string_view text) {
   base::write_line(STDERR_FILENO, base::Priority::Warning, text);
 }
 
+void note_line(std::string_view text) {
+  base::write_line(STDERR_FILENO, base::Priority::Info, text);
+}
+
 void error_line(std::string_view text) {
   base::write_line(STDERR_FILENO, base::Priority::Error, text);
 }
