@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "base/encoding.h"
@@ -81,6 +82,30 @@ SignedRelayDescriptor announced_relay(uint8_t fill) {
   content.endpoint.label = "relay-" + std::to_string(fill);
   content.endpoint.https = "http://127.0.0.1:" + std::to_string(4000 + fill);
   return SignedRelayDescriptor::sign_with(content, 1, 0, std::nullopt, key).value();
+}
+
+// The pid of a child of `parent` whose environment holds `assignment` ("NAME=value"); 0 when
+// none does.
+int child_with_env(int parent, const std::string& assignment) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (command) state ppid ...": the command may hold blanks, the fields after it do not.
+    const auto closed = line.rfind(')');
+    if (closed == std::string::npos) continue;
+    std::istringstream fields(line.substr(closed + 1));
+    std::string state;
+    int ppid = 0;
+    if (!(fields >> state >> ppid) || ppid != parent) continue;
+    const std::string environ = read_file(entry.path() / "environ");
+    size_t at = 0;
+    for (size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1)
+      if (environ.compare(at, end - at, assignment) == 0) return std::stoi(name);
+  }
+  return 0;
 }
 
 std::vector<std::string> comma_separated(const std::string& text) {
@@ -777,6 +802,30 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
     auto proven_again = light_again.verify_inclusion_proving(confirmed[0].txid, *memory_again);
     ASSERT_TRUE(proven_again) << messenger_gateway_client::debug(proven_again.error());
     EXPECT_EQ(proven_again->second, proven->second);
+
+    // One relay ends: the devnet says which, and the rest of the network goes on.
+    const int relay_pid =
+        child_with_env(again.pid(), "TAVRIN_RELAY_DB=" + (net / "relay-1" / "relay.sqlite").string());
+    ASSERT_GT(relay_pid, 0);
+    ::kill(relay_pid, SIGKILL);
+    const std::string told = "tavrin-devnet: relay 1 (" + relays[1] + ") ended; see " +
+                             (net / "relay-1" / "relay.err.log").string() +
+                             "; the network goes on without it\n";
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (again.err().find(told) == std::string::npos && std::chrono::steady_clock::now() < until)
+      (void)again.wait_for_line("a line no devnet prints", 200ms);
+    EXPECT_NE(again.err().find(told), std::string::npos) << again.err();
+    auto height = [&] {
+      const Answer info = fetch((*env)["TAVRIN_DEVNET_GATEWAY_URL"] + "/server/info");
+      const auto at = info.body.find("\"best_height\":");
+      return at == std::string::npos ? uint64_t(0) : std::stoull(info.body.substr(at + 14));
+    };
+    const uint64_t height_at_end = height();
+    (void)again.wait_for_line("a line no devnet prints", 1500ms);
+    EXPECT_GT(height(), height_at_end) << "blocks are still mined";
+    EXPECT_EQ(fetch(relays[0] + "/health").status, 200);
+    EXPECT_EQ(fetch(relays[1] + "/health").status, 0);
+    EXPECT_EQ(std::count(again.err().begin(), again.err().end(), '\n'), 1) << again.err();
     ::kill(again.pid(), SIGTERM);
     EXPECT_EQ(again.wait_exit(30s), 0) << again.out() << again.err();
   }

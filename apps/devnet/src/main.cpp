@@ -307,15 +307,21 @@ int run(const Options& options) {
 
   const sigset_t stop_signals = process::stop_signal_set();
   bool ready = false;
-  int status = 0;
+  // A relay that ends is told of once; the network goes on without it, so that a desktop
+  // program meets a relay that is down as it would on a real network.
+  std::vector<bool> told_ended(options.relays, false);
   for (;;) {
     const timespec interval{static_cast<time_t>(options.block_secs), 0};
     const int signal = sigtimedwait(&stop_signals, nullptr, &interval);
     if (signal == SIGINT || signal == SIGTERM) break;
-    if (auto ended = (*fleet)->ended()) {
-      std::fprintf(stderr, "tavrin-devnet: %s; see its relay.err.log; stopping\n", ended->c_str());
-      status = 1;
-      break;
+    for (size_t i : (*fleet)->ended_relays()) {
+      if (told_ended[i]) continue;
+      told_ended[i] = true;
+      std::fprintf(stderr,
+                   "tavrin-devnet: relay %zu (%s) ended; see %s; the network goes on without it\n",
+                   i, (*fleet)->bases()[i].c_str(),
+                   ((*fleet)->relay_dir(i) / "relay.err.log").c_str());
+      std::fflush(stderr);
     }
     state.mine_block();
     if (!ready && (*fleet)->members() == options.relays) {
@@ -334,7 +340,7 @@ int run(const Options& options) {
   (*fleet)->stop();
   gateway->server->stop();
   registry->server->stop();
-  return status;
+  return 0;
 }
 
 }  // namespace

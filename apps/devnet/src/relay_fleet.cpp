@@ -220,11 +220,17 @@ std::optional<std::string> RelayFleet::metrics_base(size_t i) const {
   return "http://127.0.0.1:" + std::to_string(port);
 }
 
-std::optional<std::string> RelayFleet::ended() const {
+std::vector<size_t> RelayFleet::ended_relays() const {
+  std::vector<size_t> ended;
   for (size_t i = 0; i < relays_.size(); ++i)
-    if (relays_[i]->output_ended && !relays_[i]->killed)
-      return "relay " + std::to_string(i) + " ended";
-  return std::nullopt;
+    if (relays_[i]->output_ended && !relays_[i]->killed) ended.push_back(i);
+  return ended;
+}
+
+std::optional<std::string> RelayFleet::ended() const {
+  const auto ended = ended_relays();
+  if (ended.empty()) return std::nullopt;
+  return "relay " + std::to_string(ended.front()) + " ended";
 }
 
 void RelayFleet::stop() {

@@ -63,8 +63,9 @@ class RelayFleet {
   size_t members() const;
   // "http://127.0.0.1:<port>" of relay i's metrics listener, once the running relay named it.
   std::optional<std::string> metrics_base(size_t i) const;
-  // A relay that ended by itself (not killed here): its index and how it ended; nothing while
-  // all run.
+  // The relays that ended by themselves (not killed here), by index.
+  std::vector<size_t> ended_relays() const;
+  // The first of them as "relay <i> ended"; nothing while all run.
   std::optional<std::string> ended() const;
   // Kills relay i with SIGKILL and reaps it; its files stay as the kill left them.
   void kill(size_t i);
