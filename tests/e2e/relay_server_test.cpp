@@ -562,16 +562,16 @@ TEST_F(RelayServerStartE2e, ARoutineStartLogsNothingAtWarningOrAbove) {
   }
 }
 
-// A store written by a relay at one time, and a relay started on it with its clock 100 days
-// later or 400 days earlier: it refuses to start with one line and the start-up refusals' exit
-// status, and leaves the store as it was; TAVRIN_RELAY_ALLOW_CLOCK_JUMP=1 takes the clock as it
-// reads, after which the next start needs no setting. (The store's record is moved rather than
-// the relay's clock: the relay sees the same difference.)
-TEST_F(RelayServerStartE2e, AClockThatJumpedIsRefusedAndTheStoreLeftAsItWas) {
+// A store written by a relay at one time, and a relay started on it with its clock 400 days
+// earlier: it refuses to start with one line and the start-up refusals' exit status, and leaves
+// the store as it was; TAVRIN_RELAY_ALLOW_CLOCK_JUMP=1 takes the clock as it reads, after which
+// the next start needs no setting. (The store's record is moved rather than the relay's clock:
+// the relay sees the same difference.) A clock ahead of the store serves (relay_clock_test).
+TEST_F(RelayServerStartE2e, AClockBehindTheStoreIsRefusedAndTheStoreLeftAsItWas) {
   const auto path = dir_ / "relay.sqlite";
   const int64_t kDay = 86400;
-  for (int64_t days : {100, -400}) {
-    SCOPED_TRACE(days);
+  {
+    const int64_t days = -400;
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
     {
       auto store = open_stored_relay(path);

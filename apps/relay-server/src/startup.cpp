@@ -86,10 +86,12 @@ struct Settings {
   bool clock_jump_accepted = false;  // the sweeps may remove what the accepted jump aged
 };
 
-// The store behind its shared handle, with what its opening said of the clock.
+// The store behind its shared handle, with what its opening said of the clock: a clock it does
+// not trust sets the relay counting its own time before anything is swept or written.
 void keep_store(Settings& settings, OpenedStore opened) {
-  if (opened.clock_warning) warning_line("Tavrin relay: ВНИМАНИЕ: " + *opened.clock_warning);
-  settings.clock_jump_accepted = opened.clock_jump_accepted;
+  if (opened.clock.warning) warning_line("Tavrin relay: ВНИМАНИЕ: " + *opened.clock.warning);
+  if (opened.clock.counted_from) relay_clock().count_from(*opened.clock.counted_from);
+  settings.clock_jump_accepted = opened.clock.taken_as_it_reads;
   settings.store = shared(std::move(opened.store), opened.admin_token_held);
 }
 

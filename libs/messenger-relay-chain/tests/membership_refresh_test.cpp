@@ -6,7 +6,11 @@
 #include <thread>
 
 #include "messenger_gateway_client/testing/fake_gateway.h"
+#include "messenger_gateway_client/testing/header_pages.h"
 #include "messenger_gateway_client/testing/roster_answers.h"
+#include "messenger_gateway_client/wire_hex.h"
+#include "messenger_registration/spv_pow.h"
+#include "messenger_registration/testing/chain_fixture.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/testing/relay_fixture.h"
 
@@ -223,6 +227,43 @@ TEST(ChainTip, FetchedFromTheAnchorAnswerAndNeverLowered) {
   publish_chain_tip(tip - 10);
   EXPECT_EQ(counters().tip_known.load(), 1u);
   EXPECT_EQ(counters().tip_height.load(), uint64_t(tip));
+}
+
+// The tip header's time, by which a relay that counts its own time confirms its clock: the
+// headers from the roster anchor to the anchor answer's tip, read page by page; a walk that does
+// not start at the anchor, or a gateway without an anchor, gives none.
+TEST(ChainTip, TheTipHeadersTimeIsWalkedFromTheRosterAnchor) {
+  auto headers = messenger_registration::testing::make_chain(12, 500);
+  for (size_t i = 0; i < headers.size(); ++i) headers[i].time = uint32_t(1800000000 + 60 * i);
+  messenger_registration::testing::relink(headers, 0);
+  const auto chain = fixture::roster_chain(gwt::kV1);
+  auto tip = gwt::anchor_answer(chain, 60);
+  tip.anchor->height = 500;
+  tip.anchor->block_hash =
+      messenger_gateway_client::display_hex(messenger_registration::spv::block_identity(headers[0]));
+  tip.tip_height = 511;
+  chain_roster::ChainRosterConfig config;
+  config.chain_id = "tavrin-testnet";
+  config.genesis = fixture::test_genesis();
+  {
+    gwt::FakeGateway gateway;
+    gateway.answer_json("/network/roster/anchor", gwt::to_json(tip));
+    gwt::serve(gateway, gwt::header_pages(headers, 0, 511, 5));
+    config.gateway_url = gateway.base();
+    EXPECT_EQ(fetch_chain_tip_time(config), 1800000000 + 60 * 11);
+  }
+  auto elsewhere = tip;
+  elsewhere.anchor->block_hash = messenger_gateway_client::display_hex(
+      messenger_registration::spv::block_identity(headers[1]));
+  auto without = tip;
+  without.anchor.reset();
+  for (const auto& answer : {elsewhere, without}) {
+    gwt::FakeGateway gateway;
+    gateway.answer_json("/network/roster/anchor", gwt::to_json(answer));
+    gwt::serve(gateway, gwt::header_pages(headers, 0, 511, 5));
+    config.gateway_url = gateway.base();
+    EXPECT_EQ(fetch_chain_tip_time(config), std::nullopt);
+  }
 }
 
 TEST(ChainTip, ThePollerPublishesAtOnceAndStopsWhenAsked) {

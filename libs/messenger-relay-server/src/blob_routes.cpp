@@ -33,7 +33,7 @@ Response blob_upload(SharedStore&, RelayStore& store, const Request& request) {
   auto headers = blob_headers(request);
   if (!headers) return err(RelayError::Malformed);
   auto bucket = store.put_blob_object(headers->blob_id, base::as_bytes(request.body),
-                                      headers->sender, store_now());
+                                      headers->sender, arrival_now());
   if (!bucket) return err(bucket.error());
   return json_answer(wire_json::to_json(
       messenger_relay_protocol::BlobUploadResponse{std::string(headers->blob_id), *bucket}));
@@ -53,7 +53,7 @@ relay_receipts::BlobReceiptV1 sign_blob_receipt(const core_crypto::signatures::K
 Response blob_upload_v2(const RelayKeySource& keys, RelayStore& store, const Request& request) {
   auto headers = blob_headers(request);
   if (!headers) return err(RelayError::Malformed);
-  int64_t at = store_now();
+  int64_t at = arrival_now();
   auto key = keys.identity ? keys.identity(store) : std::nullopt;
   if (!key) return err(RelayError::Internal);
   auto row = store.put_blob_object_durable(headers->blob_id, base::as_bytes(request.body),
@@ -69,7 +69,7 @@ Response blob_fetch(SharedStore&, RelayStore& store, const Request& request) {
 Response cloud_backup_upload(SharedStore&, RelayStore& store, const Request& request) {
   auto backup_id = visible_header(request, "x-backup-id");
   if (!backup_id) return err(RelayError::Malformed);
-  auto expires = store.put_cloud_backup(*backup_id, base::as_bytes(request.body), store_now());
+  auto expires = store.put_cloud_backup(*backup_id, base::as_bytes(request.body), arrival_now());
   if (!expires) return err(expires.error());
   return stored_until(*expires);
 }

@@ -10,6 +10,7 @@
 #include "mail_route_frame.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_server/env.h"
+#include "messenger_relay_server/object_routes.h"
 #include "messenger_relay_server/json_body.h"
 #include "messenger_relay_server/relay_error.h"
 #include "messenger_relay_server/replication.h"
@@ -155,7 +156,7 @@ http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
     if (!parsed) return std::move(reply).send(std::move(parsed).error());
     EnqueueRequest enqueue = std::move(parsed).value();
     if (auto refusal = precheck(enqueue)) return std::move(reply).send(std::move(*refusal));
-    int64_t now = int64_t(now_secs());
+    int64_t now = arrival_now();
     ContactToken token = contact_token(enqueue, mail.services->issuer.get());
     size_t blind = enqueue.sender_blind_token.size();
     if (blind != 0 && blind != kSenderBlindTokenSize) {

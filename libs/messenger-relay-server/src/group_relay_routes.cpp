@@ -61,7 +61,7 @@ base::Result<GroupUpload, Response> check_group_upload(const Request& request) {
 }
 
 Response group_relay_upload(SharedStore&, RelayStore& store, const Request&, GroupUpload upload) {
-  int64_t at = store_now();
+  int64_t at = arrival_now();
   auto held = store.get_group_relay(upload.group_id, at);
   if (!held && held.error() != RelayError::Expired) return err(held.error());
   if (held && *held) {

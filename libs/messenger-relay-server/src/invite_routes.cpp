@@ -23,7 +23,7 @@ Response invite_put(SharedStore&, RelayStore& store, const Request& request) {
   uint64_t ttl = decimal_header(request, "x-invite-ttl").value_or(0);
   auto uses =
       static_cast<uint32_t>(decimal_header(request, "x-invite-uses", UINT32_MAX).value_or(1));
-  auto grant = store.put_invite(*invite_id, base::as_bytes(request.body), ttl, uses, store_now());
+  auto grant = store.put_invite(*invite_id, base::as_bytes(request.body), ttl, uses, arrival_now());
   if (!grant) return err(grant.error());
   messenger_relay_protocol::InvitePutResponse answer{true, static_cast<int64_t>(grant->ttl_secs),
                                                      grant->uses, grant->expires_at};

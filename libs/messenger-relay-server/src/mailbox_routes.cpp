@@ -14,6 +14,7 @@
 #include "messenger_relay_protocol/tokens.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/env.h"
+#include "messenger_relay_server/object_routes.h"
 #include "messenger_relay_server/mail_routes.h"
 #include "messenger_relay_server/relay_error.h"
 
@@ -77,7 +78,7 @@ void run_poll(std::shared_ptr<PollJob> job) {
     const base::Bytes& credential = poll_credential(request.owner_token, request.read_token);
     std::optional<std::string_view> cursor;
     if (request.poll_cursor) cursor = *request.poll_cursor;
-    int64_t now = int64_t(now_secs());
+    int64_t now = store_now();
     auto noted = Clock::now();
     auto read = reader.read_poll(request.mailbox, credential, request.max, cursor, now);
     auto spent = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - noted);
@@ -118,7 +119,7 @@ http::server::Handler poll_handler(const MailState& mail) {
 
 Response ack(RelayStore& store, const AckRequest& request) {
   auto acked =
-      store.ack(request.mailbox, request.owner_token, request.envelope_ids, int64_t(now_secs()));
+      store.ack(request.mailbox, request.owner_token, request.envelope_ids, arrival_now());
   if (!acked) return err(acked.error());
   return json_answer(wire_json::to_json(messenger_relay_protocol::AckResponse{*acked}));
 }
@@ -159,7 +160,7 @@ Response set_require_token(RelayStore& store, const RequireTokenRequest& request
 
 Response set_read_token(RelayStore& store, const SetReadTokenRequestV2& request) {
   auto set = store.set_mailbox_read_token(request.mailbox, request.owner_token, request.read_token,
-                                          request.read_token_epochs, int64_t(now_secs()));
+                                          request.read_token_epochs, store_now());
   if (!set) return err(set.error());
   bool installed = !request.read_token.empty();
   wire_json::Writer w;

@@ -79,7 +79,7 @@ Response store_onion_envelope(const OnionRoutes& routes, base::ByteView payload)
   if (!parsed) return Response::empty(400);
   if (parsed->sender_blind_token.size() != kSenderBlindTokenSize) return err(RelayError::Malformed);
   auto token = contact_token(*parsed, routes.state.services->issuer.get());
-  int64_t now = store_now();
+  int64_t now = arrival_now();
   auto stored = routes.state.store->locked([&](RelayStore& store) {
     return store.enqueue_with_contact_gate(parsed->envelope, parsed->sender_blind_token,
                                            parsed->invite_token, token, now);

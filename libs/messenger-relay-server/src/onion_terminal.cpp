@@ -60,7 +60,7 @@ Response sealed_reply(const ReplySecret& reply_secret, base::ByteView plaintext)
 
 Response run_onion_terminal(SharedStore& shared, const ReplySecret& secret,
                       const proto::TerminalPayload& terminal) {
-  int64_t now = store_now();
+  const int64_t now = store_now(), arrival = arrival_now();
   auto locked = [&](auto&& work) { return shared.locked(work); };
   return std::visit(
       [&](const auto& request) -> Response {
@@ -88,14 +88,14 @@ Response run_onion_terminal(SharedStore& shared, const ReplySecret& secret,
           return sealed_reply(secret, **invite);
         } else if constexpr (std::is_same_v<R, Terminal::PublishPrekeys>) {
           auto published = locked([&](RelayStore& store) {
-            return store.publish_prekeys(request.bundle, request.owner_token, now);
+            return store.publish_prekeys(request.bundle, request.owner_token, arrival);
           });
           if (!published) return err(published.error());
           return sealed_reply(secret, base::as_bytes(wire_json::to_json(published_prekeys_body())));
         } else if constexpr (std::is_same_v<R, Terminal::PublishInvite>) {
           auto grant = locked([&](RelayStore& store) {
             return store.put_invite(request.invite_id, request.blob, request.ttl_secs,
-                                    request.max_uses, now);
+                                    request.max_uses, arrival);
           });
           return sealed_or_refused(secret, grant, [](const auto& g) {
             return wire_json::to_json(

@@ -6,6 +6,7 @@
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/json_body.h"
 #include "messenger_relay_server/object_routes.h"
+#include "messenger_relay_server/relay_clock.h"
 #include "messenger_relay_server/relay_error.h"
 #include "messenger_relay_server/request_headers.h"
 
@@ -20,7 +21,7 @@ using messenger_relay_protocol::PublishPrekeysRequest;
 
 Response publish_prekeys(SharedStore&, RelayStore& store, const Request&,
                          PublishPrekeysRequest body) {
-  auto published = store.publish_prekeys(body.bundle, body.owner_token, store_now());
+  auto published = store.publish_prekeys(body.bundle, body.owner_token, arrival_now());
   if (!published) return err(published.error());
   return json_answer(wire_json::to_json(published_prekeys_body()));
 }
@@ -37,7 +38,7 @@ Response registration_bundle_upload(SharedStore&, RelayStore& store, const Reque
   auto blob_id = visible_header(request, "x-blob-id");
   if (!blob_id) return err(RelayError::Malformed);
   auto bucket =
-      store.put_registration_bundle(*blob_id, base::as_bytes(request.body), *sender, store_now());
+      store.put_registration_bundle(*blob_id, base::as_bytes(request.body), *sender, arrival_now());
   if (!bucket) return err(bucket.error());
   return json_answer(wire_json::to_json(
       messenger_relay_protocol::BlobUploadResponse{std::string(*blob_id), *bucket}));
@@ -72,7 +73,7 @@ base::Result<DeviceListUpload, Response> check_device_list(const DeviceListReade
 Response device_list_upload(SharedStore&, RelayStore& store, const Request& request,
                             DeviceListUpload upload) {
   auto expires = store.put_device_list(upload.account_hex, base::as_bytes(request.body),
-                                       static_cast<int64_t>(upload.version), store_now());
+                                       static_cast<int64_t>(upload.version), arrival_now());
   if (!expires) return err(expires.error());
   return stored_until(*expires, "version", upload.version);
 }
@@ -113,7 +114,9 @@ Response stored_until(int64_t expires_at, std::string_view field, uint64_t value
   return json_answer(w.take());
 }
 
-int64_t store_now() { return static_cast<int64_t>(now_secs()); }
+int64_t store_now() { return relay_clock().now(); }
+
+int64_t arrival_now() { return relay_clock().arrival(); }
 
 void add_prekey_routes(http::server::Router& router, const RelayState& state) {
   auto reader = state.services->device_lists;

@@ -6,6 +6,7 @@
 #include "json/codec.h"
 #include "mail_route_frame.h"
 #include "messenger_relay_server/env.h"
+#include "messenger_relay_server/object_routes.h"
 #include "messenger_relay_server/relay_error.h"
 #include "messenger_relay_server/replication.h"
 
@@ -36,7 +37,7 @@ void add_replicate_route(http::server::Router& router, const MailState& mail) {
                  if (!trusted(copy, mail.services->replicas)) {
                    return std::move(reply).send(err(RelayError::Unauthorized));
                  }
-                 int64_t now = int64_t(now_secs());
+                 int64_t now = arrival_now();
                  std::string mailbox = copy.envelope.header.recipient_mailbox;
                  mail.store->write(
                      [copy = std::move(copy), now](RelayStore& store) {

@@ -1,5 +1,6 @@
 #include "messenger_relay_server/store_opening.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "durations.h"
@@ -69,7 +70,7 @@ std::string span_text(int64_t secs) {
 
 struct OpenedFile {
   RelayStore store;
-  std::optional<std::string> clock_warning;
+  ClockJudgement clock;
 };
 
 base::Result<OpenedFile, OpenStoreError> open_store(const std::optional<std::string>& path,
@@ -78,22 +79,22 @@ base::Result<OpenedFile, OpenStoreError> open_store(const std::optional<std::str
   const std::optional<base::ByteView> key_view =
       key ? std::optional(key->view()) : std::optional<base::ByteView>();
   const auto now = int64_t(now_secs());
-  std::optional<std::string> clock_warning;
+  ClockJudgement clock;
   if (path) {
     // A file that does not read is left to the opening to report.
-    const uint64_t abandoned = limits.abandoned_mailbox_ttl_secs;
     if (auto newest = RelayStore::newest_write_time_in(*path, key_view)) {
-      auto judged = judge_clock(
-          *newest, now, int64_t(abandoned != 0 ? abandoned : kDefaultAbandonedMailboxTtlSecs));
+      auto judged = judge_clock(*newest, now, shortest_life(limits));
       if (!judged) return base::fail(OpenStoreError(judged.error()));
-      clock_warning = std::move(judged).value();
+      clock = std::move(judged).value();
     }
   }
   auto opened = path ? RelayStore::open(*path, limits, mode, key_view)
                      : RelayStore::open_in_memory(limits, mode);
   if (!opened) return base::fail(OpenStoreError(std::move(opened).error()));
-  if (path) {
-    auto recorded = clock_warning ? opened->reset_write_time(now) : opened->note_write_time(now);
+  // A clock the relay counts past is not recorded: the newest write stays a trusted time.
+  if (path && !clock.counted_from) {
+    auto recorded = clock.taken_as_it_reads ? opened->reset_write_time(now)
+                                            : opened->note_write_time(now);
     if (!recorded) {
       return base::fail(OpenStoreError(RelayStoreError::database(
           sqlite::Error{1, "the clock could not be recorded in the store"})));
@@ -106,7 +107,7 @@ base::Result<OpenedFile, OpenStoreError> open_store(const std::optional<std::str
           sqlite::Error{1, "TAVRIN_RELAY_TEST_MAX_PAGE_COUNT could not be applied"})));
     }
   }
-  return OpenedFile{std::move(opened).value(), std::move(clock_warning)};
+  return OpenedFile{std::move(opened).value(), std::move(clock)};
 }
 
 // True when a token was installed.
@@ -173,34 +174,51 @@ std::string display(const RelayStartupError& error) {
              ". Envelopes taken now would get expiry times that run out as soon as the clock is "
              "right, and vanish then. Set the clock, or set " +
              std::string(kAllowClockJumpVar) + "=1 to take it as it reads.";
-    case Kind::ClockAheadOfStore:
-      return "refusing to start: the system clock reads " + error.detail +
-             ", so the first sweep would take every mailbox for abandoned and delete it with its "
-             "unread mail. Set the clock, or, if the relay really was stopped that long, set " +
-             std::string(kAllowClockJumpVar) + "=1.";
   }
   return {};
 }
 
-base::Result<std::optional<std::string>, RelayStartupError> judge_clock(
-    std::optional<int64_t> newest, int64_t now, int64_t ahead_limit) {
-  std::optional<RelayStartupError> jump;
-  if (newest && now < *newest - kClockBehindTolerance) {
-    jump =
-        refusal(RelayStartupError::Kind::ClockBehindStore,
-                utc_minute(now) + ", " + span_text(*newest - now) +
-                    " before the newest write this store recorded (" + utc_minute(*newest) + ")");
-  } else if (newest && now - *newest > ahead_limit) {
-    jump = refusal(RelayStartupError::Kind::ClockAheadOfStore,
-                   utc_minute(now) + ", " + span_text(now - *newest) +
-                       " after the newest write this store recorded (" + utc_minute(*newest) +
-                       "), more than the abandoned-mailbox age of " + span_text(ahead_limit));
+int64_t shortest_life(const RelayStoreLimits& limits) {
+  uint64_t shortest = messenger_relay_store::kMaxMessageTtlSecs;
+  for (uint64_t life : {limits.message_ttl_secs, limits.attachment_ttl_secs,
+                        limits.abandoned_mailbox_ttl_secs}) {
+    if (life != 0) shortest = std::min(shortest, life);
   }
-  if (!jump) return std::optional<std::string>();
-  if (!env_flag(kAllowClockJumpVar)) return base::fail(*jump);
-  return std::optional<std::string>(std::string(kAllowClockJumpVar) +
-                                    "=1 — the clock is taken as it reads: " + jump->detail +
-                                    "; the store now counts from it");
+  return int64_t(shortest);
+}
+
+base::Result<ClockJudgement, RelayStartupError> judge_clock(std::optional<int64_t> newest,
+                                                            int64_t now, int64_t shortest_life) {
+  ClockJudgement judged;
+  if (!newest) return judged;
+  const bool taken = env_flag(kAllowClockJumpVar);
+  std::string detail;
+  if (now < *newest - kClockBehindTolerance) {
+    detail = utc_minute(now) + ", " + span_text(*newest - now) +
+             " before the newest write this store recorded (" + utc_minute(*newest) + ")";
+    if (!taken) return base::fail(refusal(RelayStartupError::Kind::ClockBehindStore, detail));
+  } else if (now - *newest > shortest_life) {
+    detail = utc_minute(now) + ", " + span_text(now - *newest) +
+             " after the newest write this store recorded (" + utc_minute(*newest) +
+             "), more than the shortest life it grants (" + span_text(shortest_life) + ")";
+    if (!taken) {
+      judged.counted_from = *newest;
+      judged.warning = "the system clock reads " + detail +
+                       ". Until the clock is confirmed, expiry goes by the time the relay counts "
+                       "from that write, so nothing expires early if the clock is set ahead; if "
+                       "the relay really was stopped that long, its mail expires late. The chain "
+                       "tip confirms the clock where a chain roster is configured; else, once the "
+                       "clock is right, restart with " +
+                       std::string(kAllowClockJumpVar) + "=1.";
+      return judged;
+    }
+  } else {
+    return judged;
+  }
+  judged.taken_as_it_reads = true;
+  judged.warning = std::string(kAllowClockJumpVar) + "=1 — the clock is taken as it reads: " +
+                   detail + "; the store now counts from it";
+  return judged;
 }
 
 base::Result<std::optional<base::SecretBytes>, RelayStartupError> relay_db_key() {
@@ -302,8 +320,7 @@ base::Result<OpenedStore, OpenStoreError> open_store_from_env() {
 
   auto opened = TRY(open_store(path, limits, mode, key));
   bool held = install_admin_token(opened.store);
-  bool accepted = opened.clock_warning.has_value();
-  return OpenedStore{std::move(opened.store), held, std::move(opened.clock_warning), accepted};
+  return OpenedStore{std::move(opened.store), held, std::move(opened.clock)};
 }
 
 base::Result<OpenedStore, OpenStoreError> open_store_from_config(const RelayConfig& config) {
@@ -338,8 +355,7 @@ base::Result<OpenedStore, OpenStoreError> open_store_from_config(const RelayConf
 
   auto opened = TRY(open_store(path, limits, *mode, key));
   bool held = config.admin_enabled && install_admin_token(opened.store);
-  bool accepted = opened.clock_warning.has_value();
-  return OpenedStore{std::move(opened.store), held, std::move(opened.clock_warning), accepted};
+  return OpenedStore{std::move(opened.store), held, std::move(opened.clock)};
 }
 
 }  // namespace messenger_relay_server

@@ -77,7 +77,7 @@ TEST(RelayServerMetrics, RouterServesOnlyMetrics) {
 TEST(RelayServerSweeper, PassesRunAtOnceAndStopPromptly) {
   auto store = memory_store();
   uint64_t before = counters().gc_reclaimed_bytes.load();
-  ClockWatch clock;
+  RelayClock clock;
   sweep(*store, clock);
   EXPECT_GE(counters().gc_reclaimed_bytes.load(), before);
   auto started = std::chrono::steady_clock::now();
@@ -87,23 +87,50 @@ TEST(RelayServerSweeper, PassesRunAtOnceAndStopPromptly) {
 
 // A system clock that jumps ahead while the relay runs would make the next pass delete whatever
 // the jump aged; read against the boot clock, the jump is told from time gone by and the passes
-// of the rest of the run delete nothing, while a clock that keeps step sweeps as before.
-TEST(RelayServerSweeper, AClockThatJumpsWhileRunningDeletesNothing) {
-  constexpr int64_t kT = 1800000000, kBoot = 5000;
-  for (bool jumps : {true, false}) {
-    SCOPED_TRACE(jumps ? "jumps" : "keeps step");
+// go by the relay's own count of its run, until a chain tip's time near the system clock
+// confirms it (one far from it does not). A clock that keeps step sweeps as before, and a start
+// counted from the store's newest write sweeps by that count.
+TEST(RelayServerSweeper, AClockThatJumpsIsNotSweptByUntilConfirmed) {
+  constexpr int64_t kT = 1800000000, kBoot = 5000, kDay = 86400;
+  struct Case {
+    const char* what;
+    int64_t boot_run, wall_run;  // how far the boot clock and the system clock move
+    std::optional<int64_t> counted_from;
+    std::optional<int64_t> chain_time;  // after the first pass, against the system clock
+    bool kept_after_first, kept_after_second;
+  } cases[] = {
+      {"keeps step", 7200, 7200, std::nullopt, std::nullopt, false, false},
+      {"jumps 100 days", 60, 100 * kDay, std::nullopt, std::nullopt, true, true},
+      {"jumps, chain agrees", 60, 100 * kDay, std::nullopt, -600, true, false},
+      {"jumps, chain far off", 60, 100 * kDay, std::nullopt, -30 * kDay, true, true},
+      {"counted from the store", 60, 29 * kDay, kT - 60, std::nullopt, true, true},
+      {"counted, chain agrees", 60, 29 * kDay, kT - 60, 0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     auto store = memory_store();
     MUST(store->locked(
-        [&](RelayStore& s) { return s.put_invite("inv", base::Bytes(8, 1), 600, 3, kT); }));
+        [&](RelayStore& s) { return s.put_invite("inv", base::Bytes(8, 1), 3600, 3, kT); }));
     int64_t wall = kT, boot = kBoot;
-    ClockWatch clock([&] { return wall; }, [&] { return boot; });
-    boot += 7200;
-    wall += jumps ? 100 * 86400 : 7200;
+    RelayClock clock([&] { return wall; }, [&] { return boot; });
+    if (c.counted_from) clock.count_from(*c.counted_from);
+    boot += c.boot_run;
+    wall += c.wall_run;
     sweep(*store, clock);
-    wall = kT + 7200;  // back in step: the run still counts as jumped
+    auto held = [&] {
+      return MUST(store->locked([&](RelayStore& s) { return s.get_invite("inv", kT + 30); }))
+          .has_value();
+    };
+    EXPECT_EQ(held(), c.kept_after_first);
+    if (c.chain_time) {
+      EXPECT_EQ(clock.confirm(wall + *c.chain_time), !c.kept_after_second);
+    }
     sweep(*store, clock);
-    auto left = MUST(store->locked([&](RelayStore& s) { return s.get_invite("inv", kT + 30); }));
-    EXPECT_EQ(left.has_value(), jumps);
+    EXPECT_EQ(held(), c.kept_after_second);
+    const int64_t noted = MUST(store->locked([](RelayStore& s) { return s.newest_write_time(); }))
+                              .value_or(0);
+    EXPECT_EQ(noted > kT + kDay, c.wall_run > kDay && !c.kept_after_second)
+        << "the system clock is recorded as the newest write only once trusted";
   }
 }
 

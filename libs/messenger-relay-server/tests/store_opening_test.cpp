@@ -286,43 +286,62 @@ TEST_F(RelayServerStoreOpening, WrongKeyForAnExistingFileIsAStoreError) {
 }
 
 // The clock at start-up against the newest write the store recorded (T): up to five minutes
-// before it and up to the abandoned-mailbox age after it pass; a clock further off is refused
-// unless the operator takes it as it reads, which answers the warning to print.
+// before it and up to the shortest life the store grants after it are taken as they read; a
+// clock further behind is refused, one further ahead is counted past from T; the operator's
+// setting takes either as it reads, with the warning to print.
 TEST_F(RelayServerStoreOpening, TheClockIsJudgedAgainstTheStoresNewestWrite) {
-  constexpr int64_t kT = 1800000000, kDay = 86400, kAge = 30 * kDay;
+  constexpr int64_t kT = 1800000000, kDay = 86400, kLife = 14 * kDay;
+  enum Outcome { Trusted, Counted, Taken, Refused };
   struct Case {
     const char* what;
     std::optional<int64_t> newest;
     int64_t now;
-    bool accepted;
-    std::optional<Kind> refusal;
-    bool warned;
+    bool setting;
+    Outcome outcome;
   } cases[] = {
-      {"no record yet", std::nullopt, kT - 400 * kDay, false, std::nullopt, false},
-      {"the same minute", kT, kT + 30, false, std::nullopt, false},
-      {"five minutes behind", kT, kT - 300, false, std::nullopt, false},
-      {"six minutes behind", kT, kT - 360, false, Kind::ClockBehindStore, false},
-      {"400 days behind", kT, kT - 400 * kDay, false, Kind::ClockBehindStore, false},
-      {"thirty days later", kT, kT + kAge, false, std::nullopt, false},
-      {"100 days ahead", kT, kT + 100 * kDay, false, Kind::ClockAheadOfStore, false},
-      {"100 days ahead, taken", kT, kT + 100 * kDay, true, std::nullopt, true},
-      {"400 days behind, taken", kT, kT - 400 * kDay, true, std::nullopt, true},
-      {"in step, with the setting", kT, kT + 60, true, std::nullopt, false},
+      {"no record yet", std::nullopt, kT - 400 * kDay, false, Trusted},
+      {"the same minute", kT, kT + 30, false, Trusted},
+      {"five minutes behind", kT, kT - 300, false, Trusted},
+      {"six minutes behind", kT, kT - 360, false, Refused},
+      {"400 days behind", kT, kT - 400 * kDay, false, Refused},
+      {"the shortest life later", kT, kT + kLife, false, Trusted},
+      {"a second more", kT, kT + kLife + 1, false, Counted},
+      {"29 days ahead", kT, kT + 29 * kDay, false, Counted},
+      {"100 days ahead", kT, kT + 100 * kDay, false, Counted},
+      {"100 days ahead, taken", kT, kT + 100 * kDay, true, Taken},
+      {"400 days behind, taken", kT, kT - 400 * kDay, true, Taken},
+      {"in step, with the setting", kT, kT + 60, true, Trusted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.accepted) env_.set(kAllowClockJumpVar, "1");
-    auto judged = judge_clock(c.newest, c.now, kAge);
+    if (c.setting) env_.set(kAllowClockJumpVar, "1");
+    auto judged = judge_clock(c.newest, c.now, kLife);
     env_.unset(kAllowClockJumpVar);
-    if (c.refusal) {
+    if (c.outcome == Refused) {
       ASSERT_FALSE(judged.has_value());
-      EXPECT_EQ(judged.error().kind, *c.refusal);
-    } else {
-      ASSERT_TRUE(judged.has_value());
-      EXPECT_EQ(judged->has_value(), c.warned);
+      EXPECT_EQ(judged.error().kind, Kind::ClockBehindStore);
+      continue;
     }
+    ASSERT_TRUE(judged.has_value());
+    EXPECT_EQ(judged->warning.has_value(), c.outcome == Counted || c.outcome == Taken);
+    EXPECT_EQ(judged->counted_from, c.outcome == Counted ? c.newest : std::nullopt);
+    EXPECT_EQ(judged->taken_as_it_reads, c.outcome == Taken);
   }
-  EXPECT_EQ(judge_clock(kT, kT - 400 * kDay, kAge).error().detail,
+  EXPECT_EQ(judge_clock(kT, kT + 29 * kDay, kLife)->warning.value_or("").rfind(
+                "the system clock reads 2027-02-13 08:00 UTC, 29 days 0 h 0 min after the newest "
+                "write this store recorded (2027-01-15 08:00 UTC), more than the shortest life it "
+                "grants (14 days 0 h 0 min). Until the clock is confirmed, expiry goes by",
+                0),
+            0u);
+  // Envelopes, attachments and swept mailboxes: the shortest of their lives.
+  RelayStoreLimits limits;
+  limits.message_ttl_secs = 1209600;
+  limits.attachment_ttl_secs = 604800;
+  limits.abandoned_mailbox_ttl_secs = 0;
+  EXPECT_EQ(shortest_life(limits), 604800);
+  limits.message_ttl_secs = 600;
+  EXPECT_EQ(shortest_life(limits), 600);
+  EXPECT_EQ(judge_clock(kT, kT - 400 * kDay, kLife).error().detail,
             "2025-12-11 08:00 UTC, 400 days 0 h 0 min before the newest write this store "
             "recorded (2027-01-15 08:00 UTC)");
   const std::string behind =

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "base/clock.h"
+#include "base/encoding.h"
+#include "messenger_relay_server/read_file.h"
 #include "messenger_relay_store/conventions.h"
 
 namespace messenger_relay_server {
@@ -91,7 +93,19 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-uint64_t now_secs() { return base::unix_seconds(); }
+uint64_t now_secs() {
+  // For tests of a relay whose clock is set wrong, or stepped while it runs: the file holds the
+  // seconds to add to the system clock, read afresh at every reading.
+  static const std::optional<std::string> offset_file =
+      env_nonempty("TAVRIN_RELAY_TEST_CLOCK_OFFSET_FILE");
+  const uint64_t now = base::unix_seconds();
+  if (!offset_file) return now;
+  auto text = detail::read_file(*offset_file);
+  auto offset = text ? base::parse_signed_decimal(trim(*text)) : std::nullopt;
+  if (!offset) return now;
+  const int64_t moved = int64_t(now) + *offset;
+  return moved < 0 ? 0 : uint64_t(moved);
+}
 
 std::string hex_lower(base::ByteView bytes) { return messenger_relay_store::hex_lower(bytes); }
 

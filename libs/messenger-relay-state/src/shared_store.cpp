@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "base/processors.h"
-#include "messenger_relay_server/env.h"
+#include "messenger_relay_server/relay_clock.h"
 
 namespace messenger_relay_server {
 
@@ -139,10 +139,12 @@ std::optional<RelayError> SharedStore::commit_batch(std::vector<std::unique_ptr<
   bool rerunnable = std::all_of(jobs.begin(), jobs.end(),
                                 [](const auto& job) { return job->rerun == Rerun::Allowed; });
   // The time of each minute with a committed batch is kept as the store's newest write, for the
-  // clock check at the next start; a failure to keep it costs only that minute's record.
+  // clock check at the next start; a failure to keep it costs only that minute's record. It is
+  // the relay clock's time, never a system clock the relay does not trust: a clock set ahead
+  // while the relay ran must not pass for the time at the next start.
   auto committed = [&] {
     auto failure = failure_of(store_.commit_batch());
-    if (!failure) (void)store_.note_write_time(int64_t(now_secs()));
+    if (!failure) (void)store_.note_write_time(relay_clock().now());
     return failure;
   };
   if (rerunnable) {

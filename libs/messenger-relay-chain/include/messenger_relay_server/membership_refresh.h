@@ -83,8 +83,15 @@ std::jthread spawn_membership_refresh(chain_roster::ChainRosterConfig config,
 std::optional<int64_t> fetch_chain_tip(const chain_roster::ChainRosterConfig& config,
                                        std::stop_token stop = {});
 
-// At once and then every `interval`: fetch the tip and publish it (publish_chain_tip). Prints
-// nothing.
+// The time of the chain tip's header: the roster anchor answer's tip, then the headers from its
+// anchor to that tip through the gateway's header pages (GET /headers/chain); none on any
+// failure or without an anchor.
+std::optional<int64_t> fetch_chain_tip_time(const chain_roster::ChainRosterConfig& config,
+                                            std::stop_token stop = {});
+
+// At once and then every `interval`: fetch the tip and publish it (publish_chain_tip), and while
+// the relay clock does not trust the system clock, confirm it by the tip header's time
+// (RelayClock::confirm). Prints nothing but the clock's own line.
 std::jthread spawn_chain_tip_refresh(chain_roster::ChainRosterConfig config,
                                      std::chrono::milliseconds interval);
 

@@ -44,8 +44,12 @@ http::server::Response held_object(
 // {"expires_at":…,"ok":true}, with `field`: `value` after them when a field is named.
 http::server::Response stored_until(int64_t expires_at, std::string_view field = {},
                                     uint64_t value = 0);
-// The current Unix time as the store takes it.
+// The time the store is read at (relay_clock().now()): what has expired goes by the relay's
+// clock, never by a system clock it does not trust.
 int64_t store_now();
+// The time what arrives is stamped with (relay_clock().arrival()): it never expires earlier than
+// by either clock.
+int64_t arrival_now();
 
 // {"status":"published"}, the answer of every prekey publication.
 messenger_relay_protocol::PublishResponse published_prekeys_body();

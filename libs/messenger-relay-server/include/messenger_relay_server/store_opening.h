@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "base/secret.h"
 #include "messenger_relay_server/config.h"
+#include "messenger_relay_server/relay_clock.h"
 #include "messenger_relay_store/relay_store.h"
 
 namespace messenger_relay_server {
@@ -19,8 +20,7 @@ using messenger_relay_store::RelayStore;
 using messenger_relay_store::RelayStoreError;
 using messenger_relay_store::RelayStoreLimits;
 
-// A start-up that is refused before the store is opened, or, for a clock that jumped, right after
-// it opened and before anything is written to it (exit status 2).
+// A start-up that is refused before the store is opened (exit status 2).
 struct RelayStartupError {
   enum class Kind {
     PlaintextPersistentDb,
@@ -31,7 +31,6 @@ struct RelayStartupError {
     UnreadableDbKeyFile,     // `detail`: the path and the system's error text
     EmptyDbKeyFile,          // `detail`: the path
     ClockBehindStore,        // `detail`: the clock, and how far before the store's newest write
-    ClockAheadOfStore,       // `detail`: the clock, and how far after it, past the limit
   };
   Kind kind;
   std::string detail;
@@ -44,8 +43,8 @@ using OpenStoreError = std::variant<RelayStartupError, RelayStoreError>;
 
 inline constexpr uint64_t kDefaultAbandonedMailboxTtlSecs = 2592000;
 // How far the clock may read before the store's newest recorded write (RelayStore::
-// newest_write_time): its minute, and the steps of a clock kept by NTP.
-inline constexpr int64_t kClockBehindTolerance = 300;
+// newest_write_time).
+inline constexpr int64_t kClockBehindTolerance = kClockStepTolerance;
 inline constexpr const char* kAllowClockJumpVar = "TAVRIN_RELAY_ALLOW_CLOCK_JUMP";
 inline constexpr size_t kMinDbKeyBytes = 32;
 
@@ -65,23 +64,38 @@ struct AbandonedMailboxTtl {
 base::Result<AbandonedMailboxTtl, RelayStartupError> resolve_abandoned_mailbox_ttl_secs(
     const std::optional<std::string>& value);
 
+// What the clock at start-up was held to be.
+struct ClockJudgement {
+  std::optional<std::string> warning;  // to print
+  // The clock is not trusted: the relay counts its time from this, the store's newest write,
+  // until the clock is confirmed (RelayClock::count_from).
+  std::optional<int64_t> counted_from;
+  // The operator took a clock that jumped as it reads (TAVRIN_RELAY_ALLOW_CLOCK_JUMP): the store
+  // counts from it, and the sweeps of this run may remove what the jump aged.
+  bool taken_as_it_reads = false;
+};
+
 struct OpenedStore {
   RelayStore store;
   bool admin_token_held = false;  // an operator token was installed
-  // The operator took a clock that jumped as it reads (TAVRIN_RELAY_ALLOW_CLOCK_JUMP): the
-  // warning to print, and the sweeps of this run may remove what the jump aged.
-  std::optional<std::string> clock_warning;
-  bool clock_jump_accepted = false;
+  ClockJudgement clock;
 };
 
-// Holds `now` against `newest`, the newest write the store recorded: more than
-// kClockBehindTolerance before it, or later than it by more than `ahead_limit` seconds (the
-// abandoned-mailbox age, which a sweep would take the jump for), is a refusal unless
-// TAVRIN_RELAY_ALLOW_CLOCK_JUMP is set, and then the warning to print. A store with no record
-// passes. The store is opened only once the clock passed, so that a refused start leaves it as
-// it was; the opening then records `now` (as the new record, for a jump taken as it reads).
-base::Result<std::optional<std::string>, RelayStartupError> judge_clock(
-    std::optional<int64_t> newest, int64_t now, int64_t ahead_limit);
+// The shortest life the store grants what it keeps: envelopes, attachments, and abandoned
+// mailboxes where they are swept. A clock further ahead of the store's newest write than this
+// would expire some of them at once.
+int64_t shortest_life(const RelayStoreLimits& limits);
+
+// Holds `now` against `newest`, the newest write the store recorded. More than
+// kClockBehindTolerance before it is a refusal, since what arrives now would expire early once
+// the clock is right. Later than it by more than `shortest_life` is a clock the relay cannot tell
+// from one set ahead: it serves, counting its time from `newest` (expiry comes late if the relay
+// really was off that long, never early). TAVRIN_RELAY_ALLOW_CLOCK_JUMP takes either clock as it
+// reads. A store with no record passes. The store is opened only once the clock passed, so that
+// a refused start leaves it as it was; the opening then records `now` unless the relay counts
+// from `newest` (as the new record, for a jump taken as it reads).
+base::Result<ClockJudgement, RelayStartupError> judge_clock(std::optional<int64_t> newest,
+                                                            int64_t now, int64_t shortest_life);
 
 // The admin token is installed from TAVRIN_RELAY_ADMIN_TOKEN when it is set and not empty.
 base::Result<OpenedStore, OpenStoreError> open_store_from_env();
