@@ -333,6 +333,9 @@ RelayServices route_services(const std::string& bound_addr) {
   services.replicas.own_identity_hex = membership::my_identity_hex;
   services.replicas.accepted_peers = roster_descriptors::accepted_peers;
   services.replicas.placements = roster_descriptors::placements;
+  services.replicas.generation = [] {
+    return membership::roster_generation() + roster_descriptors::peer_generation();
+  };
   {
     // The descriptor this relay announces names its place for the swarms' diversity cap.
     auto announced = announce::settings_from_env(0);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
 #include "messenger_registration/mailbox_id.h"
@@ -115,6 +118,57 @@ TEST(Swarm, DiversityCapThenFillInScoreOrder) {
   for (const auto& c : cases) {
     auto chosen = swarm::swarm_for_mailbox_scored_by(c.candidates, c.mailbox, c.chain_id, true);
     EXPECT_EQ(positions(c.candidates, chosen), c.chosen) << c.name;
+  }
+}
+
+// The swarm by its definition: every candidate scored, all of them ranked (equal scores in list
+// order), the caps applied along the ranking, then the fill in ranking order.
+std::vector<size_t> defined_swarm(const std::vector<RelayEndpoint>& candidates,
+                                  std::string_view mailbox) {
+  std::vector<std::pair<swarm::Score, size_t>> ranked;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    ranked.push_back({swarm::score(base::as_bytes(std::string_view("testnet")),
+                                   candidates[i].placement_id, base::as_bytes(mailbox)),
+                      i});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<size_t> chosen;
+  std::map<std::string, size_t> held;
+  auto full = [&](const std::string& dimension, const std::optional<std::string>& value) {
+    return value && held[dimension + *value] >= swarm::kDiversityCap;
+  };
+  for (const auto& [score, i] : ranked) {
+    const auto& e = candidates[i];
+    if (chosen.size() == swarm::kSwarmSize) break;
+    if (full("o", e.operator_id) || full("p", e.provider_id) || full("g", e.geo)) continue;
+    chosen.push_back(i);
+    for (auto [dimension, value] : {std::pair{"o", e.operator_id}, {"p", e.provider_id}, {"g", e.geo}})
+      if (value) ++held[dimension + *value];
+  }
+  for (const auto& [score, i] : ranked) {
+    if (chosen.size() == swarm::kSwarmSize) break;
+    if (std::ranges::find(chosen, i) == chosen.end()) chosen.push_back(i);
+  }
+  return chosen;
+}
+
+// Four hundred mailboxes over 300 candidates, their operators spread widely, over two (the caps
+// leave the best few short) or all one: the swarm is the one its definition gives.
+TEST(Swarm, ManyCandidatesPlaceAsTheDefinitionDoes) {
+  for (size_t operators : {size_t(60), size_t(2), size_t(1)}) {
+    std::vector<RelayEndpoint> candidates;
+    for (size_t i = 0; i < 300; ++i) {
+      RelayEndpoint e = candidate(uint8_t(i), "op-" + std::to_string(i % operators));
+      e.placement_id[1] = uint8_t(i >> 8);
+      candidates.push_back(std::move(e));
+    }
+    for (int m = 0; m < 400; ++m) {
+      const std::string mailbox = "mailbox-" + std::to_string(m);
+      SCOPED_TRACE(std::to_string(operators) + " operators, " + mailbox);
+      auto chosen = swarm::swarm_for_mailbox_scored_by(candidates, mailbox, "testnet", true);
+      EXPECT_EQ(positions(candidates, chosen), defined_swarm(candidates, mailbox));
+    }
   }
 }
 

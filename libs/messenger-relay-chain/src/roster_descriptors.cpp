@@ -1,6 +1,7 @@
 #include "messenger_relay_server/roster_descriptors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -45,6 +46,11 @@ struct PlacementCell {
   std::mutex mutex;
   std::shared_ptr<const RosterPlacements> placements;  // guarded by mutex
 };
+
+std::atomic<uint64_t>& peer_changes() {
+  static std::atomic<uint64_t> changes{0};
+  return changes;
+}
 
 PlacementCell& placement_cell() {
   static PlacementCell cell;
@@ -157,6 +163,7 @@ void note_accepted(const SignedRelayDescriptor& d) {
   list.forget(peer.identity_hex);
   list.accepted_as[peer.identity_hex] = list.next;
   list.peers.emplace(list.next++, std::move(peer));
+  peer_changes().fetch_add(1);
 }
 
 void forget_accepted(const std::vector<std::string>& key_hexes) {
@@ -164,6 +171,7 @@ void forget_accepted(const std::vector<std::string>& key_hexes) {
   auto& list = accepted_list();
   std::unique_lock lock(list.mutex);
   for (const auto& key_hex : key_hexes) list.forget(key_hex);
+  peer_changes().fetch_add(1);
 }
 
 std::vector<AcceptedPeer> accepted_peers() {
@@ -189,7 +197,10 @@ void note_placements(
   auto& cell = placement_cell();
   std::lock_guard lock(cell.mutex);
   cell.placements = std::move(noted);
+  peer_changes().fetch_add(1);
 }
+
+uint64_t peer_generation() { return peer_changes().load(); }
 
 std::shared_ptr<const RosterPlacements> placements() {
   auto& cell = placement_cell();

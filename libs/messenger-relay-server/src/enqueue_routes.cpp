@@ -114,7 +114,7 @@ Enqueued enqueue_first(RelayStore& store, const RelayServices& services,
   if (admitted->repeated) return done;
   done.wake = true;
   // The identity key signs the copies; with no peer to copy to it is not needed here.
-  if (replication_copies(replica_targets(services.replicas).size()) == 0) return done;
+  if (replication_copies(replica_target_count(services.replicas)) == 0) return done;
   const RelayKeySource& keys = services.keys;
   if (auto key = keys.identity ? keys.identity(store) : std::nullopt) {
     done.replicate = ReplicaStart{std::move(*key), replica_expiry(store, request, now)};

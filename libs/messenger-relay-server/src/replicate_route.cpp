@@ -1,6 +1,5 @@
 // POST /v1/internal/replicate: a peer relay's copy, admitted only from a key on the allowlist
 // with a valid signature, stored by the store's writer; a stored copy wakes the mailbox's polls.
-#include <algorithm>
 #include <string>
 
 #include "json/codec.h"
@@ -21,8 +20,7 @@ using messenger_relay_protocol::ReplicateResponse;
 bool trusted(const ReplicateRequest& request, const ReplicaRoster& roster) {
   std::string sender = hex_lower(request.peer_pubkey);
   if (sender.empty()) return false;
-  auto allowed = replica_allowlist(roster);
-  if (std::find(allowed.begin(), allowed.end(), sender) == allowed.end()) return false;
+  if (!replica_allowed(roster, sender)) return false;
   return verify_replicate_sig(request);
 }
 

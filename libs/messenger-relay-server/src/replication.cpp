@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/bytes.h"
@@ -67,24 +70,6 @@ bool verify_replicate_sig(const ReplicateRequest& request) {
       .has_value();
 }
 
-std::vector<std::string> replica_allowlist(const ReplicaRoster& roster) {
-  auto members = roster.verified_members ? roster.verified_members() : std::nullopt;
-  std::vector<std::string> allowed;
-  if (members) {
-    auto own = roster.own_identity_hex ? roster.own_identity_hex() : std::nullopt;
-    for (const auto& member : *members) {
-      std::string hex = hex_lower(member);
-      if (own && hex == *own) continue;
-      allowed.push_back(std::move(hex));
-    }
-    return allowed;
-  }
-  for (auto& piece : comma_list("TAVRIN_RELAY_REPLICA_ALLOWLIST")) {
-    allowed.push_back(base::ascii_lower(std::move(piece)));
-  }
-  return allowed;
-}
-
 uint64_t replication_max_inflight() {
   auto value = env_text("TAVRIN_RELAY_REPLICATION_MAX_INFLIGHT");
   auto count = value ? parse_decimal(*value) : std::nullopt;
@@ -94,30 +79,16 @@ uint64_t replication_max_inflight() {
 
 namespace {
 
-// The accepted peers on the allowlist that have an endpoint, in acceptance order.
-std::vector<AcceptedPeer> allowed_peers(const ReplicaRoster& roster) {
-  std::vector<AcceptedPeer> peers;
-  std::vector<std::string> listed = replica_allowlist(roster);
-  if (listed.empty() || !roster.accepted_peers) return peers;
-  // A set, as a roster of thousands would make a walk of the list per peer cost millions of
-  // comparisons on every admitted envelope.
-  const std::unordered_set<std::string> allowed(std::make_move_iterator(listed.begin()),
-                                                std::make_move_iterator(listed.end()));
-  for (auto& peer : roster.accepted_peers()) {
-    if (peer.endpoint_url.empty() || !allowed.contains(peer.identity_hex)) continue;
-    peers.push_back(std::move(peer));
+// The mailboxes whose swarm a placement remembers; past them it starts afresh, so that a relay
+// serving many mailboxes keeps a bounded table and the busy ones are placed again at once.
+constexpr size_t kRememberedSwarms = 32768;
+
+std::vector<std::string> configured_allowlist() {
+  std::vector<std::string> allowed;
+  for (auto& piece : comma_list("TAVRIN_RELAY_REPLICA_ALLOWLIST")) {
+    allowed.push_back(base::ascii_lower(std::move(piece)));
   }
-  return peers;
-}
-
-ReplicaTarget target_of(const AcceptedPeer& peer) {
-  return {peer.endpoint_url, connection_pin(peer)};
-}
-
-std::vector<ReplicaTarget> targets_of(const std::vector<AcceptedPeer>& peers) {
-  std::vector<ReplicaTarget> targets;
-  for (const auto& peer : peers) targets.push_back(target_of(peer));
-  return targets;
+  return allowed;
 }
 
 std::vector<ReplicaTarget> configured_peers() {
@@ -140,51 +111,168 @@ messenger_registration::relays::RelayEndpoint placed(const std::string& identity
   return endpoint;
 }
 
-// The peers of `mailbox`'s swarm, placed as a client places it over this relay and the peers,
-// in swarm order; nothing while this relay's own placement is not known.
-std::optional<std::vector<ReplicaTarget>> swarm_peers(const ReplicaRoster& roster,
-                                                      const std::vector<AcceptedPeer>& peers,
-                                                      std::string_view mailbox) {
-  auto placements = roster.placements ? roster.placements() : nullptr;
-  auto own = roster.own_identity_hex ? roster.own_identity_hex() : std::nullopt;
-  if (!placements || !own) return std::nullopt;
-  auto own_place = placements->by_identity_hex.find(*own);
-  if (own_place == placements->by_identity_hex.end()) return std::nullopt;
+}  // namespace
 
-  std::vector<messenger_registration::relays::RelayEndpoint> candidates;
-  std::vector<const AcceptedPeer*> peer_of;  // beside candidates; null for this relay
-  candidates.push_back(placed(*own, own_place->second, roster.own_diversity));
-  peer_of.push_back(nullptr);
-  for (const auto& peer : peers) {
-    auto place = placements->by_identity_hex.find(peer.identity_hex);
-    if (place == placements->by_identity_hex.end()) continue;
-    candidates.push_back(placed(peer.identity_hex, place->second, peer.diversity));
-    peer_of.push_back(&peer);
+// What every envelope's targets are chosen from, derived from one generation of the roster: the
+// allowlist, the allowed accepted peers that have an endpoint (in acceptance order) and, once
+// this relay's own placement is known, the swarm candidates placed as a client places them, this
+// relay first. The swarm of each mailbox is worked out on its first envelope and remembered.
+class ReplicaPlacement {
+ public:
+  explicit ReplicaPlacement(const ReplicaRoster& roster)
+      : own_(roster.own_identity_hex ? roster.own_identity_hex() : std::nullopt) {
+    if (auto members = roster.verified_members ? roster.verified_members() : std::nullopt) {
+      allowlist_.reserve(members->size());
+      for (const auto& member : *members) {
+        std::string hex = hex_lower(member);
+        if (own_ && hex == *own_) continue;
+        allowlist_.push_back(std::move(hex));
+      }
+    } else {
+      allowlist_ = configured_allowlist();
+    }
+    allowed_.insert(allowlist_.begin(), allowlist_.end());
+
+    std::vector<AcceptedPeer> peers;
+    if (!allowlist_.empty() && roster.accepted_peers) {
+      for (auto& peer : roster.accepted_peers()) {
+        if (peer.endpoint_url.empty() || !allowed_.contains(peer.identity_hex)) continue;
+        peers.push_back(std::move(peer));
+      }
+    }
+    for (const auto& peer : peers) peer_targets_.push_back({peer.endpoint_url, connection_pin(peer)});
+    place(roster, peers);
   }
-  std::vector<ReplicaTarget> targets;
-  for (const auto* member : messenger_registration::swarm::swarm_for_mailbox_scored_by(
-           candidates, mailbox, placements->chain_id, true)) {
-    if (const AcceptedPeer* peer = peer_of[size_t(member - candidates.data())]) {
-      targets.push_back(target_of(*peer));
+
+  const std::optional<std::string>& own() const { return own_; }
+  const std::vector<std::string>& allowlist() const { return allowlist_; }
+  bool allows(const std::string& identity_hex) const { return allowed_.contains(identity_hex); }
+
+  // The allowed accepted peers, else the configured ones.
+  std::vector<ReplicaTarget> targets() const {
+    return peer_targets_.empty() ? configured_peers() : peer_targets_;
+  }
+  size_t target_count() const {
+    return peer_targets_.empty() ? configured_peers().size() : peer_targets_.size();
+  }
+
+  std::vector<ReplicaTarget> targets_for(std::string_view mailbox) const {
+    if (peer_targets_.empty()) return configured_peers();
+    if (!placed_) return peer_targets_;
+    std::vector<ReplicaTarget> targets;
+    for (uint32_t peer : swarm_of(mailbox)) targets.push_back(peer_targets_[peer]);
+    return targets;
+  }
+
+  // Takes the swarms `older` remembered when it places every mailbox as this one does.
+  void keep_swarms_of(const ReplicaPlacement& older) {
+    if (placed_ != older.placed_ || chain_id_ != older.chain_id_ ||
+        peer_targets_ != older.peer_targets_ || peer_of_ != older.peer_of_ ||
+        candidates_ != older.candidates_) {
+      return;
+    }
+    std::lock_guard lock(older.mutex_);
+    swarms_ = older.swarms_;
+  }
+
+ private:
+  static constexpr uint32_t kThisRelay = UINT32_MAX;
+
+  void place(const ReplicaRoster& roster, const std::vector<AcceptedPeer>& peers) {
+    auto placements = roster.placements ? roster.placements() : nullptr;
+    if (peers.empty() || !placements || !own_) return;
+    auto own_place = placements->by_identity_hex.find(*own_);
+    if (own_place == placements->by_identity_hex.end()) return;
+    placed_ = true;
+    chain_id_ = placements->chain_id;
+    candidates_.push_back(placed(*own_, own_place->second, roster.own_diversity));
+    peer_of_.push_back(kThisRelay);
+    for (size_t i = 0; i < peers.size(); ++i) {
+      auto place = placements->by_identity_hex.find(peers[i].identity_hex);
+      if (place == placements->by_identity_hex.end()) continue;
+      candidates_.push_back(placed(peers[i].identity_hex, place->second, peers[i].diversity));
+      peer_of_.push_back(uint32_t(i));
     }
   }
-  return targets;
+
+  // The peers of the mailbox's swarm, in swarm order, as indices of peer_targets_.
+  std::vector<uint32_t> swarm_of(std::string_view mailbox) const {
+    const std::string key(mailbox);
+    {
+      std::lock_guard lock(mutex_);
+      if (auto known = swarms_.find(key); known != swarms_.end()) return known->second;
+    }
+    std::vector<uint32_t> swarm;
+    for (const auto* member : messenger_registration::swarm::swarm_for_mailbox_scored_by(
+             candidates_, mailbox, chain_id_, true)) {
+      if (uint32_t peer = peer_of_[size_t(member - candidates_.data())]; peer != kThisRelay) {
+        swarm.push_back(peer);
+      }
+    }
+    std::lock_guard lock(mutex_);
+    if (swarms_.size() >= kRememberedSwarms) swarms_.clear();
+    swarms_.emplace(key, swarm);
+    return swarm;
+  }
+
+  std::optional<std::string> own_;
+  std::vector<std::string> allowlist_;
+  std::unordered_set<std::string> allowed_;
+  std::vector<ReplicaTarget> peer_targets_;
+  bool placed_ = false;
+  std::string chain_id_;
+  std::vector<messenger_registration::relays::RelayEndpoint> candidates_;
+  std::vector<uint32_t> peer_of_;  // beside candidates_: the peer, or kThisRelay
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<std::string, std::vector<uint32_t>> swarms_;  // mutex_
+};
+
+namespace {
+
+// The placement of the roster's current generation, derived when the generation moved (or on
+// every call for a roster that counts none).
+std::shared_ptr<const ReplicaPlacement> placement_of(const ReplicaRoster& roster) {
+  if (!roster.generation || !roster.placement_cell) {
+    return std::make_shared<const ReplicaPlacement>(roster);
+  }
+  const uint64_t generation = roster.generation();
+  const auto own = roster.own_identity_hex ? roster.own_identity_hex() : std::nullopt;
+  ReplicaPlacementCell& cell = *roster.placement_cell;
+  std::shared_ptr<const ReplicaPlacement> held;
+  {
+    std::lock_guard lock(cell.mutex);
+    if (cell.held && cell.generation == generation && cell.held->own() == own) return cell.held;
+    held = cell.held;
+  }
+  auto fresh = std::make_shared<ReplicaPlacement>(roster);
+  if (held) fresh->keep_swarms_of(*held);
+  std::lock_guard lock(cell.mutex);
+  cell.generation = generation;
+  cell.held = fresh;
+  return fresh;
 }
 
 }  // namespace
 
+std::vector<std::string> replica_allowlist(const ReplicaRoster& roster) {
+  return placement_of(roster)->allowlist();
+}
+
+bool replica_allowed(const ReplicaRoster& roster, const std::string& identity_hex) {
+  return placement_of(roster)->allows(identity_hex);
+}
+
 std::vector<ReplicaTarget> replica_targets(const ReplicaRoster& roster) {
-  std::vector<ReplicaTarget> targets = targets_of(allowed_peers(roster));
-  if (!targets.empty()) return targets;
-  return configured_peers();
+  return placement_of(roster)->targets();
+}
+
+size_t replica_target_count(const ReplicaRoster& roster) {
+  return placement_of(roster)->target_count();
 }
 
 std::vector<ReplicaTarget> replica_targets_for(const ReplicaRoster& roster,
                                                std::string_view mailbox) {
-  std::vector<AcceptedPeer> peers = allowed_peers(roster);
-  if (peers.empty()) return configured_peers();
-  if (auto swarm = swarm_peers(roster, peers, mailbox)) return std::move(swarm).value();
-  return targets_of(peers);
+  return placement_of(roster)->targets_for(mailbox);
 }
 
 uint64_t replication_copies(size_t candidates) {

@@ -19,6 +19,7 @@
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/replication_run.h"
 #include "messenger_relay_server/testing/env_guard.h"
+#include "messenger_relay_server/testing/placed_roster.h"
 
 namespace messenger_relay_server {
 namespace {
@@ -195,6 +196,54 @@ TEST(ReplicationTargets, TheMailboxsOtherSwarmMembersWhereTheRosterPlacesThem) {
   roster.own_identity_hex = [] { return std::optional(std::string(64, 'f')); };
   EXPECT_EQ(replica_targets_for(roster, "mailbox-0"), replica_targets(roster));
   EXPECT_EQ(replica_targets(roster).size(), kRelays - 2);
+}
+
+// Ten thousand relays, the roster's generation counted: each mailbox's targets are the swarm a
+// client places over the same relays, on its first envelope and on the next; a roster change is
+// seen at the next generation, and until the generation moves the remembered swarm stands.
+TEST(ReplicationTargets, ARosterOfTenThousandPlacesEachMailboxAsAClientDoes) {
+  PlacedRoster placed(10000);
+  const ReplicaRoster roster = placed.roster();
+  auto client_swarm = [&](std::string_view mailbox) {
+    std::vector<messenger_registration::relays::RelayEndpoint> listed;
+    auto member = [&](const std::string& hex, std::string url, const PlacementDiversity& at) {
+      messenger_registration::relays::RelayEndpoint entry;
+      entry.https = std::move(url);
+      entry.relay_pubkey = base::from_hex(hex).value();
+      entry.placement_id = placed.placements().by_identity_hex.at(hex);
+      entry.operator_id = at.operator_id;
+      listed.push_back(std::move(entry));
+    };
+    member(base::to_hex(placed.members().front()), "", roster.own_diversity);
+    for (const auto& peer : placed.peers()) member(peer.identity_hex, peer.endpoint_url, peer.diversity);
+    std::vector<ReplicaTarget> expected;
+    for (const auto* chosen :
+         messenger_registration::swarm::swarm_for_mailbox_scored_by(listed, mailbox, "testnet", true)) {
+      if (!chosen->https.empty()) expected.push_back({chosen->https, std::nullopt});
+    }
+    return expected;
+  };
+  for (int m = 0; m < 100; ++m) {
+    const std::string mailbox = "mailbox-" + std::to_string(m);
+    SCOPED_TRACE(mailbox);
+    const std::vector<ReplicaTarget> expected = client_swarm(mailbox);
+    EXPECT_EQ(replica_targets_for(roster, mailbox), expected);
+    EXPECT_EQ(replica_targets_for(roster, mailbox), expected);
+  }
+  EXPECT_TRUE(replica_allowed(roster, placed.peers().back().identity_hex));
+  EXPECT_FALSE(replica_allowed(roster, base::to_hex(placed.members().front())));
+  EXPECT_EQ(replica_target_count(roster), placed.peers().size());
+
+  // The first target of a mailbox leaves: unseen until the generation moves, then replaced.
+  const std::vector<ReplicaTarget> before = replica_targets_for(roster, "mailbox-0");
+  ASSERT_FALSE(before.empty());
+  std::erase_if(placed.peers(),
+                [&](const AcceptedPeer& peer) { return peer.endpoint_url == before.front().base_url; });
+  EXPECT_EQ(replica_targets_for(roster, "mailbox-0"), before);
+  placed.move_generation();
+  EXPECT_EQ(replica_targets_for(roster, "mailbox-0"), client_swarm("mailbox-0"));
+  EXPECT_NE(replica_targets_for(roster, "mailbox-0"), before);
+  EXPECT_EQ(replica_target_count(roster), placed.peers().size());
 }
 
 TEST(ReplicationCopies, FactorFromTheEnvironment) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -141,11 +142,28 @@ void publish_chain_tip(std::optional<int64_t> tip) {
   c.tip_known.store(1);
 }
 
-void note_verified_roster(const VerifiedRoster& roster) { last_roster_cell().put(roster); }
+namespace {
+
+std::atomic<uint64_t>& roster_notes() {
+  static std::atomic<uint64_t> notes{0};
+  return notes;
+}
+
+}  // namespace
+
+void note_verified_roster(const VerifiedRoster& roster) {
+  last_roster_cell().put(roster);
+  roster_notes().fetch_add(1);
+}
+
+uint64_t roster_generation() { return roster_notes().load(); }
 
 std::optional<VerifiedRoster> last_verified_roster() { return last_roster_cell().get(); }
 
-void note_my_identity(const IdentityKey& key) { my_identity_cell().put(base::to_hex(key)); }
+void note_my_identity(const IdentityKey& key) {
+  my_identity_cell().put(base::to_hex(key));
+  roster_notes().fetch_add(1);
+}
 
 std::optional<std::string> my_identity_hex() { return my_identity_cell().get(); }
 

@@ -98,6 +98,8 @@ void note_placements(
                                 messenger_registration::relays::PlacementId>>& placements);
 // The placements last noted; null before any.
 std::shared_ptr<const RosterPlacements> placements();
+// A count that moves with every change of the accepted peers or the placements.
+uint64_t peer_generation();
 // The pin of the first accepted peer whose https base equals `url`, trailing "/" ignored.
 std::optional<messenger_relay_client::RelayTlsPin> pin_for_url(std::string_view url);
 

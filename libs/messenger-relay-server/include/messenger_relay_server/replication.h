@@ -33,6 +33,8 @@ bool verify_replicate_sig(const ReplicateRequest& request);
 // Lower-case hex identity keys whose copies this relay accepts: the verified roster's members
 // but this relay, else TAVRIN_RELAY_REPLICA_ALLOWLIST.
 std::vector<std::string> replica_allowlist(const ReplicaRoster& roster);
+// Whether `identity_hex` (lower case) is on that allowlist.
+bool replica_allowed(const ReplicaRoster& roster, const std::string& identity_hex);
 
 // The largest budget the relay accepts; a larger setting is cut to it, as each permit is a
 // thread.
@@ -50,11 +52,15 @@ struct ReplicaTarget {
 // Accepted peers on the allowlist in acceptance order, else the base URLs of
 // TAVRIN_RELAY_REPLICA_PEERS.
 std::vector<ReplicaTarget> replica_targets(const ReplicaRoster& roster);
+// How many those are.
+size_t replica_target_count(const ReplicaRoster& roster);
 
 // The targets of a copy for `mailbox`: where the roster's placements are known (this relay's
 // among them), the other members of the mailbox's swarm placed over this relay and the allowed
 // accepted peers that have a placement, in swarm order, so that each copy lands where the
-// mailbox's owner polls; otherwise replica_targets.
+// mailbox's owner polls; otherwise replica_targets. What this is chosen from is derived once per
+// generation of the roster and each mailbox's swarm is remembered, so that an envelope costs a
+// look-up and not a walk of the roster.
 std::vector<ReplicaTarget> replica_targets_for(const ReplicaRoster& roster,
                                                std::string_view mailbox);
 

@@ -44,6 +44,8 @@ void note_verified_roster(const VerifiedRoster& roster);
 std::optional<VerifiedRoster> last_verified_roster();
 void note_my_identity(const IdentityKey& key);
 std::optional<std::string> my_identity_hex();
+// A count that moves whenever either is noted.
+uint64_t roster_generation();
 
 // The state shared by the guard of every request and whatever re-decides it: one atomic cell
 // holding the code + 1 behind a shared reference; copies share the cell.

@@ -1,13 +1,15 @@
 // What replication learns from the roster components: the last verified roster, the peer relays
 // accepted from anchored descriptors, where the roster places each member and this relay's own
-// identity. Handed in by start-up and read-only afterwards; the functions may be called from any
-// thread. An unset function stands for "none known".
+// identity. Handed in by start-up and read-only afterwards but for the cell of what replication
+// derived, which has its own mutex; the functions may be called from any thread. An unset
+// function stands for "none known".
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -50,6 +52,17 @@ struct RosterPlacements {
   std::unordered_map<std::string, std::array<uint8_t, 32>> by_identity_hex;
 };
 
+// What replication derives from one generation of the roster (the allowlist, the peers on it,
+// the swarm candidates and each mailbox's targets once asked); replication defines it.
+class ReplicaPlacement;
+
+// The placement derived at the last generation seen, shared by every copy of one roster.
+struct ReplicaPlacementCell {
+  std::mutex mutex;
+  std::optional<uint64_t> generation;            // mutex
+  std::shared_ptr<const ReplicaPlacement> held;  // mutex
+};
+
 struct ReplicaRoster {
   // The member identity keys of the last verified roster, in roster order.
   std::function<std::optional<std::vector<std::array<uint8_t, 32>>>()> verified_members;
@@ -61,6 +74,11 @@ struct ReplicaRoster {
   std::function<std::shared_ptr<const RosterPlacements>()> placements;
   // This relay's own operator, provider and location.
   PlacementDiversity own_diversity;
+  // A count that moves whenever the members, the accepted peers or the placements may have
+  // changed, so that what replication derives from them is derived once per change and not for
+  // every envelope; unset, it is derived on every call.
+  std::function<uint64_t()> generation;
+  std::shared_ptr<ReplicaPlacementCell> placement_cell = std::make_shared<ReplicaPlacementCell>();
 };
 
 }  // namespace messenger_relay_server
