@@ -1,6 +1,11 @@
 #include "http/capped_body.h"
 
+#include <brotli/decode.h>
+
 #include <algorithm>
+#include <optional>
+
+#include "base/utf8.h"
 
 namespace http {
 namespace {
@@ -50,20 +55,94 @@ base::Result<void, BodyRefusal> check_content_lengths(std::span<const std::strin
   return base::ok();
 }
 
+namespace {
+
+// Appends `piece` unless that takes the body past the cap; the buffer never reserves more.
+base::Result<void, BodyRefusal> append_under_cap(base::Bytes& body, base::ByteView piece,
+                                                 uint64_t cap) {
+  if (piece.size() > cap - body.size()) return base::fail(BodyRefusal{Kind::OverCap});
+  size_t needed = body.size() + piece.size();
+  if (needed > body.capacity())
+    body.reserve(size_t(std::min<uint64_t>(std::max(2 * body.capacity(), needed), cap)));
+  body.insert(body.end(), piece.begin(), piece.end());
+  return base::ok();
+}
+
+// Whether the body is sent compressed: nothing for a coding no reader here decodes.
+std::optional<bool> compressed(const Response& response) {
+  bool br = false;
+  for (std::string_view value : response.header_values("content-encoding")) {
+    std::string_view coding = trimmed(value);
+    if (coding.empty() || base::ascii_lower(coding) == "identity") continue;
+    if (base::ascii_lower(coding) != kCompressedCoding || br) return std::nullopt;
+    br = true;
+  }
+  return br;
+}
+
+}  // namespace
+
+Header accept_compressed() { return {"accept-encoding", std::string(kCompressedCoding)}; }
+
+struct CompressedBody::State {
+  BrotliDecoderState* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  base::Bytes step = base::Bytes(kStep);
+  ~State() { BrotliDecoderDestroyInstance(decoder); }
+};
+
+CompressedBody::CompressedBody() : state_(std::make_unique<State>()) {}
+CompressedBody::~CompressedBody() = default;
+CompressedBody::CompressedBody(CompressedBody&&) noexcept = default;
+CompressedBody& CompressedBody::operator=(CompressedBody&&) noexcept = default;
+
+base::Result<void, BodyRefusal> CompressedBody::decode(base::ByteView piece, base::Bytes& out,
+                                                       uint64_t cap) {
+  if (!state_->decoder) return base::fail(BodyRefusal{Kind::BadEncoding});
+  size_t in_left = piece.size();
+  const uint8_t* in = piece.data();
+  while (in_left > 0 || !ended_) {
+    if (ended_) return base::fail(BodyRefusal{Kind::BadEncoding});  // bytes past the end
+    size_t out_left = state_->step.size();
+    uint8_t* next = state_->step.data();
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(state_->decoder, &in_left, &in, &out_left, &next, nullptr);
+    const size_t produced = state_->step.size() - out_left;
+    decoded_ += produced;
+    TRY(append_under_cap(out, base::ByteView(state_->step.data(), produced), cap));
+    switch (result) {
+      case BROTLI_DECODER_RESULT_ERROR:
+        return base::fail(BodyRefusal{Kind::BadEncoding});
+      case BROTLI_DECODER_RESULT_SUCCESS:
+        ended_ = true;
+        break;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+        return base::ok();
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        break;
+    }
+  }
+  return base::ok();
+}
+
 base::Result<base::Bytes, BodyRefusal> read_body_under_cap(Response response, uint64_t cap) {
   TRY(check_content_lengths(response.header_values("content-length"), cap));
+  const std::optional<bool> is_compressed = compressed(response);
+  if (!is_compressed) return base::fail(BodyRefusal{Kind::BadEncoding});
+  std::optional<CompressedBody> decoder;
+  if (*is_compressed) decoder.emplace();
   base::Bytes body;
   while (true) {
     auto chunk = response.next_chunk();
     if (!chunk.has_value()) return base::fail(BodyRefusal{Kind::ReadFailed, chunk.error()});
-    if (!*chunk) return body;
-    const base::Bytes& piece = **chunk;
-    if (piece.size() > cap - body.size()) return base::fail(BodyRefusal{Kind::OverCap});
-    size_t needed = body.size() + piece.size();
-    if (needed > body.capacity())
-      body.reserve(size_t(std::min<uint64_t>(std::max(2 * body.capacity(), needed), cap)));
-    body.insert(body.end(), piece.begin(), piece.end());
+    if (!*chunk) break;
+    if (decoder) {
+      TRY(decoder->decode(**chunk, body, cap));
+    } else {
+      TRY(append_under_cap(body, **chunk, cap));
+    }
   }
+  if (decoder && !decoder->ended()) return base::fail(BodyRefusal{Kind::BadEncoding});
+  return body;
 }
 
 }  // namespace http

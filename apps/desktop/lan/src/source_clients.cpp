@@ -95,6 +95,8 @@ std::string_view body_refusal_text(const http::BodyRefusal& refusal) {
       return kSourceBodyTooLarge;
     case RefusalKind::ReadFailed:
       return http::display(refusal.read_error);
+    case RefusalKind::BadEncoding:
+      return "the body's content coding does not decode";
   }
   return http::display(refusal.read_error);
 }
