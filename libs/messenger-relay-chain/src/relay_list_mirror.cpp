@@ -6,11 +6,15 @@
 
 #include "base/stoppable_pause.h"
 #include "json/codec.h"
+#include "http/capped_body.h"
+#include "messenger_registration/relay_list_cap.h"
+#include "messenger_registration/relay_list_tag.h"
 #include "messenger_registration/relays.h"
 #include "messenger_registration/roster.h"
 #include "messenger_relay_server/console_lines.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/env.h"
+#include "messenger_relay_server/membership.h"
 #include "messenger_relay_server/response_body.h"
 
 namespace messenger_relay_server::relay_list_mirror {
@@ -325,12 +329,44 @@ std::string mirror_boot_status(std::optional<std::string_view> registry, uint64_
          "появится.";
 }
 
+namespace {
+
+// The tag of the list the store holds, as the registry names the same bytes; none while nothing
+// is held.
+std::optional<std::string> held_tag(const StoreHandle& store) {
+  auto held = store->locked([](RelayStore& s) -> std::optional<base::Bytes> {
+    auto stored = s.get_meta(kCachedKey);
+    if (!stored || !*stored || (*stored)->empty()) return std::nullopt;
+    return std::move(**stored);
+  });
+  if (!held) return std::nullopt;
+  return messenger_registration::relays::relay_list_tag(*held);
+}
+
+// The list must name the verified roster's members: its body may be as large as they make it.
+uint64_t list_cap() {
+  auto roster = membership::last_verified_roster();
+  return messenger_registration::relays::relay_list_body_cap(roster ? roster->members.size() : 0);
+}
+
+}  // namespace
+
 void mirror_cycle(const http::Client& client, const std::string& url, const StoreHandle& store,
                   std::stop_token stop) {
-  auto response = client.send({.method = "GET", .url = url}, stop);
+  http::Request request{.method = "GET", .url = url, .headers = {http::accept_compressed()}};
+  if (auto tag = held_tag(store)) {
+    request.headers.push_back(
+        {std::string(messenger_registration::relays::kIfNoneMatchHeader), std::move(*tag)});
+  }
+  auto response = client.send(std::move(request), stop);
   if (!response) {
     warning_line("relay-list fetch failed (will retry): transport: " +
                  std::string(http::display(response.error())));
+    return;
+  }
+  if (response->status() == 304) {
+    // The registry still serves the held bytes: the mirror is as fresh as a fetch would make it.
+    counters().mirror_last_ok.store(now_secs());
     return;
   }
   if (response->status() < 200 || response->status() > 299) {
@@ -338,7 +374,7 @@ void mirror_cycle(const http::Client& client, const std::string& url, const Stor
                  std::to_string(response->status()));
     return;
   }
-  auto body = response_body::read_capped_body(std::move(*response), kBodyLimit);
+  auto body = response_body::read_capped_body(std::move(*response), list_cap());
   if (!body) {
     warning_line("relay-list fetch failed (will retry): " + body.error());
     return;

@@ -7,10 +7,14 @@
 
 #include "descriptor_fixture.h"
 #include "fake_registry.h"
+#include "http/server/content_coding.h"
 #include "json/codec.h"
+#include "messenger_registration/relay_list_cap.h"
+#include "messenger_registration/relay_list_tag.h"
 #include "messenger_registration/relays.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/env.h"
+#include "messenger_relay_server/membership.h"
 #include "messenger_relay_server/testing/relay_fixture.h"
 #include "sqlite/connection.h"
 
@@ -253,6 +257,91 @@ TEST(RelayListMirror, CyclesFetchStoreAndCount) {
   });
   ASSERT_TRUE(served.has_value());
   EXPECT_EQ(served->bytes, bytes_of(list));
+}
+
+// Once a list is held, each cycle names its tag: the registry's 304 keeps the held list, costs no
+// body and counts as a fresh mirror; a new list is fetched whole again.
+TEST(RelayListMirror, CyclesNameTheHeldListSoAnUnchangedOneCostsNoBody) {
+  registry_testing::FakeRegistry registry;
+  auto store = memory_store();
+  auto client = http::Client::create({}).value();
+  const std::string url = registry.base() + "/v1/registry/relay-list";
+  auto valid_now = [](SignedRelayListV2 list) {
+    list.delegation.not_before = 0;
+    list.expires_at = list.delegation.not_after = static_cast<int64_t>(now_secs()) + 86400;
+    return list;
+  };
+  const std::string first = bytes_of(valid_now(list_of(1, 1, {endpoint("r1")})));
+  const std::string second = bytes_of(valid_now(list_of(2, 1, {endpoint("r1"), endpoint("r2")})));
+  registry.answer(registry_testing::kRelayList, 200, first);
+  registry.answer(registry_testing::kRelayList, 304, "");
+  registry.answer(registry_testing::kRelayList, 200, second);
+
+  ::testing::internal::CaptureStdout();
+  mirror::mirror_cycle(client, url, store);
+  counters().mirror_last_ok.store(0);
+  mirror::mirror_cycle(client, url, store);
+  EXPECT_GT(counters().mirror_last_ok.load(), 1700000000u);
+  mirror::mirror_cycle(client, url, store);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "relay-list mirrored: 1 endpoint(s)\nrelay-list mirrored: 2 endpoint(s)\n");
+
+  const auto seen = registry.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_FALSE(seen[0].headers.contains("if-none-match"));
+  const std::string first_tag = messenger_registration::relays::relay_list_tag(base::as_bytes(first));
+  EXPECT_EQ(seen[1].headers.at("if-none-match"), first_tag);
+  EXPECT_EQ(seen[2].headers.at("if-none-match"), first_tag);
+  auto served = store->locked([](RelayStore& s) {
+    return mirror::servable_list_in_view(s, static_cast<int64_t>(now_secs()), ChainView{});
+  });
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(served->bytes, second);
+}
+
+// A list that names a roster of 30,000 relays is larger than the base cap: the mirror, whose
+// verified roster holds them, offers to take it compressed, reads it decoded past 16 MiB from a
+// small answer, and serves the very bytes.
+TEST(RelayListMirror, AListNamingThirtyThousandRelaysIsReadCompressed) {
+  constexpr size_t kRelays = 30000;
+  membership::VerifiedRoster roster;
+  std::vector<RelayEndpoint> endpoints;
+  for (size_t i = 0; i < kRelays; ++i) {
+    membership::IdentityKey key{};
+    for (size_t b = 0; b < key.size(); ++b) key[b] = uint8_t((i >> (8 * (b % 3))) + 31 * b + 1);
+    roster.members.push_back(key);
+    RelayEndpoint e = endpoint("relay-" + std::to_string(i));
+    e.operator_id = "operator-" + std::to_string(i % 400);
+    e.provider_id = "provider-" + std::to_string(i % 60);
+    e.geo = "geo-" + std::to_string(i % 40);
+    e.relay_pubkey.assign(key.begin(), key.end());
+    e.tls_spki.assign(91, uint8_t(i * 7));
+    for (size_t b = 0; b < e.placement_id.size(); ++b) e.placement_id[b] = uint8_t(key[b] ^ 0x5a);
+    endpoints.push_back(std::move(e));
+  }
+  membership::note_verified_roster(roster);
+  auto list = list_of(3, 1, std::move(endpoints));
+  list.delegation.not_before = 0;
+  list.expires_at = list.delegation.not_after = static_cast<int64_t>(now_secs()) + 86400;
+  const std::string bytes = bytes_of(list);
+  ASSERT_GT(bytes.size(), messenger_registration::relays::kRelayListBaseCap);
+  const std::string wire = http::server::compressed(bytes).value();
+  EXPECT_LT(wire.size() * 2, bytes.size());
+
+  registry_testing::FakeRegistry registry;
+  registry.answer(registry_testing::kRelayList, 200, wire, "Content-Encoding: br\r\n");
+  auto store = memory_store();
+  ::testing::internal::CaptureStdout();
+  mirror::mirror_cycle(http::Client::create({}).value(), registry.base() + "/v1/registry/relay-list",
+                       store);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "relay-list mirrored: 30000 endpoint(s)\n");
+  ASSERT_EQ(registry.requests().size(), 1u);
+  EXPECT_EQ(registry.requests()[0].headers.at("accept-encoding"), "br");
+  auto served = store->locked([](RelayStore& s) {
+    return mirror::servable_list_in_view(s, static_cast<int64_t>(now_secs()), ChainView{});
+  });
+  ASSERT_TRUE(served.has_value());
+  EXPECT_TRUE(served->bytes == bytes);
 }
 
 }  // namespace

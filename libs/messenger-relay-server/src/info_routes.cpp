@@ -1,5 +1,8 @@
 // What a relay is, before anyone trusts it with data: its capabilities and keys, its storage
 // and transport safety settings, its signed descriptors and the relay list it mirrors.
+#include <mutex>
+
+#include "http/server/content_coding.h"
 #include "messenger_registration/relay_list_tag.h"
 #include "messenger_relay_protocol/service.h"
 #include "messenger_relay_server/counters.h"
@@ -119,6 +122,39 @@ RelayListDecision no_list_held() {
   return decision;
 }
 
+// The list's bytes compressed once per list: every client that offers to decode the list costs
+// the compression of the first one, not its own.
+class CompressedList {
+ public:
+  std::optional<std::string> of(const std::string& tag, std::string_view list) {
+    {
+      std::lock_guard lock(mutex_);
+      if (tag_ == tag) return compressed_;
+    }
+    auto compressed = http::server::compressed(list);
+    if (!compressed) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    tag_ = tag;
+    compressed_ = std::move(*compressed);
+    return compressed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string tag_;          // mutex_
+  std::string compressed_;   // mutex_
+};
+
+Response list_answer(const Request& request, const std::string& tag, std::string list) {
+  static CompressedList* compressed_lists = new CompressedList;
+  if (http::server::accepts_coding(request, http::server::kCompressedCoding)) {
+    if (auto compressed = compressed_lists->of(tag, list)) {
+      return http::server::with_compressed_body(json_answer(std::string()), std::move(*compressed));
+    }
+  }
+  return json_answer(std::move(list));
+}
+
 Response registry_relay_list(const RelayServices& services, RelayStore& store,
                              const Request& request) {
   std::optional<int64_t> window;
@@ -133,7 +169,7 @@ Response registry_relay_list(const RelayServices& services, RelayStore& store,
     auto held = request.header(relays::kIfNoneMatchHeader);
     Response answer = held && relays::names_tag(*held, tag)
                           ? Response::empty(304)
-                          : json_answer(std::move(*decision.list));
+                          : list_answer(request, tag, std::move(*decision.list));
     answer.headers.push_back({std::string(relays::kEntityTagHeader), std::move(tag)});
     if (decision.state) answer.headers.push_back({"x-tavrin-relay-list-state", *decision.state});
     return answer;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "http/capped_body.h"
 #include "messenger_registration/relay_list_tag.h"
 #include "messenger_relay_protocol/service.h"
 #include "messenger_relay_server/counters.h"
@@ -224,6 +225,47 @@ TEST(RelayServerRelayList, ServesOrCountsTheRefusal) {
     EXPECT_EQ(answer.body, c.body);
     EXPECT_EQ(header_value(answer, "etag"), tag);
     EXPECT_EQ(header_value(answer, "x-tavrin-relay-list-state"), "window");
+  }
+}
+
+// A client that offers to decode br gets the list compressed, the same bytes once decoded, with
+// the tag of the list itself; one that does not, or refuses br by its weight, gets it plain.
+TEST(RelayServerRelayList, CompressedForAClientThatOffersIt) {
+  std::string list = "{\"endpoints\":[";
+  for (int i = 0; i < 2000; ++i) list += "{\"label\":\"relay-" + std::to_string(i) + "\"},";
+  list.back() = ']';
+  list += '}';
+  RelayListDecision next;
+  next.list = list;
+  RelayServices services;
+  services.relay_list = [&](RelayStore&, uint64_t, std::optional<int64_t>, std::optional<uint64_t>) {
+    return next;
+  };
+  auto router = route_table(object_store(), std::move(services));
+  const std::string tag = messenger_registration::relays::relay_list_tag(base::as_bytes(list));
+  struct Case {
+    const char* accept_encoding;
+    bool compressed;
+  } cases[] = {{"br", true},         {"gzip, BR;q=0.5", true}, {"*", true},
+               {"gzip, deflate", false}, {"br;q=0", false},    {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accept_encoding);
+    Response answer =
+        call(*router, request("GET", "/v1/registry/relay-list", {{"accept-encoding", c.accept_encoding}}));
+    ASSERT_EQ(answer.status, 200u);
+    EXPECT_EQ(header_value(answer, "etag"), tag);
+    if (!c.compressed) {
+      EXPECT_EQ(header_value(answer, "content-encoding"), std::nullopt);
+      EXPECT_EQ(answer.body, list);
+      continue;
+    }
+    EXPECT_EQ(header_value(answer, "content-encoding"), "br");
+    EXPECT_LT(answer.body.size() * 4, list.size());
+    http::CompressedBody decoder;
+    base::Bytes decoded;
+    ASSERT_TRUE(decoder.decode(base::as_bytes(answer.body), decoded, list.size()).has_value());
+    EXPECT_TRUE(decoder.ended());
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), list);
   }
 }
 

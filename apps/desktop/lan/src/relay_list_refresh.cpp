@@ -13,8 +13,10 @@
 #include "app_lib/lan/source_clients.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "base/utf8.h"
+#include "http/capped_body.h"
 #include "core_crypto/random.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_registration/relay_list_cap.h"
 #include "messenger_registration/relay_list_tag.h"
 
 namespace app_lib::lan {
@@ -23,13 +25,14 @@ namespace {
 namespace face = messenger_app::face;
 namespace relays = messenger_registration::relays;
 
-// Sources on servers other than the registry's that must give the registry's copy before a
-// refresh stops asking; one more when no registry is configured.
+// Sources on servers other than the registry's that must answer before a refresh stops asking;
+// one more when no registry is configured.
 constexpr size_t kConfirmingSources = 3;
 
 // Where the relay list is asked for, and what the bootstrap file adds once a source is known.
 struct Sources {
   std::vector<std::string> bases;  // in order, each text once
+  size_t listed = 0;               // the relays of the held list among them
   std::vector<BasePin> pins;       // the pinned anchors
   face::GatewayTargets gateways;   // the file's, for the handshake after adoption
 
@@ -43,8 +46,10 @@ Sources sources_of(messenger_store::EncryptedDb& db, const LanConfig& record,
   Sources out;
   if (std::string registry = face::base_key(record.registry_url); !registry.empty())
     out.add(std::move(registry));
-  for (auto& entry : face::core_session().first_contact().entry_points(db, now))
+  for (auto& entry : face::core_session().first_contact().entry_points(db, now)) {
     out.add(std::move(entry));
+    ++out.listed;
+  }
   if (!document || out.bases.empty()) return out;
 
   face::GatewayTargets anchors = face::anchor_targets_from_file(*document);
@@ -68,16 +73,18 @@ struct SourceAnswer {
   base::Bytes body;
 };
 
-// The relay list of one source, asked with the tag of the held list when there is one: nothing
-// when no client can be had, the request fails, or the body is over the cap, unreadable or
-// empty. Besides a 304 to a tagged request the status is not looked at: the body is judged.
+// The relay list of one source, asked with the tag of the held list when there is one and
+// offering to take it compressed: nothing when no client can be had, the request fails, or the
+// body is over the cap (sized by the relays of the held list), unreadable or empty. Besides a
+// 304 to a tagged request the status is not looked at: the body is judged.
 SourceAnswer fetch_relay_list(const http::Client& shared, const Sources& sources,
                               const std::string& base, const TransportConfig& transport,
                               const std::optional<std::string>& held_tag, RefreshTraffic& traffic,
                               std::stop_token stop) {
   auto client = source_client(shared, sources.pins, base, transport);
   if (!client) return {};
-  http::Request request{.url = base + std::string(kRelayListPath)};
+  http::Request request{.url = base + std::string(kRelayListPath),
+                        .headers = {http::accept_compressed()}};
   if (held_tag) request.headers.push_back({std::string(relays::kIfNoneMatchHeader), *held_tag});
   ++traffic.requests;
   auto response = client->send(std::move(request), stop);
@@ -86,7 +93,8 @@ SourceAnswer fetch_relay_list(const http::Client& shared, const Sources& sources
     ++traffic.unchanged;
     return {SourceAnswer::Kind::Unchanged, {}};
   }
-  auto body = read_capped_body(std::move(response).value(), kRelayListBodyCap);
+  auto body = read_capped_body(std::move(response).value(),
+                               relays::relay_list_body_cap(sources.listed));
   if (!body || body->empty()) return {};
   ++traffic.bodies;
   traffic.body_bytes += body->size();
@@ -115,27 +123,27 @@ std::vector<std::string> asking_order(const Sources& sources, bool has_registry)
 }
 
 // The refresh's running judgement: every answer goes to the tally at once, which keeps only the
-// newest distinct copies, and the refresh stops asking once the registry and enough sources on
-// other servers gave the same newest copy with none newer or different beside it.
+// newest distinct copies, and the refresh stops asking once the newest copy, with none different
+// beside it, is confirmed enough:
+// - the registry gave it and sources on three other servers answered with verified copies, none
+//   newer (they agree, or they are mirrors that have not caught up yet);
+// - it is newer than the registry's: the registry is asked once more and, when it now gives it
+//   too, the walk stops; otherwise three sources on other servers that gave it are enough;
+// - without a registry, four sources on distinct servers that gave it.
+// A registry that gave no verified copy, or newest copies that differ, keep every source asked.
 class Asking {
  public:
   Asking(messenger_store::EncryptedDb& db, std::string_view network, int64_t now,
          std::optional<std::string> registry)
       : tally_(face::core_session().first_contact().relay_list_tally(db, network, now)),
-        registry_(std::move(registry)) {}
+        registry_(std::move(registry)),
+        registry_server_(registry_ ? authority_of(*registry_) : std::string()) {}
 
   face::RelayListTally& tally() { return tally_; }
   const std::optional<base::Bytes>& first_body() const { return first_body_; }
 
   void take(const std::string& base, SourceAnswer answer) {
-    std::optional<face::RelayListTally::Digest> digest;
-    if (answer.kind == SourceAnswer::Kind::Unchanged) {
-      if (!first_body_) first_body_ = tally_.held();
-      digest = tally_.offer_held();
-    } else if (answer.kind == SourceAnswer::Kind::Body) {
-      if (!first_body_) first_body_ = answer.body;
-      digest = tally_.offer(std::move(answer.body));
-    }
+    std::optional<face::RelayListTally::Digest> digest = offer(std::move(answer));
     if (!digest) return;
     if (registry_ && base == *registry_) {
       registry_gave_ = *digest;
@@ -144,23 +152,58 @@ class Asking {
     }
   }
 
+  // Whether the registry is to be asked again: a copy newer than its answer came in (it may have
+  // signed again since), and it was not asked again yet.
+  bool wants_registry_again() const {
+    if (!registry_gave_ || registry_asked_again_) return false;
+    auto newest = tally_.sole_newest();
+    return newest && *newest != *registry_gave_;
+  }
+
+  void take_registry_again(SourceAnswer answer) {
+    registry_asked_again_ = true;
+    if (auto digest = offer(std::move(answer))) registry_gave_again_ = *digest;
+  }
+
   bool settled() const {
     auto newest = tally_.sole_newest();
     if (!newest) return false;
-    if (registry_ && registry_gave_ != newest) return false;
-    const std::string registry_server = registry_ ? authority_of(*registry_) : std::string();
-    std::set<std::string> servers;
-    for (const auto& [server, digest] : gave_) {
-      if (digest == *newest && server != registry_server) servers.insert(server);
-    }
-    return servers.size() >= (registry_ ? kConfirmingSources : kConfirmingSources + 1);
+    if (!registry_) return servers_giving(&*newest) >= kConfirmingSources + 1;
+    if (registry_gave_again_ == newest) return true;
+    if (!registry_gave_) return false;
+    if (*registry_gave_ == *newest) return servers_giving(nullptr) >= kConfirmingSources;
+    return registry_asked_again_ && servers_giving(&*newest) >= kConfirmingSources;
   }
 
  private:
+  std::optional<face::RelayListTally::Digest> offer(SourceAnswer answer) {
+    if (answer.kind == SourceAnswer::Kind::Unchanged) {
+      if (!first_body_) first_body_ = tally_.held();
+      return tally_.offer_held();
+    }
+    if (answer.kind == SourceAnswer::Kind::Body) {
+      if (!first_body_) first_body_ = answer.body;
+      return tally_.offer(std::move(answer.body));
+    }
+    return std::nullopt;
+  }
+
+  // The servers other than the registry's that gave `copy`, or any verified copy when null.
+  size_t servers_giving(const face::RelayListTally::Digest* copy) const {
+    std::set<std::string> servers;
+    for (const auto& [server, digest] : gave_) {
+      if ((!copy || digest == *copy) && server != registry_server_) servers.insert(server);
+    }
+    return servers.size();
+  }
+
   face::RelayListTally tally_;
   std::optional<std::string> registry_;
+  std::string registry_server_;
   std::optional<base::Bytes> first_body_;  // for the coordinator's verdict when none verifies
   std::optional<face::RelayListTally::Digest> registry_gave_;
+  bool registry_asked_again_ = false;
+  std::optional<face::RelayListTally::Digest> registry_gave_again_;
   std::vector<std::pair<std::string, face::RelayListTally::Digest>> gave_;  // server, copy
 };
 
@@ -209,6 +252,10 @@ std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
   for (const auto& base : asking_order(sources, registry.has_value())) {
     if (stop.stop_requested()) break;
     asking.take(base, fetch_relay_list(*shared, sources, base, transport, held_tag, counted, stop));
+    if (asking.wants_registry_again() && !stop.stop_requested()) {
+      asking.take_registry_again(
+          fetch_relay_list(*shared, sources, *registry, transport, held_tag, counted, stop));
+    }
     if (asking.settled()) break;
   }
   if (traffic) *traffic = counted;

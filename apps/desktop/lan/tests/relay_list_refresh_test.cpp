@@ -19,6 +19,7 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_registration/relay_list_cap.h"
 #include "messenger_registration/relay_list_tag.h"
 #include "messenger_store/kv.h"
 
@@ -243,7 +244,9 @@ TEST(LanRelayListRefresh, AnchorsAreNoSourceOfTheirOwn) {
 
 TEST(LanRelayListRefresh, EveryBodyIsJudgedWhateverItsStatusUpToTheCap) {
   const std::string verified = list_of(operator_keys(), 2);
-  const std::string exactly_cap(kRelayListBodyCap - verified.size(), ' ');
+  // The held list names one relay.
+  const uint64_t cap = relays::relay_list_body_cap(1);
+  const std::string exactly_cap(cap - verified.size(), ' ');
   struct Case {
     const char* name;
     FakeAnswer registry;
@@ -261,18 +264,19 @@ TEST(LanRelayListRefresh, EveryBodyIsJudgedWhateverItsStatusUpToTheCap) {
        std::nullopt,
        SyncOutcome::RejectedMalformed,
        1},
-      {"a list of exactly 16 MiB",
+      {"a list of exactly the cap",
        {.body = verified + exactly_cap},
        std::nullopt,
        SyncOutcome::Updated,
        2},
-      {"16 MiB + 1 streamed, the mirror still asked",
+      {"the cap + 1 streamed, the mirror still asked",
        {.body = verified + exactly_cap + " "},
        FakeAnswer{.body = verified},
        SyncOutcome::Updated,
        2},
-      {"16 MiB + 1 declared, the mirror still asked",
-       {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n", .hold_open = true},
+      {"the cap + 1 declared, the mirror still asked",
+       {.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap + 1) + "\r\n\r\n",
+        .hold_open = true},
        FakeAnswer{.body = verified},
        SyncOutcome::Updated,
        2},
@@ -396,6 +400,13 @@ class ListSource {
     std::lock_guard lock(mutex_);
     tag_ = relays::relay_list_tag(base::as_bytes(body));
     body_ = std::move(body);
+    signed_again_.reset();
+  }
+  // Serves `body` from the request after the next one on, as a source that signs a new list
+  // while a refresh is under way.
+  void sign_again_after_next(std::string body) {
+    std::lock_guard lock(mutex_);
+    signed_again_ = std::move(body);
   }
   size_t asked() const { return asked_; }
   size_t sent() const { return sent_; }
@@ -404,16 +415,24 @@ class ListSource {
   FakeAnswer answer(const SeenRequest& seen) {
     std::lock_guard lock(mutex_);
     ++asked_;
+    FakeAnswer answer{.body = body_, .extra_headers = "ETag: " + tag_ + "\r\n"};
     if (auto held = seen.header("if-none-match"); held && relays::names_tag(*held, tag_)) {
-      return {.status = 304, .extra_headers = "ETag: " + tag_ + "\r\n"};
+      answer = {.status = 304, .extra_headers = "ETag: " + tag_ + "\r\n"};
+    } else {
+      ++sent_;
     }
-    ++sent_;
-    return {.body = body_, .extra_headers = "ETag: " + tag_ + "\r\n"};
+    if (signed_again_) {
+      tag_ = relays::relay_list_tag(base::as_bytes(*signed_again_));
+      body_ = std::move(*signed_again_);
+      signed_again_.reset();
+    }
+    return answer;
   }
 
   mutable std::mutex mutex_;
   std::string body_;  // mutex_
   std::string tag_;   // mutex_
+  std::optional<std::string> signed_again_;  // mutex_
   std::atomic<size_t> asked_{0};
   std::atomic<size_t> sent_{0};
   FakeRelay relay_;  // last: stopped before what it answers from goes
@@ -421,22 +440,35 @@ class ListSource {
 
 // A registry and N relays of the held list, each serving a list of the case's: the refresh asks
 // few of them, fetches few bodies, and adopts the list that the full round of every source,
-// judged together, would adopt.
+// judged together, would adopt. Relays ahead of the registry, or a registry ahead of its relays,
+// cost a handful of requests; only a registry without a verified copy has every source asked.
 TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWould) {
   enum class Served { Held, Newer, ForgedNewest };
   struct Case {
     const char* name;
     Served registry;
     Served relays;
-    std::optional<Served> odd_relay;  // one relay's, when it differs
-    bool every_source_asked;
+    std::optional<Served> odd_relay;           // one relay's, when it differs
+    std::optional<Served> registry_signs_then;  // served after the registry's first answer
+    size_t most_requests;  // 0: every source asked, the registry once
     size_t most_bodies;
   } cases[] = {
-      {"unchanged", Served::Held, Served::Held, std::nullopt, false, 0},
-      {"changed", Served::Newer, Served::Newer, std::nullopt, false, 4},
-      {"one stale relay", Served::Newer, Served::Newer, Served::Held, false, 4},
-      {"one forged relay", Served::Newer, Served::Newer, Served::ForgedNewest, false, 5},
-      {"a registry ahead of its relays", Served::Newer, Served::Held, std::nullopt, true, 1},
+      {"unchanged", Served::Held, Served::Held, std::nullopt, std::nullopt, 4, 0},
+      {"changed", Served::Newer, Served::Newer, std::nullopt, std::nullopt, 4, 4},
+      {"one stale relay", Served::Newer, Served::Newer, Served::Held, std::nullopt, 5, 4},
+      {"one forged relay", Served::Newer, Served::Newer, Served::ForgedNewest, std::nullopt, 5, 5},
+      {"a registry ahead of its relays", Served::Newer, Served::Held, std::nullopt, std::nullopt,
+       4, 1},
+      // The registry, the first relay, the registry again, two more relays.
+      {"relays ahead of the registry", Served::Held, Served::Newer, std::nullopt, std::nullopt, 5,
+       3},
+      {"relays ahead of the registry, one stale", Served::Held, Served::Newer, Served::Held,
+       std::nullopt, 6, 3},
+      // The registry, a relay or two, and the registry again, which now gives the newer list.
+      {"the registry signs again during the walk", Served::Held, Served::Newer, Served::Held,
+       Served::Newer, 4, 2},
+      {"a forged registry copy", Served::ForgedNewest, Served::Newer, std::nullopt, std::nullopt,
+       0, 0},
   };
   const st::ListKeys strangers;
   for (size_t relay_count : {size_t(10), size_t(100)}) {
@@ -457,6 +489,7 @@ TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWo
     for (const auto& c : cases) {
       registry.serve(text(c.registry));
       std::vector<base::Bytes> every_answer{base::to_bytes(text(c.registry))};
+      if (c.registry_signs_then) every_answer.push_back(base::to_bytes(text(*c.registry_signs_then)));
       for (size_t i = 0; i < relay_count; ++i) {
         const Served served = i == relay_count / 2 && c.odd_relay ? *c.odd_relay : c.relays;
         relays_of_list[i]->serve(text(served));
@@ -486,6 +519,8 @@ TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWo
         RefreshProfile p;
         holding(p);
         p.record.registry_url = registry.base();
+        registry.serve(text(c.registry));
+        if (c.registry_signs_then) registry.sign_again_after_next(text(*c.registry_signs_then));
         const auto asked_before = registry.asked(), sent_before = registry.sent();
         std::vector<size_t> relay_asked, relay_sent;
         for (const auto& relay : relays_of_list) {
@@ -497,24 +532,27 @@ TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWo
                                             &traffic));
 
         size_t requests = registry.asked() - asked_before, bodies = registry.sent() - sent_before;
-        EXPECT_EQ(registry.asked() - asked_before, 1u) << "the registry is asked once, first";
+        const size_t registry_asked = requests;
         for (size_t i = 0; i < relay_count; ++i) {
           requests += relays_of_list[i]->asked() - relay_asked[i];
           bodies += relays_of_list[i]->sent() - relay_sent[i];
         }
         EXPECT_EQ(traffic.requests, requests);
         EXPECT_EQ(traffic.bodies, bodies);
-        if (c.every_source_asked) {
+        if (c.most_requests == 0) {
+          EXPECT_EQ(registry_asked, 1u);
           EXPECT_EQ(requests, relay_count + 1);
         } else {
-          // The registry, three relays that agree with it and at most the one odd relay.
-          EXPECT_LE(requests, 1u + 3u + (c.odd_relay ? 1u : 0u));
+          // Once, and once more only when a relay gave a newer list than its first answer.
+          EXPECT_LE(registry_asked, c.registry == Served::Held ? 2u : 1u);
+          EXPECT_LE(requests, c.most_requests);
+          EXPECT_LE(bodies, c.most_bodies);
         }
-        EXPECT_LE(bodies, c.most_bodies);
 
         // The list adopted is the one that judging every source's answer together adopts.
         EXPECT_EQ(face::core_session().relays().stored_relay_list(p.db), adopted_by_all);
-        EXPECT_EQ(p.stored_epoch(), c.registry == Served::Newer ? 2u : 1u);
+        EXPECT_EQ(p.stored_epoch(),
+                  c.registry == Served::Held && c.relays == Served::Held ? 1u : 2u);
       }
     }
   }

@@ -23,7 +23,6 @@ namespace messenger_relay_server::relay_list_mirror {
 
 inline constexpr std::string_view kCachedKey = "relay_list_v2_cached";
 inline constexpr std::string_view kFloorKey = "relay_list_v2_cached_floor";
-inline constexpr uint64_t kBodyLimit = 16777216;
 inline constexpr uint64_t kDefaultIntervalSecs = 900;
 inline constexpr std::string_view kNoChainRelaysYet = "no-chain-relays-yet";
 
@@ -101,7 +100,9 @@ void set_list_window(std::optional<int64_t> until);
 uint64_t mirror_interval_from_env();
 std::string mirror_boot_status(std::optional<std::string_view> registry, uint64_t interval_secs);
 
-// One fetch and its line; the body limit is 16 MiB.
+// One fetch and its line. The request names the tag of the held list, so that an unchanged list
+// costs the registry a 304 and no body, and offers to take the list compressed; the body limit
+// is 16 MiB and room for each member of the verified roster (relay_list_body_cap).
 void mirror_cycle(const http::Client& client, const std::string& url, const StoreHandle& store,
                   std::stop_token stop = {});
 // Starts the mirror task; its first cycle runs at once, and it ends when its stop is requested,

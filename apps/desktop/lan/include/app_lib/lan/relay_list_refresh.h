@@ -2,8 +2,11 @@
 // that verifies now and (beside those) the accepted bootstrap file's anchors. Each source is
 // asked with the tag of the list the profile holds, so that an unchanged list costs one small
 // answer; the registry is asked first and the others in a random order, and the refresh stops
-// once the registry and three sources on other servers gave the same copy, newest of all and
-// none different beside it (four sources without a registry) — otherwise every source is asked.
+// once the newest copy, with none different beside it, is confirmed: the registry gave it and
+// sources on three other servers answered, or it is newer than the registry's and the registry,
+// asked once more, now gives it too or three sources on other servers gave it (four sources
+// without a registry). A registry that gave no verified copy, or newest copies that differ,
+// keep every source asked.
 // Each answer is judged as it comes and kept only while it is among the newest copies; the copy
 // most sources gave is adopted through the relay coordinator and the time of the attempt
 // stamped. A profile with no source and no pinned root key enters the network chain-first

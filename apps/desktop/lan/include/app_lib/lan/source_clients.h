@@ -28,8 +28,8 @@ using messenger_relay_client::TransportConfig;
 // other failures.
 inline constexpr std::string_view kSourceBodyTooLarge = "ответ источника превышает предел тела";
 inline constexpr std::string_view kClientUnavailable = "HTTP client unavailable";
-// The caps of the callers: relay lists and descriptor lists.
-inline constexpr uint64_t kRelayListBodyCap = 16 * 1024 * 1024;
+// The cap of descriptor lists (relay lists have theirs by the relays they must name, as
+// messenger_registration::relays::relay_list_body_cap gives).
 inline constexpr uint64_t kDescriptorBodyCap = 8 * 1024 * 1024;
 
 // A key pin known for one base URL, matched against bases byte for byte.
