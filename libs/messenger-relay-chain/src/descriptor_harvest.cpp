@@ -1,6 +1,11 @@
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <variant>
 
+#include "http/capped_body.h"
+#include "http/client.h"
+#include "json/codec.h"
 #include "messenger_gateway_client/gateway_client.h"
 #include "messenger_relay_server/descriptor_refresh.h"
 
@@ -9,6 +14,12 @@ namespace messenger_relay_server::roster_descriptors {
 namespace {
 
 using messenger_gateway_client::GatewayClient;
+using messenger_registration::descriptor::AddrKind;
+
+// A member's own descriptor route, how long its answer may take and how large it may be.
+constexpr std::string_view kMemberDescriptorPath = "/v1/relay/descriptor";
+constexpr std::chrono::milliseconds kMemberAskTimeout{10000};
+constexpr uint64_t kMemberDescriptorCap = 64 * 1024;
 namespace boundary = messenger_gateway_client::roster_boundary;
 
 AnchorSource gateway_failed(std::string text) {
@@ -91,11 +102,106 @@ GatewayDescriptors harvest_descriptors(const chain_roster::ChainRosterConfig& co
   auto everyone = std::ranges::find_if(out.failures, [](const Named& f) { return f.first == "*"; });
   if (everyone != out.failures.end()) {
     std::string reason = everyone->second;
+    out.answered = false;
     out.failures.clear();
     for (const auto& anchor : chain.anchors)
       out.failures.push_back({hex(anchor.relay_pubkey), reason});
   }
   return out;
+}
+
+std::optional<std::string> member_base(const DescriptorAnchor& anchor) {
+  if (anchor.port == 0) return std::nullopt;
+  char text[INET6_ADDRSTRLEN] = {};
+  std::string host;
+  if (anchor.addr_kind == AddrKind::Ipv4 && anchor.addr.size() == 4) {
+    if (!inet_ntop(AF_INET, anchor.addr.data(), text, sizeof text)) return std::nullopt;
+    host = text;
+  } else if (anchor.addr_kind == AddrKind::Ipv6 && anchor.addr.size() == 16) {
+    if (!inet_ntop(AF_INET6, anchor.addr.data(), text, sizeof text)) return std::nullopt;
+    host = "[" + std::string(text) + "]";
+  } else {
+    return std::nullopt;
+  }
+  return "https://" + host + ":" + std::to_string(anchor.port);
+}
+
+base::Result<SignedRelayDescriptor, std::string> ask_member(const DescriptorAnchor& anchor,
+                                                            std::stop_token stop) {
+  auto base = member_base(anchor);
+  if (!base) return base::fail(std::string("якорь не называет адреса, по которому реле спросить"));
+  http::ClientOptions options;
+  options.request_timeout = kMemberAskTimeout;
+  options.tls.verify_peer = false;
+  auto client = http::Client::create(std::move(options));
+  if (!client) return base::fail(std::string(http::display(client.error())));
+  auto response = client->send({.url = *base + std::string(kMemberDescriptorPath)}, stop);
+  if (!response) return base::fail(*base + ": " + std::string(http::display(response.error())));
+  if (response->status() != 200) {
+    return base::fail(*base + " ответил " + std::to_string(response->status()));
+  }
+  auto body = http::read_body_under_cap(std::move(response).value(), kMemberDescriptorCap);
+  if (!body) return base::fail(*base + ": тело ответа не прочитано");
+  auto descriptor = wire_json::from_json<SignedRelayDescriptor>(*body);
+  if (!descriptor) return base::fail(*base + ": байты не разбираются как подписанный дескриптор");
+  return std::move(descriptor).value();
+}
+
+std::set<std::string> MemberRetries::for_gateway(const std::set<std::string>& wanted,
+                                                 const ChainAnchors& chain) const {
+  std::set<std::string> out;
+  for (const auto& anchor : chain.anchors) {
+    std::string key_hex = hex(anchor.relay_pubkey);
+    if (!wanted.contains(key_hex)) continue;
+    auto retry = retries_.find(key_hex);
+    if (retry == retries_.end() || retry->second.anchor_hash != anchor.anchor_hash) {
+      out.insert(std::move(key_hex));
+    }
+  }
+  return out;
+}
+
+std::vector<const DescriptorAnchor*> MemberRetries::due(const std::set<std::string>& wanted,
+                                                        const ChainAnchors& chain,
+                                                        Clock::time_point now) const {
+  std::vector<const DescriptorAnchor*> out;
+  for (const auto& anchor : chain.anchors) {
+    if (out.size() == kAloneAsksPerPass) break;
+    std::string key_hex = hex(anchor.relay_pubkey);
+    if (!wanted.contains(key_hex)) continue;
+    auto retry = retries_.find(key_hex);
+    if (retry != retries_.end() && retry->second.anchor_hash == anchor.anchor_hash &&
+        retry->second.next <= now) {
+      out.push_back(&anchor);
+    }
+  }
+  return out;
+}
+
+void MemberRetries::note(const std::set<std::string>& still_wanted, const ChainAnchors& chain,
+                         const std::set<std::string>& asked_gateway, bool gateway_answered,
+                         const std::vector<const DescriptorAnchor*>& asked_alone,
+                         Clock::time_point now) {
+  std::erase_if(retries_, [&](const auto& entry) { return !still_wanted.contains(entry.first); });
+  if (gateway_answered) {
+    for (const auto& anchor : chain.anchors) {
+      std::string key_hex = hex(anchor.relay_pubkey);
+      if (!asked_gateway.contains(key_hex) || !still_wanted.contains(key_hex)) continue;
+      retries_[key_hex] = {anchor.anchor_hash, 1, now + wait_after(1)};
+    }
+  }
+  for (const DescriptorAnchor* anchor : asked_alone) {
+    auto retry = retries_.find(hex(anchor->relay_pubkey));
+    if (retry == retries_.end()) continue;
+    ++retry->second.misses;
+    retry->second.next = now + wait_after(retry->second.misses);
+  }
+}
+
+std::chrono::seconds MemberRetries::wait_after(uint32_t misses) const {
+  std::chrono::seconds wait = first_wait_;
+  for (uint32_t i = 1; i < misses && wait < kLongestWait; ++i) wait *= 2;
+  return std::min(wait, kLongestWait);
 }
 
 }  // namespace messenger_relay_server::roster_descriptors

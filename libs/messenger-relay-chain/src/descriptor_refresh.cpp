@@ -331,7 +331,7 @@ ApplyWrites locked_apply(const StoreHandle& store, std::chrono::microseconds& lo
 }  // namespace
 
 std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const StoreHandle& store,
-                         std::stop_token stop) {
+                         MemberRetries& retries, std::stop_token stop) {
   auto roster = membership::last_verified_roster();
   if (!roster) {
     return "roster descriptors (D-520) held: " +
@@ -349,13 +349,25 @@ std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const St
   } else {
     Pass pass(std::move(view).value(), own, *chain, locked_apply(store, longest));
     if (pass.settle()) {
-      // Only the members whose anchored descriptor is not held are fetched; with none, the
-      // gateway is not asked at all.
+      // Only the members whose anchored descriptor is not held are fetched: from the gateway
+      // those not looked for there yet (with none, the gateway is not asked at all), each alone
+      // those whose retry is due.
+      const std::set<std::string> wanted = pass.wanted();
+      const std::set<std::string> from_gateway = retries.for_gateway(wanted, *chain);
+      const auto now = MemberRetries::Clock::now();
+      const std::vector<const DescriptorAnchor*> alone = retries.due(wanted, *chain, now);
       GatewayDescriptors harvested;
-      if (auto wanted = pass.wanted(); !wanted.empty()) {
-        harvested = harvest_descriptors(config, *chain, wanted, stop);
+      if (!from_gateway.empty()) harvested = harvest_descriptors(config, *chain, from_gateway, stop);
+      for (const DescriptorAnchor* anchor : alone) {
+        if (stop.stop_requested()) break;
+        if (auto own = ask_member(*anchor, stop)) {
+          harvested.descriptors.push_back(std::move(own).value());
+        } else {
+          harvested.failures.push_back({hex(anchor->relay_pubkey), std::move(own).error()});
+        }
       }
       pass.accept(harvested.descriptors);
+      retries.note(pass.wanted(), *chain, from_gateway, harvested.answered, alone, now);
       refresh = std::move(pass).finish(harvested.failures);
     } else {
       refresh = std::move(pass).ended();
@@ -383,8 +395,9 @@ std::jthread spawn_descriptor_refresh(chain_roster::ChainRosterConfig config,
   return std::jthread(
       [config = std::move(config), period, store = std::move(store)](std::stop_token stop) {
         std::string last;
+        MemberRetries retries(period);
         do {
-          std::string line = refresh_pass(config, store, stop);
+          std::string line = refresh_pass(config, store, retries, stop);
           if (line != last) {
             detail::status_line("Tavrin relay: " + line);
             last = std::move(line);

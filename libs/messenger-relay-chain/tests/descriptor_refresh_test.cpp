@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <functional>
 
@@ -12,7 +13,11 @@
 #include "messenger_gateway_client/testing/roster_answers.h"
 #include "messenger_gateway_client/testing/roster_gateway.h"
 #include "messenger_registration/testing/roster_fixture.h"
+#include "http/testing/certificates.h"
+#include "http/testing/loopback_server.h"
 #include "messenger_relay_server/announce_seq.h"
+#include "messenger_relay_server/membership.h"
+#include "messenger_relay_server/testing/relay_fixture.h"
 
 namespace messenger_relay_server {
 namespace {
@@ -321,6 +326,84 @@ TEST_F(DescriptorFetch, GatewayRefusalsBecomeTheAnchorSource) {
   auto missing = rd::fetch_chain_anchors(config(), verified());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, rd::AnchorSource::Kind::Gateway);
+}
+
+// The gateway's harvest gives for B a descriptor the chain does not anchor: B is refused, and the
+// next pass asks B alone at the address its anchor names (over TLS, no certificate checked)
+// instead of fetching the harvest again; once B is held, nobody is asked.
+TEST_F(DescriptorFetch, ARefusedMemberIsAskedAloneAndTheHarvestIsNotFetchedAgain) {
+  namespace gwt = messenger_gateway_client::testing;
+  gwt::serve_projection(gateway_, chain_);
+  auto a = signed_by(kA, 3, 30000);
+  auto b = signed_by(kB, 4, 30000);
+  std::atomic<int> b_asked{0};
+  std::string b_path;
+  http::testing::LoopbackServer member_b(
+      [&](http::testing::Connection& connection) {
+        std::string request = connection.read_request();
+        if (request.empty()) return;
+        b_path = request.substr(0, request.find("\r\n"));
+        ++b_asked;
+        connection.write(http::testing::http_response(200, wire_json::to_json(b)));
+      },
+      {http::testing::TestCertificate::make({.ip_address = "127.0.0.1"})});
+  auto roster = gwt::roster_v2_anchoring({a, b}, 1200);
+  const std::string base = member_b.base();
+  roster.members[1].trep_anchor->port = uint16_t(std::stoi(base.substr(base.rfind(':') + 1)));
+  gateway_.answer_json("/network/roster/v2", gwt::to_json(roster));
+  gateway_.answer_json("/network/roster/descriptors",
+                       gwt::descriptors_answer({a, signed_by(kB, 5, 30000)}));
+  membership::note_verified_roster({verified(), 1});
+  auto store = memory_store();
+  rd::MemberRetries retries(std::chrono::seconds(0));
+  auto harvests = [&] {
+    return std::ranges::count(gateway_.paths(), std::string("/network/roster/descriptors"));
+  };
+
+  const std::string first = rd::refresh_pass(config(), store, retries);
+  EXPECT_NE(first.find("held 1 of 2 anchored members"), std::string::npos) << first;
+  EXPECT_NE(first.find("refused: " + key_hex(kB).substr(0, 16)), std::string::npos) << first;
+  EXPECT_EQ(harvests(), 1);
+  EXPECT_EQ(b_asked.load(), 0);
+
+  const std::string second = rd::refresh_pass(config(), store, retries);
+  EXPECT_NE(second.find("held 2 of 2 anchored members"), std::string::npos) << second;
+  EXPECT_EQ(harvests(), 1);
+  EXPECT_EQ(b_asked.load(), 1);
+  EXPECT_EQ(b_path, "GET /v1/relay/descriptor HTTP/1.1");
+
+  rd::refresh_pass(config(), store, retries);
+  EXPECT_EQ(harvests(), 1);
+  EXPECT_EQ(b_asked.load(), 1);
+}
+
+// Each member waits its own turn: first one wait after the harvest missed it, then twice the
+// last; a whole answer that failed puts nobody off, and a new anchor goes back to the gateway.
+TEST(MemberRetries, EachMissedMemberWaitsTwiceAsLongAsBefore) {
+  using Clock = rd::MemberRetries::Clock;
+  rd::ChainAnchors chain;
+  chain.anchors = {anchor_for(signed_by(kA, 3, 30000)), anchor_for(signed_by(kB, 4, 30000))};
+  const std::set<std::string> both{key_hex(kA), key_hex(kB)}, only_b{key_hex(kB)};
+  rd::MemberRetries retries(std::chrono::seconds(60));
+  const auto t0 = Clock::now();
+  EXPECT_EQ(retries.for_gateway(both, chain), both);
+  retries.note(both, chain, both, false, {}, t0);
+  EXPECT_EQ(retries.for_gateway(both, chain), both) << "a failed answer looked for nobody";
+
+  retries.note(only_b, chain, both, true, {}, t0);
+  EXPECT_TRUE(retries.for_gateway(only_b, chain).empty());
+  EXPECT_TRUE(retries.due(only_b, chain, t0 + std::chrono::seconds(59)).empty());
+  auto due = retries.due(only_b, chain, t0 + std::chrono::seconds(60));
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0], &chain.anchors[1]);
+  const auto t1 = t0 + std::chrono::seconds(60);
+  retries.note(only_b, chain, {}, true, due, t1);
+  EXPECT_TRUE(retries.due(only_b, chain, t1 + std::chrono::seconds(119)).empty());
+  EXPECT_EQ(retries.due(only_b, chain, t1 + std::chrono::seconds(120)).size(), 1u);
+
+  chain.anchors[1] = anchor_for(signed_by(kB, 5, 30000));
+  EXPECT_EQ(retries.for_gateway(only_b, chain), only_b);
+  EXPECT_TRUE(retries.due(only_b, chain, t1 + std::chrono::hours(2)).empty());
 }
 
 }  // namespace

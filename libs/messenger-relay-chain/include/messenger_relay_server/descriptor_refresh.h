@@ -1,6 +1,8 @@
 // The harvest of the roster peers' descriptors: each pass reads the chain's descriptor anchors
 // (the TREP records of the verified roster members) through the chain gateway, fetches from the
-// gateway the descriptors of only those members whose anchored descriptor the cache lacks, and
+// gateway the descriptors of only those members whose anchored descriptor the cache lacks and
+// that were not looked for there yet (a member it did not give is asked alone at its own
+// address, on a schedule of its own), and
 // updates the cache (floors first, then pruning, then acceptance), records this relay's own
 // boundary anchor and prints one status line whenever the line changes. A pass decides on a
 // view of the cache read from a read connection, checks signatures outside the store lock and
@@ -10,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -76,6 +79,7 @@ struct DescriptorRefresh {
 struct GatewayDescriptors {
   std::vector<SignedRelayDescriptor> descriptors;
   std::vector<Named> failures;
+  bool answered = true;  // false when the whole answer failed
 };
 
 // The relays, as lower-case key hex, whose harvested descriptors a pass reads; none: all.
@@ -107,6 +111,56 @@ GatewayDescriptors harvest_descriptors(const chain_roster::ChainRosterConfig& co
                                        const ChainAnchors& chain, const WantedRelays& wanted,
                                        std::stop_token stop = {});
 
+// The base at which a member answers for itself, from the address its anchor names:
+// "https://<IPv4>:<port>" or "https://[<IPv6>]:<port>"; nothing for an onion service, no address
+// or no port.
+std::optional<std::string> member_base(const DescriptorAnchor& anchor);
+
+// The member's own descriptor, asked alone at its GET /v1/relay/descriptor: the descriptor, or
+// why none came. The chain's anchor, not the member's TLS key, vouches for what comes back (the
+// pass accepts only the anchored descriptor), so the connection checks no certificate.
+base::Result<SignedRelayDescriptor, std::string> ask_member(const DescriptorAnchor& anchor,
+                                                            std::stop_token stop = {});
+
+// The members a harvest of the gateway did not give (missing from its answer or refused), each
+// asked again alone at its own address rather than the whole harvest being fetched again: first
+// one wait after the harvest, then each wait twice the last, up to an hour, for as long as the
+// chain anchors the same descriptor; a new anchor is looked for at the gateway again. Held by
+// the refresh task across its passes; one thread.
+class MemberRetries {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kLongestWait{3600};
+  // Members asked alone in one pass at most; the others wait for the next.
+  static constexpr size_t kAloneAsksPerPass = 64;
+
+  explicit MemberRetries(std::chrono::seconds first_wait) : first_wait_(first_wait) {}
+
+  // Of the wanted members, those to look for in the gateway's harvest: not yet looked for
+  // there at the descriptor their anchor names.
+  std::set<std::string> for_gateway(const std::set<std::string>& wanted,
+                                    const ChainAnchors& chain) const;
+  // Of the wanted members, those whose turn to be asked alone has come, by key hex.
+  std::vector<const DescriptorAnchor*> due(const std::set<std::string>& wanted,
+                                           const ChainAnchors& chain, Clock::time_point now) const;
+  // After a pass: the members still wanted that the gateway (when it answered) or their own
+  // ask did not give are put off; the others are forgotten.
+  void note(const std::set<std::string>& still_wanted, const ChainAnchors& chain,
+            const std::set<std::string>& asked_gateway, bool gateway_answered,
+            const std::vector<const DescriptorAnchor*>& asked_alone, Clock::time_point now);
+
+ private:
+  struct Retry {
+    messenger_registration::descriptor::Hash32 anchor_hash{};
+    uint32_t misses = 0;
+    Clock::time_point next;
+  };
+  std::chrono::seconds wait_after(uint32_t misses) const;
+
+  std::chrono::seconds first_wait_;
+  std::map<std::string, Retry> retries_;  // by key hex
+};
+
 // One pass over the cache with what the chain and the gateway gave.
 DescriptorRefresh refresh_from_chain(RelayStore& store, const std::optional<IdentityKey>& own,
                                      const ChainAnchors& chain,
@@ -118,10 +172,11 @@ DescriptorRefresh refresh_from_chain(RelayStore& store, const std::optional<Iden
 std::optional<std::string> hold_own_anchor(RelayStore& store, const std::optional<IdentityKey>& own,
                                            const ChainAnchors& chain);
 
-// One whole pass and its line. The longest hold of the store lock goes to the counters
-// (descriptor_lock_max_micros).
+// One whole pass and its line: the gateway's harvest for the members not looked for there yet,
+// and an ask of their own for those whose retry is due. The longest hold of the store lock goes
+// to the counters (descriptor_lock_max_micros).
 std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const StoreHandle& store,
-                         std::stop_token stop = {});
+                         MemberRetries& retries, std::stop_token stop = {});
 
 // Runs a pass at once and then one per period, printing "Tavrin relay: {line}" when the line
 // changed, until its stop is requested.
