@@ -42,7 +42,8 @@ void BM_FirstEnvelopeOfAMailbox(benchmark::State& state) {
   const auto roster = placed.roster();
   uint64_t n = 0;
   for (auto _ : state) {
-    auto targets = messenger_relay_server::replica_targets_for(roster, "mailbox-" + std::to_string(n++));
+    auto targets =
+        messenger_relay_server::replica_targets_for(roster, "mailbox-" + std::to_string(n++));
     benchmark::DoNotOptimize(targets);
   }
 }
@@ -55,8 +56,8 @@ void BM_EnvelopeToAKnownMailbox(benchmark::State& state) {
     messenger_relay_server::replica_targets_for(roster, "mailbox-" + std::to_string(m));
   uint64_t n = 0;
   for (auto _ : state) {
-    auto targets =
-        messenger_relay_server::replica_targets_for(roster, "mailbox-" + std::to_string(n++ % 1000));
+    auto targets = messenger_relay_server::replica_targets_for(
+        roster, "mailbox-" + std::to_string(n++ % 1000));
     benchmark::DoNotOptimize(targets);
   }
 }

@@ -143,8 +143,10 @@ std::vector<size_t> defined_swarm(const std::vector<RelayEndpoint>& candidates,
     if (chosen.size() == swarm::kSwarmSize) break;
     if (full("o", e.operator_id) || full("p", e.provider_id) || full("g", e.geo)) continue;
     chosen.push_back(i);
-    for (auto [dimension, value] : {std::pair{"o", e.operator_id}, {"p", e.provider_id}, {"g", e.geo}})
+    for (auto [dimension, value] :
+         {std::pair{"o", e.operator_id}, {"p", e.provider_id}, {"g", e.geo}}) {
       if (value) ++held[dimension + *value];
+    }
   }
   for (const auto& [score, i] : ranked) {
     if (chosen.size() == swarm::kSwarmSize) break;

@@ -357,7 +357,9 @@ std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const St
       const auto now = MemberRetries::Clock::now();
       const std::vector<const DescriptorAnchor*> alone = retries.due(wanted, *chain, now);
       GatewayDescriptors harvested;
-      if (!from_gateway.empty()) harvested = harvest_descriptors(config, *chain, from_gateway, stop);
+      if (!from_gateway.empty()) {
+        harvested = harvest_descriptors(config, *chain, from_gateway, stop);
+      }
       for (const DescriptorAnchor* anchor : alone) {
         if (stop.stop_requested()) break;
         if (auto own = ask_member(*anchor, stop)) {

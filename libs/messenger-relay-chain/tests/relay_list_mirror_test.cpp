@@ -289,7 +289,8 @@ TEST(RelayListMirror, CyclesNameTheHeldListSoAnUnchangedOneCostsNoBody) {
   const auto seen = registry.requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_FALSE(seen[0].headers.contains("if-none-match"));
-  const std::string first_tag = messenger_registration::relays::relay_list_tag(base::as_bytes(first));
+  const std::string first_tag =
+      messenger_registration::relays::relay_list_tag(base::as_bytes(first));
   EXPECT_EQ(seen[1].headers.at("if-none-match"), first_tag);
   EXPECT_EQ(seen[2].headers.at("if-none-match"), first_tag);
   auto served = store->locked([](RelayStore& s) {
@@ -332,8 +333,8 @@ TEST(RelayListMirror, AListNamingThirtyThousandRelaysIsReadCompressed) {
   registry.answer(registry_testing::kRelayList, 200, wire, "Content-Encoding: br\r\n");
   auto store = memory_store();
   ::testing::internal::CaptureStdout();
-  mirror::mirror_cycle(http::Client::create({}).value(), registry.base() + "/v1/registry/relay-list",
-                       store);
+  mirror::mirror_cycle(http::Client::create({}).value(),
+                       registry.base() + "/v1/registry/relay-list", store);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "relay-list mirrored: 30000 endpoint(s)\n");
   ASSERT_EQ(registry.requests().size(), 1u);
   EXPECT_EQ(registry.requests()[0].headers.at("accept-encoding"), "br");

@@ -140,7 +140,9 @@ class ReplicaPlacement {
         peers.push_back(std::move(peer));
       }
     }
-    for (const auto& peer : peers) peer_targets_.push_back({peer.endpoint_url, connection_pin(peer)});
+    for (const auto& peer : peers) {
+      peer_targets_.push_back({peer.endpoint_url, connection_pin(peer)});
+    }
     place(roster, peers);
   }
 

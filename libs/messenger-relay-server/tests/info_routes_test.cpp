@@ -238,9 +238,8 @@ TEST(RelayServerRelayList, CompressedForAClientThatOffersIt) {
   RelayListDecision next;
   next.list = list;
   RelayServices services;
-  services.relay_list = [&](RelayStore&, uint64_t, std::optional<int64_t>, std::optional<uint64_t>) {
-    return next;
-  };
+  services.relay_list = [&](RelayStore&, uint64_t, std::optional<int64_t>,
+                            std::optional<uint64_t>) { return next; };
   auto router = route_table(object_store(), std::move(services));
   const std::string tag = messenger_registration::relays::relay_list_tag(base::as_bytes(list));
   struct Case {
@@ -250,8 +249,8 @@ TEST(RelayServerRelayList, CompressedForAClientThatOffersIt) {
                {"gzip, deflate", false}, {"br;q=0", false},    {"", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.accept_encoding);
-    Response answer =
-        call(*router, request("GET", "/v1/registry/relay-list", {{"accept-encoding", c.accept_encoding}}));
+    Response answer = call(*router, request("GET", "/v1/registry/relay-list",
+                                            {{"accept-encoding", c.accept_encoding}}));
     ASSERT_EQ(answer.status, 200u);
     EXPECT_EQ(header_value(answer, "etag"), tag);
     if (!c.compressed) {

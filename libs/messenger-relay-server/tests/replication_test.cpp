@@ -215,10 +215,12 @@ TEST(ReplicationTargets, ARosterOfTenThousandPlacesEachMailboxAsAClientDoes) {
       listed.push_back(std::move(entry));
     };
     member(base::to_hex(placed.members().front()), "", roster.own_diversity);
-    for (const auto& peer : placed.peers()) member(peer.identity_hex, peer.endpoint_url, peer.diversity);
+    for (const auto& peer : placed.peers()) {
+      member(peer.identity_hex, peer.endpoint_url, peer.diversity);
+    }
     std::vector<ReplicaTarget> expected;
-    for (const auto* chosen :
-         messenger_registration::swarm::swarm_for_mailbox_scored_by(listed, mailbox, "testnet", true)) {
+    for (const auto* chosen : messenger_registration::swarm::swarm_for_mailbox_scored_by(
+             listed, mailbox, "testnet", true)) {
       if (!chosen->https.empty()) expected.push_back({chosen->https, std::nullopt});
     }
     return expected;
@@ -237,8 +239,9 @@ TEST(ReplicationTargets, ARosterOfTenThousandPlacesEachMailboxAsAClientDoes) {
   // The first target of a mailbox leaves: unseen until the generation moves, then replaced.
   const std::vector<ReplicaTarget> before = replica_targets_for(roster, "mailbox-0");
   ASSERT_FALSE(before.empty());
-  std::erase_if(placed.peers(),
-                [&](const AcceptedPeer& peer) { return peer.endpoint_url == before.front().base_url; });
+  std::erase_if(placed.peers(), [&](const AcceptedPeer& peer) {
+    return peer.endpoint_url == before.front().base_url;
+  });
   EXPECT_EQ(replica_targets_for(roster, "mailbox-0"), before);
   placed.move_generation();
   EXPECT_EQ(replica_targets_for(roster, "mailbox-0"), client_swarm("mailbox-0"));

@@ -489,7 +489,8 @@ TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWo
     for (const auto& c : cases) {
       registry.serve(text(c.registry));
       std::vector<base::Bytes> every_answer{base::to_bytes(text(c.registry))};
-      if (c.registry_signs_then) every_answer.push_back(base::to_bytes(text(*c.registry_signs_then)));
+      if (c.registry_signs_then)
+        every_answer.push_back(base::to_bytes(text(*c.registry_signs_then)));
       for (size_t i = 0; i < relay_count; ++i) {
         const Served served = i == relay_count / 2 && c.odd_relay ? *c.odd_relay : c.relays;
         relays_of_list[i]->serve(text(served));
