@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test install package run relay devnet devnet-run rehearsal bench sanitize fuzz format clean
+.PHONY: deps configure build test install package run relay devnet devnet-run rehearsal scale bench sanitize fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -80,6 +80,13 @@ REHEARSAL_DIR ?= $(BUILD)/rehearsal
 # `$(REHEARSAL) --help`).
 rehearsal: build
 	@$(REHEARSAL) --dir $(REHEARSAL_DIR) $(ARGS)
+
+# The relay's first harvest of a roster of 100,000 members, outside `make test`: harvest time,
+# the writer's longest hold and the enqueue median during it (figures in docs/performance.md).
+SCALE_MEMBERS ?= 100000
+scale: build
+	@TAVRIN_ROSTER_SCALE_MEMBERS=$(SCALE_MEMBERS) TAVRIN_ROSTER_SCALE_SECS=900 \
+	  $(BUILD)/tests/e2e/e2e_relay_descriptor_harvest_tests --gtest_filter='RelayRosterScaleE2e.*'
 
 bench: build
 	@for b in $$(find $(BUILD)/bench -maxdepth 2 -type f -perm -u+x -name 'bench_*' | sort); do echo "== $$b"; "$$b"; done

@@ -3,7 +3,8 @@
 // descriptors: the relay's first harvest takes all of them in, its store's writer is never held
 // long while it does, mail is polled during the harvest about as fast as before it, and the
 // pass after it asks the gateway for no descriptor at all. TAVRIN_ROSTER_SCALE_MEMBERS names
-// another roster size for a run by hand.
+// another roster size and TAVRIN_ROSTER_SCALE_SECS the harvest's bound, for a run by hand or by
+// `make scale` (100,000 members).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +42,12 @@ const base::Bytes kOwner(16, 0x4f);
 size_t members() {
   const char* chosen = std::getenv("TAVRIN_ROSTER_SCALE_MEMBERS");
   return chosen ? std::strtoull(chosen, nullptr, 10) : kMembers;
+}
+
+// How long the harvest may take: a minute, or TAVRIN_ROSTER_SCALE_SECS for a larger roster.
+seconds harvest_bound() {
+  const char* chosen = std::getenv("TAVRIN_ROSTER_SCALE_SECS");
+  return seconds(chosen ? std::strtoull(chosen, nullptr, 10) : 60);
 }
 
 // Member i's key, from a seed that names it.
@@ -164,7 +171,7 @@ TEST_F(RelayRosterScaleE2e, FirstHarvestOfTenThousandKeepsMailMoving) {
   std::vector<double> polls, enqueues;
   const auto started = Clock::now();
   bool done = false;
-  while (!done && Clock::now() - started < seconds(60)) {
+  while (!done && Clock::now() - started < harvest_bound()) {
     auto round = traffic_round(relay);
     polls.push_back(round.poll_ms);
     enqueues.push_back(round.enqueue_ms);
