@@ -272,7 +272,7 @@ TEST_F(Cards, ByWalletAddressRefusals) {
   EXPECT_EQ(asked("/registrations/"), 0u);
 
   gateway->answer_json("/registrations/address/" + alice.address, list_json({}));
-  EXPECT_EQ(fetch(alice.address, false).error(), registration::kNoActiveRegistrationForWallet);
+  EXPECT_EQ(fetch(alice.address, false).error(), registration::kNoRegistrationForWallet);
   gateway->answer_json("/registrations/address/" + alice.address,
                        list_json({hit_json(alice.txid(), 7, "open", alice.commitment_hex)}));
   gateway->answer_json(

@@ -11,11 +11,13 @@
 
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/encoding.h"
+#include "base/placeholder.h"
 #include "bindings_fixture.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_gateway_client/testing/registration_block.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/tavid_name/tavid_records.h"
@@ -162,10 +164,11 @@ TEST_F(TavidCommands, FindNameAddsTheOwnerAsAContact) {
   gateway->answer_json("/tavid/name/bob", R"({"name":"bob","found":false,"indexed_height":91})");
   // A name the chain does not hold, told back as it was typed.
   walk({{"tavid_find_name", R"({"name":" Alice"})", {true, card_json(alice)}},
-        {"tavid_find_name", R"({"name":" Bob "})", refused("в цепи нет имени «Bob»")},
-        {"discover_by_handle", R"({"handle":"Bob"})",
-         refused("имени «Bob» нет в цепи. Имя TAVID живёт только в цепи — второй книги больше "
-                 "нет")},
+        {"tavid_find_name", R"({"name":" Bob "})",
+         refused("В цепи нет имени «Bob». Проверьте написание; имя, которое сейчас заявляют, "
+                 "появится, когда его раскрытие войдёт в блок, — поищите снова через минуту.")},
+        {"discover_by_handle", R"({"handle":"Bob "})",
+         refused(base::with_value(app_lib::kNameNotOnChain, "Bob"))},
         {"discover_by_handle", R"({"handle":"alice"})", {true, card_json(alice)}}});
 
   auto key = messenger_store::get_blob(db(), registration::contact_account_pubkey_key("mb-alice"));
@@ -183,6 +186,27 @@ TEST_F(TavidCommands, FindNameRefusals) {
   walk({{"tavid_find_name", R"({"name":"alice"})", refused(app_lib::kRelayNotSet)},
         {"tavid_find_name", R"({"name":"x"})", refused(app_lib::kRelayNotSet)}});
   use_relay(relay_->base);
+
+  // The name's owner has no registration yet, or only retired ones: said about the name.
+  Registrant bob = open_registrant(0x62);
+  name_answer("bob", bob);
+  gateway->answer_json("/registrations/address/" + bob.address, list_json({}));
+  walk({{"tavid_find_name", R"({"name":"bob"})",
+         refused("У владельца имени «bob» ещё нет регистрационной карточки: по имени его можно "
+                 "будет найти, когда он зарегистрируется, а пока добавьте его по адресу или "
+                 "карточке.")}});
+  index(*gateway, bob);
+  gateway->answer_json("/registrations/address/" + bob.address,
+                       list_json({hit_json(bob.txid(), gwt::kBlockHeight, "open",
+                                           bob.commitment_hex, bob.address)}));
+  gateway->answer_json(
+      "/registrations/commitment/" + bob.commitment_hex,
+      list_json({hit_json(bob.txid(), gwt::kBlockHeight, "open", bob.commitment_hex),
+                 hit_json(std::string(64, '4'), gwt::kBlockHeight + 1, "tombstone",
+                          bob.commitment_hex)}));
+  walk({{"discover_by_handle", R"({"handle":"bob"})",
+         refused(base::with_value(app_lib::kNameOwnerRetired, "bob"))}});
+
   walk({{"tavid_find_name", R"({"name":"x"})",
          refused("invalid TAVID name: name length 1 is reserved (§22.5) and cannot be "
                  "registered")}});
@@ -201,6 +225,15 @@ TEST_F(TavidCommands, FindNameRefusals) {
   walk({{"tavid_find_name", R"({"name":"mallory"})",
          refused("TAVID: the gateway's answer was refused — this reveal registers the name "
                  "\"alice\", not \"mallory\"")}});
+
+  // With no relay of its own saved, a look-up goes where a send goes: the swarm the profile
+  // knows from the chain.
+  MUST(messenger_store::put_blob(db(), "my_mailbox", base::as_bytes("mb-me")));
+  use_relay("");
+  walk({{"tavid_find_name", R"({"name":"alice"})", refused(app_lib::kRelayNotSet)}});
+  ASSERT_TRUE(messenger_app::swarm_routing::testing::store_swarm_of_bases(db(), {relay_->base}));
+  walk({{"tavid_find_name", R"({"name":"alice"})", {true, card_json(alice)}},
+        {"discover_by_handle", R"({"handle":"alice"})", {true, card_json(alice)}}});
 }
 
 TEST_F(TavidCommands, ResolveTakesTheOwnerFromTheScript) {

@@ -169,6 +169,15 @@ RelayTarget Backend::relay_target() {
 
 base::Result<RelayTarget, std::string> Backend::send_relay_target(std::string_view mailbox) {
   if (db) TRY(face().rotation().require_recovered_rotation(*db));
+  return reachable_relay_target(mailbox);
+}
+
+RelayTarget Backend::relay_or_swarm_target() {
+  auto reachable = reachable_relay_target(my_mailbox());
+  return reachable ? std::move(reachable).value() : relay_target();
+}
+
+base::Result<RelayTarget, std::string> Backend::reachable_relay_target(std::string_view mailbox) {
   RelayTarget target = relay_target();
   if (!base::blank(target.url)) return target;
   if (db) {

@@ -360,6 +360,8 @@ TEST_F(Session, SendRelayTargets) {
 
   put(*backend.db, "reg_rotation_recovery_pending.v1", base::Bytes{1});
   EXPECT_EQ(backend.send_relay_target("mb").error(), "identity-rotation-pending");
+  // A read still reaches the network while a rotation waits to be recovered.
+  EXPECT_EQ(backend.reachable_relay_target("mb")->url, "https://own.example");
   put(*backend.db, "reg_rotation_recovery_pending.v1", base::Bytes{0});
   EXPECT_TRUE(backend.send_relay_target("mb").has_value());
 }

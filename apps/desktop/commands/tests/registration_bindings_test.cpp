@@ -99,6 +99,11 @@ TEST_F(RegistrationBindings, RegisterChecksTheLayerAndPostsTheJob) {
   EXPECT_EQ(run("register", R"({"layer":" PRIVATE ","network":"regtest"})"), kNull);
   EXPECT_EQ(take_jobs(), (std::vector<std::string>{
                              "registration-register [] http://127.0.0.1:9 regtest true false"}));
+  // With no relay of its own saved, the record's documents go where its mail goes: the swarm.
+  services.relays.swarm = std::vector<std::string>{"https://swarm.example"};
+  EXPECT_EQ(run("register", R"({"layer":"private","network":"regtest"})"), kNull);
+  EXPECT_EQ(take_jobs(), (std::vector<std::string>{"registration-register [https://swarm.example] "
+                                                   "http://127.0.0.1:9 regtest true false"}));
 }
 
 TEST_F(RegistrationBindings, AGhostIdentityRegistersTheShieldedPrivateLayer) {

@@ -4,6 +4,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/blocking_command.h"
 #include "app_lib/network_operation.h"
+#include "base/placeholder.h"
 #include "base/utf8.h"
 #include "messenger_app/face/registration.h"
 #include "tavid_lookup_config.h"
@@ -25,7 +26,7 @@ base::Result<DiscoveredCard, std::string> discover_card(AppState& state, bool by
     // The primary gateway alone: a backup is not asked for someone else's registration.
     gateway = registration->load_gateway(*backend->db).url;
     if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
-    relay = backend->relay_target();
+    relay = backend->relay_or_swarm_target();
     if (relay.url.empty()) return base::fail(std::string(kRelayNotSet));
   }
   auto card = TRY(registration->fetch_registration_card(
@@ -37,10 +38,7 @@ base::Result<DiscoveredCard, std::string> discover_handle(AppState& state,
                                                           std::string_view handle) {
   auto lease = TRY(begin_network_operation(state));
   auto card = TRY(tavid_find_card(state, handle));
-  if (!card) {
-    return base::fail("имени «" + std::string(handle) +
-                      "» нет в цепи. Имя TAVID живёт только в цепи — второй книги больше нет");
-  }
+  if (!card) return base::fail(base::with_value(kNameNotOnChain, base::trim(handle)));
   return std::move(*card);
 }
 

@@ -121,7 +121,9 @@ base::Result<void, std::string> register_layer(AppState& state, std::string_view
   const std::string gateway(
       base::trim(backend->face().registration().load_gateway(*backend->db).url));
   if (gateway.empty()) return base::fail(std::string(kNoRegistrationGateway));
-  const RelayTarget relay = backend->relay_target();
+  // The documents a look-up of the record fetches go where the profile's mail goes, its own
+  // relay or its swarm's; the blob's own swarm holds them as well.
+  const RelayTarget relay = backend->relay_or_swarm_target();
   backend->face().registration().registration_register(
       *backend->worker, relay.transport, relay.url, gateway, std::string(network),
       compartment != Compartment::Open, compartment == Compartment::Ghost);

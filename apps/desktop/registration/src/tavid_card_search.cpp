@@ -9,6 +9,7 @@
 #include "app_lib/blocking_command.h"
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/network_operation.h"
+#include "base/placeholder.h"
 #include "base/utf8.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_store/kv.h"
@@ -20,6 +21,13 @@ namespace {
 namespace face = messenger_app::face;
 namespace answers = face::tavid_answers;
 using FaultKind = face::TavidLookupFault::Kind;
+
+// The owner's wallet holds no card to add: said about the name, not about "this wallet".
+std::string about_the_name(std::string error, std::string_view name) {
+  if (error == face::kNoRegistrationForWallet) return base::with_value(kNameOwnerUnregistered, name);
+  if (error == face::kNoActiveRegistrationForWallet) return base::with_value(kNameOwnerRetired, name);
+  return error;
+}
 
 }  // namespace
 
@@ -61,16 +69,17 @@ base::Result<std::optional<DiscoveredCard>, std::string> tavid_find_card(AppStat
   }
   const auto* taken = std::get_if<answers::Taken>(&*outcome);
   if (!taken) return std::optional<DiscoveredCard>();
-  auto resolution = TRY(config.registration->resolve_tavid_name(
+  auto resolution = config.registration->resolve_tavid_name(
       config.targets.front(), document_relays(state, config.relay), config.relay.transport,
-      config.network, taken->hit.name, taken->hit.owner_key_hash));
-  return std::optional<DiscoveredCard>(TRY(accept_discovered_card(state, resolution.card)));
+      config.network, taken->hit.name, taken->hit.owner_key_hash);
+  if (!resolution) return base::fail(about_the_name(std::move(resolution).error(), taken->hit.name));
+  return std::optional<DiscoveredCard>(TRY(accept_discovered_card(state, resolution->card)));
 }
 
 base::Result<DiscoveredCard, std::string> find_tavid_name(AppState& state, std::string_view name) {
   auto lease = TRY(begin_network_operation(state));
   auto card = TRY(tavid_find_card(state, name));
-  if (!card) return base::fail("в цепи нет имени «" + std::string(base::trim(name)) + "»");
+  if (!card) return base::fail(base::with_value(kNameNotOnChain, base::trim(name)));
   return std::move(*card);
 }
 
@@ -90,7 +99,7 @@ base::Result<TavidResolveOut, std::string> resolve_tavid_reveal(
     if (!backend->db) return base::fail(std::string("locked"));
     registration = &backend->face().registration();
     targets = registration->gateway_targets(*backend->db);
-    relay = backend->relay_target();
+    relay = backend->relay_or_swarm_target();
     network = profile_network(*backend);
   }
   // Only the first gateway: the owner's card is fetched once, with no failover.

@@ -170,6 +170,13 @@ struct Backend {
   // not UTF-8).
   std::string active_profile_id() const;
   RelayTarget relay_target();
+  // The saved relay, else the first relay of `mailbox`'s swarm: where the profile reaches the
+  // network when no relay of its own is saved. A read (a look-up) goes this way too.
+  base::Result<RelayTarget, std::string> reachable_relay_target(std::string_view mailbox);
+  // reachable_relay_target of the own mailbox, else the unset relay_target (its transport still
+  // holds): the relay a look-up or a registration's documents go through.
+  RelayTarget relay_or_swarm_target();
+  // reachable_relay_target once an interrupted identity rotation is recovered.
   base::Result<RelayTarget, std::string> send_relay_target(std::string_view mailbox);
   std::optional<std::string> calls_blocked_reason();
 };

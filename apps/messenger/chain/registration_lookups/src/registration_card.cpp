@@ -57,6 +57,7 @@ base::Result<std::string, std::string> active_commitment_of(const gw::GatewayCli
   if (!alphanumeric(address)) return base::fail(gw::debug(GatewayError(Kind::Malformed)));
   auto hits = client.resolve_by_address(address, stop);
   if (!hits) return base::fail(gw::debug(hits.error()));
+  if (hits->empty()) return base::fail(std::string(kNoRegistrationForWallet));
   std::stable_sort(hits->begin(), hits->end(),
                    [](const auto& a, const auto& b) { return a.height > b.height; });
   for (const gw::RegistrationHit& hit : *hits) {

@@ -29,6 +29,17 @@ class AppState;
 inline constexpr std::string_view kRelayNotSet = "релей не настроен";
 inline constexpr std::string_view kThisIsYou = "Это вы — нельзя добавить себя.";
 inline constexpr std::string_view kNoGatewayForResolve = "no gateway configured";
+// What a search by name says when it finds no one to add, each about the name asked for and
+// with what the person can do. A name committed but not yet revealed is not on the chain yet.
+inline constexpr std::string_view kNameNotOnChain =
+    "В цепи нет имени «{}». Проверьте написание; имя, которое сейчас заявляют, появится, когда "
+    "его раскрытие войдёт в блок, — поищите снова через минуту.";
+inline constexpr std::string_view kNameOwnerUnregistered =
+    "У владельца имени «{}» ещё нет регистрационной карточки: по имени его можно будет найти, "
+    "когда он зарегистрируется, а пока добавьте его по адресу или карточке.";
+inline constexpr std::string_view kNameOwnerRetired =
+    "Регистрация владельца имени «{}» отозвана (заменена или деактивирована): попросите у него "
+    "новый адрес или карточку.";
 
 // Where to write to someone found on the chain.
 struct DiscoveredCard {

@@ -67,6 +67,8 @@ using registration::kPrivateDefaultFee;
 // account key is pinned under for the contact.
 using registration::contact_account_pubkey_key;
 using registration::DocumentRelays;
+using registration::kNoActiveRegistrationForWallet;
+using registration::kNoRegistrationForWallet;
 using registration::RegistrationCard;
 // A TavID name's lookup: the gateway's address for the name, its answer judged (the name found or
 // free, or the lookup's fault), the owner's key hash a reveal names, the owner's address and

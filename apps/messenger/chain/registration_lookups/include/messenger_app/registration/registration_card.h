@@ -39,6 +39,8 @@ struct RegistrationCard {
 
 inline constexpr std::string_view kRegistrationTombstoned =
     "эта регистрация деактивирована (tombstone)";
+inline constexpr std::string_view kNoRegistrationForWallet =
+    "по этому кошельку нет ни одной регистрации";
 inline constexpr std::string_view kNoActiveRegistrationForWallet =
     "активная регистрация по этому кошельку не найдена (возможно, ротирована/деактивирована)";
 inline constexpr std::string_view kRegistrationNotVerified = "registration did not verify on-chain";
