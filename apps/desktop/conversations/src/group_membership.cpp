@@ -91,12 +91,18 @@ base::Result<std::vector<GroupMember>, std::string> group_members(AppState& stat
   std::vector<GroupMember> members;
   for (auto& row : *rows) {
     const bool mine = !own_mailbox.empty() && row.member_mailbox == own_mailbox;
-    // A member is named as their contact is, the one that stands for the member's mailbox: the
-    // member id is the owner's name for them, which this profile may not know.
+    // A member is named as their contact is, the one that stands for the member's mailbox, else
+    // the one whose key the roster vouches for under it (a contact made from a request names no
+    // mailbox): the member id is the owner's name for them, which this profile may not know.
+    std::optional<std::string> contact;
+    if (!mine) {
+      contact = canonical_contact_for_mailbox(*backend->db, row.member_mailbox);
+      if (!contact)
+        contact = backend->face().groups().member_contact_by_key(*backend->db, group_id,
+                                                                 row.member_mailbox);
+    }
     ContactNames names = mine ? ContactNames{.display_name = std::string(kOwnRowName)}
-                              : contact_names(*backend->db, canonical_contact_for_mailbox(
-                                                                *backend->db, row.member_mailbox)
-                                                                .value_or(row.member_id));
+                              : contact_names(*backend->db, contact.value_or(row.member_id));
     members.push_back({.member_id = std::move(row.member_id),
                        .mailbox = std::move(row.member_mailbox),
                        .role = std::move(row.role),

@@ -8,6 +8,7 @@
 
 #include "app_lib/conversations/group_creation.h"
 #include "group_profile.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_app/face/testing/fake_session.h"
 
 namespace app_lib {
@@ -213,12 +214,23 @@ TEST_F(GroupMembership, MemberNames) {
       db(), "inbox-q", std::nullopt,
       base::as_bytes(R"({"ed25519_b64":"AAAA","curve25519_b64":"BBBB"})"), "PendingInbound"));
   blob("mb:inbox-q", "mb-q");
+  // "r" came as a request from a session after an earlier one was declined: the contact names no
+  // mailbox, but its key is the one the roster vouches for under the member's.
+  const auto r_key = messenger_crypto::DeviceIdentity::create().public_key();
+  MUST(messenger_store::put_crypto_contact(db(), "req-r", std::nullopt,
+                                           base::as_bytes(wire_json::to_json(r_key)), "Unverified"));
+  blob("calias:req-r", "Родион");
+  MUST(messenger_app::face::testing::vouch_member_key(db(), "g", "mb-r", r_key));
+  MUST(messenger_store::add_group_member(db(), "g", "r", "mb-r", "member"));
   const auto members = MUST(group_members(*state, "g"));
-  ASSERT_EQ(members.size(), 4u);
+  ASSERT_EQ(members.size(), 5u);
   EXPECT_EQ(members[0], (GroupMember{"me", "mb-me", "member", true, "Вы"}));
   EXPECT_EQ(members[1], (GroupMember{"o", "mb-o", "owner", false, "Босс"}));
   EXPECT_EQ(members[2], (GroupMember{"p", "mb-p", "member", false, "Pavel"}));
   EXPECT_EQ(members[3], (GroupMember{"q", "mb-q", "member", false, "", "255ec9"}));
+  EXPECT_EQ(members[4],
+            (GroupMember{"r", "mb-r", "member", false, "Родион",
+                         messenger_app::face::curve_digest16(r_key.curve25519_b64).substr(0, 6)}));
   EXPECT_TRUE(MUST(group_members(*state, "unknown")).empty());
 }
 

@@ -14,6 +14,7 @@
 #include "messenger_app/groups/group_relay_slot.h"
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/groups/member_devices.h"
+#include "messenger_app/groups/roster_authorization.h"
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/mls/group_meta.h"
 
@@ -80,6 +81,11 @@ class CoreGroups final : public Groups {
     if (auto removed = removal::former_members(db, group_id))
       for (auto& member : removed->members) former.push_back(std::move(member.member_id));
     return former;
+  }
+  std::optional<std::string> member_contact_by_key(messenger_store::EncryptedDb& db,
+                                                   std::string_view group_id,
+                                                   std::string_view mailbox) override {
+    return groups::v2::authenticated_contact(db, group_id, mailbox);
   }
   base::Result<void, Error> edit(messenger_store::EncryptedDb& db, std::string_view group_id,
                                  std::string_view own_mailbox, const GroupEdit& edit) override {

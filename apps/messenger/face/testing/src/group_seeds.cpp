@@ -8,6 +8,7 @@
 #include "messenger_app/group_membership/pending_invites.h"
 #include "messenger_app/groups/group_relay_slot.h"
 #include "messenger_app/groups/group_state.h"
+#include "messenger_app/groups/roster_authorization.h"
 #include "messenger_app/mls/group_meta.h"
 #include "messenger_store/kv.h"
 
@@ -42,6 +43,13 @@ messaging::Result<void> store_group_invites(messenger_store::EncryptedDb& db,
 messaging::Result<bool> record_group_invite(messenger_store::EncryptedDb& db,
                                             const SeedInvite& invite) {
   return groups::record_pending_group_invite(db, pending_of(invite));
+}
+
+messaging::Result<void> vouch_member_key(messenger_store::EncryptedDb& db,
+                                         std::string_view group_id, std::string_view mailbox,
+                                         const messenger_crypto::IdentityPublicKey& key) {
+  const uint64_t epoch = TRY(groups::removal::epoch(db, group_id));
+  return groups::v2::authorize_roster(db, group_id, epoch, {{std::string(mailbox), {key}}});
 }
 
 uint64_t declined_epoch(messenger_store::EncryptedDb& db, std::string_view group_id) {

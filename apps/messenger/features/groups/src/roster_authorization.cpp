@@ -10,6 +10,7 @@
 #include "messenger_app/groups/member_devices.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::groups::v2 {
@@ -143,6 +144,21 @@ bool authenticated_member(EncryptedDb& db, std::string_view group_id, std::strin
                           std::string_view contact_id) {
   auto pinned = contact_identity(db, contact_id);
   return pinned && roster_authorizes(db, group_id, mailbox, *pinned);
+}
+
+std::optional<std::string> authenticated_contact(EncryptedDb& db, std::string_view group_id,
+                                                 std::string_view mailbox) {
+  auto author_keys = current_author_keys(db, group_id);
+  if (!author_keys) return std::nullopt;
+  auto listed = author_keys->find(std::string(mailbox));
+  if (listed == author_keys->end()) return std::nullopt;
+  auto contacts = messenger_store::list_crypto_contacts(db);
+  if (!contacts) return std::nullopt;
+  for (const auto& contact : *contacts) {
+    auto pinned = contact_identity(db, contact.contact_id);
+    if (pinned && lists(listed->second, *pinned)) return contact.contact_id;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> authenticated_mailbox(EncryptedDb& db, std::string_view group_id,

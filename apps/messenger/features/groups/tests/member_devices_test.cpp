@@ -230,11 +230,16 @@ TEST_F(MemberDevices, TheStoredMapAuthorizesOnlyAtItsOwnEpoch) {
   EXPECT_EQ(authenticated_mailbox(db(), "g", "carol"), "mb-a");  // the smallest of two
   EXPECT_EQ(authenticated_mailbox(db(), "g", "bob"), kBobMailbox);
   EXPECT_FALSE(authenticated_mailbox(db(), "g", "nobody"));
+  // And from a member's mailbox to the contact whose key the map lists for it.
+  EXPECT_EQ(authenticated_contact(db(), "g", kBobMailbox), "bob");
+  EXPECT_EQ(authenticated_contact(db(), "g", "mb-z"), "carol");
+  EXPECT_FALSE(authenticated_contact(db(), "g", kCarolMailbox));
 
   set_epoch("g", 5);
   EXPECT_FALSE(roster_authorizes(db(), "g", kBobMailbox, bob2_key_));
   EXPECT_FALSE(authenticated_member(db(), "g", kBobMailbox, "bob"));
   EXPECT_FALSE(authenticated_mailbox(db(), "g", "carol"));
+  EXPECT_FALSE(authenticated_contact(db(), "g", kBobMailbox));
 
   set_epoch("g", 4);
   for (std::string_view stored : {"", "{", "[4]", "[4,{},1]", "{\"epoch\":4,\"author_keys\":{}}"}) {

@@ -103,6 +103,11 @@ class Groups {
   virtual bool removal_pending(messenger_store::EncryptedDb& db, std::string_view group_id) = 0;
   virtual std::vector<std::string> former_members(messenger_store::EncryptedDb& db,
                                                   std::string_view group_id) = 0;
+  // The contact whose pinned key the group's current roster vouches for under a member's
+  // mailbox, whatever mailbox the contact was made from; none when no contact's is.
+  virtual std::optional<std::string> member_contact_by_key(messenger_store::EncryptedDb& db,
+                                                           std::string_view group_id,
+                                                           std::string_view mailbox) = 0;
   // The owner's edit, stored for the next rekey to carry; a broken group rule is refused in its
   // own words.
   virtual base::Result<void, Error> edit(messenger_store::EncryptedDb& db,

@@ -51,6 +51,13 @@ messaging::Result<bool> roster_lists(messenger_store::EncryptedDb& db, std::stri
 bool authenticated_member(messenger_store::EncryptedDb& db, std::string_view group_id,
                           std::string_view mailbox, std::string_view contact_id);
 
+// The first contact, in the store's order, whose pinned key the current map lists for
+// `mailbox`: the member as this profile knows them, whatever mailbox their contact was made
+// from (a request from a session, for one, names none).
+std::optional<std::string> authenticated_contact(messenger_store::EncryptedDb& db,
+                                                 std::string_view group_id,
+                                                 std::string_view mailbox);
+
 // The smallest mailbox under which the current map lists the contact's pinned key.
 std::optional<std::string> authenticated_mailbox(messenger_store::EncryptedDb& db,
                                                  std::string_view group_id,

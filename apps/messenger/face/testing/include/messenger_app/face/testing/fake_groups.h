@@ -38,6 +38,12 @@ class FakeGroups : public Groups {
     call("former_members", group_id);
     return {};
   }
+  std::optional<std::string> member_contact_by_key(messenger_store::EncryptedDb&,
+                                                   std::string_view group_id,
+                                                   std::string_view mailbox) override {
+    call("member_contact_by_key", std::string(group_id) + " " + std::string(mailbox));
+    return std::nullopt;
+  }
   base::Result<void, Error> edit(messenger_store::EncryptedDb&, std::string_view group_id,
                                  std::string_view, const GroupEdit&) override {
     return answer("edit", group_id);

@@ -400,6 +400,11 @@ class ForwardingGroups : public Groups {
                                           std::string_view group_id) override {
     return over_().former_members(db, group_id);
   }
+  std::optional<std::string> member_contact_by_key(messenger_store::EncryptedDb& db,
+                                                   std::string_view group_id,
+                                                   std::string_view mailbox) override {
+    return over_().member_contact_by_key(db, group_id, mailbox);
+  }
   base::Result<void, Error> edit(messenger_store::EncryptedDb& db, std::string_view group_id,
                                  std::string_view own_mailbox, const GroupEdit& edit) override {
     return over_().edit(db, group_id, own_mailbox, edit);

@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_crypto/identity_public_key.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face::testing {
@@ -41,6 +42,11 @@ messaging::Result<bool> record_group_invite(messenger_store::EncryptedDb& db,
                                             const SeedInvite& invite);
 // The epoch up to which the profile declined the group's invites; 0 when it declined none.
 uint64_t declined_epoch(messenger_store::EncryptedDb& db, std::string_view group_id);
+
+// The group's current roster vouching for `key` under `mailbox`, as its last snapshot does.
+messaging::Result<void> vouch_member_key(messenger_store::EncryptedDb& db,
+                                         std::string_view group_id, std::string_view mailbox,
+                                         const messenger_crypto::IdentityPublicKey& key);
 
 // The owner's pending roster change went out to every member.
 messaging::Result<void> roster_change_sent(messenger_store::EncryptedDb& db,
