@@ -1,4 +1,5 @@
 // The JSON details of the account jobs' answers: registration hits and a payment history page.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,11 +63,13 @@ struct PaymentHistoryJson {
   std::vector<RefusalJson> refusals;
   uint64_t refused = 0;
   std::vector<PaymentRowJson> rows;
+  std::optional<uint64_t> tip;
   template <class V>
   void fields(V& v) {
     v("refusals", refusals);
     v("refused", refused);
     v("rows", rows);
+    v("tip", tip);
   }
 };
 
@@ -81,7 +84,8 @@ std::string registration_hits_json(const ChainReadService::Hits& hits) {
 }
 
 std::string payment_history_json(const client::HistoryPage& page) {
-  PaymentHistoryJson rendered{.refusals = {}, .refused = page.refused.size(), .rows = {}};
+  PaymentHistoryJson rendered{
+      .refusals = {}, .refused = page.refused.size(), .rows = {}, .tip = page.tip_height};
   for (auto& tally : registration::history_refusal_tally(page.refused))
     rendered.refusals.push_back({tally.count, std::move(tally.reason)});
   for (const client::CheckedHistoryItem& row : page.accepted) {

@@ -113,6 +113,7 @@ TEST_F(AccountArmsTest, PaymentHistoryAsSortedJson) {
   page.refused = {{"r1", client::HistoryRefusal::NotOurScript},
                   {"r2", client::HistoryRefusal::Malformed},
                   {"r3", client::HistoryRefusal::Malformed}};
+  page.tip_height = 122;
   chain->payments = page;
   auto history = [] {
     return Job{jobs::PaymentHistory{TransportConfig::direct(), "testnet", "https://gw"}};
@@ -122,7 +123,7 @@ TEST_F(AccountArmsTest, PaymentHistoryAsSortedJson) {
       (events::PaymentHistoryResult{
           R"({"refusals":[{"count":2,"reason":"Malformed"},{"count":1,"reason":"NotOurScript"}],)"
           R"("refused":3,"rows":[{"dir":"in","height":120,"txid":"t1","value":5000},)"
-          R"({"dir":"out","height":0,"txid":"t2","value":-1200}]})",
+          R"({"dir":"out","height":0,"txid":"t2","value":-1200}],"tip":122})",
           2, true}));
   EXPECT_EQ(chain->calls, Strings{"payments https://gw testnet 100"});
   chain->payments = base::fail(std::string("unknown network label"));

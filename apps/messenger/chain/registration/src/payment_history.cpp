@@ -34,8 +34,10 @@ base::Result<client::HistoryPage, std::string> payment_history(
   if (!door) return base::fail(client::debug(door.error()));
   client::PayClient payments = std::move(door).value().expect_network(std::string(network_label));
   uint32_t limit = std::clamp<uint32_t>(page_size, 1, kMaxHistoryPage);
-  auto page = payments.fetch_history_checked(scripts, limit, offset, std::move(stop));
+  auto page = payments.fetch_history_checked(scripts, limit, offset, stop);
   if (!page) return base::fail(client::debug(page.error()));
+  // The rows stand without it: a gateway that does not tell its height leaves only the blocks.
+  if (auto info = payments.server_info(std::move(stop))) page->tip_height = info->tip_height();
   return std::move(page).value();
 }
 

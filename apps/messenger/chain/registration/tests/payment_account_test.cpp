@@ -260,6 +260,8 @@ TEST_F(PaymentAccount, HistoryPageAsksTheFortyScripts) {
   EXPECT_EQ(page->accepted[0].ours, std::vector<std::string>{ours});
   EXPECT_EQ(history_refusal_tally(page->refused),
             (std::vector<HistoryRefusalTally>{{"Malformed", 1}, {"NotOurScript", 1}}));
+  // The gateway's height, which the rows' confirmations count up to.
+  EXPECT_EQ(page->tip_height, 100u);
   auto asked = gateway.requests_to("/transparent/history");
   ASSERT_EQ(asked.size(), 1u);
   auto body = MUST(wire_json::from_json<ScriptsAsked>(std::string_view(asked[0].body)));
@@ -268,6 +270,13 @@ TEST_F(PaymentAccount, HistoryPageAsksTheFortyScripts) {
   EXPECT_EQ(body.scripts.front(), script(0, 0));
   EXPECT_EQ(body.scripts.back(), ours);
   EXPECT_NE(asked[0].body.find(R"("offset":7)"), std::string::npos);
+
+  // A gateway that does not tell its height still gives its rows.
+  gateway.answer("/server/info", {.status = 503});
+  page = payment_history(db, "testnet", config, kTransport, 0, 0);
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(page->accepted.size(), 1u);
+  EXPECT_EQ(page->tip_height, std::nullopt);
 
   EXPECT_EQ(payment_history(db, "Main", config, kTransport, 0, 0).error(), pay_network("Main").error());
   gateway.answer("/transparent/history", {.status = 502});

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct CheckedHistoryItem {
 struct HistoryPage {
   std::vector<CheckedHistoryItem> accepted;                      // in answer order
   std::vector<std::pair<std::string, HistoryRefusal>> refused;  // txid as received
+  // The gateway's chain height as the page was read, which a row's confirmations count up to;
+  // absent when the check alone made the page or the gateway did not say.
+  std::optional<uint64_t> tip_height;
 };
 
 // White space trimmed (Unicode) and ASCII letters lowered; nothing else changes.

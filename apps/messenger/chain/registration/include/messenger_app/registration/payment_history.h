@@ -40,7 +40,8 @@ struct HistoryRefusalTally {
 std::vector<HistoryRefusalTally> history_refusal_tally(
     std::span<const std::pair<std::string, messenger_onchain_pay::client::HistoryRefusal>> refused);
 
-// One checked page from the primary gateway, the page size held within 1 to 200.
+// One checked page from the primary gateway, the page size held within 1 to 200, with the
+// gateway's chain height when it answers for it.
 base::Result<messenger_onchain_pay::client::HistoryPage, std::string> payment_history(
     messenger_store::EncryptedDb& db, std::string_view network_label, const GatewayConfig& gateway,
     const messenger_relay_client::TransportConfig& transport, uint32_t page_size, uint32_t offset,
