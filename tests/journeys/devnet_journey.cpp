@@ -2,13 +2,17 @@
 // devnet` and opens windows on it with `make devnet-run`: tavrin-devnet mines its own chain
 // behind its gateway (a block a second), runs its registry and three real relays that are
 // members of the chain's roster, and writes the environment file each window starts with. Both
-// find the devnet's gateway already set and save a relay of the roster in Settings → Network,
-// top up the wallet from the devnet's faucet (its command, as a developer runs it) and register
-// on its chain; one claims a TavID name, the other finds her by it and they write; she pays him,
-// and both see the payment in a block; her identity restored from its phrase on another
-// computer writes to him and to Vera, who knows her by her card, and both meet it as a
-// request.
+// find the devnet's gateway already set in Settings → Network and type no relay (the roster's
+// relays carry everything), top up the wallet from the devnet's faucet (its command, as a
+// developer runs it); one claims a TavID name before she registers, and the other, looking her
+// up by it, is told she has no registration card yet; once she has registered he finds her by
+// it and they write; she pays him, and both see the payment in a block; her identity restored
+// from its phrase on another computer writes to him and to Vera, who knows her by her card, and
+// both meet it as a request.
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "journey.h"
 
@@ -24,12 +28,14 @@ constexpr const char* kTopUpShown = "10 tXTAV";
 constexpr const char* kPayment = "5";
 constexpr const char* kLeftShown = "4,9999 tXTAV";
 constexpr const char* kHandle = "annadev";
+// What a look-up of her name says while she has no registration card.
+constexpr const char* kNoCardYet = "ещё нет регистрационной карточки";
 
 class DevnetJourney : public Journey {
  protected:
   // Settings → Network: the devnet's gateway is already there (the program took it from the
-  // environment file); the devnet's relay is typed and saved.
-  void use_network(Person& someone, const std::string& relay, const std::string& gateway) {
+  // environment file), and no relay is typed.
+  void sees_gateway(Person& someone, const std::string& gateway) {
     auto& p = someone.page();
     ASSERT_TRUE(p.click("Настройки", "nav"));
     ASSERT_TRUE(p.click("Сеть"));
@@ -38,9 +44,6 @@ class DevnetJourney : public Journey {
                        app_lib::testing::PageSteps::quoted(gateway) + ")"))
         << p.visible_text("main");
     EXPECT_EQ(p.value_of("Шлюз цепи"), gateway);
-    ASSERT_TRUE(p.type("Адрес реле", relay));
-    ASSERT_TRUE(p.click("Сохранить"));
-    ASSERT_TRUE(p.wait_for_text("Реле сохранено", 120s)) << p.visible_text("main");
   }
 
   // Wallet → Receive: the payment address the page shows.
@@ -114,8 +117,9 @@ class DevnetJourney : public Journey {
     ASSERT_TRUE(p.wait_for_text("@" + name, "[data-role=result-name]"));
   }
 
-  // Contacts → Add contact → Find by TAVID: the contact found by `name`, its page open.
-  void finds_by_handle(Person& someone, const std::string& name) {
+  // Contacts → Add contact → Find by TAVID, `name` looked up until the chain holds it (and,
+  // with `until_gone`, until the page no longer says that either); the answer stays on the page.
+  void looks_up(Person& someone, const std::string& name, const std::string& until_gone = "") {
     auto& p = someone.page();
     ASSERT_TRUE(p.click("Контакты", "nav"));
     ASSERT_TRUE(p.click("Добавить контакт"));
@@ -129,30 +133,41 @@ class DevnetJourney : public Journey {
          std::chrono::steady_clock::now() < deadline;) {
       ASSERT_TRUE(p.click("Найти"));
       ASSERT_TRUE(p.wait(answered)) << p.visible_text("main");
-      if (p.shows("Написать")) return;
-      ASSERT_TRUE(p.wait_for_text("имени «" + name + "» нет в цепи")) << p.visible_text("main");
+      const bool again = p.shows("В цепи нет имени «" + name + "»") ||
+                         (!until_gone.empty() && p.shows(until_gone, "[data-role=tavid-error]"));
+      if (!again) return;
       std::this_thread::sleep_for(1s);
       ASSERT_TRUE(p.type("Имя TAVID", "@" + name));
     }
-    FAIL() << "no contact found by @" << name << ":\n" << p.visible_text("main");
+    FAIL() << "the chain never held @" << name << ":\n" << p.visible_text("main");
   }
 
-  // Wallet → Payouts and history, asked again until the payment of `amount` is listed in a block.
-  void sees_payment_in_block(Person& someone, const std::string& amount) {
+  // The contact found by `name`, its page open, once the gateway has indexed the owner's
+  // registration.
+  void finds_by_handle(Person& someone, const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(looks_up(someone, name, kNoCardYet));
+    ASSERT_TRUE(someone.page().shows("Написать")) << someone.page().visible_text("main");
+  }
+
+  // Wallet → Payouts and history, opened once: it lists a row received or sent (`kind`) of
+  // `amount`, in a block and with its confirmations.
+  void sees_in_history(Person& someone, const std::vector<std::pair<std::string, std::string>>& rows) {
     auto& p = someone.page();
-    const std::string listed =
-        "[...document.querySelectorAll('[data-role=pay-history-row]')].some((row) => "
-        "row.querySelector('.amount')?.innerText.includes(" + app_lib::testing::PageSteps::quoted(amount) +
-        ") && row.querySelector('[data-role=pay-row-state]')?.innerText.startsWith('в блоке '))";
     ASSERT_TRUE(p.click("Кошелёк", "nav"));
-    for (auto deadline = std::chrono::steady_clock::now() + 60s;
-         std::chrono::steady_clock::now() < deadline;) {
-      ASSERT_TRUE(p.click("Выплаты реле", "[data-role=wallet-side]"));
-      if (p.wait(listed, 3s)) return;
-      ASSERT_TRUE(p.click("Мой кошелёк", "[data-role=wallet-side]"));
+    ASSERT_TRUE(p.click("Выплаты реле", "[data-role=wallet-side]"));
+    for (const auto& [kind, amount] : rows) {
+      const std::string listed =
+          "[...document.querySelectorAll('[data-role=pay-history-row]')].some((row) => "
+          "row.querySelector('[data-role=pay-row-kind]')?.innerText === " +
+          app_lib::testing::PageSteps::quoted(kind) +
+          " && row.querySelector('.amount')?.innerText.includes(" +
+          app_lib::testing::PageSteps::quoted(amount) +
+          ") && /^в блоке \\d+ · подтверждений: \\d+$/.test("
+          "row.querySelector('[data-role=pay-row-state]')?.innerText ?? ''))";
+      EXPECT_TRUE(p.wait(listed, 20s)) << someone.name() << "'s history does not list " << kind
+                                        << " " << amount << " in a block:\n"
+                                        << p.visible_text("main");
     }
-    FAIL() << someone.name() << "'s history does not list " << amount << " in a block:\n"
-           << p.visible_text("main");
   }
 
   // Wallet → Send: `amount` to `address`, reviewed, confirmed with the vault password; the
@@ -182,29 +197,38 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   ASSERT_TRUE(devnet.ready());
   Person& anna = person("anna", devnet.environment());
   Person& boris = person("boris", devnet.environment());
-  // Each on a relay of the roster of their own, with coins from the faucet and an identity
-  // registered on the chain.
-  auto set_up = [&](Person& someone, const std::string& relay) {
-    someone.onboard();
-    use_network(someone, relay, devnet.gateway());
+  // Each with coins from the faucet; Boris registers on the chain at once, Anna claims a name
+  // first. Anna went Back from her phrase once while she onboarded: the words she keeps are the
+  // second phrase's, which her restore on another computer below takes.
+  auto set_up = [&](Person& someone, bool back_from_phrase) {
+    someone.onboard(kRussian, back_from_phrase);
+    sees_gateway(someone, devnet.gateway());
     const std::string address = receive_address(someone);
     ASSERT_FALSE(address.empty());
     ASSERT_FALSE(devnet.fund(address, kTopUpAtoms).empty());
     sees_balance(someone, kTopUpShown);
-    registers(someone);
   };
   // Vera only writes: she needs no coins and no registration.
   Person& vera = person("vera", devnet.environment());
-  side_by_side({[&] { set_up(anna, devnet.relays()[0]); },
-                [&] { set_up(boris, devnet.relays()[1]); },
+  side_by_side({[&] {
+                  set_up(anna, true);
+                  claims_handle(anna, kHandle);
+                },
                 [&] {
-                  vera.onboard();
-                  use_network(vera, devnet.relays()[1], devnet.gateway());
-                }});
+                  set_up(boris, false);
+                  registers(boris);
+                },
+                [&] { vera.onboard(); }});
   ASSERT_FALSE(HasFailure());
 
-  // Anna claims a name; Boris finds her by it and writes first.
-  ASSERT_NO_FATAL_FAILURE(claims_handle(anna, kHandle));
+  // Boris looks Anna up by her name before she has registered: the page says so about the name,
+  // and what he can do meanwhile.
+  ASSERT_NO_FATAL_FAILURE(looks_up(boris, kHandle));
+  EXPECT_TRUE(boris.page().shows(std::string("У владельца имени «") + kHandle + "» " + kNoCardYet,
+                                 "[data-role=tavid-error]"))
+      << boris.page().visible_text("main");
+  // Once she has, he finds her by it and writes first.
+  ASSERT_NO_FATAL_FAILURE(registers(anna));
   ASSERT_NO_FATAL_FAILURE(finds_by_handle(boris, kHandle));
   ASSERT_NO_FATAL_FAILURE(boris.write_to_contact());
   ASSERT_NO_FATAL_FAILURE(boris.send("Нашёл тебя по имени"));
@@ -220,22 +244,22 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   ASSERT_NO_FATAL_FAILURE(vera.sees("Привет, Вера"));
   const std::string vera_with_anna = vera.conversation_name();
 
-  // Anna pays Boris; both histories list the payment once a block holds it: received, and sent
-  // with its network fee of 0.00001; what she has left is rounded down.
+  // Anna pays Boris; both histories, as first opened once a block holds it, list the faucet's
+  // coins received and the payment, received, and sent with its network fee of 0.00001, each
+  // with its confirmations; what she has left is rounded down.
   ASSERT_NO_FATAL_FAILURE(pay(anna, receive_address(boris), kPayment));
-  side_by_side({[&] { sees_payment_in_block(boris, "+5 tXTAV"); },
+  side_by_side({[&] { sees_in_history(boris, {{"Получено", "+10 tXTAV"}, {"Получено", "+5 tXTAV"}}); },
                 [&] {
-                  sees_payment_in_block(anna, "5,00001 tXTAV");
+                  sees_in_history(anna, {{"Получено", "+10 tXTAV"}, {"Отправлено", "-5,00001 tXTAV"}});
                   sees_balance(anna, kLeftShown);
                 }});
   ASSERT_FALSE(HasFailure());
 
   // Anna's identity restored from her phrase on another computer (a fresh state root) writes to
-  // Boris over the devnet's third relay: the restore settles its key changes through the
-  // devnet's gateway, which the program took from the environment file.
+  // Boris: the restore settles its key changes through the devnet's gateway, which the program
+  // took from the environment file.
   Person& again = person("anna-again", devnet.environment());
   ASSERT_NO_FATAL_FAILURE(again.restore(anna.phrase()));
-  ASSERT_NO_FATAL_FAILURE(use_network(again, devnet.relays()[2], devnet.gateway()));
   ASSERT_NO_FATAL_FAILURE(again.add_contact(boris.my_card()));
   ASSERT_NO_FATAL_FAILURE(again.write_to_contact());
   ASSERT_NO_FATAL_FAILURE(again.send("Пишу с другого компьютера"));

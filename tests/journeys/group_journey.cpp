@@ -3,7 +3,7 @@
 // seen by the other two, over it its author under the name the reader's one-to-one chat with
 // them has, the name the member list gives them too. Vera, who joined last, meets Boris as a
 // request that says he is a member of the group, and the chat she gets by accepting it has that
-// name. Anna removes Vera, who is then no longer among the members the others see nor offered
+// name. Anna removes Vera, who is then no longer among the members the others see but is offered
 // for adding again, and Vera's window says she was removed and offers no composer. A message
 // Anna writes while the relay is down waits for the network and reaches Boris once by itself
 // when it is back, also after she started her program again meanwhile.
@@ -182,8 +182,8 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   EXPECT_FALSE(page.shows("Вера", "[data-role=group-members]"));
   EXPECT_TRUE(page.shows("Борис", "[data-role=group-members]"));
   ASSERT_TRUE(boris.page().wait_for_text("Участники · 2", "[data-role=group-chat]"));
-  // A member removed earlier is not offered for adding again.
-  EXPECT_TRUE(page.wait_for_text("Все ваши контакты уже в группе."))
+  // A member removed earlier is a contact like any other: offered for adding back.
+  EXPECT_TRUE(page.wait_for_text("Вера", "[data-role=candidate]"))
       << page.visible_text("[data-role=group-panel]");
   // Vera's window, still on the group's conversation, tells her and takes her composer away.
   ASSERT_TRUE(v.wait_for_text("Вас удалили из группы «" + std::string(kName) + "»",

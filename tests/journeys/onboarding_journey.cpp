@@ -1,5 +1,5 @@
 // Journey 1: a new person's onboarding, from the language choice to the main screen, in Russian
-// and in English.
+// and in English (there after going Back from the phrase once).
 #include "journey.h"
 
 namespace journeys {
@@ -12,16 +12,26 @@ TEST_F(Onboarding, ANewPersonReachesTheMainScreenInRussianAndInEnglish) {
     const PageWords* words;
     const char* name;
     std::vector<std::string> sections;  // the main screen's navigation
+    const char* updates;                // the settings page of the running version
+    // Back from the phrase to the step before it and on again: the phrase is made anew, the
+    // page says the first is void, and the words asked back are those shown last.
+    bool back_from_phrase;
   };
   const Case cases[] = {
-      {&kRussian, "ru", {"Чаты", "Контакты", "Кошелёк", "Настройки"}},
-      {&kEnglish, "en", {"Chats", "Contacts", "Wallet", "Settings"}},
+      {&kRussian, "ru", {"Чаты", "Контакты", "Кошелёк", "Настройки"}, "Обновления", false},
+      {&kEnglish, "en", {"Chats", "Contacts", "Wallet", "Settings"}, "Updates", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Person& someone = person(c.name);
-    ASSERT_NO_FATAL_FAILURE(someone.onboard(*c.words));
+    ASSERT_NO_FATAL_FAILURE(someone.onboard(*c.words, c.back_from_phrase));
     for (const auto& section : c.sections) EXPECT_TRUE(someone.page().can_click(section)) << section;
+    // The updates page names the version running and its build.
+    auto& p = someone.page();
+    ASSERT_TRUE(p.click(c.sections.back(), "nav"));
+    ASSERT_TRUE(p.click(c.updates));
+    EXPECT_TRUE(p.wait("/^\\d+\\.\\d+\\.\\d+ · [0-9a-f]{12}$/.test(document.querySelector('[data-role=version]')?.innerText ?? '')"))
+        << p.visible_text("main");
   }
 }
 

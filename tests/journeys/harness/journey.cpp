@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 
 const PageWords kRussian{.language = "Русский",
                          .next = "Продолжить",
+                         .back = "Назад",
                          .understand = "Понимаю: без фразы восстановить доступ нельзя",
                          .show_phrase = "Показать фразу",
                          .reveal = "Показать слова",
@@ -27,6 +28,7 @@ const PageWords kRussian{.language = "Русский",
                          .repeat = "Повторите пароль",
                          .hold = "Удерживайте 3 секунды",
                          .open = "Открыть Tavrin",
+                         .phrase_is_new = "Это новая фраза. Прежняя недействительна",
                          .chats = "Чаты",
                          .contacts = "Контакты",
                          .my_card = "Моя карточка",
@@ -42,6 +44,7 @@ const PageWords kRussian{.language = "Русский",
 const PageWords kEnglish{
     .language = "English",
     .next = "Continue",
+    .back = "Back",
     .understand = "I understand: without the phrase, access cannot be recovered",
     .show_phrase = "Show the phrase",
     .reveal = "Reveal the words",
@@ -50,6 +53,7 @@ const PageWords kEnglish{
     .repeat = "Repeat the password",
     .hold = "Hold for 3 seconds",
     .open = "Open Tavrin",
+    .phrase_is_new = "This is a new phrase. The one shown before is void",
     .chats = "Chats",
     .contacts = "Contacts",
     .my_card = "My card",
@@ -63,7 +67,19 @@ const PageWords kEnglish{
     .chat_list = "Conversation list",
     .messages = "Messages"};
 
-void Person::onboard(const PageWords& words) {
+void Person::write_down_phrase() {
+  auto& p = page();
+  phrase_.clear();
+  ASSERT_TRUE(p.wait("document.querySelectorAll('ol li').length === 24"));
+  // Each line reads its number, then its word.
+  for (const auto& line : p.texts("ol li")) {
+    std::string word = line.substr(line.find_first_not_of("0123456789 "));
+    phrase_.push_back(word);
+  }
+  ASSERT_EQ(phrase_.size(), 24u);
+}
+
+void Person::onboard(const PageWords& words, bool back_from_phrase) {
   words_ = &words;
   auto& p = page();
   ASSERT_TRUE(p.click(words.language));
@@ -72,17 +88,22 @@ void Person::onboard(const PageWords& words) {
   ASSERT_TRUE(p.click(words.next));  // Tavrin
   ASSERT_TRUE(p.tick(words.understand));
   ASSERT_TRUE(p.click(words.show_phrase));
+  EXPECT_FALSE(p.shows(words.phrase_is_new));
   ASSERT_TRUE(p.click(words.reveal));
   // The person writes the words down as the page numbers them, and gives back those it asks.
-  std::vector<std::string>& phrase = phrase_;
-  phrase.clear();
-  ASSERT_TRUE(p.wait("document.querySelectorAll('ol li').length === 24"));
-  // Each line reads its number, then its word.
-  for (const auto& line : p.texts("ol li")) {
-    std::string word = line.substr(line.find_first_not_of("0123456789 "));
-    phrase.push_back(word);
+  ASSERT_NO_FATAL_FAILURE(write_down_phrase());
+  if (back_from_phrase) {
+    const std::vector<std::string> first = phrase_;
+    ASSERT_TRUE(p.click(words.back));
+    ASSERT_TRUE(p.click(words.show_phrase));
+    // Said while the words are still hidden, before the person writes anything down.
+    ASSERT_TRUE(p.wait_for_text(words.phrase_is_new)) << p.visible_text("main");
+    ASSERT_TRUE(p.click(words.reveal));
+    ASSERT_NO_FATAL_FAILURE(write_down_phrase());
+    EXPECT_NE(phrase_, first);
+    EXPECT_TRUE(p.shows(words.phrase_is_new));
   }
-  ASSERT_EQ(phrase.size(), 24u);
+  const std::vector<std::string>& phrase = phrase_;
   ASSERT_TRUE(p.click(words.next));
   ASSERT_TRUE(p.wait_for_text(words.word_no));
   for (const auto& label : p.texts("label")) {

@@ -41,7 +41,8 @@ namespace journeys {
 // of making contact and writing.
 struct PageWords {
   std::string language;  // as the language list reads it: "Русский", "English"
-  std::string next, understand, show_phrase, reveal, word_no, password, repeat, hold, open;
+  std::string next, back, understand, show_phrase, reveal, word_no, password, repeat, hold, open;
+  std::string phrase_is_new;  // what the phrase step says of a phrase made anew after Back
   std::string chats;  // the main screen's first section
   std::string contacts, my_card, add_contact, address_field, write, contact_requests, accept;
   std::string message_field, send;
@@ -64,8 +65,10 @@ class Person {
 
   // A new identity through every stage of the onboarding, ending on the main screen; the person
   // keeps the 24 words the page showed (phrase()). The roads of making contact and writing below
-  // then read the words of `words`' language.
-  void onboard(const PageWords& words = kRussian);
+  // then read the words of `words`' language. With `back_from_phrase`, the person writes the
+  // first phrase down, goes Back to the step before it and on again: the page says the phrase is
+  // new before it shows it, and the person keeps the words shown last.
+  void onboard(const PageWords& words = kRussian, bool back_from_phrase = false);
   // The onboarding's other road: the identity restored from `phrase`, ending on the main screen.
   void restore(const std::vector<std::string>& phrase);
   const std::vector<std::string>& phrase() const { return phrase_; }
@@ -113,6 +116,8 @@ class Person {
   void make_vault(const PageWords& words);
   // A closed window opened again and unlocked: the main screen shows.
   void start_again(const std::string& password);
+  // The 24 words the phrase step shows, as the person writes them down.
+  void write_down_phrase();
 
   std::unique_ptr<DesktopWindow> window_;
   const PageWords* words_ = &kRussian;

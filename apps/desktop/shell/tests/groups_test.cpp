@@ -110,9 +110,10 @@ TEST_F(GroupsTest, TheOwnerIsNeverRemovableAndAPendingRemovalLocksEveryRemove) {
   EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=group-chat] [data-role=member]')]"
                  ".filter((e) => e.querySelector('[data-action=remove-member]')).map((e) => e.dataset.id);"),
             JsonValue({"m-admin-000002x", "m-member-00001"}));
-  // Only Лена is offered: Дина is a member; the blocked contact, the request, the person's own
-  // other identity and the member removed earlier are not.
-  EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=candidate]')].map((e) => e.dataset.id);"), JsonValue({"c-lena"}));
+  // Лена and the member removed earlier are offered: Дина is a member; the blocked contact, the
+  // request and the person's own other identity are not.
+  EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=candidate]')].map((e) => e.dataset.id);"),
+            JsonValue({"c-lena", "c-gone"}));
   screenshot("groups-conversation");
   core_.answer("list_groups", R"([{"group_id":"g1","name":"Клуб","removal_pending":true,"former_members":["c-gone"]}])");
   click("[data-role=group-chat] [data-role=member][data-id=m-member-00001] [data-action=remove-member]");

@@ -259,13 +259,16 @@ TEST_F(SettingsTest, DevicesAnswerANewComputersOfferAndRunTheSyncControls) {
   core_.refuse("pairing_old_respond", "некорректный код связывания");
   core_.answer("md_register", "null");
   core_.refuse("md_sync", "синхронизация устройств отключена для этой личности");
-  core_.answer("republish_devices", "null");
   open_frame();
   section("devices");
   ASSERT_TRUE(wait("document.querySelector('[data-role=sync-status]')"));
   EXPECT_EQ(text("[data-role=sync-status]"), "Реле выбрано: это устройство может синхронизироваться.");
   click("[data-action=add-device]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=pairing]')"));
+  // Above the donor's panel, the words say where linking starts and what comes here from there.
+  EXPECT_EQ(text("[data-role=link-explanation] h3"), "Начните на новом компьютере");
+  EXPECT_NE(text("[data-role=link-explanation]").find("Вставьте предложение ниже"), std::string::npos)
+      << text("[data-role=link-explanation]");
   EXPECT_EQ(page("return document.querySelector('[data-action=pair-prepare]').disabled;"), true);
   type("[data-role=pair-code]", "cc33:not-an-offer\n");
   click("[data-action=pair-prepare]");
@@ -295,14 +298,11 @@ TEST_F(SettingsTest, DevicesAnswerANewComputersOfferAndRunTheSyncControls) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=sync-error]')"));
   EXPECT_EQ(text("[data-role=sync-error]"), "синхронизация устройств отключена для этой личности");
   EXPECT_EQ(page("return document.querySelector('[data-role=sync-notice]');"), nullptr);
-  core_.answer("md_status", R"({"device_id":"dev-1","enabled":false})");
-  click("[data-action=sync-republish]");
-  ASSERT_TRUE(wait("document.querySelector('[data-role=sync-notice]')"));
-  EXPECT_EQ(text("[data-role=sync-notice]"), "Список устройств поставлен на публикацию.");
-  EXPECT_EQ(text("[data-role=sync-status]"), "Для синхронизации нужно реле: выберите его в настройках сети.");
+  // The device list goes out by itself: no control asks for it again.
+  EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=sync-controls] button')].map((b) => b.dataset.action);"),
+            JsonValue({"sync-register", "sync-now"}));
   EXPECT_EQ(calls_of("md_register"), 1u);
   EXPECT_EQ(calls_of("md_sync"), 1u);
-  EXPECT_EQ(calls_of("republish_devices"), 1u);
 }
 
 // A computer that the account's other device removed: once the status says so, both forms of the

@@ -15,13 +15,14 @@ const HEX = "ab".repeat(32);
 
 test("payment history, stake outcomes and registration states fold as the screens expect", () => {
   const history = [
-    [ev({ detail: '{"rows":[{"txid":"t","height":5}],"refusals":["x"],"refused":2}' }),
-     { ok: true, error: "", rows: [{ txid: "t", height: 5 }], refused: 2, refusals: ["x"], malformed: false }],
-    [ev({ detail: '{"rows":[],"refusals":[]}' }), { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: false }],
-    [ev({ detail: "{not json" }), { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: true }],
-    [ev({ detail: '{"rows":[]}' }), { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: true }],
-    [ev({ detail: "null" }), { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: true }],
-    [ev({ ok: false, detail: "gateway down" }), { ok: false, error: "gateway down", rows: [], refused: 0, refusals: [], malformed: false }],
+    [ev({ detail: '{"rows":[{"txid":"t","height":5}],"refusals":["x"],"refused":2,"tip":9}' }),
+     { ok: true, error: "", rows: [{ txid: "t", height: 5 }], refused: 2, refusals: ["x"], malformed: false, tip: 9 }],
+    [ev({ detail: '{"rows":[],"refusals":[],"tip":null}' }), { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: false, tip: null }],
+    [ev({ detail: '{"rows":[],"refusals":[],"tip":"9"}' }), { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: false, tip: null }],
+    [ev({ detail: "{not json" }), { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: true, tip: null }],
+    [ev({ detail: '{"rows":[]}' }), { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: true, tip: null }],
+    [ev({ detail: "null" }), { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: true, tip: null }],
+    [ev({ ok: false, detail: "gateway down" }), { ok: false, error: "gateway down", rows: [], refused: 0, refusals: [], malformed: false, tip: null }],
   ];
   for (const [event, expected] of history) assert.deepEqual(paymentHistory(event, 7), { ...expected, at: 7 }, event.detail);
 

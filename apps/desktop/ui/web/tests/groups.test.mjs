@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import { OUTSIDE_SHELL } from "../src/backend/adapter.js";
 import {
-  addCandidates, formerMembers, groupError, groupMessages, isManager, removable, removalPending, removedFrom, shortMemberId,
+  addCandidates, groupError, groupMessages, isManager, removable, removalPending, removedFrom, shortMemberId,
   sortMembers,
 } from "../src/groups/model.js";
 import { createTranslator } from "../src/i18n/translate.js";
@@ -37,11 +37,9 @@ test("managers remove neither the owner nor themselves and add only accepted non
     { contact_id: "c3", trust_state: "PendingInbound" }, { contact_id: "", trust_state: "Verified" }, { contact_id: "c4", trust_state: "IdentityChanged" },
   ];
   assert.deepEqual(addCandidates(contacts, members).map((c) => c.contact_id), ["c1", "c4"]);
-  // Neither the person's own other identity nor a member the group removed earlier.
+  // Not the person's own other identity; a member the group removed earlier may come back.
   const more = [...contacts, { contact_id: "self", trust_state: "Verified", own_identity: true }, { contact_id: "gone", trust_state: "Verified" }];
-  const groups = [{ group_id: "g", former_members: ["gone"] }, { group_id: "h", former_members: ["c1"] }];
-  assert.deepEqual(addCandidates(more, members, formerMembers(groups, "g")).map((c) => c.contact_id), ["c1", "c4"]);
-  assert.deepEqual(formerMembers([{ group_id: "g" }], "g"), []);
+  assert.deepEqual(addCandidates(more, members).map((c) => c.contact_id), ["c1", "c4", "gone"]);
 });
 
 test("a member list without the own row, as read, says the profile was removed", () => {

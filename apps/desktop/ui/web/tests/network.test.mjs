@@ -47,6 +47,11 @@ test("key pins of relay and gateway", () => {
   ];
   for (const [health, state, tone] of relay) assert.deepEqual([relayPinLine(health, t).state, relayPinLine(health, t).tone], [state, tone], JSON.stringify(health));
   assert.equal(relayPinLine({ tls_pin: "Odd" }, t).text, "неизвестное состояние ключа: Odd.");
+  // Unset is this profile's own relay only: the network's relays still carry its messages.
+  const english = createTranslator(dictionaries());
+  english.setLanguage("en");
+  assert.deepEqual([relayPinLine({}, t).text, relayPinLine({}, english.translate).text],
+    ["своё реле не сохранено — используются реле сети.", "no relay of your own is saved — the network's relays are used."]);
   const gateway = [
     [{ refusal: "SpkiPinMissing", base: "https://g" }, "spkiPinMissing", "warning"], [{ refusal: "InsecureTransport" }, "insecure", "warning"],
     [{ refusal: "Else" }, "unknown", "warning"], [{ source: "unset", base: "https://g" }, "unset", "neutral"], [{ source: "file", base: "" }, "unset", "neutral"],

@@ -101,9 +101,22 @@ test("the history page's lines from the audit and the payment-history event", ()
   assert.deepEqual(payHistoryLines("offline", null, t), ["Историю платежей не удалось запросить: offline"]);
 });
 
-test("the history page lists each payment with its sign and whether a block holds it", () => {
+test("the history page lists each payment received or sent, with its sign, its block and its confirmations", () => {
   const rows = (detail, ok = true) => payHistoryRows(paymentHistory({ kind: "pay_history", ok, detail }, 1), t, "ru", "tXTAV");
   const txid = (c) => c.repeat(64);
+  assert.deepEqual(rows(JSON.stringify({
+    refusals: [], refused: 0, tip: 80,
+    rows: [
+      { dir: "in", height: 75, txid: txid("a"), value: 250_000_000 },
+      { dir: "out", height: 80, txid: txid("e"), value: -1_000 },
+      { dir: "out", height: 0, txid: txid("b"), value: -250_001_000 },
+    ],
+  })), [
+    { txid: txid("a"), kind: "Получено", amount: "+2,5 tXTAV", state: "в блоке 75 · подтверждений: 6" },
+    { txid: txid("e"), kind: "Отправлено", amount: "-0,00001 tXTAV", state: "в блоке 80 · подтверждений: 1" },
+    { txid: txid("b"), kind: "Отправлено", amount: "-2,50001 tXTAV", state: "ждёт блока" },
+  ]);
+  // Without the gateway's height, only the block.
   assert.deepEqual(rows(JSON.stringify({
     refusals: [], refused: 0,
     rows: [
@@ -114,9 +127,9 @@ test("the history page lists each payment with its sign and whether a block hold
       { dir: "in", height: 3, txid: txid("d"), value: "5" },
     ],
   })), [
-    { txid: txid("a"), amount: "+2,5 tXTAV", state: "в блоке 75" },
-    { txid: txid("b"), amount: "-2,50001 tXTAV", state: "ждёт блока" },
-    { txid: txid("c"), amount: "+0,00000001 tXTAV", state: "ждёт блока" },
+    { txid: txid("a"), kind: "Получено", amount: "+2,5 tXTAV", state: "в блоке 75" },
+    { txid: txid("b"), kind: "Отправлено", amount: "-2,50001 tXTAV", state: "ждёт блока" },
+    { txid: txid("c"), kind: "Получено", amount: "+0,00000001 tXTAV", state: "ждёт блока" },
   ]);
   assert.deepEqual(rows("not json"), []);
   assert.deepEqual(rows("", false), []);

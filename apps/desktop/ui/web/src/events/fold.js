@@ -11,7 +11,7 @@ export function sendFailure(event, at) {
 
 export function paymentHistory(event, at) {
   if (event.ok === false) {
-    return { ok: false, error: text(event.detail), rows: [], refused: 0, refusals: [], malformed: false, at };
+    return { ok: false, error: text(event.detail), rows: [], refused: 0, refusals: [], malformed: false, tip: null, at };
   }
   let parsed = null;
   try {
@@ -20,9 +20,11 @@ export function paymentHistory(event, at) {
     parsed = null;
   }
   const usable = parsed !== null && typeof parsed === "object" && Array.isArray(parsed.rows) && Array.isArray(parsed.refusals);
-  if (!usable) return { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: true, at };
+  if (!usable) return { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: true, tip: null, at };
   const refused = typeof parsed.refused === "number" ? parsed.refused : 0;
-  return { ok: true, error: "", rows: parsed.rows, refused, refusals: parsed.refusals, malformed: false, at };
+  // The gateway's chain height as the page was read, when it told it.
+  const tip = Number.isInteger(parsed.tip) && parsed.tip > 0 ? parsed.tip : null;
+  return { ok: true, error: "", rows: parsed.rows, refused, refusals: parsed.refusals, malformed: false, tip, at };
 }
 
 export function relayStake(event, at) {

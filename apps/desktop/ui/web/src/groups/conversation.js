@@ -7,7 +7,7 @@
 import { createPager } from "../chats/pager.js";
 import { createVirtualList } from "../chats/virtualList.js";
 import {
-  addCandidates, formerMembers, groupChatId, groupError, groupMessages, isManager, MESSAGE_ESTIMATE, removable, removalPending,
+  addCandidates, groupChatId, groupError, groupMessages, isManager, MESSAGE_ESTIMATE, removable, removalPending,
   removedFrom, roleKey, sortMembers,
 } from "./model.js";
 import { memberName, personName } from "../names.js";
@@ -19,7 +19,7 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
   const groupId = group.id;
   let focusAdd = focus === "add";
   const g = {
-    open: true, members: [], contacts: [], former: [], pending: false, busy: false, error: "", notice: "", historyError: "", first: true,
+    open: true, members: [], contacts: [], pending: false, busy: false, error: "", notice: "", historyError: "", first: true,
   };
   const pager = createPager((before, limit) => backend.listMessages(groupChatId(groupId), before, limit), { onChange: () => renderMessages() });
 
@@ -49,10 +49,7 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
       backend.listContacts().then(asList, () => null),
     ]);
     if (!g.open) return;
-    if (groups) {
-      g.pending = removalPending(groups, groupId);
-      g.former = formerMembers(groups, groupId);
-    }
+    if (groups) g.pending = removalPending(groups, groupId);
     if (members) g.members = members;
     if (contacts) g.contacts = contacts;
     renderMessages();
@@ -189,7 +186,7 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
     if (!g.open) return;
     const manager = isManager(g.members);
     const members = sortMembers(g.members);
-    const candidates = manager ? addCandidates(g.contacts, g.members, g.former) : [];
+    const candidates = manager ? addCandidates(g.contacts, g.members) : [];
     mount(panel,
       h("h3", {}, t("groups.membersHeading", { n: members.length })),
       g.pending && h("p", { class: "notice warn", role: "status", "data-role": "removal-pending" }, t("groups.removalPending")),

@@ -51,26 +51,19 @@ export function isManager(members) {
 // Whether a row shows a remove button for a manager: never the own row, never the owner.
 export const removable = (member) => member.is_me !== true && member.role !== "owner";
 
-// The contacts that may be added: listed with an id, not yet members, neither requests nor
-// blocked, not one of the profile's own identities and not a member the group removed earlier
-// (`former`, the member ids of the group's `former_members`).
-export function addCandidates(contacts, members, former = []) {
-  const left = new Set((Array.isArray(former) ? former : []).map(text));
+// The contacts that may be added: listed with an id, not members now, neither requests nor
+// blocked and not one of the profile's own identities. A member the group removed earlier is
+// one of them: adding them back makes them a member again.
+export function addCandidates(contacts, members) {
   const inGroup = new Set((Array.isArray(members) ? members : []).filter(isObject).map((m) => text(m.member_id)));
   return (Array.isArray(contacts) ? contacts : []).filter((c) =>
-    isObject(c) && !blank(c.contact_id) && !inGroup.has(c.contact_id) && !left.has(c.contact_id) && !NOT_ADDABLE.has(c.trust_state)
+    isObject(c) && !blank(c.contact_id) && !inGroup.has(c.contact_id) && !NOT_ADDABLE.has(c.trust_state)
     && c.own_identity !== true);
 }
 
 // Whether the member list, as read, no longer holds this profile's row: the owner removed it.
 // An empty or unread list says nothing.
 export const removedFrom = (members) => Array.isArray(members) && members.some(isObject) && ownMember(members) === null;
-
-// The member ids the group's snapshots removed, from the list of groups.
-export function formerMembers(groups, groupId) {
-  const group = (Array.isArray(groups) ? groups : []).find((g) => isObject(g) && g.group_id === groupId);
-  return Array.isArray(group?.former_members) ? group.former_members.map(text) : [];
-}
 
 // What one's own group row shows: the one-to-one states up to sent, [data-state, label]. No
 // member tells that they received a message, so none reads "Delivered".

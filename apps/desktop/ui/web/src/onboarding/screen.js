@@ -15,6 +15,8 @@ import {
 const freshIdentity = () => ({
   words: [], positions: [], answers: ["", "", "", ""], shown: false, safetyConfirmed: false,
   password: "", confirm: "", deviceKey: false, draftOpen: false,
+  // The person went back from a phrase already made: the next one is new and the earlier void.
+  phraseVoided: false,
 });
 
 export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, complete }) {
@@ -281,6 +283,7 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
           h("input", { type: "checkbox", "data-role": "safety-confirm", checked: s.id.safetyConfirmed,
             onchange: (e) => ((s.id.safetyConfirmed = e.target.checked), render()) }),
           t("ui.onb.gate.safetyConfirm")),
+        s.id.phraseVoided && h("p", { class: "notice warn", "data-role": "phrase-void-ahead" }, t("ui.onb.gate.phraseRenewAhead")),
         s.askSkip && h("div", { class: "notice", "data-role": "skip-confirm" },
           h("p", {}, t("ui.onb.gate.skipConfirm", { saved: identityLabel(s.queue[0], t), next: identityLabel(kind(), t) })),
           h("div", { class: "actions" },
@@ -303,6 +306,7 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
     phrase: () => ({
       title: t("ui.onb.gate.phraseTitle"), lead: t("ui.onb.gate.phraseLead"),
       body: [
+        s.id.phraseVoided && h("p", { class: "notice warn", "data-role": "phrase-void" }, t("ui.onb.gate.phraseRenewed")),
         s.id.shown
           ? h("ol", { class: "words", "data-role": "words" },
             s.id.words.map((w, i) => h("li", { "data-position": i + 1 }, h("span", { class: "n" }, String(i + 1)), h("span", { class: "w" }, w))))
@@ -314,6 +318,7 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
       back: () => {
         closeDraft();
         s.id.words = [];
+        s.id.phraseVoided = true;
         go("safety");
       },
       next: () => go("verify"),

@@ -21,7 +21,7 @@ export function mount(host, { h, mount: put, t, backend, events = null, roomKind
   // The donor's answer to a new computer: the pasted offer, the answer made for it (with its QR
   // code when the core drew one) or the refusal, and the copy's notice.
   const pair = {};
-  // The sync control that runs ("register", "sync", "republish" or null) and what the last one
+  // The sync control that runs ("register", "sync" or null) and what the last one
   // answered.
   const sync = { busy: null, notice: "", error: "" };
   const resetPair = () => Object.assign(pair, { code: "", busy: false, error: "", answer: null, qr: "", notice: "" });
@@ -222,8 +222,7 @@ export function mount(host, { h, mount: put, t, backend, events = null, roomKind
       h("p", { class: "note", "data-role": "sync-status" }, t(syncStateKey(d.status))),
       h("div", { class: "actions" },
         button("register", "devices.enableSync", "devices.registering", () => backend.mdRegister(), "devices.syncRegistered"),
-        button("now", "devices.syncNow", "devices.syncing", () => backend.mdSync(), "devices.syncStarted"),
-        button("republish", "devices.republish", "devices.publishing", () => backend.republishDevices(), "devices.republished")),
+        button("now", "devices.syncNow", "devices.syncing", () => backend.mdSync(), "devices.syncStarted")),
       sync.notice && h("p", { class: "note", role: "status", "data-role": "sync-notice" }, sync.notice),
       sync.error && h("p", { class: "notice alarm", role: "alert", "data-role": "sync-error" }, sync.error));
   }

@@ -154,15 +154,24 @@ export function payHistoryLines(requestError, event, t) {
   return lines;
 }
 
-// The rows of a payment-history event as the history page lists them: each payment's amount with
-// its sign and whether a block holds it, as the gateway says (the rows are checked for shape and
-// ownership, not proven); rows without a txid or an integer amount are left out.
+// The rows of a payment-history event as the history page lists them: each payment, received or
+// sent (a name claim and a registration are sent payments too), its amount with its sign and
+// whether a block holds it, with the confirmations up to the gateway's height when it told it,
+// as the gateway says (the rows are checked for shape and ownership, not proven); rows without a
+// txid or an integer amount are left out.
 export function payHistoryRows(event, t, language, ticker) {
   if (!event || event.ok === false || event.malformed || !Array.isArray(event.rows)) return [];
+  const tip = Number.isInteger(event.tip) ? event.tip : null;
+  const state = (height) => {
+    if (!Number.isInteger(height) || height <= 0) return t("ui.wallet.payRowWaiting");
+    if (tip === null || tip < height) return t("ui.wallet.payRowInBlock", { height });
+    return t("ui.wallet.payRowConfirmed", { height, n: tip - height + 1 });
+  };
   return event.rows.filter((row) => typeof row?.txid === "string" && row.txid !== "" && Number.isInteger(row?.value)).map((row) => ({
     txid: row.txid,
+    kind: t(row.value > 0 ? "ui.wallet.received" : "ui.wallet.payRowSent"),
     amount: `${row.value > 0 ? "+" : ""}${formatAtoms(row.value, 8, language)} ${ticker}`,
-    state: Number.isInteger(row.height) && row.height > 0 ? t("ui.wallet.payRowInBlock", { height: row.height }) : t("ui.wallet.payRowWaiting"),
+    state: state(row.height),
   }));
 }
 

@@ -256,6 +256,7 @@ export function createWalletSection({ h, mount, t, i18n, backend, events, roomKi
       h("p", { class: "note", "data-role": "audit-line" }, s.auditBusy && !s.audit ? t("common.loading") : auditLine(s.audit, s.auditError, t)),
       payHistoryLines(s.historyRequestError, events.get().payHistory, t).map((line) => h("p", { class: "note", "data-role": "pay-history-line" }, line)),
       h("ul", { class: "rows", "data-role": "pay-history-rows" }, payHistoryRows(events.get().payHistory, t, lang(), ticker()).map((row) => h("li", { class: "payout", "data-role": "pay-history-row" },
+        h("strong", { "data-role": "pay-row-kind" }, row.kind),
         h("span", { class: "amount" }, s.hidden ? HIDDEN_AMOUNT : row.amount),
         h("small", { "data-role": "pay-row-state" }, row.state),
         h("small", { class: "txid" }, `${row.txid.slice(0, 12)}…`)))),
