@@ -8,7 +8,11 @@
 // unreadable envelopes are, and stay on the relay until they expire), which needs none of the
 // stored sessions; and a page of one handled envelope, for which every stored session is
 // restored. At 100 sessions the trial must cost at most 1.5 times the bare attempts, and the
-// marked page at 1,000 sessions at most twice the one at 1.
+// marked page at 1,000 sessions at most twice the one at 1. Last, pages of mail from five
+// senders among 10 and among 1,000 stored sessions: the first message of each sender starts a
+// chain (its sender heard this side before) and is found by the walk over every session; the
+// next pages continue those chains, whose sessions the batch finds without restoring the
+// others. The page of 20 such envelopes at 1,000 sessions must cost at most twice the one at 10.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -75,6 +79,18 @@ class Receiver {
         "contact_id = 'c" +
         std::to_string(sessions - 1) + "'");
     MUST(messaging::load_or_create_blinding_key(me_.db()));
+  }
+
+  // `each` envelopes of every one of `senders` evenly spread over the contacts, the last
+  // among them, in turns; kept.
+  std::vector<Envelope> page_from(size_t senders, size_t each) {
+    std::vector<Envelope> out;
+    for (size_t round = 0; round < each; ++round)
+      for (size_t s = 0; s < senders; ++s) {
+        PeerSender& peer = peers_[peers_.size() - 1 - s * (peers_.size() / senders)];
+        out.push_back(peer.send("env-" + std::to_string(serial_++), base::as_bytes("a message")));
+      }
+    return out;
   }
 
   // The sender's next `count` envelopes. Unless `kept` the sender forgets them afterwards, so
@@ -192,6 +208,18 @@ Figures measure(size_t sessions) {
   return best;
 }
 
+// Seconds for the first page of five senders (each starting a chain) and the best of three
+// later pages of four envelopes from each.
+std::pair<double, double> five_senders(size_t sessions) {
+  constexpr size_t kSenders = 5, kEach = 4;
+  Receiver receiver(sessions);
+  const double first = receiver.batch(receiver.page_from(kSenders, 1));
+  double best = 1e30;
+  for (int run = 0; run < kRuns; ++run)
+    best = std::min(best, receiver.batch(receiver.page_from(kSenders, kEach)));
+  return {first, best};
+}
+
 }  // namespace
 
 int main() {
@@ -220,5 +248,13 @@ int main() {
     }
     std::printf("\n");
   }
+  const auto [few_first, few] = five_senders(10);
+  const auto [many_first, many] = five_senders(1000);
+  std::printf(
+      "page from 5 senders starting chains: %.1f ms at 10 sessions, %.1f ms at 1000; page of 20 "
+      "on those chains: %.1f ms at 10, %.1f ms at 1000 (%.2fx, target <= 2x: %s)\n",
+      few_first * 1e3, many_first * 1e3, few * 1e3, many * 1e3, many / few,
+      many <= 2 * few ? "ok" : "MISSED");
+  if (many > 2 * few) status = 1;
   return status;
 }

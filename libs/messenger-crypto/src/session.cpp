@@ -9,6 +9,16 @@ base::Result<base::Bytes, CryptoError> MessengerSession::try_encrypt(
   return base::to_bytes(message->to_json_text());
 }
 
+std::optional<MessengerSession::Route> MessengerSession::route_of(base::ByteView message_text) {
+  auto message = olm::OlmMessage::from_json_text(base::as_text(message_text));
+  if (!message) return std::nullopt;
+  if (const olm::PreKeyMessage* pre_key = message->pre_key())
+    return Route{.session_id = pre_key->session_id()};
+  auto ratchet = message->normal()->ratchet_key();
+  if (!ratchet) return std::nullopt;
+  return Route{.ratchet_key = ratchet->to_base64()};
+}
+
 base::Result<PlainMessage, CryptoError> MessengerSession::decrypt(base::ByteView message_text) {
   auto message = olm::OlmMessage::from_json_text(base::as_text(message_text));
   if (!message) return base::fail(CryptoError::MalformedEnvelope);

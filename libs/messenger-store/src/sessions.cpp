@@ -68,6 +68,19 @@ Result<std::vector<CryptoSessionListItem>> list_crypto_sessions_all(EncryptedDb&
   return items;
 }
 
+Result<std::optional<StoredCryptoSession>> get_crypto_session_by_id(EncryptedDb& db,
+                                                                   std::string_view session_id) {
+  auto statement = TRY(db.connection().prepare(
+      "SELECT contact_id, device_id, session_id, session_blob, trust_state, safety_number_hash, "
+      "stale_after_restore, updated_at FROM crypto_sessions WHERE session_id=?1"));
+  TRY(statement.bind_text(1, session_id));
+  if (!TRY(statement.step())) return std::optional<StoredCryptoSession>();
+  StoredCryptoSession stored{.contact_id = TRY(column::text(statement, 0))};
+  stored.row.device_id = TRY(column::text(statement, 1));
+  stored.row.session = TRY(read_session(statement, 2));
+  return std::optional<StoredCryptoSession>(std::move(stored));
+}
+
 Result<uint32_t> mark_all_crypto_sessions_stale(EncryptedDb& db) {
   TRY(db.connection().execute("UPDATE crypto_sessions SET stale_after_restore=1"));
   return uint32_t(db.connection().changes());

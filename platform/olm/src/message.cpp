@@ -97,6 +97,16 @@ base::Result<Message, Error> Message::from_bytes(base::ByteView bytes) {
   return Message(base::Bytes(bytes.begin(), bytes.end()));
 }
 
+std::optional<Curve25519PublicKey> Message::ratchet_key() const {
+  detail::WireReader reader(base::ByteView(bytes_).subspan(1));
+  auto field = reader.next();
+  if (!field || !*field || (*field)->number != kRatchetKeyField || !(*field)->is_bytes)
+    return std::nullopt;
+  auto key = Curve25519PublicKey::from_bytes((*field)->bytes);
+  if (!key) return std::nullopt;
+  return *key;
+}
+
 PreKeyMessage::PreKeyMessage(const SessionKeys& keys, Message message)
     : keys_(keys), message_(std::move(message)) {
   bytes_ = detail::WireWriter()

@@ -3,6 +3,7 @@
 // pickle between uses. Move-only value; one caller at a time.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/bytes.h"
@@ -43,6 +44,16 @@ class MessengerSession {
   // The Olm session pickle JSON, which holds the session's secrets; never empty. The peer text
   // is not part of it.
   base::SecretBytes serialize() const { return session_.pickle(); }
+  // Where a received message text belongs, read without any session: a pre-key message names
+  // its session's id; a normal message its sender's ratchet key (base64), which names the chain
+  // it continues on the one session that has heard that key. Nothing for text that is no Olm
+  // message or whose ratchet key cannot be read.
+  struct Route {
+    std::string session_id;   // of a pre-key message
+    std::string ratchet_key;  // of a normal message
+  };
+  static std::optional<Route> route_of(base::ByteView message_text);
+
   // SerializationError for bytes that are not a session pickle.
   static base::Result<MessengerSession, CryptoError> deserialize(base::ByteView pickle,
                                                                  std::string peer_curve25519_b64);

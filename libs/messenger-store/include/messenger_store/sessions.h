@@ -40,6 +40,14 @@ struct NewCryptoSession {
   bool stale_after_restore = false;
 };
 
+// The session of that id, with whose it is; nothing when none is stored under it.
+struct StoredCryptoSession {
+  std::string contact_id;
+  CryptoSessionListItem row;
+};
+Result<std::optional<StoredCryptoSession>> get_crypto_session_by_id(EncryptedDb& db,
+                                                                   std::string_view session_id);
+
 // The device's newest session, or nothing when it has none.
 Result<std::optional<CryptoSessionRow>> get_crypto_session(EncryptedDb& db,
                                                            std::string_view contact_id,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -29,6 +30,9 @@ class Message {
   static base::Result<Message, Error> from_bytes(base::ByteView bytes);
 
   const base::Bytes& bytes() const { return bytes_; }
+  // The sender's ratchet key, which names the chain the message continues, when it is the
+  // message's first field (as every encoder writes it); nothing otherwise.
+  std::optional<Curve25519PublicKey> ratchet_key() const;
 
  private:
   explicit Message(base::Bytes bytes) : bytes_(std::move(bytes)) {}

@@ -1,5 +1,6 @@
 #include "messenger_app/decryption/account_envelopes.h"
 
+#include <algorithm>
 #include <optional>
 #include <variant>
 
@@ -43,6 +44,38 @@ Result<std::vector<CandidateSession>> account_candidates(store::EncryptedDb& db,
   return candidates;
 }
 
+}  // namespace
+
+Result<std::optional<CandidateSession>> place_account_envelope(
+    store::EncryptedDb& db, const SenderBook& book,
+    const messenger_crypto::MessengerSession::Route& route) {
+  std::string session_id = route.session_id;
+  if (session_id.empty()) session_id = store::get_text(db, chain_key(route.ratchet_key));
+  if (session_id.empty()) return std::optional<CandidateSession>();
+  std::optional<store::StoredCryptoSession> stored =
+      TRY(store::get_crypto_session_by_id(db, session_id));
+  // Only a session that the walk would try: a contact's, or one of the account's devices'.
+  if (!stored) return std::optional<CandidateSession>();
+  const std::string& contact = stored->contact_id;
+  const bool own = contact == inbound::kSelfDevices;
+  if (!own && std::ranges::find(book.contacts, contact) == book.contacts.end())
+    return std::optional<CandidateSession>();
+  std::vector<CandidateSession> placed;
+  std::vector<store::CryptoSessionListItem> rows;
+  rows.push_back(std::move(stored->row));
+  if (own) {
+    append_candidate_sessions(placed, contact, contact, std::string(), std::move(rows));
+  } else {
+    append_candidate_sessions(placed, contact, thread_of_contact(db, book.threads, contact),
+                              TRY(pinned_curve(db, contact)).value_or(std::string()),
+                              std::move(rows));
+  }
+  if (placed.empty()) return std::optional<CandidateSession>();
+  return std::optional<CandidateSession>(std::move(placed.front()));
+}
+
+namespace {
+
 // One page of the account or request mailbox, envelope by envelope. The sender book and the
 // sessions are read when the first envelope that is not settled before the trial needs them.
 class AccountPage {
@@ -52,10 +85,15 @@ class AccountPage {
       : batch_(batch),
         slot_(slot),
         slot_identity_(slot_identity),
-        steps_(EnvelopeSteps::loading(batch.db, std::move(cover_key), own_device_tag(batch.db),
-                                      [this]() -> Result<std::vector<CandidateSession>> {
-                                        return account_candidates(batch_.db, TRY(book()).get());
-                                      })),
+        steps_(EnvelopeSteps::loading(
+            batch.db, std::move(cover_key), own_device_tag(batch.db),
+            [this]() -> Result<std::vector<CandidateSession>> {
+              return account_candidates(batch_.db, TRY(book()).get());
+            },
+            [this](const messenger_crypto::MessengerSession::Route& route)
+                -> Result<std::optional<CandidateSession>> {
+              return place_account_envelope(batch_.db, TRY(book()).get(), route);
+            })),
         plan_{.history_key = batch.history_key,
               .slot = slot,
               .onion_only = batch.direct == nullptr,

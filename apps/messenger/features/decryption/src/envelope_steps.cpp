@@ -28,6 +28,8 @@ using messenger_relay_protocol::Envelope;
 
 namespace {
 
+constexpr std::string_view kChainPrefix = "olm_chain:";
+
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
@@ -65,15 +67,23 @@ EnvelopeSteps::EnvelopeSteps(store::EncryptedDb& db, cover::CoverKey cover_key,
       candidates_(std::move(candidates)),
       contact_scope_(std::move(contact_scope)) {}
 
+std::string chain_key(std::string_view ratchet_key) {
+  return std::string(kChainPrefix).append(ratchet_key);
+}
+
 EnvelopeSteps EnvelopeSteps::loading(store::EncryptedDb& db, cover::CoverKey cover_key,
-                                     std::optional<std::string> own_tag, CandidateLoader load) {
+                                     std::optional<std::string> own_tag, CandidateLoader load,
+                                     CandidatePlacer place) {
   EnvelopeSteps steps(db, std::move(cover_key), std::move(own_tag), {});
   steps.load_ = std::move(load);
+  steps.place_ = std::move(place);
   return steps;
 }
 
 Result<void> EnvelopeSteps::load_candidates() {
   if (!load_) return base::ok();
+  // The sessions placed so far are committed, or rolled back to what the store holds: the
+  // loaded list has them as they stand.
   candidates_ = TRY(load_());
   load_ = nullptr;
   return base::ok();
@@ -121,17 +131,36 @@ Result<Screening> EnvelopeSteps::screen(const Envelope& envelope,
   return Screening(std::move(record).value());
 }
 
+std::optional<OpenedEnvelope> EnvelopeSteps::try_candidate(
+    size_t i, const messenger_crypto::EncryptedEnvelope& record) {
+  messenger_crypto::MessengerSession duplicate = candidates_[i].session.clone();
+  auto frame = duplicate.decrypt(record.sealed);
+  if (!frame) return std::nullopt;
+  OpenedEnvelope opened{.candidate = i, .frame = std::move(frame).value()};
+  opened.before.emplace(std::exchange(candidates_[i].session, std::move(duplicate)));
+  return opened;
+}
+
 std::optional<OpenedEnvelope> EnvelopeSteps::try_sessions(
     const messenger_crypto::EncryptedEnvelope& record) {
-  for (size_t i = 0; i < candidates_.size(); ++i) {
-    messenger_crypto::MessengerSession duplicate = candidates_[i].session.clone();
-    auto frame = duplicate.decrypt(record.sealed);
-    if (!frame) continue;
-    OpenedEnvelope opened{.candidate = i, .frame = std::move(frame).value()};
-    opened.before.emplace(std::exchange(candidates_[i].session, std::move(duplicate)));
-    return opened;
-  }
+  for (size_t i = 0; i < candidates_.size(); ++i)
+    if (auto opened = try_candidate(i, record)) return opened;
   return std::nullopt;
+}
+
+Result<std::optional<OpenedEnvelope>> EnvelopeSteps::try_placed(
+    const messenger_crypto::MessengerSession::Route& route,
+    const messenger_crypto::EncryptedEnvelope& record) {
+  std::optional<CandidateSession> placed = TRY(place_(route));
+  if (!placed) return std::optional<OpenedEnvelope>();
+  // A session placed before in this page is tried as it stands now.
+  const std::string id = placed->session.session_id();
+  for (size_t i = 0; i < candidates_.size(); ++i)
+    if (candidates_[i].session.session_id() == id) return try_candidate(i, record);
+  candidates_.push_back(std::move(*placed));
+  std::optional<OpenedEnvelope> opened = try_candidate(candidates_.size() - 1, record);
+  if (!opened) candidates_.pop_back();
+  return opened;
 }
 
 OpenedEnvelope EnvelopeSteps::add_first_contact(FirstAccepted accepted, std::string contact_id,
@@ -203,6 +232,9 @@ Result<void> EnvelopeSteps::commit(const Envelope& envelope, OpenedEnvelope& ope
                                       .trust_state = trust.trust_state,
                                       .safety_number_hash = trust.safety_number_hash,
                                       .stale_after_restore = trust.stale_after_restore}));
+  if (place_ && !opened.ratchet_key.empty())
+    TRY(store::put_bounded_value(db_, kChainPrefix, chain_key(opened.ratchet_key),
+                                 base::as_bytes(session_id), kChainsKept));
   // The account's own devices have no pin to check a field against and no chat of their own.
   if (candidate.contact_id != inbound::kSelfDevices) {
     if (const std::optional<std::string> curve = TRY(pinned_curve(db_, candidate.contact_id)))
@@ -236,8 +268,21 @@ Result<void> EnvelopeSteps::take(const InboundBatch& batch, const Envelope& enve
   }
   const auto& record = std::get<messenger_crypto::EncryptedEnvelope>(screened);
 
-  TRY(load_candidates());
-  std::optional<OpenedEnvelope> opened = try_sessions(record);
+  // Until the batch has restored its sessions, the one the record names is tried alone; only
+  // one session can open a message, so it is the one the walk would find.
+  const std::optional<messenger_crypto::MessengerSession::Route> route =
+      place_ ? messenger_crypto::MessengerSession::route_of(record.sealed) : std::nullopt;
+  std::optional<OpenedEnvelope> opened;
+  if (load_ && route) {
+    if (std::optional<OpenedEnvelope> placed = TRY(try_placed(*route, record)))
+      opened.emplace(std::move(*placed));
+  }
+  if (!opened) {
+    TRY(load_candidates());
+    if (std::optional<OpenedEnvelope> walked = try_sessions(record))
+      opened.emplace(std::move(*walked));
+  }
+  if (opened && route) opened->ratchet_key = route->ratchet_key;
   if (!opened) {
     std::optional<OpenedEnvelope> first = TRY(first_contact(envelope, record));
     if (!first) return base::ok();

@@ -7,6 +7,7 @@
 #include "core_crypto/testing/fixed_keys.h"
 #include "json/codec.h"
 #include "mailbox.h"
+#include "messenger_app/decryption/envelope_steps.h"
 #include "messenger_app/groups/payloads.h"
 #include "messenger_app/inbound/staging.h"
 #include "messenger_app/messaging/attachment_descriptor.h"
@@ -14,6 +15,7 @@
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/padded_frame.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
+#include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_app/screening/bound_blob.h"
 #include "messenger_app/screening/envelope_unwrap.h"
@@ -558,6 +560,80 @@ TEST(LinkedDeviceFirstMessage, IsTheContactsWhenHerSignedListNamesIt) {
     if (!c.hers) {
       EXPECT_EQ(m.me.trust(request), "PendingInbound");
     }
+  }
+}
+
+// Whose session the walk over every stored session, restored as the batch restores them,
+// finds for an Olm message text: "contact chat device session-id", or "" when none opens it.
+std::string walked_session(Mailbox& m, base::ByteView text) {
+  const SenderBook book = MUST(open_sender_book(m.me.db(), {}));
+  for (const std::string& contact : book.contacts) {
+    const std::string peer = MUST(pinned_curve(m.me.db(), contact)).value_or(std::string());
+    std::vector<CandidateSession> candidates;
+    append_candidate_sessions(candidates, contact, thread_of_contact(m.me.db(), book.threads, contact),
+                              peer, MUST(store::list_crypto_sessions_all(m.me.db(), contact)));
+    for (CandidateSession& candidate : candidates)
+      if (candidate.session.clone().decrypt(text))
+        return candidate.contact_id + " " + candidate.chat_id + " " + candidate.device_name + " " +
+               candidate.session.session_id();
+  }
+  return "";
+}
+
+// The one session an envelope names is the one the walk finds: a pre-key message names its
+// session, a normal message the chain a committed message of its session was on. A message on a
+// chain not heard before, or of no stored session, names none, and the batch walks.
+TEST(AccountEnvelopes, AnEnvelopeIsTriedFirstOnTheSessionTheWalkWouldFind) {
+  Mailbox m;
+  for (const char* name : {"alice", "bob", "carol"}) m.known(name);
+  m.pinned("dave");
+  // This side answers bob: its stored session moves on, so bob's next message starts a chain.
+  auto answer = [&](const std::string& name) {
+    auto& session = m.kept.find(name)->second;
+    m.peers[name].hear(
+        MUST(session.try_encrypt(messenger_crypto::PlainMessage(std::string_view("ok")))));
+    MUST(store::put_crypto_session(m.me.db(), {.contact_id = name,
+                                               .device_id = kPrimarySlot,
+                                               .session_id = session.session_id(),
+                                               .session_blob = session.serialize().view(),
+                                               .trust_state = "Verified",
+                                               .safety_number_hash = "-"}));
+  };
+  struct Case {
+    std::string what, sender, id;
+    std::function<void()> before;
+    bool placed;
+  } cases[] = {
+      {"a pre-key message of a kept session", "carol", "env-1", nullptr, true},
+      {"a message starting a chain", "bob", "env-2", [&] { answer("bob"); }, false},
+      {"the next message on that chain", "bob", "env-3", nullptr, true},
+      {"another pre-key message of a kept session", "alice", "env-4", nullptr, true},
+      {"a first message, of no kept session", "dave", "env-5",
+       [&] { m.peers["dave"].start_session(m.me.bundle()); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.before) c.before();
+    const Page page = {m.peers[c.sender].send(c.id, text_bytes(c.what))};
+    const base::Bytes text = MUST(wire_json::from_json<messenger_crypto::EncryptedEnvelope>(
+                                      *unwrap_own(m.me.db(), page.front().payload.sealed_blob)))
+                                 .sealed;
+    const auto route = messenger_crypto::MessengerSession::route_of(text);
+    ASSERT_TRUE(route);
+    const SenderBook book = MUST(open_sender_book(m.me.db(), {}));
+    std::optional<CandidateSession> placed = MUST(place_account_envelope(m.me.db(), book, *route));
+    const std::string walked = walked_session(m, text);
+    if (c.placed) {
+      ASSERT_TRUE(placed);
+      EXPECT_EQ(placed->contact_id + " " + placed->chat_id + " " + placed->device_name + " " +
+                    placed->session.session_id(),
+                walked);
+    } else {
+      EXPECT_FALSE(placed);
+    }
+    // Placed or walked, the batch takes the message.
+    EXPECT_EQ(MUST(m.run(page)).acknowledge, std::vector<std::string>{c.id});
+    EXPECT_NE(m.rows().find(c.what), std::string::npos) << m.rows();
   }
 }
 

@@ -10,13 +10,17 @@
 
 #include <cstddef>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/screening/candidate_session.h"
+#include "messenger_app/screening/sender_attribution.h"
 #include "messenger_crypto/device_identity.h"
+#include "messenger_crypto/session.h"
 #include "messenger_relay_protocol/envelope.h"
 
 namespace messenger_app::messaging {
@@ -35,9 +39,21 @@ struct AccountEnvelopesOutcome {
 // acceptance; Store for the store reads of the batch's context, a handled check, a sender
 // attribution, a commit step or a finishing step, and for a skip marker that cannot be written
 // after a frame bound to another envelope.
+// Envelopes whose record names its session (a pre-key message) or continues a chain that a
+// batch committed before are tried on that session alone, without restoring the others; any
+// other envelope is tried on every stored session in turn.
 Result<AccountEnvelopesOutcome> decrypt_account_envelopes(
     const InboundBatch& batch, std::string_view slot,
     messenger_crypto::DeviceIdentity& slot_identity,
     std::span<const messenger_relay_protocol::Envelope> envelopes);
+
+// The session an account batch tries a record of `route` on before any other, built as the
+// batch builds it for its walk (contact, chat, device, session restored with the contact's
+// pinned key): the stored session of the pre-key message's id, or the one recorded for the
+// normal message's chain (chain_key). Nothing when there is none, it is no session of a contact
+// of `book` or of the account's devices, or it does not restore.
+Result<std::optional<CandidateSession>> place_account_envelope(
+    messenger_store::EncryptedDb& db, const SenderBook& book,
+    const messenger_crypto::MessengerSession::Route& route);
 
 }  // namespace messenger_app::messaging

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "messenger_crypto/device_identity.h"
 #include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_crypto/plain_message.h"
+#include "messenger_crypto/session.h"
 #include "messenger_relay_protocol/envelope.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_store/sessions.h"
@@ -49,6 +51,8 @@ struct OpenedEnvelope {
   std::optional<messenger_crypto::MessengerSession> before;
   // The open transaction of an accepted first contact.
   std::optional<FirstAcceptFrame> first_contact;
+  // The sender's ratchet key of a normal message: the chain whose session this is.
+  std::string ratchet_key;
 };
 
 // Why a decrypted frame is not processed: not bound to the envelope's id, or a copy for another
@@ -78,6 +82,19 @@ void append_candidate_sessions(std::vector<CandidateSession>& candidates, std::s
 // envelopes are all settled before the trial (cover traffic, marked, group, other devices')
 // restores none of them.
 using CandidateLoader = std::function<Result<std::vector<CandidateSession>>()>;
+// The one stored session that can open a record, found without restoring the others: the
+// session a pre-key message names, or the one whose chain a normal message's ratchet key
+// continues (chain_key). Nothing when the record names none that the batch would try; the
+// batch then walks all its sessions.
+using CandidatePlacer = std::function<Result<std::optional<CandidateSession>>(
+    const messenger_crypto::MessengerSession::Route&)>;
+
+// "olm_chain:" and a peer's ratchet key (base64): the id of the session that received on that
+// chain, written with each session the account batch commits, so that the chain's next message
+// finds its session at once. Kept to the newest 4096, some chains for each of a thousand
+// contacts.
+std::string chain_key(std::string_view ratchet_key);
+inline constexpr int64_t kChainsKept = 4096;
 
 class EnvelopeSteps {
  public:
@@ -89,8 +106,11 @@ class EnvelopeSteps {
                 std::optional<std::string> contact_scope = std::nullopt);
   // The same with sessions that `load` restores when an envelope first needs them; a failure
   // to load ends the batch there.
+  // With `place`, an envelope is first tried on the one session it names, if the sessions are
+  // not loaded yet; the chain of every committed normal message is recorded for it.
   static EnvelopeSteps loading(messenger_store::EncryptedDb& db, cover::CoverKey cover_key,
-                               std::optional<std::string> own_tag, CandidateLoader load);
+                               std::optional<std::string> own_tag, CandidateLoader load,
+                               CandidatePlacer place = nullptr);
 
   // The batch's sessions so far: none while they are not loaded.
   const std::vector<CandidateSession>& candidates() const { return candidates_; }
@@ -167,6 +187,13 @@ class EnvelopeSteps {
   std::optional<messenger_crypto::MessengerSession> take_last_saved();
 
  private:
+  std::optional<OpenedEnvelope> try_candidate(size_t i,
+                                              const messenger_crypto::EncryptedEnvelope& record);
+  // The session `place_` names for the route, tried alone (kept among the candidates when it
+  // opens the record); nothing when it names none or that one does not open it.
+  Result<std::optional<OpenedEnvelope>> try_placed(
+      const messenger_crypto::MessengerSession::Route& route,
+      const messenger_crypto::EncryptedEnvelope& record);
   bool marked(const messenger_relay_protocol::Envelope& envelope);
   void mark_global(const messenger_relay_protocol::Envelope& envelope);
 
@@ -175,6 +202,7 @@ class EnvelopeSteps {
   std::optional<std::string> own_tag_;
   std::vector<CandidateSession> candidates_;
   CandidateLoader load_;  // empty once the candidates are loaded
+  CandidatePlacer place_;
   std::optional<std::string> contact_scope_;
   std::optional<size_t> last_saved_;
 };
