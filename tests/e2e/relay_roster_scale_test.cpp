@@ -149,6 +149,8 @@ TEST_F(RelayRosterScaleE2e, FirstHarvestOfTenThousandKeepsMailMoving) {
   const size_t count = members();
   auto env = gateway_relay_env(dir_.path(), gateway_.base(), 1);
   env["TAVRIN_RELAY_MAX_PENDING_ENVELOPES"] = "100000";
+  // The descriptors alone take 1.4 KB a member in the store.
+  env["TAVRIN_RELAY_MAX_DB_BYTES"] = std::to_string(std::max<size_t>(100'000'000, count * 4096));
   RunningRelay relay(env);
   ASSERT_TRUE(relay.client);
   ASSERT_TRUE(relay.says("membership=ROSTER_ACTIVE", seconds(30))) << relay.process.out();
