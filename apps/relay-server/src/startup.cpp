@@ -90,7 +90,13 @@ struct Settings {
 // not trust sets the relay counting its own time before anything is swept or written.
 void keep_store(Settings& settings, OpenedStore opened) {
   if (opened.clock.warning) warning_line("Tavrin relay: ВНИМАНИЕ: " + *opened.clock.warning);
-  if (opened.clock.counted_from) relay_clock().count_from(*opened.clock.counted_from);
+  // The clock is held against the boot clock from the time it was judged, not from its first
+  // use later in the start.
+  if (opened.clock.counted_from) {
+    relay_clock().count_from(*opened.clock.counted_from);
+  } else {
+    (void)relay_clock().now();
+  }
   settings.clock_jump_accepted = opened.clock.taken_as_it_reads;
   settings.store = shared(std::move(opened.store), opened.admin_token_held);
 }
