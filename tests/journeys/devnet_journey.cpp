@@ -245,12 +245,14 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   const std::string vera_with_anna = vera.conversation_name();
 
   // Anna pays Boris; both histories, as first opened once a block holds it, list the faucet's
-  // coins received and the payment, received, and sent with its network fee of 0.00001, each
-  // with its confirmations; what she has left is rounded down.
+  // coins received and the payment, received, and sent with its network fee of 0.00001, and
+  // hers her name's claim, each with its confirmations; what she has left is rounded down.
   ASSERT_NO_FATAL_FAILURE(pay(anna, receive_address(boris), kPayment));
   side_by_side({[&] { sees_in_history(boris, {{"Получено", "+10 tXTAV"}, {"Получено", "+5 tXTAV"}}); },
                 [&] {
-                  sees_in_history(anna, {{"Получено", "+10 tXTAV"}, {"Отправлено", "-5,00001 tXTAV"}});
+                  sees_in_history(anna, {{"Получено", "+10 tXTAV"},
+                                         {"Отправлено", "-5,00001 tXTAV"},
+                                         {std::string("Заявка на имя @") + kHandle, " tXTAV"}});
                   sees_balance(anna, kLeftShown);
                 }});
   ASSERT_FALSE(HasFailure());

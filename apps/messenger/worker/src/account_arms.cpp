@@ -1,6 +1,9 @@
 #include "messenger_app/worker/account_arms.h"
 
+#include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "arm_support.h"
 #include "base/utf8.h"
@@ -9,6 +12,7 @@
 #include "messenger_app/registration/rotation_prepare.h"
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/worker/confirm_step.h"
+#include "messenger_app/wallet/tavid_ticket.h"
 #include "messenger_app/worker/failure_texts.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_gateway_client/registration_lookup.h"
@@ -18,6 +22,21 @@
 namespace messenger_app::runtime {
 
 namespace {
+
+// The txids of the profile's own TavID commits and reveals, lower case, to the names they claim:
+// the history says which of its payments were name claims. Unreadable tickets name nothing.
+std::map<std::string, std::string> name_claims(messenger_store::EncryptedDb& db) {
+  using messenger_onchain_pay::client::norm_hex;
+  std::map<std::string, std::string> claims;
+  const auto tickets =
+      wallet::tavid_tickets(db).value_or(std::vector<wallet::TavidTicketRecord>{});
+  for (const auto& ticket : tickets) {
+    if (!ticket.commit_txid.empty()) claims[norm_hex(ticket.commit_txid)] = ticket.name;
+    if (ticket.reveal && !ticket.reveal->txid.empty())
+      claims[norm_hex(ticket.reveal->txid)] = ticket.name;
+  }
+  return claims;
+}
 
 events::RegistrationConfirm rotation_failure(std::string text) {
   return events::RegistrationConfirm{.text = std::move(text),
@@ -62,8 +81,9 @@ class AccountArms {
     });
     if (!page) return;
     if (*page) {
-      ctx.report(UiEvent{events::PaymentHistoryResult{payment_history_json(**page),
-                                                      uint32_t((*page)->accepted.size()), true}});
+      ctx.report(UiEvent{events::PaymentHistoryResult{
+          payment_history_json(**page, name_claims(ctx.db)), uint32_t((*page)->accepted.size()),
+          true}});
     } else {
       ctx.report(UiEvent{events::PaymentHistoryResult{page->error(), 0, false}});
     }

@@ -1,4 +1,5 @@
 // The JSON details of the account jobs' answers: registration hits and a payment history page.
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,12 +37,14 @@ struct PaymentRowJson {
   static constexpr std::string_view kJsonName = "PaymentHistoryRow";
   std::string dir;
   int64_t height = 0;
+  std::string name;
   std::string txid;
   int64_t value = 0;
   template <class V>
   void fields(V& v) {
     v("dir", dir);
     v("height", height);
+    v("name", name);
     v("txid", txid);
     v("value", value);
   }
@@ -83,14 +86,17 @@ std::string registration_hits_json(const ChainReadService::Hits& hits) {
   return wire_json::to_json(rendered);
 }
 
-std::string payment_history_json(const client::HistoryPage& page) {
+std::string payment_history_json(const client::HistoryPage& page,
+                                 const std::map<std::string, std::string>& claims) {
   PaymentHistoryJson rendered{
       .refusals = {}, .refused = page.refused.size(), .rows = {}, .tip = page.tip_height};
   for (auto& tally : registration::history_refusal_tally(page.refused))
     rendered.refusals.push_back({tally.count, std::move(tally.reason)});
   for (const client::CheckedHistoryItem& row : page.accepted) {
-    rendered.rows.push_back(
-        {row.item.direction_hint, row.item.height, row.item.txid, row.item.value_sat});
+    const auto claim = claims.find(client::norm_hex(row.item.txid));
+    rendered.rows.push_back({row.item.direction_hint, row.item.height,
+                             claim == claims.end() ? std::string() : claim->second,
+                             row.item.txid, row.item.value_sat});
   }
   return wire_json::to_json(rendered);
 }

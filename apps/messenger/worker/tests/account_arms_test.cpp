@@ -5,6 +5,7 @@
 #include "arm_bench.h"
 #include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/rotation_state.h"
+#include "messenger_app/wallet/tavid_ticket.h"
 #include "messenger_app/worker/confirm_step.h"
 #include "messenger_app/worker/failure_texts.h"
 #include "rotation_fixture.h"
@@ -115,6 +116,10 @@ TEST_F(AccountArmsTest, PaymentHistoryAsSortedJson) {
                   {"r3", client::HistoryRefusal::Malformed}};
   page.tip_height = 122;
   chain->payments = page;
+  // The profile's own name claim, its txid kept in another letter case.
+  MUST(wallet::put_tavid_ticket(bench.db, {.commitment_hex = std::string(64, 'c'),
+                                           .name = "annadev",
+                                           .commit_txid = "T2"}));
   auto history = [] {
     return Job{jobs::PaymentHistory{TransportConfig::direct(), "testnet", "https://gw"}};
   };
@@ -122,8 +127,8 @@ TEST_F(AccountArmsTest, PaymentHistoryAsSortedJson) {
       only<events::PaymentHistoryResult>(history()),
       (events::PaymentHistoryResult{
           R"({"refusals":[{"count":2,"reason":"Malformed"},{"count":1,"reason":"NotOurScript"}],)"
-          R"("refused":3,"rows":[{"dir":"in","height":120,"txid":"t1","value":5000},)"
-          R"({"dir":"out","height":0,"txid":"t2","value":-1200}],"tip":122})",
+          R"("refused":3,"rows":[{"dir":"in","height":120,"name":"","txid":"t1","value":5000},)"
+          R"({"dir":"out","height":0,"name":"annadev","txid":"t2","value":-1200}],"tip":122})",
           2, true}));
   EXPECT_EQ(chain->calls, Strings{"payments https://gw testnet 100"});
   chain->payments = base::fail(std::string("unknown network label"));

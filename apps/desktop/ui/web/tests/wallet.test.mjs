@@ -109,11 +109,13 @@ test("the history page lists each payment received or sent, with its sign, its b
     rows: [
       { dir: "in", height: 75, txid: txid("a"), value: 250_000_000 },
       { dir: "out", height: 80, txid: txid("e"), value: -1_000 },
+      { dir: "out", height: 78, name: "annadev", txid: txid("f"), value: -2_000 },
       { dir: "out", height: 0, txid: txid("b"), value: -250_001_000 },
     ],
   })), [
     { txid: txid("a"), kind: "Получено", amount: "+2,5 tXTAV", state: "в блоке 75 · подтверждений: 6" },
     { txid: txid("e"), kind: "Отправлено", amount: "-0,00001 tXTAV", state: "в блоке 80 · подтверждений: 1" },
+    { txid: txid("f"), kind: "Заявка на имя @annadev", amount: "-0,00002 tXTAV", state: "в блоке 78 · подтверждений: 3" },
     { txid: txid("b"), kind: "Отправлено", amount: "-2,50001 tXTAV", state: "ждёт блока" },
   ]);
   // Without the gateway's height, only the block.

@@ -154,8 +154,8 @@ export function payHistoryLines(requestError, event, t) {
   return lines;
 }
 
-// The rows of a payment-history event as the history page lists them: each payment, received or
-// sent (a name claim and a registration are sent payments too), its amount with its sign and
+// The rows of a payment-history event as the history page lists them: each payment, received,
+// sent, or a claim of a TavID name (its commit or reveal, as the core names it), its amount with its sign and
 // whether a block holds it, with the confirmations up to the gateway's height when it told it,
 // as the gateway says (the rows are checked for shape and ownership, not proven); rows without a
 // txid or an integer amount are left out.
@@ -169,7 +169,8 @@ export function payHistoryRows(event, t, language, ticker) {
   };
   return event.rows.filter((row) => typeof row?.txid === "string" && row.txid !== "" && Number.isInteger(row?.value)).map((row) => ({
     txid: row.txid,
-    kind: t(row.value > 0 ? "ui.wallet.received" : "ui.wallet.payRowSent"),
+    kind: typeof row.name === "string" && row.name !== "" ? t("ui.wallet.payRowNameClaim", { name: row.name })
+      : t(row.value > 0 ? "ui.wallet.received" : "ui.wallet.payRowSent"),
     amount: `${row.value > 0 ? "+" : ""}${formatAtoms(row.value, 8, language)} ${ticker}`,
     state: state(row.height),
   }));

@@ -6,6 +6,7 @@
 // order, except the relay list, which keeps its own. Worker thread only.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +25,11 @@ inline constexpr uint32_t kPaymentHistoryPageSize = 100;
 
 // [{"commitment","height","kind","txid"}, …] in the order given.
 std::string registration_hits_json(const ChainReadService::Hits& hits);
-// {"refusals":[{"count","reason"}, …],"refused":n,"rows":[{"dir","height","txid","value"}, …]}.
-std::string payment_history_json(const messenger_onchain_pay::client::HistoryPage& page);
+// {"refusals":[{"count","reason"}, …],"refused":n,"rows":[{"dir","height","name","txid","value"},
+// …],"tip":height or null}; a row's "name" is the TavID name whose commit or reveal it is, by
+// `claims` (txid to name, the profile's own tickets), else empty.
+std::string payment_history_json(const messenger_onchain_pay::client::HistoryPage& page,
+                                 const std::map<std::string, std::string>& claims = {});
 
 struct AccountArmServices {
   std::shared_ptr<RegistrationService> registration;
