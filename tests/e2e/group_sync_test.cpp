@@ -6,7 +6,8 @@
 // poll's dispatch handlers).
 // They form a group from invites, exchange texts and a file both ways, the admin's removal
 // proposal is accepted by the owner, the removed member's devices learn of it from the snapshot
-// and store nothing of the next message.
+// that removed it (never from a later one that names who joined since) and store nothing of the
+// next message.
 // In ghost mode messages travel and are fetched along routes. With the second device offline
 // for 60 messages the first still reads every new one, and a damaged control outbox of one
 // group does not keep another group's messages away.
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -282,8 +284,9 @@ TEST_F(GroupsEndToEnd, TextsBothWaysThenTheAdminsRemovalAndTheRemovedMemberStore
   EXPECT_EQ(member2_.synced(), 2u);
   EXPECT_EQ(admin_.synced(), 1u);
 
-  // The admin proposes to remove the member; the owner's sync accepts it and the next
-  // snapshot and chain leave the member out.
+  // The admin proposes to remove the member, whom the owner cannot reach for now; the owner's
+  // sync accepts it and the next snapshot and chain leave the member out.
+  MUST(store::set_crypto_contact_trust(owner_.db(), "m", store::kTrustBlocked, false));
   ASSERT_TRUE(
       MUST(groups::removal::request_member_removal(admin_.db(), kGroup, admin_.mailbox, "m")));
   EXPECT_EQ(admin_.synced(), 0u) << "the proposal leaves with the sync";
@@ -297,8 +300,20 @@ TEST_F(GroupsEndToEnd, TextsBothWaysThenTheAdminsRemovalAndTheRemovedMemberStore
     return ids;
   };
   EXPECT_EQ(member_ids(admin_), (std::vector<std::string>{"a", "o"}));
-  // The removed member learns it from the snapshot that leaves it out, on both its devices;
-  // the owner notes that it has it, and every device keeps it as a former member.
+  EXPECT_EQ(MUST(groups::removal::former_members(owner_.db(), kGroup)).untold,
+            std::set<std::string>{member1_.mailbox});
+  // Someone joins once the member can be reached again. The removed member learns of its
+  // removal from the snapshot that left it out, on both its devices, never from the one that
+  // names the newcomer; the owner notes that it has it, and every device keeps it as a former
+  // member.
+  MUST(store::set_crypto_contact_trust(owner_.db(), "m", store::kTrustVerified, false));
+  Device newcomer{"n", "mb-newcomer"};
+  knows_single(owner_, newcomer);
+  auto added = groups::removal::edit_group(owner_.db(), kGroup, owner_.mailbox,
+                                           groups::removal::AddMember{"n", "mb-newcomer"});
+  ASSERT_TRUE(added) << messaging::debug(added.error());
+  auto rekeyed = groups::cached_group_admin_rekey(owner_.job(), kGroup, owner_.mailbox);
+  ASSERT_TRUE(rekeyed) << messaging::debug(rekeyed.error());
   for (Device* d : {&member1_, &member2_}) {
     EXPECT_EQ(d->synced(), 0u) << d->id;
     EXPECT_EQ(member_ids(*d), (std::vector<std::string>{"a", "o"})) << d->id;

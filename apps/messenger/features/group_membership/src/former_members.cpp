@@ -45,27 +45,35 @@ messaging::Result<void> note_departures(EncryptedDb& db, std::string_view group_
   std::erase_if(former.members, [&](const Member& m) {
     if (!has_id(current, m.member_id)) return false;
     former.untold.erase(m.member_mailbox);
+    former.removals.erase(m.member_mailbox);
     return true;
   });
   for (const Member& row : previous) {
     if (row.member_mailbox == own_mailbox || has_id(current, row.member_id)) continue;
     if (!has_id(former.members, row.member_id)) former.members.push_back(row);
     former.untold.insert(row.member_mailbox);
+    former.removals.erase(row.member_mailbox);
   }
   if (former == before) return base::ok();
   return save(db, group_id, former);
 }
 
-messaging::Result<std::vector<Member>> untold_former(EncryptedDb& db, std::string_view group_id,
-                                                     std::span<const Member> current) {
-  const FormerMembers former = TRY(former_members(db, group_id));
-  std::vector<Member> untold;
+messaging::Result<std::vector<UntoldFormer>> untold_former(EncryptedDb& db,
+                                                           const GroupCtrl& snapshot) {
+  FormerMembers former = TRY(former_members(db, snapshot.group_id));
+  const size_t recorded = former.removals.size();
+  std::vector<UntoldFormer> untold;
   for (const Member& m : former.members) {
-    const bool member_again = std::any_of(current.begin(), current.end(), [&](const Member& c) {
-      return c.member_id == m.member_id || c.member_mailbox == m.member_mailbox;
-    });
-    if (former.untold.contains(m.member_mailbox) && !member_again) untold.push_back(m);
+    if (!former.untold.contains(m.member_mailbox)) continue;
+    const bool member_again =
+        std::any_of(snapshot.members.begin(), snapshot.members.end(), [&](const Member& c) {
+          return c.member_id == m.member_id || c.member_mailbox == m.member_mailbox;
+        });
+    if (member_again) continue;
+    const GroupCtrl& removal = former.removals.try_emplace(m.member_mailbox, snapshot).first->second;
+    untold.push_back({m, removal});
   }
+  if (former.removals.size() != recorded) TRY(save(db, snapshot.group_id, former));
   return untold;
 }
 
@@ -74,7 +82,10 @@ messaging::Result<void> note_told(EncryptedDb& db, std::string_view group_id,
   if (mailboxes.empty()) return base::ok();
   FormerMembers former = TRY(former_members(db, group_id));
   const size_t before = former.untold.size();
-  for (const auto& mailbox : mailboxes) former.untold.erase(mailbox);
+  for (const auto& mailbox : mailboxes) {
+    former.untold.erase(mailbox);
+    former.removals.erase(mailbox);
+  }
   if (former.untold.size() == before) return base::ok();
   return save(db, group_id, former);
 }

@@ -99,11 +99,14 @@ TEST_F(Membership, TheOwnerRemovesDirectly) {
   // The removed member is owed the snapshot that leaves it out, and on taking it drops its row.
   auto former = MUST(removal::former_members(owner_.db(), kGroup));
   EXPECT_EQ(former.members, (std::vector<Member>{{"m", "mb-m", "member"}}));
-  EXPECT_EQ(MUST(removal::untold_former(owner_.db(), kGroup, snapshot.members)), former.members);
+  const auto untold = MUST(removal::untold_former(owner_.db(), snapshot));
+  ASSERT_EQ(untold.size(), 1u);
+  EXPECT_EQ(untold[0].member, former.members[0]);
+  EXPECT_EQ(untold[0].removal, snapshot);
   EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::Applied);
   EXPECT_EQ(member_.rows(), "a mb-a admin\no mb-o owner\n");
   MUST(removal::note_told(owner_.db(), kGroup, {"mb-m"}));
-  EXPECT_TRUE(MUST(removal::untold_former(owner_.db(), kGroup, snapshot.members)).empty());
+  EXPECT_TRUE(MUST(removal::untold_former(owner_.db(), snapshot)).empty());
   EXPECT_EQ(MUST(removal::former_members(owner_.db(), kGroup)).members, former.members);
   // Added again, it is a member and no longer a former one.
   owner_.sent();

@@ -78,9 +78,11 @@ messaging::Result<bool> deliver_control(store::EncryptedDb& db, const MemberRela
 }
 
 // The members the snapshot's epoch (or an earlier one) removed learn it from the snapshot
-// itself, which leaves them out: each removed member's device drops the own row on applying it.
-// Best effort beside the members' delivery: a removed member that cannot be reached keeps the
-// control outbox free for the next change and is tried again with the next snapshot sent.
+// that removed them, which leaves them out: each removed member's device drops the own row on
+// applying it. Never a later snapshot, whose roster would hand someone the group removed the
+// members and mailboxes of those who joined since. Best effort beside the members' delivery: a
+// removed member that cannot be reached keeps the control outbox free for the next change and
+// is tried again with the next snapshot sent.
 messaging::Result<void> tell_former_members(store::EncryptedDb& db, const MemberRelays& relays,
                                             const messaging::HistoryKey& naming_key,
                                             const messenger_crypto::DeviceIdentity& own,
@@ -88,12 +90,17 @@ messaging::Result<void> tell_former_members(store::EncryptedDb& db, const Member
                                             std::string_view payload, std::stop_token stop) {
   const std::string chat = messaging::group_keys_chat(control.group_id);
   std::set<std::string> told;
-  for (const Member& row : TRY(removal::untold_former(db, control.group_id, control.members))) {
+  for (const auto& [row, removed_by] : TRY(removal::untold_former(db, control))) {
     if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     const std::string origin = member_contact(db, row.member_id, row.member_mailbox);
     if (messaging::contact_send_gate_closed(db, origin, chat)) continue;
-    if (TRY(deliver_control(db, relays, naming_key, own, record, control, origin,
-                            row.member_mailbox, payload, stop)))
+    const std::string removal_payload = std::string(kSnapshotTag) + wire_json::to_json(removed_by);
+    // An earlier snapshot's copies are not this run's record; its envelope names repeat, so
+    // a copy sent again is the same copy.
+    v2::Delivered earlier;
+    v2::Delivered& delivery = removal_payload == payload ? record : earlier;
+    if (TRY(deliver_control(db, relays, naming_key, own, delivery, removed_by, origin,
+                            row.member_mailbox, removal_payload, stop)))
       told.insert(row.member_mailbox);
   }
   return removal::note_told(db, control.group_id, told);

@@ -1,7 +1,7 @@
 // The members a group has removed. Every device keeps them, so that the interface does not
 // offer them again for adding; the owner's controlling device also sends each one the snapshot
-// that dropped it (the remaining members' snapshot), so that a removed member learns of it,
-// and notes who has it. Free functions on a borrowed profile database, on its thread.
+// that dropped it (the remaining members' snapshot of that moment, never a later one), so that
+// a removed member learns of it, and notes who has it. Free functions on a borrowed profile database, on its thread.
 #pragma once
 
 #include <set>
@@ -31,10 +31,18 @@ messaging::Result<void> note_departures(messenger_store::EncryptedDb& db, std::s
                                         std::span<const Member> current,
                                         std::string_view own_mailbox);
 
-// The former members whose snapshot is still owed and who are not members of `current` again.
-messaging::Result<std::vector<Member>> untold_former(messenger_store::EncryptedDb& db,
-                                                     std::string_view group_id,
-                                                     std::span<const Member> current);
+// A former member its removal has not reached, and the snapshot that removed it.
+struct UntoldFormer {
+  Member member;
+  GroupCtrl removal;
+};
+
+// The former members whose removal is still owed and who are not members of `snapshot` again,
+// each with the snapshot that removed it. One that no snapshot has been sent to since it left
+// is owed `snapshot`, the first one sent without it, which is recorded as its removal; a later
+// snapshot never replaces it, so a removed member is never sent who joined after it.
+messaging::Result<std::vector<UntoldFormer>> untold_former(messenger_store::EncryptedDb& db,
+                                                           const GroupCtrl& snapshot);
 
 // The snapshot reached these former members' mailboxes.
 messaging::Result<void> note_told(messenger_store::EncryptedDb& db, std::string_view group_id,

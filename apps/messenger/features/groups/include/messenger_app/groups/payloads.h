@@ -226,17 +226,20 @@ struct Owed {
 };
 
 // The members a group's snapshots have removed since this device knew the group (a member
-// added again leaves it), and the mailboxes of those the snapshot that dropped them has not
-// reached yet.
+// added again leaves it), the mailboxes of those the snapshot that dropped them has not
+// reached yet, and, by mailbox, that snapshot as it was first sent to an untold one: the only
+// snapshot it is ever sent, so that it learns nothing of the group after it left.
 struct FormerMembers {
   static constexpr std::string_view kJsonName = "FormerMembers";
   std::vector<Member> members;
   std::set<std::string> untold;
+  std::map<std::string, GroupCtrl> removals;
 
   template <class V>
   void fields(V& v) {
     v("members", members, forms::members);
     v("untold", untold, forms::text_set);
+    v("removals", removals, wire_json::defaulted);
   }
   bool operator==(const FormerMembers&) const = default;
 };
