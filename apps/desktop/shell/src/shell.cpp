@@ -111,11 +111,61 @@ struct Shell::Impl {
   GMainLoop* loop = nullptr;
   bool quit_requested = false;
   std::vector<std::shared_ptr<void>> kept;  // released first, while the window exists
+  int page_ends = 0;                // times the page process ended since the page was started
+  GtkWidget* ended_notice = nullptr;  // in the view's place after the page ended twice
 
   ~Impl() {
     while (!kept.empty()) kept.pop_back();
     if (window) gtk_widget_destroy(window);
     if (context) g_object_unref(context);
+  }
+
+  void load_page() {
+    const std::string start = page_origin_prefix() + options.config.window.content;
+    webkit_web_view_load_uri(view, start.c_str());
+  }
+
+  // A page process that ended (a crash, or the system taking its memory) leaves a window that
+  // shows its last picture and answers nothing. The page is loaded again once; a page that
+  // ends again has something wrong with it that another load would repeat, so the window says
+  // so plainly and offers to start the page afresh.
+  static void on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->window) return;
+    const bool again = ++self->page_ends > 1;
+    base::diag("shell", again ? "the page process ended again; the window offers a restart"
+                              : "the page process ended; the page is loaded again");
+    if (!again) return self->load_page();
+    if (!self->ended_notice) self->show_ended_notice();
+  }
+
+  void show_ended_notice() {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    GtkWidget* text = gtk_label_new("Окно Tavrin перестало работать.");
+    GtkWidget* restart = gtk_button_new_with_label("Перезапустить");
+    gtk_widget_set_name(restart, "restart-page");
+    gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), restart, FALSE, FALSE, 0);
+    g_signal_connect(restart, "clicked", G_CALLBACK(on_restart_page), this);
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), box);
+    ended_notice = box;
+    gtk_widget_show_all(box);
+  }
+
+  static void on_restart_page(GtkButton*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    gtk_container_remove(GTK_CONTAINER(self->window), self->ended_notice);  // destroys it
+    self->ended_notice = nullptr;
+    gtk_container_add(GTK_CONTAINER(self->window), GTK_WIDGET(self->view));
+    g_object_unref(self->view);
+    gtk_widget_show(GTK_WIDGET(self->view));
+    self->page_ends = 0;
+    self->load_page();
   }
 
   bool from_own_page() const {
@@ -260,6 +310,8 @@ struct Shell::Impl {
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    if (self->ended_notice && self->view) g_object_unref(self->view);  // held out of the window
+    self->ended_notice = nullptr;
     self->window = nullptr;
     self->view = nullptr;
     self->content = nullptr;
@@ -305,6 +357,8 @@ base::Result<std::unique_ptr<Shell>, std::string> Shell::build(ShellOptions opti
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), nullptr);
+  g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(Impl::on_page_ended),
+                   impl.get());
 
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(impl->window), config.window.title.c_str());
@@ -326,8 +380,7 @@ base::Result<std::unique_ptr<Shell>, std::string> Shell::build(ShellOptions opti
     auto done = shell->impl_->options.setup(*shell);
     if (!done) return base::fail(std::move(done).error());
   }
-  std::string start = page_origin_prefix() + config.window.content;
-  webkit_web_view_load_uri(shell->impl_->view, start.c_str());
+  shell->impl_->load_page();
   shell->show();
   return shell;
 }

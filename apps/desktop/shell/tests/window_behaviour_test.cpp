@@ -1,17 +1,20 @@
 // The window's behaviour around the page, in the real shell under scripts/headless-session:
 // its saved geometry across restarts, the panic-lock shortcut sent as real key presses, the
-// tray icon as a desktop tray on the session bus sees it, media capture in the page and the
-// permissions and connections the page is refused.
+// tray icon as a desktop tray on the session bus sees it, media capture in the page, the
+// permissions and connections the page is refused, and a page process that ends.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -83,6 +86,80 @@ class WindowBehaviourTest : public ::testing::Test {
   TempDir root_;
   std::optional<ShellDriver> driver_;
 };
+
+// The WebKit page processes this test process started, under a sandbox launcher or not.
+std::vector<pid_t> page_processes() {
+  std::multimap<pid_t, pid_t> children;
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    names[pid] = stat.substr(open + 1, close - open - 1);
+    children.emplace(std::atoi(stat.c_str() + close + 4), pid);  // ") S ppid"
+  }
+  std::vector<pid_t> found, todo{::getpid()};
+  while (!todo.empty()) {
+    const pid_t parent = todo.back();
+    todo.pop_back();
+    for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
+      todo.push_back(it->second);
+      if (names[it->second].starts_with("WebKitWebProces")) found.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+TEST_F(WindowBehaviourTest, ThePageIsLoadedAgainWhenItsProcessEndsAndThenTheWindowOffersARestart) {
+  start();
+  GtkWidget* view = GTK_WIDGET(driver_->shell().web_view());
+  auto page_back = [&] {
+    return driver_->wait_until(
+        "!window.before && document.readyState === 'complete' && "
+        "document.body.innerText.trim().length > 0", 60s);
+  };
+  auto end_page = [&] {
+    page("window.before = true; return null;");
+    const auto pids = page_processes();
+    ASSERT_FALSE(pids.empty()) << "no page process under this one";
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  };
+
+  // The first end: the window loads its page again by itself.
+  end_page();
+  ASSERT_TRUE(page_back()) << "the window stayed dead";
+  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window())), view);
+
+  // The second: a plain message and a button that starts the page afresh.
+  end_page();
+  ASSERT_TRUE(pump_until([&] { return gtk_bin_get_child(GTK_BIN(window())) != view; }));
+  GtkWidget* notice = gtk_bin_get_child(GTK_BIN(window()));
+  std::vector<std::string> labels;
+  GtkWidget* restart = nullptr;
+  GList* parts = gtk_container_get_children(GTK_CONTAINER(notice));
+  for (GList* part = parts; part; part = part->next) {
+    GtkWidget* widget = GTK_WIDGET(part->data);
+    if (GTK_IS_BUTTON(widget)) restart = widget;
+    labels.emplace_back(GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget))
+                                               : gtk_label_get_text(GTK_LABEL(widget)));
+  }
+  g_list_free(parts);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Окно Tavrin перестало работать.", "Перезапустить"}));
+  ASSERT_NE(restart, nullptr);
+  EXPECT_TRUE(gtk_widget_get_mapped(restart)) << "the message is on screen";
+  gtk_button_clicked(GTK_BUTTON(restart));
+  ASSERT_TRUE(page_back());
+  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window())), view);
+  EXPECT_TRUE(gtk_widget_get_mapped(view));
+
+  // Started afresh, the page is loaded again once more after an end.
+  end_page();
+  ASSERT_TRUE(page_back());
+}
 
 TEST_F(WindowBehaviourTest, TheSavedGeometryIsRestoredWhereItCounts) {
   struct Case {
