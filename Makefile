@@ -30,7 +30,8 @@ DESTDIR ?=
 install: build
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --component desktop
 
-# The Debian packages tavrin-messenger-desktop and tavrin-relay-server, into $(BUILD)/.
+# The Debian packages tavrin-messenger-desktop and tavrin-relay-server, into $(BUILD)/. The
+# desktop program they ship is built as a release whatever CMAKE_FLAGS say about the network.
 package: build
 	@cd $(BUILD) && cpack -G DEB
 

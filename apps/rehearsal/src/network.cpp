@@ -147,7 +147,7 @@ messenger_app::swarm_routing::ChainSwarm Network::chain_swarm() const {
 
 void install_devnet_chain() {
   messenger_gateway_client::install_chain(messenger_gateway_client::choose_chain(
-      std::nullopt, messenger_gateway_client::process_variable));
+      false, std::nullopt, messenger_gateway_client::process_variable));
 }
 
 base::Result<std::unique_ptr<OwnNetwork>, std::string> OwnNetwork::through(

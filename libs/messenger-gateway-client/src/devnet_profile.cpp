@@ -26,12 +26,6 @@ bool hex64(std::string_view text) {
          });
 }
 
-std::string joined(const std::vector<std::string_view>& names) {
-  std::string out;
-  for (auto name : names) out += (out.empty() ? "" : ", ") + std::string(name);
-  return out;
-}
-
 // The re-check in whole seconds, 1 to 60; none for anything else.
 std::optional<std::chrono::seconds> recheck_of(std::string_view text) {
   unsigned seconds = 0;
@@ -52,29 +46,27 @@ std::optional<std::string> process_variable(std::string_view name) {
   return std::string(trimmed);
 }
 
-ChainChoice choose_chain(std::optional<ChainProfiles> release, const EnvironmentLookup& variable) {
+ChainChoice choose_chain(bool release_build, std::optional<ChainProfiles> release,
+                         const EnvironmentLookup& variable) {
   const std::optional<std::string> genesis = variable(kDevnetGenesisVariable);
   const std::optional<std::string> gateway = variable(kDevnetGatewayVariable);
   const std::optional<std::string> release_key = variable(kDevnetReleaseKeyVariable);
   const std::optional<std::string> recheck = variable(kDevnetConfirmRecheckVariable);
   const std::optional<std::string> loopback = variable(kDevnetLoopbackRelaysVariable);
-  if (release) {
-    ChainChoice choice{std::move(release), false, std::nullopt, std::nullopt};
-    std::vector<std::string_view> given;
-    if (genesis) given.push_back(kDevnetGenesisVariable);
-    if (gateway) given.push_back(kDevnetGatewayVariable);
-    if (release_key) given.push_back(kDevnetReleaseKeyVariable);
-    if (recheck) given.push_back(kDevnetConfirmRecheckVariable);
-    if (loopback) given.push_back(kDevnetLoopbackRelaysVariable);
-    if (!given.empty())
-      choice.line = std::string(kProgram) + joined(given) +
-                    " refused: a release build takes its chain from its release data only";
+  if (release_build || release) {
+    ChainChoice choice{std::move(release), false, std::nullopt, std::nullopt, {}};
+    for (const auto& [given, name] :
+         {std::pair{&genesis, kDevnetGenesisVariable}, std::pair{&gateway, kDevnetGatewayVariable},
+          std::pair{&release_key, kDevnetReleaseKeyVariable},
+          std::pair{&recheck, kDevnetConfirmRecheckVariable},
+          std::pair{&loopback, kDevnetLoopbackRelaysVariable}})
+      if (*given) choice.refused.emplace_back(name);
     return choice;
   }
   if (!genesis) return {};
   if (!hex64(*genesis))
     return {std::nullopt, false, std::nullopt,
-            std::string(kProgram) + "TAVRIN_DEVNET_GENESIS ignored: not 64 hex digits"};
+            std::string(kProgram) + "TAVRIN_DEVNET_GENESIS ignored: not 64 hex digits", {}};
   std::string lower = *genesis;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -101,7 +93,7 @@ ChainChoice choose_chain(std::optional<ChainProfiles> release, const Environment
                                       : " ignored: not 1");
   }
   return {ChainProfiles::developer({std::string(kDevnetLabel), lower}), true, std::move(settings),
-          std::move(line)};
+          std::move(line), {}};
 }
 
 void install_chain(ChainChoice choice) {

@@ -50,7 +50,7 @@ TEST(ReleaseProfiles, OnlyADeveloperBuildTakesTheDeveloperNetworksGenesisAndSett
     std::optional<NetworkProfile> accepted;  // none: nothing installed
     bool devnet_rule;
     std::optional<DevnetSettings> settings;
-    std::string line;
+    std::string said;  // a developer build's line; the variables a release build refused
   };
   const Case cases[] = {
       {"a developer build, nothing set", std::nullopt, {}, std::nullopt, false, std::nullopt, ""},
@@ -124,8 +124,7 @@ TEST(ReleaseProfiles, OnlyADeveloperBuildTakesTheDeveloperNetworksGenesisAndSett
        release->accepted()[0],
        false,
        std::nullopt,
-       "tavrin-messenger-desktop: TAVRIN_DEVNET_LOOPBACK_RELAYS refused: a release build takes "
-       "its chain from its release data only"},
+       "TAVRIN_DEVNET_LOOPBACK_RELAYS"},
       {"a developer build, not a genesis",
        std::nullopt,
        {{"TAVRIN_DEVNET_GENESIS", std::string(63, 'a')}},
@@ -136,24 +135,30 @@ TEST(ReleaseProfiles, OnlyADeveloperBuildTakesTheDeveloperNetworksGenesisAndSett
       {"a release build", release, {}, release->accepted()[0], false, std::nullopt, ""},
       {"a release build given the devnet", release, whole_devnet, release->accepted()[0], false,
        std::nullopt,
-       "tavrin-messenger-desktop: TAVRIN_DEVNET_GENESIS, TAVRIN_DEVNET_GATEWAY_URL, "
-       "TAVRIN_DEVNET_RELEASE_KEY, TAVRIN_DEVNET_CONFIRM_RECHECK_SECS refused: a release build "
-       "takes its chain from its release data only"},
+       "TAVRIN_DEVNET_GENESIS, TAVRIN_DEVNET_GATEWAY_URL, TAVRIN_DEVNET_RELEASE_KEY, "
+       "TAVRIN_DEVNET_CONFIRM_RECHECK_SECS"},
       {"a release build given only a gateway",
        release,
        {{"TAVRIN_DEVNET_GATEWAY_URL", "http://127.0.0.1:9"}},
        release->accepted()[0],
        false,
        std::nullopt,
-       "tavrin-messenger-desktop: TAVRIN_DEVNET_GATEWAY_URL refused: a release build takes its "
-       "chain from its release data only"},
+       "TAVRIN_DEVNET_GATEWAY_URL"},
+  };
+  auto in = [](const Environment& environment) {
+    return [&environment](std::string_view name) -> std::optional<std::string> {
+      auto it = environment.find(name);
+      if (it == environment.end() || base::blank(it->second)) return std::nullopt;
+      return std::string(base::trim(it->second));
+    };
+  };
+  auto names = [](const std::vector<std::string>& refused) {
+    std::string out;
+    for (const auto& name : refused) out += (out.empty() ? "" : ", ") + name;
+    return out;
   };
   for (const auto& c : cases) {
-    auto choice = choose_chain(c.release, [&](std::string_view name) -> std::optional<std::string> {
-      auto it = c.environment.find(name);
-      if (it == c.environment.end() || base::blank(it->second)) return std::nullopt;
-      return std::string(base::trim(it->second));
-    });
+    auto choice = choose_chain(false, c.release, in(c.environment));
     ASSERT_EQ(choice.profiles.has_value(), c.accepted.has_value()) << c.what;
     if (c.accepted) {
       EXPECT_EQ(choice.profiles->accepted(), std::vector<NetworkProfile>{*c.accepted}) << c.what;
@@ -163,8 +168,23 @@ TEST(ReleaseProfiles, OnlyADeveloperBuildTakesTheDeveloperNetworksGenesisAndSett
     }
     EXPECT_EQ(choice.devnet_pow_rule, c.devnet_rule) << c.what;
     EXPECT_EQ(choice.devnet, c.settings) << c.what;
-    EXPECT_EQ(choice.line.value_or(""), c.line) << c.what;
+    if (c.release) {
+      EXPECT_EQ(choice.line, std::nullopt) << c.what;
+      EXPECT_EQ(names(choice.refused), c.said) << c.what;
+    } else {
+      EXPECT_EQ(choice.line.value_or(""), c.said) << c.what;
+      EXPECT_TRUE(choice.refused.empty()) << c.what;
+    }
   }
+
+  // Built as a release without release data: bound to no chain, and the devnet still refused.
+  auto bare = choose_chain(true, std::nullopt, in(whole_devnet));
+  EXPECT_FALSE(bare.profiles.has_value());
+  EXPECT_FALSE(bare.devnet_pow_rule);
+  EXPECT_EQ(bare.devnet, std::nullopt);
+  EXPECT_EQ(bare.line, std::nullopt);
+  EXPECT_EQ(names(bare.refused), "TAVRIN_DEVNET_GENESIS, TAVRIN_DEVNET_GATEWAY_URL, "
+                                 "TAVRIN_DEVNET_RELEASE_KEY, TAVRIN_DEVNET_CONFIRM_RECHECK_SECS");
 }
 
 }  // namespace

@@ -112,8 +112,7 @@ AutomationChoice choose_automation(bool release_build) {
   const char* value = std::getenv(std::string(kAutomationVariable).c_str());
   if (!value || std::strcmp(value, "1") != 0) return {};
   if (!release_build) return {.open = true};
-  return {.line = "tavrin-messenger-desktop: " + std::string(kAutomationVariable) +
-                  " refused: a release build opens no automation socket"};
+  return {.refused = true};
 }
 
 base::Result<std::shared_ptr<void>, std::string> open_automation_channel(

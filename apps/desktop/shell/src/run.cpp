@@ -25,7 +25,6 @@
 #include "base/file_creation_mask.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_gateway_client/release_profiles.h"
 
 namespace app_lib {
 namespace {
@@ -87,7 +86,16 @@ ShellOptions program_shell_options(ShellConfig config, AppHandle app,
   };
 }
 
-void run(const std::vector<std::string>& args) {
+std::optional<std::string> developer_switches_refused(const std::vector<std::string>& refused) {
+  if (refused.empty()) return std::nullopt;
+  std::string names;
+  for (const auto& name : refused) names += (names.empty() ? "" : ", ") + name;
+  return "tavrin-messenger-desktop: " + names +
+         " refused: a release build opens no automation socket and takes its chain from its "
+         "release data only";
+}
+
+void run(const std::vector<std::string>& args, AutomationChoice automation) {
   // Everything the program, WebKit and the helpers create under the state root is the user's
   // alone; files the person exports get their own mask back (base/file_creation_mask.h).
   base::make_new_files_private();
@@ -121,9 +129,6 @@ void run(const std::vector<std::string>& args) {
   if (!shell) stop(shell.error());
   // The way back to a window the panic lock hid, on desktops without a tray too.
   instance->serve([&shell] { (*shell)->present(); });
-  const AutomationChoice automation =
-      choose_automation(messenger_gateway_client::desktop_release_profiles().has_value());
-  if (automation.line) std::fprintf(stderr, "%s\n", automation.line->c_str());
   if (automation.open) {
     auto channel = open_automation_channel(**shell, state_root);
     if (!channel) stop(channel.error());

@@ -343,21 +343,18 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheEventLoop) {
 }
 
 // The journeys' way into another process's page: asked for by TAVRIN_AUTOMATION=1 only, and in a
-// developer build only (a release build refuses it in one line), a socket of the user's alone,
+// developer build only (a release build refuses it), a socket of the user's alone,
 // each line a script run in the page and answered on one line.
 TEST_F(WindowTest, TheAutomationChannelRunsScriptsInThePageForItsUserOnly) {
-  const std::string refused =
-      "tavrin-messenger-desktop: TAVRIN_AUTOMATION refused: a release build opens no automation "
-      "socket";
   const struct {
     const char* value;  // null: unset
     bool release;
     bool opens;
-    const char* line;
-  } settings[] = {{nullptr, false, false, ""}, {"0", false, false, ""},
-                  {"yes", false, false, ""},   {"", false, false, ""},
-                  {"1", false, true, ""},      {nullptr, true, false, ""},
-                  {"0", true, false, ""},      {"1", true, false, refused.c_str()}};
+    bool refused;
+  } settings[] = {{nullptr, false, false, false}, {"0", false, false, false},
+                  {"yes", false, false, false},   {"", false, false, false},
+                  {"1", false, true, false},      {nullptr, true, false, false},
+                  {"0", true, false, false},      {"1", true, false, true}};
   for (const auto& setting : settings) {
     if (setting.value) {
       setenv("TAVRIN_AUTOMATION", setting.value, 1);
@@ -368,7 +365,7 @@ TEST_F(WindowTest, TheAutomationChannelRunsScriptsInThePageForItsUserOnly) {
     const std::string shown = (setting.value ? setting.value : "unset") +
                               std::string(setting.release ? ", release" : ", developer");
     EXPECT_EQ(choice.open, setting.opens) << shown;
-    EXPECT_EQ(choice.line.value_or(""), setting.line) << shown;
+    EXPECT_EQ(choice.refused, setting.refused) << shown;
   }
   unsetenv("TAVRIN_AUTOMATION");
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "messenger_gateway_client/chain_profiles.h"
 
@@ -39,12 +40,15 @@ struct DevnetSettings {
   bool operator==(const DevnetSettings&) const = default;
 };
 
-// What a program installs at start, and the line it prints about it.
+// What a program installs at start, and what it says about it: a developer build's line, or
+// the developer variables a release build was given and refuses, for the program's one line
+// about every developer switch it refuses.
 struct ChainChoice {
   std::optional<ChainProfiles> profiles;
   bool devnet_pow_rule = false;  // the developer network's rule, with its profile
   std::optional<DevnetSettings> devnet;
   std::optional<std::string> line;
+  std::vector<std::string> refused;  // a release build's, in the order of the variables above
 };
 
 // A variable of the environment, trimmed; none when unset or blank.
@@ -52,11 +56,13 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // The process environment.
 std::optional<std::string> process_variable(std::string_view name);
 
-// The build's release profiles (none in a developer build) and the variables `variable` finds.
-// The devnet's other variables count only beside its genesis; a release key that is no minisign
-// key, a re-check outside 1 to 60 seconds and loopback relays set to anything but "1" are left
-// out, and the line says so.
-ChainChoice choose_chain(std::optional<ChainProfiles> release, const EnvironmentLookup& variable);
+// A release build installs its release profiles (none when it was built without release data)
+// and refuses every devnet variable `variable` finds; a developer build (never one with release
+// profiles) takes the devnet's. The devnet's other variables count only beside its genesis; a
+// release key that is no minisign key, a re-check outside 1 to 60 seconds and loopback relays
+// set to anything but "1" are left out, and the line says so.
+ChainChoice choose_chain(bool release_build, std::optional<ChainProfiles> release,
+                         const EnvironmentLookup& variable);
 
 // Installs what the choice holds (its profiles, the devnet's settings, proof-of-work rule and
 // relay-list bases); once per process, a second call is a fatal error.

@@ -3,7 +3,7 @@
 // (mode 0600, in the 0700 state root) and runs each script it is sent in the page through
 // Shell::evaluate, the same call the in-process window tests use; the journey tests drive
 // windows of other processes over it. Without the setting nothing listens, and a release build
-// refuses the setting with one line: a socket that runs any script in the page of the program
+// refuses the setting in its one line about the developer switches it refuses: a socket that runs any script in the page of the program
 // people keep their messages in is a developer's tool only. Main thread.
 //
 // Protocol, one exchange per line: the client sends a JSON string (the body of an async
@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +28,9 @@ inline constexpr std::string_view kAutomationSocket = "automation.sock";
 // What start-up does about the channel.
 struct AutomationChoice {
   bool open = false;
-  std::optional<std::string> line;  // for standard error: the setting refused
+  bool refused = false;  // set in a release build, which names it in its start-up line
 };
-// From the environment, in a release build (one with release data) or a developer build.
+// From the environment, in a release build or a developer build.
 AutomationChoice choose_automation(bool release_build);
 
 // Listens on <state_root>/automation.sock for `shell` until the answered handle is dropped
