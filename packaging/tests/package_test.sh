@@ -5,7 +5,8 @@
 # checked by the desktop's own validators and the relay's unit by systemd; the relay started
 # from the installed files as its unit starts it, first unlisted and then with a drop-in that
 # names the roster of a test network; keys that must not be replaced; an upgrade over an edited
-# configuration; and the desktop program started from the tree until its window shows.
+# configuration; a purge that leaves no secret behind; and the desktop program started from the
+# tree until its window shows, a release that refuses the developer switches it is given.
 # Usage: package_test.sh <build dir> <application id>
 set -euo pipefail
 build=$1
@@ -106,11 +107,12 @@ both=$(comm -12 <(paths_of "$desktop_deb" | grep -v '/$' | sort) <(paths_of "$re
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
-install_debs() {
+dpkg_in_root() {
   dpkg --root="$root" --force-script-chrootless --force-not-root --force-depends \
-    --log="$work/dpkg.log" -i "$@" </dev/null >"$work/dpkg.out" 2>&1 ||
-    { cat "$work/dpkg.out"; fail "dpkg did not install $*"; }
+    --log="$work/dpkg.log" "$@" </dev/null >"$work/dpkg.out" 2>&1 ||
+    { cat "$work/dpkg.out"; fail "dpkg did not $*"; }
 }
+install_debs() { dpkg_in_root -i "$@"; }
 installed_version() {
   dpkg-query --admindir="$root/var/lib/dpkg" -W -f '${Status} ${Version}' "$1"
 }
@@ -335,6 +337,12 @@ install_debs "$work/newer.deb"
   fail "the newer package is $(installed_version tavrin-relay-server)"
 cmp -s "$config" "$work/edited.toml" || fail "the upgrade changed the operator's relay.toml"
 
+# A purge takes the configuration with the secrets the operator gave the service; the store and
+# its key are the state directory's, which stays.
+echo "$admin_token" >"$root/etc/tavrin-relay/credentials/TAVRIN_RELAY_ADMIN_TOKEN"
+dpkg_in_root --purge tavrin-relay-server
+[ ! -e "$root/etc/tavrin-relay" ] || fail "a purge left $(find "$root/etc/tavrin-relay" | xargs)"
+
 # The desktop program from the tree: its window named for the desktop entry, and the local relay
 # it is asked for started from the companion program beside it.
 msg_dir=$work/messenger
@@ -345,7 +353,7 @@ set -eu
 env -i PATH=/usr/bin:/bin HOME="$work" DISPLAY="\$DISPLAY" XAUTHORITY="\${XAUTHORITY:-}" \
   DBUS_SESSION_BUS_ADDRESS="\$DBUS_SESSION_BUS_ADDRESS" NO_AT_BRIDGE=1 \
   XDG_DATA_DIRS="$root/usr/share:/usr/share" TAVRIN_MSG_DIR="$msg_dir" \
-  TAVRIN_RELAY_ADDR=127.0.0.1:$local_port \
+  TAVRIN_RELAY_ADDR=127.0.0.1:$local_port TAVRIN_AUTOMATION=1 TAVRIN_DEVNET_GENESIS=$(printf 'ab%.0s' $(seq 32)) \
   "$root/usr/bin/tavrin-messenger-desktop" >"$work/desktop.out" 2>&1 &
 program=\$!
 relay=
@@ -362,6 +370,11 @@ xdotool search --onlyvisible --class '^$app_id\$' | grep -qx "\$window" ||
   { echo "the window's class is not $app_id" >&2; exit 1; }
 [ "\$(xdotool getwindowname "\$window")" = "Tavrin Messenger" ] ||
   { echo "the window is called \$(xdotool getwindowname "\$window")" >&2; exit 1; }
+# A release whatever the build's network settings: the developer switches it was given are
+# refused in one line, and no automation socket opens into its page.
+grep -qxF "tavrin-messenger-desktop: TAVRIN_AUTOMATION, TAVRIN_DEVNET_GENESIS refused: a release build opens no automation socket and takes its chain from its release data only" "$work/desktop.out" ||
+  { cat "$work/desktop.out"; echo "the packaged program took developer switches" >&2; exit 1; }
+[ ! -e "$msg_dir/automation.sock" ] || { echo "the packaged program opened its automation socket" >&2; exit 1; }
 # The installed icon theme holds the icon, so the tray names it for hosts that draw themed icons.
 # The tray's item may go on the bus a moment after the window shows.
 icon=
