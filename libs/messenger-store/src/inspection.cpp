@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -151,6 +153,16 @@ Result<void> pages_read(sqlite::Connection& connection, bool whole) {
   return base::ok();
 }
 
+// A profile store begins with the random salt of its cipher; a plain SQLite database with the
+// format's own header, which the salt matches by chance once in 2^128.
+bool plain_sqlite(const std::filesystem::path& path) {
+  constexpr std::string_view kPlainHeader{"SQLite format 3\0", 16};
+  std::ifstream file(path, std::ios::binary);
+  std::array<char, kPlainHeader.size()> head{};
+  return file.read(head.data(), std::streamsize(head.size())) &&
+         std::string_view(head.data(), head.size()) == kPlainHeader;
+}
+
 Result<void> inspect_open(const std::filesystem::path& path, const base::Secret<32>& key,
                           bool log_present, uint64_t file_bytes, uint64_t whole_check_bytes) {
   // Without a log every page is in the file: it is read as a file that cannot change, which
@@ -196,6 +208,7 @@ Result<void> inspect_store(const std::filesystem::path& path, const base::Secret
   std::error_code ec;
   const uint64_t file_bytes = std::filesystem::file_size(path, ec);
   if (file_bytes == 0 || ec) return base::fail(StoreError::Kind::Missing);
+  if (plain_sqlite(path)) return base::fail(StoreError::Kind::NotAProfileStore);
   const SideFiles side_files(path);
   auto inspected = inspect_open(path, key, side_files.log_present(), file_bytes, whole_check_bytes);
   // The connection is closed by now; what it made beside a refused file goes with it.

@@ -25,6 +25,8 @@ std::string display(const StoreError& error) {
              "removed Delivered/Read from ChatStatus deliberately); no other clock is substituted";
     case Kind::NestedTransaction:
       return "nested transaction refused: a transaction is already open on this connection";
+    case Kind::NotAProfileStore:
+      return "not a Tavrin profile store: the file is another program's unencrypted database";
   }
   return "unknown store error";
 }
@@ -50,6 +52,8 @@ std::string debug(const StoreError& error) {
       return "ReadReceiptsUnavailable";
     case Kind::NestedTransaction:
       return "NestedTransaction";
+    case Kind::NotAProfileStore:
+      return "NotAProfileStore";
   }
   return "Unknown";
 }

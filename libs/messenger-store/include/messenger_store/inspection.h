@@ -22,7 +22,9 @@ namespace messenger_store {
 inline constexpr uint64_t kWholeCheckBytes = 32ull << 20;
 
 // Nothing when the file reads back under `key`. Missing for a missing or empty file;
-// WrongKeyOrCorrupt when the key does not read its first page (a wrong key, or that page
+// NotAProfileStore for a plain SQLite database, which a profile store never is (another
+// program's file put in its place: no key and no password would open it); WrongKeyOrCorrupt
+// when the key does not read its first page (a wrong key, or that page
 // damaged: the file alone cannot tell the two apart); Damaged when the first page reads and
 // another page read does not, the file is cut short, or the write-ahead log holds commits past a
 // frame that does not read back (SQLite would drop them unseen); Db for a failure to read at all.

@@ -21,6 +21,7 @@ struct StoreError {
     RegistrationCorrupt,
     ReadReceiptsUnavailable,
     NestedTransaction,
+    NotAProfileStore,
   };
 
   StoreError() = default;

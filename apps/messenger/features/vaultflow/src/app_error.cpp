@@ -40,7 +40,9 @@ std::string display(const AppError& error) {
     case Kind::Seed:
       return "seed error: " + std::string(messenger_vault::seed::display(error.seed));
     case Kind::Io:
-      return "io error: " + (error.io_path.empty() ? "" : error.io_path.string() + ": ") +
+      // The file's name: where the profile lives is nobody's business but the program's.
+      return "io error: " +
+             (error.io_path.empty() ? "" : error.io_path.filename().string() + ": ") +
              error.io.message();
     case Kind::MetaInvalid:
       return "profile metadata invalid";

@@ -12,6 +12,7 @@
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_store/kv.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "sqlite/connection.h"
 
 namespace {
 
@@ -153,7 +154,9 @@ TEST(ProfileUnlock, DamageIsToldFromAWrongPasswordAndNothingIsWritten) {
     const uint64_t frame = 24 + 1024, frames = (size - 32) / frame;
     return 32 + frames / 2 * frame + 24 + 500;
   };
-  const auto gone = (root.path() / "case" / "profile.meta.json").string();
+  const std::string foreign =
+      "store error: not a Tavrin profile store: the file is another program's unencrypted "
+      "database";
   struct Case {
     const char* what;
     const std::filesystem::path* from;
@@ -185,10 +188,18 @@ TEST(ProfileUnlock, DamageIsToldFromAWrongPasswordAndNothingIsWritten) {
        "wrong password or damaged file", "wrong password or damaged file"},
       {"the metadata, cut", &pristine, edit_meta([](std::string& text) { text.resize(40); }),
        "profile metadata invalid", "profile metadata invalid"},
+      // Named by the file alone: the page is not handed where the state root is.
       {"the metadata, gone", &pristine,
        [](const std::filesystem::path& dir) { std::filesystem::remove(dir / "profile.meta.json"); },
-       "io error: " + gone + ": No such file or directory",
-       "io error: " + gone + ": No such file or directory"},
+       "io error: profile.meta.json: No such file or directory",
+       "io error: profile.meta.json: No such file or directory"},
+      {"another program's database in its place", &pristine,
+       [](const std::filesystem::path& dir) {
+         std::filesystem::remove(dir / "messenger.db");
+         auto other = MUST(sqlite::Connection::open((dir / "messenger.db").string()));
+         MUST(other.execute("CREATE TABLE bookmarks(url TEXT); INSERT INTO bookmarks VALUES('x');"));
+       },
+       foreign, foreign},
   };
   const auto dir = root.path() / "case";
   for (const auto& c : cases) {
