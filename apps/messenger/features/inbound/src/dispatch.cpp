@@ -176,7 +176,12 @@ Result<void> deliver_visible(const InboundBatch& batch, const DecryptedInbound& 
                                batch.direct == nullptr));
     TRY(tx.commit());
   }
-  // Mostly the staging wrote the row, in the transaction of the decryption.
+  // Mostly the staging wrote the row, in the transaction of the decryption. An id that a row of
+  // another chat, or an outgoing one, holds already stored nothing here: the message shows
+  // nowhere, so it is neither announced nor acknowledged.
+  const std::optional<store::ChatMessageRow> shown =
+      TRY(store::chat_message_in(batch.db, in.chat_id, in.envelope_id));
+  if (!shown || shown->direction != "in") return base::ok();
   note_stored(batch, in.chat_id, in.envelope_id);
   if (batch.handlers.retry_attachments) {
     TRY(batch.handlers.retry_attachments(batch.db, batch.history_key, batch.direct,

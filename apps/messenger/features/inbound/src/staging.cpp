@@ -59,6 +59,11 @@ Result<void> stage(store::EncryptedDb& db, const HistoryKey& history_key,
   TRY(store::put_inbound_pending(db, envelope.header.envelope_id, contact_id,
                                  encrypt_history(history_key, base::as_bytes(json))));
   if (!visible(contact_id, plain)) return base::ok();
+  // One row per id: an id that a row of another chat or an outgoing row holds never rewrites
+  // that row (a message sent again under its id rewrites only its own row).
+  if (const auto route = TRY(store::chat_message_route(db, envelope.header.envelope_id));
+      route && (route->chat_id != chat_id || route->direction != "in"))
+    return base::ok();
   return store_visible(db, history_key, envelope.header.envelope_id, chat_id, plain, onion_only);
 }
 

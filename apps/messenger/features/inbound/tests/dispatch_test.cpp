@@ -16,6 +16,7 @@
 #include "messenger_app/receipts/ack_wait.h"
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/testing/backup_fixture.h"
+#include "messenger_store/chats.h"
 
 namespace messenger_app::messaging {
 namespace {
@@ -296,6 +297,102 @@ TEST(Dispatch, VisibleMessageReceiptAndAckWaitByRouteAndSession) {
       EXPECT_EQ(receipt_retry::device_of(MUST(receipt_retry::load(t.me.db(), c.contact)).at("e1")),
                 c.device);
     }
+  }
+}
+
+// Every way found by which a message that no device showed could be reported "Delivered" to
+// its sender, each closed: the receiving side writes no receipt and keeps none waiting for a
+// message it does not show, and the sending side moves no row to "Acked" on a receipt that
+// does not come from the chat's own contact for one of its outgoing rows. Each case is
+// staged, dispatched and then replayed by the recovery, as a stop before the row was finished
+// would replay it.
+TEST(Dispatch, AMessageNoDeviceShowedIsNeverReportedDelivered) {
+  struct Way {
+    const char* what;
+    base::Bytes plain;
+    std::function<void(Intake&)> seed;
+    std::string contact = std::string(kAlice);
+    std::string chat = std::string(kAliceChat);
+    std::string watched = std::string(kAliceChat);  // the chat whose rows must stay as seeded
+    std::string rows;                               // of `watched` afterwards
+  };
+  // A sent message of ours that a relay took, as a row of `chat`.
+  const auto sent = [](std::string chat, std::string id) {
+    return [chat = std::move(chat), id = std::move(id)](Intake& t) {
+      t.me.message(chat, id, "out", "mine");
+      MUST(store::update_chat_message_status(t.me.db(), id, store::kStatusAcceptedByRelay));
+    };
+  };
+  const Way ways[] = {
+      // The receiving side.
+      {.what = "a message whose id an outgoing row of the chat holds",
+       .plain = text_bytes("hello"),
+       .seed = sent(std::string(kAliceChat), "e1"),
+       .rows = "e1 out AcceptedByRelay\n"},
+      {.what = "a message whose id a row of another chat holds",
+       .plain = text_bytes("hello"),
+       .seed = [](Intake& t) { t.me.message("chat-bob", "e1", "in", "from bob"); },
+       .watched = "chat-bob",
+       .rows = "e1 in Fetched\n"},
+      {.what = "a message from a blocked sender",
+       .plain = text_bytes("hello"),
+       .seed = [](Intake& t) { t.me.contact(kAlice, "Blocked"); }},
+      {.what = "a copy of one of the account's own devices",
+       .plain = text_bytes("hello"),
+       .contact = std::string(inbound::kSelfDevices),
+       .rows = "e1 in Fetched\n"},
+      {.what = "a control payload that shows no row",
+       .plain = contact_card_plaintext("mb-alice", "")},
+      // The sending side.
+      {.what = "a receipt naming an incoming row",
+       .plain = ack_payload("m-in"),
+       .seed = [](Intake& t) { t.me.message(kAliceChat, "m-in", "in", "theirs"); },
+       .rows = "m-in in Fetched\n"},
+      {.what = "a receipt naming a row of another contact's chat",
+       .plain = ack_payload("m-bob"),
+       .seed = sent("chat-bob", "m-bob"),
+       .watched = "chat-bob",
+       .rows = "m-bob out AcceptedByRelay\n"},
+      {.what = "a receipt whose envelope record names another chat's message",
+       .plain = ack_payload("env-9"),
+       .seed =
+           [&](Intake& t) {
+             sent("chat-bob", "m-bob")(t);
+             t.me.blob("envout:env-9", "m-bob\n0a0b0c0d0e0f");
+           },
+       .watched = "chat-bob",
+       .rows = "m-bob out AcceptedByRelay\n"},
+      {.what = "a receipt from a contact request for a known contact's row",
+       .plain = ack_payload("m-out"),
+       .seed = sent(std::string(kAliceChat), "m-out"),
+       .contact = "inbox-0123456789abcdef",
+       .chat = "inbox-0123456789abcdef",
+       .rows = "m-out out AcceptedByRelay\n"},
+      {.what = "a receipt from one of the account's own devices",
+       .plain = ack_payload("m-out"),
+       .seed = sent(std::string(kAliceChat), "m-out"),
+       .contact = std::string(inbound::kSelfDevices),
+       .chat = std::string(inbound::kSelfDevices),
+       .rows = "m-out out AcceptedByRelay\n"},
+      {.what = "a receipt from a blocked contact",
+       .plain = ack_payload("m-out"),
+       .seed =
+           [&](Intake& t) {
+             sent(std::string(kAliceChat), "m-out")(t);
+             t.me.contact(kAlice, "Blocked");
+           },
+       .rows = "m-out out AcceptedByRelay\n"},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.what);
+    Intake t;
+    if (w.seed) w.seed(t);
+    t.stage("e1", w.plain, w.contact, w.chat);
+    MUST(t.dispatch("e1", w.plain, w.contact, w.chat));
+    MUST(t.recover());
+    EXPECT_EQ(t.rows(w.watched), w.rows);
+    EXPECT_EQ(t.scripted.calls.find("receipt:"), std::string::npos) << t.scripted.calls;
+    EXPECT_TRUE(ack_wait_list(t.me.db(), w.contact).empty());
   }
 }
 

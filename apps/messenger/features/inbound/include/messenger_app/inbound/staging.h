@@ -31,7 +31,8 @@ inline constexpr std::string_view kAttachmentGhostRefused =
 bool visible(std::string_view contact_id, base::ByteView plain);
 
 // Stages the decrypted `plain` of `envelope` under its id, sealed with the history key, and
-// writes the chat row of a visible payload. Nothing at all for a "Blocked" contact or a call
+// writes the chat row of a visible payload, unless a row of another chat or an outgoing row
+// holds that id, which stays as it is. Nothing at all for a "Blocked" contact or a call
 // signal. Opens no transaction: the decryption stage calls it inside the one that saves the
 // advanced session. Store on any failure.
 Result<void> stage(messenger_store::EncryptedDb& db, const HistoryKey& history_key,
