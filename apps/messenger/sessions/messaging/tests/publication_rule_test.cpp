@@ -141,7 +141,9 @@ TEST(PublicationRule, PendingReplacementRaisesTheGenerationAndPublishesAFullSet)
   } cases[] = {
       {250000, 7, 250000, 100, 250000 + kBundleValidityBlocks},
       {250000, 300000, 300000, 100, 250000 + kBundleValidityBlocks},
-      {0, 7, 7, 0, 0},  // no replacement height: the mark has no effect
+      // No height known yet: one generation above, which drops the lost device's keys of the
+      // generation before.
+      {0, 7, 8, 100, 0},
       {kU64Max - 5, 7, std::numeric_limits<uint32_t>::max(), 100, kU64Max},
   };
   for (const auto& c : cases) {
@@ -154,6 +156,8 @@ TEST(PublicationRule, PendingReplacementRaisesTheGenerationAndPublishesAFullSet)
     EXPECT_EQ(identity_generation(p.db()), c.published_generation);
     EXPECT_EQ(built.one_time, c.one_time_second_build) << c.proven;
     EXPECT_EQ(built.valid_until, c.valid_until) << c.proven;
+    // Only a replacement at a known height ends the mark's wait.
+    EXPECT_EQ(bundle_replacement_settles(p.db()), c.proven != 0) << c.proven;
   }
 }
 

@@ -37,7 +37,9 @@ Result<void> cached_publish(messenger_store::EncryptedDb& db,
   // account, and each publication would replace the other's signed prekey.
   if (TRY(is_linked_device(db))) return base::ok();
   const base::Bytes token = TRY(mailbox_owner_token(db, kOwnerTokenKey, mailbox));
-  const bool replacement = bundle_replacement_generation(db).has_value();
+  // A replacement made before any chain height is known leaves the mark for the next one.
+  const bool settles_replacement =
+      bundle_replacement_generation(db).has_value() && bundle_replacement_settles(db);
   messenger_relay_protocol::PrekeyBundleRecord record;
   {
     messenger_store::TxScope tx = TRY(db.immediate_tx());
@@ -57,7 +59,7 @@ Result<void> cached_publish(messenger_store::EncryptedDb& db,
   // An abandoned publication leaves the maintenance state as it was.
   if (stop.stop_requested()) return delivered;
   if (delivered) {
-    if (replacement) (void)messenger_store::put_blob(db, kBundleReplacementPendingKey, {});
+    if (settles_replacement) (void)messenger_store::put_blob(db, kBundleReplacementPendingKey, {});
     (void)registration::note_prekey_bundle_published(db);
     return base::ok();
   }
