@@ -1,21 +1,46 @@
-// Journey 7: a backup saved to a file; the identity restored into a fresh state root from its
-// phrase, the backup imported there: the history is back.
+// Journey 7: on the developer network, started as `make devnet` starts it, with no relay typed
+// by hand: a backup saved to a file; the first computer gone; the identity restored into a fresh
+// state root from its phrase, the backup imported there: the history is back. What the contact
+// wrote meanwhile went to the keys of the computer that is gone: it does not read "Delivered",
+// and it reaches the restored computer once the contact has taken the new key, which the
+// restored computer's first letter brings into the chat the contact already has.
 #include "journey.h"
 
 namespace journeys {
 namespace {
 
-class BackupAndRestore : public Journey {};
+using namespace std::chrono_literals;
 
-TEST_F(BackupAndRestore, AnImportedBackupBringsTheHistoryBackToARestoredIdentity) {
-  const std::string relay = start_relay();
-  Person& anna = person("anna");
-  Person& boris = person("boris");
-  set_up({&anna, &boris}, relay);
+class BackupAndRestore : public Journey {
+ protected:
+  // The delivery state that the last message reading `text` shows, as a page expression.
+  static std::string delivery_of(const std::string& text) {
+    return "[...document.querySelectorAll('[data-role=message]')].filter((m) => m.querySelector("
+           "'[data-role=message-text]')?.innerText === " +
+           app_lib::testing::PageSteps::quoted(text) +
+           ").pop()?.querySelector('[data-role=delivery]')?.innerText";
+  }
+  // Waits until a relay holds the message that reads `text`, which no device confirmed.
+  static void left_undelivered(Person& someone, const std::string& text) {
+    const std::string state = "(" + delivery_of(text) + " ?? '')";
+    ASSERT_TRUE(someone.page().wait(state + " !== '' && !" + state + ".startsWith('Отправка') && " +
+                                        state + " !== 'Доставлено'",
+                                    60s))
+        << text << ": " << someone.page().visible_text("[data-role=conversation]");
+  }
+};
+
+TEST_F(BackupAndRestore, AnImportedBackupBringsTheHistoryBackAndWhatWasSentMeanwhileArrives) {
+  DevnetProcess& devnet = start_devnet();
+  ASSERT_TRUE(devnet.ready());
+  Person& anna = person("anna", devnet.environment(), devnet.state_root_of("anna"));
+  Person& boris = person("boris", devnet.environment(), devnet.state_root_of("boris"));
+  side_by_side({[&] { anna.onboard(); }, [&] { boris.onboard(); }});
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(meet(boris, anna, "Сохрани это"));
   ASSERT_NO_FATAL_FAILURE(anna.send("Сохранила"));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Сохранила"));
+  const std::string with_anna = boris.conversation_name();
 
   const auto file = dir() / "anna.tavbak";
   const std::string backup_password = "backup pass 1";
@@ -29,9 +54,11 @@ TEST_F(BackupAndRestore, AnImportedBackupBringsTheHistoryBackToARestoredIdentity
   ASSERT_TRUE(anna.window().save_file(file));
   ASSERT_TRUE(page.wait_for_text("К копиям"));
   ASSERT_TRUE(std::filesystem::exists(file));
+  // The first computer is gone with its keys.
+  ASSERT_TRUE(anna.window().close());
 
   // Anna on a new device: her identity from the phrase, then the backup file.
-  Person& again = person("anna-again");
+  Person& again = person("anna-again", devnet.environment());
   ASSERT_NO_FATAL_FAILURE(again.restore(anna.phrase()));
   auto& fresh = again.page();
   ASSERT_TRUE(fresh.click("Настройки", "nav"));
@@ -52,6 +79,44 @@ TEST_F(BackupAndRestore, AnImportedBackupBringsTheHistoryBackToARestoredIdentity
   ASSERT_TRUE(fresh.click_at("[data-role=chat-row]"));
   EXPECT_TRUE(fresh.wait_for_text("Сохрани это", "[aria-label='Сообщения']"));
   EXPECT_TRUE(fresh.wait_for_text("Сохранила", "[aria-label='Сообщения']"));
+
+  // Boris writes twice, to the keys of the computer that is gone: a relay holds both, no device
+  // of Anna's shows them.
+  const std::string first = "Ты где?";
+  const std::string second = "Отзовись";
+  ASSERT_NO_FATAL_FAILURE(boris.send(first));
+  ASSERT_NO_FATAL_FAILURE(boris.send(second));
+  ASSERT_NO_FATAL_FAILURE(left_undelivered(boris, first));
+  ASSERT_NO_FATAL_FAILURE(left_undelivered(boris, second));
+
+  // The restored computer writes: its letter lands in Boris's chat with Anna, under the name he
+  // knew, and no contact request comes.
+  ASSERT_NO_FATAL_FAILURE(again.send("Я на новом компьютере"));
+  ASSERT_NO_FATAL_FAILURE(boris.sees("Я на новом компьютере"));
+  EXPECT_EQ(boris.conversation_name(), with_anna);
+  ASSERT_TRUE(boris.page().click("Чаты", "nav"));
+  EXPECT_TRUE(boris.page().wait("!document.querySelector('[data-role=request-count]')", 1s))
+      << boris.page().visible_text("main");
+  ASSERT_NO_FATAL_FAILURE(boris.open_chat(with_anna));
+  for (const std::string& text : {first, second})
+    ASSERT_NO_FATAL_FAILURE(left_undelivered(boris, text));
+
+  // His answer meets the key-changed card; he takes the new key with its Retry.
+  const std::string answer = "Вижу тебя";
+  ASSERT_NO_FATAL_FAILURE(boris.send(answer));
+  auto& b = boris.page();
+  ASSERT_TRUE(b.wait_for_text("Ключ контакта изменился")) << b.visible_text("main");
+  ASSERT_TRUE(b.click("Повторить сейчас"));
+
+  // Everything Boris wrote reaches the restored computer, each once, and his rows read
+  // "Delivered".
+  ASSERT_NO_FATAL_FAILURE(again.sees(answer));
+  ASSERT_NO_FATAL_FAILURE(again.sees(first));
+  ASSERT_NO_FATAL_FAILURE(again.sees(second));
+  for (const std::string& text : {first, second, answer})
+    EXPECT_EQ(again.copies_of(text), 1u) << text;
+  for (const std::string& text : {first, second, answer})
+    ASSERT_NO_FATAL_FAILURE(boris.sees_state(text, "Доставлено", 60s));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 // developer runs it); one claims a TavID name before she registers, and the other, looking her
 // up by it, is told she has no registration card yet; once she has registered he finds her by
 // it and they write; she pays him, and both see the payment in a block; her identity restored
-// from its phrase on another computer writes to him and to Vera, who knows her by her card, and
-// both meet it as a request.
+// from its phrase on another computer writes to him, who meets it as a request, and to Vera,
+// who knows her by her card and meets it in the chat with her she already has.
 #include <string>
 #include <thread>
 #include <utility>
@@ -268,10 +268,10 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   ASSERT_NO_FATAL_FAILURE(again.add_contact(vera.my_card()));
   ASSERT_NO_FATAL_FAILURE(again.write_to_contact());
   ASSERT_NO_FATAL_FAILURE(again.send("Вера, это снова я"));
-  // Her new computer writes from her account mailbox but with a device key of its own, which
-  // nothing Anna signed names, so Boris meets it as a contact request: its message does not slip
-  // into his chat with Anna. (He met Anna through the request mailbox of her name and never
-  // learnt her account mailbox, so the request cannot even say whose mailbox it gives.)
+  // Her new computer writes from her account mailbox with a device key of its own, which that
+  // mailbox now publishes and nothing else Anna signed names. Boris met Anna through the request
+  // mailbox of her name and never learnt her account mailbox, so he meets it as a contact
+  // request: its message does not slip into his chat with Anna.
   auto& p = boris.page();
   ASSERT_TRUE(p.click("Чаты", "nav"));
   ASSERT_TRUE(p.wait("document.querySelector('[data-role=request-count]')?.innerText === '1'"))
@@ -283,17 +283,17 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   ASSERT_NO_FATAL_FAILURE(boris.open_chat(second));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Пишу с другого компьютера"));
 
-  // Vera meets it as a request too, and as she knows the mailbox it gives, the request says it
-  // is the mailbox of her contact Anna and that only the safety number tells whether it is her.
+  // Vera knows Anna by the account mailbox of her card, which only the account's owner can
+  // publish a key at: the message lands in the chat with Anna she already has, under the name
+  // she knew, with no contact request (the new key waits there for her acceptance). Until the
+  // receive side looked at the mailbox's bundle it came as a request, however well she knew the
+  // mailbox.
   auto& v = vera.page();
+  ASSERT_NO_FATAL_FAILURE(vera.open_chat(vera_with_anna));
+  ASSERT_NO_FATAL_FAILURE(vera.sees("Вера, это снова я"));
   ASSERT_TRUE(v.click("Чаты", "nav"));
-  ASSERT_TRUE(v.wait("document.querySelector('[data-role=request-count]')?.innerText === '1'"))
+  EXPECT_TRUE(v.wait("!document.querySelector('[data-role=request-count]')", 1s))
       << v.visible_text("main");
-  ASSERT_TRUE(v.click("Запросы контактов"));
-  ASSERT_TRUE(v.wait_for_text("Указывает адрес вашего контакта «" + vera_with_anna + "»",
-                              "[data-role=request]"))
-      << v.visible_text("main");
-  EXPECT_TRUE(v.shows("сверили с этим человеком код безопасности", "[data-role=request]"));
 }
 
 }  // namespace

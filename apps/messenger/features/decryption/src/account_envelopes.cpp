@@ -118,11 +118,15 @@ class AccountPage {
   Result<std::optional<OpenedEnvelope>> first_contact(
       const Envelope& envelope, const messenger_crypto::EncryptedEnvelope& record) {
     SenderBook& book = TRY(this->book()).get();
-    // A device a contact linked is known by the contact's signed list, which is asked for
-    // before the acceptance's transaction; a batch polled over onion asks no relay directly.
-    if (batch_.direct && batch_.transport && !batch_.transport->goes_along_onion_routes())
+    // A device a contact linked is known by the contact's signed list, and a contact's account
+    // restored on a new device by the bundle its mailbox publishes; both are asked for before
+    // the acceptance's transaction. A batch polled over onion asks no relay directly.
+    if (batch_.direct && batch_.transport && !batch_.transport->goes_along_onion_routes()) {
       recheck_device_lists_for_first(batch_.db, book, record.sealed, *batch_.transport,
                                      batch_.stop);
+      recheck_restored_contacts_for_first(batch_.db, book, record.sealed, *batch_.transport,
+                                          batch_.stop);
+    }
     FirstAcceptOutcome outcome =
         TRY(accept_first_and_persist(batch_.db, slot_, slot_identity_, record));
     if (const auto* refused = std::get_if<FirstRefused>(&outcome)) {

@@ -2,6 +2,8 @@
 // the account's own devices and the mailbox's other traffic build them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
@@ -554,7 +556,15 @@ TEST(LinkedDeviceFirstMessage, IsTheContactsWhenHerSignedListNamesIt) {
               std::string::npos)
         << sessions;
     EXPECT_NE(sessions.find(bob_request + " primary new\n"), std::string::npos) << sessions;
-    EXPECT_EQ(relay[0]->requests(), c.asks ? 1 : 0);
+    // The list is asked for once; a sender it does not name makes the mailbox's bundle be asked
+    // for besides (whose answer here is no bundle).
+    const auto received = relay[0]->received();
+    EXPECT_EQ(std::ranges::count_if(received,
+                                    [](const testing::ScriptedRelay::Request& request) {
+                                      return request.head.find("/v1/devicelist/") !=
+                                             std::string::npos;
+                                    }),
+              c.asks ? 1 : 0);
     EXPECT_EQ(m.me.trust("anna"), "Verified");
     EXPECT_EQ(m.me.trust(bob_request), "PendingInbound");
     if (!c.hers) {

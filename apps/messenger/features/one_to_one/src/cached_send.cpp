@@ -8,6 +8,7 @@
 #include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/messaging/changed_identity.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/inner_payload.h"
@@ -16,6 +17,7 @@
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/one_to_one/device_fanout.h"
 #include "messenger_app/one_to_one/self_heal_send.h"
+#include "messenger_app/one_to_one/unshown_sends.h"
 #include "messenger_app/onion/onion_route.h"
 #include "messenger_app/outbound/onion_send.h"
 #include "messenger_app/outbound/send_gate.h"
@@ -246,6 +248,36 @@ bool tell_card_news(store::EncryptedDb& db, const HistoryKey& history_key,
   return true;
 }
 
+// Once the contact's changed key is accepted, each text of the chat that went to the keys of
+// before and that no device showed goes along with the next message, in its session. A relay
+// keeps an envelope id once (the old envelope under the message's id still sits where only the
+// lost device read), so each goes under a fresh copy id whose marker names the message, as a
+// device copy does: the receipt of the device that shows it reaches the message's row. The mark
+// goes once a relay took every copy.
+void resend_unshown(store::EncryptedDb& db, const HistoryKey& history_key,
+                    const TransportConfig& transport, const SendPlan& plan,
+                    const std::optional<OnionRoute>& route,
+                    const messenger_crypto::DeviceIdentity& own, MessengerSession& session,
+                    const OneToOneSend& send, std::stop_token stop) {
+  const std::string mark = resend_unshown_key(send.contact_id);
+  if (store::get_text(db, mark).empty()) return;
+  auto unshown = unshown_sends(db, history_key, send.chat_id, send.message_id);
+  if (!unshown) return;
+  std::vector<std::pair<std::string, base::Bytes>> copies;
+  for (const auto& [message_id, text] : *unshown) {
+    std::string copy_id = envelope_id::fresh();
+    (void)store::put_bounded_value(db, kCopyMarkerPrefix,
+                                   std::string(kCopyMarkerPrefix) + copy_id,
+                                   base::as_bytes(copy_marker_value(message_id, "")),
+                                   kCopyMarkersKept);
+    copies.emplace_back(std::move(copy_id), base::Bytes(text.begin(), text.end()));
+  }
+  std::vector<KeptEnvelope> keep;
+  if (send_extras(db, history_key, transport, plan, route, own, session, send, copies, keep,
+                  stop))
+    (void)store::put_blob(db, mark, {});
+}
+
 // The message along `route`; when the route fails behind its first hop (or the first hop
 // refuses), once more along a fresh route that puts the failed one's relays last, which then
 // stays in `route` for what else this send carries.
@@ -358,6 +390,8 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
   } else {
     (void)tell_card_news(db, history_key, routed, plan, route, own, session, send, stop);
   }
+  if (state != ChatStatus::Failed)
+    resend_unshown(db, history_key, routed, plan, route, own, session, send, stop);
   if (const auto waiting = ack_wait_list(db, send.contact_id); !waiting.empty())
     (void)send_recipient_ack(db, routed, session, send.contact_id, kPrimaryDevice, history_key,
                              waiting.front(), stop);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "json/codec.h"
+#include "messenger_app/messaging/changed_identity.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
@@ -73,13 +74,7 @@ Result<messenger_crypto::MessengerSession> pin_and_store_outbound(
       if (ed_readable) wrap_key = bundle.envelope_key;
       break;
     case PinKind::CurveDiffers:
-      if (!blocked) {
-        TRY(store::set_crypto_contact_trust(db, contact_id, store::kTrustIdentityChanged, false));
-        TRY(mirror_contact_trust_to_threads(db, contact_id, store::kTrustIdentityChanged));
-        TRY(store::put_blob(db, std::string("changed_identity:").append(contact_id),
-                            base::as_bytes(wire_json::to_json(bundle))));
-      }
-      forget_pair_root(db, contact_id);
+      TRY(set_changed_identity_aside(db, contact_id, bundle));
       break;
     case PinKind::Unreadable:
     case PinKind::EdDiffers:

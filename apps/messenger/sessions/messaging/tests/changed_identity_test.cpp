@@ -111,6 +111,8 @@ TEST_F(ChangedIdentity, TakesOverTheNewIdentityWhole) {
   EXPECT_EQ(session->safety_number_hash, "40521");
   EXPECT_TRUE(session->stale_after_restore);
   EXPECT_EQ(profile_.blob_text("changed_identity:bob"), "");
+  // What went to the old key and no device confirmed goes again with the next send.
+  EXPECT_EQ(profile_.blob_text(resend_unshown_key("bob")), "1");
   ASSERT_FALSE(marks_.contacts.empty());
   EXPECT_EQ(marks_.contacts.back(), "bob");
   EXPECT_EQ(MUST(pinned_curve(db(), "bob")), kNewCurve);

@@ -1,12 +1,18 @@
 #include "messenger_app/screening/sender_attribution.h"
 
 #include <algorithm>
+#include <charconv>
 
+#include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "blake3/blake3.h"
 #include "json/codec.h"
+#include "messenger_app/delivery/enqueue_requests.h"
+#include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/messaging/changed_identity.h"
 #include "messenger_app/messaging/inbound/pending_inbound.h"
+#include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/registration/contact_devices.h"
@@ -23,6 +29,7 @@ namespace store = messenger_store;
 
 // Where a contact's messages go: "mb:" and its id.
 constexpr std::string_view kContactMailboxKeyPrefix = "mb:";
+constexpr std::string_view kContactBundleAskedPrefix = "contact_bundle_asked:";
 
 // The first known contact whose pin names `curve`, in the book's order.
 Result<std::optional<std::string>> known_contact_with(store::EncryptedDb& db,
@@ -65,6 +72,46 @@ bool known_sender(store::EncryptedDb& db, const SenderBook& book, std::string_vi
   if (!contact || *contact) return true;
   auto device = contact_device_with(book, db, curve);
   return !device || *device;
+}
+
+// Whether the contact's bundle was asked for less than kContactBundleRecheckSecs before `now`; a
+// stamp that does not read, or one in the future, holds nothing back.
+bool bundle_asked_lately(store::EncryptedDb& db, std::string_view contact_id, uint64_t now) {
+  const std::string stamp = store::get_text(db, contact_bundle_asked_key(contact_id));
+  uint64_t at = 0;
+  const auto [end, error] = std::from_chars(stamp.data(), stamp.data() + stamp.size(), at);
+  if (stamp.empty() || error != std::errc() || end != stamp.data() + stamp.size() || at > now)
+    return false;
+  return now - at < kContactBundleRecheckSecs;
+}
+
+// The bundle that the first relay of the mailbox's swarm to answer publishes there.
+std::optional<messenger_crypto::PrekeyBundle> published_bundle(
+    store::EncryptedDb& db, std::string_view mailbox,
+    const messenger_relay_client::TransportConfig& transport, std::stop_token stop) {
+  for (const auto& client : swarm_clients_and_keys(db, mailbox, transport).clients) {
+    if (stop.stop_requested()) return std::nullopt;
+    auto request = prekey_fetch_request(db, mailbox);
+    if (!request) return std::nullopt;
+    auto fetched = client.fetch_prekey_bundle(*request, stop);
+    if (!fetched) continue;
+    auto bundle = messenger_crypto::PrekeyBundle::from_relay(fetched->signed_prekey_blob);
+    if (bundle) return std::move(bundle).value();
+  }
+  return std::nullopt;
+}
+
+// The mailboxes a contact is reached at: "mb:", then the one its latest card gave when it
+// differs.
+std::vector<std::string> mailboxes_of(store::EncryptedDb& db, std::string_view contact_id) {
+  std::vector<std::string> mailboxes;
+  for (std::string_view prefix : {kContactMailboxKeyPrefix, kCardMailboxPrefix}) {
+    const std::string stored = store::get_text(db, std::string(prefix).append(contact_id));
+    const std::string_view mailbox = base::trim(stored);
+    if (!mailbox.empty() && std::ranges::find(mailboxes, mailbox) == mailboxes.end())
+      mailboxes.emplace_back(mailbox);
+  }
+  return mailboxes;
 }
 
 // The contact request of `sender`: its row made when it has none, its thread written with the
@@ -141,6 +188,40 @@ void recheck_device_lists_for_first(store::EncryptedDb& db, const SenderBook& bo
   }
 }
 
+std::string contact_bundle_asked_key(std::string_view contact_id) {
+  return std::string(kContactBundleAskedPrefix).append(contact_id);
+}
+
+void recheck_restored_contacts_for_first(store::EncryptedDb& db, SenderBook& book,
+                                         base::ByteView message_text,
+                                         const messenger_relay_client::TransportConfig& transport,
+                                         std::stop_token stop) {
+  recheck_restored_contacts_for_first_at(db, book, message_text, transport,
+                                         uint64_t(base::unix_seconds()), std::move(stop));
+}
+
+void recheck_restored_contacts_for_first_at(
+    store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
+    const messenger_relay_client::TransportConfig& transport, uint64_t now, std::stop_token stop) {
+  const std::optional<std::string> curve = claimed_sender(message_text);
+  if (!curve || book.restored.contains(*curve) || known_sender(db, book, *curve)) return;
+  for (const std::string& contact : book.contacts) {
+    if (stop.stop_requested()) return;
+    if (contact == inbound::kSelfDevices || contact.starts_with(kContactRequestPrefix)) continue;
+    const auto pinned = pinned_curve(db, contact);
+    const std::vector<std::string> mailboxes = mailboxes_of(db, contact);
+    if (!pinned || !*pinned || mailboxes.empty() || bundle_asked_lately(db, contact, now)) continue;
+    (void)store::put_blob(db, contact_bundle_asked_key(contact),
+                          base::as_bytes(std::to_string(now)));
+    for (const std::string& mailbox : mailboxes) {
+      auto bundle = published_bundle(db, mailbox, transport, stop);
+      if (!bundle || bundle->identity.curve25519_b64 != *curve || **pinned == *curve) continue;
+      book.restored.insert_or_assign(*curve, std::pair(contact, std::move(*bundle)));
+      return;
+    }
+  }
+}
+
 Result<SenderAttribution> attribute_sender(store::EncryptedDb& db, SenderBook& book,
                                            const messenger_crypto::IdentityPublicKey& sender) {
   const std::string& curve = sender.curve25519_b64;
@@ -155,6 +236,12 @@ Result<SenderAttribution> attribute_sender(store::EncryptedDb& db, SenderBook& b
   if (auto device = TRY(contact_device_with(book, db, curve))) {
     std::string chat = thread_of_contact(db, book.threads, device->first);
     return SenderAttribution{std::move(device->first), std::move(chat), std::move(device->second)};
+  }
+  if (auto restored = book.restored.find(curve); restored != book.restored.end()) {
+    const std::string& contact = restored->second.first;
+    TRY(set_changed_identity_aside(db, contact, restored->second.second));
+    std::string chat = thread_of_contact(db, book.threads, contact);
+    return SenderAttribution{contact, std::move(chat), std::string(kPrimaryDevice)};
   }
   std::string contact = TRY(contact_request(db, sender));
   if (std::ranges::find(book.contacts, contact) == book.contacts.end()) {

@@ -1,5 +1,7 @@
 // First-contact acceptance in its held transaction, replays, sender attribution and chat
 // threads, on real profile databases with envelopes sent as a peer sends them.
+#include "messenger_app/screening/first_accept.h"
+
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
@@ -8,15 +10,18 @@
 #include "json/codec.h"
 #include "messenger_app/messaging/inbound/pending_inbound.h"
 #include "messenger_app/messaging/padded_frame.h"
+#include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_app/screening/envelope_unwrap.h"
-#include "messenger_app/screening/first_accept.h"
 #include "messenger_app/screening/sender_attribution.h"
 #include "messenger_app/screening/testing/sender_kit.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/scripted_relay.h"
 #include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_crypto/first_message_guard.h"
 #include "messenger_relay_client/relay_client.h"
+#include "messenger_relay_protocol/prekeys.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/device_keys.h"
@@ -371,6 +376,90 @@ TEST_F(Attribution, OnlyTheKeyTheSessionProvesMakesTheSenderAKnownContact) {
       EXPECT_EQ(profile.trust(request), "PendingInbound");
     }
   }
+}
+
+// Anna's account restored on a new computer: the sender (bob's identity here) is a device key
+// nothing Anna signed names, but the mailbox Boris reaches Anna at now publishes its bundle,
+// which only the mailbox's owner can. The letter goes into Anna's chat, her key set aside as
+// changed, until the user takes it; anyone whose key no known mailbox publishes stays a request.
+TEST_F(Attribution, ADeviceThatAContactsMailboxPublishesComesByTheChangedKeyRoad) {
+  constexpr std::string_view kMailbox = "mb-anna";
+  constexpr uint64_t kNow = 1'800'000'000;
+  const std::string request = "inbox-" + curve_digest16(bob.curve());
+  testing::ScriptedRelays relays = testing::scripted_relays(2);
+  const auto publish = [&](DeviceIdentity& device) {
+    const messenger_relay_protocol::PrekeyFetchResult fetched{
+        .signed_prekey_blob = MUST(device.build_publication(0, 0)).header_blob()};
+    for (auto& relay : relays) relay->answer(200, wire_json::to_json(fetched));
+  };
+  DeviceIdentity old_device = DeviceIdentity::create();
+  const base::Bytes letter = bob.encrypt(testing::text_bytes("from the new computer"));
+
+  struct Case {
+    const char* what;
+    std::string mailbox_key;  // where Boris keeps the mailbox he reaches Anna at
+    bool publishes_sender;    // that mailbox publishes the sender's key, else the old device's
+    uint64_t asked_before;    // seconds since the last question; 0 for none
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the mailbox her messages go to", "mb:anna", true, 0, "anna"},
+      {"the mailbox her latest card gave", "card_mb:anna", true, 0, "anna"},
+      {"a mailbox that still publishes the old key", "mb:anna", false, 0, request},
+      {"asked half a minute ago", "mb:anna", true, kContactBundleRecheckSecs, "anna"},
+      {"asked a moment ago", "mb:anna", true, kContactBundleRecheckSecs - 1, request},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TrustProfile profile;
+    ASSERT_TRUE(
+        swarm_routing::testing::store_swarm_of_bases(profile.db(), testing::bases_of(relays)));
+    profile.contact("anna", "Verified", wire_json::to_json(old_device.public_key()));
+    profile.thread("chat-anna", "anna", "Verified");
+    profile.blob(c.mailbox_key, kMailbox);
+    if (c.asked_before)
+      profile.blob(contact_bundle_asked_key("anna"), std::to_string(kNow - c.asked_before));
+    publish(c.publishes_sender ? bob.identity : old_device);
+    SenderBook book = MUST(open_sender_book(profile.db(), {}));
+    recheck_restored_contacts_for_first_at(profile.db(), book, letter, {}, kNow, {});
+    const SenderAttribution got = MUST(attribute_sender(profile.db(), book, bob_key()));
+    EXPECT_EQ(got.contact_id, c.expected);
+    if (c.expected == "anna") {
+      EXPECT_EQ(got, (SenderAttribution{"anna", "chat-anna", "primary"}));
+      EXPECT_EQ(profile.trust("anna"), "IdentityChanged");
+      EXPECT_EQ(MUST(store::list_chat_threads(profile.db())).at(0).trust_state, "IdentityChanged");
+      // The bundle waits for the acceptance, which pins it; the old pin stays until then.
+      const auto pending = wire_json::from_json<messenger_crypto::PrekeyBundle>(
+          profile.blob_text("changed_identity:anna").value_or(""));
+      ASSERT_TRUE(pending.has_value());
+      EXPECT_EQ(pending->identity.curve25519_b64, bob.curve());
+      EXPECT_EQ(MUST(pinned_curve(profile.db(), "anna")), old_device.curve25519_b64());
+    } else {
+      EXPECT_EQ(profile.trust("anna"), "Verified");
+      EXPECT_FALSE(profile.blob_text("changed_identity:anna").has_value());
+    }
+  }
+  // The question was stored before the relays answered: a stranger's next letter within the
+  // half minute asks nothing.
+  testing::TrustProfile profile;
+  ASSERT_TRUE(
+      swarm_routing::testing::store_swarm_of_bases(profile.db(), testing::bases_of(relays)));
+  profile.contact("anna", "Blocked", wire_json::to_json(old_device.public_key()));
+  profile.blob("mb:anna", kMailbox);
+  publish(bob.identity);
+  SenderBook book = MUST(open_sender_book(profile.db(), {}));
+  recheck_restored_contacts_for_first_at(profile.db(), book, letter, {}, kNow, {});
+  EXPECT_EQ(MUST(attribute_sender(profile.db(), book, bob_key())).contact_id, "anna");
+  // A blocked contact stays blocked, whatever key its mailbox names.
+  EXPECT_EQ(profile.trust("anna"), "Blocked");
+  int asked = 0;
+  for (auto& relay : relays) asked += relay->requests();
+  SenderBook again = MUST(open_sender_book(profile.db(), {}));
+  recheck_restored_contacts_for_first_at(profile.db(), again, letter, {},
+                                         kNow + kContactBundleRecheckSecs - 1, {});
+  int asked_again = 0;
+  for (auto& relay : relays) asked_again += relay->requests();
+  EXPECT_EQ(asked_again, asked);
 }
 
 TEST_F(Attribution, AnUnknownSenderBecomesAContactRequestOnce) {

@@ -1,8 +1,11 @@
 // Whose session a newly accepted first contact is: one of the account's own devices (kept under
 // "self-devices"), a known contact whose pinned identity has the sender's key, a device of a
-// known contact's signed device list (a device the contact linked), or else a new contact request "inbox-" + 16 hex digits with its own chat thread; and the chat thread of a
-// contact. Used by an account-envelope batch on its database's thread, inside the first
-// contact's open transaction, so that everything written here goes if the frame is dropped.
+// known contact's signed device list (a device the contact linked), a known contact whose
+// mailbox now publishes the sender's key (the contact's account restored on a new device), or
+// else a new contact request "inbox-" + 16 hex digits with its own chat thread; and the chat
+// thread of a contact. Used by an account-envelope batch on its database's thread, inside the
+// first contact's open transaction, so that everything written here goes if the frame is
+// dropped.
 #pragma once
 
 #include <map>
@@ -15,6 +18,7 @@
 #include "base/bytes.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_crypto/identity_public_key.h"
+#include "messenger_crypto/prekey_bundle.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 
@@ -52,11 +56,21 @@ struct SenderAttribution {
 // What attribution knows of its batch, taken once before the first envelope. `contacts` is in
 // the order of list_crypto_contacts (oldest first) followed by the requests the batch created,
 // so that of two contacts pinning one key the older wins every time.
+// `restored` maps a sender's Curve25519 key to the known contact whose mailbox publishes it in
+// place of the pinned one, with that bundle (recheck_restored_contacts_for_first).
 struct SenderBook {
   ThreadMaps threads;
   std::vector<std::string> contacts;
   std::set<std::string> own_device_curves;  // registration::self_device_curves
+  std::map<std::string, std::pair<std::string, messenger_crypto::PrekeyBundle>, std::less<>>
+      restored;
 };
+
+// "contact_bundle_asked:" and a contact id: when a first message from an unknown key last made
+// the bundle of the contact's mailbox be asked for (Unix seconds, decimal).
+std::string contact_bundle_asked_key(std::string_view contact_id);
+// How long after such a question a further stranger's first message does not ask again.
+inline constexpr uint64_t kContactBundleRecheckSecs = 30;
 
 // The threads and contacts of the store with the given own device curves; Store on a failed
 // read.
@@ -77,12 +91,32 @@ void recheck_device_lists_for_first(messenger_store::EncryptedDb& db, const Send
                                     const messenger_relay_client::TransportConfig& transport,
                                     std::stop_token stop);
 
+// After recheck_device_lists_for_first, when the key the pre-key message names for its sender is
+// still nobody's known: the prekey bundle published at the mailbox of each known contact with a
+// pinned key ("mb:", and the mailbox its latest card gave when that differs) is asked for, at
+// most once in kContactBundleRecheckSecs per contact (the time of asking stored first). A
+// bundle that names the sender's key where the pin names another is the contact's account
+// restored on a new device: only the mailbox's owner publishes there. It goes into
+// `book.restored` for the attribution. Must be called with no transaction open; every failure
+// counts as nothing found.
+void recheck_restored_contacts_for_first(messenger_store::EncryptedDb& db, SenderBook& book,
+                                         base::ByteView message_text,
+                                         const messenger_relay_client::TransportConfig& transport,
+                                         std::stop_token stop);
+// The same at the clock reading `now` (Unix seconds).
+void recheck_restored_contacts_for_first_at(
+    messenger_store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
+    const messenger_relay_client::TransportConfig& transport, uint64_t now, std::stop_token stop);
+
 // Attributes an accepted first contact from `sender`, whichever own mailbox (account or
 // request) it came to: an own device gives ("self-devices", "self-devices", 16 hex digits); a
 // known contact gives (it, its thread, "primary"); a device that a known contact's cached device
 // list names (verified under the contact's account key, contact_device_of_curve) gives (the
 // contact, its thread, the device's id), so that the contact's sends to that device find the
-// session; anyone else becomes the contact request
+// session; a key that `book.restored` names for a contact gives (the contact, its thread,
+// "primary") with the contact's changed identity set aside (set_changed_identity_aside: trust
+// "IdentityChanged" until the user accepts the key), so that the contact keeps one chat and one
+// name; anyone else becomes the contact request
 // (created "PendingInbound" when it has no row; an existing row is kept) whose thread is
 // written with the request's trust, and is added to the book, under "primary" too. A contact's
 // session is its primary device's, so that the answers go back in it: whoever wrote to the
