@@ -63,13 +63,15 @@ std::string read_file(const std::filesystem::path& file) {
 struct Answer {
   int status = 0;
   std::string body;
+  std::string encoding;  // the Content-Encoding it came with
 };
 
-Answer fetch(const std::string& url) {
+Answer fetch(const std::string& url, std::vector<http::Header> headers = {}) {
   static const http::Client client = http::Client::create({}).value();
-  auto response = client.send({.url = url});
+  auto response = client.send({.url = url, .headers = std::move(headers)});
   if (!response) return {};
-  Answer answer{response->status(), {}};
+  Answer answer{response->status(), {}, {}};
+  for (auto value : response->header_values("content-encoding")) answer.encoding += value;
   auto body = http::read_body_under_cap(std::move(*response), 1 << 24);
   if (body) answer.body = std::string(base::as_text(*body));
   return answer;
@@ -682,8 +684,13 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
   const auto root = base::from_hex((*env)["TAVRIN_ROOT_PUBKEY_HEX"]).value();
   const Answer info = fetch((*env)["TAVRIN_DEVNET_GATEWAY_URL"] + "/server/info");
   EXPECT_NE(info.body.find((*env)["TAVRIN_DEVNET_GENESIS"]), std::string::npos) << info.body;
-  auto list = wire_json::from_json<SignedRelayListV2>(
-      fetch((*env)["TAVRIN_REGISTRY_URL"] + "/v1/registry/relay-list").body);
+  const std::string served = fetch((*env)["TAVRIN_REGISTRY_URL"] + "/v1/registry/relay-list").body;
+  // A client that offers to decode br reads the same bytes, sent compressed.
+  const Answer compressed =
+      fetch((*env)["TAVRIN_REGISTRY_URL"] + "/v1/registry/relay-list", {http::accept_compressed()});
+  EXPECT_EQ(compressed.encoding, "br");
+  EXPECT_EQ(compressed.body, served);
+  auto list = wire_json::from_json<SignedRelayListV2>(served);
   ASSERT_TRUE(list);
   auto listed = list->verify(root, "testnet", static_cast<int64_t>(std::time(nullptr)), 0);
   ASSERT_TRUE(listed);

@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "core_crypto/random.h"
 #include "devnet/json_answer.h"
+#include "http/server/content_coding.h"
 #include "json/codec.h"
 #include "messenger_registration/relay_list_tag.h"
 #include "messenger_registration/roster.h"
@@ -33,28 +34,35 @@ struct Announcement {
 };
 
 // The list as last signed: served byte for byte, and so under one tag, until the relays it
-// names change or half its life has gone, as a registry that signs each list once would.
+// names change or half its life has gone, as a registry that signs each list once would; its
+// compressed form is made once per signing, for the clients that offer to decode it.
 class PublishedList {
  public:
-  std::pair<std::string, std::string> current(const NetworkState& state,
-                                              const signatures::KeyPair& root,
-                                              const signatures::KeyPair& epoch_key, int64_t now) {
+  struct Served {
+    std::string json;
+    std::string tag;
+    std::optional<std::string> compressed;
+  };
+
+  Served current(const NetworkState& state, const signatures::KeyPair& root,
+                 const signatures::KeyPair& epoch_key, int64_t now) {
     SignedRelayListV2 fresh = signed_relay_list(state, root, epoch_key, now);
     std::lock_guard lock(mutex_);
-    if (!json_ || fresh.list != content_ || now >= signed_at_ + kListLifetime / 2) {
+    if (!served_ || fresh.list != content_ || now >= signed_at_ + kListLifetime / 2) {
       content_ = fresh.list;
-      json_ = wire_json::to_json(fresh);
-      tag_ = relays::relay_list_tag(base::as_bytes(*json_));
+      std::string json = wire_json::to_json(fresh);
+      std::string tag = relays::relay_list_tag(base::as_bytes(json));
+      auto compressed = http::server::compressed(json);
+      served_ = Served{std::move(json), std::move(tag), std::move(compressed)};
       signed_at_ = now;
     }
-    return {*json_, tag_};
+    return *served_;
   }
 
  private:
   std::mutex mutex_;
   messenger_registration::relays::RelayList content_;  // mutex_
-  std::optional<std::string> json_;                    // mutex_
-  std::string tag_;                                    // mutex_
+  std::optional<Served> served_;                       // mutex_
   int64_t signed_at_ = 0;                              // mutex_
 };
 
@@ -121,13 +129,19 @@ std::shared_ptr<const http::server::Router> registry_routes(NetworkState& state,
   auto published = std::make_shared<PublishedList>();
   router->route("GET", "/v1/registry/relay-list",
                 http::server::immediate([s, keys, published](const Request& request) {
-                  auto [json, tag] = published->current(*s, keys->first, keys->second,
-                                                        static_cast<int64_t>(std::time(nullptr)));
+                  auto list = published->current(*s, keys->first, keys->second,
+                                                 static_cast<int64_t>(std::time(nullptr)));
                   auto held = request.header(relays::kIfNoneMatchHeader);
-                  Response answer = held && relays::names_tag(*held, tag)
-                                        ? Response::empty(304)
-                                        : json_answer(200, std::move(json));
-                  answer.headers.push_back({std::string(relays::kEntityTagHeader), tag});
+                  Response answer = Response::empty(304);
+                  if (!held || !relays::names_tag(*held, list.tag)) {
+                    const bool compress =
+                        list.compressed &&
+                        http::server::accepts_coding(request, http::server::kCompressedCoding);
+                    answer = compress ? http::server::with_compressed_body(
+                                            json_answer(200, ""), std::move(*list.compressed))
+                                      : json_answer(200, std::move(list.json));
+                  }
+                  answer.headers.push_back({std::string(relays::kEntityTagHeader), list.tag});
                   return answer;
                 }));
   return router;

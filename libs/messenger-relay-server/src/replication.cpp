@@ -231,8 +231,9 @@ class ReplicaPlacement {
 
 namespace {
 
-// The placement of the roster's current generation, derived when the generation moved (or on
-// every call for a roster that counts none).
+// The placement of the roster's current generation, derived when the generation moved and the
+// one held is older than the roster's rederive_after (or on every call for a roster that counts
+// none); while one thread derives it the others keep the one held.
 std::shared_ptr<const ReplicaPlacement> placement_of(const ReplicaRoster& roster) {
   if (!roster.generation || !roster.placement_cell) {
     return std::make_shared<const ReplicaPlacement>(roster);
@@ -243,13 +244,21 @@ std::shared_ptr<const ReplicaPlacement> placement_of(const ReplicaRoster& roster
   std::shared_ptr<const ReplicaPlacement> held;
   {
     std::lock_guard lock(cell.mutex);
-    if (cell.held && cell.generation == generation && cell.held->own() == own) return cell.held;
+    if (cell.held && cell.held->own() == own) {
+      if (cell.generation == generation || cell.deriving ||
+          std::chrono::steady_clock::now() - cell.derived_at < roster.rederive_after) {
+        return cell.held;
+      }
+    }
     held = cell.held;
+    cell.deriving = true;
   }
   auto fresh = std::make_shared<ReplicaPlacement>(roster);
   if (held) fresh->keep_swarms_of(*held);
   std::lock_guard lock(cell.mutex);
   cell.generation = generation;
+  cell.derived_at = std::chrono::steady_clock::now();
+  cell.deriving = false;
   cell.held = fresh;
   return fresh;
 }

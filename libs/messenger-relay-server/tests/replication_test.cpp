@@ -243,7 +243,12 @@ TEST(ReplicationTargets, ARosterOfTenThousandPlacesEachMailboxAsAClientDoes) {
     return peer.endpoint_url == before.front().base_url;
   });
   EXPECT_EQ(replica_targets_for(roster, "mailbox-0"), before);
+  // A roster that derives at most once an hour keeps what it derived a moment ago.
+  ReplicaRoster hourly = placed.roster();
+  hourly.rederive_after = std::chrono::hours(1);
+  hourly.placement_cell = roster.placement_cell;
   placed.move_generation();
+  EXPECT_EQ(replica_targets_for(hourly, "mailbox-0"), before);
   EXPECT_EQ(replica_targets_for(roster, "mailbox-0"), client_swarm("mailbox-0"));
   EXPECT_NE(replica_targets_for(roster, "mailbox-0"), before);
   EXPECT_EQ(replica_target_count(roster), placed.peers().size());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,8 +60,10 @@ class ReplicaPlacement;
 // The placement derived at the last generation seen, shared by every copy of one roster.
 struct ReplicaPlacementCell {
   std::mutex mutex;
-  std::optional<uint64_t> generation;            // mutex
-  std::shared_ptr<const ReplicaPlacement> held;  // mutex
+  std::optional<uint64_t> generation;                   // mutex
+  std::chrono::steady_clock::time_point derived_at;     // mutex
+  bool deriving = false;                                // mutex
+  std::shared_ptr<const ReplicaPlacement> held;         // mutex
 };
 
 struct ReplicaRoster {
@@ -78,6 +81,10 @@ struct ReplicaRoster {
   // changed, so that what replication derives from them is derived once per change and not for
   // every envelope; unset, it is derived on every call.
   std::function<uint64_t()> generation;
+  // How long what was derived stands once the generation moved on, and while another thread
+  // derives it anew: a harvest that accepts peers in many small steps costs a derivation of the
+  // whole roster at most this often, not at every envelope of every step.
+  std::chrono::milliseconds rederive_after{1000};
   std::shared_ptr<ReplicaPlacementCell> placement_cell = std::make_shared<ReplicaPlacementCell>();
 };
 

@@ -36,7 +36,8 @@ class PlacedRoster {
   void move_generation() { ++generation_; }
 
   // What replication is handed: these members, peers and placements, with the generation
-  // counted when `counted` (else replication derives its view on every call).
+  // counted when `counted` (else replication derives its view on every call) and a move of it
+  // seen at once.
   ReplicaRoster roster(bool counted = true) const {
     ReplicaRoster roster;
     roster.verified_members = [this] { return std::optional(members_); };
@@ -45,6 +46,7 @@ class PlacedRoster {
     roster.placements = [this] { return std::shared_ptr<const RosterPlacements>(placements_); };
     roster.own_diversity = {own_operator_, {}, {}};
     if (counted) roster.generation = [this] { return generation_; };
+    roster.rederive_after = std::chrono::milliseconds(0);
     return roster;
   }
 
