@@ -1,6 +1,7 @@
 // Journey: writing while the network fails. A message written while the relay is down, or
 // while it is frozen past the time a request waits, is delivered once it is back without
-// anything pressed; a "Not sent" message sent again with Retry arrives once, and one deleted
+// anything pressed; one deleted after its attempt went into the frozen relay is said to be
+// gone from this device only; a "Not sent" message sent again with Retry arrives once, and one deleted
 // never leaves; and each stays so after both people quit and start again.
 #include "journey.h"
 
@@ -97,6 +98,19 @@ TEST_F(SendsAcrossOutages, WhatIsWrittenWhileTheRelayIsDownOrFrozenArrivesOnceBy
   relay.freeze();
   ASSERT_NO_FATAL_FAILURE(anna.send("Пока реле молчит"));
   ASSERT_NO_FATAL_FAILURE(anna.sees_state("Пока реле молчит", kWaiting, kDeliveryLimit));
+  // A message whose attempt went into the frozen relay and timed out may still arrive when it
+  // wakes up: deleted, it goes from this device only, and the page says so before the relay is
+  // back. (An attempt under way refuses the Delete; it is pressed again once the row waits.)
+  ASSERT_NO_FATAL_FAILURE(anna.send("Удали, пока молчит"));
+  bool deleted = false;
+  for (int attempt = 0; attempt < 5 && !deleted; ++attempt) {
+    ASSERT_NO_FATAL_FAILURE(anna.sees_state("Удали, пока молчит", kWaiting, kDeliveryLimit));
+    ASSERT_TRUE(anna.page().click_in_row("Удалить", kRows, "Удали, пока молчит"));
+    deleted = anna.page().wait_gone("Удали, пока молчит", "[aria-label='Сообщения']");
+  }
+  ASSERT_TRUE(deleted) << anna.page().visible_text("[aria-label='Сообщения']");
+  EXPECT_TRUE(anna.page().wait_for_text("только на этом устройстве", "[data-role=deleted-notice]"))
+      << anna.page().visible_text("[data-role=conversation]");
   relay.thaw();
   ASSERT_NO_FATAL_FAILURE(anna.sees_state("Пока реле молчит", kDelivered, kDeliveryLimit));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Пока реле молчит"));

@@ -227,6 +227,7 @@ void Conversation::send(Tally& tally, const Traffic& traffic, Clock::time_point 
     }
     files_.insert(tag);
     tally.sent(tag, from.client->index(), recipients, Clock::now());
+    tally.file(tag);
     // A privacy room uploads no attachment: the send must end in a "Failed" row.
     if (from.client->onion()) tally.refused_by_design(tag);
     sent = is_group() ? from.client->group_send_file(group_id_, path.string())

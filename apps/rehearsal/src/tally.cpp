@@ -16,7 +16,9 @@ std::string Figures::closing_line() const {
          " never accepted, p50 " + std::to_string(p50.count()) + " ms, p95 " +
          std::to_string(p95.count()) + " ms, p99 " + std::to_string(p99.count()) + " ms, " +
          std::to_string(waited) + " waited for a client cut off on purpose (longest " +
-         std::to_string(waited_longest.count()) + " ms)";
+         std::to_string(waited_longest.count()) + " ms), " +
+         std::to_string(files_failed_for_relays) +
+         " files failed for a relay killed, cut off or full";
 }
 
 bool Figures::clean() const {
@@ -58,6 +60,19 @@ void Tally::refused_by_design(std::string_view tag) {
 
 bool Tally::Message::shows_its_refusal() const {
   return refused_by_design && status == messenger_store::kStatusFailed;
+}
+
+void Tally::file(std::string_view tag) {
+  std::lock_guard lock(mutex_);
+  if (auto found = messages_.find(tag); found != messages_.end()) found->second.file = true;
+}
+
+bool Tally::Message::relay_failed() const {
+  // Before a relay that could not be asked for its key read as down, such a file failed as
+  // "route-unavailable".
+  return file && !refused_by_design && !accepted && status == messenger_store::kStatusFailed &&
+         (reason == "relay-unreachable" || reason == "relay-out-of-capacity" ||
+          reason == "relay-throttled" || reason == "route-unavailable");
 }
 
 bool Tally::Message::has_a_fate() const {
@@ -147,6 +162,7 @@ Figures Tally::figures() const {
       ++figures.sent;
       figures.accepted += message.accepted ? 1 : 0;
       figures.never_accepted += message.has_a_fate() ? 0 : 1;
+      figures.files_failed_for_relays += message.relay_failed() ? 1 : 0;
       if (copy.shown && message.deleted) {
         ++figures.resurrected;
       } else if (copy.shown) {

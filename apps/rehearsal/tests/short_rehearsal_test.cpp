@@ -49,7 +49,8 @@ TEST(ShortRehearsal, NothingAcceptedIsLostOrShownTwice) {
       "rehearsal: (\\d+) sent, (\\d+) accepted by relays, (\\d+) delivered, (\\d+) lost, (\\d+) "
       "duplicated, (\\d+) resurrected, (\\d+) never accepted, p50 (\\d+) ms, p95 (\\d+) ms, "
       "p99 (\\d+) ms, "
-      "(\\d+) waited for a client cut off on purpose \\(longest (\\d+) ms\\)");
+      "(\\d+) waited for a client cut off on purpose \\(longest (\\d+) ms\\), "
+      "(\\d+) files failed for a relay killed, cut off or full");
   ASSERT_TRUE(std::regex_match(closing, figures, form)) << output;
   EXPECT_GT(std::stoul(figures[2]), 0u) << output;
   EXPECT_GT(std::stoul(figures[3]), 0u) << output;

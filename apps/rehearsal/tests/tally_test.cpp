@@ -146,6 +146,31 @@ TEST(RehearsalTally, RetriesDeletionsAndFailuresWithTheirReasons) {
   EXPECT_TRUE(tally.settled());
 }
 
+// A file that ended "Failed" because a relay did not answer or was full is counted, once for
+// each recipient; one refused by design, one refused for its size and a text are not.
+TEST(RehearsalTally, FilesFailedForARelayAreCounted) {
+  Tally tally;
+  const Clock::time_point t0{};
+  const struct {
+    const char* tag;
+    bool file;
+    bool by_design;
+    const char* reason;
+  } rows[] = {{"rh0-1", true, false, "relay-unreachable"},
+              {"rh0-2", true, false, "relay-out-of-capacity"},
+              {"rh0-3", true, true, "route-unavailable"},
+              {"rh0-4", true, false, "attachment-too-large"},
+              {"rh0-5", false, false, "relay-unreachable"}};
+  for (const auto& row : rows) {
+    tally.sent(row.tag, 0, {1, 2}, t0);
+    if (row.file) tally.file(row.tag);
+    if (row.by_design) tally.refused_by_design(row.tag);
+    tally.sender_row(row.tag, "Failed", t0, row.reason);
+  }
+  EXPECT_EQ(tally.figures().files_failed_for_relays, 4u);
+  EXPECT_EQ(tally.figures().never_accepted, 0u) << "each has a fate";
+}
+
 TEST(RehearsalTally, ClosingLine) {
   const Figures figures{.sent = 1200,
                         .accepted = 1190,
@@ -158,12 +183,13 @@ TEST(RehearsalTally, ClosingLine) {
   EXPECT_EQ(figures.closing_line(),
             "rehearsal: 1200 sent, 1190 accepted by relays, 1190 delivered, 0 lost, 0 "
             "duplicated, 0 resurrected, 0 never accepted, p50 850 ms, p95 4100 ms, p99 12003 ms, "
-            "0 waited for a client cut off on purpose (longest 0 ms)");
+            "0 waited for a client cut off on purpose (longest 0 ms), 0 files failed for a relay killed, "
+            "cut off or full");
   const Figures waited{.waited = 3, .waited_longest = milliseconds(31000)};
   EXPECT_EQ(waited.closing_line(),
             "rehearsal: 0 sent, 0 accepted by relays, 0 delivered, 0 lost, 0 duplicated, 0 "
             "resurrected, 0 never accepted, p50 0 ms, p95 0 ms, p99 0 ms, 3 waited for a client "
-            "cut off on purpose (longest 31000 ms)");
+            "cut off on purpose (longest 31000 ms), 0 files failed for a relay killed, cut off or full");
 }
 
 // A copy whose sender or recipient was cut off on purpose at some moment between its send and

@@ -158,6 +158,8 @@ base::Result<http::Response, RelayClientError> RelayClient::send(RelayRequest re
     // libcurl itself refuses some answers, e.g. a Content-Length that is not a number.
     if (response.error() == http::Error::BadResponse)
       return base::fail(RelayClientError(Kind::Malformed));
+    if (response.error() == http::Error::Timeout || response.error() == http::Error::Transfer)
+      return base::fail(RelayClientError::no_answer_after_sending());
     return base::fail(RelayClientError::no_answer());
   }
   return std::move(response).value();

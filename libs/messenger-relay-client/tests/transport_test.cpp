@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -239,6 +240,30 @@ TEST(RelayClientTransport, OnionGoesThroughTheProxyByName) {
     EXPECT_EQ(target.host, "relayxyz.onion");
     EXPECT_EQ(target.port, 8090);
   }
+}
+
+// A relay that took the request and said nothing may still act on it; one that could not be
+// reached never got it. Both are unanswered.
+TEST(RelayClientTransport, ASilenceAfterTheRequestMayHaveArrivedARefusedConnectionDidNot) {
+  t::LoopbackServer silent([](t::Connection& connection) {
+    (void)connection.read_request();
+    (void)connection.wait_for_hang_up(std::chrono::seconds(10));
+  });
+  TransportConfig quick{.timeout_secs = 1};
+  auto waited = MUST(RelayClient::with_transport(silent.base(), quick)).relay_info();
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_TRUE(waited.error().unanswered());
+  EXPECT_TRUE(waited.error().may_have_arrived());
+
+  std::string gone;
+  {
+    t::LoopbackServer closed(t::respond_with(t::http_response(200, "ok")));
+    gone = closed.base();
+  }
+  auto refused = MUST(RelayClient::with_transport(gone, quick)).relay_info();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().unanswered());
+  EXPECT_FALSE(refused.error().may_have_arrived());
 }
 
 TEST(RelayClientTransport, MissingOrBrokenCaFileIsIgnored) {

@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 // schedule moved in the journal, its row "WaitingForNetwork" and the next attempt due in the
 // worker's list. False once its window has closed.
 bool wait_for_network(JobContext& ctx, const jobs::SendMsg& job, uint32_t retry_after_secs,
-                      const SendRetrySchedule& schedule) {
+                      bool may_have_reached, const SendRetrySchedule& schedule) {
   AcceptedSend next = job.message;
   const uint64_t now = messaging::unix_now_secs();
   if (next.accepted_at == 0) next.accepted_at = now;  // journalled before it was recorded
@@ -45,7 +45,8 @@ bool wait_for_network(JobContext& ctx, const jobs::SendMsg& job, uint32_t retry_
   const auto delay = std::min<std::chrono::milliseconds>(
       send_retry_delay(schedule, next.attempts, messaging::os_random_u64(), retry_after_secs),
       std::chrono::seconds(next.wait_until - now));
-  if (!send_record::keep_waiting(ctx.db, next, ctx.history_key)) return true;  // withdrawn
+  if (!send_record::keep_waiting(ctx.db, next, ctx.history_key, may_have_reached))
+    return true;  // withdrawn
   std::fprintf(stderr, "[send] waiting for the network, attempt %u again in %lld ms\n",
                next.attempts, static_cast<long long>(delay.count()));
   ctx.waiting_sends.wait(jobs::SendMsg{.target = job.target, .message = next},
@@ -75,13 +76,14 @@ void after_refusal(JobContext& ctx, const jobs::SendMsg& job, const MessagingErr
   const AcceptedSend& message = job.message;
   const auto* relay_error = std::get_if<messenger_relay_client::RelayClientError>(&error.payload);
   const uint32_t retry_after = relay_error ? relay_error->retry_after_secs() : 0;
+  const bool may_have_reached = relay_error && relay_error->may_have_arrived();
   if (passes(error.ui_failure().code) &&
-      wait_for_network(ctx, job, retry_after, settings.send_retry)) {
+      wait_for_network(ctx, job, retry_after, may_have_reached, settings.send_retry)) {
     ctx.report(UiEvent{
         events::SendStatus{message.chat_id, message.message_id, ChatStatus::WaitingForNetwork}});
     return;
   }
-  send_record::fail(ctx.db, message, failure_code_text(error.ui_failure().code));
+  send_record::fail(ctx.db, message, failure_code_text(error.ui_failure().code), may_have_reached);
   report_send_failed(ctx, message.chat_id, message.message_id, error);
 }
 

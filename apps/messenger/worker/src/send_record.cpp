@@ -12,6 +12,7 @@
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/kv.h"
 
 namespace messenger_app::runtime::send_record {
 
@@ -65,6 +66,17 @@ std::optional<RowBody> row_body(const messaging::HistoryKey& key,
   std::string text(base::as_text(body->view()));
   if (!base::valid_utf8(text)) return std::nullopt;
   return RowBody{.text = std::move(text)};
+}
+
+// Beside a message one of whose attempts may have reached a relay although no answer came: it
+// may still arrive, whatever becomes of its row.
+std::string reached_key(std::string_view message_id) {
+  return "send_may_have_left:" + std::string(message_id);
+}
+
+bool mark_reached(store::EncryptedDb& db, std::string_view message_id) {
+  return store::put_blob(db, reached_key(message_id), base::as_bytes(std::string_view("1")))
+      .has_value();
 }
 
 // What a message no relay took keeps besides its row and its journal entry.
@@ -179,7 +191,9 @@ Outcome<Deletion> delete_message(store::EncryptedDb& db, std::string_view messag
     const std::string& status = (*row)->status;
     if (status == store::kStatusSending && !entries->empty()) return base::fail(kRefusedInFlight);
     if (!left(status) && status != store::kStatusExpired) {
-      deletion = Deletion::NeverSent;
+      auto reached = store::read_blob(db, reached_key(message_id));
+      if (!reached) return base::fail(kRefusedStoreRead);
+      deletion = *reached ? Deletion::ThisDeviceOnly : Deletion::NeverSent;
       // A one-to-one chat's id is its contact's; an entry names the contact all the same.
       if (!forget_kept(db, (*route)->chat_id, message_id)) return base::fail(kRefusedStoreWrite);
       for (const store::AcceptedSendEntry& entry : *entries)
@@ -190,6 +204,7 @@ Outcome<Deletion> delete_message(store::EncryptedDb& db, std::string_view messag
   // A journal entry without its row is withdrawn as well, whatever became of the row.
   const bool written = store::finish_accepted_sends_of(db, message_id).has_value() &&
                        (!*route || store::delete_chat_message(db, message_id).has_value()) &&
+                       store::delete_blob(db, reached_key(message_id)).has_value() &&
                        tx->commit().has_value();
   if (!written) return base::fail(kRefusedStoreWrite);
   return deletion;
@@ -220,7 +235,7 @@ void settle_left(store::EncryptedDb& db, const AcceptedSend& send) {
 }
 
 bool keep_waiting(store::EncryptedDb& db, const AcceptedSend& send,
-                  const messaging::HistoryKey& key) {
+                  const messaging::HistoryKey& key, bool may_have_reached) {
   auto tx = store::durable_tx(db);
   if (!tx) return false;
   auto replaced =
@@ -228,15 +243,17 @@ bool keep_waiting(store::EncryptedDb& db, const AcceptedSend& send,
   if (!replaced || !*replaced) return false;
   return store::update_chat_message_status(db, send.message_id, store::kStatusWaitingForNetwork)
              .has_value() &&
-         tx->commit().has_value();
+         (!may_have_reached || mark_reached(db, send.message_id)) && tx->commit().has_value();
 }
 
-void fail(store::EncryptedDb& db, const AcceptedSend& send, std::string_view code) {
+void fail(store::EncryptedDb& db, const AcceptedSend& send, std::string_view code,
+          bool may_have_reached) {
   auto tx = store::durable_tx(db);
   if (!tx || !store::finish_accepted_send(db, send.message_id, send.contact_id)) return;
   auto failed = store::update_chat_message_status(db, send.message_id, store::kStatusFailed);
   if (!failed) return;
   if (*failed && !messaging::record_send_failure(db, send.message_id, code)) return;
+  if (may_have_reached && !mark_reached(db, send.message_id)) return;
   (void)tx->commit();
 }
 

@@ -129,6 +129,30 @@ TEST(SendRecord, DeleteForgetsWhatWouldSendAMessageNoRelayTook) {
          t.keep_everything("m");
        },
        "never sent", "no row"},
+      // An attempt that went unanswered after its request may have reached a relay: the
+      // message may still arrive, so only this device's copy goes (with all kept for it).
+      {"waiting after an attempt that may have reached a relay",
+       [](Profile& t) {
+         t.row("m", "Sending");
+         t.journal("m");
+         ASSERT_TRUE(keep_waiting(t.db, route("m"), t.key, /*may_have_reached=*/true));
+       },
+       "this device only", "no row"},
+      {"not sent after an attempt that may have reached a relay",
+       [](Profile& t) {
+         t.row("m", "Sending");
+         t.journal("m");
+         ASSERT_TRUE(keep_waiting(t.db, route("m"), t.key, true));
+         fail(t.db, route("m"), "relay-unreachable");
+       },
+       "this device only", "no row"},
+      {"waiting after attempts no relay got",
+       [](Profile& t) {
+         t.row("m", "Sending");
+         t.journal("m");
+         ASSERT_TRUE(keep_waiting(t.db, route("m"), t.key));
+       },
+       "never sent", "no row"},
       {"an attempt may be carrying it",
        [](Profile& t) {
          t.row("m", "Sending");

@@ -34,6 +34,9 @@ struct Figures {
   // Neither accepted nor shown "Failed" with a reason by the end, but for the refusals by
   // design, which are counted apart (Tally::refused_as_designed).
   size_t never_accepted = 0;
+  // Files not refused by design that ended "Failed" for a relay killed, cut off or full
+  // (Tally::relay_failed): a fate, but one that the sender's program should have waited out.
+  size_t files_failed_for_relays = 0;
   // Over the delivered copies but those that waited for a client cut off on purpose.
   std::chrono::milliseconds p50{0};
   std::chrono::milliseconds p95{0};
@@ -45,7 +48,7 @@ struct Figures {
 
   // "rehearsal: S sent, A accepted by relays, D delivered, L lost, U duplicated, R resurrected,
   // N never accepted, p50 X ms, p95 V ms, p99 Y ms, W waited for a client cut off on purpose
-  // (longest Z ms)"
+  // (longest Z ms), F files failed for a relay killed, cut off or full"
   std::string closing_line() const;
   // Nothing lost, shown twice, resurrected or left without a fate, and something delivered.
   bool clean() const;
@@ -63,6 +66,8 @@ class Tally {
   // The sender's room refuses this message by design (a privacy room uploads no file): its
   // row must end "Failed", which the person sees, and it is counted apart from the failures.
   void refused_by_design(std::string_view tag);
+  // The message is a file (or voice note).
+  void file(std::string_view tag);
   // Its sender's list showed its row in `status`; "AcceptedByRelay", "Degraded" and "Acked" say
   // the relays accepted it; `at` is when the list was read. `reason` is what the row or its
   // failure said, if anything.
@@ -119,6 +124,7 @@ class Tally {
     bool accepted = false;
     Clock::time_point accepted_at{};  // the first look that saw it accepted
     bool refused_by_design = false;
+    bool file = false;
     bool deleted = false;           // by its sender, before any relay took it
     std::string status = "no row";  // its sender's row, last seen
     std::string reason;             // what its failed row said, last seen
@@ -127,6 +133,9 @@ class Tally {
     bool shows_its_refusal() const;
     // Accepted, deleted, refused by design, or "Failed" with a reason.
     bool has_a_fate() const;
+    // A file not refused by design whose row ended "Failed" for a relay that did not answer
+    // or was full.
+    bool relay_failed() const;
   };
 
   // A time a client was cut off on purpose; `to` is max while it lasts.

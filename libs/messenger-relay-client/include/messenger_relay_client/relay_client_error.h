@@ -36,6 +36,13 @@ class RelayClientError {
     error.unanswered_ = true;
     return error;
   }
+  // The same for a request that may have reached the relay before its answer failed to come
+  // (it timed out, or the connection was cut part way): the relay may still act on it.
+  static constexpr RelayClientError no_answer_after_sending() {
+    RelayClientError error = no_answer();
+    error.may_have_arrived_ = true;
+    return error;
+  }
 
   constexpr Kind kind() const { return kind_; }
   // The HTTP status of a Server error, 0 for every other kind.
@@ -52,6 +59,10 @@ class RelayClientError {
   // after a refusal do not wait on one that said nothing. Not part of the error's identity:
   // the kind and status are.
   constexpr bool unanswered() const { return unanswered_; }
+  // Whether the unanswered request may have reached the relay all the same (a time-out, a cut
+  // connection); a sender must not tell that such a message was never sent. Not part of the
+  // error's identity either.
+  constexpr bool may_have_arrived() const { return may_have_arrived_; }
   constexpr bool operator==(const RelayClientError& other) const {
     return kind_ == other.kind_ && status_ == other.status_;
   }
@@ -62,6 +73,7 @@ class RelayClientError {
   uint16_t status_ = 0;
   uint32_t retry_after_secs_ = 0;
   bool unanswered_ = false;
+  bool may_have_arrived_ = false;
 };
 
 // The variant's name; Server with its status, as in "Server(503)".

@@ -19,6 +19,9 @@ messenger_relay_client::RelayClientError telling_refusal(
   const bool earlier_answered = earlier->kind() != Kind::RelayUnavailable;
   const bool later_answered = later.kind() != Kind::RelayUnavailable;
   if (earlier_answered != later_answered) return later_answered ? later : *earlier;
+  // Of two silences, one after the request may have gone tells that the message may arrive.
+  if (!earlier_answered && earlier->may_have_arrived() != later.may_have_arrived())
+    return later.may_have_arrived() ? later : *earlier;
   return later.retry_after_secs() > earlier->retry_after_secs() ? later : *earlier;
 }
 

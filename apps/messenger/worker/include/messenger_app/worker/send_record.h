@@ -57,9 +57,10 @@ Outcome<std::optional<AcceptedSend>> record_retry(messenger_store::EncryptedDb& 
 // A send whose job could not be posted: its journal entry finished and its row "Failed".
 Outcome<void> withdraw(messenger_store::EncryptedDb& db, const AcceptedSend& send);
 
-// The person's Delete of the message, whatever its chat or direction. A text no relay took
+// The person's Delete of the message, whatever its chat or direction. A message no relay took
 // goes with its journal entry, its waiting letter, its kept envelope and its failure reason;
-// kRefusedInFlight while an attempt may be carrying it ("Sending" with a journal entry).
+// kRefusedInFlight while an attempt may be carrying it ("Sending" with a journal entry). One
+// an attempt of which may have reached a relay unanswered is gone from this device only.
 Outcome<Deletion> delete_message(messenger_store::EncryptedDb& db, std::string_view message_id);
 
 // Whether the send job goes ahead.
@@ -75,10 +76,13 @@ Claim claim_attempt(messenger_store::EncryptedDb& db, const AcceptedSend& send);
 void settle_left(messenger_store::EncryptedDb& db, const AcceptedSend& send);
 // After an attempt that no relay took for a reason that passes: the journal entry replaced by
 // `send` (its schedule moved) and the row "WaitingForNetwork". False when the entry was gone.
+// `may_have_reached`: the attempt went unanswered after it may have reached a relay (a
+// time-out, a cut connection), which is kept for as long as the row is.
 bool keep_waiting(messenger_store::EncryptedDb& db, const AcceptedSend& send,
-                  const messaging::HistoryKey& key);
+                  const messaging::HistoryKey& key, bool may_have_reached = false);
 // After an attempt that failed for good, or whose waiting is over: the journal entry finished,
-// the row "Failed" and the failure code kept beside it.
-void fail(messenger_store::EncryptedDb& db, const AcceptedSend& send, std::string_view code);
+// the row "Failed" and the failure code kept beside it; `may_have_reached` as above.
+void fail(messenger_store::EncryptedDb& db, const AcceptedSend& send, std::string_view code,
+          bool may_have_reached = false);
 
 }  // namespace messenger_app::runtime::send_record

@@ -53,7 +53,8 @@ struct SwarmWrite {
 };
 
 // Of two refusals, the one that tells more: a relay's own answer over an unreachable relay,
-// then the longer Retry-After; the earlier one when neither tells more.
+// of two unreachable ones the one whose request may have arrived, then the longer Retry-After;
+// the earlier one when neither tells more.
 messenger_relay_client::RelayClientError telling_refusal(
     const std::optional<messenger_relay_client::RelayClientError>& earlier,
     const messenger_relay_client::RelayClientError& later);
@@ -175,12 +176,16 @@ void write_to_swarm(std::span<const T> relays, messenger_store::EncryptedDb& db,
   own.reserve(relays.size());
   for (const T& relay : relays) own.push_back(enqueue_request_for_relay(db, relay.base(), request));
   const std::optional<std::chrono::milliseconds> hedge = swarm_hedge(relays);
+  // How each relay that gave no answer went silent (each task writes its own slot; all are
+  // joined before the answers are read).
+  std::vector<std::optional<messenger_relay_client::RelayClientError>> silences(relays.size());
   std::vector<std::optional<RelayAnswers>> answered = runtime::ask_all_hedged<RelayAnswers>(
       relays.size(), hedge ? 1 : 0, hedge.value_or(std::chrono::milliseconds(0)),
       [&](size_t i, std::stop_token task_stop) -> std::optional<RelayAnswers> {
         RelayAnswers answers = exchange_with(relays[i], own[i], rules, task_stop);
-        if (answers.unanswered) return std::nullopt;
-        return answers;
+        if (!answers.unanswered) return answers;
+        silences[i] = answers.refused;
+        return std::nullopt;
       },
       stop);
   if (stop.stop_requested()) return;
@@ -188,8 +193,11 @@ void write_to_swarm(std::span<const T> relays, messenger_store::EncryptedDb& db,
   std::optional<messenger_relay_protocol::EnqueueToken> held;
   receipt_retry::MailboxNotices notices(db);
   for (size_t i = 0; i < relays.size(); ++i) {
+    // One left by the hedge had its request under way: the relay may still take it.
     const RelayAnswers answers = answered[i].value_or(RelayAnswers{
-        .unanswered = true, .refused = messenger_relay_client::RelayClientError::no_answer()});
+        .unanswered = true,
+        .refused = silences[i].value_or(
+            messenger_relay_client::RelayClientError::no_answer_after_sending())});
     const size_t counted_before = quorum.accepted().size();
     const Tally before = tally;
     const std::string_view base = relays[i].base();
