@@ -312,7 +312,11 @@ void Conversation::act_on_failure(Member& member, Tally& tally, const std::strin
       note(member.client->name() + " " + tag + " not deleted: " + removed.error());
       return;
     }
-    if (*removed == kDeletedNeverSent) tally.deleted(tag);
+    if (*removed == kDeletedNeverSent) {
+      tally.deleted(tag);
+    } else {
+      tally.deleted_on_this_device(tag);
+    }
     row.done = true;
     return;
   }

@@ -76,7 +76,7 @@ bool Tally::Message::relay_failed() const {
 }
 
 bool Tally::Message::has_a_fate() const {
-  return accepted || deleted || shows_its_refusal() ||
+  return accepted || deleted || may_arrive || shows_its_refusal() ||
          (status == messenger_store::kStatusFailed && !reason.empty());
 }
 
@@ -109,6 +109,14 @@ void Tally::deleted(std::string_view tag) {
   ++deletions_;
   if (found == messages_.end() || found->second.accepted) return;
   found->second.deleted = true;
+}
+
+void Tally::deleted_on_this_device(std::string_view tag) {
+  std::lock_guard lock(mutex_);
+  auto found = messages_.find(tag);
+  ++deletions_;
+  if (found == messages_.end() || found->second.accepted) return;
+  found->second.may_arrive = true;
 }
 
 std::pair<size_t, size_t> Tally::retries_and_deletions() const {
@@ -189,7 +197,7 @@ Figures Tally::figures() const {
 bool Tally::settled() const {
   std::lock_guard lock(mutex_);
   for (const auto& [tag, message] : messages_) {
-    if (message.deleted) continue;
+    if (message.deleted || message.may_arrive) continue;
     if (message.status == kNoRow || message.status == messenger_store::kStatusSending ||
         message.status == messenger_store::kStatusWaitingForNetwork)
       return false;

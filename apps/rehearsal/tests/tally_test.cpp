@@ -171,6 +171,25 @@ TEST(RehearsalTally, FilesFailedForARelayAreCounted) {
   EXPECT_EQ(tally.figures().never_accepted, 0u) << "each has a fate";
 }
 
+// A row deleted from this device only, after an attempt that may have reached a relay, has a
+// fate either way: shown, it is delivered, not resurrected; never shown, it is not lost.
+TEST(RehearsalTally, AMessageDeletedFromThisDeviceOnlyMayArriveOrNot) {
+  Tally tally;
+  const Clock::time_point t0{};
+  for (const char* tag : {"rh0-1", "rh0-2"}) {
+    tally.sent(tag, 0, {1}, t0);
+    tally.sender_row(tag, "WaitingForNetwork", t0);
+    tally.deleted_on_this_device(tag);
+  }
+  tally.seen("rh0-1", 1, 1, t0 + milliseconds(500));
+  const Figures figures = tally.figures();
+  EXPECT_EQ(figures.delivered, 1u);
+  EXPECT_EQ(figures.resurrected, 0u);
+  EXPECT_EQ(figures.lost, 0u);
+  EXPECT_EQ(figures.never_accepted, 0u);
+  EXPECT_TRUE(tally.settled());
+}
+
 TEST(RehearsalTally, ClosingLine) {
   const Figures figures{.sent = 1200,
                         .accepted = 1190,

@@ -78,6 +78,9 @@ class Tally {
   // The sender deleted its failed row; from then on it must reach nobody, unless a relay had
   // taken it already.
   void deleted(std::string_view tag);
+  // The sender deleted its failed or waiting row and was told that only this device's copy
+  // went: an attempt may have reached a relay unanswered, so the message may still arrive, once.
+  void deleted_on_this_device(std::string_view tag);
   // One look at `recipient`'s message lists found `copies` rows of the message.
   void seen(std::string_view tag, size_t recipient, size_t copies, Clock::time_point at);
   // `client` is cut off on purpose from `at` until it is back.
@@ -126,12 +129,14 @@ class Tally {
     bool refused_by_design = false;
     bool file = false;
     bool deleted = false;           // by its sender, before any relay took it
+    bool may_arrive = false;        // deleted from the sender's device only, never seen accepted
     std::string status = "no row";  // its sender's row, last seen
     std::string reason;             // what its failed row said, last seen
     std::map<size_t, Copy> copies;  // by recipient
 
     bool shows_its_refusal() const;
-    // Accepted, deleted, refused by design, or "Failed" with a reason.
+    // Accepted, deleted (from this device only too), refused by design, or "Failed" with a
+    // reason.
     bool has_a_fate() const;
     // A file not refused by design whose row ended "Failed" for a relay that did not answer
     // or was full.
