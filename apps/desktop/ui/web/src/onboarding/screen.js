@@ -186,6 +186,32 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
     }
   }
 
+  // The answer carried as a file: the core reads the file the person picked, as the pasted text.
+  async function openAnswerFile() {
+    if (s.busy || s.link.offer === "") return;
+    let path = null;
+    try {
+      path = await backend.openDialog({ multiple: false });
+    } catch (error) {
+      s.error = errorOf(error);
+      return render();
+    }
+    if (!path) return;
+    s.busy = true;
+    s.error = "";
+    render();
+    try {
+      s.link.sas = String((await backend.pairingFinishFile(path)) ?? "");
+      s.link.same = false;
+      s.busy = false;
+      go("compare");
+    } catch (error) {
+      s.busy = false;
+      s.error = errorOf(error);
+      render();
+    }
+  }
+
   async function copyOffer() {
     try {
       s.link.notice = (await backend.copyWithExpiry(s.link.offer)) ? t("common.copied") : t("ui.contacts.nothingToCopy");
@@ -377,6 +403,9 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
               class: "field", rows: "4", spellcheck: "false", autocomplete: "off", "data-role": "link-answer",
               oninput: (e) => ((s.link.answer = e.target.value), refresh()),
             }, s.link.answer)),
+          h("div", { class: "actions" },
+            h("button", { type: "button", class: "ghost", "data-action": "link-open-answer", disabled: s.busy || s.link.offer === "" || null, onclick: openAnswerFile },
+              t("ui.onb.link.openAnswer"))),
         ],
         nextLabel: t("ui.onb.link.check"),
         nextEnabled: !s.busy && s.link.offer !== "" && s.link.answer.trim() !== "",
