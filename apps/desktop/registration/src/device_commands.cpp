@@ -56,11 +56,15 @@ base::Result<std::vector<DeviceRow>, std::string> list_devices(AppState& state) 
   std::vector<DeviceRow> rows;
   rows.reserve(list->devices.size());
   for (const auto& entry : list->devices) {
+    const bool self = std::ranges::equal(entry.device_pubkey, own);
+    // Each device names its own entry "this device"; on any other device of the account that
+    // name is not true, and the row goes without one.
+    const bool foreign_self_name = !self && entry.label == face::kOwnDeviceLabel;
     rows.push_back({.pubkey = base::to_hex(entry.device_pubkey),
                     .platform = entry.platform,
-                    .label = entry.label,
+                    .label = foreign_self_name ? std::string() : entry.label,
                     .added_at = entry.added_at,
-                    .is_self = std::ranges::equal(entry.device_pubkey, own)});
+                    .is_self = self});
   }
   return rows;
 }
