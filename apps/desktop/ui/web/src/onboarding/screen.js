@@ -169,13 +169,14 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
     render();
   }
 
-  async function checkAnswer() {
-    if (s.busy || s.link.answer.trim() === "") return;
+  // The donor's answer accepted by `accept` (the pasted text or the picked file): the six digits
+  // to compare, or the refusal on this stage.
+  async function acceptAnswer(accept) {
     s.busy = true;
     s.error = "";
     render();
     try {
-      s.link.sas = String((await backend.pairingFinish(s.link.answer.trim())) ?? "");
+      s.link.sas = String((await accept()) ?? "");
       s.link.same = false;
       s.busy = false;
       go("compare");
@@ -184,6 +185,11 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
       s.error = errorOf(error);
       render();
     }
+  }
+
+  function checkAnswer() {
+    if (s.busy || s.link.answer.trim() === "") return;
+    return acceptAnswer(() => backend.pairingFinish(s.link.answer.trim()));
   }
 
   // The answer carried as a file: the core reads the file the person picked, as the pasted text.
@@ -196,20 +202,7 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
       s.error = errorOf(error);
       return render();
     }
-    if (!path) return;
-    s.busy = true;
-    s.error = "";
-    render();
-    try {
-      s.link.sas = String((await backend.pairingFinishFile(path)) ?? "");
-      s.link.same = false;
-      s.busy = false;
-      go("compare");
-    } catch (error) {
-      s.busy = false;
-      s.error = errorOf(error);
-      render();
-    }
+    if (path) await acceptAnswer(() => backend.pairingFinishFile(path));
   }
 
   async function copyOffer() {
