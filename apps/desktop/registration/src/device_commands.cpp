@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app_lib/app_state.h"
+#include "app_lib/lan/lan_config.h"
 #include "app_lib/unlock_steps.h"
 #include "base/encoding.h"
 #include "messenger_app/face/devices.h"
@@ -15,10 +16,16 @@ namespace face = messenger_app::face;
 // The devices of the session the backend runs with.
 face::Devices& devices_of(Backend& backend) { return backend.face().devices(); }
 
-// The running worker and the own mailbox's send relay target, for posting a device job.
+// The running worker and the own mailbox's send relay target, for posting a device job. A
+// computer just linked knows no relay yet, but when its network set-up names a registry, the
+// worker fetches that registry's relay list before it takes any job, and a device job goes to
+// the account's swarm that list gives: its device list goes out at the link, not at a sync.
 base::Result<RelayTarget, std::string> device_job_target(Backend& backend) {
   if (!backend.worker) return base::fail(std::string("locked"));
-  return backend.send_relay_target(backend.my_mailbox());
+  auto target = backend.send_relay_target(backend.my_mailbox());
+  if (!target && backend.db && lan::configured(lan::load_cfg(*backend.db)))
+    return backend.relay_target();
+  return target;
 }
 
 // kDeviceUnlinkedText on a device the account dropped; "locked" without an open store.
