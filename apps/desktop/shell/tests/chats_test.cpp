@@ -371,7 +371,7 @@ TEST_F(ChatsTest, AFailedRowFromAnEarlierRunIsSentAgainOrDeleted) {
   EXPECT_EQ(last_args("delete_message")["messageId"], "w1");
   ASSERT_TRUE(wait("document.querySelector('[data-role=deleted-notice]')"));
   EXPECT_EQ(text("[data-role=deleted-notice]"),
-            "Сообщение удалено только на этом устройстве: реле его уже приняло, собеседник его получит.");
+            "Сообщение удалено только на этом устройстве: реле могло его уже принять, и собеседник может его получить.");
 }
 
 // A retry or a deletion of a failed text row that the core refuses says why under the row, also
