@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "base/testing/temp_dir.h"
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
 #include "store_test_util.h"
@@ -334,15 +335,7 @@ TEST(RelayStoreOpen, NewerFileIsRefusedUntouched) {
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master;"), 2);  // the table, its key index
 }
 
-void flip_byte(const std::string& path, uint64_t offset) {
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekg(std::streamoff(offset));
-  char byte = 0;
-  file.read(&byte, 1);
-  file.seekp(std::streamoff(offset));
-  byte = char(byte ^ 0x01);
-  file.write(&byte, 1);
-}
+using base::testing::flip_byte;
 
 // One byte flipped on a page that opening itself would not read (the first pointer-map page,
 // read only when pages are allocated) or on a table's first page: the file is refused, as it
