@@ -7,8 +7,9 @@
 // developer runs it); one claims a TavID name before she registers, and the other, looking her
 // up by it, is told she has no registration card yet; once she has registered he finds her by
 // it and they write; she pays him, and both see the payment in a block; her identity restored
-// from its phrase on another computer writes to him, who meets it as a request, and to Vera,
-// who knows her by her card and meets it in the chat with her she already has.
+// from its phrase on another computer writes to him, who knows her account key from her card,
+// and to Vera, who knows her by her card, and each meets it in the chat with her they already
+// have.
 #include <string>
 #include <thread>
 #include <utility>
@@ -268,20 +269,17 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   ASSERT_NO_FATAL_FAILURE(again.add_contact(vera.my_card()));
   ASSERT_NO_FATAL_FAILURE(again.write_to_contact());
   ASSERT_NO_FATAL_FAILURE(again.send("Вера, это снова я"));
-  // Her new computer writes from her account mailbox with a device key of its own, which that
-  // mailbox now publishes and nothing else Anna signed names. Boris met Anna through the request
-  // mailbox of her name and never learnt her account mailbox, so he meets it as a contact
-  // request: its message does not slip into his chat with Anna.
+  // Her new computer writes from her account mailbox with a device key of its own. Boris met
+  // Anna through the request mailbox of her name, but her card told him her account key, and the
+  // device list that key signs (which only the holder of her phrase can sign) names the new
+  // computer: its message lands in his chat with Anna, with no contact request.
   auto& p = boris.page();
   ASSERT_TRUE(p.click("Чаты", "nav"));
-  ASSERT_TRUE(p.wait("document.querySelector('[data-role=request-count]')?.innerText === '1'"))
-      << p.visible_text("main");
   ASSERT_NO_FATAL_FAILURE(boris.open_chat(with_anna));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Привет, Борис"));
-  EXPECT_FALSE(p.shows("Пишу с другого компьютера")) << p.visible_text("main");
-  const std::string second = boris.accept_request();
-  ASSERT_NO_FATAL_FAILURE(boris.open_chat(second));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Пишу с другого компьютера"));
+  EXPECT_TRUE(p.wait("!document.querySelector('[data-role=request-count]')", 1s))
+      << p.visible_text("main");
 
   // Vera knows Anna by the account mailbox of her card, which only the account's owner can
   // publish a key at: the message lands in the chat with Anna she already has, under the name

@@ -1,13 +1,15 @@
-// Journey 9: a second computer joins an account through the window. Anna, who writes with Vera,
-// links a new computer: the new computer shows its offer, Anna's devices screen answers it, and
-// both screens show the same six digits before the new computer makes its profile. A wrong
-// answer, an answer to an older offer and an answer pasted where the offer belongs are refused
-// with the core's words and make nothing. Both computers sync from their devices screens, and
-// then list the account's two devices; the new computer shows Anna's chat with Vera with its
-// history. Vera's message after the link reaches Anna, and the new computer after its next
-// sync; what the new computer writes reaches Vera in her chat with Anna, and the new computer
-// shows it delivered. Anna unlinks the new computer again; when the new computer syncs after
-// that, it shows that it was unlinked and does not add itself back to Anna's list.
+// Journey 9: a second computer joins an account through the window, on the developer network
+// as `make devnet` starts it, where neither computer has a relay typed by hand. Anna, who writes
+// with Boris, links a new computer: the new computer shows its offer, Anna's devices screen
+// answers it and saves the answer as a file, which the new computer opens; both screens show the
+// same six digits before the new computer makes its profile. A wrong answer and an answer to an
+// older offer are refused with the core's words and make nothing. Once each computer has pressed
+// Sync now, the new computer shows Anna's chat with Boris with its history; what it writes then
+// reaches Boris in that chat and Anna's first computer with nothing pressed, and Boris's reply
+// reaches both computers. Each computer lists the account's two devices, each once. Anna
+// unlinks the new computer again; when the new computer syncs after that, it shows that it was
+// unlinked and does not add itself back to Anna's list.
+#include <algorithm>
 #include <thread>
 
 #include "journey.h"
@@ -86,15 +88,16 @@ class LinkedComputer : public Journey {
 };
 
 TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
-  const std::string relay = start_relay();
-  Person& anna = person("anna");
-  Person& vera = person("vera");
-  Person& laptop = person("laptop");
-  set_up({&anna, &vera}, relay);
+  DevnetProcess& devnet = start_devnet();
+  ASSERT_TRUE(devnet.ready());
+  Person& anna = person("anna", devnet.environment(), devnet.state_root_of("anna"));
+  Person& boris = person("boris", devnet.environment(), devnet.state_root_of("boris"));
+  Person& laptop = person("laptop", devnet.environment(), devnet.state_root_of("laptop"));
+  side_by_side({[&] { anna.onboard(); }, [&] { boris.onboard(); }});
   ASSERT_FALSE(HasFailure());
-  const std::string vera_chat = meet(anna, vera, "Вера, привет");
+  const std::string boris_chat = meet(anna, boris, "Борис, привет");
   ASSERT_FALSE(HasFailure());
-  ASSERT_NO_FATAL_FAILURE(vera.send("Привет, Анна"));
+  ASSERT_NO_FATAL_FAILURE(boris.send("Привет, Анна"));
   ASSERT_NO_FATAL_FAILURE(anna.sees("Привет, Анна"));
   const std::string anna_chat = anna.conversation_name();
 
@@ -132,9 +135,15 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   const auto registry = laptop.window().state_root() / "profiles.json";
   EXPECT_FALSE(std::filesystem::exists(registry));
 
-  // The answer to the current offer: both screens show the same six digits.
+  // The answer to the current offer goes to the new computer as a file, which Anna saves and
+  // the new computer opens: both screens show the same six digits.
   const auto [sas, response] = answer(anna, second_offer);
-  ASSERT_NO_FATAL_FAILURE(check(laptop, response));
+  const auto carried = dir() / "answer-for-the-laptop.txt";
+  ASSERT_TRUE(anna.page().click("Сохранить в файл"));
+  ASSERT_TRUE(anna.window().save_file(carried));
+  ASSERT_TRUE(anna.page().wait_for_text("Сохранено в", "[data-role=pairing]")) << anna.page().visible_text("main");
+  ASSERT_TRUE(l.click("Открыть файл ответа"));
+  ASSERT_TRUE(laptop.window().choose_file(carried));
   ASSERT_TRUE(l.wait("document.querySelector('[data-role=link-sas]')")) << l.visible_text();
   const auto shown = l.texts("[data-role=link-sas]");
   ASSERT_EQ(shown.size(), 1u);
@@ -151,46 +160,47 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   EXPECT_TRUE(std::filesystem::exists(registry));
   ASSERT_TRUE(anna.page().click("Готово"));
 
-  // The new computer reaches the relay; each computer syncs from its devices screen, which
-  // first joins it into the account's device list. Anna's sync sends her history, the new
-  // computer's takes it up, and Anna's second sync takes up the list the new computer joined.
-  ASSERT_NO_FATAL_FAILURE(laptop.save_relay(relay));
+  // Each computer presses Sync now on its devices screen, the new one first: Anna's sync sends
+  // her history and takes up the list the new computer joined; the new computer's next sync
+  // takes the history up.
   const std::string started = "Синхронизация запущена";
-  for (Person* someone : {&anna, &laptop}) {
+  for (Person* someone : {&laptop, &anna}) {
     ASSERT_NO_FATAL_FAILURE(open_devices(*someone));
-    ASSERT_NO_FATAL_FAILURE(press(*someone, "Включить синхронизацию", "Синхронизация включена для этого устройства."));
     ASSERT_NO_FATAL_FAILURE(press(*someone, "Синхронизировать сейчас", started));
   }
-  EXPECT_TRUE(lists(anna, 2)) << anna.page().visible_text("main");
-  EXPECT_TRUE(lists(laptop, 2)) << l.visible_text("main");
-
-  // The new computer shows Anna's chat with Vera, history included.
-  ASSERT_TRUE(syncs_until(laptop, anna_chat, "Вера, привет")) << l.visible_text("main");
+  ASSERT_TRUE(syncs_until(laptop, anna_chat, "Борис, привет")) << l.visible_text("main");
   ASSERT_NO_FATAL_FAILURE(laptop.sees("Привет, Анна"));
 
-  // Anna writes, and Vera answers after the link: Anna sees it, the new computer after its
-  // next sync.
-  ASSERT_NO_FATAL_FAILURE(anna.open_chat(anna_chat));
-  ASSERT_NO_FATAL_FAILURE(anna.send("У меня новый ноутбук"));
-  ASSERT_NO_FATAL_FAILURE(vera.sees("У меня новый ноутбук"));
-  ASSERT_NO_FATAL_FAILURE(vera.send("Анна, ты на связи?"));
-  ASSERT_NO_FATAL_FAILURE(anna.sees("Анна, ты на связи?"));
-  ASSERT_NO_FATAL_FAILURE(open_devices(anna));
-  ASSERT_NO_FATAL_FAILURE(press(anna, "Синхронизировать сейчас", started));
-  ASSERT_TRUE(syncs_until(laptop, anna_chat, "Анна, ты на связи?")) << l.visible_text("main");
-
-  // What the new computer writes reaches Vera in her chat with Anna, not as a request from a
-  // stranger, whether it writes in the session of Vera's answer or, when that answer went to
-  // Anna's first computer alone, in a session of its own: a device Vera does not know makes her
-  // ask for the device list of Anna's account, which Anna's account key signed and which names
-  // the new computer.
+  // What the new computer writes reaches Boris in his chat with Anna, not as a request from a
+  // stranger, and Anna's first computer, with nothing pressed.
   ASSERT_NO_FATAL_FAILURE(laptop.send("Пишу с ноутбука"));
-  ASSERT_NO_FATAL_FAILURE(vera.open_chat(vera_chat));
-  ASSERT_NO_FATAL_FAILURE(vera.sees("Пишу с ноутбука"));
-  EXPECT_TRUE(vera.page().wait("!document.querySelector('[data-role=request-count]')"))
-      << vera.page().visible_text("main");
-  // Vera's receipt goes to the computer that wrote, in its own session: its row says delivered.
-  ASSERT_NO_FATAL_FAILURE(laptop.sees_state("Пишу с ноутбука", "Доставлено"));
+  ASSERT_NO_FATAL_FAILURE(boris.open_chat(boris_chat));
+  ASSERT_NO_FATAL_FAILURE(boris.sees("Пишу с ноутбука"));
+  EXPECT_TRUE(boris.page().wait("!document.querySelector('[data-role=request-count]')"))
+      << boris.page().visible_text("main");
+  ASSERT_NO_FATAL_FAILURE(anna.open_chat(anna_chat));
+  ASSERT_NO_FATAL_FAILURE(anna.sees("Пишу с ноутбука"));
+
+  // Boris's reply reaches both computers within a minute.
+  ASSERT_NO_FATAL_FAILURE(boris.send("Вижу, Анна"));
+  side_by_side({[&] { EXPECT_TRUE(anna.page().wait_for_text("Вижу, Анна", std::chrono::seconds(60), "[aria-label='Сообщения']")); },
+                [&] { EXPECT_TRUE(l.wait_for_text("Вижу, Анна", std::chrono::seconds(60), "[aria-label='Сообщения']")); }});
+  ASSERT_FALSE(HasFailure()) << anna.page().visible_text("main") << "\n" << l.visible_text("main");
+
+  // Each computer lists the account's two devices, each once, and itself as this device.
+  for (Person* someone : {&anna, &laptop}) {
+    ASSERT_NO_FATAL_FAILURE(open_devices(*someone));
+    EXPECT_TRUE(lists(*someone, 2, false)) << someone->page().visible_text("main");
+    const auto rows = someone->page().texts("[data-role=device-row]");
+    EXPECT_EQ(std::ranges::count_if(rows, [](const std::string& row) {
+                return row.find("Это устройство") != std::string::npos;
+              }),
+              1)
+        << someone->page().visible_text("main");
+    EXPECT_EQ(someone->page().texts("[data-role=device-row][data-status=current]").size(), 1u);
+    // Sync is on, as the sync state reads, and is not offered to be turned on.
+    EXPECT_FALSE(someone->page().can_click("Включить синхронизацию")) << someone->page().visible_text("main");
+  }
 
   // Anna unlinks the new computer: her list holds her own device again.
   ASSERT_NO_FATAL_FAILURE(open_devices(anna));

@@ -1,16 +1,23 @@
 #include "app_lib/pairing.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
 
 #include "app_lib/account_kind.h"
 #include "app_lib/app_state.h"
+#include "app_lib/backup_file.h"
+#include "app_lib/picked_files.h"
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/rooms.h"
 #include "app_lib/state_root.h"
 #include "app_lib/unlock_steps.h"
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/face/profiles.h"
@@ -25,6 +32,33 @@ uint64_t now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : uint64_t(ms);
+}
+
+std::string bad_answer() { return face::display(face::PairingRefusal{}); }
+
+// The form of a donor's answer: the donor's pairing key in 64 hexadecimal digits, a colon and
+// the sealed payload in hexadecimal, within what an answer file may hold.
+bool answer_shaped(std::string_view text) {
+  constexpr size_t kKeyDigits = 64;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return text.size() > kKeyDigits + 1 && text.size() <= kMaxAnswerFileBytes &&
+         text[kKeyDigits] == ':' && std::all_of(text.begin(), text.begin() + kKeyDigits, hex) &&
+         std::all_of(text.begin() + kKeyDigits + 1, text.end(), hex);
+}
+
+// The text of an answer file: a regular file (a pipe or a device is not waited on) read no
+// further than the cap allows; nothing for anything else.
+std::optional<std::string> read_answer_file(const std::string& path) {
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      uint64_t(st.st_size) > kMaxAnswerFileBytes)
+    return std::nullopt;
+  auto bytes = base::read_up_to(file.get(), kMaxAnswerFileBytes + 1);
+  if (!bytes || bytes->size() > kMaxAnswerFileBytes) return std::nullopt;
+  std::string text(base::as_text(*bytes));
+  if (!base::valid_utf8(text)) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -59,6 +93,30 @@ base::Result<std::string, std::string> pairing_finish(AppState& state, std::stri
   backend->accepted_enrollment.reset();
   backend->accepted_enrollment.emplace(std::move(accepted->enrollment));
   return std::move(accepted->sas);
+}
+
+base::Result<void, std::string> pairing_save_answer(AppState& state, std::string_view path,
+                                                    std::string_view response) {
+  const std::string target(path);
+  if (target.find('\0') != std::string::npos ||
+      !state.picked_files().picked(PickedFiles::Dialog::Save, target))
+    return base::fail(std::string(kFileNotPicked));
+  const std::string_view answer = base::trim(response);
+  if (!answer_shaped(answer)) return base::fail(std::string(kPairingBadCode));
+  if (!backup_file::write_backup_destination(target, base::as_bytes(answer)))
+    return base::fail(std::string(kAnswerFileNotWritten));
+  return base::ok();
+}
+
+base::Result<std::string, std::string> pairing_finish_file(AppState& state,
+                                                           std::string_view path) {
+  const std::string source(path);
+  if (source.find('\0') != std::string::npos ||
+      !state.picked_files().picked(PickedFiles::Dialog::Open, source))
+    return base::fail(std::string(kFileNotPicked));
+  const std::optional<std::string> text = read_answer_file(source);
+  if (!text) return base::fail(bad_answer());
+  return pairing_finish(state, *text);
 }
 
 base::Result<void, std::string> pairing_complete(AppState& state, std::string_view password,

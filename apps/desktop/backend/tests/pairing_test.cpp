@@ -3,8 +3,12 @@
 #include "app_lib/pairing.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "app_lib/app_state.h"
+#include "app_lib/picked_files.h"
 #include "app_lib/profile_registry.h"
 #include "backend_test_support.h"
 #include "json/codec.h"
@@ -147,6 +151,51 @@ TEST_F(Pairing, CommandsOutOfOrderOrWithBadTexts) {
   EXPECT_EQ(pairing_finish(fresh, first.response).error(), kBadAnswer);
   EXPECT_EQ(pairing_complete(fresh, "", "testnet").error(), kPairingNotAccepted);
   EXPECT_TRUE(registry().profiles.empty());
+}
+
+TEST_F(Pairing, TheAnswerTravelsAsAFileBetweenTheComputers) {
+  unlock_donor();
+  const std::string offer = pairing_begin(fresh);
+  const PairingResp answer = MUST(pairing_old_respond(donor, offer));
+  // A donor answer: the donor's key in hex, a colon and the sealed payload in hex, far below the
+  // file cap.
+  EXPECT_EQ(answer.response.find(':'), 64u);
+  EXPECT_LT(answer.response.size(), kMaxAnswerFileBytes / 2);
+
+  // The donor writes only where its save dialog pointed, and only an answer.
+  const auto carried = root() / "answer.txt";
+  EXPECT_EQ(pairing_save_answer(donor, carried.string(), answer.response).error(), kFileNotPicked);
+  donor.picked_files().remember(PickedFiles::Dialog::Save, carried.string());
+  EXPECT_EQ(pairing_save_answer(donor, carried.string(), "not an answer").error(), kPairingBadCode);
+  EXPECT_FALSE(std::filesystem::exists(carried));
+  ASSERT_TRUE(pairing_save_answer(donor, carried.string(), answer.response + "\n").has_value());
+  // A file that holds data is never written over.
+  EXPECT_EQ(pairing_save_answer(donor, carried.string(), answer.response).error(),
+            kAnswerFileNotWritten);
+
+  // The new computer reads only a file its open dialog answered.
+  EXPECT_EQ(pairing_finish_file(fresh, carried.string()).error(), kFileNotPicked);
+  EXPECT_FALSE(fresh.lock()->accepted_enrollment);
+  fresh.picked_files().remember(PickedFiles::Dialog::Open, carried.string());
+  EXPECT_EQ(MUST(pairing_finish_file(fresh, carried.string())), answer.sas);
+  EXPECT_TRUE(fresh.lock()->accepted_enrollment);
+
+  // Anything else a person picks is refused as a bad answer, the accepted one kept: a directory,
+  // a pipe, a file of other bytes, a file over the cap (refused by its size), a missing file.
+  const auto other = root() / "other.txt";
+  {
+    std::ofstream(other) << "\xff\xfe not text";
+  }
+  const auto large = root() / "large.txt";
+  std::filesystem::copy_file(carried, large);
+  std::filesystem::resize_file(large, kMaxAnswerFileBytes + 1);
+  const auto pipe = root() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const auto& picked : {root(), pipe, other, large, root() / "missing.txt"}) {
+    fresh.picked_files().remember(PickedFiles::Dialog::Open, picked.string());
+    EXPECT_EQ(pairing_finish_file(fresh, picked.string()).error(), kBadAnswer) << picked;
+  }
+  EXPECT_TRUE(fresh.lock()->accepted_enrollment);
 }
 
 TEST_F(Pairing, DonorWithoutItsOwnIdentityGivesThePlainAnswer) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app_lib/app_state.h"
+#include "app_lib/lan/lan_config.h"
 #include "app_lib/unlock_steps.h"
 #include "base/encoding.h"
 #include "messenger_app/face/devices.h"
@@ -15,10 +16,16 @@ namespace face = messenger_app::face;
 // The devices of the session the backend runs with.
 face::Devices& devices_of(Backend& backend) { return backend.face().devices(); }
 
-// The running worker and the own mailbox's send relay target, for posting a device job.
+// The running worker and the own mailbox's send relay target, for posting a device job. A
+// computer just linked knows no relay yet, but when its network set-up names a registry, the
+// worker fetches that registry's relay list before it takes any job, and a device job goes to
+// the account's swarm that list gives: its device list goes out at the link, not at a sync.
 base::Result<RelayTarget, std::string> device_job_target(Backend& backend) {
   if (!backend.worker) return base::fail(std::string("locked"));
-  return backend.send_relay_target(backend.my_mailbox());
+  auto target = backend.send_relay_target(backend.my_mailbox());
+  if (!target && backend.db && lan::configured(lan::load_cfg(*backend.db)))
+    return backend.relay_target();
+  return target;
 }
 
 // kDeviceUnlinkedText on a device the account dropped; "locked" without an open store.
@@ -56,11 +63,15 @@ base::Result<std::vector<DeviceRow>, std::string> list_devices(AppState& state) 
   std::vector<DeviceRow> rows;
   rows.reserve(list->devices.size());
   for (const auto& entry : list->devices) {
+    const bool self = std::ranges::equal(entry.device_pubkey, own);
+    // Each device names its own entry "this device"; on any other device of the account that
+    // name is not true, and the row goes without one.
+    const bool foreign_self_name = !self && entry.label == face::kOwnDeviceLabel;
     rows.push_back({.pubkey = base::to_hex(entry.device_pubkey),
                     .platform = entry.platform,
-                    .label = entry.label,
+                    .label = foreign_self_name ? std::string() : entry.label,
                     .added_at = entry.added_at,
-                    .is_self = std::ranges::equal(entry.device_pubkey, own)});
+                    .is_self = self});
   }
   return rows;
 }

@@ -73,10 +73,16 @@ class DeviceMlsArms {
 
   // The account's device list first, so that the devices learn of each other as they sync;
   // its failure does not hold the mirror back. A device that it shows dropped from the account
-  // syncs no mirror.
+  // syncs no mirror. The relays keep the sync mailbox only once a bundle was published to it,
+  // and answer a poll of any other with "not found": each sync publishes it first, so that a
+  // device needs no step of its own before its first sync and a relay that dropped the mailbox
+  // gets it back; its failure is the pull's to report.
   void md_sync(JobContext& ctx, jobs::MdSync& job) {
     if (!arms::publish_own_device_list(ctx, *devices_, job.target)) return;
     if (refused_as_unlinked(ctx)) return;
+    (void)run_race(ctx.race, [&](std::stop_token stop) {
+      return devices_->md_register(ctx.db, job.target.relay, job.target.transport, stop);
+    });
     auto synced = run_race(ctx.race, [&](std::stop_token stop) {
       return devices_->md_sync(ctx.db, ctx.history_key, job.target.relay, job.target.transport,
                                stop);

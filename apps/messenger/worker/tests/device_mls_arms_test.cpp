@@ -59,10 +59,11 @@ TEST_F(DeviceMlsArmsTest, DeviceRegistrationReportsNothingAndTheMirrorSyncItsCou
   devices->fail = true;
   EXPECT_TRUE(run(Job{jobs::MdSync{example_target()}}, kScopeAll).empty());
   EXPECT_EQ(devices->calls.front(), "md-register https://relay.example");
-  // Each sync first joins this device into the account's device list, even when that fails.
-  EXPECT_EQ(Strings(devices->calls.end() - 3, devices->calls.end()),
+  // Each sync first joins this device into the account's device list, even when that fails,
+  // and publishes the sync mailbox, which the relays otherwise do not keep, even when that fails.
+  EXPECT_EQ(Strings(devices->calls.end() - 4, devices->calls.end()),
             (Strings{"device-prekeys https://relay.example", "link-self https://relay.example",
-                     "md-sync https://relay.example"}));
+                     "md-register https://relay.example", "md-sync https://relay.example"}));
 }
 
 TEST_F(DeviceMlsArmsTest, ADeviceDroppedFromTheAccountNeitherRegistersNorSyncs) {

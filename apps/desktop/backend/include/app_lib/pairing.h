@@ -6,6 +6,7 @@
 // for its whole run, key agreement, profile creation and activation included.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ inline constexpr std::string_view kPairingNotAccepted =
     "нет данных связывания — сначала подтвердите SAS";
 inline constexpr std::string_view kPairingBackupKeyRefused =
     "сопряжение прервано, профиль не создан: ";
+inline constexpr std::string_view kAnswerFileNotWritten = "не удалось записать файл ответа";
+// The largest answer file read: a donor's answer is about 200 KB.
+inline constexpr uint64_t kMaxAnswerFileBytes = uint64_t(1) << 20;
 // The certificate a linked device keeps, and its own identity with the private part.
 inline constexpr std::string_view kEnrollmentCertKey = "enrollment_cert";
 inline constexpr std::string_view kEnrollmentDeviceKey = "enrollment_device_priv";
@@ -56,6 +60,19 @@ base::Result<PairingResp, std::string> pairing_old_respond(AppState& state,
 // code to compare. kPairingNotStarted, or the refusal's text with the link and an earlier
 // enrollment kept.
 base::Result<std::string, std::string> pairing_finish(AppState& state, std::string_view response);
+
+// Donor: writes `response`, a donor's answer text, to `path`, which the save dialog must have
+// answered in this run, so that the answer can be carried to the new computer as a file; a file
+// that holds data is never written over. kFileNotPicked, kPairingBadCode for a text that is no
+// answer, or kAnswerFileNotWritten.
+base::Result<void, std::string> pairing_save_answer(AppState& state, std::string_view path,
+                                                    std::string_view response);
+
+// New device: pairing_finish with the answer read from `path`, a file the open dialog answered
+// in this run. Only a regular file of at most kMaxAnswerFileBytes is read, and only as far as
+// that; one that cannot be read, is larger or holds no text is refused as a bad answer.
+base::Result<std::string, std::string> pairing_finish_file(AppState& state,
+                                                           std::string_view path);
 
 // New device: makes the linked profile from the accepted enrollment (no seed; this device's
 // own identity as its "primary" account, the donor's certificate and backup key), makes it the

@@ -129,17 +129,18 @@ Result<MessengerSession> primary_session(store::EncryptedDb& db, const HistoryKe
                                 transport, db, own, stop);
 }
 
-// Where a contact was told the account key, which a card names once the account has another
-// device.
+// Where a contact was told the account key, which every card names.
 std::string told_account_key_key(std::string_view contact_id) {
   return std::string(kAccountKeyToldPrefix) + std::string(contact_id);
 }
 
-// The second text of the own contact card: the account key once the account's device list
-// holds another device, so that contacts learn of the linked devices; else empty.
+// The second text of the own contact card: the account key, under which the account's device
+// list is signed, so that a contact knows a device linked later as the account's own from its
+// first message on, before the device that met the contact has written again; empty when the
+// account's identity cannot be read.
 std::string card_account_key(store::EncryptedDb& db) {
   auto list = registration::local_device_list(db);
-  if (!list || list->devices.size() < 2) return {};
+  if (!list) return {};
   return account_key_text(list->account_pubkey);
 }
 
@@ -178,8 +179,8 @@ bool send_extras(store::EncryptedDb& db, const HistoryKey& history_key,
   return taken && !stop.stop_requested();
 }
 
-// What the own contact card says now: the account key once the account has another device,
-// the own relay while it is the own address.
+// What the own contact card says now: the account key, the own relay while it is the own
+// address.
 struct CardNews {
   std::string account_key;
   std::optional<std::string> relay;

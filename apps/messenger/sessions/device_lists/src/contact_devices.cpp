@@ -186,11 +186,11 @@ bool recheck_contact_device_list_at(messenger_store::EncryptedDb& db, std::strin
                                     uint64_t now, std::stop_token stop) {
   const std::optional<base::Bytes> account_pubkey = pinned_account_key(db, contact_id);
   if (!account_pubkey) return false;
-  for (const std::string& stamp :
-       {contact_device_list_time_key(contact_id), contact_device_list_asked_key(contact_id)}) {
-    const std::optional<uint64_t> age = age_of_stamp(db, stamp, now);
-    if (age && *age < kContactDeviceListRecheckSecs) return false;
-  }
+  // Only an earlier question of this kind holds this one back: a list the last send fetched a
+  // moment ago cannot name a device that was linked and wrote since.
+  const std::optional<uint64_t> age =
+      age_of_stamp(db, contact_device_list_asked_key(contact_id), now);
+  if (age && *age < kContactDeviceListRecheckSecs) return false;
   (void)messenger_store::put_blob(db, contact_device_list_asked_key(contact_id),
                                   base::as_bytes(std::to_string(now)));
   return fetch_and_accept(db, contact_id, contact_mailbox, *account_pubkey, transport, now, stop)

@@ -335,11 +335,17 @@ TEST_F(ContactDevices, AnUnknownDeviceAsksAgainWithinTheHourButNotTwiceInHalfAMi
             wire_json::to_json(list_of(contact_, 4, {1, 2})));
   EXPECT_EQ(stored(contact_device_list_time_key(kContact)), std::to_string(kNow));
 
-  // A fetch time in the future holds nothing back.
-  cache(list_of(contact_, 4, {1, 2}), std::to_string(kNow + 50'000), "4");
-  serve(1, list_of(contact_, 5, {1, 2, 3}));
-  EXPECT_TRUE(recheck(kNow + 60));
-  EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "5");
+  // A list that a send fetched a moment ago holds nothing back, nor does a fetch time in the
+  // future: the device that wrote may have been linked since.
+  for (const uint64_t fetched_at : {kNow + 59, kNow + 50'000}) {
+    cache(list_of(contact_, 4, {1, 2}), std::to_string(fetched_at), "4");
+    serve(1, list_of(contact_, 5, {1, 2, 3}));
+    const int before_recheck = requests();
+    EXPECT_TRUE(recheck(kNow + 60)) << fetched_at;
+    EXPECT_GT(requests(), before_recheck);
+    EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "5");
+    (void)messenger_store::delete_blob(db_, contact_device_list_asked_key(kContact));
+  }
 
   // Relays that do not answer are not asked again within half a minute either.
   for (auto* relay : swarm_) relay->drop();

@@ -169,13 +169,14 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
     render();
   }
 
-  async function checkAnswer() {
-    if (s.busy || s.link.answer.trim() === "") return;
+  // The donor's answer accepted by `accept` (the pasted text or the picked file): the six digits
+  // to compare, or the refusal on this stage.
+  async function acceptAnswer(accept) {
     s.busy = true;
     s.error = "";
     render();
     try {
-      s.link.sas = String((await backend.pairingFinish(s.link.answer.trim())) ?? "");
+      s.link.sas = String((await accept()) ?? "");
       s.link.same = false;
       s.busy = false;
       go("compare");
@@ -184,6 +185,24 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
       s.error = errorOf(error);
       render();
     }
+  }
+
+  function checkAnswer() {
+    if (s.busy || s.link.answer.trim() === "") return;
+    return acceptAnswer(() => backend.pairingFinish(s.link.answer.trim()));
+  }
+
+  // The answer carried as a file: the core reads the file the person picked, as the pasted text.
+  async function openAnswerFile() {
+    if (s.busy || s.link.offer === "") return;
+    let path = null;
+    try {
+      path = await backend.openDialog({ multiple: false });
+    } catch (error) {
+      s.error = errorOf(error);
+      return render();
+    }
+    if (path) await acceptAnswer(() => backend.pairingFinishFile(path));
   }
 
   async function copyOffer() {
@@ -377,6 +396,9 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
               class: "field", rows: "4", spellcheck: "false", autocomplete: "off", "data-role": "link-answer",
               oninput: (e) => ((s.link.answer = e.target.value), refresh()),
             }, s.link.answer)),
+          h("div", { class: "actions" },
+            h("button", { type: "button", class: "ghost", "data-action": "link-open-answer", disabled: s.busy || s.link.offer === "" || null, onclick: openAnswerFile },
+              t("ui.onb.link.openAnswer"))),
         ],
         nextLabel: t("ui.onb.link.check"),
         nextEnabled: !s.busy && s.link.offer !== "" && s.link.answer.trim() !== "",

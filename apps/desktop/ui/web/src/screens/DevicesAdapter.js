@@ -12,6 +12,8 @@ import { qrElement } from "../lib/qr.js";
 import { pageErrorText } from "../settings/model.js";
 import { addedDateText, deviceRow, devicesSubTitle, donorAnswer, linkedAtText, syncStateKey } from "./devicesModel.js";
 
+const ANSWER_FILE_NAME = "tavrin-link-answer.txt";
+
 // `options`: {h, mount, t, backend, events, roomKind, asPage, onTitle}; `events` is the page's
 // event store, when there is one.
 export function mount(host, { h, mount: put, t, backend, events = null, roomKind, asPage = false, onTitle = () => {} }) {
@@ -127,6 +129,20 @@ export function mount(host, { h, mount: put, t, backend, events = null, roomKind
     }
     redraw();
   }
+  // The answer as a file for the new computer: where the save dialog points, never over a file
+  // that holds data.
+  async function saveAnswer() {
+    if (!pair.answer) return;
+    try {
+      const path = await backend.saveDialog({ defaultPath: ANSWER_FILE_NAME });
+      if (!path) return;
+      await backend.pairingSaveAnswer(path, pair.answer.response);
+      pair.notice = t("devices.answerSaved", { path });
+    } catch (error) {
+      pair.notice = pageErrorText(error, t);
+    }
+    redraw();
+  }
   // The new computer publishes the list with itself in it; closing the panel reads it again.
   const linkingDone = () => {
     d.explain = false;
@@ -207,6 +223,7 @@ export function mount(host, { h, mount: put, t, backend, events = null, roomKind
         qr && h("div", { class: "qr", "data-role": "pair-response-qr" }, qr),
         h("div", { class: "actions" },
           h("button", { type: "button", "data-action": "pair-copy", onclick: copyAnswer }, t("common.copy")),
+          h("button", { type: "button", "data-action": "pair-save", onclick: saveAnswer }, t("devices.saveAnswer")),
           h("button", { type: "button", class: "ghost", "data-action": "pair-done", onclick: linkingDone }, t("common.done"))),
         pair.notice && h("p", { class: "note", role: "status", "data-role": "pair-notice" }, pair.notice),
       ]);
@@ -221,7 +238,8 @@ export function mount(host, { h, mount: put, t, backend, events = null, roomKind
       h("h3", {}, t("devices.syncTitle")),
       h("p", { class: "note", "data-role": "sync-status" }, t(syncStateKey(d.status))),
       h("div", { class: "actions" },
-        button("register", "devices.enableSync", "devices.registering", () => backend.mdRegister(), "devices.syncRegistered"),
+        // Sync that md_status reports on is not offered to be turned on again.
+        d.status?.enabled !== true && button("register", "devices.enableSync", "devices.registering", () => backend.mdRegister(), "devices.syncRegistered"),
         button("now", "devices.syncNow", "devices.syncing", () => backend.mdSync(), "devices.syncStarted")),
       sync.notice && h("p", { class: "note", role: "status", "data-role": "sync-notice" }, sync.notice),
       sync.error && h("p", { class: "notice alarm", role: "alert", "data-role": "sync-error" }, sync.error));

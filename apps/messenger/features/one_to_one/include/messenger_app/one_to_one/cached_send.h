@@ -7,9 +7,9 @@
 // copy along an onion route (ghost mode always; otherwise only through a proxy to a swarm made
 // only of onion services, so a direct send builds no route). A new or renewed primary session
 // is followed by the own contact card and the pair root, a direct first set arms its retry, a
-// waiting delivery receipt goes along, and the account's other devices get their copies. Once the
-// account's device list holds another device, the card names the account key, and a contact
-// that has not been told that key yet gets the card again after a message in its session. Blocking
+// waiting delivery receipt goes along, and the account's other devices get their copies. The card names the
+// account key, and a contact that has not been told that key yet gets the card again after a
+// message in its session. Blocking
 // calls on the messaging worker's thread with its store handle; the worker's session cache is
 // lent for the call: a contact's session is taken out on use and put back only after a
 // successful single-session send, so after any failure the next attempt restores it from the

@@ -22,7 +22,8 @@ namespace messenger_app::registration {
 
 // How long an accepted list is served from the cache without asking the relays.
 inline constexpr uint64_t kContactDeviceListTtlSecs = 3600;
-// How long after an accepted fetch a first message from an unknown device does not ask again.
+// How long after one question for an unknown device's sake a first message from another one does
+// not ask again.
 inline constexpr uint64_t kContactDeviceListRecheckSecs = 30;
 
 std::string contact_device_list_key(std::string_view contact_id);
@@ -49,8 +50,9 @@ std::optional<std::vector<SendTarget>> contact_send_devices_at(
     uint64_t now, std::stop_token stop = {});
 
 // Asks the swarm of `contact_mailbox` for the contact's list again, whatever the age of the
-// cached one, unless a list was accepted or asked for this way less than
-// kContactDeviceListRecheckSecs ago: a first message came from a device key nothing known
+// cached one, unless a list was asked for this way less than kContactDeviceListRecheckSecs ago
+// (a list a send fetched just before holds nothing back): a first message came from a device
+// key nothing known
 // names, which may be a device the contact linked since its list was cached, or before any was.
 // The time of asking is stored first, so that relays that do not answer are not asked again
 // for every stranger's message. A fetched list is taken as contact_send_devices takes it
