@@ -144,6 +144,9 @@ messaging::Result<DeviceDeliveryOutcome> send_device_controls_recorded(
     if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   }
   auto listed = device_targets(db, origin);
+  // An account that has published no list yet is reached as its pinned key.
+  if (!listed && !own_devices && !TRY(multi_device_contact(db, origin)))
+    return DeviceDeliveryOutcome::NoDeviceList;
   if (!listed || listed->empty()) return DeviceDeliveryOutcome::Incomplete;
   std::vector<DeviceTarget> targets;
   for (DeviceTarget& target : *listed)

@@ -15,7 +15,6 @@
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/outbound/send_gate.h"
 #include "messenger_app/outbound/session_setup.h"
-#include "messenger_app/registration/account_devices.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 
@@ -69,7 +68,7 @@ messaging::Result<void> learn_member_keys(store::EncryptedDb& db, const MemberRe
     if (row.member_mailbox == own_mailbox) continue;
     const std::string contact = member_contact(db, row.member_id, row.member_mailbox);
     if (v2::contact_identity(db, contact)) continue;
-    if (TRY(store::read_blob(db, registration::contact_account_pubkey_key(contact)))) continue;
+    if (TRY(v2::multi_device_contact(db, contact))) continue;
     if (messaging::contact_send_gate_closed(db, contact, chat)) continue;
     const auto clients = relays.clients(db, row.member_mailbox);
     if (clients.empty()) continue;

@@ -37,15 +37,6 @@ std::optional<IdentityPublicKey> bundle_identity(base::ByteView header) {
   return std::move(bundle->identity);
 }
 
-// Whether the contact keeps an account key, i.e. is a multi-device contact; nothing when the
-// read fails.
-std::optional<bool> has_account_key(EncryptedDb& db, std::string_view contact_id) {
-  auto stored =
-      messenger_store::read_blob(db, registration::contact_account_pubkey_key(contact_id));
-  if (!stored) return std::nullopt;
-  return stored->has_value();
-}
-
 // The contact's device list when it verifies against its account key and is not below the
 // version floor; Store when a read fails.
 messaging::Result<std::optional<DeviceList>> checked_device_list(EncryptedDb& db,
@@ -171,6 +162,16 @@ std::optional<std::vector<DeviceTarget>> device_targets(EncryptedDb& db, std::st
   return targets;
 }
 
+messaging::Result<bool> multi_device_contact(EncryptedDb& db, std::string_view contact_id) {
+  if (!TRY(messenger_store::read_blob(db, registration::contact_account_pubkey_key(contact_id))))
+    return false;
+  if (TRY(messenger_store::read_blob(db, registration::contact_device_list_key(contact_id))))
+    return true;
+  return TRY(messenger_store::read_blob(
+                 db, registration::contact_device_list_max_version_key(contact_id)))
+      .has_value();
+}
+
 messaging::Result<bool> vouches_for(EncryptedDb& db, std::string_view origin,
                                     const IdentityPublicKey& key) {
   if (key.ed25519_b64.empty()) return false;
@@ -178,7 +179,7 @@ messaging::Result<bool> vouches_for(EncryptedDb& db, std::string_view origin,
     auto own = TRY(checked_self_devices(db));
     return own && lists_identity(headers_of(*own), key);
   }
-  if (TRY(messenger_store::read_blob(db, registration::contact_account_pubkey_key(origin)))) {
+  if (TRY(multi_device_contact(db, origin))) {
     auto list = TRY(checked_device_list(db, origin));
     if (!list) return false;
     std::vector<base::Bytes> headers;
@@ -229,9 +230,7 @@ messaging::Result<WrapKeys> recipient_wrap_keys(EncryptedDb& db, std::string_vie
     if (!own) return base::fail(MessagingError::Kind::RecipientHasNoEnvelopeKey);
     return envelope_keys_of(headers_of(*own));
   }
-  auto multi_device = has_account_key(db, origin);
-  if (!multi_device) return base::fail(MessagingError::Kind::Store);
-  if (!*multi_device) {
+  if (!TRY(multi_device_contact(db, origin))) {
     auto key = messaging::peer_wrap_key(db, origin, messaging::kPrimaryDevice);
     if (!key) return base::fail(MessagingError::Kind::RecipientHasNoEnvelopeKey);
     return WrapKeys{*key};

@@ -57,9 +57,7 @@ messaging::Result<std::vector<IdentityPublicKey>> own_member_keys(EncryptedDb& d
 messaging::Result<std::vector<IdentityPublicKey>> contact_member_keys(EncryptedDb& db,
                                                                       const Member& row) {
   const std::string contact = member_contact(db, row.member_id, row.member_mailbox);
-  auto account =
-      TRY(messenger_store::read_blob(db, registration::contact_account_pubkey_key(contact)));
-  if (!account) {
+  if (!TRY(multi_device_contact(db, contact))) {
     auto pinned = contact_identity(db, contact);
     if (!pinned) return base::fail(MessagingError::group_protocol(kNoVouchedMemberKey));
     return std::vector<IdentityPublicKey>{std::move(*pinned)};

@@ -1,7 +1,7 @@
 // Member devices and roster authorization over a real profile: the keys and envelope keys a
-// single-device contact, a multi-device contact and the own two-device account vouch for; a
-// rolled-back device list; the stored author key map and its epoch; contacts that own an
-// author's mailbox and whether any of them vouches for a key.
+// single-device contact (with or without an account key), a multi-device contact and the own
+// two-device account vouch for; a rolled-back device list; the stored author key map and its
+// epoch; contacts that own an author's mailbox and whether any of them vouches for a key.
 #include "messenger_app/groups/member_devices.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +94,38 @@ TEST_F(MemberDevices, AMultiDeviceContactIsEveryDeviceOfItsSignedList) {
   store_bob_list();
   EXPECT_EQ(recipient_wrap_keys(db(), "bob").error(),
             MessagingError::Kind::RecipientHasNoEnvelopeKey);
+}
+
+// Every card names the account key, also a single-device account's, which publishes no list:
+// such a contact stays its pinned key until a list of the account was accepted once; from then
+// on only a list that verifies vouches, never the pin alone.
+TEST_F(MemberDevices, AnAccountKeyWithoutAnyAcceptedListLeavesTheContactItsPinnedKey) {
+  add_carol();
+  t::put(db(), registration::contact_account_pubkey_key("carol"), bob_account_.account_pubkey());
+  const std::vector<Member> rows = {{"carol", std::string(kCarolMailbox), "member"}};
+  EXPECT_FALSE(MUST(multi_device_contact(db(), "carol")));
+  EXPECT_TRUE(authorized_identity(db(), "carol", carol_key_));
+  EXPECT_EQ(MUST(recipient_wrap_keys(db(), "carol")),
+            std::vector<WrapPublicKey>{carol_.wrap.public_key()});
+  EXPECT_EQ(MUST(roster_keys(db(), rows, kMe)),
+            (AuthorKeys{{std::string(kCarolMailbox), {carol_key_}}}));
+
+  for (const std::string& accepted : {registration::contact_device_list_key("carol"),
+                                      registration::contact_device_list_max_version_key("carol")}) {
+    SCOPED_TRACE(accepted);
+    me_.blob(accepted, "7");
+    EXPECT_TRUE(MUST(multi_device_contact(db(), "carol")));
+    EXPECT_FALSE(authorized_identity(db(), "carol", carol_key_));
+    EXPECT_EQ(recipient_wrap_keys(db(), "carol").error(),
+              MessagingError::Kind::RecipientHasNoEnvelopeKey);
+    EXPECT_EQ(roster_keys(db(), rows, kMe).error(),
+              MessagingError::group_protocol(kNoVouchedMemberDevices));
+    (void)messenger_store::delete_blob(db(), accepted);
+  }
+  {
+    t::FailingReads failing(db());
+    EXPECT_EQ(multi_device_contact(db(), "carol").error(), MessagingError::Kind::Store);
+  }
 }
 
 TEST_F(MemberDevices, AContactWithoutPinnedIdentityHasNoControlSenderWhateverItsList) {

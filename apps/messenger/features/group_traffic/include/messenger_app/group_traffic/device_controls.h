@@ -63,7 +63,7 @@ enum class DeviceDeliveryOutcome : uint8_t { Incomplete = 0, Complete = 1, NoDev
 
 // `payload` to every device of `origin` (a contact, or kSelfDevices) whose device entry
 // `record` does not hold yet. NoDeviceList, with nothing asked, for a contact without an
-// account key; Complete once every device is recorded; Incomplete when a device stayed
+// account key, and after asking for one whose account has no list yet; Complete once every device is recorded; Incomplete when a device stayed
 // unreached, no device is listed, or onion mode finds no route. Store for every store failure
 // (a device's other failures leave it unreached), own_identity's errors.
 messaging::Result<DeviceDeliveryOutcome> send_device_controls_recorded(

@@ -38,6 +38,14 @@ uint64_t device_list_floor(std::string_view text);
 std::optional<IdentityPublicKey> contact_identity(messenger_store::EncryptedDb& db,
                                                   std::string_view contact_id);
 
+// Whether the contact's devices come from its account-signed device list: it keeps an account
+// key and a list of that account was accepted once. A contact whose account never published a
+// list (one that has a single device) is known by its pinned key, as one without an account key
+// is; once a list was accepted, only a list that verifies counts, so a list that no longer does
+// never hands the contact back to its pinned key alone. Store when a read fails.
+messaging::Result<bool> multi_device_contact(messenger_store::EncryptedDb& db,
+                                             std::string_view contact_id);
+
 // The prekey headers of the contact's device list, in list order, when the list verifies
 // against the contact's account key and is not below the version floor.
 std::optional<std::vector<base::Bytes>> device_headers(messenger_store::EncryptedDb& db,
@@ -49,7 +57,7 @@ std::optional<std::vector<DeviceTarget>> device_targets(messenger_store::Encrypt
                                                         std::string_view origin);
 
 // Whether the origin vouches for `key`: a listed own device, a device of a multi-device
-// contact's current list, or the pinned key of a single-device contact. A key without Ed25519
+// contact's current list, or the pinned key of any other contact. A key without Ed25519
 // text never is.
 bool authorized_identity(messenger_store::EncryptedDb& db, std::string_view origin,
                          const IdentityPublicKey& key);
@@ -69,7 +77,7 @@ bool own_pin_disagrees(messenger_store::EncryptedDb& db, std::string_view mailbo
                        const IdentityPublicKey& key);
 
 // The envelope keys of the origin's devices, in order: the own other devices, a multi-device
-// contact's listed devices, or a single-device contact's "primary" key.
+// contact's listed devices, or any other contact's "primary" key.
 // RecipientHasNoEnvelopeKey when there is no device or any device lacks a usable key; Store
 // when the account-key lookup fails.
 messaging::Result<std::vector<messenger_crypto::envelope_wrap::WrapPublicKey>> recipient_wrap_keys(
