@@ -252,17 +252,17 @@ TEST_F(SettingsTest, DevicesListsDetailsAndRemovesOnlyLinkedDevices) {
 
 // The donor's side of a link and the sync controls: the new computer's offer pasted and answered
 // with the six digits and the answer to carry, the core's refusal shown; each sync control sends
-// its command and shows what it answered.
+// its command and shows what it answered, and sync the status reports on is not offered again.
 TEST_F(SettingsTest, DevicesAnswerANewComputersOfferAndRunTheSyncControls) {
   core_.answer("list_devices", R"([{"pubkey":"aa11","platform":"linux","label":"","added_at":1700000000,"is_self":true}])");
-  core_.answer("md_status", R"({"device_id":"dev-1","enabled":true})");
+  core_.answer("md_status", R"({"device_id":"dev-1","enabled":false})");
   core_.refuse("pairing_old_respond", "некорректный код связывания");
   core_.answer("md_register", "null");
   core_.refuse("md_sync", "синхронизация устройств отключена для этой личности");
   open_frame();
   section("devices");
   ASSERT_TRUE(wait("document.querySelector('[data-role=sync-status]')"));
-  EXPECT_EQ(text("[data-role=sync-status]"), "Реле выбрано: это устройство может синхронизироваться.");
+  EXPECT_EQ(text("[data-role=sync-status]"), "Для синхронизации нужно реле: выберите его в настройках сети.");
   click("[data-action=add-device]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=pairing]')"));
   // Above the donor's panel, the words say where linking starts and what comes here from there.
@@ -291,16 +291,22 @@ TEST_F(SettingsTest, DevicesAnswerANewComputersOfferAndRunTheSyncControls) {
   click("[data-action=pair-done]");
   ASSERT_TRUE(wait("!document.querySelector('[data-role=pairing]')"));
 
+  // The device list goes out by itself: no control asks for it again.
+  const std::string controls =
+      "return [...document.querySelectorAll('[data-role=sync-controls] button')].map((b) => b.dataset.action);";
+  EXPECT_EQ(page(controls), JsonValue({"sync-register", "sync-now"}));
+  // Once sync is on, the status read after the command says so and the control to turn it on goes.
+  core_.answer("md_status", R"({"device_id":"dev-1","enabled":true})");
   click("[data-action=sync-register]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=sync-notice]')"));
   EXPECT_EQ(text("[data-role=sync-notice]"), "Синхронизация включена для этого устройства.");
+  EXPECT_EQ(text("[data-role=sync-status]"), "Реле выбрано: это устройство может синхронизироваться.");
+  EXPECT_EQ(page(controls), JsonValue({"sync-now"}));
   click("[data-action=sync-now]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=sync-error]')"));
   EXPECT_EQ(text("[data-role=sync-error]"), "синхронизация устройств отключена для этой личности");
   EXPECT_EQ(page("return document.querySelector('[data-role=sync-notice]');"), nullptr);
-  // The device list goes out by itself: no control asks for it again.
-  EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=sync-controls] button')].map((b) => b.dataset.action);"),
-            JsonValue({"sync-register", "sync-now"}));
+  EXPECT_EQ(page(controls), JsonValue({"sync-now"}));
   EXPECT_EQ(calls_of("md_register"), 1u);
   EXPECT_EQ(calls_of("md_sync"), 1u);
 }
