@@ -163,13 +163,16 @@ TEST_F(RotationBindings, RotateIdentityPostsTheJobWithThePrimaryGateway) {
   EXPECT_TRUE(services.workers.jobs.empty());
 
   gateways("https://gw.example", "https://backup.example");
-  const std::string relay = state->lock()->relay_target().url;
+  // No relay of its own is saved: the new identity is published where its mail goes, the first
+  // relay of its mailbox's swarm.
+  ASSERT_EQ(state->lock()->relay_target().url, "");
+  services.relays.swarm = std::vector<std::string>{"https://swarm.example"};
   walk({{"rotate_identity", R"({"network":"mainnet-as-given"})", kNull}});
   ASSERT_EQ(services.workers.jobs.size(), 1u);
   EXPECT_EQ(services.workers.jobs[0],
             (app_lib::testing::RecordedJob{.job = "rotate-identity",
                                            .dir = root().filename().string(),
-                                           .relay = relay,
+                                           .relay = "https://swarm.example",
                                            .fields = {"mainnet-as-given", "https://gw.example"}}));
 }
 

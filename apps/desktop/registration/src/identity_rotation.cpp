@@ -82,7 +82,9 @@ base::Result<void, std::string> rotate_identity(AppState& state, std::string_vie
   if (!backend->worker || !backend->db) return base::fail(std::string("locked"));
   std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
   if (gateway.empty()) return base::fail(std::string(kRotationNoGateway));
-  const RelayTarget relay = backend->relay_target();
+  // The new identity's bundle and device list go where the profile's mail goes, so that a
+  // profile with no relay of its own saved still publishes them.
+  const RelayTarget relay = backend->relay_or_swarm_target();
   backend->face().rotation().rotate_identity(*backend->worker, relay.transport,
                                              std::string(network), std::move(gateway), relay.url);
   return base::ok();

@@ -51,7 +51,8 @@ class RotationWalkProfile final : public messenger_app::face::RotationProfile {
 };
 
 // The `rotate_identity` command: the payment password, then the rotation job posted on the
-// identity's worker with `network` as given, the primary gateway and the relay in use.
+// identity's worker with `network` as given, the primary gateway and the relay the profile's
+// mail goes through (the saved one, else the first of its mailbox's swarm).
 base::Result<void, std::string> rotate_identity(AppState& state, std::string_view network,
                                                 const std::optional<std::string>& password);
 
