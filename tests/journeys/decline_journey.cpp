@@ -21,21 +21,14 @@ TEST_F(DeclinedRequest, TheSendersNextTextIsANewRequest) {
   ASSERT_NO_FATAL_FAILURE(boris.write_to_contact());
   ASSERT_NO_FATAL_FAILURE(boris.send("Можно познакомиться?"));
 
-  auto& page = anna.page();
-  ASSERT_TRUE(page.click("Чаты", "nav"));
-  ASSERT_TRUE(page.wait("document.querySelector('[data-role=request-count]')?.innerText === '1'"));
-  ASSERT_TRUE(page.click("Запросы контактов"));
-  ASSERT_TRUE(page.click("Отклонить", "[data-role=request]"));
-  ASSERT_TRUE(page.wait_for_text("Отправитель ничего не узнает и не будет заблокирован"));
-  ASSERT_TRUE(page.click("Отклонить и удалить"));
-  ASSERT_TRUE(page.wait_for_text("Новых запросов нет"));
+  ASSERT_NO_FATAL_FAILURE(anna.decline_request());
 
   ASSERT_NO_FATAL_FAILURE(boris.send("Это снова я"));
   const std::string chat = anna.accept_request();
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(anna.open_chat(chat));
   ASSERT_NO_FATAL_FAILURE(anna.sees("Это снова я"));
-  EXPECT_FALSE(page.shows("Можно познакомиться?", "[aria-label='Сообщения']"));
+  EXPECT_FALSE(anna.page().shows("Можно познакомиться?", "[aria-label='Сообщения']"));
   // She answers, as to any contact, and Boris reads it.
   ASSERT_NO_FATAL_FAILURE(anna.send("Теперь можно"));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Теперь можно"));

@@ -1,12 +1,13 @@
 // Journey 5: a group of three. Anna creates it and, from the groups page it leads to, goes on
 // to add Boris and Vera from her contacts; each accepts the invitation; a message from each is
 // seen by the other two, over it its author under the name the reader's one-to-one chat with
-// them has, the name the member list gives them too. Vera, who joined last, meets Boris as a
-// request that says he is a member of the group, and the chat she gets by accepting it has that
-// name. Anna removes Vera, who is then no longer among the members the others see but is offered
-// for adding again, and Vera's window says she was removed and offers no composer. A message
-// Anna writes while the relay is down waits for the network and reaches Boris once by itself
-// when it is back, also after she started her program again meanwhile.
+// them has, the name the member list gives them too, also for Boris, who declined Anna's first
+// request and took her second. Vera, who joined last, meets Boris as a request that says he is a
+// member of the group, and the chat she gets by accepting it has that name. Anna removes Vera,
+// who is then no longer among the members the others see but is offered for adding again, and
+// Vera's window says she was removed and offers no composer. A message Anna writes while the
+// relay is down waits for the network and reaches Boris once by itself when it is back, also
+// after she started her program again meanwhile.
 #include <algorithm>
 #include <chrono>
 
@@ -86,8 +87,9 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   set_up({&anna, &boris, &vera}, relay);
   ASSERT_FALSE(HasFailure());
   // Anna writes to Boris first, Vera to Anna: Boris knows Anna by her request, under an id that
-  // is not the one her group gives her.
-  const std::string anna_for_boris = meet(anna, boris, "Я Анна");
+  // is not the one her group gives her; he declined her first, so his contact is the one her
+  // next text made, which came over the session her first had begun.
+  const std::string anna_for_boris = meet(anna, boris, "Я Анна", "Можно познакомиться?");
   ASSERT_FALSE(HasFailure());
   const std::string boris_chat = confirmed_name(anna);
   const std::string vera_chat = meet(vera, anna, "Я Вера");

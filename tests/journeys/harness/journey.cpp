@@ -37,6 +37,10 @@ const PageWords kRussian{.language = "Русский",
                          .write = "Написать",
                          .contact_requests = "Запросы контактов",
                          .accept = "Принять",
+                         .decline = "Отклонить",
+                         .decline_promise = "Отправитель ничего не узнает и не будет заблокирован",
+                         .decline_and_delete = "Отклонить и удалить",
+                         .no_requests = "Новых запросов нет",
                          .message_field = "Сообщение",
                          .send = "Отправить",
                          .chat_list = "Список бесед",
@@ -62,6 +66,10 @@ const PageWords kEnglish{
     .write = "Message",
     .contact_requests = "Contact requests",
     .accept = "Accept",
+    .decline = "Decline",
+    .decline_promise = "The sender is not notified and not blocked",
+    .decline_and_delete = "Decline and delete",
+    .no_requests = "No new requests",
     .message_field = "Message",
     .send = "Send",
     .chat_list = "Conversation list",
@@ -232,6 +240,18 @@ std::string Person::accept_request() {
   return chat;
 }
 
+void Person::decline_request() {
+  auto& p = page();
+  ASSERT_TRUE(p.click(words_->chats, "nav"));
+  ASSERT_TRUE(p.wait("document.querySelector('[data-role=request-count]')?.innerText === '1'"))
+      << p.visible_text("main");
+  ASSERT_TRUE(p.click(words_->contact_requests));
+  ASSERT_TRUE(p.click(words_->decline, "[data-role=request]"));
+  ASSERT_TRUE(p.wait_for_text(words_->decline_promise)) << p.visible_text("main");
+  ASSERT_TRUE(p.click(words_->decline_and_delete));
+  ASSERT_TRUE(p.wait_for_text(words_->no_requests)) << p.visible_text("main");
+}
+
 void Person::send(const std::string& text) {
   auto& p = page();
   ASSERT_TRUE(p.type(words_->message_field, text));
@@ -400,9 +420,14 @@ Person& Journey::person(const std::string& name, Environment env,
   return someone;
 }
 
-std::string Journey::meet(Person& writer, Person& reader, const std::string& first) {
+std::string Journey::meet(Person& writer, Person& reader, const std::string& first,
+                          const std::optional<std::string>& declined) {
   writer.add_contact(reader.my_card());
   writer.write_to_contact();
+  if (declined) {
+    writer.send(*declined);
+    reader.decline_request();
+  }
   writer.send(first);
   const std::string chat = reader.accept_request();
   reader.open_chat(chat);

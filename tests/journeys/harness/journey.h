@@ -45,6 +45,8 @@ struct PageWords {
   std::string phrase_is_new;  // what the phrase step says of a phrase made anew after Back
   std::string chats;  // the main screen's first section
   std::string contacts, my_card, add_contact, address_field, write, contact_requests, accept;
+  // Declining a request: its button, what the dialog promises, its confirmation, the empty list.
+  std::string decline, decline_promise, decline_and_delete, no_requests;
   std::string message_field, send;
   std::string chat_list, messages;  // the accessible names of the chat list and the messages
 };
@@ -91,6 +93,9 @@ class Person {
   void open_only_chat();
   // Accepts the first contact request in Chats → Contact requests; answers the chat's name.
   std::string accept_request();
+  // Declines the one contact request in Chats → Contact requests; the dialog promises the sender
+  // is neither told nor blocked, and once confirmed the list of requests is empty.
+  void decline_request();
   // Writes `text` in the open conversation's composer and sends it.
   void send(const std::string& text);
   // Waits until the open conversation shows `text`.
@@ -176,9 +181,11 @@ class Journey : public ::testing::Test {
                  std::filesystem::path state_root = {});
   // Two people who have set their relay become contacts: `writer` adds `reader` by the mailbox
   // address of the reader's card and writes `first`; the reader accepts the request, and both are
-  // left in the conversation, which shows `first` on both sides.
+  // left in the conversation, which shows `first` on both sides. With `declined`, the writer's
+  // first text is that one, whose request the reader declines before `first` comes.
   // Answers the chat's name as the reader's list shows it.
-  std::string meet(Person& writer, Person& reader, const std::string& first);
+  std::string meet(Person& writer, Person& reader, const std::string& first,
+                   const std::optional<std::string>& declined = std::nullopt);
   // Onboards each person and saves `relay` for each, side by side.
   void set_up(const std::vector<Person*>& people, const std::string& relay);
   // Runs each road at once, each on a thread of its own (the people's windows do not depend on
