@@ -547,6 +547,10 @@ TEST_F(SettingsTest, NotificationsAndUpdatesInAVazovoRoom) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=version]')?.textContent.startsWith('1.2.03')"));
   EXPECT_EQ(text("[data-role=version]"), "1.2.03 · предрелизная версия, сравнение с X.Y.Z недоступно");
   EXPECT_EQ(text("[data-role=build]"), "b-42");
+  // The answer's time as the page's language writes it, not in the web view's own locale.
+  EXPECT_EQ(page("return /^[0-9]{2}:[0-9]{2}:[0-9]{2}$/.test(document.querySelector('[data-role=answered-at]').textContent);"),
+            true)
+      << text("[data-role=answered-at]");
   EXPECT_EQ(text("[data-role=update-summary]"), "Эта сборка не может проверить подпись обновления");
   EXPECT_EQ(text("[data-role=signatures]"), "0 / 2");
 }

@@ -43,6 +43,14 @@ export function timeOfDay(time, language) {
   return formatter(language, "time", { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(ms);
 }
 
+// The time of day to the second: an answer asked for again within the same minute still reads
+// as a new one.
+export function clockTime(time, language) {
+  const ms = toMillis(time);
+  if (ms === null) return "";
+  return formatter(language, "clock", { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" }).format(ms);
+}
+
 export function stamp(time, language, now = Date.now()) {
   const ms = toMillis(time);
   if (ms === null) return "";

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { byteSize, dayLabel, dropCaches, stamp, timeOfDay, toMillis } from "../src/format.js";
+import { byteSize, clockTime, dayLabel, dropCaches, stamp, timeOfDay, toMillis } from "../src/format.js";
 import { createThemeStore } from "../src/theme.js";
 import { createTranslator } from "../src/i18n/translate.js";
 import { dictionaries, fakeRoot, fakeStorage } from "./support.mjs";
@@ -19,6 +19,10 @@ test("times in seconds and in milliseconds format alike", () => {
   for (const bad of [undefined, null, "1700000000", NaN, Infinity, -5]) assert.equal(timeOfDay(bad, "ru"), "");
   dropCaches();
   assert.equal(timeOfDay(seconds * 1000, "en"), "22:13");
+  // To the second, on the 24-hour clock in either language.
+  assert.equal(clockTime(seconds * 1000 + 5000, "ru"), "22:13:25");
+  assert.equal(clockTime(seconds, "en"), "22:13:20");
+  assert.equal(clockTime(null, "en"), "");
 });
 
 test("stamps and day labels by calendar day", () => {

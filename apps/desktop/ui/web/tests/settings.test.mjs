@@ -28,8 +28,8 @@ test("a version is comparable only as three decimal parts without leading zeros"
   assert.equal(versionText("0.3.0", t), "0.3.0");
   assert.equal(versionText("", t), "неизвестна");
   // The release version wins over the build's version; blanks count as missing.
-  assert.deepEqual(answeredCheck({ release_version: " ", version: "0.3.0", build_id: "b7" }, "12:00"),
-    { phase: "answered", version: "0.3.0", buildId: "b7", at: "12:00", error: "" });
+  assert.deepEqual(answeredCheck({ release_version: " ", version: "0.3.0", build_id: "b7" }, 1_700_000_000_000),
+    { phase: "answered", version: "0.3.0", buildId: "b7", at: 1_700_000_000_000, error: "" });
   assert.equal(answeredCheck({ release_version: "1.0.0", version: "0.3.0" }, "").version, "1.0.0");
   assert.equal(updateSummary({ phase: "checking" }, t).title, "Получаю версию…");
   const failed = updateSummary({ phase: "error", error: "" }, en);

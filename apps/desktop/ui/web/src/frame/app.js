@@ -284,7 +284,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
     }
     if (id === "tavid") return createTavidSection({ h, mount, t, i18n, backend, events, roomKind: f.roomKind, identityLabel: label, navigate, network: profileNetwork() });
     if (id === "relay") return createRelaySection({ h, mount, t, i18n, backend, events, roomKind: f.roomKind, identityLabel: label, navigate, network: profileNetwork() });
-    if (id === "notifications") return createNotificationsView({ h, mount, t, backend, roomKind: f.roomKind, form: "section" });
+    if (id === "notifications") return createNotificationsView({ h, mount, t, i18n, backend, roomKind: f.roomKind, form: "section" });
     if (id === "contacts") {
       return createContactsSection({
         h, mount, t, i18n, backend, events, roomKind: f.roomKind, identityLabel: identityLabel(f.roomKind), navigate, entry: viewEntry,

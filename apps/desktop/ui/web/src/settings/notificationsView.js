@@ -3,6 +3,7 @@
 // closed (only "off" is available) and the version report. `form`: "section" (two tabs),
 // "notifications" or "updates" (the settings' single pages).
 
+import { clockTime } from "../format.js";
 import { errorText } from "../frame/model.js";
 import { pageErrorText } from "./model.js";
 import { answeredCheck, failedCheck, updateSummary, versionText, REQUIRED_OPERATORS, REQUIRED_SIGNATURES } from "./updates.js";
@@ -18,11 +19,11 @@ export const chooseDelivery = (current, option) => (DELIVERY.some((d) => d.id ==
 
 const errorOf = (error, t) => pageErrorText(error, t, { locked: "ui.notif.unlockTheProfileToChangeThis" });
 
-export function createNotificationsView({ h, mount, t, backend, roomKind, form }) {
+export function createNotificationsView({ h, mount, t, i18n, backend, roomKind, form }) {
   const ghost = roomKind === "ghost";
   const n = {
     tab: form === "updates" ? "updates" : "notifications", load: "loading", prefs: null, error: "", writing: false, delivery: "off",
-    check: { phase: "idle", version: "", buildId: "", at: "", error: "" },
+    check: { phase: "idle", version: "", buildId: "", at: null, error: "" },
   };
   const element = h("section", { class: "notifications-view", "data-role": "notifications-view", "data-form": form });
   let alive = true;
@@ -47,7 +48,7 @@ export function createNotificationsView({ h, mount, t, backend, roomKind, form }
     n.check = { ...n.check, phase: "checking" };
     redraw();
     try {
-      n.check = answeredCheck(await backend.appStatus(), new Date().toLocaleTimeString());
+      n.check = answeredCheck(await backend.appStatus(), Date.now());
     } catch (error) {
       n.check = failedCheck(n.check, error, t);
     }
@@ -125,7 +126,7 @@ export function createNotificationsView({ h, mount, t, backend, roomKind, form }
         fact(t("ui.updates.validDistinctSignatures"), `0 / ${REQUIRED_SIGNATURES}`, "signatures"),
         fact(t("ui.updates.agreeingIndependentOperators"), `0 / ${REQUIRED_OPERATORS}`, "operators"),
         fact(t("ui.updates.signedManifestSource"), t("ui.updates.notConfigured"), "manifest"),
-        fact(t("ui.updates.theCoreAnswered"), c.at || t("ui.updates.notAskedYet"), "answered-at")),
+        fact(t("ui.updates.theCoreAnswered"), c.at ? clockTime(c.at, i18n.currentLanguage()) : t("ui.updates.notAskedYet"), "answered-at")),
       h("button", { type: "button", class: "ghost", "data-action": "check-version", disabled: c.phase === "checking" || null, onclick: checkVersion },
         t("ui.updates.checkAgain")),
     ];

@@ -353,7 +353,7 @@ export function createSettingsSection({
       case "device": return localDataPage();
       case "notifications":
       case "updates":
-        return view(s.page, () => createNotificationsView({ h, mount, t, backend, roomKind, form: s.page }));
+        return view(s.page, () => createNotificationsView({ h, mount, t, i18n, backend, roomKind, form: s.page }));
       case "devices":
       case "backup": {
         const title = t(s.page === "devices" ? "ui.settingsList.devices" : "ui.settingsList.backups");

@@ -9,7 +9,8 @@ export const REQUIRED_OPERATORS = 2;
 // Exactly three dot-separated decimal parts without leading zeros ("0" itself is fine).
 export const isComparableVersion = (version) => /^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)$/.test(String(version ?? ""));
 
-// The version check after an `app_status` answer: {phase, version, buildId, at, error}.
+// The version check after an `app_status` answer at `at` (milliseconds, shown in the page's
+// language as it is drawn): {phase, version, buildId, at, error}.
 export function answeredCheck(status, at) {
   const pick = (v) => (typeof v === "string" && v.trim() !== "" ? v : "");
   const version = pick(status?.release_version) || pick(status?.version);
