@@ -4,11 +4,13 @@
 // screenshot in the build directory ("screenshots/<language>/<nn>-<page>.png") for a person to
 // look at. The walk checks what any page must hold: its section is shown, no control sticks out
 // of the window, no text is wider than the element it is written in, and no field, list or
-// button is left as the web view's native control; in English, no text is left in Russian.
+// button is left as the web view's native control; in English, no text is left in Russian. The
+// updates tab and page also show the program's version and build id.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "app_lib/build_info.h"
 #include "app_lib/shell/testing/page_test.h"
 
 namespace app_lib::testing {
@@ -118,6 +120,14 @@ class ScreenshotsTest : public PageTest {
     driver_->pump_until([] { return false; }, std::chrono::milliseconds(250));
     keep(language, n, "group-conversation");
   }
+  // The shown view of the notifications and updates reads the program's version and build id,
+  // as the updates page and the section's updates tab give them.
+  void shows_version(const std::string& where) {
+    const std::string view = "document.querySelector('[data-role=section-host] [data-role=notifications-view]')?.innerText";
+    EXPECT_TRUE(wait(view + "?.includes(" + js(std::string(kReleaseVersion)) + ") && " + view + ".includes(" +
+                     js(std::string(build_id())) + ")"))
+        << where << ": " << page("return " + view + " ?? null;");
+  }
   void keep(const std::string& language, int& n, const std::string& name) {
     EXPECT_EQ(overflowing(), JsonValue::array()) << language << " " << name;
     EXPECT_EQ(unstyled(), JsonValue::array()) << language << " " << name;
@@ -143,6 +153,11 @@ TEST_F(ScreenshotsTest, EverySectionAndSettingsPageInBothLanguages) {
     for (const auto& id : sections()) {
       ASSERT_NO_FATAL_FAILURE(open_section(id));
       keep(language, n, id);
+      if (id == "notifications") {
+        click("[data-tab=updates]");
+        shows_version(language + " updates tab");
+        keep(language, n, "notifications-updates");
+      }
     }
     open_section("settings");
     auto links = page("return [...document.querySelectorAll('[data-link]')].map((l) => l.dataset.link);");
@@ -152,6 +167,7 @@ TEST_F(ScreenshotsTest, EverySectionAndSettingsPageInBothLanguages) {
       click("[data-link=" + link.text() + "]");
       ASSERT_TRUE(wait("document.querySelector('.settings-pane')?.dataset.page === " + js(link.text()))) << link.text();
       driver_->pump_until([] { return false; }, std::chrono::milliseconds(250));
+      if (link.text() == "updates") shows_version(language + " updates page");
       keep(language, n, "settings-" + link.text());
     }
     ASSERT_NO_FATAL_FAILURE(walk_wallet(language, n));
