@@ -1,12 +1,13 @@
-// The send record under random use: seeded sequences of sends of texts and files, retries,
-// deletions, restarts of the sender's worker, relay refusals and the relay's return, and
-// delivery receipts, on real workers over a real relay process, with A behind a front that
-// refuses every request while the relay is "down". After every step the invariants hold: B
-// holds each message (a text by its words, a file by its name) at most once;
-// nothing deleted before a relay took it ever reaches B or comes back to A; A's row is
-// "Sending" or "WaitingForNetwork" exactly while its journal holds the send. At the end, with
-// the relay back, B holds every message that was not deleted before a relay took it. The seed
-// of each run is printed; TAVRIN_SEND_MODEL_SEED runs that one seed.
+// The send record under random use: seeded sequences of sends of texts, files and texts to A's
+// group with B, retries, deletions, restarts of the sender's worker, relay refusals and the
+// relay's return, and delivery receipts, on real workers over a real relay process, with A
+// behind a front that refuses every request while the relay is "down". After every step the
+// invariants hold: B holds each message (a text by its words, a file by its name) at most
+// once; nothing deleted before a relay took it ever reaches B or comes back to A; A's
+// one-to-one row is "Sending" or "WaitingForNetwork" exactly while its journal holds the send;
+// a group row is journalled while it is either or has copies kept, and never without its row.
+// At the end, with the relay back, B holds every message that was not deleted before a relay
+// took it. The seed of each run is printed; TAVRIN_SEND_MODEL_SEED runs that one seed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,10 +25,17 @@
 #include "base/encoding.h"
 #include "forwarding_relay.h"
 #include "json/codec.h"
+#include "messenger_app/group_membership/owner_snapshots.h"
+#include "messenger_app/group_membership/snapshots.h"
+#include "messenger_app/groups/group_state.h"
+#include "messenger_app/groups/kept_copies.h"
 #include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/worker/send_record.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/groups.h"
+#include "messenger_store/kv.h"
 #include "worker_profile.h"
 
 namespace e2e {
@@ -40,14 +48,21 @@ namespace store = messenger_store;
 using runtime::send_record::Deletion;
 using namespace std::chrono_literals;
 
+namespace groups = messenger_app::groups;
+
 constexpr std::string_view kChat = "chat-bob";
+constexpr std::string_view kGroup = "g-model";
 constexpr size_t kSteps = 24;
 
-// What the sender's store shows in one read transaction: each row's status and the ids its
-// journal holds.
+std::string group_chat() { return groups::group_chat_id(kGroup); }
+
+// What the sender's store shows in one read transaction: each row's status, the ids its
+// journal holds, and the group's copies kept to go again.
 struct Snapshot {
-  std::map<std::string, std::string> status;  // message id -> row status
+  std::map<std::string, std::string> status;        // message id -> row status
+  std::map<std::string, std::string> group_status;  // the same for the group's rows
   std::set<std::string> journalled;
+  std::map<std::string, size_t> kept;  // message id -> copies kept
 };
 
 Snapshot snapshot(Profile& alice) {
@@ -56,6 +71,11 @@ Snapshot snapshot(Profile& alice) {
   MUST(db.connection().execute("BEGIN"));
   for (const auto& row : MUST(store::list_chat_messages(db, kChat)))
     if (row.direction == "out") out.status[row.message_id] = row.status;
+  for (const auto& row : MUST(store::list_chat_messages(db, group_chat())))
+    if (row.direction == "out") out.group_status[row.message_id] = row.status;
+  for (const auto& [key, value] :
+       MUST(store::blobs_with_prefix(db, "group_copy_kept:" + std::string(kGroup) + ":")))
+    ++out.kept[MUST(wire_json::from_json<groups::KeptCopy>(value)).message_id];
   for (const base::Bytes& sealed : MUST(store::accepted_sends(db))) {
     auto opened = MUST(messaging::decrypt_history(alice.history_key(), sealed));
     out.journalled.insert(
@@ -73,11 +93,14 @@ bool left(std::string_view status) {
          status == store::kStatusAcked;
 }
 
-// The texts B received, and the names of the files, each as often as it came.
+// The texts B received, in one-to-one chats and the group, and the names of the files, each as
+// often as it came.
 std::multiset<std::string> received(Profile& bob) {
   std::multiset<std::string> texts;
-  for (const auto& thread : MUST(store::list_chat_threads(bob.db())))
-    for (const auto& row : MUST(store::list_chat_messages(bob.db(), thread.chat_id)))
+  std::set<std::string> chats = {group_chat()};
+  for (const auto& thread : MUST(store::list_chat_threads(bob.db()))) chats.insert(thread.chat_id);
+  for (const std::string& chat : chats)
+    for (const auto& row : MUST(store::list_chat_messages(bob.db(), chat)))
       if (row.direction == "in") {
         auto body = MUST(messaging::decrypt_history(bob.history_key(), row.encrypted_body_blob));
         // A file that came in reads "[attachment: <name> → <where it is kept>]".
@@ -113,6 +136,9 @@ class SendRecordModel : public WorkersTalk {
   }
 
   void run_seed(uint32_t seed);
+  // Alice's group with Bob, formed as the desktop forms one: her edit sent by a rekey, then
+  // Bob's sync taking the invite, his acceptance, and a sync that takes her sender key.
+  void form_group(Profile& alice, Profile& bob);
 
   std::optional<ForwardingRelay> front_;
   std::atomic<bool> down_{false};
@@ -127,8 +153,48 @@ struct Model {
   std::map<std::string, int> steps;      // what the run did, for its closing line
 };
 
+// B's sync of his groups, which also reads what A sent to the group.
+void group_sync(Profile& bob) {
+  bob.worker().group_sync(
+      bob.target(), bob.mailbox(),
+      base::SecretBytes(MUST(store::get_blob(bob.db(), messaging::kOwnerTokenKey))));
+  auto synced = bob.wait_for([](const runtime::UiEvent& event) {
+    const auto* count = std::get_if<runtime::events::SyncCount>(&event.kind);
+    return count && count->chat_id == "groups";
+  });
+  EXPECT_TRUE(synced) << "B's group sync";
+}
+
+void SendRecordModel::form_group(Profile& alice, Profile& bob) {
+  MUST(store::put_blob(alice.db(), groups::keys::contact_mailbox("bob"),
+                       base::as_bytes(bob.mailbox())));
+  MUST(store::create_group(alice.db(), kGroup, "Клуб", "me", 1'700'000'000'000));
+  MUST(store::add_group_member(alice.db(), kGroup, "me", alice.mailbox(), "owner"));
+  MUST(groups::removal::edit_group(alice.db(), kGroup, alice.mailbox(),
+                                   groups::removal::AddMember{"bob", bob.mailbox()}));
+  alice.worker().group_rekey(alice.target(), std::string(kGroup), alice.mailbox());
+  auto rekeyed = alice.wait_for([](const runtime::UiEvent& event) {
+    return std::holds_alternative<runtime::events::SyncCount>(event.kind);
+  });
+  ASSERT_TRUE(rekeyed);
+  EXPECT_EQ(std::get<runtime::events::SyncCount>(rekeyed->kind).count, 1u) << "Bob has the key";
+  group_sync(bob);
+  ASSERT_TRUE(MUST(groups::accept_group_invite_local(bob.db(), kGroup, bob.mailbox())));
+  group_sync(bob);
+}
+
 void check(Profile& alice, Profile& bob, const Model& model) {
   const Snapshot shown = snapshot(alice);
+  for (const auto& [id, status] : shown.group_status) {
+    const bool kept = shown.kept.contains(id);
+    if (pending(status) || kept) {
+      EXPECT_TRUE(shown.journalled.contains(id)) << id << " is " << status << " unjournalled";
+    } else {
+      EXPECT_FALSE(shown.journalled.contains(id)) << id << " is " << status << " yet journalled";
+    }
+  }
+  for (const auto& [id, copies] : shown.kept)
+    EXPECT_TRUE(shown.group_status.contains(id)) << id << " keeps copies without its row";
   for (const auto& [id, status] : shown.status) {
     EXPECT_EQ(pending(status), shown.journalled.contains(id))
         << id << " is " << status << (shown.journalled.contains(id) ? " and" : " but not")
@@ -136,7 +202,8 @@ void check(Profile& alice, Profile& bob, const Model& model) {
     EXPECT_FALSE(model.deleted.contains(id)) << id << " was deleted and came back as " << status;
   }
   for (const std::string& id : shown.journalled)
-    EXPECT_TRUE(shown.status.contains(id)) << id << " is journalled without its row";
+    EXPECT_TRUE(shown.status.contains(id) || shown.group_status.contains(id))
+        << id << " is journalled without its row";
   const auto got = received(bob);
   for (const std::string& id : model.ids) {
     const std::string& text = model.text_of.at(id);
@@ -150,10 +217,11 @@ void check(Profile& alice, Profile& bob, const Model& model) {
 // Until A shows no attempt under way, at most `limit`.
 void settle(Profile& alice, std::chrono::milliseconds limit = 10s) {
   const auto until = std::chrono::steady_clock::now() + limit;
+  const auto sending = [](const auto& entry) { return entry.second == store::kStatusSending; };
   while (std::chrono::steady_clock::now() < until) {
     const Snapshot shown = snapshot(alice);
-    if (std::ranges::none_of(
-            shown.status, [](const auto& entry) { return entry.second == store::kStatusSending; }))
+    if (std::ranges::none_of(shown.status, sending) &&
+        std::ranges::none_of(shown.group_status, sending))
       return;
     std::this_thread::sleep_for(20ms);
   }
@@ -177,31 +245,40 @@ void SendRecordModel::run_seed(uint32_t seed) {
 
   Model model;
   std::mt19937 random(seed);
-  // A text, or now and then a file, which B tells by its name.
-  auto send_new = [&](bool file) {
+  // A text, or now and then a file, which B tells by its name, or a text to the group.
+  enum class Kind { Text, File, Group };
+  auto send_new = [&](Kind kind) {
     const std::string id = "m" + std::to_string(model.ids.size());
     model.ids.push_back(id);
-    if (!file) {
+    if (kind == Kind::Group) {
+      model.text_of[id] = "group text " + id + " of seed " + std::to_string(seed);
+      ASSERT_EQ(alice.worker().group_send(alice.target(), std::string(kGroup), alice.mailbox(), id,
+                                          model.text_of[id]),
+                std::nullopt);
+      return;
+    }
+    if (kind == Kind::Text) {
       model.text_of[id] = "text " + id + " of seed " + std::to_string(seed);
       ASSERT_EQ(alice.send("bob", bob->mailbox(), kChat, id, model.text_of[id]), std::nullopt);
       return;
     }
     model.text_of[id] = "file-" + id + "-" + std::to_string(seed) + ".bin";
     const std::filesystem::path picked = alice.dir() / model.text_of[id];
-    std::ofstream(picked, std::ios::binary) << std::string(3000 + random() % 3000, char('a' + random() % 26));
+    std::ofstream(picked, std::ios::binary)
+        << std::string(3000 + random() % 3000, char('a' + random() % 26));
     auto staged = MUST(messenger_app::media::stage_outgoing_copy(picked));
-    ASSERT_EQ(alice.worker().send_file(front_->base(),
-                                       messenger_relay_client::TransportConfig::direct(), "bob",
-                                       bob->mailbox(), alice.mailbox(), kChat, id,
-                                       runtime::OutgoingFile(staged)),
+    ASSERT_EQ(alice.worker().send_file(
+                  front_->base(), messenger_relay_client::TransportConfig::direct(), "bob",
+                  bob->mailbox(), alice.mailbox(), kChat, id, runtime::OutgoingFile(staged)),
               std::nullopt);
   };
   // B meets A: the first message, the request taken.
-  ASSERT_NO_FATAL_FAILURE(send_new(false));
+  ASSERT_NO_FATAL_FAILURE(send_new(Kind::Text));
   ASSERT_TRUE(alice.next<runtime::events::SendStatus>());  // with the card that names A
   bob->sync_all();
   const auto [request, bob_chat] = bob->request_from(alice.mailbox());
   bob->worker().accept_contact(request);
+  ASSERT_NO_FATAL_FAILURE(form_group(alice, *bob));
 
   auto pick = [&](auto wanted) -> std::optional<std::string> {
     const Snapshot shown = snapshot(alice);
@@ -215,9 +292,12 @@ void SendRecordModel::run_seed(uint32_t seed) {
   for (size_t step = 0; step < kSteps && !HasFailure(); ++step) {
     const uint32_t what = random() % 10;
     if (what < 3) {
-      const bool file = random() % 3 == 0;
-      ++model.steps[file ? "send file" : "send"];
-      ASSERT_NO_FATAL_FAILURE(send_new(file));
+      const uint32_t kind = random() % 4;
+      const Kind chosen = kind == 0 ? Kind::File : kind == 1 ? Kind::Group : Kind::Text;
+      ++model.steps[chosen == Kind::File    ? "send file"
+                    : chosen == Kind::Group ? "send to group"
+                                            : "send"];
+      ASSERT_NO_FATAL_FAILURE(send_new(chosen));
     } else if (what == 3) {
       if (auto id = pick([](std::string_view s) { return s == store::kStatusWaitingForNetwork; })) {
         ++model.steps["retry"];
@@ -263,23 +343,32 @@ void SendRecordModel::run_seed(uint32_t seed) {
           bob->send(request, alice.mailbox(), bob_chat, "r" + std::to_string(replies++), "reply"),
           std::nullopt);
       if (!down_) alice.sync_all();
+      group_sync(*bob);
     }
     settle(alice);
     check(alice, *bob, model);
-    if (std::ranges::any_of(snapshot(alice).status, [](const auto& entry) {
-          return entry.second == store::kStatusWaitingForNetwork;
-        }))
-      ++model.steps["steps with a message waiting"];
+    const Snapshot shown = snapshot(alice);
+    const auto waits = [](const auto& entry) {
+      return entry.second == store::kStatusWaitingForNetwork;
+    };
+    if (std::ranges::any_of(shown.status, waits)) ++model.steps["steps with a message waiting"];
+    if (std::ranges::any_of(shown.group_status, waits))
+      ++model.steps["steps with a group text waiting"];
   }
 
   // The relay is back for good: whatever waits goes, and B reads it all.
   down_ = false;
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < until &&
-         std::ranges::any_of(snapshot(alice).status,
-                             [](const auto& entry) { return pending(entry.second); }))
+  const auto pending_entry = [](const auto& entry) { return pending(entry.second); };
+  while (std::chrono::steady_clock::now() < until) {
+    const Snapshot shown = snapshot(alice);
+    if (std::ranges::none_of(shown.status, pending_entry) &&
+        std::ranges::none_of(shown.group_status, pending_entry) && shown.kept.empty())
+      break;
     std::this_thread::sleep_for(20ms);
+  }
   bob->sync_all();
+  group_sync(*bob);
   check(alice, *bob, model);
   const auto got = received(*bob);
   for (const std::string& id : model.ids) {

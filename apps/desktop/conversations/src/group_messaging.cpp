@@ -37,9 +37,10 @@ base::Result<void, std::string> group_send(AppState& state, std::string_view gro
   if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
   if (removed_from(*backend, group_id, own_mailbox)) return refusal(kRemovedFromGroup);
   RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
-  backend->face().groups().group_send(*backend->worker, worker_target(target),
-                                      std::string(group_id), std::move(own_mailbox),
-                                      std::move(message_id), std::string(text));
+  if (auto refused = backend->face().groups().group_send(
+          *backend->worker, worker_target(target), std::string(group_id), std::move(own_mailbox),
+          std::move(message_id), std::string(text)))
+    return refusal(*refused);
   return base::ok();
 }
 

@@ -212,10 +212,10 @@ class CoreGroups final : public Groups {
     return synced->stored;
   }
 
-  void group_send(Worker& worker, const RelayTarget& target, std::string group_id,
-                  std::string own_mailbox, std::string message_id, std::string text) override {
-    core_worker(worker).group_send(target, std::move(group_id), std::move(own_mailbox),
-                                   std::move(message_id), std::move(text));
+  Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
+                     std::string own_mailbox, std::string message_id, std::string text) override {
+    return core_worker(worker).group_send(target, std::move(group_id), std::move(own_mailbox),
+                                          std::move(message_id), std::move(text));
   }
   void group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,
                        std::string own_mailbox, std::string message_id,

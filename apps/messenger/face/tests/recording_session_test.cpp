@@ -39,7 +39,8 @@ TEST(RecordingSession, PostsAreRecordedAndTheRestReachesTheSessionUnderIt) {
   const RelayTarget target{"http://relay", {}};
 
   (void)r.session.groups().own_pin_disagrees();
-  r.session.groups().group_send(*worker, target, "g1", "mb-own", "m1", "hi");
+  EXPECT_EQ(r.session.groups().group_send(*worker, target, "g1", "mb-own", "m1", "hi"),
+            std::nullopt);
   r.over = &r.second;
   (void)r.session.groups().key_change_in_groups();
   r.session.texts().sync(*worker, target, "bob");

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 
 namespace messenger_app::runtime {
@@ -21,7 +22,10 @@ void fail_abandoned_broadcasts(store::EncryptedDb& db) {
   if (!sending) return;
   for (const store::OutgoingRow& row : *sending) {
     auto route = store::chat_message_route(db, row.message_id);
-    if (route && *route && broadcast_chat((*route)->chat_id))
+    if (!route || !*route || !broadcast_chat((*route)->chat_id)) continue;
+    // A journalled group text goes when the pending sends resume.
+    auto journalled = store::accepted_sends_of(db, row.message_id);
+    if (journalled && journalled->empty())
       (void)store::update_chat_message_status(db, row.message_id, store::kStatusFailed);
   }
 }

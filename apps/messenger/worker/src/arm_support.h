@@ -16,7 +16,9 @@
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/mls/outbox.h"
+#include "messenger_app/worker/accepted_send.h"
 #include "messenger_app/worker/device_service.h"
+#include "messenger_app/worker/group_service.h"
 #include "messenger_app/worker/job_arms.h"
 #include "messenger_app/worker/job_rules.h"
 #include "messenger_app/worker/outgoing_file.h"
@@ -51,8 +53,7 @@ void install(JobArms& arms, std::shared_ptr<Owner> owner, void (Owner::*method)(
   });
 }
 
-inline ServiceCall service_call(JobContext& ctx, const RelayTarget& target,
-                                std::stop_token stop) {
+inline ServiceCall service_call(JobContext& ctx, const RelayTarget& target, std::stop_token stop) {
   return ServiceCall{.db = ctx.db,
                      .history_key = ctx.history_key,
                      .attachments_dir = ctx.attachments_dir,
@@ -60,6 +61,13 @@ inline ServiceCall service_call(JobContext& ctx, const RelayTarget& target,
                      .transport = target.transport,
                      .stop = std::move(stop)};
 }
+
+// One attempt at a journalled group text (send_record.h): its first sends the message and
+// keeps the copies no relay took, a later one sends those copies again; either way its entry,
+// its row and its copies settle in one transaction, and while copies stay kept the next
+// attempt waits in the worker's list on the one-to-one schedule. Reported as a send.
+void send_group_text(JobContext& ctx, const RelayTarget& target, AcceptedSend message,
+                     GroupService* groups, const ArmSettings& settings);
 
 // SendFailed with the error's failure code and debug text.
 void report_send_failed(JobContext& ctx, std::string_view chat_id, std::string_view message_id,

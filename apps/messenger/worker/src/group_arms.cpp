@@ -63,8 +63,7 @@ void raced_send(JobContext& ctx, std::string_view chat_id, std::string_view mess
     report_send_failed(ctx, chat_id, message_id, sent->error());
     return;
   }
-  ctx.report(
-      UiEvent{events::SendStatus{std::string(chat_id), std::string(message_id), **sent}});
+  ctx.report(UiEvent{events::SendStatus{std::string(chat_id), std::string(message_id), **sent}});
 }
 
 // The same for a sync and its count.
@@ -90,16 +89,18 @@ std::string upkeep_failed(const std::vector<std::string>& failures) {
   return detail;
 }
 
-void add_groups(JobArms& arms, std::shared_ptr<GroupService> groups, const JitterSource& jitter) {
-  install<jobs::GroupSend>(arms, [groups, jitter](JobContext& ctx, jobs::GroupSend& job) {
-    jitter_before_send(jitter);
-    raced_send(
-        ctx, groups::group_chat_id(job.group_id), job.message_id,
-        [&](std::stop_token stop) {
-          return groups->send(service_call(ctx, job.target, std::move(stop)), job.group_id,
-                              job.own_mailbox, job.message_id, job.text);
-        },
-        base::as_bytes(job.text));
+void add_groups(JobArms& arms, std::shared_ptr<GroupService> groups, const ArmSettings& settings) {
+  const JitterSource& jitter = settings.jitter;
+  install<jobs::GroupSend>(arms, [groups, settings](JobContext& ctx, jobs::GroupSend& job) {
+    const std::string chat_id = groups::group_chat_id(job.group_id);
+    send_group_text(ctx, job.target,
+                    AcceptedSend{.contact_id = chat_id,
+                                 .sender_id = job.own_mailbox,
+                                 .chat_id = chat_id,
+                                 .message_id = job.message_id,
+                                 .text = job.text,
+                                 .group_id = job.group_id},
+                    groups.get(), settings);
   });
   install<jobs::GroupSendFile>(arms, [groups, jitter](JobContext& ctx, jobs::GroupSendFile& job) {
     const OutgoingFile file = std::move(job.file);
@@ -185,7 +186,7 @@ void add_channels(JobArms& arms, std::shared_ptr<ChannelService> channels) {
 }  // namespace
 
 void add_group_arms(JobArms& arms, const ArmBuild& build) {
-  if (build.services->groups) add_groups(arms, build.services->groups, build.settings.jitter);
+  if (build.services->groups) add_groups(arms, build.services->groups, build.settings);
   if (build.services->channels) add_channels(arms, build.services->channels);
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "messenger_app/groups/group_state.h"
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/envelope_id.h"
@@ -104,12 +105,11 @@ std::optional<MessagingWorker> MessagingWorker::spawn_with_policies(
     thread->join();
     return std::nullopt;
   }
-  return MessagingWorker(
-      std::move(job_sender), std::move(event_receiver),
-      std::make_shared<HandleStore>(
-          OpenStore{std::move(*db), history_key.clone(), profile_dir / "attachments"}),
-      std::move(flags), std::move(wipe_generation), std::move(policies.wiped_queue_drains),
-      std::move(*thread));
+  return MessagingWorker(std::move(job_sender), std::move(event_receiver),
+                         std::make_shared<HandleStore>(OpenStore{
+                             std::move(*db), history_key.clone(), profile_dir / "attachments"}),
+                         std::move(flags), std::move(wipe_generation),
+                         std::move(policies.wiped_queue_drains), std::move(*thread));
 }
 
 MessagingWorker::MessagingWorker(Sender<Job> jobs, Receiver<UiEvent> events,
@@ -270,6 +270,32 @@ Refusal MessagingWorker::send_file(std::string_view relay, const TransportConfig
                      .file = std::move(file)};
   if (post(Job{std::move(job)})) return std::nullopt;
   // The worker is gone: the row is "Failed" and stays to be sent again from its kept copy.
+  if (auto withdrawn = send_record::withdraw(open.db, record); !withdrawn) return withdrawn.error();
+  return kRefusedQueueClosed;
+}
+
+Refusal MessagingWorker::group_send(RelayTarget target, std::string group_id,
+                                    std::string own_mailbox, std::string message_id,
+                                    std::string text) {
+  auto lock = store_->lock();
+  if (!lock) return kRefusedStoreLock;
+  if (!accepting(*lock)) return kRefusedLock;
+  OpenStore& open = *lock->open();
+
+  const std::string chat_id = groups::group_chat_id(group_id);
+  const AcceptedSend record{.contact_id = chat_id,
+                            .sender_id = own_mailbox,
+                            .chat_id = chat_id,
+                            .message_id = message_id,
+                            .text = text,
+                            .accepted_at = messaging::unix_now_secs(),
+                            .group_id = group_id};
+  auto recorded = send_record::record_send(open.db, open.history_key, record);
+  if (!recorded) return recorded.error();
+  if (post(Job{jobs::GroupSend{std::move(target), std::move(group_id), std::move(own_mailbox),
+                               std::move(message_id), std::move(text)}}))
+    return std::nullopt;
+  // The worker is gone: nothing will send the message, so it must not stay journalled.
   if (auto withdrawn = send_record::withdraw(open.db, record); !withdrawn) return withdrawn.error();
   return kRefusedQueueClosed;
 }

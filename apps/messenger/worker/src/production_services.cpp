@@ -53,20 +53,24 @@ class Groups final : public GroupService {
  public:
   Result<ChatStatus> send(const ServiceCall& call, std::string_view group_id,
                           std::string_view own_mailbox, std::string_view message_id,
-                          std::string_view text) override {
-    return groups::cached_group_send(group_job(call), group_id, own_mailbox, message_id, text);
+                          std::string_view text, const CopiesSettled& settled) override {
+    return groups::cached_group_send(group_job(call), group_id, own_mailbox, message_id, text,
+                                     settled);
+  }
+  Result<size_t> resend(const ServiceCall& call, std::string_view group_id,
+                        std::string_view message_id, const CopiesSettled& settled) override {
+    return groups::cached_group_resend(group_job(call), group_id, message_id, settled);
   }
   Result<ChatStatus> send_file(const ServiceCall& call, std::string_view group_id,
                                std::string_view own_mailbox, std::string_view message_id,
                                const std::filesystem::path& file) override {
-    return groups::cached_group_send_attachment(group_job(call), group_id, own_mailbox,
-                                                message_id, file.string());
+    return groups::cached_group_send_attachment(group_job(call), group_id, own_mailbox, message_id,
+                                                file.string());
   }
   Result<GroupSyncReport> sync(const ServiceCall& call, std::string_view own_mailbox,
                                base::ByteView owner_token) override {
     const base::Bytes token(owner_token.begin(), owner_token.end());
-    auto outcome =
-        TRY(groups::cached_group_sync(group_job(call), handlers_, own_mailbox, token));
+    auto outcome = TRY(groups::cached_group_sync(group_job(call), handlers_, own_mailbox, token));
     return GroupSyncReport{outcome.stored, std::move(outcome.upkeep_failures),
                            std::move(outcome.rows)};
   }

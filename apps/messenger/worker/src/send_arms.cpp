@@ -2,7 +2,8 @@
 // posted; the arm settles the journal entry by the outcome (send_record.h): a message a relay
 // took leaves the journal, one that no relay took for a reason that passes waits for the
 // network and goes again by the schedule of send_retry.h, any other failure ends it "Not sent".
-// A file's later attempts are text jobs whose record names the file: they send its kept copy.
+// A file's later attempts are text jobs whose record names the file: they send its kept copy;
+// a group text's are text jobs whose record names its group: they send the copies it kept.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -30,27 +31,46 @@ using messaging::ChatStatus;
 using messaging::MessagingError;
 using Clock = std::chrono::steady_clock;
 
+// The send's next attempt after one that no relay took: its record with the schedule moved,
+// and the wait. Nothing once its window, an envelope's lifetime from the person's send, has
+// closed.
+struct NextAttempt {
+  AcceptedSend record;
+  std::chrono::milliseconds delay;
+};
+std::optional<NextAttempt> next_attempt(store::EncryptedDb& db, AcceptedSend next,
+                                        uint32_t retry_after_secs,
+                                        const SendRetrySchedule& schedule) {
+  const uint64_t now = messaging::unix_now_secs();
+  if (next.accepted_at == 0) next.accepted_at = now;  // journalled before it was recorded
+  if (next.wait_until == 0)
+    next.wait_until = next.accepted_at + relay_term_cache::longest_known_term(db);
+  if (now >= next.wait_until) return std::nullopt;
+  ++next.attempts;
+  const auto delay = std::min<std::chrono::milliseconds>(
+      send_retry_delay(schedule, next.attempts, messaging::os_random_u64(), retry_after_secs),
+      std::chrono::seconds(next.wait_until - now));
+  return NextAttempt{std::move(next), delay};
+}
+
+// The next attempt due in the worker's list.
+void wait_in_list(JobContext& ctx, const RelayTarget& target, const NextAttempt& next) {
+  std::fprintf(stderr, "[send] waiting for the network, attempt %u again in %lld ms\n",
+               next.record.attempts, static_cast<long long>(next.delay.count()));
+  ctx.waiting_sends.wait(jobs::SendMsg{.target = target, .message = next.record},
+                         Clock::now() + next.delay);
+}
+
 // Whether the send, which no relay took for a reason that passes, waits for the network: its
 // schedule moved in the journal, its row "WaitingForNetwork" and the next attempt due in the
 // worker's list. False once its window has closed.
 bool wait_for_network(JobContext& ctx, const jobs::SendMsg& job, uint32_t retry_after_secs,
                       bool may_have_reached, const SendRetrySchedule& schedule) {
-  AcceptedSend next = job.message;
-  const uint64_t now = messaging::unix_now_secs();
-  if (next.accepted_at == 0) next.accepted_at = now;  // journalled before it was recorded
-  if (next.wait_until == 0)
-    next.wait_until = next.accepted_at + relay_term_cache::longest_known_term(ctx.db);
-  if (now >= next.wait_until) return false;
-  ++next.attempts;
-  const auto delay = std::min<std::chrono::milliseconds>(
-      send_retry_delay(schedule, next.attempts, messaging::os_random_u64(), retry_after_secs),
-      std::chrono::seconds(next.wait_until - now));
-  if (!send_record::keep_waiting(ctx.db, next, ctx.history_key, may_have_reached))
+  auto next = next_attempt(ctx.db, job.message, retry_after_secs, schedule);
+  if (!next) return false;
+  if (!send_record::keep_waiting(ctx.db, next->record, ctx.history_key, may_have_reached))
     return true;  // withdrawn
-  std::fprintf(stderr, "[send] waiting for the network, attempt %u again in %lld ms\n",
-               next.attempts, static_cast<long long>(delay.count()));
-  ctx.waiting_sends.wait(jobs::SendMsg{.target = job.target, .message = next},
-                         Clock::now() + delay);
+  wait_in_list(ctx, job.target, *next);
   return true;
 }
 
@@ -143,7 +163,8 @@ void send_file(JobContext& ctx, const jobs::SendMsg& job, OutgoingFile picked,
   if (!attachments) {
     fail_row();
     report_send_failed(ctx, events::SendFailed{{.code = messaging::UiFailureCode::Internal},
-                                               message.chat_id, message.message_id,
+                                               message.chat_id,
+                                               message.message_id,
                                                "no attachment service"});
     return;
   }
@@ -172,6 +193,64 @@ void send_file(JobContext& ctx, const jobs::SendMsg& job, OutgoingFile picked,
 
 }  // namespace
 
+void send_group_text(JobContext& ctx, const RelayTarget& target, AcceptedSend message,
+                     GroupService* groups, const ArmSettings& settings) {
+  const send_record::GroupClaim claimed =
+      send_record::claim_group_attempt(ctx.db, ctx.history_key, message);
+  const bool first = claimed.first;
+  switch (claimed.claim) {
+    case send_record::Claim::Unreadable:
+      ctx.report(UiEvent{events::SyncFailed{message.chat_id, std::string(kRefusedStoreRead)}});
+      return;
+    case send_record::Claim::Settled:
+      return;
+    case send_record::Claim::Attempt:
+      break;
+  }
+  const std::string never_taken(failure_code_text(messaging::UiFailureCode::RelayUnreachable));
+  if (!groups) {
+    send_record::end_group(ctx.db, message, failure_code_text(messaging::UiFailureCode::Internal));
+    report_send_failed(ctx, events::SendFailed{{.code = messaging::UiFailureCode::Internal},
+                                               message.chat_id,
+                                               message.message_id,
+                                               "no group service"});
+    return;
+  }
+  if (first) jitter_before_send(settings.jitter);
+  // Set inside the transaction that settles the attempt, with the copies it kept.
+  bool settled = false;
+  std::optional<NextAttempt> next;
+  const CopiesSettled on_settled = [&](size_t kept) -> messaging::Result<void> {
+    next = kept > 0 ? next_attempt(ctx.db, message, 0, settings.send_retry) : std::nullopt;
+    auto waits = send_record::settle_group(
+        ctx.db, ctx.history_key, message, kept,
+        next ? std::optional<AcceptedSend>(next->record) : std::nullopt, never_taken);
+    if (!waits) return base::fail(MessagingError::Kind::Store);
+    if (!*waits) next.reset();
+    settled = true;
+    return {};
+  };
+  auto sent = run_race(ctx.race, [&](std::stop_token stop) -> messaging::Result<ChatStatus> {
+    const ServiceCall call = service_call(ctx, target, std::move(stop));
+    if (first)
+      return groups->send(call, message.group_id, message.sender_id, message.message_id,
+                          message.text, on_settled);
+    TRY(groups->resend(call, message.group_id, message.message_id, on_settled));
+    auto row = store::chat_message_in(ctx.db, message.chat_id, message.message_id);
+    if (!row || !*row) return base::fail(MessagingError::Kind::Store);
+    return messaging::chat_status_from_name((*row)->status).value_or(ChatStatus::Failed);
+  });
+  if (!sent) return;  // the entry and the row stay: start-up ends a first attempt cut short
+  if (next) wait_in_list(ctx, target, *next);
+  if (!*sent) {
+    if (!settled)
+      send_record::end_group(ctx.db, message, failure_code_text(sent->error().ui_failure().code));
+    report_send_failed(ctx, message.chat_id, message.message_id, sent->error());
+    return;
+  }
+  ctx.report(UiEvent{events::SendStatus{message.chat_id, message.message_id, **sent}});
+}
+
 void report_send_failed(JobContext& ctx, std::string_view chat_id, std::string_view message_id,
                         const messaging::MessagingError& error) {
   report_send_failed(ctx, events::SendFailed{error.ui_failure(), std::string(chat_id),
@@ -195,26 +274,30 @@ bool outgoing_file_opens(JobContext& ctx, const OutgoingFile& file, std::string_
   if (messaging::picked_content::opens_as_regular_file(file.path().string())) return true;
   fail_row();
   report_send_failed(ctx, events::SendFailed{{.code = messaging::UiFailureCode::Internal},
-                                             std::string(chat_id), std::string(message_id),
+                                             std::string(chat_id),
+                                             std::string(message_id),
                                              std::string(kOutgoingFileUnreadable)});
   return false;
 }
 
 void add_send_arms(JobArms& arms, const ArmBuild& build) {
   std::shared_ptr<AttachmentService> attachments = build.services->attachments;
-  install<jobs::SendMsg>(arms, [attachments, settings = build.settings](JobContext& ctx,
-                                                                         jobs::SendMsg& job) {
-    if (job.message.file.empty()) {
-      send_text(ctx, job, settings);
-    } else {
-      send_file(ctx, job, OutgoingFile({}), attachments.get(), settings);
-    }
-  });
-  install<jobs::SendFile>(arms, [attachments, settings = build.settings](JobContext& ctx,
-                                                                          jobs::SendFile& job) {
-    send_file(ctx, jobs::SendMsg{.target = job.target, .message = job.message},
-              std::move(job.file), attachments.get(), settings);
-  });
+  std::shared_ptr<GroupService> groups = build.services->groups;
+  install<jobs::SendMsg>(
+      arms, [attachments, groups, settings = build.settings](JobContext& ctx, jobs::SendMsg& job) {
+        if (!job.message.group_id.empty()) {
+          send_group_text(ctx, job.target, job.message, groups.get(), settings);
+        } else if (job.message.file.empty()) {
+          send_text(ctx, job, settings);
+        } else {
+          send_file(ctx, job, OutgoingFile({}), attachments.get(), settings);
+        }
+      });
+  install<jobs::SendFile>(
+      arms, [attachments, settings = build.settings](JobContext& ctx, jobs::SendFile& job) {
+        send_file(ctx, jobs::SendMsg{.target = job.target, .message = job.message},
+                  std::move(job.file), attachments.get(), settings);
+      });
 }
 
 }  // namespace messenger_app::runtime::arms

@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "json/codec.h"
+#include "messenger_app/groups/kept_copies.h"
 #include "messenger_app/messaging/attachment_descriptor.h"
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/send_failure.h"
@@ -88,6 +89,25 @@ bool forget_kept(store::EncryptedDb& db, std::string_view contact_id, std::strin
     messaging::letter_wait_remove(db, contact_id, message_id);
   messaging::first_set_retry_drop_message(db, contact_id, message_id);
   return messaging::clear_send_failure(db, message_id).has_value();
+}
+
+// A group message's row that no copy of has reached a member yet.
+bool none_went(std::string_view status) {
+  return status == store::kStatusSending || status == store::kStatusWaitingForNetwork;
+}
+
+// What a group message's end leaves: no entry, no copies, and a row none of whose copies went
+// "Failed" with `code`; inside the caller's transaction.
+store::Result<bool> end_group_in_tx(store::EncryptedDb& db, const AcceptedSend& send,
+                                    std::string_view code) {
+  TRY(store::finish_accepted_send(db, send.message_id, send.contact_id));
+  if (!groups::forget_copies_of(db, send.group_id, send.message_id)) return false;
+  auto row = TRY(store::chat_message_in(db, send.chat_id, send.message_id));
+  if (row && none_went(row->status)) {
+    TRY(store::update_chat_message_status(db, send.message_id, store::kStatusFailed));
+    if (!messaging::record_send_failure(db, send.message_id, code)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -201,6 +221,12 @@ Outcome<Deletion> delete_message(store::EncryptedDb& db, std::string_view messag
           return base::fail(kRefusedStoreWrite);
     }
   }
+  // A group text's copies still kept go with it, whatever became of the others.
+  constexpr std::string_view kGroupChat = "group:";
+  if (*route && (*route)->chat_id.starts_with(kGroupChat) &&
+      !groups::forget_copies_of(db, std::string_view((*route)->chat_id).substr(kGroupChat.size()),
+                                message_id))
+    return base::fail(kRefusedStoreWrite);
   // A journal entry without its row is withdrawn as well, whatever became of the row.
   const bool written = store::finish_accepted_sends_of(db, message_id).has_value() &&
                        (!*route || store::delete_chat_message(db, message_id).has_value()) &&
@@ -255,6 +281,82 @@ void fail(store::EncryptedDb& db, const AcceptedSend& send, std::string_view cod
   if (*failed && !messaging::record_send_failure(db, send.message_id, code)) return;
   if (may_have_reached && !mark_reached(db, send.message_id)) return;
   (void)tx->commit();
+}
+
+GroupClaim claim_group_attempt(store::EncryptedDb& db, const messaging::HistoryKey& key,
+                               AcceptedSend& send) {
+  auto tx = store::durable_tx(db);
+  if (!tx) return {};
+  auto entries = store::accepted_sends_of(db, send.message_id);
+  auto row = store::chat_message_in(db, send.chat_id, send.message_id);
+  if (!entries || !row) return {};
+  const auto entry =
+      std::ranges::find(*entries, send.contact_id, &store::AcceptedSendEntry::contact_id);
+  if (entry == entries->end()) return {.claim = Claim::Settled};
+  auto opened = messaging::decrypt_history(key, entry->record);
+  if (!opened) return {};
+  auto record = wire_json::from_json<AcceptedSend>(opened->view());
+  if (!record || record->group_id != send.group_id) return {};
+  send = std::move(*record);
+  if (!*row) {
+    if (end_group_in_tx(db, send, "").value_or(false)) (void)tx->commit();
+    return {.claim = Claim::Settled};
+  }
+  if (send.begun) return {.claim = Claim::Attempt};
+  send.begun = true;
+  auto marked =
+      store::replace_accepted_send(db, send.message_id, send.contact_id, sealed(key, send));
+  if (!marked || !*marked ||
+      ((*row)->status != store::kStatusSending &&
+       !store::update_chat_message_status(db, send.message_id, store::kStatusSending)) ||
+      !tx->commit())
+    return {};
+  return {.claim = Claim::Attempt, .first = true};
+}
+
+store::Result<bool> settle_group(store::EncryptedDb& db, const messaging::HistoryKey& key,
+                                 const AcceptedSend& send, size_t kept,
+                                 const std::optional<AcceptedSend>& next, std::string_view code) {
+  auto row = TRY(store::chat_message_in(db, send.chat_id, send.message_id));
+  if (row && kept > 0 && next) {
+    // A row that a copy left has finished its entry with its state: the copies still to go
+    // keep it journalled.
+    const base::Bytes record = sealed(key, *next);
+    if (!TRY(store::replace_accepted_send(db, send.message_id, send.contact_id, record)))
+      TRY(store::accept_send(db, send.message_id, send.contact_id, record));
+    if (row->status == store::kStatusSending)
+      TRY(store::update_chat_message_status(db, send.message_id, store::kStatusWaitingForNetwork));
+    return true;
+  }
+  if (!TRY(end_group_in_tx(db, send, code))) return base::fail(store::StoreError::Kind::Db);
+  return false;
+}
+
+void end_group(store::EncryptedDb& db, const AcceptedSend& send, std::string_view code) {
+  auto tx = store::durable_tx(db);
+  if (!tx) return;
+  auto ended = end_group_in_tx(db, send, code);
+  if (ended && *ended) (void)tx->commit();
+}
+
+void end_interrupted_groups(store::EncryptedDb& db, const messaging::HistoryKey& key,
+                            std::string_view code) {
+  auto entries = store::accepted_sends(db);
+  if (!entries) return;
+  for (const base::Bytes& entry : *entries) {
+    auto opened = messaging::decrypt_history(key, entry);
+    if (!opened) continue;
+    auto send = wire_json::from_json<AcceptedSend>(opened->view());
+    if (!send || send->group_id.empty() || !send->begun) continue;
+    auto tx = store::durable_tx(db);
+    if (!tx) return;
+    auto row = store::chat_message_in(db, send->chat_id, send->message_id);
+    if (!row) return;
+    // A row past "Sending" was settled: its copies are kept, or it has none left to send.
+    if (*row && (*row)->status != store::kStatusSending) continue;
+    auto ended = end_group_in_tx(db, *send, code);
+    if (ended && *ended) (void)tx->commit();
+  }
 }
 
 }  // namespace messenger_app::runtime::send_record

@@ -14,7 +14,10 @@
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_app/worker/abandoned_broadcasts.h"
 #include "messenger_app/worker/data_wipe.h"
+#include "messenger_app/worker/failure_texts.h"
 #include "messenger_app/worker/pending_sends.h"
+#include "messenger_app/worker/send_record.h"
+#include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
 
@@ -131,6 +134,8 @@ bool WorkerLoop::start_up() {
     (void)media::migrate_plaintext_dir(media::media_key(history_key_), attachments_dir_);
   (void)messaging::forget_requests_declined_by_hiding(db_, history_key_, attachments_dir_);
   (void)messaging::fail_abandoned_attachment_rows(db_, history_key_);
+  send_record::end_interrupted_groups(db_, history_key_,
+                                      failure_code_text(messaging::UiFailureCode::Internal));
   fail_abandoned_broadcasts(db_);
   ready_.send(true);
   if (control_.fetch_cycle) next_cycle_ = Clock::now();
@@ -352,7 +357,8 @@ void WorkerLoop::run_wipe(jobs::Wipe& wipe) {
   (void)wipe.reply.send(outcome ? std::move(discarded) : std::move(outcome));
 }
 
-// A send cut short by a wipe that spared its row ends "Failed" and is reported.
+// A send cut short by a wipe that spared its row ends "Failed", its journal entry with it, and
+// is reported.
 void WorkerLoop::fail_if_still_sending(const SendRef& send) {
   auto rows = store::list_chat_messages(db_, send.chat_id);
   if (!rows) return;
@@ -360,7 +366,11 @@ void WorkerLoop::fail_if_still_sending(const SendRef& send) {
     return row.message_id == send.message_id && row.status == store::kStatusSending;
   });
   if (!sending) return;
-  (void)store::update_chat_message_status(db_, send.message_id, store::kStatusFailed);
+  auto tx = store::durable_tx(db_);
+  if (!tx || !store::finish_accepted_sends_of(db_, send.message_id) ||
+      !store::update_chat_message_status(db_, send.message_id, store::kStatusFailed) ||
+      !tx->commit())
+    return;
   report(UiEvent{events::SyncFailed{send.chat_id, std::string(kSendInterruptedByWipe)}});
 }
 

@@ -66,13 +66,37 @@ messaging::Result<size_t> ScriptedCalls::as_count(messaging::Result<uint64_t> ou
   return size_t(*outcome);
 }
 
-messaging::Result<ChatStatus> ScriptedGroups::send(const ServiceCall& call,
-                                                   std::string_view group_id,
-                                                   std::string_view own_mailbox,
-                                                   std::string_view message_id,
-                                                   std::string_view text) {
-  return as_status(run(call, "send", join({group_id, own_mailbox, message_id, text}),
-                       "group:" + std::string(group_id), message_id));
+messaging::Result<ChatStatus> ScriptedGroups::send(
+    const ServiceCall& call, std::string_view group_id, std::string_view own_mailbox,
+    std::string_view message_id, std::string_view text, const CopiesSettled& settled) {
+  auto sent = as_status(run(call, "send", join({group_id, own_mailbox, message_id, text}),
+                            "group:" + std::string(group_id), message_id));
+  // As the real send does, the row holds the summary when the send settles.
+  if (sent && settled) {
+    if (!messenger_store::update_chat_message_status(call.db, message_id, messaging::name(*sent)))
+      return base::fail(MessagingError::Kind::Store);
+    TRY(settled(next_kept()));
+  }
+  return sent;
+}
+
+messaging::Result<size_t> ScriptedGroups::resend(const ServiceCall& call, std::string_view group_id,
+                                                 std::string_view message_id,
+                                                 const CopiesSettled& settled) {
+  auto went = TRY(as_count(run(call, "resend", join({group_id, message_id}))));
+  // A copy that went makes the row sent, as the real resend does.
+  if (went > 0 && !messenger_store::update_chat_message_status(call.db, message_id,
+                                                               messenger_store::kStatusDegraded))
+    return base::fail(MessagingError::Kind::Store);
+  if (settled) TRY(settled(next_kept()));
+  return went;
+}
+
+size_t ScriptedGroups::next_kept() {
+  if (kept.empty()) return 0;
+  const size_t next = kept.front();
+  kept.pop_front();
+  return next;
 }
 
 messaging::Result<ChatStatus> ScriptedGroups::send_file(const ServiceCall& call,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -54,7 +55,10 @@ class ScriptedGroups final : public GroupService, public ScriptedCalls {
  public:
   messaging::Result<ChatStatus> send(const ServiceCall& call, std::string_view group_id,
                                      std::string_view own_mailbox, std::string_view message_id,
-                                     std::string_view text) override;
+                                     std::string_view text, const CopiesSettled& settled) override;
+  messaging::Result<size_t> resend(const ServiceCall& call, std::string_view group_id,
+                                   std::string_view message_id,
+                                   const CopiesSettled& settled) override;
   messaging::Result<ChatStatus> send_file(const ServiceCall& call, std::string_view group_id,
                                           std::string_view own_mailbox, std::string_view message_id,
                                           const std::filesystem::path& file) override;
@@ -66,12 +70,15 @@ class ScriptedGroups final : public GroupService, public ScriptedCalls {
                                   std::string_view own_mailbox) override;
   messaging::Result<void> note_key_changed(messenger_store::EncryptedDb&,
                                            std::string_view contact_id) override;
+  // The copies each send or resend reports kept, in turn; none left: 0. Set before the jobs.
+  std::deque<size_t> kept;
   std::vector<std::string> noted;            // worker thread only while it runs
   std::vector<std::string> upkeep_failures;  // what every sync reports beside its count
   std::vector<messaging::StoredRow> rows;    // the rows every sync reports it wrote
 
  private:
   static std::string join(std::initializer_list<std::string_view> parts);
+  size_t next_kept();
 };
 
 class ScriptedChannels final : public ChannelService, public ScriptedCalls {

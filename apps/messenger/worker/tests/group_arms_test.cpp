@@ -1,20 +1,22 @@
 // The group, channel and call arms against scripted services: which event each outcome gives,
 // which jobs pause before they send, and that a staged file goes with its job.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 
-#include <sys/stat.h>
-
 #include "arm_fakes.h"
+#include "json/codec.h"
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/worker/failure_texts.h"
 #include "messenger_app/worker/job_arms.h"
+#include "messenger_app/worker/send_record.h"
 #include "messenger_app/worker/ui_event.h"
+#include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 #include "staged_file.h"
 #include "worker_harness.h"
@@ -38,9 +40,37 @@ class GroupArms : public ::testing::Test {
                          return 0;
                        },
                        .sleep = [](std::chrono::milliseconds) {}};
+    settings.send_retry = {.first = std::chrono::milliseconds(20),
+                           .longest = std::chrono::milliseconds(40)};
     auto spawned = harness_.spawn(WorkerHooks{.arms = job_arms(services_, std::move(settings))});
     ASSERT_TRUE(spawned);
     worker_.emplace(std::move(*spawned));
+  }
+
+  // The send of a group text of "g1", journalled as the worker's handle journals it. Given the
+  // status its first attempt left its row in, the later attempt that sends its kept copies.
+  Job group_text(std::string_view id, std::string_view text,
+                 std::optional<std::string_view> attempted = std::nullopt) {
+    namespace store = messenger_store;
+    auto db = harness_.open_own();
+    AcceptedSend record{.contact_id = "group:g1",
+                        .sender_id = "mb",
+                        .chat_id = "group:g1",
+                        .message_id = std::string(id),
+                        .text = std::string(text),
+                        .group_id = "g1",
+                        .begun = attempted.has_value()};
+    EXPECT_TRUE(send_record::record_send(db, harness_.history_key_, record));
+    if (!attempted)
+      return Job{jobs::GroupSend{target(), "g1", "mb", std::string(id), std::string(text)}};
+    // A row that a copy left keeps its entry while copies are kept.
+    MUST(store::update_chat_message_status(db, id, *attempted));
+    if (MUST(store::accepted_sends_of(db, id)).empty())
+      MUST(store::accept_send(
+          db, id, record.contact_id,
+          messaging::encrypt_history(harness_.history_key_,
+                                     base::as_bytes(wire_json::to_json(record)))));
+    return Job{jobs::SendMsg{.target = target(), .message = std::move(record)}};
   }
 
   // Posts the job and answers the first event after it (none within 5 s: nothing).
@@ -74,14 +104,12 @@ TEST_F(GroupArms, EachOutcomeGivesItsEvent) {
   };
   const uint64_t accepted = uint64_t(ChatStatus::AcceptedByRelay);
   std::vector<Case> cases = {
-      {"group text sent", [] { return Job{jobs::GroupSend{target(), "g1", "mb", "m1", "hi"}}; },
-       groups_.get(), "send", accepted,
+      {"group text sent", [&] { return group_text("m1", "hi"); }, groups_.get(), "send", accepted,
        UiEvent{events::SendStatus{"group:g1", "m1", ChatStatus::AcceptedByRelay}}, true},
-      {"group text refused",
-       [] { return Job{jobs::GroupSend{target(), "g1", "mb", "m2", "long"}}; }, groups_.get(),
-       "send", base::fail(too_long),
-       UiEvent{events::SendFailed{too_long.ui_failure(), "group:g1", "m2",
-                                  messaging::debug(too_long)}},
+      {"group text refused", [&] { return group_text("m2", "long"); }, groups_.get(), "send",
+       base::fail(too_long),
+       UiEvent{
+           events::SendFailed{too_long.ui_failure(), "group:g1", "m2", messaging::debug(too_long)}},
        true},
       {"group file sent",
        [&] {
@@ -90,37 +118,60 @@ TEST_F(GroupArms, EachOutcomeGivesItsEvent) {
        },
        groups_.get(), "send_file", uint64_t(ChatStatus::Degraded),
        UiEvent{events::SendStatus{"group:g2", "f1", ChatStatus::Degraded}}, true},
-      {"group sync", [] { return Job{jobs::GroupSync{target(), "mb", base::SecretBytes()}}; },
+      {"group sync",
+       [] {
+         return Job{jobs::GroupSync{target(), "mb", base::SecretBytes()}};
+       },
        groups_.get(), "sync", uint64_t(3), UiEvent{events::SyncCount{"groups", 3}}, false},
       {"group sync failed",
-       [] { return Job{jobs::GroupSync{target(), "mb", base::SecretBytes()}}; }, groups_.get(),
-       "sync", base::fail(store), UiEvent{events::SyncFailed{"groups", messaging::debug(store)}},
-       false},
-      {"distribution", [] { return Job{jobs::GroupDistribute{target(), "g1", "mb"}}; },
+       [] {
+         return Job{jobs::GroupSync{target(), "mb", base::SecretBytes()}};
+       },
+       groups_.get(), "sync", base::fail(store),
+       UiEvent{events::SyncFailed{"groups", messaging::debug(store)}}, false},
+      {"distribution",
+       [] {
+         return Job{jobs::GroupDistribute{target(), "g1", "mb"}};
+       },
        groups_.get(), "distribute", uint64_t(2), UiEvent{events::SyncCount{"group:g1", 2}}, false},
-      {"rekey failed", [] { return Job{jobs::GroupRekey{target(), "g1", "mb"}}; }, groups_.get(),
-       "rekey", base::fail(store),
+      {"rekey failed",
+       [] {
+         return Job{jobs::GroupRekey{target(), "g1", "mb"}};
+       },
+       groups_.get(), "rekey", base::fail(store),
        UiEvent{events::SyncFailed{"group:g1", messaging::debug(store)}}, false},
-      {"channel registered", [] { return Job{jobs::ChannelRegister{target(), "c1"}}; },
+      {"channel registered",
+       [] {
+         return Job{jobs::ChannelRegister{target(), "c1"}};
+       },
        channels_.get(), "register", uint64_t(0), UiEvent{events::SyncCount{"channel:c1", 0}},
        false},
-      {"channel register failed", [] { return Job{jobs::ChannelRegister{target(), "c1"}}; },
+      {"channel register failed",
+       [] {
+         return Job{jobs::ChannelRegister{target(), "c1"}};
+       },
        channels_.get(), "register", base::fail(store),
        UiEvent{events::SyncFailed{"channel:c1", messaging::debug(store)}}, false},
-      {"channel post", [] { return Job{jobs::ChannelPost{target(), "c1", "p1", "news"}}; },
+      {"channel post",
+       [] {
+         return Job{jobs::ChannelPost{target(), "c1", "p1", "news"}};
+       },
        channels_.get(), "post", accepted,
        UiEvent{events::SendStatus{"channel:c1", "p1", ChatStatus::AcceptedByRelay}}, false},
       {"channel file post refused",
        [&] {
-         return Job{
-             jobs::ChannelPostFile{target(), "c1", "p2", OutgoingFile(staged(picked_dir, "b.txt"))}};
+         return Job{jobs::ChannelPostFile{target(), "c1", "p2",
+                                          OutgoingFile(staged(picked_dir, "b.txt"))}};
        },
        channels_.get(), "post_file", base::fail(too_long),
        UiEvent{events::SendFailed{too_long.ui_failure(), "channel:c1", "p2",
                                   messaging::debug(too_long)}},
        false},
-      {"channel sync", [] { return Job{jobs::ChannelSync{target(), "c1"}}; }, channels_.get(),
-       "sync", uint64_t(4), UiEvent{events::SyncCount{"channel:c1", 4}}, false},
+      {"channel sync",
+       [] {
+         return Job{jobs::ChannelSync{target(), "c1"}};
+       },
+       channels_.get(), "sync", uint64_t(4), UiEvent{events::SyncCount{"channel:c1", 4}}, false},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,12 +207,18 @@ TEST_F(GroupArms, AGroupSyncNamesTheGroupsWhoseUpkeepFailed) {
     UiEvent event;
   };
   const std::vector<Case> cases = {
-      {"one group", {"g-a: Store"}, uint64_t(2),
+      {"one group",
+       {"g-a: Store"},
+       uint64_t(2),
        UiEvent{events::SyncCount{"groups", 2, "обслуживание групп не удалось: g-a: Store"}}},
-      {"two groups and nothing read", {"g-a: Store", "g-b: Crypto"}, uint64_t(0),
+      {"two groups and nothing read",
+       {"g-a: Store", "g-b: Crypto"},
+       uint64_t(0),
        UiEvent{events::SyncCount{"groups", 0,
                                  "обслуживание групп не удалось: g-a: Store; g-b: Crypto"}}},
-      {"a failed sync tells its error alone", {"g-a: Store"}, base::fail(store),
+      {"a failed sync tells its error alone",
+       {"g-a: Store"},
+       base::fail(store),
        UiEvent{events::SyncFailed{"groups", messaging::debug(store)}}},
   };
   for (const Case& c : cases) {
@@ -202,8 +259,9 @@ TEST_F(GroupArms, AFailedGroupSendLeavesAFailedRowThePersonSees) {
   groups_->answer("send", base::fail(no_route));
   groups_->answer("send_file", base::fail(no_route));
 
-  // Refused before the send wrote its row: the arm makes it, with the text or the file's name.
-  auto event = run(Job{jobs::GroupSend{target(), "g1", "mb", "t1", "hello all"}});
+  // A text's row, journalled with it, ends "Failed"; a file refused before the send wrote its
+  // row gets one from the arm under the file's name.
+  auto event = run(group_text("t1", "hello all"));
   ASSERT_TRUE(event && std::holds_alternative<events::SendFailed>(event->kind));
   EXPECT_EQ(body_of("t1"), (std::pair<std::string, std::string>{"Failed", "hello all"}));
 
@@ -215,19 +273,13 @@ TEST_F(GroupArms, AFailedGroupSendLeavesAFailedRowThePersonSees) {
   EXPECT_EQ(body_of("f1"), (std::pair<std::string, std::string>{
                                "Failed", std::string(base::as_text(placeholder))}));
 
-  // A row left "Sending" turns "Failed"; one the send settled itself (a copy out before the
-  // failure) stays as it was.
-  for (auto [id, status] :
-       {std::pair{"t2", store::kStatusSending}, std::pair{"t3", store::kStatusDegraded}}) {
-    const base::Bytes sealed =
-        messaging::encrypt_history(harness_.history_key_, base::as_bytes(std::string_view("x")));
-    MUST(store::put_chat_message(db, {.message_id = id,
-                                      .chat_id = "group:g1",
-                                      .direction = "out",
-                                      .relay_envelope_id = std::string(id),
-                                      .status = status,
-                                      .body = sealed}));
-    ASSERT_TRUE(run(Job{jobs::GroupSend{target(), "g1", "mb", id, "x"}}));
+  // A later attempt at a row still waiting turns it "Failed"; one a copy of which went before
+  // stays as it was. Neither is journalled any more.
+  groups_->answer("resend", base::fail(no_route));
+  for (auto [id, status] : {std::pair{"t2", store::kStatusWaitingForNetwork},
+                            std::pair{"t3", store::kStatusDegraded}}) {
+    ASSERT_TRUE(run(group_text(id, "x", status)));
+    EXPECT_TRUE(MUST(store::accepted_sends_of(db, id)).empty()) << id;
   }
   EXPECT_EQ(body_of("t2").first, store::kStatusFailed);
   EXPECT_EQ(body_of("t3").first, store::kStatusDegraded);
@@ -237,6 +289,29 @@ TEST_F(GroupArms, AFailedGroupSendLeavesAFailedRowThePersonSees) {
   EXPECT_EQ(messaging::outgoing_reasons(db, ids),
             (std::map<std::string, std::string>{
                 {"t1", no_route_code}, {"f1", no_route_code}, {"t2", no_route_code}}));
+}
+
+// A group text whose copies no relay took waits for the network with its entry, goes again by
+// itself on the one-to-one backoff, and leaves the journal once no copy stays kept.
+TEST_F(GroupArms, AGroupTextWithCopiesKeptGoesAgainByItselfUntilNoneStay) {
+  namespace store = messenger_store;
+  groups_->kept = {2, 1, 0};
+  groups_->answer("send", uint64_t(ChatStatus::WaitingForNetwork));
+  groups_->answer("resend", uint64_t(1));
+  auto db = harness_.open_own();
+  EXPECT_EQ(run(group_text("t1", "hi")),
+            (UiEvent{events::SendStatus{"group:g1", "t1", ChatStatus::WaitingForNetwork}}));
+  const auto next = [&] {
+    return harness_.wait_event(*worker_, [](const UiEvent&) { return true; });
+  };
+  EXPECT_EQ(next(), (UiEvent{events::SendStatus{"group:g1", "t1", ChatStatus::Degraded}}));
+  EXPECT_EQ(next(), (UiEvent{events::SendStatus{"group:g1", "t1", ChatStatus::Degraded}}));
+  // Nothing kept, nothing goes again: several of its waits pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(groups_->calls(),
+            (std::vector<std::string>{"send g1 mb t1 hi", "resend g1 t1", "resend g1 t1"}));
+  EXPECT_TRUE(MUST(store::accepted_sends_of(db, "t1")).empty());
+  EXPECT_EQ(MUST(store::chat_message_in(db, "group:g1", "t1"))->status, store::kStatusDegraded);
 }
 
 // A group file deleted since the pick, or a pipe, fails as itself after the jitter: a "Failed"
@@ -250,10 +325,11 @@ TEST_F(GroupArms, AGroupFileThatNoLongerOpensFailsItsRowAndSaysWhy) {
   for (const std::string name : {"gone.txt", "pipe"}) {
     SCOPED_TRACE(name);
     const int pauses_before = pauses_;
-    auto event = run(Job{jobs::GroupSendFile{target(), "g1", "mb", name,
-                                             OutgoingFile(picked_dir / name)}});
+    auto event =
+        run(Job{jobs::GroupSendFile{target(), "g1", "mb", name, OutgoingFile(picked_dir / name)}});
     const UiEvent failed{events::SendFailed{{.code = messaging::UiFailureCode::Internal},
-                                            "group:g1", name,
+                                            "group:g1",
+                                            name,
                                             std::string(kOutgoingFileUnreadable)}};
     EXPECT_EQ(event, failed);
     EXPECT_EQ(pauses_ - pauses_before, 1);
@@ -264,8 +340,7 @@ TEST_F(GroupArms, AGroupFileThatNoLongerOpensFailsItsRowAndSaysWhy) {
     EXPECT_EQ(messaging::outgoing_reasons(db, ids),
               (std::map<std::string, std::string>{{name, "internal"}}));
     auto body = MUST(messaging::decrypt_history(harness_.history_key_, row->encrypted_body_blob));
-    EXPECT_EQ(base::as_text(body.view()),
-              base::as_text(messaging::attachment_row_body(name, 0)));
+    EXPECT_EQ(base::as_text(body.view()), base::as_text(messaging::attachment_row_body(name, 0)));
   }
   EXPECT_TRUE(groups_->calls().empty());
   EXPECT_TRUE(fs::exists(picked_dir / "pipe"));
@@ -273,16 +348,19 @@ TEST_F(GroupArms, AGroupFileThatNoLongerOpensFailsItsRowAndSaysWhy) {
 
 TEST_F(GroupArms, AGroupSendCutShortByAWipeThatSparesItsRowEndsFailed) {
   groups_->hold("send");
-  ASSERT_TRUE(worker_->wipe_handle().jobs.send(Job{jobs::GroupSend{target(), "g1", "mb", "m1", "hi"}}));
-  // The held send has stored its row.
+  ASSERT_TRUE(worker_->wipe_handle().jobs.send(group_text("m1", "hi")));
+  // The held send has begun.
   auto store = harness_.open_own();
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (MUST(messenger_store::list_chat_messages(store, "group:g1")).empty() &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
+  while (groups_->calls().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(worker_->wipe_handle().wipe_data(WipeChoice{.contacts = true}));
+  EXPECT_TRUE(worker_->wipe_handle().wipe_data(WipeChoice{.groups = true}));
   auto failed = harness_.wait_event(*worker_, [](const UiEvent& e) {
     return std::holds_alternative<events::SyncFailed>(e.kind);
   });
@@ -294,6 +372,7 @@ TEST_F(GroupArms, AGroupSendCutShortByAWipeThatSparesItsRowEndsFailed) {
   auto rows = MUST(messenger_store::list_chat_messages(store, "group:g1"));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].status, messenger_store::kStatusFailed);
+  EXPECT_TRUE(MUST(messenger_store::accepted_sends_of(store, "m1")).empty());
   EXPECT_TRUE(harness_.events_.empty());  // the cancelled send itself reported nothing
 }
 

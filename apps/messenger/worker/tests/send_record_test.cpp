@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/codec.h"
+#include "messenger_app/groups/kept_copies.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/send_failure.h"
@@ -20,6 +21,7 @@
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/kv.h"
 
 namespace messenger_app::runtime::send_record {
 namespace {
@@ -304,6 +306,104 @@ TEST(SendRecord, AFailureForGoodLeavesTheRowFailedWithItsReason) {
   fail(db, route("gone"), "internal");
   EXPECT_EQ(held("gone"), "no row");
   EXPECT_FALSE(keep_waiting(db, route("gone"), key));
+}
+
+// A group text of "g" on the record, as the worker's handle records one.
+struct GroupProfile : Profile {
+  AcceptedSend send{.contact_id = "group:g",
+                    .sender_id = "me",
+                    .chat_id = "group:g",
+                    .message_id = "t",
+                    .text = "hi all",
+                    .accepted_at = 1000,
+                    .group_id = "g"};
+  GroupProfile() { MUST(record_send(db, key, send)); }
+  void keep(std::string_view envelope_id) {
+    groups::KeptCopy copy{.message_id = "t", .mailbox = "mb-bob", .kept_at = 4'000'000'000};
+    copy.request.envelope.header.envelope_id = std::string(envelope_id);
+    MUST(groups::keep_copy(db, "g", copy));
+  }
+  // "<status>[ journalled[ begun]][ N kept][ reason]".
+  std::string held() {
+    auto found = MUST(store::chat_message_in(db, "group:g", "t"));
+    std::string out = found ? found->status : "no row";
+    auto entries = MUST(store::accepted_sends_of(db, "t"));
+    if (!entries.empty()) {
+      out += " journalled";
+      auto opened = MUST(messaging::decrypt_history(key, entries[0].record));
+      if (MUST(wire_json::from_json<AcceptedSend>(opened.view())).begun) out += " begun";
+    }
+    if (auto kept = MUST(store::blobs_with_prefix(db, "group_copy_kept:g:")).size())
+      out += " " + std::to_string(kept) + " kept";
+    const std::vector<std::string> ids = {"t"};
+    if (auto reasons = messaging::outgoing_reasons(db, ids); reasons.contains("t"))
+      out += " reason:" + reasons["t"];
+    return out;
+  }
+  // An attempt's settlement with `kept` copies left, inside its own transaction as the
+  // send's is; `waits` gives the next attempt, its schedule moved.
+  bool settle(size_t kept, bool waits) {
+    auto tx = MUST(store::durable_tx(db));
+    AcceptedSend next = send;
+    next.attempts = 1;
+    const bool waiting = MUST(settle_group(
+        db, key, send, kept, waits ? std::optional(next) : std::nullopt, "relay-unreachable"));
+    MUST(tx.commit());
+    return waiting;
+  }
+};
+
+TEST(SendRecord, AGroupTextStaysJournalledWhileItKeepsCopiesAndEndsWithThem) {
+  {
+    SCOPED_TRACE("first attempt, then copies kept, then one more attempt that sent the rest");
+    GroupProfile t;
+    EXPECT_EQ(claim_group_attempt(t.db, t.key, t.send).first, true);
+    EXPECT_TRUE(t.send.begun);
+    EXPECT_EQ(t.held(), "Sending journalled begun");
+    t.keep("e1");
+    t.keep("e2");
+    EXPECT_TRUE(t.settle(2, true));
+    EXPECT_EQ(t.held(), "WaitingForNetwork journalled begun 2 kept");
+    AcceptedSend again = t.send;
+    const GroupClaim later = claim_group_attempt(t.db, t.key, again);
+    EXPECT_EQ(later.claim, Claim::Attempt);
+    EXPECT_FALSE(later.first) << "a later attempt sends the kept copies";
+    // One copy went: the row is sent, which finishes its entry, yet the other copy keeps it.
+    MUST(store::update_chat_message_status(t.db, "t", store::kStatusDegraded));
+    MUST(store::delete_blob(t.db, "group_copy_kept:g:e1"));
+    EXPECT_TRUE(t.settle(1, true));
+    EXPECT_EQ(t.held(), "Degraded journalled begun 1 kept");
+    MUST(store::delete_blob(t.db, "group_copy_kept:g:e2"));
+    EXPECT_FALSE(t.settle(0, true));
+    EXPECT_EQ(t.held(), "Degraded");
+  }
+  {
+    SCOPED_TRACE("its window closed with copies kept, none of which went");
+    GroupProfile t;
+    t.keep("e1");
+    MUST(store::update_chat_message_status(t.db, "t", store::kStatusWaitingForNetwork));
+    EXPECT_FALSE(t.settle(1, false));
+    EXPECT_EQ(t.held(), "Failed reason:relay-unreachable");
+  }
+  {
+    SCOPED_TRACE("deleted while it waits: its copies go with it");
+    GroupProfile t;
+    t.keep("e1");
+    MUST(store::update_chat_message_status(t.db, "t", store::kStatusWaitingForNetwork));
+    EXPECT_EQ(shown(delete_message(t.db, "t")), "never sent");
+    EXPECT_EQ(t.held(), "no row");
+  }
+  {
+    SCOPED_TRACE("start-up: a first attempt the program's end cut short, and one not begun");
+    GroupProfile cut;
+    AcceptedSend claimed = cut.send;
+    (void)claim_group_attempt(cut.db, cut.key, claimed);
+    end_interrupted_groups(cut.db, cut.key, "internal");
+    EXPECT_EQ(cut.held(), "Failed reason:internal");
+    GroupProfile waiting;
+    end_interrupted_groups(waiting.db, waiting.key, "internal");
+    EXPECT_EQ(waiting.held(), "Sending journalled") << "it goes when the sends resume";
+  }
 }
 
 }  // namespace

@@ -153,8 +153,8 @@ TEST(StoredSends, TextIsJournalledAndStoredSendingBeforeItsJobIsPosted) {
   EXPECT_EQ(t.seen_at_post, (Stored{"Sending", 1}));
   EXPECT_EQ(t.row_body("m1"), "привет");
 
-  // The journal entry is the sealed record, fields in their order, the schedule and the file's
-  // name (none for a text) last.
+  // The journal entry is the sealed record, fields in their order, the schedule, the file's
+  // name (none for a text) and the group (none for a contact) last.
   auto entries = MUST(store::accepted_sends(t.db));
   ASSERT_EQ(entries.size(), 1u);
   auto opened = MUST(messenger_app::messaging::decrypt_history(t.history_key, entries[0]));
@@ -163,7 +163,9 @@ TEST(StoredSends, TextIsJournalledAndStoredSendingBeforeItsJobIsPosted) {
       R"({"contact_id":"c1","contact_mailbox":"mb-c1","sender_id":"me","chat_id":"c1",)"
       R"("message_id":"m1","text":"привет","accepted_at":)"))
       << json;
-  EXPECT_TRUE(json.ends_with(R"(,"attempts":0,"wait_until":0,"file":""})")) << json;
+  EXPECT_TRUE(
+      json.ends_with(R"(,"attempts":0,"wait_until":0,"file":"","group_id":"","begun":false})"))
+      << json;
   const AcceptedSend record = MUST(wire_json::from_json<AcceptedSend>(json));
   EXPECT_GE(record.accepted_at, before);
   EXPECT_LE(record.accepted_at, after);
@@ -187,7 +189,8 @@ TEST(StoredSends, ARecordWithoutItsScheduleReads) {
 // and never reads or writes that state on its own connection.
 TEST(StoredSends, NewMessageMarkIsSetOnlyForNewIdsAndRetryStateIsLeftToTheWorker) {
   SendBench t;
-  retry::RetryMap exhausted{{"in-1", retry::Retry{.attempts = 12, .next_due = 99, .created_at = 1}}};
+  retry::RetryMap exhausted{
+      {"in-1", retry::Retry{.attempts = 12, .next_due = 99, .created_at = 1}}};
   ASSERT_TRUE(retry::save(t.db, "c1", exhausted).has_value());
   MessagingWorker& worker = t.start();
   ASSERT_EQ(worker.record_refused_send("c1", "m-old", "earlier"), std::nullopt);

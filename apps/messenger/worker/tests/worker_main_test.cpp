@@ -59,7 +59,7 @@ TEST(WorkerLoop, JobsFromFourThreadsRunOneAtATimeOnTheWorkerThread) {
             worker->publish(target(), n);
             break;
           default:
-            worker->group_send(target(), "g", "mb", n, "t");
+            EXPECT_EQ(worker->group_send(target(), "g", "mb", n, "t"), std::nullopt);
         }
       }
     });

@@ -137,11 +137,12 @@ class RecordingGroups final : public ForwardingGroups {
   explicit RecordingGroups(RecordingSession& log, std::function<Groups&()> over)
       : ForwardingGroups(std::move(over)), log_(log) {}
 
-  void group_send(Worker& worker, const RelayTarget& target, std::string group_id,
-                  std::string own_mailbox, std::string message_id, std::string text) override {
+  Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
+                     std::string own_mailbox, std::string message_id, std::string text) override {
     record_job(
         log_, "group-send", worker, target.relay,
         {std::move(group_id), std::move(own_mailbox), std::move(message_id), std::move(text)});
+    return std::nullopt;
   }
   void group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,
                        std::string own_mailbox, std::string message_id,

@@ -26,10 +26,17 @@ using messaging::MessagingError;
 
 messaging::Result<ChatStatus> cached_group_send(const GroupJob& job, std::string_view group_id,
                                                 std::string_view own_mailbox,
-                                                std::string_view message_id,
-                                                std::string_view text) {
+                                                std::string_view message_id, std::string_view text,
+                                                const CopiesSettled& settled) {
   return group_send_swarm(job.db, MemberRelays::swarm(job.transport), job.history_key, group_id,
-                          own_mailbox, message_id, text, job.stop);
+                          own_mailbox, message_id, text, job.stop, settled);
+}
+
+messaging::Result<size_t> cached_group_resend(const GroupJob& job, std::string_view group_id,
+                                              std::string_view message_id,
+                                              const CopiesSettled& settled) {
+  return resend_message_copies(job.db, MemberRelays::swarm(job.transport), group_id, message_id,
+                               settled, job.stop);
 }
 
 messaging::Result<ChatStatus> cached_group_send_attachment(const GroupJob& job,

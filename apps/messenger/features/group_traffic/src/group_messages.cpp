@@ -31,6 +31,7 @@
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_app/runtime/windowed.h"
 #include "messenger_app/swarm_write/swarm_write.h"
+#include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/create_once.h"
 #include "messenger_store/groups.h"
@@ -268,8 +269,8 @@ class CopyFanOut {
       if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
       if (!member.route) return false;
     }
-    auto forwarded = messaging::enqueue_over_onion(member.route->hops, relays_.transport(), db_,
-                                                   copy, stop_);
+    auto forwarded =
+        messaging::enqueue_over_onion(member.route->hops, relays_.transport(), db_, copy, stop_);
     if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
     if (!forwarded && forwarded.error().kind == MessagingError::Kind::Store)
       return base::fail(forwarded.error());
@@ -389,7 +390,7 @@ messaging::Result<ChatStatus> group_send_swarm(store::EncryptedDb& db, const Mem
                                                std::string_view group_id,
                                                std::string_view own_mailbox,
                                                std::string_view message_id, std::string_view text,
-                                               std::stop_token stop) {
+                                               std::stop_token stop, const CopiesSettled& settled) {
   if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   TRY(v2::ensure_my_send_chain(db, group_id, own_mailbox));
   std::optional<std::set<std::string>> reached;
@@ -435,30 +436,79 @@ messaging::Result<ChatStatus> group_send_swarm(store::EncryptedDb& db, const Mem
     // Copies kept go again by themselves: the message waits for the network, it has not failed.
     if (summary == ChatStatus::Failed && !fan_out.failed_copies().empty())
       summary = ChatStatus::WaitingForNetwork;
-    if (!store::update_chat_message_status(db, message_id, messaging::name(summary)) ||
-        !tx->commit())
+    if (!store::update_chat_message_status(db, message_id, messaging::name(summary)))
       return base::fail(MessagingError::Kind::Store);
+    if (settled) TRY(settled(fan_out.failed_copies().size()));
+    if (!tx->commit()) return base::fail(MessagingError::Kind::Store);
     return summary;
   };
-  auto settled = settle();
+  auto summary = settle();
   if (!sent) return base::fail(sent.error());
-  return settled;
+  return summary;
 }
 
 // The reason a waiting group row ends "Not sent" with: the code of the relays' failure that
 // kept its copies, as the interface explains a one-to-one failure.
 constexpr std::string_view kCopiesNeverTaken = "relay-unreachable";
 
+namespace {
+
+// Whether a kept copy went once more, along a route to its member's swarm (`routes` holds one
+// per member mailbox, made at its first copy) or to its member's relays.
+messaging::Result<bool> copy_again(store::EncryptedDb& db, const MemberRelays& relays,
+                                   std::map<std::string, std::optional<OnionRoute>>& routes,
+                                   const KeptCopy& copy, std::stop_token stop) {
+  if (relays.onion_routed()) {
+    auto [route, first] = routes.try_emplace(copy.mailbox);
+    if (first) route->second = detail::route_to(db, relays, copy.mailbox, stop);
+    return detail::enqueue_along(db, relays, copy.mailbox, route->second, copy.request, stop);
+  }
+  const auto clients = relays.clients(db, copy.mailbox);
+  const messaging::RelayKeySet keys =
+      relays.single_relay() ? messaging::RelayKeySet{} : relays.keys(db, copy.mailbox);
+  return detail::taken(messaging::replicate_and_classify(clients, keys, db, copy.request, stop));
+}
+
+// A row that waited, or that said nothing went, once a copy of it reached a member.
+messaging::Result<void> note_copy_went(store::EncryptedDb& db, std::string_view chat_id,
+                                       std::string_view message_id) {
+  auto row = store::chat_message_in(db, chat_id, message_id);
+  if (!row) return base::fail(MessagingError::Kind::Store);
+  if (*row &&
+      ((*row)->status == store::kStatusFailed ||
+       (*row)->status == store::kStatusWaitingForNetwork) &&
+      !store::update_chat_message_status(db, message_id, store::kStatusDegraded))
+    return base::fail(MessagingError::Kind::Store);
+  return {};
+}
+
+}  // namespace
+
 messaging::Result<size_t> resend_kept_copies(store::EncryptedDb& db, const MemberRelays& relays,
                                              std::string_view group_id, std::stop_token stop,
                                              uint64_t now) {
   std::set<std::string> expired;
-  const std::vector<KeptCopy> copies =
+  std::vector<KeptCopy> copies =
       TRY(kept_copies(db, group_id, now ? now : base::unix_seconds(), &expired));
-  const std::string chat_id = group_chat_id(group_id);
+  // A journalled message sends its copies, and ends, on its own schedule.
+  std::map<std::string, bool> journalled;  // by message id
+  auto in_journal = [&](const std::string& message_id) -> messaging::Result<bool> {
+    auto [found, first] = journalled.try_emplace(message_id, false);
+    if (first) {
+      auto entries = store::accepted_sends_of(db, message_id);
+      if (!entries) return base::fail(MessagingError::Kind::Store);
+      found->second = !entries->empty();
+    }
+    return found->second;
+  };
   // A message that waited while its last copies outlived their envelopes is not sent now.
   for (const KeptCopy& copy : copies) expired.erase(copy.message_id);
+  std::vector<KeptCopy> loose;
+  for (KeptCopy& copy : copies)
+    if (!TRY(in_journal(copy.message_id))) loose.push_back(std::move(copy));
+  const std::string chat_id = group_chat_id(group_id);
   for (const std::string& message_id : expired) {
+    if (TRY(in_journal(message_id))) continue;
     auto row = store::chat_message_in(db, chat_id, message_id);
     if (!row) return base::fail(MessagingError::Kind::Store);
     if (*row && (*row)->status == store::kStatusWaitingForNetwork &&
@@ -467,21 +517,9 @@ messaging::Result<size_t> resend_kept_copies(store::EncryptedDb& db, const Membe
   }
   std::map<std::string, std::optional<OnionRoute>> routes;  // by member mailbox
   size_t went = 0;
-  for (const KeptCopy& copy : copies) {
+  for (const KeptCopy& copy : loose) {
     if (stop.stop_requested()) return base::fail(MessagingError::stopped());
-    bool taken = false;
-    if (relays.onion_routed()) {
-      auto [route, first] = routes.try_emplace(copy.mailbox);
-      if (first) route->second = detail::route_to(db, relays, copy.mailbox, stop);
-      taken =
-          TRY(detail::enqueue_along(db, relays, copy.mailbox, route->second, copy.request, stop));
-    } else {
-      const auto clients = relays.clients(db, copy.mailbox);
-      const messaging::RelayKeySet keys =
-          relays.single_relay() ? messaging::RelayKeySet{} : relays.keys(db, copy.mailbox);
-      taken =
-          detail::taken(messaging::replicate_and_classify(clients, keys, db, copy.request, stop));
-    }
+    const bool taken = TRY(copy_again(db, relays, routes, copy, stop));
     if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     if (!taken) continue;
     // The copy goes from the store with the row's new state, in one transaction.
@@ -489,17 +527,35 @@ messaging::Result<size_t> resend_kept_copies(store::EncryptedDb& db, const Membe
     if (!tx) return base::fail(MessagingError::Kind::Store);
     TRY(forget_copy(db, group_id, copy));
     ++went;
-    // The message that waited, or whose row said that nothing went, reached a member.
-    auto row = store::chat_message_in(db, chat_id, copy.message_id);
-    if (!row) return base::fail(MessagingError::Kind::Store);
-    if (*row &&
-        ((*row)->status == store::kStatusFailed ||
-         (*row)->status == store::kStatusWaitingForNetwork) &&
-        !store::update_chat_message_status(db, copy.message_id, store::kStatusDegraded))
-      return base::fail(MessagingError::Kind::Store);
+    TRY(note_copy_went(db, chat_id, copy.message_id));
     if (!tx->commit()) return base::fail(MessagingError::Kind::Store);
   }
   return went;
+}
+
+messaging::Result<size_t> resend_message_copies(store::EncryptedDb& db, const MemberRelays& relays,
+                                                std::string_view group_id,
+                                                std::string_view message_id,
+                                                const CopiesSettled& settled,
+                                                std::stop_token stop) {
+  std::vector<KeptCopy> copies = TRY(kept_copies(db, group_id, base::unix_seconds()));
+  std::erase_if(copies, [&](const KeptCopy& copy) { return copy.message_id != message_id; });
+  std::map<std::string, std::optional<OnionRoute>> routes;  // by member mailbox
+  std::vector<const KeptCopy*> went;
+  for (const KeptCopy& copy : copies) {
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
+    const bool taken = TRY(copy_again(db, relays, routes, copy, stop));
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
+    if (taken) went.push_back(&copy);
+  }
+  // What went leaves the store with the row's new state and the send's own record.
+  auto tx = store::JoinedTransaction::begin(db);
+  if (!tx) return base::fail(MessagingError::Kind::Store);
+  for (const KeptCopy* copy : went) TRY(forget_copy(db, group_id, *copy));
+  if (!went.empty()) TRY(note_copy_went(db, group_chat_id(group_id), message_id));
+  if (settled) TRY(settled(copies.size() - went.size()));
+  if (!tx->commit()) return base::fail(MessagingError::Kind::Store);
+  return went.size();
 }
 
 }  // namespace messenger_app::groups

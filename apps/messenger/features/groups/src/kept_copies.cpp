@@ -54,4 +54,16 @@ messaging::Result<void> forget_copy(store::EncryptedDb& db, std::string_view gro
   return base::ok();
 }
 
+messaging::Result<void> forget_copies_of(store::EncryptedDb& db, std::string_view group_id,
+                                         std::string_view message_id) {
+  auto stored = store::blobs_with_prefix(db, group_prefix(group_id));
+  if (!stored) return base::fail(MessagingError::Kind::Store);
+  for (const auto& [key, value] : *stored) {
+    auto copy = wire_json::from_json<KeptCopy>(value);
+    if (copy && copy->message_id == message_id && !store::delete_blob(db, key))
+      return base::fail(MessagingError::Kind::Store);
+  }
+  return base::ok();
+}
+
 }  // namespace messenger_app::groups

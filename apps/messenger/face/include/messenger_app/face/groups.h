@@ -179,8 +179,10 @@ class Groups {
 
   // Group jobs posted to the profile's running worker in the name of `own_mailbox` through
   // `target`; a worker that has gone drops them. The file job owns the staged file from here on.
-  virtual void group_send(Worker& worker, const RelayTarget& target, std::string group_id,
-                          std::string own_mailbox, std::string message_id, std::string text) = 0;
+  // A text is journalled with its row "Sending" before its job is posted: the refusal code when
+  // that could not be done.
+  virtual Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
+                             std::string own_mailbox, std::string message_id, std::string text) = 0;
   virtual void group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,
                                std::string own_mailbox, std::string message_id,
                                OutgoingFile file) = 0;

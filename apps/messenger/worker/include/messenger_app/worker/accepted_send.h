@@ -1,8 +1,9 @@
-// The record that a text or file send journals before its job is posted, so that the send
-// survives a worker that is gone or a restart: six texts in this order, then when the person
-// asked for it and how its attempts went, and for a file its name, written as JSON and sealed
-// with the history key in the accepted-send journal. Records journalled before the schedule
-// existed read with it at zero; those from before files were journalled, as texts.
+// The record that a text, file or group message send journals before its job is posted, so
+// that the send survives a worker that is gone or a restart: six texts in this order, then when
+// the person asked for it and how its attempts went, for a file its name, for a group message
+// its group, written as JSON and sealed with the history key in the accepted-send journal.
+// Records journalled before the schedule existed read with it at zero; those from before files
+// or groups were journalled, as texts to a contact.
 // Plain value; any thread.
 #pragma once
 
@@ -27,6 +28,11 @@ struct AcceptedSend {
   uint64_t wait_until = 0;   // the last second it is tried again; 0 until an attempt failed
   // A file's name, its content kept sealed beside the journal (kept_file.h); empty for a text.
   std::string file;
+  // A group message's group (its contact id is then its chat id); empty for a contact.
+  std::string group_id;
+  // A group message whose first attempt has begun, so its sender chain has stepped for it:
+  // later attempts send the copies it kept, never a new message.
+  bool begun = false;
 
   template <class V>
   void fields(V& v) {
@@ -40,6 +46,8 @@ struct AcceptedSend {
     v("attempts", attempts, wire_json::defaulted);
     v("wait_until", wait_until, wire_json::defaulted);
     v("file", file, wire_json::defaulted);
+    v("group_id", group_id, wire_json::defaulted);
+    v("begun", begun, wire_json::defaulted);
   }
   bool operator==(const AcceptedSend&) const = default;
 };

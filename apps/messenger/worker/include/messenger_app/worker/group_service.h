@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,16 +29,22 @@ struct GroupSyncReport {
   std::vector<messaging::StoredRow> rows;  // the chat rows it wrote, in that order
 };
 
+// Called inside the transaction that settles an attempt at a group message, with the number of
+// its copies that stay kept to go again; its error rolls that transaction back.
+using CopiesSettled = std::function<messaging::Result<void>(size_t kept)>;
+
 class GroupService {
  public:
   virtual ~GroupService() = default;
-  // One message stored as an outgoing row of "group:{group_id}" under `message_id`; the row's
-  // delivery state.
-  virtual messaging::Result<messaging::ChatStatus> send(const ServiceCall& call,
-                                                        std::string_view group_id,
-                                                        std::string_view own_mailbox,
-                                                        std::string_view message_id,
-                                                        std::string_view text) = 0;
+  // One message stored as an outgoing row of "group:{group_id}" under `message_id`, the copies
+  // no relay took kept, `settled` called as above; the row's delivery state.
+  virtual messaging::Result<messaging::ChatStatus> send(
+      const ServiceCall& call, std::string_view group_id, std::string_view own_mailbox,
+      std::string_view message_id, std::string_view text, const CopiesSettled& settled) = 0;
+  // The copies of the message that were kept, once more; `settled` as above. How many went.
+  virtual messaging::Result<size_t> resend(const ServiceCall& call, std::string_view group_id,
+                                           std::string_view message_id,
+                                           const CopiesSettled& settled) = 0;
   virtual messaging::Result<messaging::ChatStatus> send_file(const ServiceCall& call,
                                                              std::string_view group_id,
                                                              std::string_view own_mailbox,

@@ -98,8 +98,6 @@ class MessagingWorker {
   void accept_contact(std::string contact_id);
   void decline_contact(std::string contact_id);
   void publish(RelayTarget target, std::string own_mailbox);
-  void group_send(RelayTarget target, std::string group_id, std::string own_mailbox,
-                  std::string message_id, std::string text);
   void group_send_file(RelayTarget target, std::string group_id, std::string own_mailbox,
                        std::string message_id, OutgoingFile file);
   void group_sync(RelayTarget target, std::string own_mailbox, base::SecretBytes owner_token);
@@ -111,10 +109,8 @@ class MessagingWorker {
   void md_sync(RelayTarget target);
   // The name and each member entry "contact:mailbox" are trimmed; an entry without text on
   // both sides of its first ":" is skipped.
-  void mls_create(RelayTarget target, std::string_view name,
-                  std::span<const std::string> members);
-  void mls_send(RelayTarget target, std::string group_id, std::string message_id,
-                std::string text);
+  void mls_create(RelayTarget target, std::string_view name, std::span<const std::string> members);
+  void mls_send(RelayTarget target, std::string group_id, std::string message_id, std::string text);
   void mls_remove(RelayTarget target, std::string group_id, std::string_view member_mailbox);
   void registration_confirm_again(TransportConfig transport, bool not_default_compartment,
                                   bool ghost_compartment, std::vector<std::string> gateways,
@@ -171,6 +167,10 @@ class MessagingWorker {
                     std::string_view contact_id, std::string_view contact_mailbox,
                     std::string_view sender_id, std::string_view chat_id,
                     std::string_view message_id, OutgoingFile file);
+  // Journals the group text with its row "Sending" in one transaction, then posts its send;
+  // its later attempts send the copies it keeps (send_record.h).
+  Refusal group_send(RelayTarget target, std::string group_id, std::string own_mailbox,
+                     std::string message_id, std::string text);
   // Store the outgoing row "Failed" for a send whose job was not queued.
   Refusal record_refused_send(std::string_view chat_id, std::string_view message_id,
                               std::string_view text);

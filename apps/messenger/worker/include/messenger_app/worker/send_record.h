@@ -1,14 +1,15 @@
-// The fate of one outgoing text or file, decided in one place: its chat row, its accepted-send
-// journal entry and whatever is kept to send it later (a letter that waits for the contact's
-// key, its envelope in a new contact's first set, the reason it ended not sent) change
+// The fate of one outgoing text, file or group text, decided in one place: its chat row, its
+// accepted-send journal entry and whatever is kept to send it later (a letter that waits for the
+// contact's key, its envelope in a new contact's first set, the reason it ended not sent) change
 // together, in one durable transaction of the profile store, keyed by the message id. A file's
-// sealed copy (kept_file.h) is written before its send is recorded and goes after its entry. The worker's handle
-// records through it what a person asks (send, Retry, Delete); the send job, what each attempt
-// gave. A row is "Sending" or "WaitingForNetwork" exactly while the journal holds its send.
-// Free functions on the thread that owns the connection; every call is one transaction, so a
-// failed one leaves everything as it was.
+// sealed copy (kept_file.h) is written before its send is recorded and goes after its entry. The
+// worker's handle records through it what a person asks (send, Retry, Delete); the send job, what
+// each attempt gave. A row is "Sending" or "WaitingForNetwork" exactly while the journal holds its
+// send (a group text: below). Free functions on the thread that owns the connection; every call is
+// one transaction, so a failed one leaves everything as it was.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -60,7 +61,8 @@ Outcome<void> withdraw(messenger_store::EncryptedDb& db, const AcceptedSend& sen
 // The person's Delete of the message, whatever its chat or direction. A message no relay took
 // goes with its journal entry, its waiting letter, its kept envelope and its failure reason;
 // kRefusedInFlight while an attempt may be carrying it ("Sending" with a journal entry). One
-// an attempt of which may have reached a relay unanswered is gone from this device only.
+// an attempt of which may have reached a relay unanswered is gone from this device only. A
+// group text's kept copies go with it.
 Outcome<Deletion> delete_message(messenger_store::EncryptedDb& db, std::string_view message_id);
 
 // Whether the send job goes ahead.
@@ -84,5 +86,39 @@ bool keep_waiting(messenger_store::EncryptedDb& db, const AcceptedSend& send,
 // the row "Failed" and the failure code kept beside it; `may_have_reached` as above.
 void fail(messenger_store::EncryptedDb& db, const AcceptedSend& send, std::string_view code,
           bool may_have_reached = false);
+
+// A group message (`send.group_id` set) is journalled as long as it has copies to send: from
+// the person's send until its first attempt has kept what no relay took, then for as long as
+// copies are kept (kept_copies.h) and its window is open. Its row shows the copies' summary
+// ("Sending", "WaitingForNetwork" while none went, then sent or "Failed"); it is never retried
+// by the person.
+
+// Whether the group message's attempt goes ahead, and whether it is its first; `send` becomes
+// the journalled record. Its first attempt marks the entry begun (the sender chain steps for it
+// from here) and the row "Sending"; a later one leaves the entry and the row as they are.
+struct GroupClaim {
+  Claim claim = Claim::Unreadable;
+  bool first = false;
+};
+GroupClaim claim_group_attempt(messenger_store::EncryptedDb& db, const messaging::HistoryKey& key,
+                               AcceptedSend& send);
+// Inside the transaction that settled an attempt at the group message, with `kept` of its
+// copies still kept: while some are and `next` (its schedule moved) is given, the entry
+// replaced by `next` and a row "Sending" turned "WaitingForNetwork"; otherwise the entry
+// finished, the copies forgotten, and a row none of whose copies went "Failed" with `code`.
+// Whether the message waits.
+messenger_store::Result<bool> settle_group(messenger_store::EncryptedDb& db,
+                                           const messaging::HistoryKey& key,
+                                           const AcceptedSend& send, size_t kept,
+                                           const std::optional<AcceptedSend>& next,
+                                           std::string_view code);
+// After an attempt at the group message that ended in an error before it settled: the entry
+// finished, the copies forgotten, a row none of whose copies went "Failed" with `code`.
+void end_group(messenger_store::EncryptedDb& db, const AcceptedSend& send, std::string_view code);
+// At start-up, before any job: a group message whose first attempt began but never settled
+// (the program ended under it) cannot tell who got it, so it is not sent again: its entry goes
+// and its row "Sending" turns "Failed" with `code`. One not begun stays for its resumption.
+void end_interrupted_groups(messenger_store::EncryptedDb& db, const messaging::HistoryKey& key,
+                            std::string_view code);
 
 }  // namespace messenger_app::runtime::send_record

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "messenger_app/group_traffic/group_messages.h"
 #include "messenger_app/groups/member_relays.h"
 #include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/messaging/chat_status.h"
@@ -37,19 +38,25 @@ struct GroupJob {
   std::stop_token stop;
 };
 
-// Job 12: group_send_swarm to the members over their swarms.
-messaging::Result<messaging::ChatStatus> cached_group_send(const GroupJob& job,
-                                                           std::string_view group_id,
-                                                           std::string_view own_mailbox,
-                                                           std::string_view message_id,
-                                                           std::string_view text);
+// Job 12: group_send_swarm to the members over their swarms, `settled` called as it says.
+messaging::Result<messaging::ChatStatus> cached_group_send(
+    const GroupJob& job, std::string_view group_id, std::string_view own_mailbox,
+    std::string_view message_id, std::string_view text, const CopiesSettled& settled = {});
+
+// A later attempt at a journalled group message: resend_message_copies over the members'
+// swarms.
+messaging::Result<size_t> cached_group_resend(const GroupJob& job, std::string_view group_id,
+                                              std::string_view message_id,
+                                              const CopiesSettled& settled);
 
 // Job 13: Relay(ProxyRequired) in ghost mode or without a relay in the account's swarm, before
 // anything is uploaded; the attachment's errors; Crypto for a payload that is not UTF-8; then
 // as job 12 with the payload as the text.
-messaging::Result<messaging::ChatStatus> cached_group_send_attachment(
-    const GroupJob& job, std::string_view group_id, std::string_view own_mailbox,
-    std::string_view message_id, std::string_view file_path);
+messaging::Result<messaging::ChatStatus> cached_group_send_attachment(const GroupJob& job,
+                                                                      std::string_view group_id,
+                                                                      std::string_view own_mailbox,
+                                                                      std::string_view message_id,
+                                                                      std::string_view file_path);
 
 // Job 15: the number of members the distribution covers.
 messaging::Result<size_t> cached_group_distribute(const GroupJob& job, std::string_view group_id,

@@ -49,5 +49,8 @@ messaging::Result<std::vector<KeptCopy>> kept_copies(messenger_store::EncryptedD
 // Removes the kept copy once it went.
 messaging::Result<void> forget_copy(messenger_store::EncryptedDb& db, std::string_view group_id,
                                     const KeptCopy& copy);
+// Removes every kept copy of the message: nothing will send it any more.
+messaging::Result<void> forget_copies_of(messenger_store::EncryptedDb& db,
+                                         std::string_view group_id, std::string_view message_id);
 
 }  // namespace messenger_app::groups

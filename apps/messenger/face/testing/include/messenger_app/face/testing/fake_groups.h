@@ -140,19 +140,19 @@ class FakeGroups : public Groups {
     return size_t{0};
   }
 
-  void group_send(Worker&, const RelayTarget&, std::string group_id, std::string, std::string,
-                  std::string) override {
+  Refusal group_send(Worker&, const RelayTarget&, std::string group_id, std::string, std::string,
+                     std::string) override {
     call("group_send", group_id);
+    return std::nullopt;
   }
-  void group_send_file(Worker&, const RelayTarget&, std::string group_id, std::string,
-                       std::string, OutgoingFile) override {
+  void group_send_file(Worker&, const RelayTarget&, std::string group_id, std::string, std::string,
+                       OutgoingFile) override {
     call("group_send_file", group_id);
   }
   void group_sync(Worker&, const RelayTarget&, std::string, base::SecretBytes) override {
     call("group_sync", "");
   }
-  void group_distribute(Worker&, const RelayTarget&, std::string group_id,
-                        std::string) override {
+  void group_distribute(Worker&, const RelayTarget&, std::string group_id, std::string) override {
     call("group_distribute", group_id);
   }
   void group_rekey(Worker&, const RelayTarget&, std::string group_id, std::string) override {

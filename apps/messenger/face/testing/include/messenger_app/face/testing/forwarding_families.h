@@ -480,8 +480,8 @@ class ForwardingGroups : public Groups {
                                        const base::Bytes& owner_token) override {
     return over_().run_sync(run, own_mailbox, owner_token);
   }
-  void group_send(Worker& worker, const RelayTarget& target, std::string group_id,
-                  std::string own_mailbox, std::string message_id, std::string text) override {
+  Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
+                     std::string own_mailbox, std::string message_id, std::string text) override {
     return over_().group_send(worker, target, std::move(group_id), std::move(own_mailbox),
                               std::move(message_id), std::move(text));
   }
