@@ -1,12 +1,15 @@
 #include "messenger_registration/swarm.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/canonical.h"
 #include "blake3/blake3.h"
+#include "blake3/shared_prefix.h"
 
 namespace messenger_registration::swarm {
 
@@ -55,27 +58,54 @@ std::vector<const relays::RelayEndpoint*> swarm_for_mailbox_scored_by(
   struct Scored {
     const relays::RelayEndpoint* endpoint;
     Score score;
+    uint64_t lead;    // the score's first eight bytes, big-endian: most comparisons end there
     size_t position;  // among the candidates: the earlier of two equal scores ranks first
     bool chosen = false;
   };
-  // What every score hashes before the candidate's key is written once; each score then costs
-  // one hash of a short buffer, for a mailbox placed over a roster of many thousands.
+  // Every score hashes the same bytes before the candidate's key, and a key of 32 bytes (every
+  // placement id) behind its length makes a tail of one size: those are hashed a run at a time,
+  // the shared blocks once and the tails side by side, for a mailbox placed over a roster of
+  // many thousands. A key of another length is scored alone.
+  constexpr size_t kKeyLen = 32;
+  constexpr size_t kTailLen = 4 + kKeyLen;
+  constexpr size_t kRun = 64;
   base::CanonicalWriter prefix;
   prefix.raw(kScoreDomain).bytes(base::as_bytes(chain_id)).bytes(base::as_bytes(mailbox));
-  base::Bytes input = prefix.view();
-  const size_t key_at = input.size();
   std::vector<Scored> ranked;
   ranked.reserve(candidates.size());
+  std::array<uint8_t, kRun * kTailLen> tails;
+  std::array<Score, kRun> run_scores;
+  std::array<size_t, kRun> run_of;  // the ranked entry of each tail of the run
+  size_t run = 0;
+  auto score_run = [&] {
+    blake3::hash_each_tail(prefix.view(), base::ByteView(tails.data(), run * kTailLen), kTailLen,
+                           std::span(run_scores.data(), run));
+    for (size_t i = 0; i < run; ++i) ranked[run_of[i]].score = run_scores[i];
+    run = 0;
+  };
   for (const auto& candidate : candidates) {
     if (candidate.relay_pubkey.empty()) continue;
     base::ByteView key = by_placement ? base::ByteView(candidate.placement_id)
                                       : base::ByteView(candidate.relay_pubkey);
-    input.resize(key_at);
-    for (int shift = 24; shift >= 0; shift -= 8) input.push_back(uint8_t(key.size() >> shift));
-    input.insert(input.end(), key.begin(), key.end());
-    ranked.push_back({&candidate, blake3::hash(input), ranked.size()});
+    Scored scored{&candidate, {}, 0, ranked.size()};
+    if (key.size() == kKeyLen) {
+      uint8_t* tail = tails.data() + run * kTailLen;
+      for (size_t b = 0; b < 4; ++b) tail[b] = uint8_t(kKeyLen >> (24 - 8 * b));
+      std::memcpy(tail + 4, key.data(), kKeyLen);
+      run_of[run++] = ranked.size();
+    } else {
+      scored.score = score(base::as_bytes(chain_id), key, base::as_bytes(mailbox));
+    }
+    ranked.push_back(scored);
+    if (run == kRun) score_run();
+  }
+  score_run();
+  for (auto& r : ranked) {
+    r.lead = 0;
+    for (size_t b = 0; b < 8; ++b) r.lead = (r.lead << 8) | r.score[b];
   }
   auto ahead = [](const Scored& a, const Scored& b) {
+    if (a.lead != b.lead) return a.lead > b.lead;
     return a.score != b.score ? a.score > b.score : a.position < b.position;
   };
 
@@ -91,8 +121,7 @@ std::vector<const relays::RelayEndpoint*> swarm_for_mailbox_scored_by(
       r.chosen = false;
       if (swarm.size() == kSwarmSize) continue;
       const auto& e = *r.endpoint;
-      if (operators.full(e.operator_id) || providers.full(e.provider_id) ||
-          locations.full(e.geo)) {
+      if (operators.full(e.operator_id) || providers.full(e.provider_id) || locations.full(e.geo)) {
         continue;
       }
       r.chosen = true;

@@ -83,9 +83,9 @@ struct Avx2 {
 
 void hash8_avx2(const uint8_t* input, size_t stride, size_t blocks, const uint32_t key[8],
                 uint64_t counter, bool increment_counter, uint8_t flags, uint8_t flags_start,
-                uint8_t flags_end, uint8_t* out) {
+                uint8_t flags_end, uint8_t* out, uint8_t last_block_len) {
   hash_lanes<Avx2>(input, stride, blocks, key, counter, increment_counter, flags, flags_start,
-                   flags_end, out);
+                   flags_end, out, last_block_len);
 }
 
 }  // namespace blake3::internal

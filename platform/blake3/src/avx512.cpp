@@ -87,9 +87,9 @@ struct Avx512 {
 
 void hash16_avx512(const uint8_t* input, size_t stride, size_t blocks, const uint32_t key[8],
                    uint64_t counter, bool increment_counter, uint8_t flags, uint8_t flags_start,
-                   uint8_t flags_end, uint8_t* out) {
+                   uint8_t flags_end, uint8_t* out, uint8_t last_block_len) {
   hash_lanes<Avx512>(input, stride, blocks, key, counter, increment_counter, flags, flags_start,
-                     flags_end, out);
+                     flags_end, out, last_block_len);
 }
 
 }  // namespace blake3::internal

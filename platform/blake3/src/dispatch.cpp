@@ -75,7 +75,7 @@ namespace internal {
 
 void hash_many(const uint8_t* input, size_t stride, size_t count, size_t blocks,
                const uint32_t key[8], uint64_t counter, bool increment_counter, uint8_t flags,
-               uint8_t flags_start, uint8_t flags_end, uint8_t* out) {
+               uint8_t flags_start, uint8_t flags_end, uint8_t* out, uint8_t last_block_len) {
   [[maybe_unused]] const Backend level = active_backend();
 #if defined(__x86_64__)
   struct Kernel {
@@ -90,7 +90,7 @@ void hash_many(const uint8_t* input, size_t stride, size_t count, size_t blocks,
     if (level < k.needs) continue;
     for (; count >= k.lanes; count -= k.lanes) {
       k.fn(input, stride, blocks, key, counter, increment_counter, flags, flags_start, flags_end,
-           out);
+           out, last_block_len);
       input += k.lanes * stride;
       out += k.lanes * 32;
       if (increment_counter) counter += k.lanes;
@@ -105,7 +105,8 @@ void hash_many(const uint8_t* input, size_t stride, size_t count, size_t blocks,
       if (b == 0) block_flags |= flags_start;
       if (b + 1 == blocks) block_flags |= flags_end;
       uint32_t words[16];
-      compress(cv, input + b * kBlockLen, kBlockLen, counter, block_flags, words);
+      compress(cv, input + b * kBlockLen, b + 1 == blocks ? last_block_len : kBlockLen, counter,
+               block_flags, words);
       for (int i = 0; i < 8; ++i) cv[i] = words[i];
     }
     for (int i = 0; i < 8; ++i) store32(out + 4 * i, cv[i]);

@@ -49,23 +49,27 @@ void compress(const uint32_t cv[8], const uint8_t block[kBlockLen], uint8_t bloc
 // writes the 32-byte chaining value of input i at `out + 32 * i`. The first block of each input
 // gets `flags | flags_start`, the last `flags | flags_end`. Input i is compressed with counter
 // `counter + i` if `increment_counter`, else `counter`. For chunks: blocks = 16, stride = 1024,
-// increment; for parents: blocks = 1, stride = 64, counter 0. Uses the active backend.
+// increment; for parents: blocks = 1, stride = 64, counter 0. The last block of each input
+// holds `last_block_len` bytes, zero-padded to the block (the others are whole). Uses the
+// active backend.
 void hash_many(const uint8_t* input, size_t stride, size_t count, size_t blocks,
                const uint32_t key[8], uint64_t counter, bool increment_counter, uint8_t flags,
-               uint8_t flags_start, uint8_t flags_end, uint8_t* out);
+               uint8_t flags_start, uint8_t flags_end, uint8_t* out,
+               uint8_t last_block_len = kBlockLen);
 
 // The same for exactly as many inputs as the kernel has lanes (x86-64 only).
 using LanesFn = void (*)(const uint8_t* input, size_t stride, size_t blocks, const uint32_t key[8],
                          uint64_t counter, bool increment_counter, uint8_t flags,
-                         uint8_t flags_start, uint8_t flags_end, uint8_t* out);
+                         uint8_t flags_start, uint8_t flags_end, uint8_t* out,
+                         uint8_t last_block_len);
 void hash4_sse2(const uint8_t* input, size_t stride, size_t blocks, const uint32_t key[8],
                 uint64_t counter, bool increment_counter, uint8_t flags, uint8_t flags_start,
-                uint8_t flags_end, uint8_t* out);
+                uint8_t flags_end, uint8_t* out, uint8_t last_block_len);
 void hash8_avx2(const uint8_t* input, size_t stride, size_t blocks, const uint32_t key[8],
                 uint64_t counter, bool increment_counter, uint8_t flags, uint8_t flags_start,
-                uint8_t flags_end, uint8_t* out);
+                uint8_t flags_end, uint8_t* out, uint8_t last_block_len);
 void hash16_avx512(const uint8_t* input, size_t stride, size_t blocks, const uint32_t key[8],
                    uint64_t counter, bool increment_counter, uint8_t flags, uint8_t flags_start,
-                   uint8_t flags_end, uint8_t* out);
+                   uint8_t flags_end, uint8_t* out, uint8_t last_block_len);
 
 }  // namespace blake3::internal

@@ -48,7 +48,8 @@ BLAKE3_INLINE void round_lanes(typename V::T* v, const typename V::T* m) {
 template <class V>
 BLAKE3_INLINE void hash_lanes(const uint8_t* input, size_t stride, size_t blocks,
                               const uint32_t key[8], uint64_t counter, bool increment_counter,
-                              uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out) {
+                              uint8_t flags, uint8_t flags_start, uint8_t flags_end, uint8_t* out,
+                              uint8_t last_block_len) {
   using T = typename V::T;
   constexpr size_t N = V::kLanes;
   uint32_t lo[N], hi[N];
@@ -59,7 +60,8 @@ BLAKE3_INLINE void hash_lanes(const uint8_t* input, size_t stride, size_t blocks
   }
   const T counter_lo = V::load_counter(lo);
   const T counter_hi = V::load_counter(hi);
-  const T block_len = V::set1(static_cast<uint32_t>(kBlockLen));
+  const T whole_block = V::set1(static_cast<uint32_t>(kBlockLen));
+  const T last_block = V::set1(last_block_len);
 
   T h[8];
   for (int i = 0; i < 8; ++i) h[i] = V::set1(key[i]);
@@ -84,7 +86,7 @@ BLAKE3_INLINE void hash_lanes(const uint8_t* input, size_t stride, size_t blocks
                V::set1(kIV[3]),
                counter_lo,
                counter_hi,
-               block_len,
+               b + 1 == blocks ? last_block : whole_block,
                V::set1(block_flags)};
     round_lanes<V, 0>(v, m);
     round_lanes<V, 1>(v, m);

@@ -11,6 +11,7 @@
 #include "base/encoding.h"
 #include "base/secret.h"
 #include "blake3/backend.h"
+#include "blake3/shared_prefix.h"
 
 namespace {
 
@@ -337,6 +338,41 @@ TEST_P(Blake3, ExtendedOutputSeeks) {
     std::string whole = xof(h, 1000);
     EXPECT_EQ(whole.substr(0, 2 * 131), want);
     EXPECT_EQ(xof(h, 500, 333), whole.substr(2 * 333, 2 * 500));
+  }
+}
+
+// Many tails after one prefix, split anywhere in the known-answer inputs of one chunk or just
+// over (those hashed one by one): more tails than one run of the kernels lays out, each the
+// known hash; and distinct tails, each the hash of its own whole input.
+TEST_P(Blake3, EachTailOfASharedPrefix) {
+  constexpr size_t kTails = 70;
+  for (const Vector& v : kOfficial) {
+    if (v.length > 1025) continue;
+    Bytes data = input(v.length);
+    for (size_t split : {0u, 1u, 63u, 64u, 65u, 128u, 1000u, 1024u, 1025u}) {
+      if (split > v.length) continue;
+      Bytes tails;
+      for (size_t i = 0; i < kTails; ++i)
+        tails.insert(tails.end(), data.begin() + long(split), data.end());
+      std::vector<blake3::Digest> out(kTails);
+      blake3::hash_each_tail(ByteView(data).first(split), tails, v.length - split, out);
+      for (const auto& digest : out)
+        ASSERT_EQ(hex(digest), std::string(v.hash).substr(0, 64))
+            << v.length << " split at " << split;
+    }
+  }
+  const Bytes prefix = input(91);
+  for (size_t tail_len : {0u, 1u, 36u, 101u}) {
+    Bytes tails;
+    for (size_t i = 0; i < kTails * tail_len; ++i) tails.push_back(uint8_t(i * 7 + i / 3));
+    std::vector<blake3::Digest> out(kTails);
+    blake3::hash_each_tail(prefix, tails, tail_len, out);
+    for (size_t i = 0; i < kTails; ++i) {
+      Bytes whole = prefix;
+      whole.insert(whole.end(), tails.begin() + long(i * tail_len),
+                   tails.begin() + long((i + 1) * tail_len));
+      ASSERT_EQ(out[i], blake3::hash(whole)) << tail_len << " bytes, tail " << i;
+    }
   }
 }
 
