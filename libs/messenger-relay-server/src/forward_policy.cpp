@@ -147,18 +147,55 @@ std::string_view display(ForwardRefusal refusal) {
   return "forward target not permitted by accepted descriptors or fallback allowlist";
 }
 
-base::Result<ForwardTarget, ForwardRefusal> forward_allowed(
-    std::string_view next_hop, bool allow_loopback, const std::vector<AllowedHop>& allowlist) {
+namespace {
+
+// Scheme, host, port and path, each field ended so that no two origins share a key.
+std::string key_of(const HopOrigin& origin) {
+  return origin.scheme + '\n' + origin.host + '\n' + std::to_string(origin.port) + '\n' +
+         origin.path;
+}
+
+}  // namespace
+
+ForwardHops::ForwardHops(std::vector<AllowedHop> allowed) : allowed_(std::move(allowed)) {
+  first_of_.reserve(allowed_.size());
+  for (size_t i = 0; i < allowed_.size(); ++i) first_of_.try_emplace(key_of(allowed_[i].origin), i);
+}
+
+const AllowedHop* ForwardHops::find(const HopOrigin& origin) const {
+  auto found = first_of_.find(key_of(origin));
+  return found == first_of_.end() ? nullptr : &allowed_[found->second];
+}
+
+std::shared_ptr<const ForwardHops> forward_hops(const ReplicaRoster& roster) {
+  auto of_peers = derived_for_generation(
+      roster, roster.forward_cell.get(),
+      [&](const ForwardHops*) {
+        std::vector<AllowedHop> allowed;
+        if (roster.accepted_peers) {
+          if (auto peers = roster.accepted_peers(); !peers.empty()) {
+            allowed = forward_allowlist(peers);
+          }
+        }
+        return std::make_shared<const ForwardHops>(std::move(allowed));
+      },
+      [](const ForwardHops&) { return true; });
+  if (of_peers->size() > 0) return of_peers;
+  return std::make_shared<const ForwardHops>(forward_allowlist({}));
+}
+
+base::Result<ForwardTarget, ForwardRefusal> forward_allowed(std::string_view next_hop,
+                                                            bool allow_loopback,
+                                                            const ForwardHops& allowlist) {
   auto origin = hop_origin(next_hop);
   if (!origin) return base::fail(ForwardRefusal::EmptyHost);
   std::string base = origin->base();
-  auto listed = std::find_if(allowlist.begin(), allowlist.end(),
-                             [&](const AllowedHop& entry) { return entry.origin == *origin; });
+  const AllowedHop* listed = allowlist.find(*origin);
   if (messenger_relay_client::base_is_loopback(base)) {
     if (!allow_loopback) return base::fail(ForwardRefusal::LoopbackNeedsFlag);
-    return ForwardTarget{std::move(base), listed == allowlist.end() ? std::nullopt : listed->pin};
+    return ForwardTarget{std::move(base), listed ? listed->pin : std::nullopt};
   }
-  if (listed == allowlist.end()) return base::fail(ForwardRefusal::NotPermitted);
+  if (!listed) return base::fail(ForwardRefusal::NotPermitted);
   return ForwardTarget{std::move(base), listed->pin};
 }
 

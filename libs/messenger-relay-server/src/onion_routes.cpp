@@ -56,10 +56,8 @@ base::Result<RelayClient, Response> next_hop_client(const RelayServices& service
                                                     std::atomic<uint64_t>& refused) {
   std::string_view next = base::as_text(forward.next_hop);
   if (!valid_utf8(next)) return base::fail(Response::empty(400));
-  std::vector<AcceptedPeer> peers;
-  if (services.replicas.accepted_peers) peers = services.replicas.accepted_peers();
   auto target = forward_allowed(next, env_flag("TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK"),
-                                forward_allowlist(peers));
+                                *forward_hops(services.replicas));
   if (!target) {
     refused.fetch_add(1);
     return base::fail(Response::empty(403));

@@ -231,36 +231,18 @@ class ReplicaPlacement {
 
 namespace {
 
-// The placement of the roster's current generation, derived when the generation moved and the
-// one held is older than the roster's rederive_after (or on every call for a roster that counts
-// none); while one thread derives it the others keep the one held.
+// The placement of the roster's current generation, derived at most once per generation (see
+// derived_for_generation), keeping the swarms the one before remembered where they still hold.
 std::shared_ptr<const ReplicaPlacement> placement_of(const ReplicaRoster& roster) {
-  if (!roster.generation || !roster.placement_cell) {
-    return std::make_shared<const ReplicaPlacement>(roster);
-  }
-  const uint64_t generation = roster.generation();
   const auto own = roster.own_identity_hex ? roster.own_identity_hex() : std::nullopt;
-  ReplicaPlacementCell& cell = *roster.placement_cell;
-  std::shared_ptr<const ReplicaPlacement> held;
-  {
-    std::lock_guard lock(cell.mutex);
-    if (cell.held && cell.held->own() == own) {
-      if (cell.generation == generation || cell.deriving ||
-          std::chrono::steady_clock::now() - cell.derived_at < roster.rederive_after) {
-        return cell.held;
-      }
-    }
-    held = cell.held;
-    cell.deriving = true;
-  }
-  auto fresh = std::make_shared<ReplicaPlacement>(roster);
-  if (held) fresh->keep_swarms_of(*held);
-  std::lock_guard lock(cell.mutex);
-  cell.generation = generation;
-  cell.derived_at = std::chrono::steady_clock::now();
-  cell.deriving = false;
-  cell.held = fresh;
-  return fresh;
+  return derived_for_generation(
+      roster, roster.placement_cell.get(),
+      [&](const ReplicaPlacement* held) {
+        auto fresh = std::make_shared<ReplicaPlacement>(roster);
+        if (held) fresh->keep_swarms_of(*held);
+        return std::shared_ptr<const ReplicaPlacement>(std::move(fresh));
+      },
+      [&](const ReplicaPlacement& held) { return held.own() == own; });
 }
 
 }  // namespace

@@ -40,10 +40,10 @@ TEST(HopOrigin, ReadsOnlyPlainHttpBases) {
   EXPECT_EQ(hop_origin("http://relay.example:8080")->base(), "http://relay.example:8080");
 }
 
-std::vector<AllowedHop> listed(std::initializer_list<const char*> bases) {
+ForwardHops listed(std::initializer_list<const char*> bases) {
   std::vector<AllowedHop> out;
   for (const char* base : bases) out.push_back({*hop_origin(base), std::nullopt});
-  return out;
+  return ForwardHops(std::move(out));
 }
 
 TEST(ForwardAllowed, HostSchemeAndPortMustMatchAnEntry) {
@@ -94,14 +94,15 @@ TEST(ForwardAllowlist, PeersComeFirstAndTheFallbackIsReadAsWritten) {
   EXPECT_EQ(fallback[0].origin, (HopOrigin{"https", "a.example", 443, ""}));
   EXPECT_EQ(fallback[1].origin, (HopOrigin{"https", "B.example", 443, ""}));
   EXPECT_EQ(fallback[2].origin, (HopOrigin{"http", "c.example", 8080, ""}));
-  EXPECT_TRUE(forward_allowed("https://a.example", false, fallback).has_value());
-  EXPECT_FALSE(forward_allowed("https://a.example:8443", false, fallback).has_value());
-  EXPECT_FALSE(forward_allowed("https://b.example", false, fallback).has_value());
+  const ForwardHops fallback_hops(fallback);
+  EXPECT_TRUE(forward_allowed("https://a.example", false, fallback_hops).has_value());
+  EXPECT_FALSE(forward_allowed("https://a.example:8443", false, fallback_hops).has_value());
+  EXPECT_FALSE(forward_allowed("https://b.example", false, fallback_hops).has_value());
 
   messenger_relay_client::RelayTlsPin pin;
   pin.next = messenger_relay_client::Sha256{};
   AcceptedPeer peer{"ab", "https://peer.example:8443/", std::string("http://peer.onion"), pin};
-  auto from_peers = forward_allowlist({peer});
+  const ForwardHops from_peers(forward_allowlist({peer}));
   ASSERT_EQ(from_peers.size(), 2u);
   EXPECT_FALSE(forward_allowed("https://a.example", false, from_peers).has_value());
   auto target = forward_allowed("https://peer.example:8443", false, from_peers);
@@ -113,9 +114,51 @@ TEST(ForwardAllowlist, PeersComeFirstAndTheFallbackIsReadAsWritten) {
   // a pin of nothing would refuse the connection.
   AcceptedPeer plain{"cd", "http://127.0.1.7:8090", std::nullopt,
                      messenger_relay_client::RelayTlsPin::from_descriptor_fields({}, std::nullopt)};
-  auto hop = forward_allowed("http://127.0.1.7:8090", true, forward_allowlist({plain}));
+  auto hop =
+      forward_allowed("http://127.0.1.7:8090", true, ForwardHops(forward_allowlist({plain})));
   ASSERT_TRUE(hop.has_value());
   EXPECT_EQ(hop->pin, std::nullopt);
+}
+
+// The accepted peers are read, and their hops derived, once per roster generation: forwards in
+// between share one allowlist; a peer accepted since is allowed once the generation moved; with
+// no peer, the fallback is read from the environment as it is now.
+TEST(ForwardHops, DerivedOncePerGenerationAndShared) {
+  EnvGuard env;
+  env.unset("TAVRIN_RELAY_FORWARD_ALLOWLIST");
+  std::vector<AcceptedPeer> peers;
+  for (int i = 0; i < 3; ++i) {
+    peers.push_back({"p" + std::to_string(i), "https://peer-" + std::to_string(i) + ".example"});
+  }
+  size_t reads = 0;
+  uint64_t generation = 1;
+  ReplicaRoster roster;
+  roster.accepted_peers = [&] {
+    ++reads;
+    return peers;
+  };
+  roster.generation = [&] { return generation; };
+  roster.rederive_after = std::chrono::milliseconds(0);
+
+  auto first = forward_hops(roster);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(forward_hops(roster), first);
+    EXPECT_TRUE(forward_allowed("https://peer-2.example", false, *forward_hops(roster)));
+  }
+  EXPECT_EQ(reads, 1u);
+  peers.push_back({"p3", "https://peer-3.example"});
+  EXPECT_FALSE(forward_allowed("https://peer-3.example", false, *forward_hops(roster)));
+  ++generation;
+  EXPECT_TRUE(forward_allowed("https://peer-3.example", false, *forward_hops(roster)));
+  EXPECT_EQ(reads, 2u);
+
+  peers.clear();
+  ++generation;
+  env.set("TAVRIN_RELAY_FORWARD_ALLOWLIST", "a.example");
+  EXPECT_TRUE(forward_allowed("https://a.example", false, *forward_hops(roster)));
+  env.set("TAVRIN_RELAY_FORWARD_ALLOWLIST", "b.example");
+  EXPECT_FALSE(forward_allowed("https://a.example", false, *forward_hops(roster)));
+  EXPECT_EQ(reads, 3u);
 }
 
 TEST(ForwardRate, FixedWindowPerCalendarMinute) {

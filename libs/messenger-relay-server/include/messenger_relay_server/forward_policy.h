@@ -1,15 +1,18 @@
 // The forwarding policy of both onion routes: which next hops may be reached (the hosts of
 // accepted peers, or the operator's fallback allowlist, each on its announced scheme and port;
 // loopback only under the development flag) and the process-wide per-minute forward limit.
-// The rate window has its own mutex; the rest is pure or reads the environment on every call.
+// The next hops of the accepted peers are derived once per roster generation and shared; the
+// rate window has its own mutex; the rest is pure or reads the environment on every call.
 // Any thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -48,6 +51,23 @@ struct AllowedHop {
 // written) means https on port 443.
 std::vector<AllowedHop> forward_allowlist(const std::vector<AcceptedPeer>& peers);
 
+// An allowlist looked up by origin: the first entry of each origin answers for it.
+class ForwardHops {
+ public:
+  explicit ForwardHops(std::vector<AllowedHop> allowed);
+  const AllowedHop* find(const HopOrigin& origin) const;
+  size_t size() const { return allowed_.size(); }
+
+ private:
+  std::vector<AllowedHop> allowed_;
+  std::unordered_map<std::string, size_t> first_of_;  // origin's key: its first entry
+};
+
+// The allowlist of the roster's accepted peers, derived from them once per generation (at most
+// once per rederive_after while it keeps moving) and shared by every forward; with no accepted
+// peer, the fallback of the environment as it reads now.
+std::shared_ptr<const ForwardHops> forward_hops(const ReplicaRoster& roster);
+
 enum class ForwardRefusal { EmptyHost, LoopbackNeedsFlag, NotPermitted };
 std::string_view display(ForwardRefusal refusal);
 
@@ -59,8 +79,9 @@ struct ForwardTarget {
 
 // Loopback hosts are allowed on any port exactly when `allow_loopback` is set; every other host
 // must match an allowlist entry in scheme, host, port and path.
-base::Result<ForwardTarget, ForwardRefusal> forward_allowed(
-    std::string_view next_hop, bool allow_loopback, const std::vector<AllowedHop>& allowlist);
+base::Result<ForwardTarget, ForwardRefusal> forward_allowed(std::string_view next_hop,
+                                                            bool allow_loopback,
+                                                            const ForwardHops& allowlist);
 
 // TAVRIN_RELAY_FORWARD_MAX_PER_MIN as a decimal u64 with an optional "+", else 600; 0 is no limit.
 uint64_t forward_rate_limit();

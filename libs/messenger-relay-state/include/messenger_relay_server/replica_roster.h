@@ -1,8 +1,8 @@
 // What replication learns from the roster components: the last verified roster, the peer relays
 // accepted from anchored descriptors, where the roster places each member and this relay's own
-// identity. Handed in by start-up and read-only afterwards but for the cell of what replication
-// derived, which has its own mutex; the functions may be called from any thread. An unset
-// function stands for "none known".
+// identity. Handed in by start-up and read-only afterwards but for the cells of what replication
+// and forwarding derived, each with its own mutex; the functions may be called from any thread. An
+// unset function stands for "none known".
 #pragma once
 
 #include <array>
@@ -56,15 +56,20 @@ struct RosterPlacements {
 // What replication derives from one generation of the roster (the allowlist, the peers on it,
 // the swarm candidates and each mailbox's targets once asked); replication defines it.
 class ReplicaPlacement;
+// The next hops the onion routes may forward to, of one generation of the accepted peers; the
+// forwarding policy defines it.
+class ForwardHops;
 
-// The placement derived at the last generation seen, shared by every copy of one roster.
-struct ReplicaPlacementCell {
+// What was derived at the last generation seen, shared by every copy of one roster.
+template <class T>
+struct GenerationCell {
   std::mutex mutex;
-  std::optional<uint64_t> generation;                   // mutex
-  std::chrono::steady_clock::time_point derived_at;     // mutex
-  bool deriving = false;                                // mutex
-  std::shared_ptr<const ReplicaPlacement> held;         // mutex
+  std::optional<uint64_t> generation;                // mutex
+  std::chrono::steady_clock::time_point derived_at;  // mutex
+  bool deriving = false;                             // mutex
+  std::shared_ptr<const T> held;                     // mutex
 };
+using ReplicaPlacementCell = GenerationCell<ReplicaPlacement>;
 
 struct ReplicaRoster {
   // The member identity keys of the last verified roster, in roster order.
@@ -86,6 +91,38 @@ struct ReplicaRoster {
   // whole roster at most this often, not at every envelope of every step.
   std::chrono::milliseconds rederive_after{1000};
   std::shared_ptr<ReplicaPlacementCell> placement_cell = std::make_shared<ReplicaPlacementCell>();
+  std::shared_ptr<GenerationCell<ForwardHops>> forward_cell =
+      std::make_shared<GenerationCell<ForwardHops>>();
 };
+
+// What `cell` holds for the roster's current generation: `derive(held)` (held: the value held,
+// or null) makes it anew when the generation moved and the one held is older than the roster's
+// rederive_after, or when `fits(held)` fails; while one thread derives it the others keep the
+// one held. A roster that counts no generation, or a missing cell, derives on every call.
+template <class T, class Derive, class Fits>
+std::shared_ptr<const T> derived_for_generation(const ReplicaRoster& roster,
+                                                GenerationCell<T>* cell, Derive derive, Fits fits) {
+  if (!roster.generation || !cell) return derive(nullptr);
+  const uint64_t generation = roster.generation();
+  std::shared_ptr<const T> held;
+  {
+    std::lock_guard lock(cell->mutex);
+    if (cell->held && fits(*cell->held)) {
+      if (cell->generation == generation || cell->deriving ||
+          std::chrono::steady_clock::now() - cell->derived_at < roster.rederive_after) {
+        return cell->held;
+      }
+    }
+    held = cell->held;
+    cell->deriving = true;
+  }
+  std::shared_ptr<const T> fresh = derive(held.get());
+  std::lock_guard lock(cell->mutex);
+  cell->generation = generation;
+  cell->derived_at = std::chrono::steady_clock::now();
+  cell->deriving = false;
+  cell->held = fresh;
+  return fresh;
+}
 
 }  // namespace messenger_relay_server
