@@ -13,8 +13,8 @@
 #include "app_lib/lan/source_clients.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "base/utf8.h"
-#include "http/capped_body.h"
 #include "core_crypto/random.h"
+#include "http/capped_body.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_registration/relay_list_cap.h"
 #include "messenger_registration/relay_list_tag.h"
@@ -75,7 +75,8 @@ struct SourceAnswer {
 
 // The relay list of one source, asked with the tag of the held list when there is one and
 // offering to take it compressed: nothing when no client can be had, the request fails, or the
-// body is over the cap (sized by the relays of the held list), unreadable or empty. Besides a
+// body is over the cap (sized by the relays of the held list, or the first fetch's cap when
+// none is held), unreadable or empty. Besides a
 // 304 to a tagged request the status is not looked at: the body is judged.
 SourceAnswer fetch_relay_list(const http::Client& shared, const Sources& sources,
                               const std::string& base, const TransportConfig& transport,
@@ -93,8 +94,9 @@ SourceAnswer fetch_relay_list(const http::Client& shared, const Sources& sources
     ++traffic.unchanged;
     return {SourceAnswer::Kind::Unchanged, {}};
   }
-  auto body = read_capped_body(std::move(response).value(),
-                               relays::relay_list_body_cap(sources.listed));
+  const uint64_t cap =
+      sources.listed > 0 ? relays::relay_list_body_cap(sources.listed) : relays::kFirstRelayListCap;
+  auto body = read_capped_body(std::move(response).value(), cap);
   if (!body || body->empty()) return {};
   ++traffic.bodies;
   traffic.body_bytes += body->size();

@@ -14,6 +14,7 @@
 
 #include "app_lib/network_settings/persisted_settings.h"
 #include "base/canonical.h"
+#include "http/server/content_coding.h"
 #include "http/testing/loopback_server.h"
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
@@ -305,6 +306,50 @@ TEST(LanRelayListRefresh, EveryBodyIsJudgedWhateverItsStatusUpToTheCap) {
   }
 }
 
+// A client that holds no list has no count of relays to size the cap by: its first fetch takes
+// a list of a network past what the base cap holds (30,000 relays, sent compressed), and refuses
+// a body past the first fetch's cap.
+TEST(LanRelayListRefresh, AFreshClientReadsAListOfThirtyThousandRelays) {
+  constexpr size_t kRelays = 30000;
+  std::vector<st::RelayEndpoint> endpoints;
+  endpoints.reserve(kRelays);
+  for (size_t i = 0; i < kRelays; ++i) {
+    auto e = st::endpoint("relay-" + std::to_string(i),
+                          "https://relay-" + std::to_string(i) + ".list.test",
+                          base::Bytes(91, uint8_t(i * 7)));
+    e.operator_id = "operator-" + std::to_string(i % 400);
+    e.provider_id = "provider-" + std::to_string(i % 60);
+    e.geo = "geo-" + std::to_string(i % 40);
+    endpoints.push_back(std::move(e));
+  }
+  const std::string body =
+      st::json_of(st::signed_list_v2(operator_keys(), std::move(endpoints), {.epoch = 2}));
+  ASSERT_GT(body.size(), relays::kRelayListBaseCap);
+  const std::string wire = http::server::compressed(body).value();
+
+  Journal journal;
+  FakeRelay registry(
+      journal.answering("registry", {.body = wire, .extra_headers = "Content-Encoding: br\r\n"}));
+  RefreshProfile fresh;
+  fresh.pin_root();
+  fresh.record.registry_url = registry.base();
+  EXPECT_EQ(fresh.refresh(), SyncOutcome::Updated);
+  EXPECT_EQ(journal.seen(), std::vector<std::string>{ask("registry")});
+  EXPECT_EQ(fresh.stored_epoch(), 2u);
+  EXPECT_EQ(face::core_session().first_contact().entry_points(fresh.db, int64_t(now())).size(),
+            kRelays);
+
+  FakeRelay too_large(journal.answering(
+      "too large", {.raw = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                           std::to_string(relays::kFirstRelayListCap + 1) + "\r\n\r\n",
+                    .hold_open = true}));
+  RefreshProfile other;
+  other.pin_root();
+  other.record.registry_url = too_large.base();
+  EXPECT_EQ(other.refresh(), SyncOutcome::RegistryUnreachable);
+  EXPECT_EQ(other.stored_epoch(), 0u);
+}
+
 TEST(LanRelayListRefresh, WhenNoSourceGivesABodyTheRegistryIsUnreachable) {
   Journal journal;
   FakeRelay empty(journal.answering("empty", {.status = 200}));
@@ -430,8 +475,8 @@ class ListSource {
   }
 
   mutable std::mutex mutex_;
-  std::string body_;  // mutex_
-  std::string tag_;   // mutex_
+  std::string body_;                         // mutex_
+  std::string tag_;                          // mutex_
   std::optional<std::string> signed_again_;  // mutex_
   std::atomic<size_t> asked_{0};
   std::atomic<size_t> sent_{0};
@@ -448,17 +493,17 @@ TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWo
     const char* name;
     Served registry;
     Served relays;
-    std::optional<Served> odd_relay;           // one relay's, when it differs
+    std::optional<Served> odd_relay;            // one relay's, when it differs
     std::optional<Served> registry_signs_then;  // served after the registry's first answer
-    size_t most_requests;  // 0: every source asked, the registry once
+    size_t most_requests;                       // 0: every source asked, the registry once
     size_t most_bodies;
   } cases[] = {
       {"unchanged", Served::Held, Served::Held, std::nullopt, std::nullopt, 4, 0},
       {"changed", Served::Newer, Served::Newer, std::nullopt, std::nullopt, 4, 4},
       {"one stale relay", Served::Newer, Served::Newer, Served::Held, std::nullopt, 5, 4},
       {"one forged relay", Served::Newer, Served::Newer, Served::ForgedNewest, std::nullopt, 5, 5},
-      {"a registry ahead of its relays", Served::Newer, Served::Held, std::nullopt, std::nullopt,
-       4, 1},
+      {"a registry ahead of its relays", Served::Newer, Served::Held, std::nullopt, std::nullopt, 4,
+       1},
       // The registry, the first relay, the registry again, two more relays.
       {"relays ahead of the registry", Served::Held, Served::Newer, std::nullopt, std::nullopt, 5,
        3},
@@ -467,8 +512,8 @@ TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWo
       // The registry, a relay or two, and the registry again, which now gives the newer list.
       {"the registry signs again during the walk", Served::Held, Served::Newer, Served::Held,
        Served::Newer, 4, 2},
-      {"a forged registry copy", Served::ForgedNewest, Served::Newer, std::nullopt, std::nullopt,
-       0, 0},
+      {"a forged registry copy", Served::ForgedNewest, Served::Newer, std::nullopt, std::nullopt, 0,
+       0},
   };
   const st::ListKeys strangers;
   for (size_t relay_count : {size_t(10), size_t(100)}) {
