@@ -102,7 +102,7 @@ AnnounceResult<SignedRelayDescriptor> validated(base::ByteView bytes, const KeyP
 }
 
 AnnounceResult<std::optional<SignedRelayDescriptor>> saved_descriptor(RelayStore& store,
-                                                                     const KeyPair& key) {
+                                                                      const KeyPair& key) {
   auto stored = store.get_meta(kSavedKey);
   if (!stored) return base::fail(state_error("read descriptor state", stored.error()));
   if (!*stored) return std::optional<SignedRelayDescriptor>();
@@ -145,12 +145,23 @@ bool holds_descriptor(RelayStore& store, const Hash32& anchor_hash) {
                              [&](const auto& d) { return d.anchor_hash() == anchor_hash; });
 }
 
-AnnounceResult<void> note_boundary_anchor(RelayStore& store,
-                                          const std::optional<Hash32>& anchor) {
+namespace {
+
+base::Bytes boundary_value(const std::optional<Hash32>& anchor) {
+  return anchor ? base::Bytes(anchor->begin(), anchor->end()) : base::Bytes();
+}
+
+}  // namespace
+
+bool boundary_anchor_recorded(RelayStore& store, const std::optional<Hash32>& anchor) {
+  auto stored = store.get_meta(kBoundaryAnchorKey);
+  return stored && stored->value_or(base::Bytes()) == boundary_value(anchor);
+}
+
+AnnounceResult<void> note_boundary_anchor(RelayStore& store, const std::optional<Hash32>& anchor) {
   auto stored = store.get_meta(kBoundaryAnchorKey);
   if (!stored) return base::fail(state_error("read boundary anchor", stored.error()));
-  base::Bytes wanted;
-  if (anchor) wanted.assign(anchor->begin(), anchor->end());
+  base::Bytes wanted = boundary_value(anchor);
   if (stored->value_or(base::Bytes()) == wanted) return base::ok();
   auto written = store.put_meta(kBoundaryAnchorKey, wanted);
   if (!written) return base::fail(state_error("write boundary anchor", written.error()));

@@ -285,39 +285,93 @@ DescriptorRefresh refresh_from_chain(RelayStore& store, const std::optional<Iden
   return std::move(pass).finish(failures);
 }
 
-std::optional<std::string> hold_own_anchor(RelayStore& store, const std::optional<IdentityKey>& own,
-                                           const ChainAnchors& chain) {
-  const DescriptorAnchor* anchor = own ? anchor_of(chain, *own) : nullptr;
-  std::optional<Hash32> recorded;
-  if (anchor) recorded = anchor->anchor_hash;
-  if (auto noted = announce_seq::note_boundary_anchor(store, recorded); !noted) {
-    return "own anchor not recorded: " + announce::debug_text(noted.error());
-  }
+namespace {
+
+std::optional<Hash32> hash_of(const DescriptorAnchor* anchor) {
+  return anchor ? std::optional<Hash32>(anchor->anchor_hash) : std::nullopt;
+}
+
+// The note when the chain anchors a descriptor of this relay that the relay does not hold.
+std::optional<std::string> unheld_anchor_note(RelayStore& store, const DescriptorAnchor* anchor) {
   if (!anchor || announce_seq::holds_descriptor(store, anchor->anchor_hash)) return std::nullopt;
   return "own TREP at the boundary anchors descriptor " + hex(anchor->anchor_hash).substr(0, 16) +
          "…, which this relay does not hold: clients refuse it until a new TREP reaches the next "
          "boundary";
 }
 
+}  // namespace
+
+std::optional<std::string> hold_own_anchor(RelayStore& store, const std::optional<IdentityKey>& own,
+                                           const ChainAnchors& chain) {
+  const DescriptorAnchor* anchor = own ? anchor_of(chain, *own) : nullptr;
+  if (auto noted = announce_seq::note_boundary_anchor(store, hash_of(anchor)); !noted) {
+    return "own anchor not recorded: " + announce::debug_text(noted.error());
+  }
+  return unheld_anchor_note(store, anchor);
+}
+
 namespace {
 
-// The view of the cache read on one of the store's read connections, beside the writer; the
-// Store refusal when it cannot be read or the readers are gone.
-base::Result<CacheView, DescriptorRefusal> read_view(const StoreHandle& store) {
-  using Read = base::Result<CacheView, DescriptorRefusal>;
-  auto promise = std::make_shared<std::promise<Read>>();
+// What `job(reader)` gives on one of the store's read connections, beside the writer; nothing
+// when the readers are gone.
+template <class T, class Job>
+std::optional<T> read_beside(const StoreHandle& store, Job job) {
+  auto promise = std::make_shared<std::promise<T>>();
   auto read = promise->get_future();
-  store->read([promise](RelayStore& reader) { promise->set_value(CacheView::read_all(reader)); });
+  store->read([promise, &job](RelayStore& reader) { promise->set_value(job(reader)); });
   try {
     return read.get();
   } catch (const std::future_error&) {
-    return base::fail(DescriptorRefusal::store("read connections closed"));
+    return std::nullopt;
   }
 }
 
-// Writes under the store lock, one hold per call, the longest hold noted for the pass.
-ApplyWrites locked_apply(const StoreHandle& store, std::chrono::microseconds& longest) {
-  return [&store, &longest](const PeerDescriptorWrites& writes) {
+// The view of the cache read beside the writer; the Store refusal when it cannot be read or the
+// readers are gone.
+base::Result<CacheView, DescriptorRefusal> read_view(const StoreHandle& store) {
+  using Read = base::Result<CacheView, DescriptorRefusal>;
+  auto view =
+      read_beside<Read>(store, [](RelayStore& reader) { return CacheView::read_all(reader); });
+  if (!view) return base::fail(DescriptorRefusal::store("read connections closed"));
+  return std::move(*view);
+}
+
+// hold_own_anchor for a pass: read beside the writer, which is taken only when the anchor to
+// record changed, since the writer's own reads wait behind the checkpoints of a large harvest.
+std::optional<std::string> note_own_anchor(const StoreHandle& store,
+                                           const std::optional<IdentityKey>& own,
+                                           const ChainAnchors& chain,
+                                           std::chrono::microseconds& longest) {
+  const DescriptorAnchor* anchor = own ? anchor_of(chain, *own) : nullptr;
+  struct Seen {
+    bool recorded = false;
+    std::optional<std::string> note;
+  };
+  auto seen = read_beside<Seen>(store, [&](RelayStore& reader) {
+    return Seen{announce_seq::boundary_anchor_recorded(reader, hash_of(anchor)),
+                unheld_anchor_note(reader, anchor)};
+  });
+  if (seen && seen->recorded) return seen->note;
+  return store->locked([&](RelayStore& s) {
+    const auto from = std::chrono::steady_clock::now();
+    auto noted = hold_own_anchor(s, own, chain);
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - from));
+    return noted;
+  });
+}
+
+// The longest a pass waits for the log's checkpoints before one hold of the store lock.
+constexpr std::chrono::seconds kLongestCheckpointWait{2};
+
+// Writes under the store lock, one hold per call, the longest hold noted for the pass. Before
+// each hold the pass lets the log's checkpoints catch up: a first harvest of a large roster
+// writes faster than they move the log into the main file, and the writer's commit that finds
+// them too far behind checkpoints itself while the writer is held.
+ApplyWrites locked_apply(const StoreHandle& store, std::chrono::microseconds& longest,
+                         std::stop_token stop) {
+  return [&store, &longest, stop](const PeerDescriptorWrites& writes) {
+    store->wait_for_log_checkpoints(kLongestCheckpointWait, stop);
     return store->locked([&](RelayStore& s) {
       const auto from = std::chrono::steady_clock::now();
       auto applied = apply_on(s)(writes);
@@ -347,7 +401,7 @@ std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const St
     refresh.height = chain->height;
     refresh.store = display(view.error());
   } else {
-    Pass pass(std::move(view).value(), own, *chain, locked_apply(store, longest));
+    Pass pass(std::move(view).value(), own, *chain, locked_apply(store, longest, stop));
     if (pass.settle()) {
       // Only the members whose anchored descriptor is not held are fetched: from the gateway
       // those not looked for there yet (with none, the gateway is not asked at all), each alone
@@ -375,13 +429,7 @@ std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const St
       refresh = std::move(pass).ended();
     }
   }
-  std::optional<std::string> note = store->locked([&](RelayStore& s) {
-    const auto from = std::chrono::steady_clock::now();
-    auto noted = hold_own_anchor(s, own, *chain);
-    longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(
-                                    std::chrono::steady_clock::now() - from));
-    return noted;
-  });
+  std::optional<std::string> note = note_own_anchor(store, own, *chain, longest);
   counters().descriptor_lock_max_micros.store(uint64_t(longest.count()));
   std::string line = refresh.line();
   if (note) line += " | " + *note;

@@ -14,20 +14,48 @@ struct LogCheckpointer::State {
   std::shared_ptr<std::mutex> checkpoint;  // held while either connection checkpoints
   std::mutex mutex;
   std::condition_variable_any wake;
-  bool due = false;       // mutex: a commit left kThreadPages or more in the log
-  uint64_t runs = 0;      // mutex
+  std::condition_variable_any moved;  // a checkpoint ran
+  bool due = false;                   // mutex: a commit left kThreadPages or more in the log
+  uint64_t runs = 0;                  // mutex
+  int log_pages = 0;    // mutex: the pages in the log after the last commit or checkpoint
+  int moved_pages = 0;  // mutex: of those, the pages the last checkpoint had moved
+
+  // The pages of the log that no checkpoint moved into the main file yet. mutex
+  int unmoved() const { return log_pages > moved_pages ? log_pages - moved_pages : 0; }
+  // After a commit that left `pages` in the log; a log that shrank started over. mutex
+  void committed(int pages) {
+    if (pages < log_pages) moved_pages = 0;
+    log_pages = pages;
+  }
+  // After a checkpoint that found `logged` pages and had moved `moved` of them. mutex
+  void checkpointed(int logged, int moved) {
+    if (logged < 0 || moved < 0) return;
+    log_pages = logged;
+    moved_pages = moved;
+  }
 };
 
 namespace {
 
 constexpr int kSqliteAutoCheckpointPages = 1000;
 
-// Called by SQLite on the writer's thread after each commit, with the pages in the log.
+// Called by SQLite on the writer's thread after each commit, with the pages in the log. Only
+// pages not yet moved count towards the catch-up: readers can keep a log whose every page was
+// moved from starting over, and a checkpoint of it has nothing to do but wait for the thread's.
 int on_commit(void* argument, sqlite3* db, const char*, int pages) {
   auto* state = static_cast<LogCheckpointer::State*>(argument);
-  if (pages >= LogCheckpointer::kCatchUpPages) {
+  int unmoved = 0;
+  {
+    std::lock_guard lock(state->mutex);
+    state->committed(pages);
+    unmoved = state->unmoved();
+  }
+  if (unmoved >= LogCheckpointer::kCatchUpPages) {
     std::lock_guard lock(*state->checkpoint);
-    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    int logged = -1, moved = -1;
+    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &moved);
+    std::lock_guard noted(state->mutex);
+    state->checkpointed(logged, moved);
   } else if (pages >= LogCheckpointer::kThreadPages) {
     {
       std::lock_guard lock(state->mutex);
@@ -62,6 +90,14 @@ LogCheckpointer::~LogCheckpointer() {
   writer_.checkpoint_lock_.reset();
 }
 
+void LogCheckpointer::wait_for_backlog(std::chrono::milliseconds longest,
+                                       std::stop_token stop) const {
+  std::unique_lock lock(state_->mutex);
+  const uint64_t runs = state_->runs;
+  state_->moved.wait_for(lock, stop, longest,
+                         [&] { return state_->unmoved() < kBacklogPages || state_->runs != runs; });
+}
+
 uint64_t LogCheckpointer::checkpoints_run() const {
   std::lock_guard lock(state_->mutex);
   return state_->runs;
@@ -75,14 +111,19 @@ void LogCheckpointer::run(std::stop_token stop) {
       state_->due = false;
     }
     std::lock_guard checkpoint(*state_->checkpoint);
+    int logged = -1, moved = -1;
     int rc = sqlite3_wal_checkpoint_v2(reader_->db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
-                                       nullptr, nullptr);
+                                       &logged, &moved);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
-      base::diag("relay-store", std::string("a checkpoint of the log failed: ") +
-                                    sqlite3_errstr(rc));
+      base::diag("relay-store",
+                 std::string("a checkpoint of the log failed: ") + sqlite3_errstr(rc));
     }
-    std::lock_guard lock(state_->mutex);
-    ++state_->runs;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->checkpointed(logged, moved);
+      ++state_->runs;
+    }
+    state_->moved.notify_all();
   }
 }
 

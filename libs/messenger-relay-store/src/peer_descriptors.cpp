@@ -2,6 +2,10 @@
 // its sequence floors from.
 #include "messenger_relay_store/peer_descriptors.h"
 
+#include <sqlcipher/sqlite3.h>
+
+#include <utility>
+
 #include "db.h"
 #include "messenger_relay_store/relay_store.h"
 #include "write_unit.h"
@@ -28,6 +32,30 @@ std::string past_prefix(std::string_view prefix) {
   if (!end.empty()) end.back() = char(static_cast<unsigned char>(end.back()) + 1);
   return end;
 }
+
+// Commits without flushing the log while it lives, then flushes again: for a transaction of
+// its own only, never inside a batch or an open transaction, whose durability is another's.
+class UnflushedCommit {
+ public:
+  static sqlite::Result<UnflushedCommit> begin(sqlite::Connection& db) {
+    if (sqlite3_get_autocommit(db.handle()) == 0) return UnflushedCommit(nullptr);
+    TRY(detail::run_cached(db, "PRAGMA synchronous=NORMAL;"));
+    return UnflushedCommit(&db);
+  }
+  UnflushedCommit(UnflushedCommit&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  UnflushedCommit(const UnflushedCommit&) = delete;
+  UnflushedCommit& operator=(const UnflushedCommit&) = delete;
+  UnflushedCommit& operator=(UnflushedCommit&&) = delete;
+  ~UnflushedCommit() {
+    if (db_ && !detail::run_cached(*db_, "PRAGMA synchronous=FULL;")) {
+      base::fatal("relay store: the writer's commits could not be made durable again");
+    }
+  }
+
+ private:
+  explicit UnflushedCommit(sqlite::Connection* db) : db_(db) {}
+  sqlite::Connection* db_;
+};
 
 }  // namespace
 
@@ -59,6 +87,12 @@ RelayResult<std::optional<PeerDescriptorRow>> RelayStore::peer_descriptor(
 RelayResult<void> RelayStore::write_peer_descriptors(const PeerDescriptorWrites& writes) {
   if (writes.empty()) return base::ok();
   auto write = [&]() -> sqlite::Result<void> {
+    // The cache is what the harvest derives again from the chain's anchors at its next pass,
+    // and the writer's next durable commit (every admission) takes these frames of the log to
+    // disk with its own, so its commits do not flush the log: a flush waits for every page the
+    // log's checkpoint wrote into the main file since, which held the writer for hundreds of
+    // milliseconds while a roster of 100,000 members was harvested.
+    auto unflushed = TRY(UnflushedCommit::begin(db_));
     auto unit = TRY(detail::WriteUnit::begin(db_));
     {
       auto meta = TRY(db_.cached("INSERT OR REPLACE INTO relay_meta(key, value) VALUES(?1, ?2);"));

@@ -1,6 +1,8 @@
 // The log checkpointer moves the writer's log into the main file beside it: the log stays
 // bounded under a writer that never pauses, nothing committed is lost on the way, and a durable
-// admission still finds its row in the main file when it returns.
+// admission still finds its row in the main file when it returns; a harvest that writes many
+// descriptor rows waits for the checkpoints between its steps instead of outrunning them, and
+// its commits leave the writer's durable writes durable.
 #include "messenger_relay_store/log_checkpointer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "mail_test_util.h"
+#include "messenger_relay_store/peer_descriptors.h"
 
 namespace {
 
@@ -73,11 +76,60 @@ TEST(LogCheckpointer, ADurableAdmissionFindsItsRowInTheMainFileWhileTheThreadChe
     std::string copy = f.path() + ".main-" + std::to_string(round);
     std::filesystem::copy_file(f.path(), copy);
     auto alone = relay_store_test::inspect(copy, std::nullopt);
-    EXPECT_EQ(relay_store_test::scalar(alone, "SELECT COUNT(*) FROM envelopes WHERE envelope_id = '" +
-                                                  envelope.header.envelope_id + "';"),
-              1)
+    EXPECT_EQ(
+        relay_store_test::scalar(alone, "SELECT COUNT(*) FROM envelopes WHERE envelope_id = '" +
+                                            envelope.header.envelope_id + "';"),
+        1)
         << "round " << round;
   }
+}
+
+// One harvest step: 64 descriptor rows of 1.4 KB and their 64 floors.
+messenger_relay_store::PeerDescriptorWrites harvest_step(int step) {
+  messenger_relay_store::PeerDescriptorWrites writes;
+  for (int i = 0; i < 64; ++i) {
+    const int n = step * 64 + i;
+    base::Bytes key(32, 0);
+    for (size_t b = 0; b < 4; ++b) key[b] = uint8_t(n >> (8 * b));
+    writes.meta.emplace_back("floor-" + std::to_string(n), base::Bytes(8, 1));
+    writes.rows.push_back({key, 1, 30000, std::string(1400, char('a' + n % 26))});
+  }
+  return writes;
+}
+
+TEST(LogCheckpointer, AHarvestWaitsForTheCheckpointsAndLeavesTheWriterDurable) {
+  FileStore f;
+  MUST(f.store().register_mailbox("box", kOwner, kNow));
+  auto checkpoints = MUST(LogCheckpointer::start(f.store()));
+  using Clock = std::chrono::steady_clock;
+  const auto bound = std::chrono::seconds(10);
+  auto quiet = Clock::now();
+  checkpoints->wait_for_backlog(bound, {});
+  EXPECT_LT(Clock::now() - quiet, std::chrono::seconds(1)) << "waited with nothing behind";
+
+  // Some 6,000 pages of 4 KiB in all, three times the backlog a step waits behind: the waits
+  // end as the checkpoints run, never at their bound.
+  constexpr int kSteps = 100;
+  Clock::duration longest{};
+  for (int step = 0; step < kSteps; ++step) {
+    const auto from = Clock::now();
+    checkpoints->wait_for_backlog(bound, {});
+    longest = std::max(longest, Clock::now() - from);
+    MUST(f.store().write_peer_descriptors(harvest_step(step)));
+  }
+  EXPECT_LT(longest, bound / 2);
+  EXPECT_GT(checkpoints->checkpoints_run(), 0u);
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM peer_descriptors;"), kSteps * 64);
+
+  // The harvest's commits skip the log's flush; the writer's durable admissions still flush,
+  // after a step of its own and after one inside a batch.
+  MUST(f.store().enqueue_durable_with_contact_gate(make_envelope("after-step", "box"), kSender,
+                                                   std::nullopt, {}, kNow));
+  MUST(f.store().begin_batch());
+  MUST(f.store().write_peer_descriptors(harvest_step(kSteps)));
+  MUST(f.store().commit_batch());
+  MUST(f.store().enqueue_durable_with_contact_gate(make_envelope("after-batch", "box"), kSender,
+                                                   std::nullopt, {}, kNow));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ AnnounceResult<SignedRelayDescriptor> validated(base::ByteView bytes, const KeyP
 
 // The saved descriptor, checked; none when nothing is saved.
 AnnounceResult<std::optional<SignedRelayDescriptor>> saved_descriptor(RelayStore& store,
-                                                                     const KeyPair& key);
+                                                                      const KeyPair& key);
 
 // The history, oldest first; empty on any read or parse fault.
 std::vector<SignedRelayDescriptor> descriptor_history(RelayStore& store);
@@ -52,6 +52,9 @@ bool holds_descriptor(RelayStore& store, const Hash32& anchor_hash);
 // Records the chain's anchor hash for this relay (none: an empty value); nothing is written
 // when the stored value is already that.
 AnnounceResult<void> note_boundary_anchor(RelayStore& store, const std::optional<Hash32>& anchor);
+// Whether the stored value is already what note_boundary_anchor would write; false when it
+// cannot be read. Reads only.
+bool boundary_anchor_recorded(RelayStore& store, const std::optional<Hash32>& anchor);
 // The first held descriptor with the recorded anchor hash that is valid for this relay.
 std::optional<SignedRelayDescriptor> anchored_descriptor(RelayStore& store, const KeyPair& key);
 

@@ -12,6 +12,7 @@
 // by the routes, the metrics, the sweeper and the start-up; any thread may use it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,6 +57,13 @@ class SharedStore {
   auto locked(F&& work) -> std::invoke_result_t<F, RelayStore&> {
     std::lock_guard lock(mutex_);
     return std::forward<F>(work)(store_);
+  }
+
+  // For a task that writes many rows through `locked`, before each hold: waits, at most
+  // `longest`, while the log's checkpoints are behind (LogCheckpointer::wait_for_backlog); at
+  // once where the writer checkpoints its own log.
+  void wait_for_log_checkpoints(std::chrono::milliseconds longest, std::stop_token stop) const {
+    if (checkpoints_) checkpoints_->wait_for_backlog(longest, std::move(stop));
   }
 
   // Whether a job's work may run more than once: Allowed when it reads and writes nothing but
