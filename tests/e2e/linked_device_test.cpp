@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "mail_people.h"
 #include "messenger_app/linking/migration_bundle.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/multidevice/prekey_jobs.h"
+#include "messenger_app/one_to_one/unshown_sends.h"
 #include "messenger_app/registration/account_devices.h"
+#include "messenger_app/registration/contact_devices.h"
 #include "messenger_app/registration/device_identity.h"
 #include "messenger_app/registration/device_list_publication.h"
 #include "messenger_app/registration/identity_root.h"
@@ -114,7 +117,9 @@ class LinkedDevice : public ::testing::Test {
     ASSERT_TRUE(on_the_relays(donor_->db()));
     MUST(messaging::cached_publish(donor_->db(), {}, mailbox_));
     MUST(multidevice::publish_device_prekeys(donor_->db(), {}));
-    ASSERT_TRUE(registration::link_self_into_device_list(donor_->db(), {}));
+    auto alone = registration::link_self_into_device_list(donor_->db(), {});
+    ASSERT_TRUE(alone) << alone.error();
+    donor_alone_ = wire_json::to_json(*alone);
 
     // The new device, made from the donor's bundle, joins the account's list.
     auto bundle = messaging::export_enrollment_bundle(donor_->db());
@@ -161,6 +166,30 @@ class LinkedDevice : public ::testing::Test {
     return total;
   }
 
+  // The donor's first text is Bob's contact request; Bob accepts it, and the linked device knows
+  // Bob as the donor does. The account's id in Bob's store and Bob's chat with it.
+  std::pair<std::string, std::string> meet_bob() {
+    MUST(store::put_crypto_contact(donor_->db(), "bob", std::nullopt, {}, "Unverified"));
+    MUST(store::put_chat_thread(donor_->db(), kChat, "bob", "Unverified"));
+    EXPECT_EQ(MUST(donor_->send("bob", kBobMailbox, "d-0", "from the donor 0")),
+              ChatStatus::Degraded)
+        << "three relays cannot give the four receipts of AcceptedByRelay";
+    EXPECT_TRUE(bob_.round());
+    auto met = bob_.request();
+    EXPECT_TRUE(messaging::accept_contact_request(bob_.db(), met.first));
+    MUST(store::put_crypto_contact(linked_->db(), "bob", std::nullopt,
+                                   base::as_bytes(wire_json::to_json(bob_.own().public_key())),
+                                   "Unverified"));
+    MUST(store::put_chat_thread(linked_->db(), kChat, "bob", "Unverified"));
+    MUST(store::put_blob(linked_->db(), "mb:bob", base::as_bytes(kBobMailbox)));
+    return met;
+  }
+  // Bob pins the account key, as the account's card tells it.
+  void pin_account_key(std::string_view account) {
+    t::put(bob_.db(), registration::contact_account_pubkey_key(account),
+           MUST(registration::account_identity_seedless(donor_->db())).public_key_bytes());
+  }
+
   std::vector<PlainRelay> relays_;
   std::vector<std::string> bases_;
   std::vector<routing::testing::RelayEndpoint> endpoints_;
@@ -168,6 +197,7 @@ class LinkedDevice : public ::testing::Test {
   t::MemoryKeystore keystore_;
   std::optional<Device> donor_, linked_;
   std::string mailbox_;
+  std::string donor_alone_;  // the account's list before the linked device joined it
   Person bob_{kBobMailbox};
 };
 
@@ -179,23 +209,9 @@ TEST_F(LinkedDevice, DonorAndLinkedDeviceEachTradeTenTextsWithAContactWithoutAnU
             linked_->primary_identity());
   EXPECT_EQ(published_identity(MUST(multidevice::account_request_mailbox(linked_->db()))), "none");
 
-  // The donor's first text is Bob's contact request; Bob accepts it and pins the account key.
-  MUST(store::put_crypto_contact(donor_->db(), "bob", std::nullopt, {}, "Unverified"));
-  MUST(store::put_chat_thread(donor_->db(), kChat, "bob", "Unverified"));
-  ASSERT_EQ(MUST(donor_->send("bob", kBobMailbox, "d-0", "from the donor 0")),
-            ChatStatus::Degraded)
-      << "three relays cannot give the four receipts of AcceptedByRelay";
-  ASSERT_TRUE(bob_.round());
-  const auto [account, bob_chat] = bob_.request();
-  ASSERT_TRUE(messaging::accept_contact_request(bob_.db(), account));
-  t::put(bob_.db(), registration::contact_account_pubkey_key(account),
-         MUST(registration::account_identity_seedless(donor_->db())).public_key_bytes());
-  // The linked device knows the contact as the donor does.
-  MUST(store::put_crypto_contact(linked_->db(), "bob", std::nullopt,
-                                 base::as_bytes(wire_json::to_json(bob_.own().public_key())),
-                                 "Unverified"));
-  MUST(store::put_chat_thread(linked_->db(), kChat, "bob", "Unverified"));
-  MUST(store::put_blob(linked_->db(), "mb:bob", base::as_bytes(kBobMailbox)));
+  const auto [account, bob_chat] = meet_bob();
+  ASSERT_FALSE(HasFailure());
+  pin_account_key(account);
 
   std::vector<std::string> donor_expected{"out from the donor 0"}, linked_expected;
   for (size_t i = 0; i < kTexts; ++i) {
@@ -250,6 +266,71 @@ TEST_F(LinkedDevice, DonorAndLinkedDeviceEachTradeTenTextsWithAContactWithoutAnU
   linked_->round();
   EXPECT_EQ(held(), 0u) << "every copy was read by the device it was sealed for";
 }
+
+// Bob writes twice while his device only knows the donor (`list_cached`: from the account's
+// list before the link, else from no list at all, in the single session) and no device of the
+// account reads. Once a fetched list names the linked device, Bob's next text brings those two
+// to it: it shows each once, its receipts turn Bob's rows Delivered before the donor has read
+// anything, and the donor still shows each text once.
+class LinkedDeviceJoinsLater : public LinkedDevice, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinkedDeviceJoinsLater, TextsNoDeviceShowedReachTheNewDeviceOnceEach) {
+  const bool list_cached = GetParam();
+  const auto [account, bob_chat] = meet_bob();
+  ASSERT_FALSE(HasFailure());
+  // Bob forgets what the donor's card told him of the account.
+  for (const std::string& key : {registration::contact_account_pubkey_key(account),
+                                 registration::contact_device_list_key(account),
+                                 registration::contact_device_list_time_key(account),
+                                 registration::contact_device_list_max_version_key(account)})
+    MUST(store::delete_blob(bob_.db(), key));
+  const auto cache_list = [&, account = account](std::string_view at) {
+    t::put(bob_.db(), registration::contact_device_list_key(account), base::as_bytes(donor_alone_));
+    t::put(bob_.db(), registration::contact_device_list_time_key(account), base::as_bytes(at));
+  };
+  if (list_cached) {
+    pin_account_key(account);
+    cache_list(std::to_string(base::unix_seconds()));
+  }
+  for (const std::string n : {"0", "1"}) {
+    auto sent = bob_.send(account, mailbox_, bob_chat, "b-" + n, "from bob " + n);
+    ASSERT_TRUE(sent) << debug(sent.error());
+  }
+  // The cached list ages past its hour; without one, the card's account key arrives.
+  if (list_cached)
+    cache_list("0");
+  else
+    pin_account_key(account);
+  auto sent = bob_.send(account, mailbox_, bob_chat, "b-2", "from bob 2");
+  ASSERT_TRUE(sent) << debug(sent.error());
+  EXPECT_EQ(*sent, ChatStatus::Degraded);
+  EXPECT_TRUE(store::get_text(bob_.db(), messaging::owed_copies_key(account)).empty())
+      << "a relay took every owed copy";
+
+  // Bob's texts on a device, each once (in the order the device fetched them), the account's own
+  // text aside.
+  const auto from_bob = [](std::vector<std::string> rows) {
+    std::erase(rows, "out from the donor 0");
+    std::ranges::sort(rows);
+    return rows == std::vector<std::string>{"in from bob 0", "in from bob 1", "in from bob 2"};
+  };
+  linked_->round();
+  EXPECT_PRED1(from_bob, linked_->texts());
+  ASSERT_TRUE(bob_.round());
+  for (const std::string id : {"b-0", "b-1", "b-2"}) {
+    auto row = MUST(store::chat_message_in(bob_.db(), bob_chat, id));
+    ASSERT_TRUE(row) << id;
+    EXPECT_EQ(row->status, store::kStatusAcked) << id;
+  }
+  donor_->round();
+  EXPECT_PRED1(from_bob, donor_->texts());
+  for (auto* db : {&donor_->db(), &linked_->db(), &bob_.db()})
+    EXPECT_FALSE(messaging::take_unreadable_letter(*db));
+}
+
+INSTANTIATE_TEST_SUITE_P(Before, LinkedDeviceJoinsLater, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "AListOfTheDonorAlone" : "NoList";
+});
 
 }  // namespace
 }  // namespace e2e

@@ -1,5 +1,7 @@
 #include "messenger_app/one_to_one/cached_send.h"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -279,6 +281,45 @@ void resend_unshown(store::EncryptedDb& db, const HistoryKey& history_key,
     (void)store::put_blob(db, mark, {});
 }
 
+// The sends that no device had shown when the contact's device list added a device go to that
+// device alone: fanned out to the devices of then, they never reached it. Each goes as a device
+// copy of its own whose marker names the message, so the receipt of the device that shows it
+// reaches the message's row, and the row itself stands. A device that left the list is owed
+// nothing more, nor is a send that a device showed meanwhile; what no relay took stays owed to
+// the next send.
+void send_owed_copies(store::EncryptedDb& db, const HistoryKey& history_key,
+                      const TransportConfig& transport, const messenger_crypto::DeviceIdentity& own,
+                      const SwarmSend& fanned, std::span<const registration::SendTarget> devices,
+                      const SwarmClients& target, uint32_t term, std::stop_token stop) {
+  auto owed =
+      take_up_owed_copies(db, history_key, fanned.contact_id, fanned.chat_id, fanned.message_id);
+  if (!owed || owed->empty()) return;
+  auto unshown = unshown_sends(db, history_key, fanned.chat_id, fanned.message_id);
+  if (!unshown) return;
+  const CopyWriter write = swarm_copy_writer(target.clients, db, stop);
+  for (auto entry = owed->begin(); entry != owed->end();) {
+    auto& [device_fp, messages] = *entry;
+    const auto device = std::ranges::find(devices, device_fp, &registration::SendTarget::device_fp);
+    if (device != devices.end()) {
+      std::erase_if(messages, [&](const std::string& message_id) {
+        const auto text =
+            std::ranges::find(*unshown, message_id, &std::pair<std::string, std::string>::first);
+        if (text == unshown->end()) return true;
+        SwarmSend copy = fanned;
+        copy.message_id = message_id;
+        copy.plaintext = base::as_bytes(text->second);
+        copy.record_row = false;
+        const auto sent = send_fanout_with_term(target.relay_keys, db, own, transport, copy,
+                                                std::span(&*device, 1), history_key, target.clients,
+                                                term, write, stop);
+        return sent && *sent != ChatStatus::Failed;
+      });
+    }
+    entry = device == devices.end() || messages.empty() ? owed->erase(entry) : std::next(entry);
+  }
+  (void)keep_owed_copies(db, fanned.contact_id, *owed);
+}
+
 // The message along `route`; when the route fails behind its first hop (or the first hop
 // refuses), once more along a fresh route that puts the failed one's relays last, which then
 // stays in `route` for what else this send carries.
@@ -343,6 +384,8 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
       const ChatStatus state = TRY(send_fanout_with_term(
           target.relay_keys, db, own, routed, fanned, *devices, history_key, target.clients, term,
           swarm_copy_writer(target.clients, db, stop), stop));
+      if (state != ChatStatus::Failed)
+        send_owed_copies(db, history_key, routed, own, fanned, *devices, target, term, stop);
       copy_to_own_devices(db, routed, own, plan, send, stop);
       return state;
     }

@@ -133,7 +133,9 @@ Result<ChatStatus> send_fanout_with_term(
                                             relays, term, write, stop)));
   }
   const ChatStatus state = fanout_send_status(outcomes);
-  if (stop.stop_requested() || (state == ChatStatus::Failed && !send.record_failure)) return state;
+  if (stop.stop_requested() || !send.record_row ||
+      (state == ChatStatus::Failed && !send.record_failure))
+    return state;
   const base::Bytes body = encrypt_history(history_key, send.plaintext);
   TRY(store::put_chat_message(db, {.message_id = send.message_id,
                                    .chat_id = send.chat_id,

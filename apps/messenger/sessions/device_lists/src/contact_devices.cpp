@@ -1,5 +1,6 @@
 #include "messenger_app/registration/contact_devices.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/clock.h"
@@ -7,7 +8,9 @@
 #include "json/codec.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/registration/device_list_swarm.h"
+#include "messenger_crypto/identity_public_key.h"
 #include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/contacts.h"
 #include "messenger_store/create_once.h"
 #include "messenger_store/kv.h"
 
@@ -89,8 +92,55 @@ std::optional<std::vector<SendTarget>> targets_of_cached(const std::optional<bas
   return send_targets(*list);
 }
 
-// The three cache entries together or none; a failure is dropped, the fetched list is answered
-// all the same.
+// The Curve25519 key of the contact's pinned identity; empty when there is none or it does not
+// read.
+std::string pinned_curve(messenger_store::EncryptedDb& db, std::string_view contact_id) {
+  auto blob = messenger_store::get_crypto_contact_identity(db, contact_id);
+  if (!blob || !*blob) return {};
+  auto identity = wire_json::from_json<messenger_crypto::IdentityPublicKey>(base::ByteView(**blob));
+  return identity ? identity->curve25519_b64 : std::string();
+}
+
+bool names_device(const DeviceList& list, std::string_view device_fp) {
+  return std::ranges::any_of(list.devices, [&](const auto& entry) {
+    return base::to_hex(entry.device_pubkey) == device_fp;
+  });
+}
+
+// The devices of `fetched` that the contact's messages did not reach before it, with those the
+// mark holds already and `fetched` still lists: every device of no earlier cached list, and,
+// where none was cached, every device but the one of the pinned identity, which the single
+// session reached.
+std::vector<std::string> devices_now_owed(messenger_store::EncryptedDb& db,
+                                          std::string_view contact_id,
+                                          const std::optional<base::Bytes>& cached,
+                                          const DeviceList& fetched) {
+  std::vector<std::string> owed;
+  for (const std::string& device : contact_devices_added(db, contact_id)) {
+    if (names_device(fetched, device)) owed.push_back(device);
+  }
+  std::optional<DeviceList> before;
+  if (cached) {
+    if (auto parsed = wire_json::from_json<DeviceList>(base::ByteView(*cached)))
+      before = std::move(parsed).value();
+  }
+  const std::string pinned = before ? std::string() : pinned_curve(db, contact_id);
+  for (const auto& entry : fetched.devices) {
+    std::string device = base::to_hex(entry.device_pubkey);
+    if (std::ranges::find(owed, device) != owed.end()) continue;
+    if (before) {
+      if (names_device(*before, device)) continue;
+    } else {
+      auto bundle = messenger_crypto::PrekeyBundle::from_relay(entry.prekey_bundle);
+      if (!bundle || bundle->identity.curve25519_b64 == pinned) continue;
+    }
+    owed.push_back(std::move(device));
+  }
+  return owed;
+}
+
+// The three cache entries and the devices a send still owes together or none; a failure is
+// dropped, the fetched list is answered all the same.
 void store_accepted(messenger_store::EncryptedDb& db, std::string_view contact_id,
                     const DeviceList& list, uint64_t now) {
   auto tx = messenger_store::JoinedTransaction::begin(db);
@@ -98,10 +148,18 @@ void store_accepted(messenger_store::EncryptedDb& db, std::string_view contact_i
   const std::string json = wire_json::to_json(list);
   const std::string at = std::to_string(now);
   const std::string version = std::to_string(list.version);
+  std::string owed;
+  for (const std::string& device :
+       devices_now_owed(db, contact_id,
+                        messenger_store::get_blob(db, contact_device_list_key(contact_id)), list))
+    owed.append(device).append("\n");
+  const std::string added_key = contact_device_list_added_key(contact_id);
   if (!messenger_store::put_blob(db, contact_device_list_key(contact_id), base::as_bytes(json)) ||
       !messenger_store::put_blob(db, contact_device_list_time_key(contact_id), base::as_bytes(at)) ||
       !messenger_store::put_blob(db, contact_device_list_max_version_key(contact_id),
-                                 base::as_bytes(version))) {
+                                 base::as_bytes(version)) ||
+      !(owed.empty() ? messenger_store::delete_blob(db, added_key)
+                     : messenger_store::put_blob(db, added_key, base::as_bytes(owed)))) {
     return;
   }
   (void)tx->commit();
@@ -150,6 +208,22 @@ std::string contact_device_list_max_version_key(std::string_view contact_id) {
 }
 std::string contact_device_list_asked_key(std::string_view contact_id) {
   return "contact_devlist_asked:" + std::string(contact_id);
+}
+std::string contact_device_list_added_key(std::string_view contact_id) {
+  return "contact_devlist_added:" + std::string(contact_id);
+}
+
+std::vector<std::string> contact_devices_added(messenger_store::EncryptedDb& db,
+                                               std::string_view contact_id) {
+  std::vector<std::string> devices;
+  const std::string stored =
+      messenger_store::get_text(db, contact_device_list_added_key(contact_id));
+  for (size_t at = 0; at < stored.size();) {
+    const size_t end = std::min(stored.find('\n', at), stored.size());
+    if (end > at) devices.push_back(stored.substr(at, end - at));
+    at = end + 1;
+  }
+  return devices;
 }
 
 std::optional<std::vector<SendTarget>> contact_send_devices(

@@ -3,8 +3,9 @@
 // pair mailboxes, finds the relays of the target swarm, of the contact's mailbox and of the own
 // mailbox, and takes one of three branches: a copy for every device of the contact's signed
 // device list (into the account mailbox, which every device polls, when the list has more than
-// one device), one copy in the primary session written directly to the target swarm, or that
-// copy along an onion route (ghost mode always; otherwise only through a proxy to a swarm made
+// one device; then, to each device the list added since, the earlier sends no device showed:
+// unshown_sends.h), one copy in the primary session written directly to the target swarm, or
+// that copy along an onion route (ghost mode always; otherwise only through a proxy to a swarm made
 // only of onion services, so a direct send builds no route). A new or renewed primary session
 // is followed by the own contact card and the pair root, a direct first set arms its retry, a
 // waiting delivery receipt goes along, and the account's other devices get their copies. The card names the

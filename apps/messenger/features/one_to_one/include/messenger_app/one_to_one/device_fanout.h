@@ -62,7 +62,8 @@ CopyWriter swarm_copy_writer(std::span<const messenger_relay_client::RelayClient
 // ContactNotTrusted (row "Failed") for a blocked, pending or changed contact; Store or Crypto
 // end the fan-out (copies written so far stay out, no row). A device whose session cannot be
 // set up, whose bundle has no envelope key or whose copy cannot be sealed counts Failed.
-// Otherwise the state of fanout_send_status and the row in that state.
+// Otherwise the state of fanout_send_status and the row in that state, unless `send.record_row`
+// is off (a copy for a device the message had not reached, whose row stands).
 Result<ChatStatus> send_fanout_with_term(
     std::span<const RelayKey> relay_keys, messenger_store::EncryptedDb& db,
     const messenger_crypto::DeviceIdentity& own,

@@ -32,13 +32,23 @@ std::string contact_device_list_max_version_key(std::string_view contact_id);
 // "contact_devlist_asked:" and the contact id: when a first message from an unknown device last
 // made the list be asked for, answered or not (Unix seconds, decimal).
 std::string contact_device_list_asked_key(std::string_view contact_id);
+// "contact_devlist_added:" and the contact id: the devices (lower-case hex of the device key, one
+// a line) that lists accepted since the contact's last send added to the devices its messages
+// reached until then (the devices of the list cached before, or where none was, the device of
+// the pinned identity). The sends that no device has shown are owed to them; the send that
+// takes them up removes the mark.
+std::string contact_device_list_added_key(std::string_view contact_id);
+// The devices that mark names, in the order they were added; none when it is missing.
+std::vector<std::string> contact_devices_added(messenger_store::EncryptedDb& db,
+                                               std::string_view contact_id);
 
 // One send target per device of the contact's list, in list order; nothing when no list is
 // known. Without a pinned account key nothing is asked. A cached list younger than an hour is
 // answered as it is; otherwise the swarm of `contact_mailbox` is asked, and a fetched list
-// whose version is not below the highest accepted one is stored and answered. Every failure
-// (no relay, no verified list, a rollback, a highest version that cannot be read, a stop)
-// falls back to the cached list whatever its age, and stores nothing. Never fails.
+// whose version is not below the highest accepted one is stored and answered, and the devices
+// it adds are marked (contact_device_list_added_key). Every failure (no relay, no verified
+// list, a rollback, a highest version that cannot be read, a stop) falls back to the cached
+// list whatever its age, and stores nothing. Never fails.
 std::optional<std::vector<SendTarget>> contact_send_devices(
     messenger_store::EncryptedDb& db, std::string_view contact_id,
     std::string_view contact_mailbox, const messenger_relay_client::TransportConfig& transport,
