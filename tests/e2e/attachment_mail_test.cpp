@@ -71,6 +71,8 @@ TEST(AttachmentMail, AFileComesInThroughThePollRoundAndOpensToTheSentBytes) {
       alice.transport, alice.cache(), {},
       [&](const messaging::AttachmentUploadProgress& progress) { events.push_back(progress); });
   ASSERT_TRUE(sent) << debug(sent.error());
+  EXPECT_TRUE(messaging::sent_descriptor(alice.db(), alice.history_key(), "m-file"))
+      << "kept to send again to a device of Bob's the message never reached";
   // One event after the split, then one per chunk accepted by each relay.
   ASSERT_EQ(events.size(), 1u + 6 * 3);
   EXPECT_EQ(events.front(), (messaging::AttachmentUploadProgress{0, kFileSize + 16, 0, 6}));

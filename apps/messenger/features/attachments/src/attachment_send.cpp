@@ -205,6 +205,7 @@ Result<void> cached_send_attachment(messenger_store::EncryptedDb& db, const Hist
     status = ChatStatus::Degraded;
   (void)messenger_store::update_chat_message_status(db, send.message_id, name(status));
   keep_sent_attachment_copy(history_key, media_dir, up.descriptor, up.file.bytes);
+  keep_sent_descriptor(db, history_key, send.message_id, payload);
   return {};
 }
 

@@ -251,8 +251,8 @@ bool tell_card_news(store::EncryptedDb& db, const HistoryKey& history_key,
   return true;
 }
 
-// Once the contact's changed key is accepted, each text of the chat that went to the keys of
-// before and that no device showed goes along with the next message, in its session. A relay
+// Once the contact's changed key is accepted, each text or file of the chat that went to the keys
+// of before and that no device showed goes along with the next message, in its session. A relay
 // keeps an envelope id once (the old envelope under the message's id still sits where only the
 // lost device read), so each goes under a fresh copy id whose marker names the message, as a
 // device copy does: the receipt of the device that shows it reaches the message's row. The mark

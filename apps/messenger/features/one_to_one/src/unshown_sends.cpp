@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/messaging/attachment_descriptor.h"
+#include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/create_once.h"
@@ -23,7 +24,12 @@ Result<std::vector<std::pair<std::string, std::string>>> unshown_sends(
         (row.status != store::kStatusAcceptedByRelay && row.status != store::kStatusDegraded))
       continue;
     auto body = decrypt_history(history_key, row.encrypted_body_blob);
-    if (!body || parse_attachment(body->view())) continue;
+    if (!body) continue;
+    if (parse_attachment(body->view())) {
+      if (auto payload = sent_descriptor(db, history_key, row.message_id))
+        unshown.emplace_back(row.message_id, std::string(base::as_text(payload->view())));
+      continue;
+    }
     std::string text(base::as_text(body->view()));
     if (!base::valid_utf8(text)) continue;
     unshown.emplace_back(row.message_id, std::move(text));

@@ -1,5 +1,6 @@
 // What a send takes along once a contact's changed key is accepted, on a real profile database:
-// every text of the chat that a relay took and no device confirmed, and nothing else.
+// every text of the chat that a relay took and no device confirmed, each such file whose
+// descriptor is kept, and nothing else.
 #include "messenger_app/one_to_one/unshown_sends.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +33,23 @@ TEST(UnshownSends, TheTextsARelayTookAndNoDeviceConfirmed) {
   row("bob", "failed", "out", store::kStatusFailed, text("не ушло"));
   row("bob", "sending", "out", store::kStatusSending, text("уходит"));
   row("bob", "file", "out", store::kStatusDegraded, attachment_row_body("a.pdf", 3));
+  row("bob", "file-unkept", "out", store::kStatusDegraded, attachment_row_body("b.pdf", 4));
   row("bob", "now", "out", store::kStatusAcceptedByRelay, text("сейчас"));
   row("carol", "elsewhere", "out", store::kStatusDegraded, text("другой чат"));
+  // The file's message carried its descriptor with the key; the row holds the placeholder.
+  AttachmentDescriptor sent{.blob_id = "blob-a",
+                            .size = 3,
+                            .key = base::Bytes(32, 7),
+                            .filename = "a.pdf",
+                            .mime = "application/pdf"};
+  const base::Bytes payload = attachment_plaintext(sent);
+  keep_sent_descriptor(profile.db(), profile.history_key(), "file", payload);
 
   EXPECT_EQ(MUST(unshown_sends(profile.db(), profile.history_key(), "bob", "now")),
-            (std::vector<std::pair<std::string, std::string>>{{"relay-took", "первое"},
-                                                              {"partly-taken", "второе"}}));
+            (std::vector<std::pair<std::string, std::string>>{
+                {"relay-took", "первое"},
+                {"partly-taken", "второе"},
+                {"file", std::string(base::as_text(payload))}}));
   EXPECT_TRUE(MUST(unshown_sends(profile.db(), profile.history_key(), "nobody", "")).empty());
 }
 

@@ -76,4 +76,22 @@ void keep_sent_attachment_copy(const HistoryKey& history_key,
                                 plaintext);
 }
 
+void keep_sent_descriptor(store::EncryptedDb& db, const HistoryKey& history_key,
+                          std::string_view message_id, base::ByteView payload) {
+  const base::Bytes sealed = encrypt_history(history_key, payload);
+  (void)store::put_bounded_value(db, kSentDescriptorPrefix,
+                                 std::string(kSentDescriptorPrefix).append(message_id), sealed,
+                                 kSentDescriptorsKept);
+}
+
+std::optional<base::SecretBytes> sent_descriptor(store::EncryptedDb& db,
+                                                 const HistoryKey& history_key,
+                                                 std::string_view message_id) {
+  auto sealed = store::get_blob(db, std::string(kSentDescriptorPrefix).append(message_id));
+  if (!sealed) return std::nullopt;
+  auto payload = decrypt_history(history_key, *sealed);
+  if (!payload || !parse_attachment(payload->view())) return std::nullopt;
+  return std::move(payload).value();
+}
+
 }  // namespace messenger_app::messaging

@@ -1,5 +1,5 @@
-// The texts a contact's keys of before took and no device of the contact showed: what the next
-// send to the contact takes along once the user accepted the contact's changed key (the
+// The texts and files a contact's keys of before took and no device of the contact showed: what
+// the next send to the contact takes along once the user accepted the contact's changed key (the
 // "resend_unshown:" mark that accept_changed_identity sets), and what it owes, each to it alone,
 // the devices that the contact's device list added since its sends went out. Functions of a
 // borrowed profile database; the database's thread.
@@ -17,9 +17,10 @@
 
 namespace messenger_app::messaging {
 
-// (message id, text) of each outgoing row of `chat_id` but `except` that a relay took and whose
-// receipt never came ("AcceptedByRelay", "Degraded"), oldest first. Files and bodies that do
-// not open as text are left out. Store when the rows cannot be read.
+// (message id, payload) of each outgoing row of `chat_id` but `except` that a relay took and
+// whose receipt never came ("AcceptedByRelay", "Degraded"), oldest first: a text as it is, a
+// file as the descriptor its message carried (sent_descriptor). A file whose descriptor is not
+// kept and a body that opens as neither are left out. Store when the rows cannot be read.
 Result<std::vector<std::pair<std::string, std::string>>> unshown_sends(
     messenger_store::EncryptedDb& db, const HistoryKey& history_key, std::string_view chat_id,
     std::string_view except);

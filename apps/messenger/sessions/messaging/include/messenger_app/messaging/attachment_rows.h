@@ -1,7 +1,8 @@
 // Attachment rows of the chat history and what is kept of a sent attachment: the placeholder
 // body of an outgoing row, the relays' blob receipts, the retry's search for the last failed
-// attachment, the start-up repair of rows left in "Sending", and the sealed copy of a sent
-// file. Free functions on a borrowed profile database, used on its thread.
+// attachment, the start-up repair of rows left in "Sending", the sealed copy of a sent file and
+// the payload its message carried. Free functions on a borrowed profile database, used on its
+// thread.
 #pragma once
 
 #include <filesystem>
@@ -45,5 +46,22 @@ messenger_store::Result<void> fail_abandoned_attachment_rows(messenger_store::En
 void keep_sent_attachment_copy(const HistoryKey& history_key,
                                const std::optional<std::filesystem::path>& media_dir,
                                const AttachmentDescriptor& descriptor, base::ByteView plaintext);
+
+// "sent_descriptor:" and a message id: the payload that a one-to-one file's message carried (the
+// descriptor with the file's key), sealed with the history key. The row holds only the
+// placeholder, so this is what lets the file go again to a device of the contact that it never
+// reached (unshown_sends.h) while the relays still hold its blob. The newest
+// kSentDescriptorsKept are kept.
+inline constexpr std::string_view kSentDescriptorPrefix = "sent_descriptor:";
+inline constexpr int64_t kSentDescriptorsKept = 1024;
+
+// A failure is dropped: the file then goes again to no other device, the send stands.
+void keep_sent_descriptor(messenger_store::EncryptedDb& db, const HistoryKey& history_key,
+                          std::string_view message_id, base::ByteView payload);
+// The kept payload of the file sent as `message_id`; nothing when none is kept or it does not
+// open.
+std::optional<base::SecretBytes> sent_descriptor(messenger_store::EncryptedDb& db,
+                                                 const HistoryKey& history_key,
+                                                 std::string_view message_id);
 
 }  // namespace messenger_app::messaging
