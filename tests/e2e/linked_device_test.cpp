@@ -8,12 +8,16 @@
 // nothing is left unread on the relays.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/encoding.h"
 #include "mail_people.h"
+#include "messenger_app/attachments/attachment_send.h"
 #include "messenger_app/linking/migration_bundle.h"
+#include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/multidevice/prekey_jobs.h"
 #include "messenger_app/one_to_one/unshown_sends.h"
@@ -105,6 +109,10 @@ class LinkedDevice : public ::testing::Test {
       ASSERT_TRUE(relay);
       bases_.push_back(relay->base);
       endpoints_.push_back(routing::testing::endpoint("relay" + std::to_string(i), relay->base));
+      // The relay's own key, which signs the receipts for a file's blob.
+      auto info = rc::RelayClient::with_transport(relay->base, {}).value().relay_info();
+      ASSERT_TRUE(info && info->relay_pubkey);
+      endpoints_.back().relay_pubkey = base::from_hex(*info->relay_pubkey).value();
       relays_.push_back(std::move(*relay));
     }
     auto donor = vaultflow::init_profile_full(
@@ -267,14 +275,14 @@ TEST_F(LinkedDevice, DonorAndLinkedDeviceEachTradeTenTextsWithAContactWithoutAnU
   EXPECT_EQ(held(), 0u) << "every copy was read by the device it was sealed for";
 }
 
-// Bob writes twice while his device only knows the donor (`list_cached`: from the account's
-// list before the link, else from no list at all, in the single session) and no device of the
-// account reads. Once a fetched list names the linked device, Bob's next text brings those two
-// to it: it shows each once, its receipts turn Bob's rows Delivered before the donor has read
-// anything, and the donor still shows each text once.
+// Bob writes twice and sends a file while his device only knows the donor (`list_cached`: from
+// the account's list before the link, else from no list at all, in the single session) and no
+// device of the account reads. Once a fetched list names the linked device, Bob's next text
+// brings those three to it: it shows each once, its receipts turn Bob's rows Delivered before the
+// donor has read anything, and the donor still shows each once.
 class LinkedDeviceJoinsLater : public LinkedDevice, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(LinkedDeviceJoinsLater, TextsNoDeviceShowedReachTheNewDeviceOnceEach) {
+TEST_P(LinkedDeviceJoinsLater, TextsAndAFileNoDeviceShowedReachTheNewDeviceOnceEach) {
   const bool list_cached = GetParam();
   const auto [account, bob_chat] = meet_bob();
   ASSERT_FALSE(HasFailure());
@@ -296,6 +304,28 @@ TEST_P(LinkedDeviceJoinsLater, TextsNoDeviceShowedReachTheNewDeviceOnceEach) {
     auto sent = bob_.send(account, mailbox_, bob_chat, "b-" + n, "from bob " + n);
     ASSERT_TRUE(sent) << debug(sent.error());
   }
+  // And a file, its row "Sending" with the placeholder as the worker stores it.
+  const base::Bytes bytes(3000, 0x5a);
+  const auto picked = bob_.dir() / "plan.bin";
+  std::ofstream(picked, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  MUST(store::put_chat_message(
+      bob_.db(), {.message_id = "b-file",
+                  .chat_id = bob_chat,
+                  .direction = "out",
+                  .relay_envelope_id = "b-file",
+                  .status = "Sending",
+                  .body = messaging::encrypt_history(
+                      bob_.history_key(), messaging::attachment_row_body("plan.bin", 3000))}));
+  auto file_sent =
+      messaging::cached_send_attachment(bob_.db(), bob_.history_key(), bob_.dir() / "media",
+                                        {.contact_id = account,
+                                         .contact_mailbox = mailbox_,
+                                         .chat_id = bob_chat,
+                                         .message_id = "b-file",
+                                         .file_reference = picked.string()},
+                                        bob_.transport, bob_.cache());
+  ASSERT_TRUE(file_sent) << debug(file_sent.error());
   // The cached list ages past its hour; without one, the card's account key arrives.
   if (list_cached)
     cache_list("0");
@@ -307,17 +337,21 @@ TEST_P(LinkedDeviceJoinsLater, TextsNoDeviceShowedReachTheNewDeviceOnceEach) {
   EXPECT_TRUE(store::get_text(bob_.db(), messaging::owed_copies_key(account)).empty())
       << "a relay took every owed copy";
 
-  // Bob's texts on a device, each once (in the order the device fetched them), the account's own
-  // text aside.
+  // Bob's texts and file on a device, each once (in the order the device fetched them), the
+  // account's own text aside.
   const auto from_bob = [](std::vector<std::string> rows) {
     std::erase(rows, "out from the donor 0");
+    // A file that came in reads "[attachment: name → where it is kept]".
+    for (std::string& row : rows)
+      if (row.starts_with("in [attachment: plan.bin ")) row = "in file plan.bin";
     std::ranges::sort(rows);
-    return rows == std::vector<std::string>{"in from bob 0", "in from bob 1", "in from bob 2"};
+    return rows == std::vector<std::string>{"in file plan.bin", "in from bob 0", "in from bob 1",
+                                            "in from bob 2"};
   };
   linked_->round();
   EXPECT_PRED1(from_bob, linked_->texts());
   ASSERT_TRUE(bob_.round());
-  for (const std::string id : {"b-0", "b-1", "b-2"}) {
+  for (const std::string id : {"b-0", "b-1", "b-file", "b-2"}) {
     auto row = MUST(store::chat_message_in(bob_.db(), bob_chat, id));
     ASSERT_TRUE(row) << id;
     EXPECT_EQ(row->status, store::kStatusAcked) << id;
