@@ -57,15 +57,38 @@ sqlite::Result<sqlite::Transaction> begin_wipe(sqlite::Connection& connection) {
   return sqlite::Transaction::begin(connection, sqlite::TransactionKind::Deferred);
 }
 
-// Outgoing messages still sending, or waiting for the network, that have an accepted-send
-// record: the message id is the text between the record prefix and the next ":".
+// The marks beside outgoing messages an attempt of which may have reached a relay unanswered.
+constexpr std::string_view kMayHaveLeftPrefix = "send_may_have_left:";
+// The copies of group texts kept to go again.
+constexpr std::string_view kKeptGroupCopyPrefix = "group_copy_kept:";
+
+// Outgoing messages to contacts still sending, or waiting for the network, that have an
+// accepted-send record: the message id is the text between the record prefix and the next
+// ":", the contact id the rest; a group text's record names its chat "group:…" there, and
+// stays with its row.
 sqlite::Result<void> delete_accepted_sending(sqlite::Connection& connection) {
   auto statement = TRY(connection.prepare(
       "DELETE FROM chat_messages WHERE direction = 'out' AND status IN ('Sending', "
       "'WaitingForNetwork') AND "
       "message_id IN (SELECT substr(key, 18, instr(substr(key, 18), ':') - 1) "
-      "FROM security_state WHERE key >= ?1 AND key < ?2 AND instr(substr(key, 18), ':') > 0)"));
+      "FROM security_state WHERE key >= ?1 AND key < ?2 AND instr(substr(key, 18), ':') > 0 "
+      "AND substr(key, 18 + instr(substr(key, 18), ':'), 6) <> 'group:')"));
   TRY(key_range::bind(statement, 1, 2, kAcceptedSendPrefix));
+  TRY(statement.run());
+  auto records =
+      TRY(connection.prepare("DELETE FROM security_state WHERE key >= ?1 AND key < ?2 "
+                             "AND substr(key, 18 + instr(substr(key, 18), ':'), 6) <> 'group:'"));
+  TRY(key_range::bind(records, 1, 2, kAcceptedSendPrefix));
+  TRY(records.run());
+  return base::ok();
+}
+
+// The marks of messages whose rows are gone.
+sqlite::Result<void> delete_marks_without_rows(sqlite::Connection& connection) {
+  auto statement = TRY(connection.prepare(
+      "DELETE FROM security_state WHERE key >= ?1 AND key < ?2 AND substr(key, 20) NOT IN "
+      "(SELECT message_id FROM chat_messages)"));
+  TRY(key_range::bind(statement, 1, 2, kMayHaveLeftPrefix));
   TRY(statement.run());
   return base::ok();
 }
@@ -86,7 +109,7 @@ Result<void> wipe_all_contacts(EncryptedDb& db) {
   TRY(connection.execute(
       "DELETE FROM contacts; DELETE FROM crypto_contacts; DELETE FROM contact_requests;"));
   TRY(delete_accepted_sending(connection));
-  TRY(key_range::delete_prefix(connection, kAcceptedSendPrefix));
+  TRY(delete_marks_without_rows(connection));
   TRY(connection.execute("DELETE FROM crypto_sessions"));
   for (std::string_view prefix : kPerContactPrefixes) {
     TRY(key_range::delete_prefix(connection, prefix));
@@ -106,7 +129,8 @@ Result<void> wipe_all_messages(EncryptedDb& db) {
   TRY(connection.execute(
       "DELETE FROM chat_messages; DELETE FROM chat_threads; DELETE FROM messages; "
       "DELETE FROM inbound_pending; DELETE FROM pending_attachments;"));
-  TRY(key_range::delete_prefix(connection, kAcceptedSendPrefix));
+  for (std::string_view prefix : {kAcceptedSendPrefix, kMayHaveLeftPrefix, kKeptGroupCopyPrefix})
+    TRY(key_range::delete_prefix(connection, prefix));
   TRY(transaction.commit());
   return base::ok();
 }

@@ -71,6 +71,15 @@ TEST_F(StoreWipe, AllContacts) {
                                                .status = "WaitingForNetwork",
                                                .body = base::Bytes{7}}));
   MUST(messenger_store::accept_send(db_, "m7", "bob", base::Bytes{7}));
+  MUST(messenger_store::put_blob(db_, "send_may_have_left:m7", base::Bytes{1}));
+  MUST(messenger_store::put_blob(db_, "send_may_have_left:m3", base::Bytes{1}));
+  // A group text on its way is no contact's.
+  MUST(messenger_store::put_chat_message(db_, {.message_id = "g8",
+                                               .chat_id = "group:g1",
+                                               .direction = "out",
+                                               .status = "WaitingForNetwork",
+                                               .body = base::Bytes{8}}));
+  MUST(messenger_store::accept_send(db_, "g8", "group:g1", base::Bytes{8}));
   MUST(messenger_store::wipe_all_contacts(db_));
 
   for (const char* table : {"contacts", "crypto_contacts", "contact_requests", "crypto_sessions"}) {
@@ -80,7 +89,7 @@ TEST_F(StoreWipe, AllContacts) {
   // Only the sending (or waiting) messages with an accepted-send record go; m6 is acked, m2 has
   // none.
   EXPECT_EQ(all("SELECT message_id FROM chat_messages ORDER BY 1"),
-            (std::vector<std::string>{"m2", "m3", "m4", "m6"}));
+            (std::vector<std::string>{"g8", "m2", "m3", "m4", "m6"}));
   EXPECT_EQ(all("SELECT message_id FROM pending_attachments"), std::vector<std::string>{});
   EXPECT_EQ(scalar(db_, "SELECT count(*) FROM chat_threads"), 3);
 
@@ -88,17 +97,22 @@ TEST_F(StoreWipe, AllContacts) {
   for (const char* gone :
        {"calias:alice", "mb:alice:1", "peer_wrap:bob", "preblock:bob", "read:alice", "ttl:dave",
         "read:carol", "ttl:bob", "accepted_send_v1:m1:alice", "accepted_send_v1:m6:bob",
-        "skip:v2:alice:1", "group_primary_out:bob:1"}) {
+        "skip:v2:alice:1", "group_primary_out:bob:1", "send_may_have_left:m7"}) {
     EXPECT_FALSE(has(gone)) << gone;
   }
-  for (const char* kept : {"mbx:alice", "read:zed", "read:c1", "skip:v2::1", "skip:v1:alice",
-                           "group_epoch:g1", "x:alice"}) {
+  for (const char* kept :
+       {"mbx:alice", "read:zed", "read:c1", "skip:v2::1", "skip:v1:alice", "group_epoch:g1",
+        "x:alice", "send_may_have_left:m3", "accepted_send_v1:g8:group:g1"}) {
     EXPECT_TRUE(has(kept)) << kept;
   }
 }
 
 TEST_F(StoreWipe, AllMessages) {
+  MUST(messenger_store::put_blob(db_, "send_may_have_left:m3", base::Bytes{1}));
+  MUST(messenger_store::put_blob(db_, "group_copy_kept:g1:e1", base::Bytes{1}));
   MUST(messenger_store::wipe_all_messages(db_));
+  EXPECT_FALSE(has("send_may_have_left:m3"));
+  EXPECT_FALSE(has("group_copy_kept:g1:e1"));
   for (const char* table :
        {"chat_messages", "chat_threads", "messages", "inbound_pending", "pending_attachments"}) {
     EXPECT_EQ(scalar(db_, std::string("SELECT count(*) FROM ") + table), 0) << table;

@@ -10,6 +10,7 @@
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/send_failure.h"
 #include "messenger_app/messaging/waiting_letters.h"
+#include "messenger_app/worker/failure_texts.h"
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
@@ -190,6 +191,9 @@ Outcome<void> withdraw(store::EncryptedDb& db, const AcceptedSend& send) {
   const bool done =
       tx && store::finish_accepted_send(db, send.message_id, send.contact_id).has_value() &&
       store::update_chat_message_status(db, send.message_id, store::kStatusFailed).has_value() &&
+      messaging::record_send_failure(db, send.message_id,
+                                     failure_code_text(messaging::UiFailureCode::Internal))
+          .has_value() &&
       tx->commit().has_value();
   if (!done) return base::fail(kRefusedStoreRemove);
   return base::ok();

@@ -15,6 +15,7 @@
 #include "messenger_app/worker/abandoned_broadcasts.h"
 #include "messenger_app/worker/data_wipe.h"
 #include "messenger_app/worker/failure_texts.h"
+#include "messenger_app/worker/kept_file.h"
 #include "messenger_app/worker/pending_sends.h"
 #include "messenger_app/worker/send_record.h"
 #include "messenger_store/accepted_sends.h"
@@ -80,6 +81,8 @@ class WorkerLoop {
   void refresh_now();
   void resume_pending_sends(jobs::ResumePendingSends& resume);
   void fail_if_still_sending(const SendRef& send);
+  std::vector<std::string> unsent_outgoing();
+  void forget_kept_files_of_wiped(const std::vector<std::string>& unsent);
 
   JobContext context() {
     return JobContext{db_,
@@ -107,7 +110,6 @@ class WorkerLoop {
   store::EncryptedDb db_;
   SessionCache session_cache_;
   std::filesystem::path attachments_dir_;
-  std::vector<SendRef> dropped_file_sends_;  // dropped ahead of a wipe, reported by it
   JobQueues queues_;
   std::vector<PendingConfirm> pending_confirms_;
   WaitingSends waiting_sends_;
@@ -180,10 +182,8 @@ void WorkerLoop::run() {
       queues_.resumed.push_back(Job{std::move(due)});
 
     JobQueues::Picked picked = queues_.pick();
-    for (const Job& dropped : picked.dropped) {
-      if (dropped.tag() == kTagOf<jobs::SendFile>) dropped_file_sends_.push_back(*send_of(dropped));
-    }
-    picked.dropped.clear();  // staged copies of dropped file sends go now
+    // A send dropped ahead of its wipe goes with its row; the staged copy of a file's goes now.
+    picked.dropped.clear();
     std::optional<Job> job = std::move(picked.job);
     if (!job) {
       auto deadline = idle_deadline(Clock::now(), control_.mailbox_refresh.has_value(),
@@ -339,6 +339,7 @@ void WorkerLoop::run_wipe(jobs::Wipe& wipe) {
 
   std::lock_guard generation(control_.wipe_generation->mutex);
   race_.job_scope = kScopeNone;
+  const std::vector<std::string> unsent = unsent_outgoing();
   WipeReply outcome = base::ok();
   {
     std::lock_guard filled(wipe.outcome->mutex);
@@ -352,9 +353,28 @@ void WorkerLoop::run_wipe(jobs::Wipe& wipe) {
 
   if (auto interrupted = std::exchange(race_.interrupted_send, std::nullopt))
     fail_if_still_sending(*interrupted);
-  for (const SendRef& dropped : std::exchange(dropped_file_sends_, {}))
-    fail_if_still_sending(dropped);
+  forget_kept_files_of_wiped(unsent);
   (void)wipe.reply.send(outcome ? std::move(discarded) : std::move(outcome));
+}
+
+// The outgoing messages that a relay has not taken: those a file's sealed copy may be kept for.
+std::vector<std::string> WorkerLoop::unsent_outgoing() {
+  std::vector<std::string> ids;
+  for (std::string_view status :
+       {store::kStatusSending, store::kStatusWaitingForNetwork, store::kStatusFailed}) {
+    auto rows = store::outgoing_rows_with_status(db_, status);
+    if (!rows) continue;
+    for (store::OutgoingRow& row : *rows) ids.push_back(std::move(row.message_id));
+  }
+  return ids;
+}
+
+// The sealed copies kept to send files again go with the rows a wipe took.
+void WorkerLoop::forget_kept_files_of_wiped(const std::vector<std::string>& unsent) {
+  for (const std::string& id : unsent) {
+    auto route = store::chat_message_route(db_, id);
+    if (route && !*route) kept_file::forget(attachments_dir_, id);
+  }
 }
 
 // A send cut short by a wipe that spared its row ends "Failed", its journal entry with it, and

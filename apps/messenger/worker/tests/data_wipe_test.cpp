@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "messenger_app/worker/kept_file.h"
 #include "messenger_app/worker/wipe_handle.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
@@ -229,6 +230,7 @@ TEST(DataWipe, AFileSendCutShortByAContactsWipeGoesWithIt) {
   auto db = h.open_own();
   for (const auto& row : MUST(store::list_chat_messages(db, "c"))) EXPECT_NE(row.message_id, "f1");
   EXPECT_TRUE(MUST(store::accepted_sends(db)).empty());
+  EXPECT_FALSE(kept_file::kept(h.dir_.path() / "attachments", "f1")) << "its sealed copy went too";
 }
 
 // A file send still queued when a contacts wipe arrives is dropped with its staged copy, and its
@@ -254,6 +256,7 @@ TEST(DataWipe, AQueuedFileSendDroppedByAContactsWipeGoesWithIt) {
   auto db = h.open_own();
   for (const auto& row : MUST(store::list_chat_messages(db, "c"))) EXPECT_NE(row.message_id, "f1");
   EXPECT_TRUE(MUST(store::accepted_sends(db)).empty());
+  EXPECT_FALSE(kept_file::kept(h.dir_.path() / "attachments", "f1")) << "its sealed copy went too";
 }
 
 TEST(DataWipe, NoChoiceThreadEndedAndStoreClosed) {

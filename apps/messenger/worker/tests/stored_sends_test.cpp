@@ -329,6 +329,12 @@ TEST(StoredSends, FileRefusalsLeaveNoStagedCopy) {
     EXPECT_EQ(t.send_file("f1", OutgoingFile(copy)), c.refusal);
     EXPECT_EQ(t.stored("f1"), c.after);
     EXPECT_FALSE(fs::exists(copy));
+    // A row the program failed says so, not nothing.
+    const std::vector<std::string> ids = {"f1"};
+    if (c.after.status == "Failed") {
+      EXPECT_EQ(messenger_app::messaging::outgoing_reasons(t.db, ids),
+                (std::map<std::string, std::string>{{"f1", "internal"}}));
+    }
   }
 }
 

@@ -7,10 +7,12 @@
 
 namespace messenger_store {
 
-// Contacts, contact requests, sessions, the sends still waiting on them and every
-// per-contact key-value entry. Chat threads and settled messages remain.
+// Contacts, contact requests, sessions, the sends still waiting on them (with the marks of
+// those that may have left) and every per-contact key-value entry. Chat threads, settled
+// messages and group texts on their way remain.
 Result<void> wipe_all_contacts(EncryptedDb& db);
-// Chat threads, messages, staged inbound payloads, pending attachments and accepted sends.
+// Chat threads, messages, staged inbound payloads, pending attachments, accepted sends, the
+// marks of sends that may have left and the group texts' copies kept to go again.
 Result<void> wipe_all_messages(EncryptedDb& db);
 // Groups, members, sender chains and the group and MLS key-value entries.
 Result<void> wipe_all_groups(EncryptedDb& db);

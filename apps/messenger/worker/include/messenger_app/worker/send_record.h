@@ -55,7 +55,8 @@ Outcome<std::optional<AcceptedSend>> record_retry(messenger_store::EncryptedDb& 
                                                   const messaging::HistoryKey& key,
                                                   AcceptedSend send, bool file_kept = false);
 
-// A send whose job could not be posted: its journal entry finished and its row "Failed".
+// A send whose job could not be posted: its journal entry finished and its row "Failed", with
+// the reason that the program failed it ("internal").
 Outcome<void> withdraw(messenger_store::EncryptedDb& db, const AcceptedSend& send);
 
 // The person's Delete of the message, whatever its chat or direction. A message no relay took
