@@ -95,6 +95,28 @@ class MlsGroupE2e : public ::testing::Test {
     return texts;
   }
 
+  // A's group "team" with B invited and added: B's key package handed over by the test.
+  mls::CreatedGroup invite_bob() {
+    mls::CreatedGroup created =
+        MUST(mls::mls_create_group(alice_.db(), "team", {{{"bob", bob_.mailbox()}}}));
+    EXPECT_EQ(created.items.size(), 1u);
+    EXPECT_TRUE(mls::parse_ctrl(created.items.at(0).payload));
+    const base::Bytes kp =
+        mls::testing::answer_kp_request(bob_.db(), MUST(base::from_hex(created.gid_hex)));
+    mls::testing::add_member(alice_.db(), created.gid_hex, kp, {"bob", bob_.mailbox()});
+    return created;
+  }
+  // A's queued request and Welcome sent in that order, and B taking the Welcome.
+  void welcome_bob(const mls::CreatedGroup& created) {
+    EXPECT_EQ(MUST(mls::drain_out_for(alice_.db(), send_over_relay(alice_.db()))),
+              (mls::DrainOutcome{2, 0}));
+    EXPECT_TRUE(MUST(mls::queued_out(alice_.db())).empty());
+    auto delivered = bob_.poll(relay_);
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0].payload.sealed_blob, created.items[0].payload);
+    mls::testing::from_owner(bob_.db(), delivered[1].payload.sealed_blob, alice_.mailbox());
+  }
+
   RelaySwarm relays_;
   rc::TransportConfig transport_;
   rc::RelayClient relay_;
@@ -104,25 +126,13 @@ class MlsGroupE2e : public ::testing::Test {
 
 TEST_F(MlsGroupE2e, InviteRestartWelcomeAndMessagesBothWays) {
   // A creates the group; B answers the request with a key package, which the test hands over.
-  mls::CreatedGroup created =
-      MUST(mls::mls_create_group(alice_.db(), "team", {{{"bob", bob_.mailbox()}}}));
-  ASSERT_EQ(created.items.size(), 1u);
-  ASSERT_TRUE(mls::parse_ctrl(created.items[0].payload));
-  const base::Bytes kp =
-      mls::testing::answer_kp_request(bob_.db(), MUST(base::from_hex(created.gid_hex)));
-  mls::testing::add_member(alice_.db(), created.gid_hex, kp, {"bob", bob_.mailbox()});
+  const mls::CreatedGroup created = invite_bob();
 
   // A restarts between the merged commit and its send; the request, queued with the group,
   // and the Welcome still wait, and go in that order.
   alice_.restart();
   EXPECT_EQ(MUST(mls::queued_out(alice_.db())).size(), 2u);
-  EXPECT_EQ(MUST(mls::drain_out_for(alice_.db(), send_over_relay(alice_.db()))),
-            (mls::DrainOutcome{2, 0}));
-  EXPECT_TRUE(MUST(mls::queued_out(alice_.db())).empty());
-  auto delivered = bob_.poll(relay_);
-  ASSERT_EQ(delivered.size(), 2u);
-  EXPECT_EQ(delivered[0].payload.sealed_blob, created.items[0].payload);
-  mls::testing::from_owner(bob_.db(), delivered[1].payload.sealed_blob, alice_.mailbox());
+  ASSERT_NO_FATAL_FAILURE(welcome_bob(created));
 
   // Both send through the broadcast; one relay and no relay keys prove no receipt: Degraded.
   mls::AppSend hello = MUST(mls::mls_send_app(alice_.db(), created.gid_hex, "hello bob"));
@@ -140,6 +150,28 @@ TEST_F(MlsGroupE2e, InviteRestartWelcomeAndMessagesBothWays) {
                                            reply.recipients)),
             ChatStatus::Degraded);
   EXPECT_EQ(read_group_mail(alice_), std::vector<std::string>{"hi alice"});
+}
+
+// An application message that no relay took, its relay killed: the broadcast says Failed and
+// nothing keeps it (the sender's state has moved past it). Its payload, had it been kept, would
+// still open for B after the relay came back and A restarted, before and beside a later one:
+// what keeping it to send again would rest on.
+TEST_F(MlsGroupE2e, AMessageNoRelayTookStillOpensWhenItsPayloadGoesAfterTheOutage) {
+  const mls::CreatedGroup created = invite_bob();
+  ASSERT_NO_FATAL_FAILURE(welcome_bob(created));
+  const mls::AppSend lost = MUST(mls::mls_send_app(alice_.db(), created.gid_hex, "in the outage"));
+  relays_.stop(0);
+  EXPECT_EQ(MUST(mls::cached_mls_broadcast(alice_.db(), base(), transport_, lost.payload,
+                                           lost.recipients)),
+            ChatStatus::Failed);
+  relays_.restart(0);
+  alice_.restart();
+  const mls::AppSend later = MUST(mls::mls_send_app(alice_.db(), created.gid_hex, "after it"));
+  for (const mls::AppSend* send : {&lost, &later})
+    EXPECT_EQ(MUST(mls::cached_mls_broadcast(alice_.db(), base(), transport_, send->payload,
+                                             send->recipients)),
+              ChatStatus::Degraded);
+  EXPECT_EQ(read_group_mail(bob_), (std::vector<std::string>{"in the outage", "after it"}));
 }
 
 TEST_F(MlsGroupE2e, EveryMemberEnvelopeIsFresh) {
