@@ -249,6 +249,35 @@ TEST_F(ChatsTest, ArrivedRowsJoinTheOpenHistoryWithoutReadingItAgain) {
   core_.answer("poll_events", "[]");
 }
 
+// A message stored while a pass reads the open history is drawn by that pass; the same pass
+// counts it in the list and marks the open chat read, with no further tick to come. A list read
+// before the history would count nothing and leave the drawn message unread.
+TEST_F(ChatsTest, AMessageDrawnByARefreshPassIsMarkedReadInThatPass) {
+  auto one_chat = [](int unread) {
+    return JsonValue::array({{{"chat_id", "c1"}, {"contact_id", "inbox-aa11bb22"}, {"trust_state", "Verified"},
+                              {"updated_at", 10}, {"last_message_at", 0}, {"preview_kind", "text"},
+                              {"preview_body", "сообщение"}, {"preview_out", false}, {"unread", unread},
+                              {"display_name", "Анна"}, {"alias", ""}}})
+        .dump();
+  };
+  core_.answer("list_messages", text_rows(100, 3));
+  open_chats(one_chat(0));
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=message][data-cid=m102]')"));
+  driver_->pump_until([] { return false; }, std::chrono::milliseconds(300));
+  const size_t marks = calls_of("mark_read");
+
+  core_.answer("list_messages", text_rows(100, 5));
+  core_.answer_after("list_messages", "list_chats", one_chat(1));
+  core_.answer("mark_read", "true");
+  core_.answer_after("mark_read", "list_chats", one_chat(0));
+  tick();
+  ASSERT_TRUE(wait("document.querySelector('[data-role=message][data-cid=m103]')"));
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("mark_read") > marks; }, wait_limit_));
+  EXPECT_EQ(last_args("mark_read"), JsonValue({{"chatId", "c1"}}));
+  EXPECT_TRUE(wait("!document.querySelector('[data-role=chat-row] [data-role=unread]')"));
+}
+
 TEST_F(ChatsTest, ADraftSurvivesLeavingTheSectionAndDetailsCloseWithEscape) {
   core_.answer("list_messages", "[]");
   open_chats(kChats);

@@ -19,6 +19,11 @@ void ScriptedCore::refuse(std::string command, std::string error) {
   replies_.push_back({std::move(command), {false, std::move(error)}});
 }
 
+void ScriptedCore::answer_after(std::string after, std::string command, std::string json) {
+  std::lock_guard lock(mutex_);
+  later_.push_back({std::move(after), std::move(command), {true, std::move(json)}});
+}
+
 std::vector<ScriptedCore::Call> ScriptedCore::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -42,6 +47,12 @@ PageCallHandler ScriptedCore::handler() {
           reply = it->second;
           break;
         }
+      // The answers that wait for this call take effect for the calls after it.
+      std::erase_if(later_, [&](LaterReply& later) {
+        if (later.after != call.name) return false;
+        replies_.push_back({std::move(later.command), std::move(later.reply)});
+        return true;
+      });
     }
     if (!reply) return false;
     if (reply->ok) {

@@ -131,15 +131,17 @@ export function createChatsSection({
   const showHistory = (view, taken) =>
     (taken.whole ? view.refresh() : view.arrived(taken.rows.get(view.chatId) ?? [])).catch(() => {});
 
-  // One refresh pass: the list, the invites, the open history (the rows that arrived, or read
-  // again), then the open chat marked read.
+  // One refresh pass: the invites, the open history (the rows that arrived, or read again), the
+  // list, then the open chat marked read. The list is read after the history: a message stored
+  // while the history was read is drawn, and a list read before it would not count it, so the
+  // open chat would keep it unread until the next poll, and over a restart.
   const runner = createSerialRunner(async () => {
     const taken = arrivals;
     arrivals = noArrivals();
-    await loadChats(false);
     await loadInvites();
     if (conversation) await showHistory(conversation, taken);
     if (groupView) await showHistory(groupView, taken);
+    await loadChats(false);
     const chat = openChat();
     if (!s.alive || !chat || !(Number(chat.unread) > 0) || document.visibilityState === "hidden") return;
     const tick = events.get().tick;

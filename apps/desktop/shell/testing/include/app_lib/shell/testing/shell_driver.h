@@ -35,6 +35,9 @@ class ScriptedCore {
   };
   void answer(std::string command, std::string json);
   void refuse(std::string command, std::string error);
+  // From the first call of `after` on, `command` answers `json`: the core's state changing
+  // while the page reads something else.
+  void answer_after(std::string after, std::string command, std::string json);
   std::vector<Call> calls() const;
   PageCallHandler handler();
 
@@ -43,8 +46,14 @@ class ScriptedCore {
     bool ok;
     std::string text;
   };
-  mutable std::mutex mutex_;  // guards replies_ and calls_
+  struct LaterReply {
+    std::string after;
+    std::string command;
+    Reply reply;
+  };
+  mutable std::mutex mutex_;  // guards replies_, later_ and calls_
   std::vector<std::pair<std::string, Reply>> replies_;
+  std::vector<LaterReply> later_;
   std::vector<Call> calls_;
 };
 
