@@ -36,10 +36,17 @@ class OutageJourney : public Journey {
   // conversation, writes once more: his chat counts as unread what reached him since, which is
   // that message alone unless Anna's program sent something again at its start. Then he reads.
   void restart_both(Person& anna, Person& boris) {
-    // The page marks the open conversation read only after it has drawn what arrived: Boris
-    // quits once his chat row counts nothing unread, or a message he saw would count again.
-    ASSERT_TRUE(
-        boris.page().wait("!document.querySelector('[data-role=chat-row] [data-role=unread]')"))
+    // The page marks the open conversation read after it has drawn what arrived and counted it
+    // in the chat list. A row without an unread count says nothing while the list has not yet
+    // been read since the newest message was drawn: Boris quits once his chat row's preview is
+    // the newest message the conversation shows and the row counts nothing unread, or a message
+    // he saw would count again.
+    ASSERT_TRUE(boris.page().wait(
+        "(() => { const texts = document.querySelectorAll(\"[aria-label='Сообщения'] "
+        "[data-role=message-text]\"); const newest = texts[texts.length - 1]?.innerText;"
+        " const row = document.querySelector('[data-role=chat-row]'); return !!newest && !!row &&"
+        " !row.querySelector('[data-role=unread]') &&"
+        " !!row.querySelector('[data-role=chat-preview]')?.innerText.includes(newest); })()"))
         << boris.page().visible_text("main");
     side_by_side({[&] {
                     anna.restart();
