@@ -198,6 +198,33 @@ class LinkedDevice : public ::testing::Test {
            MUST(registration::account_identity_seedless(donor_->db())).public_key_bytes());
   }
 
+  // Bob sends "plan.bin" to the account, its row "Sending" with the placeholder first as the
+  // worker stores it. Whether the send went.
+  bool send_file(std::string_view account, std::string_view bob_chat, std::string_view id) {
+    const base::Bytes bytes(3000, 0x5a);
+    const auto picked = bob_.dir() / "plan.bin";
+    std::ofstream(picked, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    MUST(store::put_chat_message(
+        bob_.db(), {.message_id = id,
+                    .chat_id = bob_chat,
+                    .direction = "out",
+                    .relay_envelope_id = id,
+                    .status = "Sending",
+                    .body = messaging::encrypt_history(
+                        bob_.history_key(), messaging::attachment_row_body("plan.bin", 3000))}));
+    auto sent =
+        messaging::cached_send_attachment(bob_.db(), bob_.history_key(), bob_.dir() / "media",
+                                          {.contact_id = account,
+                                           .contact_mailbox = mailbox_,
+                                           .chat_id = bob_chat,
+                                           .message_id = id,
+                                           .file_reference = picked.string()},
+                                          bob_.transport, bob_.cache());
+    EXPECT_TRUE(sent) << debug(sent.error());
+    return sent.has_value();
+  }
+
   std::vector<PlainRelay> relays_;
   std::vector<std::string> bases_;
   std::vector<routing::testing::RelayEndpoint> endpoints_;
@@ -268,6 +295,18 @@ TEST_F(LinkedDevice, DonorAndLinkedDeviceEachTradeTenTextsWithAContactWithoutAnU
   EXPECT_EQ(from_donor, kTexts);
   EXPECT_EQ(from_linked, kTexts);
 
+  // A file of Bob's reaches both devices, each once.
+  ASSERT_TRUE(send_file(account, bob_chat, "b-file"));
+  for (Device* device : {&*donor_, &*linked_}) {
+    device->round();
+    EXPECT_EQ(std::ranges::count_if(device->texts(),
+                                    [](const std::string& row) {
+                                      return row.starts_with("in [attachment: plan.bin ");
+                                    }),
+              1)
+        << (device == &*donor_ ? "donor" : "linked device");
+  }
+
   for (auto* db : {&donor_->db(), &linked_->db(), &bob_.db()})
     EXPECT_FALSE(messaging::take_unreadable_letter(*db));
   donor_->round();
@@ -304,28 +343,7 @@ TEST_P(LinkedDeviceJoinsLater, TextsAndAFileNoDeviceShowedReachTheNewDeviceOnceE
     auto sent = bob_.send(account, mailbox_, bob_chat, "b-" + n, "from bob " + n);
     ASSERT_TRUE(sent) << debug(sent.error());
   }
-  // And a file, its row "Sending" with the placeholder as the worker stores it.
-  const base::Bytes bytes(3000, 0x5a);
-  const auto picked = bob_.dir() / "plan.bin";
-  std::ofstream(picked, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  MUST(store::put_chat_message(
-      bob_.db(), {.message_id = "b-file",
-                  .chat_id = bob_chat,
-                  .direction = "out",
-                  .relay_envelope_id = "b-file",
-                  .status = "Sending",
-                  .body = messaging::encrypt_history(
-                      bob_.history_key(), messaging::attachment_row_body("plan.bin", 3000))}));
-  auto file_sent =
-      messaging::cached_send_attachment(bob_.db(), bob_.history_key(), bob_.dir() / "media",
-                                        {.contact_id = account,
-                                         .contact_mailbox = mailbox_,
-                                         .chat_id = bob_chat,
-                                         .message_id = "b-file",
-                                         .file_reference = picked.string()},
-                                        bob_.transport, bob_.cache());
-  ASSERT_TRUE(file_sent) << debug(file_sent.error());
+  ASSERT_TRUE(send_file(account, bob_chat, "b-file"));
   // The cached list ages past its hour; without one, the card's account key arrives.
   if (list_cached)
     cache_list("0");

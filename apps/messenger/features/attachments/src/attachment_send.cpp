@@ -15,10 +15,15 @@
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/messaging/picked_content.h"
+#include "messenger_app/messaging/pinned_identity.h"
+#include "messenger_app/one_to_one/device_fanout.h"
+#include "messenger_app/one_to_one/unshown_sends.h"
 #include "messenger_app/outbound/send_gate.h"
 #include "messenger_app/outbound/session_setup.h"
+#include "messenger_app/registration/contact_devices.h"
 #include "messenger_app/runtime/fan_out.h"
 #include "messenger_app/swarm_write/kept_sealed_send.h"
+#include "messenger_crypto/prekey_bundle.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/sessions.h"
 
@@ -106,6 +111,41 @@ std::vector<const rc::RelayClient*> clients_of(std::span<const BlobTarget> targe
   std::vector<const rc::RelayClient*> out;
   for (const BlobTarget& target : targets) out.push_back(target.client);
   return out;
+}
+
+// The devices of the contact's signed list other than the one of the primary session never read
+// that session: each gets the descriptor as a copy of its own, marked for it, whose marker names
+// the message, so that a file reaches every computer of the account as a text does. The devices
+// the list added before this send are first owed the earlier sends no device showed (this file
+// goes to them now). A device that cannot be served is left out; the row keeps the state of the
+// primary session's send.
+void copy_to_listed_devices(messenger_store::EncryptedDb& db, const HistoryKey& history_key,
+                            const rc::TransportConfig& transport,
+                            const messenger_crypto::DeviceIdentity& own, const AttachmentSend& send,
+                            base::ByteView payload, const SwarmClients& relays, uint32_t term,
+                            std::stop_token stop) {
+  auto devices = registration::contact_send_devices(db, send.contact_id, send.contact_mailbox,
+                                                    transport, stop);
+  if (!devices || devices->empty()) return;
+  (void)take_up_owed_copies(db, history_key, send.contact_id, send.chat_id, send.message_id);
+  const auto primary = pinned_curve(db, send.contact_id);
+  std::vector<registration::SendTarget> others;
+  for (registration::SendTarget& device : *devices) {
+    auto bundle = messenger_crypto::PrekeyBundle::from_relay(device.prekey_bundle);
+    if (!bundle || (primary && *primary && bundle->identity.curve25519_b64 == **primary)) continue;
+    others.push_back(std::move(device));
+  }
+  if (others.empty()) return;
+  (void)send_fanout_with_term(relays.relay_keys, db, own, transport,
+                              {.contact_id = send.contact_id,
+                               .chat_id = send.chat_id,
+                               .recipient_mailbox = send.contact_mailbox,
+                               .message_id = send.message_id,
+                               .plaintext = payload,
+                               .record_row = false,
+                               .own = &own},
+                              others, history_key, relays.clients, term,
+                              swarm_copy_writer(relays.clients, db, stop), stop);
 }
 
 }  // namespace
@@ -199,6 +239,7 @@ Result<void> cached_send_attachment(messenger_store::EncryptedDb& db, const Hist
   }
   if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   sessions.insert_or_assign(std::string(send.contact_id), std::move(*session));
+  copy_to_listed_devices(db, history_key, transport, own, send, payload, relays, term, stop);
 
   ChatStatus status = *sent;
   if (status == ChatStatus::AcceptedByRelay && up.replication.pinned_full_copies == 0)
