@@ -13,7 +13,7 @@ namespace messenger_store {
 namespace {
 
 // Key-value prefixes followed by a contact id, in the order they are wiped.
-constexpr std::array<std::string_view, 30> kPerContactPrefixes = {
+constexpr std::array<std::string_view, 34> kPerContactPrefixes = {
     "group_primary_out:",
     "mb:",
     "card_mb:",
@@ -44,6 +44,10 @@ constexpr std::array<std::string_view, 30> kPerContactPrefixes = {
     "declined_req:",
     "preblock:",
     "account_key_told:",
+    "contact_devlist_added:",
+    "resend_owed:",
+    "resend_unshown:",
+    "contact_bundle_asked:",
 };
 
 constexpr std::array<std::string_view, 6> kGroupPrefixes = {
@@ -61,6 +65,8 @@ sqlite::Result<sqlite::Transaction> begin_wipe(sqlite::Connection& connection) {
 constexpr std::string_view kMayHaveLeftPrefix = "send_may_have_left:";
 // The copies of group texts kept to go again.
 constexpr std::string_view kKeptGroupCopyPrefix = "group_copy_kept:";
+// The payloads that sent files' messages carried, each with the file's key.
+constexpr std::string_view kSentDescriptorPrefix = "sent_descriptor:";
 
 // Outgoing messages to contacts still sending, or waiting for the network, that have an
 // accepted-send record: the message id is the text between the record prefix and the next
@@ -129,7 +135,8 @@ Result<void> wipe_all_messages(EncryptedDb& db) {
   TRY(connection.execute(
       "DELETE FROM chat_messages; DELETE FROM chat_threads; DELETE FROM messages; "
       "DELETE FROM inbound_pending; DELETE FROM pending_attachments;"));
-  for (std::string_view prefix : {kAcceptedSendPrefix, kMayHaveLeftPrefix, kKeptGroupCopyPrefix})
+  for (std::string_view prefix :
+       {kAcceptedSendPrefix, kMayHaveLeftPrefix, kKeptGroupCopyPrefix, kSentDescriptorPrefix})
     TRY(key_range::delete_prefix(connection, prefix));
   TRY(transaction.commit());
   return base::ok();

@@ -48,6 +48,10 @@ const std::vector<std::string> kPerContactPrefixes = {
     "declined_req:",
     "preblock:",
     "account_key_told:",
+    "contact_devlist_added:",
+    "resend_owed:",
+    "resend_unshown:",
+    "contact_bundle_asked:",
 };
 
 class StoreWipe : public ::testing::Test {
@@ -110,9 +114,11 @@ TEST_F(StoreWipe, AllContacts) {
 TEST_F(StoreWipe, AllMessages) {
   MUST(messenger_store::put_blob(db_, "send_may_have_left:m3", base::Bytes{1}));
   MUST(messenger_store::put_blob(db_, "group_copy_kept:g1:e1", base::Bytes{1}));
+  MUST(messenger_store::put_blob(db_, "sent_descriptor:m4", base::Bytes{1}));
   MUST(messenger_store::wipe_all_messages(db_));
   EXPECT_FALSE(has("send_may_have_left:m3"));
   EXPECT_FALSE(has("group_copy_kept:g1:e1"));
+  EXPECT_FALSE(has("sent_descriptor:m4"));
   for (const char* table :
        {"chat_messages", "chat_threads", "messages", "inbound_pending", "pending_attachments"}) {
     EXPECT_EQ(scalar(db_, std::string("SELECT count(*) FROM ") + table), 0) << table;

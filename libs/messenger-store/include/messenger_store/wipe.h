@@ -12,7 +12,8 @@ namespace messenger_store {
 // messages and group texts on their way remain.
 Result<void> wipe_all_contacts(EncryptedDb& db);
 // Chat threads, messages, staged inbound payloads, pending attachments, accepted sends, the
-// marks of sends that may have left and the group texts' copies kept to go again.
+// marks of sends that may have left, the group texts' copies kept to go again and the payloads
+// that sent files' messages carried.
 Result<void> wipe_all_messages(EncryptedDb& db);
 // Groups, members, sender chains and the group and MLS key-value entries.
 Result<void> wipe_all_groups(EncryptedDb& db);
