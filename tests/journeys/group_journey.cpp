@@ -3,11 +3,12 @@
 // seen by the other two, over it its author under the name the reader's one-to-one chat with
 // them has, the name the member list gives them too, also for Boris, who declined Anna's first
 // request and took her second. Vera, who joined last, meets Boris as a request that says he is a
-// member of the group, and the chat she gets by accepting it has that name. Anna removes Vera,
-// who is then no longer among the members the others see but is offered for adding again, and
-// Vera's window says she was removed and offers no composer. A message Anna writes while the
-// relay is down waits for the network and reaches Boris once by itself when it is back, also
-// after she started her program again meanwhile.
+// member of the group; she declines it, and his group messages still reach her under the name
+// the group gives him; his next text to her alone is a request again, and the chat she gets by
+// accepting it has that name. Anna removes Vera, who is then no longer among the members the
+// others see but is offered for adding again, and Vera's window says she was removed and offers
+// no composer. A message Anna writes while the relay is down waits for the network and reaches
+// Boris once by itself when it is back, also after she started her program again meanwhile.
 #include <algorithm>
 #include <chrono>
 
@@ -169,13 +170,30 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   ASSERT_NO_FATAL_FAILURE(names(boris, "Анна всем", anna_for_boris));
   ASSERT_NO_FATAL_FAILURE(names(vera, "Анна всем", anna_for_vera));
 
-  // Boris's request, taken, is a chat under the name the group gives him.
-  ASSERT_TRUE(v.click("Чаты", "nav"));
-  ASSERT_TRUE(v.click("Запросы контактов"));
-  ASSERT_TRUE(v.click_in_row("Принять", "[data-role=request]", boris_for_vera));
+  // Vera declines Boris's request. He is neither told nor blocked: what he writes in the group
+  // still reaches her, under the name the group gives him, and what he writes to her alone
+  // comes as a request again, which, taken, is a chat under that name.
+  ASSERT_NO_FATAL_FAILURE(vera.decline_request());
+  ASSERT_NO_FATAL_FAILURE(write(boris, "Борис снова"));
+  ASSERT_NO_FATAL_FAILURE(open_group(vera));
+  ASSERT_TRUE(v.wait_for_text("Борис снова", "[data-role=group-chat]"))
+      << v.visible_text("[data-role=group-chat]");
+  ASSERT_NO_FATAL_FAILURE(names(vera, "Борис снова", boris_for_vera));
+  auto& b = boris.page();
+  ASSERT_TRUE(b.click("Контакты", "nav"));
+  ASSERT_TRUE(b.wait("document.querySelectorAll('[data-role=contact-name]').length === 2"));
+  std::string vera_for_boris;
+  for (const auto& shown : b.texts("[data-role=contact-name]"))
+    if (shown != anna_for_boris) vera_for_boris = shown;
+  ASSERT_TRUE(b.click(vera_for_boris, "[aria-label='Список контактов']"));
+  ASSERT_NO_FATAL_FAILURE(boris.write_to_contact());
+  ASSERT_NO_FATAL_FAILURE(boris.send("Вера, это Борис"));
+  EXPECT_EQ(vera.accept_request(), boris_for_vera);
   ASSERT_NO_FATAL_FAILURE(vera.open_chat(boris_for_vera));
+  ASSERT_NO_FATAL_FAILURE(vera.sees("Вера, это Борис"));
   ASSERT_NO_FATAL_FAILURE(open_group(vera));
   ASSERT_NO_FATAL_FAILURE(names(vera, "Борис всем", boris_for_vera));
+  ASSERT_NO_FATAL_FAILURE(open_group(boris));
 
   // Anna removes Vera; the group goes on between Anna and Boris.
   ASSERT_TRUE(page.wait_for_text("Вера", "[data-role=group-members]"));

@@ -25,7 +25,8 @@ constexpr std::string_view kDeclinedPrefix = "declined_req:";
 
 // What a declined sender keeps, beside its contact row and sessions: where it is answered and
 // what its card said, the pair mailboxes agreed with it (which the polls read), its envelope
-// wrap key, its account key and device list.
+// wrap key, its account key and device list, and the group sender chains it delivered (stored
+// under its id, without which every later message it writes in a shared group is refused).
 constexpr std::string_view kDeclinedChannel[] = {"mb:",
                                                  kCardMailboxPrefix,
                                                  "pair_root:",
@@ -33,7 +34,8 @@ constexpr std::string_view kDeclinedChannel[] = {"mb:",
                                                  "pair_root_loser_until:",
                                                  "peer_wrap:",
                                                  "contact_account_pubkey:",
-                                                 "contact_devlist"};
+                                                 "contact_devlist",
+                                                 "group_chain_owner:"};
 
 std::string preblock_key(std::string_view contact_id) {
   return std::string(kPreblockPrefix).append(contact_id);

@@ -209,6 +209,8 @@ class DeclineRequest : public ::testing::Test {
     profile_.blob("peer_wrap:inbox-1:primary", std::string(32, 'k'));
     profile_.blob("pair_root:inbox-1", std::string(32, 'r'));
     profile_.blob("mb:inbox-1", "mailbox-of-the-sender");
+    // The sender chain it gave in a group both are members of names it as its owner.
+    profile_.blob("group_chain_owner:g1:slot-1", "inbox-1");
     profile_.blob("calias:inbox-1", "Stranger");
     profile_.blob("declined_req:chat-req", "1");
     profile_.contact("alice", "Verified");
@@ -229,7 +231,8 @@ class DeclineRequest : public ::testing::Test {
     EXPECT_TRUE(MUST(store::list_chat_messages(profile_.db(), "inbox-1")).empty());
     for (const char* key : {"preblock:inbox-1", "calias:inbox-1", "declined_req:chat-req"})
       EXPECT_EQ(profile_.blob_text(key), kNone) << key;
-    for (const char* key : {"peer_wrap:inbox-1:primary", "pair_root:inbox-1", "mb:inbox-1"})
+    for (const char* key : {"peer_wrap:inbox-1:primary", "pair_root:inbox-1", "mb:inbox-1",
+                            "group_chain_owner:g1:slot-1"})
       EXPECT_NE(profile_.blob_text(key), kNone) << key;
     EXPECT_EQ(profile_.trust("alice"), "Verified");
     EXPECT_EQ(MUST(store::list_chat_messages(profile_.db(), "chat-alice")).size(), 1u);
