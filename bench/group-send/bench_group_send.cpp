@@ -5,6 +5,9 @@
 // sender's CPU time per member. The relay is a stand-in on the project's HTTP server in a child
 // process, so that the CPU counted is the sender's alone; it answers the receipt-carrying enqueue
 // with a receipt that no relay key of the group's single-relay form can prove.
+// Then the sender's CPU time per member against real relays on loopback, each its own process:
+// one relay serving every member, and every member's swarm of five relays, whose signed
+// receipts the sender checks against the swarm's relay keys.
 //
 //   bench_group_send
 #include <sys/resource.h>
@@ -14,25 +17,31 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/encoding.h"
 #include "json/codec.h"
 #include "messenger_app/group_traffic/group_messages.h"
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/groups/member_relays.h"
 #include "messenger_app/groups/sender_chains.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/held_relay.h"
 #include "messenger_app/testing/outbound_fixture.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_store/groups.h"
+#include "relay_process.h"
 #include "relay_receipts/storage_receipt.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace groups = messenger_app::groups;
+namespace routing = messenger_app::swarm_routing;
 namespace t = messenger_app::testing;
 
 constexpr auto kAnswerDelay = std::chrono::milliseconds(20);
@@ -40,6 +49,8 @@ constexpr std::string_view kGroup = "g-bench";
 constexpr std::string_view kMe = "mb-me";
 constexpr size_t kMemberCounts[] = {3, 30, 100};
 constexpr int kSends = 7;
+constexpr size_t kRealMemberCounts[] = {30, 100};
+constexpr size_t kSwarmRelays = 5;
 
 std::string v2_answer() {
   relay_receipts::EnqueueResponseV2 answer;
@@ -93,8 +104,11 @@ class GroupProfile {
     me_.blob(groups::keys::rekey_pending(kGroup), "0");
   }
 
-  // One message; false unless every copy went to the relay.
-  bool send(const groups::MemberRelays& relays, int n) {
+  messenger_store::EncryptedDb& db() { return me_.db(); }
+
+  // One message; false unless a relay took some copy (`every`: every copy).
+  bool send(const groups::MemberRelays& relays, int n, bool every = false) {
+    using messenger_app::messaging::ChatStatus;
     auto status = groups::group_send_swarm(
         me_.db(), relays, me_.history_key(), kGroup, kMe,
         "m-" + std::to_string(members_) + "-" + std::to_string(n), "сообщение группе");
@@ -102,13 +116,92 @@ class GroupProfile {
       std::fprintf(stderr, "send: %s\n", messenger_app::messaging::debug(status.error()).c_str());
       return false;
     }
-    return *status != messenger_app::messaging::ChatStatus::Failed;
+    if (every && *status != ChatStatus::AcceptedByRelay && *status != ChatStatus::Degraded) {
+      std::fprintf(stderr, "send: %s\n",
+                   std::string(messenger_app::messaging::name(*status)).c_str());
+      return false;
+    }
+    return *status != ChatStatus::Failed;
   }
 
  private:
   size_t members_;
   t::SenderProfile me_;
 };
+
+// The sender's CPU time per member over `kSends` sends after a first one; nothing when a send
+// failed.
+std::optional<double> cpu_per_member(GroupProfile& profile, const groups::MemberRelays& relays,
+                                     size_t members) {
+  if (!profile.send(relays, -1, true)) return std::nullopt;
+  const double before = cpu_seconds();
+  for (int n = 0; n < kSends; ++n) {
+    if (!profile.send(relays, n, true)) return std::nullopt;
+  }
+  return (cpu_seconds() - before) / double(kSends * members);
+}
+
+// Every member's mailbox on the relay, as its owner's first publication leaves it (a
+// placeholder bundle): a relay takes envelopes only for a mailbox it holds.
+bool register_members(const messenger_relay_client::RelayClient& relay, size_t members) {
+  for (size_t m = 0; m < members; ++m) {
+    messenger_relay_protocol::PublishPrekeysRequest publish;
+    publish.bundle.mailbox = "mb-member-" + std::to_string(m);
+    publish.bundle.bundle_version = 1;
+    publish.bundle.generation = 1;
+    publish.bundle.signed_prekey_blob = {1, 2, 3};
+    publish.bundle.signed_prekey_sig = {4, 5};
+    publish.owner_token = base::to_bytes("owner of " + publish.bundle.mailbox);
+    if (!relay.publish_prekeys(publish)) return false;
+  }
+  return true;
+}
+
+// The same sends against real relays: one that serves every member, then a swarm of five that
+// holds every member's mailbox.
+int against_real_relays() {
+  routing::testing::accepted_test_chain();
+  auto relays = e2e::start_plain_relays(kSwarmRelays);
+  if (!relays) {
+    std::fprintf(stderr, "a relay did not start\n");
+    return 1;
+  }
+  // The swarm names each relay under its own key, so that its receipts prove the copies.
+  std::vector<routing::testing::RelayEndpoint> entries;
+  for (const auto& relay : *relays) {
+    const auto client = MUST(messenger_relay_client::RelayClient::with_transport(relay.base, {}));
+    if (!register_members(client, *std::max_element(std::begin(kRealMemberCounts),
+                                                    std::end(kRealMemberCounts)))) {
+      std::fprintf(stderr, "%s refused a mailbox\n", relay.base.c_str());
+      return 1;
+    }
+    auto entry = routing::testing::endpoint("relay" + std::to_string(entries.size()), relay.base);
+    entry.relay_pubkey = MUST(base::from_hex(*MUST(client.relay_info()).relay_pubkey));
+    entries.push_back(std::move(entry));
+  }
+  const auto chain_swarm = routing::testing::fresh_chain_swarm(entries);
+  const auto single =
+      MUST(messenger_relay_client::RelayClient::with_transport(relays->front().base, {}));
+  const messenger_relay_client::TransportConfig transport;
+  std::printf("real relays on loopback, sender's CPU per member over %d sends\n", kSends);
+  for (size_t members : kRealMemberCounts) {
+    GroupProfile one(members);
+    const auto via_one = cpu_per_member(one, groups::MemberRelays::single(single), members);
+    GroupProfile swarm(members);
+    std::optional<double> via_swarm;
+    if (routing::store_chain_swarm(swarm.db(), chain_swarm))
+      via_swarm = cpu_per_member(swarm, groups::MemberRelays::swarm(transport), members);
+    if (!via_one || !via_swarm) {
+      std::fprintf(stderr, "a send to %zu members failed\n", members);
+      return 1;
+    }
+    std::printf(
+        "%3zu members: CPU %6.0f us per member through one relay, %6.0f us through a "
+        "swarm of %zu\n",
+        members, 1e6 * *via_one, 1e6 * *via_swarm, kSwarmRelays);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -155,5 +248,6 @@ int main() {
   }
   ::kill(relay, SIGKILL);
   ::waitpid(relay, nullptr, 0);
+  if (status == 0) status = against_real_relays();
   return status;
 }
