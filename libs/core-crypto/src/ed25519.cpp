@@ -134,7 +134,16 @@ Signature sign_raw(const KeyPair& key_pair, base::ByteView message) {
 
 base::Result<void, SignatureError> verify_raw(const PublicKey& key, base::ByteView message,
                                               const Signature& signature) {
-  // OpenSSL follows RFC 8032 (S < L, R compared as encoded) without refusing small-order keys.
+  // libsodium checks the same equation as RFC 8032 but refuses more (small-order keys and R,
+  // non-canonical keys), and it takes half the time: what it accepts RFC 8032 accepts, and only
+  // what it refuses is asked of OpenSSL, which follows RFC 8032 (S < L, R compared as encoded)
+  // without refusing small-order keys. Senders verify a receipt of every relay for every copy.
+  core_crypto::detail::ensure_sodium_ready();
+  static const uint8_t kEmpty = 0;
+  const uint8_t* data = message.empty() ? &kEmpty : message.data();
+  if (crypto_sign_verify_detached(signature.to_bytes().data(), data, message.size(),
+                                  key.to_bytes().data()) == 0)
+    return base::ok();
   std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(
       EVP_PKEY_ED25519, nullptr, key.to_bytes().data(), key.to_bytes().size()));
   if (!pkey) return base::fail(SignatureError::InvalidPublicKey);
@@ -143,8 +152,6 @@ base::Result<void, SignatureError> verify_raw(const PublicKey& key, base::ByteVi
   if (EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) {
     return base::fail(SignatureError::InvalidSignature);
   }
-  static const uint8_t kEmpty = 0;
-  const uint8_t* data = message.empty() ? &kEmpty : message.data();
   if (EVP_DigestVerify(md.get(), signature.to_bytes().data(), signature.to_bytes().size(), data,
                        message.size()) != 1) {
     return base::fail(SignatureError::InvalidSignature);
