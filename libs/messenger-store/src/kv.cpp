@@ -37,12 +37,13 @@ const std::string& skip_markers_by_age() {
 }  // namespace
 
 Result<std::optional<base::Bytes>> read_blob(EncryptedDb& db, std::string_view key) {
-  auto statement = TRY(db.connection().prepare("SELECT value FROM security_state WHERE key = ?1"));
-  TRY(statement.bind_text(1, key));
-  if (!TRY(statement.step()) || statement.column_type(0) != sqlite::ColumnType::Blob) {
+  // Read for every setting, key and cache entry a send or a poll consults: kept prepared.
+  auto statement = TRY(db.connection().cached("SELECT value FROM security_state WHERE key = ?1"));
+  TRY(statement->bind_text(1, key));
+  if (!TRY(statement->step()) || statement->column_type(0) != sqlite::ColumnType::Blob) {
     return std::optional<base::Bytes>();
   }
-  return std::optional<base::Bytes>(statement.column_blob(0));
+  return std::optional<base::Bytes>(statement->column_blob(0));
 }
 
 std::optional<base::Bytes> get_blob(EncryptedDb& db, std::string_view key) {
@@ -67,6 +68,8 @@ std::string text_in(const std::map<std::string, base::Bytes>& values, const std:
 }
 
 Result<void> put_blob(EncryptedDb& db, std::string_view key, base::ByteView value) {
+  // Prepared each time: a cancelled job's write is refused as it is prepared
+  // (EncryptedDb::cancel_operations_when).
   auto statement = TRY(
       db.connection().prepare("INSERT OR REPLACE INTO security_state(key, value) VALUES (?1, ?2)"));
   TRY(statement.bind_text(1, key));
