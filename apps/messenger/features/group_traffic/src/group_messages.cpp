@@ -116,11 +116,13 @@ class CopyFanOut {
     return slots;
   }
 
-  // A member that copies go to: whom they are for, and the life they get.
+  // A member that copies go to: whom they are for, the life they get, and directly the relays
+  // that serve it.
   struct Reach {
     std::string mailbox;
     std::string origin;
     uint32_t ttl = 0;
+    messaging::SwarmClients relays;
   };
   // A member's copies made for its relays: each copy with the relays' own requests.
   struct Direct {
@@ -166,17 +168,27 @@ class CopyFanOut {
     if (!relays_.onion_routed() && !relays_.single_relay()) {
       (void)registration::contact_send_devices(db_, reach.origin, reach.mailbox,
                                                relays_.transport(), stop_);
-      reach.ttl = relay_term_cache::for_swarm(db_, reach.mailbox, relays_.transport(), stop_);
+      reach.relays = relays_.clients_and_keys(db_, reach.mailbox);
+      reach.ttl = term_of(reach.relays.clients);
     } else if (relays_.single_relay()) {
+      reach.relays = relays_.clients_and_keys(db_, reach.mailbox);
       // One relay serves every member: its lifetime is asked once per send.
-      if (!single_ttl_) {
-        single_ttl_ =
-            messaging::relay_envelope_ttl_secs(relays_.clients(db_, reach.mailbox), stop_);
-      }
+      if (!single_ttl_)
+        single_ttl_ = messaging::relay_envelope_ttl_secs(reach.relays.clients, stop_);
       reach.ttl = *single_ttl_;
     }
     if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
     return std::optional(std::move(reach));
+  }
+
+  // The storage term of a member's relays, read once per send for each set of relays: members
+  // share their swarms' relays.
+  uint32_t term_of(const std::vector<messenger_relay_client::RelayClient>& clients) {
+    std::vector<std::string> bases;
+    for (const auto& client : clients) bases.emplace_back(client.base());
+    auto [term, first] = terms_.try_emplace(std::move(bases), 0);
+    if (first) term->second = relay_term_cache::for_relays(db_, clients, stop_);
+    return term->second;
   }
 
   bool self_devices() {
@@ -306,8 +318,9 @@ class CopyFanOut {
     for (const Reach& reach : reaches) {
       auto wrap_keys = TRY(wrap_keys_of(reach));
       if (!wrap_keys) continue;
-      Direct direct{.mailbox = reach.mailbox, .clients = relays_.clients(db_, reach.mailbox)};
-      if (!relays_.single_relay()) direct.keys = relays_.keys(db_, reach.mailbox);
+      Direct direct{.mailbox = reach.mailbox,
+                    .clients = reach.relays.clients,
+                    .keys = reach.relays.relay_keys};
       for (const auto& key : *wrap_keys) {
         direct.copies.push_back(
             TRY(v2::terminal_copy(db_, reach.mailbox, key, payload_, reach.ttl)));
@@ -377,6 +390,7 @@ class CopyFanOut {
   const std::optional<std::set<std::string>>& reached_;
   std::stop_token stop_;
   std::optional<uint32_t> single_ttl_;
+  std::map<std::vector<std::string>, uint32_t> terms_;  // by the relays' bases, in swarm order
   std::optional<bool> self_devices_;
   std::vector<ChatStatus> outcomes_;
   std::vector<KeptCopy> failed_copies_;

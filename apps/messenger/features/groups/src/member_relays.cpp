@@ -22,6 +22,12 @@ std::vector<RelayClient> MemberRelays::clients(messenger_store::EncryptedDb& db,
       .clients;
 }
 
+messaging::SwarmClients MemberRelays::clients_and_keys(messenger_store::EncryptedDb& db,
+                                                       std::string_view mailbox) const {
+  if (const auto* relay = std::get_if<const RelayClient*>(&form_)) return {.clients = {**relay}};
+  return messaging::swarm_clients_and_keys(db, mailbox, *std::get<const TransportConfig*>(form_));
+}
+
 const TransportConfig& MemberRelays::transport() const {
   if (const auto* transport = std::get_if<const TransportConfig*>(&form_)) return **transport;
   static const TransportConfig kSingleRelayDefault = TransportConfig::direct();

@@ -40,6 +40,9 @@ class MemberRelays {
   // mailbox.
   std::vector<messenger_relay_client::RelayClient> clients(messenger_store::EncryptedDb& db,
                                                            std::string_view mailbox) const;
+  // Both at once, the swarm resolved once: what a sender that needs both asks.
+  messaging::SwarmClients clients_and_keys(messenger_store::EncryptedDb& db,
+                                           std::string_view mailbox) const;
   // The held transport; in single-relay form one process-wide default (no proxy, 15 s,
   // 8 MiB answers, no pin).
   const messenger_relay_client::TransportConfig& transport() const;
