@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
+
+#include "messenger_app/runtime/kept_threads.h"
 
 namespace messenger_app::runtime {
 namespace {
@@ -98,6 +102,44 @@ TEST(FanOut, HedgedAsksWaitForEnoughAnswersThenAShortGrace) {
   });
   EXPECT_GE(Clock::now() - started, 400ms);
   EXPECT_EQ(waited, (std::vector<std::optional<int>>{std::nullopt, 1, 2}));
+}
+
+// The threads of this process, as the kernel counts them.
+int threads_now() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Asks within asks, as a window of copies writes each to a swarm: every run runs, side by
+// side, and a second round finds the threads of the first waiting instead of starting its own.
+TEST(KeptThreads, FanOutsInsideFanOutsRunSideBySideOnKeptThreads) {
+  constexpr size_t kOuter = 4;
+  auto round = [&] {
+    std::atomic<int> started{0};
+    std::atomic<int> met{0};  // runs that saw every other run started
+    run_on_kept_threads(
+        kOuter,
+        [&] {
+          auto answers = ask_all_hedged<int>(3, 0, 0ms, [&](size_t i, std::stop_token) {
+            ++started;
+            const auto until = Clock::now() + kHang;
+            while (started.load() < int(kOuter * 3) && Clock::now() < until)
+              std::this_thread::sleep_for(1ms);
+            if (started.load() == int(kOuter * 3)) ++met;
+            return std::optional<int>(int(i));
+          });
+          EXPECT_EQ(answers, (std::vector<std::optional<int>>{0, 1, 2}));
+        },
+        [] {});
+    EXPECT_EQ(met.load(), int(kOuter * 3));
+  };
+  round();
+  const int kept = threads_now();
+  round();
+  EXPECT_LE(threads_now(), kept);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// Asking several relays at once under one deadline: a small bounded pool of its own threads
-// runs one task per item, each with a std::stop_token, and the caller gets the answers that
-// came in before the deadline (or before its own stop). At the deadline every task still
-// running is stopped and joined before the call returns; its answer is dropped even if it
-// arrives a moment later. The hedged form has no deadline of its own: it waits for every task
-// until enough of them answered, then gives the rest a grace (the hedge, or twice as long as
-// those answers took when that is longer: a slow network slows every relay alike), so that
+// Asking several relays at once under one deadline: a small bounded pool of threads (kept
+// between calls, kept_threads.h) runs one task per item, each with a std::stop_token, and the
+// caller gets the answers that came in before the deadline (or before its own stop). At the
+// deadline every task still running is stopped and joined before the call returns; its answer is
+// dropped even if it arrives a moment later. The hedged form has no deadline of its own: it waits
+// for every task until enough of them answered, then gives the rest a grace (the hedge, or twice as
+// long as those answers took when that is longer: a slow network slows every relay alike), so that
 // one relay that never answers costs the grace and not its time-out. A blocking call on the
 // caller's thread; the tasks may run on any thread of the pool, so `ask` must be safe to call
 // concurrently.
@@ -17,9 +17,10 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "messenger_app/runtime/kept_threads.h"
 
 namespace messenger_app::runtime {
 
@@ -45,6 +46,13 @@ std::vector<std::optional<R>> ask_all(size_t count, std::chrono::steady_clock::t
                                       const Ask& ask, const Decided& decided,
                                       std::stop_token outer) {
   using Clock = std::chrono::steady_clock;
+  // One task with no deadline needs no thread of its own: the caller would only wait for it.
+  if (count == 1 && deadline == Clock::time_point::max()) {
+    std::vector<std::optional<R>> slots(1);
+    std::optional<R> answer = ask(0, outer);
+    if (answer && !outer.stop_requested()) slots[0] = std::move(answer);
+    return slots;
+  }
   struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
@@ -65,10 +73,9 @@ std::vector<std::optional<R>> ask_all(size_t count, std::chrono::steady_clock::t
     std::lock_guard lock(shared.mutex);
     shared.changed.notify_all();
   });
-  {
-    std::vector<std::jthread> pool;
-    for (size_t t = 0; t < std::min(count, kFanOutThreads); ++t) {
-      pool.emplace_back([&] {
+  run_on_kept_threads(
+      std::min(count, kFanOutThreads),
+      [&] {
         for (;;) {
           size_t index;
           {
@@ -89,26 +96,27 @@ std::vector<std::optional<R>> ask_all(size_t count, std::chrono::steady_clock::t
           ++shared.finished;
           shared.changed.notify_all();
         }
-      });
-    }
-    {
-      std::unique_lock lock(shared.mutex);
-      for (;;) {
-        if (shared.finished == count || stop.stop_requested()) break;
-        if (decided(std::as_const(shared.slots), std::as_const(shared.done))) break;
-        const auto until = std::min(deadline, shared.hedged_until);
-        if (until == Clock::time_point::max()) {
-          shared.changed.wait(lock);
-        } else if (Clock::now() >= until) {
-          break;
-        } else {
-          shared.changed.wait_until(lock, until);
+      },
+      [&] {
+        {
+          std::unique_lock lock(shared.mutex);
+          for (;;) {
+            if (shared.finished == count || stop.stop_requested()) break;
+            if (decided(std::as_const(shared.slots), std::as_const(shared.done))) break;
+            const auto until = std::min(deadline, shared.hedged_until);
+            if (until == Clock::time_point::max()) {
+              shared.changed.wait(lock);
+            } else if (Clock::now() >= until) {
+              break;
+            } else {
+              shared.changed.wait_until(lock, until);
+            }
+          }
+          shared.closed = true;
         }
-      }
-      shared.closed = true;
-    }
-    stop.request_stop();
-  }  // the pool joins here: stopped requests abort their transfers
+        // The runs end here: stopped requests abort their transfers.
+        stop.request_stop();
+      });
   return std::move(shared.slots);
 }
 

@@ -1,9 +1,9 @@
-// A bounded window of blocking tasks over a list of items: at most `window` threads of its own
-// run task(i, stop) for i = 0, 1, 2 …, a thread taking the next item as soon as its task ends,
-// and the caller's thread takes every answer as it finishes, in finishing order. Only the caller
-// sees the answers, so it alone records them. When the caller declines to go on, or `outer` is
-// stopped, no further task starts and the running ones are stopped and joined before the call
-// returns; their answers are dropped. `task` must be safe to call concurrently.
+// A bounded window of blocking tasks over a list of items: at most `window` threads (kept
+// between calls, kept_threads.h) run task(i, stop) for i = 0, 1, 2 …, a thread taking the next item
+// as soon as its task ends, and the caller's thread takes every answer as it finishes, in finishing
+// order. Only the caller sees the answers, so it alone records them. When the caller declines to go
+// on, or `outer` is stopped, no further task starts and the running ones are stopped and joined
+// before the call returns; their answers are dropped. `task` must be safe to call concurrently.
 #pragma once
 
 #include <algorithm>
@@ -13,9 +13,10 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "messenger_app/runtime/kept_threads.h"
 
 namespace messenger_app::runtime {
 
@@ -37,10 +38,9 @@ bool run_windowed(size_t count, size_t window, const Task& task, const Take& tak
     shared.changed.notify_all();
   });
   bool complete = true;
-  {
-    std::vector<std::jthread> pool;
-    for (size_t t = 0; t < std::min(count, window); ++t) {
-      pool.emplace_back([&] {
+  run_on_kept_threads(
+      std::min(count, window),
+      [&] {
         for (;;) {
           size_t index;
           {
@@ -53,25 +53,27 @@ bool run_windowed(size_t count, size_t window, const Task& task, const Take& tak
           shared.ready.emplace_back(index, std::move(answer));
           shared.changed.notify_all();
         }
-      });
-    }
-    for (size_t taken = 0; taken < count && complete;) {
-      std::optional<std::pair<size_t, R>> answer;
-      {
-        std::unique_lock lock(shared.mutex);
-        shared.changed.wait(lock, [&] { return !shared.ready.empty() || stop.stop_requested(); });
-        if (stop.stop_requested()) {
-          complete = false;
-          break;
+      },
+      [&] {
+        for (size_t taken = 0; taken < count && complete;) {
+          std::optional<std::pair<size_t, R>> answer;
+          {
+            std::unique_lock lock(shared.mutex);
+            shared.changed.wait(lock,
+                                [&] { return !shared.ready.empty() || stop.stop_requested(); });
+            if (stop.stop_requested()) {
+              complete = false;
+              break;
+            }
+            answer.emplace(std::move(shared.ready.front()));
+            shared.ready.pop_front();
+          }
+          ++taken;
+          complete = take(answer->first, std::move(answer->second));
         }
-        answer.emplace(std::move(shared.ready.front()));
-        shared.ready.pop_front();
-      }
-      ++taken;
-      complete = take(answer->first, std::move(answer->second));
-    }
-    stop.request_stop();
-  }  // the pool joins here: stopped requests abort their transfers
+        // The runs end here: stopped requests abort their transfers.
+        stop.request_stop();
+      });
   return complete;
 }
 
