@@ -321,14 +321,13 @@ class CopyFanOut {
       Direct direct{.mailbox = reach.mailbox,
                     .clients = reach.relays.clients,
                     .keys = reach.relays.relay_keys};
+      std::vector<std::string> bases;
+      for (const auto& client : direct.clients) bases.emplace_back(client.base());
       for (const auto& key : *wrap_keys) {
         direct.copies.push_back(
             TRY(v2::terminal_copy(db_, reach.mailbox, key, payload_, reach.ttl)));
-        auto& own = direct.own.emplace_back();
-        for (const auto& client : direct.clients) {
-          own.push_back(
-              messaging::enqueue_request_for_relay(db_, client.base(), direct.copies.back()));
-        }
+        direct.own.push_back(
+            messaging::enqueue_requests_for_relays(db_, bases, direct.copies.back()));
       }
       directs.push_back(std::move(direct));
     }

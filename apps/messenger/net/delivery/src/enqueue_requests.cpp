@@ -23,18 +23,31 @@ Result<SenderBlindToken> blind_token_for(messenger_store::EncryptedDb& db, std::
   return sender_blind_token(key, mailbox, blind_epoch(now));
 }
 
-// The enrollment's token when `relay_base` is the enrolled relay.
-std::optional<std::string> invite_token_for(messenger_store::EncryptedDb& db,
-                                            std::string_view relay_base) {
+// The enrolled personal relay's base and its invite token, when there is one to present.
+struct EnrolledInvite {
+  std::string relay_base;
+  std::string token;
+};
+
+std::optional<EnrolledInvite> enrolled_invite(messenger_store::EncryptedDb& db) {
   auto stored = stored_personal_relay_enrollment(db);
   const auto* enrollment = std::get_if<PersonalRelayEnrollment>(&stored);
   if (!enrollment || !enrollment->relay_base || !enrollment->token) return std::nullopt;
-  if (enrollment->relay_base->empty() ||
-      *enrollment->relay_base != swarm_routing::normalise_base(relay_base))
-    return std::nullopt;
+  if (enrollment->relay_base->empty()) return std::nullopt;
   std::string_view token = base::trim(*enrollment->token);
   if (token.empty()) return std::nullopt;
-  return std::string(token);
+  return EnrolledInvite{*enrollment->relay_base, std::string(token)};
+}
+
+// The copy for the relay at `relay_base`: the token only when it is the enrolled relay.
+proto::EnqueueRequest request_for(const std::optional<EnrolledInvite>& invite,
+                                  std::string_view relay_base,
+                                  const proto::EnqueueRequest& request) {
+  proto::EnqueueRequest copy = request;
+  copy.invite_token.reset();
+  if (invite && invite->relay_base == swarm_routing::normalise_base(relay_base))
+    copy.invite_token = invite->token;
+  return copy;
 }
 
 }  // namespace
@@ -76,9 +89,17 @@ Result<proto::EnqueueRequest> enqueue_request_for_sealed(messenger_store::Encryp
 proto::EnqueueRequest enqueue_request_for_relay(messenger_store::EncryptedDb& db,
                                                 std::string_view relay_base,
                                                 const proto::EnqueueRequest& request) {
-  proto::EnqueueRequest copy = request;
-  copy.invite_token = invite_token_for(db, relay_base);
-  return copy;
+  return request_for(enrolled_invite(db), relay_base, request);
+}
+
+std::vector<proto::EnqueueRequest> enqueue_requests_for_relays(
+    messenger_store::EncryptedDb& db, std::span<const std::string> relay_bases,
+    const proto::EnqueueRequest& request) {
+  const std::optional<EnrolledInvite> invite = enrolled_invite(db);
+  std::vector<proto::EnqueueRequest> copies;
+  copies.reserve(relay_bases.size());
+  for (const std::string& base : relay_bases) copies.push_back(request_for(invite, base, request));
+  return copies;
 }
 
 proto::EnqueueRequest enqueue_request_for_onion(

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -172,9 +173,10 @@ void write_to_swarm(std::span<const T> relays, messenger_store::EncryptedDb& db,
                     const messenger_relay_protocol::EnqueueRequest& request,
                     relay_receipts::WriteQuorum& quorum, Tally& tally, const WriteRules& rules,
                     std::stop_token stop) {
-  std::vector<messenger_relay_protocol::EnqueueRequest> own;
-  own.reserve(relays.size());
-  for (const T& relay : relays) own.push_back(enqueue_request_for_relay(db, relay.base(), request));
+  std::vector<std::string> bases;
+  for (const T& relay : relays) bases.emplace_back(relay.base());
+  const std::vector<messenger_relay_protocol::EnqueueRequest> own =
+      enqueue_requests_for_relays(db, bases, request);
   const std::optional<std::chrono::milliseconds> hedge = swarm_hedge(relays);
   // How each relay that gave no answer went silent (each task writes its own slot; all are
   // joined before the answers are read).
@@ -264,7 +266,7 @@ SwarmWrite enqueue_prepared_over_swarm(std::span<const T> relays,
 }
 
 // A write of group, channel and self-test sends whose store work the caller does: each relay's
-// own request made beforehand (enqueue_request_for_relay, in the relays' order), and the relays
+// own request made beforehand (enqueue_requests_for_relays, in the relays' order), and the relays
 // whose counts moved reported instead of noticed. It touches no store, so that writes of
 // several copies may run side by side; the caller then tells the receipt retry of the relays in
 // `moved`.

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "messenger_app/messaging/messaging_error.h"
@@ -40,6 +42,10 @@ Result<messenger_relay_protocol::EnqueueRequest> enqueue_request_for_sealed(
 // that relay is the enrolled one (bases compared normalised), else none. Never fails.
 messenger_relay_protocol::EnqueueRequest enqueue_request_for_relay(
     messenger_store::EncryptedDb& db, std::string_view relay_base,
+    const messenger_relay_protocol::EnqueueRequest& request);
+// The copies for each of `relay_bases`, in their order, the enrollment read once.
+std::vector<messenger_relay_protocol::EnqueueRequest> enqueue_requests_for_relays(
+    messenger_store::EncryptedDb& db, std::span<const std::string> relay_bases,
     const messenger_relay_protocol::EnqueueRequest& request);
 // The same for the route's terminal relay; no hops, or a last base that is not UTF-8, match
 // no enrollment.
