@@ -12,12 +12,21 @@ for the core's headers they include themselves (those below messenger_app/) and 
   - a face line that names no header of the core,
   - an allowance that no longer matches the tree, so that it shrinks as each reach is mended,
   - a desktop CMake file that names one of the core's production libraries other than the
-    face's (messenger_app_face).
+    face's (messenger_app_face),
+  - desktop production code that includes a header of the stores under libs/ (the profile's
+    store, the vault, the outbox journal, the relay's store), or that calls the core's global
+    session core_session() anywhere but in the program's entry, which makes the one session and
+    hands it on, unless face.txt lists the file as one that still does (a listed file that no
+    longer does is refused too, so that the lists only shrink),
+  - a messenger_app/face/session.h that pulls in more of the project's headers, one include
+    followed through every include it makes, than the ceiling below.
 The face's own folder (face/, the library messenger_app_face) is the face whatever face.txt
 says. Prints one line per problem and exits 1 when there is any. --report prints how many desktop
 files reach past the face, production and test code apart, the areas they reach, the desktop's
 production includes of the core and how many of them lie past the face, the allowances and the
-headers they name, and how many of the core's production libraries the desktop's CMake names.
+headers they name, how many of the core's production libraries the desktop's CMake names, the
+desktop's production includes of the stores and calls of core_session(), and how many of the
+project's headers session.h pulls in.
 """
 
 import argparse
@@ -36,12 +45,28 @@ FACE_FOLDER = "face/"
 FACE_LIBRARY = "messenger_app_face"
 LIBRARY = re.compile(r"tavrin_library\(\s*(messenger_app_\w+)(\s+TESTING)?")
 CORE_LIBRARY_NAME = re.compile(r"\bmessenger_app(?:_\w+)?\b")
+# The stores under libs/ that the core keeps for a profile, and the relay's own.
+STORE_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]((?:messenger_store|messenger_vault|'
+                           r'messenger_outbox|messenger_relay_store)/[^">]+)[">]', re.MULTILINE)
+CORE_SESSION_CALL = re.compile(r"^(?!\s*//).*\bcore_session\s*\(", re.MULTILINE)
+# The program's entry, where the one core session is made and handed to the desktop's state.
+ENTRY = "apps/desktop/shell/src/run.cpp"
+SESSION_HEADER = "apps/messenger/face/include/messenger_app/face/session.h"
+# How many of the project's headers one include of session.h pulls in today; the face is to shrink
+# to an interface of its own that pulls in at most FAN_OUT_AIM.
+FAN_OUT_CEILING = 254
+FAN_OUT_AIM = 40
+ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.MULTILINE)
+HEADER_ROOTS = ("platform", "libs", "apps")
+KEYWORDS = ("allow", "store", "core_session")
 
 
 @dataclass
 class Face:
     entries: list = field(default_factory=list)  # headers, and folders ending in "/"
     allowed: dict = field(default_factory=dict)  # desktop file -> headers past the face
+    store_users: list = field(default_factory=list)  # desktop files still including a store
+    session_users: list = field(default_factory=list)  # desktop files still calling core_session()
 
 
 class FaceError(Exception):
@@ -51,8 +76,9 @@ class FaceError(Exception):
 def read_face(text):
     """The face's lines: a header below messenger_app/ ("worker/ui_event.h") or a folder of them
     ending in "/" ("vaultflow/") is part of the face; "allow FILE: HEADER..." lets the desktop
-    file FILE (from the source tree's root) include those headers past it. "#" starts a
-    comment."""
+    file FILE (from the source tree's root) include those headers past it; "store FILE" and
+    "core_session FILE" let the desktop production file FILE still include a store's header or
+    call core_session(). "#" starts a comment."""
     face = Face()
     for number, raw in enumerate(text.splitlines(), 1):
         line = raw.split("#", 1)[0].strip()
@@ -68,7 +94,12 @@ def read_face(text):
             if len(set(headers)) != len(headers):
                 raise FaceError(f"{where}: a header named twice")
             face.allowed[desktop_file] = headers
-        elif len(words) == 1 and words[0] != "allow" and not words[0].startswith(PREFIX):
+        elif words[0] in ("store", "core_session") and len(words) == 2:
+            users = face.store_users if words[0] == "store" else face.session_users
+            if words[1] in users:
+                raise FaceError(f"{where}: {words[1]} named twice")
+            users.append(words[1])
+        elif len(words) == 1 and words[0] not in KEYWORDS and not words[0].startswith(PREFIX):
             if words[0] in face.entries:
                 raise FaceError(f"{where}: {words[0]} named twice")
             face.entries.append(words[0])
@@ -131,6 +162,72 @@ def check_libraries(core, named):
             f"{FACE_LIBRARY}" for library in sorted(core & named)]
 
 
+def check_reach(stores, sessions, face):
+    """`stores`: each desktop production file -> the stores' headers it includes; `sessions`: the
+    desktop production files that call core_session()."""
+    problems = []
+    for path, headers in sorted(stores.items()):
+        if path not in face.store_users:
+            problems.append(f"{path}: includes {headers[0]}, a store that the core keeps; the "
+                            "desktop reads and writes the profile only through the core's face")
+    for path in sorted(sessions):
+        if path == ENTRY:
+            continue
+        if path not in face.session_users:
+            problems.append(f"{path}: calls core_session(), which only the program's entry "
+                            f"({ENTRY}) does; take the session the desktop's state was given")
+    for keyword, users, found in (("store", face.store_users, stores),
+                                  ("core_session", face.session_users, sessions)):
+        for path in users:
+            if path == ENTRY:
+                problems.append(f"{keyword} {path}: the program's entry needs no line; delete it")
+            elif path not in found:
+                problems.append(f"{keyword} {path}: it no longer does; delete the line")
+    return problems
+
+
+def include_folders(root):
+    """The project's include folders, as the build hands them to the compiler."""
+    folders = []
+    for top in HEADER_ROOTS:
+        for directory, subdirectories, _ in os.walk(os.path.join(root, top)):
+            subdirectories[:] = sorted(d for d in subdirectories if d != "node_modules")
+            if os.path.basename(directory) == "include":
+                folders.append(directory)
+    return folders
+
+
+def fan_out(root, header, folders=None):
+    """The project's headers (paths from `root`) that one include of `header` pulls in, following
+    every include it makes, conditional or not; a name that is none of the project's headers (the
+    system's, the libraries') ends the road there."""
+    folders = include_folders(root) if folders is None else folders
+    pulled = set()
+    waiting = [os.path.join(root, header)]
+    while waiting:
+        with open(waiting.pop(), encoding="utf-8") as f:
+            here, text = os.path.dirname(f.name), f.read()
+        for quote, name in ANY_INCLUDE.findall(text):
+            candidates = ([here] if quote == '"' else []) + folders
+            found = next((os.path.join(folder, name) for folder in candidates
+                          if os.path.isfile(os.path.join(folder, name))), None)
+            if found is None:
+                continue
+            path = os.path.relpath(os.path.normpath(found), root).replace(os.sep, "/")
+            if path not in pulled and path != header:
+                pulled.add(path)
+                waiting.append(found)
+    return pulled
+
+
+def check_fan_out(count, ceiling=FAN_OUT_CEILING):
+    if count <= ceiling:
+        return []
+    return [f"{SESSION_HEADER}: one include pulls in {count} of the project's headers, more than "
+            f"the {ceiling} it pulled (FAN_OUT_CEILING in cmake/check_face.py); the face is to "
+            f"pull in at most {FAN_OUT_AIM}, so take the new include out of the face's headers"]
+
+
 def test_helper(header):
     return header.startswith("testing/") or "/testing/" in header
 
@@ -139,9 +236,11 @@ def testing(path):
     return "/tests/" in path or "/testing/" in path
 
 
-def report(desktop, face, libraries=None):
+def report(desktop, face, libraries=None, reach=None, fan=None):
     """`libraries`: the core's production libraries past its face and the core's libraries the
-    desktop's CMake names, as (core, named) sets."""
+    desktop's CMake names, as (core, named) sets; `reach`: the desktop production files' store
+    includes and core_session() calls, as scan_reach gives them; `fan`: how many of the project's
+    headers session.h pulls in."""
     past = {path: [h for h in dict.fromkeys(headers) if not in_face(h, face)]
             for path, headers in desktop.items()}
     past = {path: headers for path, headers in past.items() if headers}
@@ -162,6 +261,19 @@ def report(desktop, face, libraries=None):
         lines.append(f"core libraries past the face the desktop's CMake names: "
                      f"{len(linked & core)} of "
                      f"{len(core)} ({' '.join(sorted(linked & core))})")
+    if reach is not None:
+        stores, sessions = reach
+        kinds = {}
+        for header in (h for headers in stores.values() for h in headers):
+            kinds[header.split("/", 1)[0]] = kinds.get(header.split("/", 1)[0], 0) + 1
+        lines.append(f"desktop production includes of the stores: "
+                     f"{sum(kinds.values())} in {len(stores)} files ("
+                     + ", ".join(f"{kind} {n}" for kind, n in sorted(kinds.items()))
+                     + f"); calls of core_session(): {sum(sessions.values())} in "
+                     f"{len(sessions)} files")
+    if fan is not None:
+        lines.append(f"project headers that session.h pulls in: {fan} (ceiling "
+                     f"{FAN_OUT_CEILING}, aim {FAN_OUT_AIM})")
     return lines
 
 
@@ -188,6 +300,22 @@ def scan_tree(root):
         if marker in path:
             core_headers.add(path.split(marker, 1)[1])
     return desktop, core_headers
+
+
+def scan_reach(root):
+    """The desktop's production files that include the stores' headers, with those headers, and
+    those that call core_session(), with how many times."""
+    stores, sessions = {}, {}
+    for path in source_files(root, DESKTOP):
+        if testing(path):
+            continue
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            text = f.read()
+        if headers := STORE_INCLUDE.findall(text):
+            stores[path] = headers
+        if calls := len(CORE_SESSION_CALL.findall(text)):
+            sessions[path] = calls
+    return stores, sessions
 
 
 def cmake_files(root, folder):
@@ -223,15 +351,18 @@ def main():
         with open(face_path, encoding="utf-8") as f:
             face = read_face(f.read())
         desktop, core_headers = scan_tree(arguments.source)
+        reach = scan_reach(arguments.source)
+        fan = len(fan_out(arguments.source, SESSION_HEADER))
     except (OSError, UnicodeDecodeError, FaceError) as error:
         print(error, file=sys.stderr)
         return 1
     libraries = scan_libraries(arguments.source)
-    problems = check(desktop, core_headers, face) + check_libraries(*libraries)
+    problems = (check(desktop, core_headers, face) + check_libraries(*libraries)
+                + check_reach(*reach, face) + check_fan_out(fan))
     for problem in problems:
         print(problem)
     if arguments.report:
-        print("\n".join(report(desktop, face, libraries)))
+        print("\n".join(report(desktop, face, libraries, reach, fan)))
     if problems:
         print(f"{len(problems)} problems; the face and its allowances are in {face_path}")
         return 1

@@ -160,7 +160,8 @@ class FixtureFace(unittest.TestCase):
     def test_unreadable_faces(self):
         for text in ["messenger_app/worker/handle.h\n", "allow apps/desktop/a.cpp\n",
                      "allow apps/desktop/a.cpp: x.h\nallow apps/desktop/a.cpp: y.h\n",
-                     "allow apps/desktop/a.cpp: x.h x.h\n", "a.h\na.h\n", "a.h b.h\n"]:
+                     "allow apps/desktop/a.cpp: x.h x.h\n", "a.h\na.h\n", "a.h b.h\n",
+                     "store\n", "store a.cpp b.cpp\n", "core_session a.cpp\ncore_session a.cpp\n"]:
             with self.subTest(text):
                 with self.assertRaises(check_face.FaceError):
                     check_face.read_face(text)
@@ -180,6 +181,91 @@ class FixtureFace(unittest.TestCase):
         self.assertEqual(core, {"worker/handle.h", "net/testing/relays.h"})
 
 
+REACH_FACE = """
+store apps/desktop/backend/src/app_state.cpp
+core_session apps/desktop/lan/src/rootless_walk.cpp
+"""
+
+# app_state.cpp still includes the profile's store and rootless_walk.cpp still calls the global
+# session, as their lines say; run.cpp is the program's entry, which makes the session.
+STORES = {"apps/desktop/backend/src/app_state.cpp": ["messenger_store/encrypted_db.h"]}
+SESSIONS = {"apps/desktop/lan/src/rootless_walk.cpp": 3, check_face.ENTRY: 1}
+
+
+class FixtureReach(unittest.TestCase):
+    def test_the_stores_and_the_global_session_only_as_listed(self):
+        walk = "apps/desktop/lan/src/rootless_walk.cpp"
+        state = "apps/desktop/backend/src/app_state.cpp"
+        cases = [
+            ("as listed", STORES, SESSIONS, REACH_FACE, []),
+            ("a new file including a store",
+             dict(STORES, **{"apps/desktop/chat/src/send.cpp": ["messenger_vault/vault.h"]}),
+             SESSIONS, REACH_FACE,
+             ["apps/desktop/chat/src/send.cpp: includes messenger_vault/vault.h, a store that "
+              "the core keeps; the desktop reads and writes the profile only through the core's "
+              "face"]),
+            ("a new file calling the global session", STORES,
+             dict(SESSIONS, **{"apps/desktop/chat/src/send.cpp": 1}), REACH_FACE,
+             [f"apps/desktop/chat/src/send.cpp: calls core_session(), which only the program's "
+              f"entry ({check_face.ENTRY}) does; take the session the desktop's state was "
+              "given"]),
+            ("listed files that no longer need it", {}, {check_face.ENTRY: 1}, REACH_FACE,
+             [f"store {state}: it no longer does; delete the line",
+              f"core_session {walk}: it no longer does; delete the line"]),
+            ("the entry listed", STORES, SESSIONS,
+             REACH_FACE + f"core_session {check_face.ENTRY}\n",
+             [f"core_session {check_face.ENTRY}: the program's entry needs no line; delete it"]),
+        ]
+        for what, stores, sessions, face, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(check_face.check_reach(stores, sessions,
+                                                        check_face.read_face(face)), expected)
+
+    def test_only_production_code_and_real_calls_are_read(self):
+        files = {
+            "apps/desktop/backend/src/app_state.cpp":
+                '#include "messenger_store/encrypted_db.h"\n#include <messenger_vault/vault.h>\n'
+                '#include "messenger_store_extra/x.h"\n'
+                "// the program passes core_session(), a test its own\n"
+                "Backend b(messenger_app::face::core_session());\n",
+            "apps/desktop/backend/tests/app_state_test.cpp":
+                '#include "messenger_store/encrypted_db.h"\nauto& s = core_session();\n',
+            "apps/desktop/backend/src/state.h": "Session& core_session_given;\n",
+        }
+        with tree(files) as root:
+            stores, sessions = check_face.scan_reach(root)
+        self.assertEqual(stores, {"apps/desktop/backend/src/app_state.cpp":
+                                  ["messenger_store/encrypted_db.h", "messenger_vault/vault.h"]})
+        self.assertEqual(sessions, {"apps/desktop/backend/src/app_state.cpp": 1})
+
+
+class FanOut(unittest.TestCase):
+    FILES = {
+        "apps/face/include/face/session.h":
+            '#include <vector>\n#include "face/texts.h"\n#include "detail.h"\n',
+        "apps/face/include/face/detail.h": '#include "face/session.h"\n',
+        "apps/face/include/face/texts.h": '#include "store/db.h"\n#include "face/detail.h"\n',
+        "libs/store/include/store/db.h": '#if X\n#include "base/bytes.h"\n#endif\n',
+        "platform/base/include/base/bytes.h": "#include <cstdint>\n",
+        "platform/base/src/bytes.h": "",
+    }
+
+    def test_every_include_is_followed_once_through_the_include_folders(self):
+        with tree(self.FILES) as root:
+            pulled = check_face.fan_out(root, "apps/face/include/face/session.h")
+        self.assertEqual(pulled, {"apps/face/include/face/detail.h",
+                                  "apps/face/include/face/texts.h",
+                                  "libs/store/include/store/db.h",
+                                  "platform/base/include/base/bytes.h"})
+
+    def test_growth_over_the_ceiling_is_refused(self):
+        self.assertEqual(check_face.check_fan_out(4, ceiling=4), [])
+        self.assertEqual(check_face.check_fan_out(3, ceiling=4), [])
+        found = check_face.check_fan_out(5, ceiling=4)
+        self.assertEqual(len(found), 1)
+        self.assertIn("pulls in 5 of the project's headers, more than the 4", found[0])
+
+
 class TreeFace(unittest.TestCase):
     """The tree passes; a new desktop file past the face, or a new include past it, is refused."""
     source = None
@@ -196,6 +282,10 @@ class TreeFace(unittest.TestCase):
 
     def test_the_tree_passes(self):
         self.assertEqual(check_face.check(self.desktop, self.core, self.face), [])
+        self.assertEqual(check_face.check_reach(*check_face.scan_reach(self.source), self.face),
+                         [])
+        self.assertEqual(check_face.check_fan_out(
+            len(check_face.fan_out(self.source, check_face.SESSION_HEADER))), [])
 
     def test_a_new_desktop_file_past_the_face_is_refused(self):
         header = self.past_the_face()
