@@ -10,6 +10,9 @@ Refuses
   - a repository path named in docs/life-of-a-message.md that does not exist: a name in
     backquotes or a link whose first folder is one of the repository's own, or one with a "/" and
     a source file's suffix;
+  - a road of a text in docs/life-of-a-message.md that no longer holds: a function its file no
+    longer defines, a step no earlier file reaches, a count of its files and libraries that is
+    not the document's or that grew (cmake/text_road.py);
   - a relative link in README.md or docs/*.md to a file or heading that does not exist.
 Prints one line per problem and exits 1 when there is any.
 """
@@ -18,6 +21,10 @@ import argparse
 import os
 import re
 import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import text_road  # noqa: E402
 
 README = "README.md"
 DOCS = "docs"
@@ -128,6 +135,7 @@ def check(root):
         for path in named_paths(read(LIFE), top_folders):
             if not os.path.exists(os.path.join(root, path)):
                 problems.append(f"{LIFE}: names {path}, which does not exist")
+        problems += text_road.check(root, read(LIFE))[0]
     documents = [README] + sorted(os.path.join(DOCS, name)
                                   for name in os.listdir(os.path.join(root, DOCS))
                                   if name.endswith(".md"))

@@ -8,10 +8,12 @@ import shutil
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_docs  # noqa: E402
+import text_road  # noqa: E402
 
 README = """# Tavrin
 
@@ -41,9 +43,29 @@ LIFE = """# The life of a message
 
 The composer (`apps/ui/composer.js`) hands it to `apps/core/send.cpp`, in [its folder](../apps/core),
 which writes `messenger.db` and `outgoing-staging/` and runs `send_message`.
+
+### The road, step by step
+
+It crosses **3 files in 2 libraries**.
+
+| step | file | function | reached by |
+|---|---|---|---|
+| 1 | `apps/ui/composer.js` | `send` | the Send button |
+| 2 | `apps/core/send.cpp` | `send_message` | `backend.sendMessage` |
+| 3 | `apps/core/include/core/post.h` | `post` | `post(` |
+
+## On the relay
 """
 
-SOURCES = ["apps/ui/composer.js", "apps/core/send.cpp"]
+SOURCES = {
+    "apps/ui/composer.js": "async function send(text) {\n  await backend.sendMessage(text);\n}\n",
+    "apps/core/send.cpp": "void send_message(std::string_view text) {\n  post(text);\n}\n",
+    "apps/core/include/core/post.h": "inline void post(std::string_view text) noexcept {}\n",
+    "apps/ui/CMakeLists.txt": "add_executable(bundler tools/bundle.cpp)\n"
+                              "tavrin_library(ui SOURCES page.cpp)\n",
+    "apps/core/CMakeLists.txt": "tavrin_library(core_testing TESTING SOURCES fake.cpp)\n"
+                                "tavrin_library(core SOURCES send.cpp)\n",
+}
 
 
 def tree(readme=README, life=LIFE, sources=SOURCES):
@@ -54,10 +76,15 @@ def tree(readme=README, life=LIFE, sources=SOURCES):
         if text is not None:
             with open(os.path.join(root, path), "w", encoding="utf-8") as f:
                 f.write(text)
-    for path in sources:
+    for path, text in sources.items():
         os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
-        open(os.path.join(root, path), "w").close()
+        with open(os.path.join(root, path), "w", encoding="utf-8") as f:
+            f.write(text)
     return root
+
+
+def without(*paths):
+    return {path: text for path, text in SOURCES.items() if path not in paths}
 
 
 class FrontDoor(unittest.TestCase):
@@ -95,8 +122,10 @@ class FrontDoor(unittest.TestCase):
 class LifeOfAMessage(unittest.TestCase):
     def test_refusals(self):
         cases = [
-            ("a file that moved", SOURCES[1:], "names apps/ui/composer.js"),
-            ("a folder that is gone", [], "names apps/core/send.cpp"),
+            ("a file that moved", without("apps/ui/composer.js"), "names apps/ui/composer.js"),
+            ("a folder that is gone",
+             without("apps/core/send.cpp", "apps/core/include/core/post.h"),
+             "names apps/core/send.cpp"),
             ("a mistyped first folder",
              SOURCES, "names app/core/send.cpp", LIFE.replace("`apps/core/send.cpp`", "`app/core/send.cpp`")),
             ("no document", SOURCES, "does not exist", None),
@@ -110,6 +139,69 @@ class LifeOfAMessage(unittest.TestCase):
         # Stored files, profile folders, functions and placeholders are not files of the tree.
         life = LIFE + "`<state root>/profiles/<id>/`, `attachments/`, `chat_messages`, `a.tavm`\n"
         self.assertEqual(check_docs.check(tree(life=life)), [])
+
+
+class TextRoad(unittest.TestCase):
+    SEND = "apps/core/send.cpp"
+
+    def test_refusals(self):
+        renamed = dict(SOURCES, **{self.SEND: SOURCES[self.SEND].replace("send_message", "send")})
+        unlinked = dict(SOURCES, **{self.SEND: SOURCES[self.SEND].replace("post(", "push(")})
+        called_only = dict(SOURCES, **{self.SEND: "void f() { send_message(text); }\n"})
+        cases = [
+            ("a renamed function", renamed, LIFE,
+             ["docs/life-of-a-message.md: the road's step 2: apps/core/send.cpp does not define "
+              "send_message"]),
+            ("a function only called, not defined there", called_only, LIFE,
+             ["docs/life-of-a-message.md: the road's step 2: apps/core/send.cpp does not define "
+              "send_message",
+              "docs/life-of-a-message.md: the road's step 3: no file of the steps before it "
+              "reaches post as post("]),
+            ("a step no earlier file reaches", unlinked, LIFE,
+             ["docs/life-of-a-message.md: the road's step 3: no file of the steps before it "
+              "reaches post as post("]),
+            ("a count that is not the road's", SOURCES, LIFE.replace("**3 files", "**2 files"),
+             ["docs/life-of-a-message.md: the road crosses **3 files in 2 libraries**, which "
+              "the document is to say"]),
+            ("no road", SOURCES, LIFE.replace("### The road, step by step", "### The road"),
+             ["docs/life-of-a-message.md: no table of the road's steps under \"### The road, "
+              "step by step\""]),
+        ]
+        for what, sources, life, expected in cases:
+            with self.subTest(what):
+                root = tree(life=life, sources=sources)
+                self.assertEqual(text_road.check(root, life)[0], expected)
+
+    def test_a_road_that_grows_is_refused(self):
+        root = tree()
+        with mock.patch.multiple(text_road, FILES_CEILING=3, LIBRARIES_CEILING=1):
+            problems, files, libraries = text_road.check(root, LIFE)
+        self.assertEqual(libraries, ["ui", "core"])
+        self.assertEqual(len(problems), 1)
+        self.assertIn("crosses 3 files in 2 libraries, more than the 3 files in 1 libraries",
+                      problems[0])
+
+    def test_definitions(self):
+        cases = [
+            ("void Worker::send_msg(int a,\n                 int b) const {", "send_msg", True),
+            ("Refusal send_msg(Worker& w) override {", "send_msg", True),
+            ("virtual Refusal send_msg(Worker& w) = 0;", "send_msg", True),
+            ("Loop::Loop(int a) : a_(a) {}", "Loop", True),
+            ("auto f() -> std::vector<int> {", "f", True),
+            ("  auto sent = send_msg(worker, (a + b));\n  if (x) {", "send_msg", False),
+            ("return texts.send_msg(w) {", "send_msg", False),
+            ("Result<Ok> send_msg(Worker& w);", "send_msg", False),
+        ]
+        for text, name, expected in cases:
+            with self.subTest(text):
+                self.assertEqual(text_road.defines(text, "a.cpp", name), expected)
+        for text, expected in [("export async function sendText() {", True),
+                               ("const sendText = async (a, b) => a", True),
+                               ("  sendText() {\n", True), ("sendText();", False)]:
+            with self.subTest(text):
+                self.assertEqual(text_road.defines(text, "a.js", "sendText"), expected)
+        self.assertTrue(text_road.defines("send_message sync sendMessage", "a.txt",
+                                          "send_message"))
 
 
 class Links(unittest.TestCase):
