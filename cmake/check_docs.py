@@ -11,7 +11,7 @@ Refuses
     backquotes or a link whose first folder is one of the repository's own, or one with a "/" and
     a source file's suffix;
   - a road of a text in docs/life-of-a-message.md that no longer holds: a function its file no
-    longer defines, a step no earlier file reaches, a count of its files and libraries that is
+    longer defines, a step no earlier function reaches, a count of its files and libraries that is
     not the document's or that grew (cmake/text_road.py);
   - a relative link in README.md or docs/*.md to a file or heading that does not exist.
 Prints one line per problem and exits 1 when there is any.

@@ -148,17 +148,24 @@ class TextRoad(unittest.TestCase):
         renamed = dict(SOURCES, **{self.SEND: SOURCES[self.SEND].replace("send_message", "send")})
         unlinked = dict(SOURCES, **{self.SEND: SOURCES[self.SEND].replace("post(", "push(")})
         called_only = dict(SOURCES, **{self.SEND: "void f() { send_message(text); }\n"})
+        off_the_road = dict(SOURCES, **{self.SEND: "void send_message(std::string_view t) {}\n"
+                                                   "void resend() { post(t); }\n"})
         cases = [
             ("a renamed function", renamed, LIFE,
              ["docs/life-of-a-message.md: the road's step 2: apps/core/send.cpp does not define "
-              "send_message"]),
+              "send_message",
+              "docs/life-of-a-message.md: the road's step 3: no function of the steps before it "
+              "reaches post as post("]),
             ("a function only called, not defined there", called_only, LIFE,
              ["docs/life-of-a-message.md: the road's step 2: apps/core/send.cpp does not define "
               "send_message",
-              "docs/life-of-a-message.md: the road's step 3: no file of the steps before it "
+              "docs/life-of-a-message.md: the road's step 3: no function of the steps before it "
               "reaches post as post("]),
-            ("a step no earlier file reaches", unlinked, LIFE,
-             ["docs/life-of-a-message.md: the road's step 3: no file of the steps before it "
+            ("a step no earlier function reaches", unlinked, LIFE,
+             ["docs/life-of-a-message.md: the road's step 3: no function of the steps before it "
+              "reaches post as post("]),
+            ("a step reached only from a function off the road", off_the_road, LIFE,
+             ["docs/life-of-a-message.md: the road's step 3: no function of the steps before it "
               "reaches post as post("]),
             ("a count that is not the road's", SOURCES, LIFE.replace("**3 files", "**2 files"),
              ["docs/life-of-a-message.md: the road crosses **3 files in 2 libraries**, which "
@@ -181,7 +188,7 @@ class TextRoad(unittest.TestCase):
         self.assertIn("crosses 3 files in 2 libraries, more than the 3 files in 1 libraries",
                       problems[0])
 
-    def test_definitions(self):
+    def test_definitions_and_their_bodies(self):
         cases = [
             ("void Worker::send_msg(int a,\n                 int b) const {", "send_msg", True),
             ("Refusal send_msg(Worker& w) override {", "send_msg", True),
@@ -194,14 +201,20 @@ class TextRoad(unittest.TestCase):
         ]
         for text, name, expected in cases:
             with self.subTest(text):
-                self.assertEqual(text_road.defines(text, "a.cpp", name), expected)
+                self.assertEqual(bool(text_road.definitions(text, "a.cpp", name)), expected)
         for text, expected in [("export async function sendText() {", True),
                                ("const sendText = async (a, b) => a", True),
                                ("  sendText() {\n", True), ("sendText();", False)]:
             with self.subTest(text):
-                self.assertEqual(text_road.defines(text, "a.js", "sendText"), expected)
-        self.assertTrue(text_road.defines("send_message sync sendMessage", "a.txt",
-                                          "send_message"))
+                self.assertEqual(bool(text_road.definitions(text, "a.js", "sendText")), expected)
+        self.assertTrue(text_road.definitions("send_message sync sendMessage", "a.txt",
+                                              "send_message"))
+        code = ("constexpr Row kRows[] = {\n  row(\"send\", &send),\n};\n"
+                "int Loop::run() const {\n  if (a) { b(); }\n  return dispatch(job);\n}\n")
+        self.assertEqual(text_road.definitions(code, "a.cpp", "kRows"),
+                         ['{\n  row("send", &send),\n}'])
+        self.assertEqual(text_road.definitions(code, "a.cpp", "run"),
+                         ["{\n  if (a) { b(); }\n  return dispatch(job);\n}"])
 
 
 class Links(unittest.TestCase):
