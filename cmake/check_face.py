@@ -25,8 +25,10 @@ says. Prints one line per problem and exits 1 when there is any. --report prints
 files reach past the face, production and test code apart, the areas they reach, the desktop's
 production includes of the core and how many of them lie past the face, the allowances and the
 headers they name, how many of the core's production libraries the desktop's CMake names, the
-desktop's production includes of the stores and calls of core_session(), and how many of the
-project's headers session.h pulls in.
+desktop's production includes of the stores and calls of core_session(), how many of the
+project's headers session.h pulls in, the face's methods and how many take the desktop's store
+handle, its `using` re-exports and includes past it, and the desktop's own put_blob writes and
+transactions.
 """
 
 import argparse
@@ -56,6 +58,13 @@ SESSION_HEADER = "apps/messenger/face/include/messenger_app/face/session.h"
 # to an interface of its own that pulls in at most FAN_OUT_AIM.
 FAN_OUT_CEILING = 254
 FAN_OUT_AIM = 40
+# What the face's headers declare and the desktop writes itself, counted by --report: the face is
+# to become interfaces of its own over a store the core owns.
+VIRTUAL = re.compile(r"\bvirtual\s+(?!~)[^;{]*?\([^;{]*?(?:=\s*0\s*;|;|\{)", re.DOTALL)
+USING = re.compile(r"^\s*using\s+(?!namespace\b)[^;]*;", re.MULTILINE)
+COMMENT = re.compile(r"//[^\n]*")
+STORE_WRITE = re.compile(r"\bput_blob\s*\(")
+TRANSACTION = re.compile(r"\b(?:immediate_tx|durable_tx)\s*\(")
 ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.MULTILINE)
 HEADER_ROOTS = ("platform", "libs", "apps")
 KEYWORDS = ("allow", "store", "core_session")
@@ -220,6 +229,42 @@ def fan_out(root, header, folders=None):
     return pulled
 
 
+def face_figures(root):
+    """How many methods the face's interfaces declare and how many of them take the desktop's
+    store handle, how many names its headers re-export with `using`, and how many of their
+    includes name a project header past the face."""
+    folder = os.path.join(root, os.path.dirname(SESSION_HEADER))
+    folders = include_folders(root)
+    methods = taking_store = reexports = past = 0
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            text = f.read()
+        code = COMMENT.sub("", text)
+        declared = VIRTUAL.findall(code)
+        methods += len(declared)
+        taking_store += sum("EncryptedDb&" in d for d in declared)
+        reexports += len(USING.findall(code))
+        past += sum(1 for _, header in ANY_INCLUDE.findall(code)
+                    if not header.startswith(PREFIX + FACE_FOLDER)
+                    and any(os.path.isfile(os.path.join(f, header)) for f in folders))
+    return {"methods": methods, "taking the store": taking_store, "using": reexports,
+            "includes past the face": past}
+
+
+def desktop_writes(root):
+    """The desktop production code's own writes of the profile's store: put_blob calls and
+    transactions opened."""
+    writes = transactions = 0
+    for path in source_files(root, DESKTOP):
+        if testing(path):
+            continue
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            code = COMMENT.sub("", f.read())
+        writes += len(STORE_WRITE.findall(code))
+        transactions += len(TRANSACTION.findall(code))
+    return writes, transactions
+
+
 def check_fan_out(count, ceiling=FAN_OUT_CEILING):
     if count <= ceiling:
         return []
@@ -275,6 +320,15 @@ def report(desktop, face, libraries=None, reach=None, fan=None):
         lines.append(f"project headers that session.h pulls in: {fan} (ceiling "
                      f"{FAN_OUT_CEILING}, aim {FAN_OUT_AIM})")
     return lines
+
+
+def figures_report(face, writes):
+    """`face`: face_figures' counts; `writes`: desktop_writes' counts."""
+    return [f"face methods: {face['methods']}, taking messenger_store::EncryptedDb&: "
+            f"{face['taking the store']}; `using` in the face's headers: {face['using']}; their "
+            f"includes of project headers past the face: {face['includes past the face']}",
+            f"desktop production put_blob calls: {writes[0]}; transactions it opens: "
+            f"{writes[1]}"]
 
 
 def source_files(root, folder):
@@ -362,7 +416,9 @@ def main():
     for problem in problems:
         print(problem)
     if arguments.report:
-        print("\n".join(report(desktop, face, libraries, reach, fan)))
+        print("\n".join(report(desktop, face, libraries, reach, fan)
+                        + figures_report(face_figures(arguments.source),
+                                         desktop_writes(arguments.source))))
     if problems:
         print(f"{len(problems)} problems; the face and its allowances are in {face_path}")
         return 1

@@ -266,6 +266,32 @@ class FanOut(unittest.TestCase):
         self.assertIn("pulls in 5 of the project's headers, more than the 4", found[0])
 
 
+class Figures(unittest.TestCase):
+    def test_the_faces_methods_reexports_and_the_desktops_own_writes_are_counted(self):
+        face = "apps/messenger/face/include/messenger_app/face/"
+        files = {
+            face + "session.h":
+                '#include "messenger_app/face/texts.h"\n#include "messenger_store/db.h"\n'
+                "#include <string>\nusing messaging::Result;\nusing Id = messaging::Id;\n"
+                "using namespace std::literals;\n"
+                "class Texts {\n virtual ~Texts() = default;\n"
+                " virtual Result send(messenger_store::EncryptedDb& db,\n   int a) = 0;\n"
+                " virtual int count() const { return 0; }\n"
+                " // virtual void gone(messenger_store::EncryptedDb& db) = 0;\n};\n",
+            face + "texts.h": "",
+            "libs/messenger-store/include/messenger_store/db.h": "",
+            "apps/desktop/chat/src/send.cpp":
+                "auto tx = db.immediate_tx();\nstore::put_blob(db, k, v);\n"
+                "// put_blob(db, k, v) in a comment\n",
+            "apps/desktop/chat/tests/send_test.cpp": "put_blob(db, k, v);\ndb.durable_tx();\n",
+        }
+        with tree(files) as root:
+            self.assertEqual(check_face.face_figures(root),
+                             {"methods": 2, "taking the store": 1, "using": 2,
+                              "includes past the face": 1})
+            self.assertEqual(check_face.desktop_writes(root), (1, 1))
+
+
 class TreeFace(unittest.TestCase):
     """The tree passes; a new desktop file past the face, or a new include past it, is refused."""
     source = None
