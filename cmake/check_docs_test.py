@@ -153,12 +153,12 @@ class TextRoad(unittest.TestCase):
         cases = [
             ("a renamed function", renamed, LIFE,
              ["docs/life-of-a-message.md: the road's step 2: apps/core/send.cpp does not define "
-              "send_message",
+              "send_message; write the road's steps as the code takes them now",
               "docs/life-of-a-message.md: the road's step 3: no function of the steps before it "
               "reaches post as post("]),
             ("a function only called, not defined there", called_only, LIFE,
              ["docs/life-of-a-message.md: the road's step 2: apps/core/send.cpp does not define "
-              "send_message",
+              "send_message; write the road's steps as the code takes them now",
               "docs/life-of-a-message.md: the road's step 3: no function of the steps before it "
               "reaches post as post("]),
             ("a step no earlier function reaches", unlinked, LIFE,

@@ -270,7 +270,8 @@ def check_fan_out(count, ceiling=FAN_OUT_CEILING):
         return []
     return [f"{SESSION_HEADER}: one include pulls in {count} of the project's headers, more than "
             f"the {ceiling} it pulled (FAN_OUT_CEILING in cmake/check_face.py); the face is to "
-            f"pull in at most {FAN_OUT_AIM}, so take the new include out of the face's headers"]
+            f"pull in at most {FAN_OUT_AIM}: take the new include out of the face's headers, or "
+            "where it has to stay raise the ceiling in the same commit and say why"]
 
 
 def test_helper(header):

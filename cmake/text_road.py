@@ -147,7 +147,8 @@ def measure(root, steps):
                 continue
         defined = definitions(texts[path], path, name)
         if not defined:
-            problems.append(f"{where}: {path} does not define {name}")
+            problems.append(f"{where}: {path} does not define {name}; write the road's steps "
+                            "as the code takes them now")
         if number > 1 and not any(re.search(rf"(?<!\w){re.escape(reached_by)}", body)
                                   for body in bodies):
             problems.append(f"{where}: no function of the steps before it reaches {name} as "
@@ -175,8 +176,9 @@ def check(root, text):
     if crossed[0] > FILES_CEILING or crossed[1] > LIBRARIES_CEILING:
         problems.append(f"{LIFE}: the road crosses {crossed[0]} files in {crossed[1]} libraries, "
                         f"more than the {FILES_CEILING} files in {LIBRARIES_CEILING} libraries "
-                        f"it crossed (cmake/text_road.py); it is to shrink to {FILES_AIM} files "
-                        f"in {LIBRARIES_AIM} libraries")
+                        f"it crossed (the ceilings in cmake/text_road.py); it is to shrink to "
+                        f"{FILES_AIM} files in {LIBRARIES_AIM} libraries, so where a step has to "
+                        "be added raise them in the same commit and say why")
     return problems, files, libraries
 
 
