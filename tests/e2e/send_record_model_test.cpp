@@ -1,6 +1,6 @@
-// The send record under random use: seeded sequences of sends of texts, files and texts to A's
-// group with B, retries, deletions, restarts of the sender's worker, relay refusals and the
-// relay's return, and delivery receipts, on real workers over a real relay process, with A
+// The send record under random use: seeded sequences of sends of texts, files, and texts and
+// files to A's group with B, retries, deletions, restarts of the sender's worker, relay refusals
+// and the relay's return, and delivery receipts, on real workers over a real relay process, with A
 // behind a front that refuses every request while the relay is "down". After every step the
 // invariants hold: B holds each message (a text by its words, a file by its name) at most
 // once; nothing deleted before a relay took it ever reaches B or comes back to A; A's
@@ -245,11 +245,25 @@ void SendRecordModel::run_seed(uint32_t seed) {
 
   Model model;
   std::mt19937 random(seed);
-  // A text, or now and then a file, which B tells by its name, or a text to the group.
-  enum class Kind { Text, File, Group };
+  // A text, or now and then a file, which B tells by its name, or a text or a file to the
+  // group.
+  enum class Kind { Text, File, Group, GroupFile };
   auto send_new = [&](Kind kind) {
     const std::string id = "m" + std::to_string(model.ids.size());
     model.ids.push_back(id);
+    const auto picked_file = [&] {
+      model.text_of[id] = "file-" + id + "-" + std::to_string(seed) + ".bin";
+      const std::filesystem::path picked = alice.dir() / model.text_of[id];
+      std::ofstream(picked, std::ios::binary)
+          << std::string(3000 + random() % 3000, char('a' + random() % 26));
+      return runtime::OutgoingFile(MUST(messenger_app::media::stage_outgoing_copy(picked)));
+    };
+    if (kind == Kind::GroupFile) {
+      ASSERT_EQ(alice.worker().group_send_file(alice.target(), std::string(kGroup), alice.mailbox(),
+                                               id, picked_file()),
+                std::nullopt);
+      return;
+    }
     if (kind == Kind::Group) {
       model.text_of[id] = "group text " + id + " of seed " + std::to_string(seed);
       ASSERT_EQ(alice.worker().group_send(alice.target(), std::string(kGroup), alice.mailbox(), id,
@@ -262,15 +276,10 @@ void SendRecordModel::run_seed(uint32_t seed) {
       ASSERT_EQ(alice.send("bob", bob->mailbox(), kChat, id, model.text_of[id]), std::nullopt);
       return;
     }
-    model.text_of[id] = "file-" + id + "-" + std::to_string(seed) + ".bin";
-    const std::filesystem::path picked = alice.dir() / model.text_of[id];
-    std::ofstream(picked, std::ios::binary)
-        << std::string(3000 + random() % 3000, char('a' + random() % 26));
-    auto staged = MUST(messenger_app::media::stage_outgoing_copy(picked));
-    ASSERT_EQ(alice.worker().send_file(
-                  front_->base(), messenger_relay_client::TransportConfig::direct(), "bob",
-                  bob->mailbox(), alice.mailbox(), kChat, id, runtime::OutgoingFile(staged)),
-              std::nullopt);
+    ASSERT_EQ(
+        alice.worker().send_file(front_->base(), messenger_relay_client::TransportConfig::direct(),
+                                 "bob", bob->mailbox(), alice.mailbox(), kChat, id, picked_file()),
+        std::nullopt);
   };
   // B meets A: the first message, the request taken.
   ASSERT_NO_FATAL_FAILURE(send_new(Kind::Text));
@@ -292,11 +301,15 @@ void SendRecordModel::run_seed(uint32_t seed) {
   for (size_t step = 0; step < kSteps && !HasFailure(); ++step) {
     const uint32_t what = random() % 10;
     if (what < 3) {
-      const uint32_t kind = random() % 4;
-      const Kind chosen = kind == 0 ? Kind::File : kind == 1 ? Kind::Group : Kind::Text;
-      ++model.steps[chosen == Kind::File    ? "send file"
-                    : chosen == Kind::Group ? "send to group"
-                                            : "send"];
+      const uint32_t kind = random() % 5;
+      const Kind chosen = kind == 0   ? Kind::File
+                          : kind == 1 ? Kind::Group
+                          : kind == 2 ? Kind::GroupFile
+                                      : Kind::Text;
+      ++model.steps[chosen == Kind::File        ? "send file"
+                    : chosen == Kind::Group     ? "send to group"
+                    : chosen == Kind::GroupFile ? "send file to group"
+                                                : "send"];
       ASSERT_NO_FATAL_FAILURE(send_new(chosen));
     } else if (what == 3) {
       if (auto id = pick([](std::string_view s) { return s == store::kStatusWaitingForNetwork; })) {

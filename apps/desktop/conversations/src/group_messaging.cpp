@@ -56,9 +56,10 @@ base::Result<void, std::string> group_send_file(AppState& state, std::string_vie
   if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
   if (removed_from(*backend, group_id, own_mailbox)) return refusal(kRemovedFromGroup);
   RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
-  backend->face().groups().group_send_file(
-      *backend->worker, worker_target(target), std::string(group_id), std::move(own_mailbox),
-      messenger_app::face::new_message_id(), std::move(staged).hand_over());
+  if (auto refused = backend->face().groups().group_send_file(
+          *backend->worker, worker_target(target), std::string(group_id), std::move(own_mailbox),
+          messenger_app::face::new_message_id(), std::move(staged).hand_over()))
+    return refusal(*refused);
   return base::ok();
 }
 

@@ -217,11 +217,11 @@ class CoreGroups final : public Groups {
     return core_worker(worker).group_send(target, std::move(group_id), std::move(own_mailbox),
                                           std::move(message_id), std::move(text));
   }
-  void group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,
-                       std::string own_mailbox, std::string message_id,
-                       OutgoingFile file) override {
-    core_worker(worker).group_send_file(target, std::move(group_id), std::move(own_mailbox),
-                                        std::move(message_id), std::move(file));
+  Refusal group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,
+                          std::string own_mailbox, std::string message_id,
+                          OutgoingFile file) override {
+    return core_worker(worker).group_send_file(target, std::move(group_id), std::move(own_mailbox),
+                                               std::move(message_id), std::move(file));
   }
   void group_sync(Worker& worker, const RelayTarget& target, std::string own_mailbox,
                   base::SecretBytes owner_token) override {

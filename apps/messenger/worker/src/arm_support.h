@@ -62,12 +62,14 @@ inline ServiceCall service_call(JobContext& ctx, const RelayTarget& target, std:
                      .stop = std::move(stop)};
 }
 
-// One attempt at a journalled group text (send_record.h): its first sends the message and
-// keeps the copies no relay took, a later one sends those copies again; either way its entry,
-// its row and its copies settle in one transaction, and while copies stay kept the next
-// attempt waits in the worker's list on the one-to-one schedule. Reported as a send.
-void send_group_text(JobContext& ctx, const RelayTarget& target, AcceptedSend message,
-                     GroupService* groups, const ArmSettings& settings);
+// One attempt at a journalled group message (send_record.h). A file's uploads the file first
+// (from `picked`, else its kept copy) until a relay took it, each that no relay took waiting
+// in the worker's list on the one-to-one schedule. Then its first sends the message and keeps
+// the copies no relay took, a later one sends those copies again; either way its entry, its
+// row and its copies settle in one transaction, and while copies stay kept the next attempt
+// waits in the worker's list as well. Reported as a send.
+void send_group_message(JobContext& ctx, const RelayTarget& target, AcceptedSend message,
+                        OutgoingFile picked, GroupService* groups, const ArmSettings& settings);
 
 // SendFailed with the error's failure code and debug text.
 void report_send_failed(JobContext& ctx, std::string_view chat_id, std::string_view message_id,

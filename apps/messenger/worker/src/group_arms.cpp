@@ -2,15 +2,11 @@
 // send (SendStatus, SendFailed) or a sync (SyncCount, SyncFailed) under the group's or the
 // channel's chat id. Channel register has data scope 0 and so always runs to its end. A file
 // job's staged copy goes when its arm ends; a group file that no longer opens after the jitter
-// fails its row as itself, as a one-to-one file does.
+// fails its row as itself, as a one-to-one file does. The group sends are journalled
+// (send_arms.cpp).
 #include "arm_support.h"
 #include "messenger_app/channels/channel_record.h"
 #include "messenger_app/groups/group_state.h"
-#include "messenger_app/messaging/attachment_rows.h"
-#include "messenger_app/messaging/history.h"
-#include "messenger_app/messaging/picked_content.h"
-#include "messenger_app/messaging/send_failure.h"
-#include "messenger_store/chats.h"
 
 namespace messenger_app::runtime::arms {
 
@@ -19,47 +15,14 @@ namespace {
 using messaging::ChatStatus;
 using messaging::Result;
 
-namespace store = messenger_store;
-
-// A group send that failed leaves no row in "Sending"; one that ended before it wrote its row
-// (a file refused in a privacy room, a store or key failure on the way) gets a "Failed" row
-// here with `body`, so that the person sees the message that did not go, and either keeps
-// `code` as its reason. A row the send settled itself (some copies out before it failed) stays
-// as it is.
-void settle_failed_row(JobContext& ctx, std::string_view chat_id, std::string_view message_id,
-                       base::ByteView body, std::string_view code) {
-  auto row = store::chat_message_in(ctx.db, chat_id, message_id);
-  if (!row) return;
-  if (*row) {
-    if ((*row)->status == store::kStatusSending)
-      (void)messaging::fail_with_reason(ctx.db, message_id, code);
-    return;
-  }
-  auto tx = ctx.db.immediate_tx();
-  if (!tx) return;
-  const base::Bytes sealed = messaging::encrypt_history(ctx.history_key, body);
-  if (store::put_chat_message(ctx.db, {.message_id = message_id,
-                                       .chat_id = chat_id,
-                                       .direction = "out",
-                                       .relay_envelope_id = std::string(message_id),
-                                       .status = store::kStatusFailed,
-                                       .body = sealed}) &&
-      messaging::record_send_failure(ctx.db, message_id, code))
-    (void)tx->commit();
-}
-
 // Runs a send under the race and reports its status or failure; a cancelled race reports
-// nothing. Given the body of its row, a failed send leaves that row "Failed" (made with the
-// body when there was none).
+// nothing.
 template <class Step>
-void raced_send(JobContext& ctx, std::string_view chat_id, std::string_view message_id, Step&& step,
-                std::optional<base::ByteView> row_body = std::nullopt) {
+void raced_send(JobContext& ctx, std::string_view chat_id, std::string_view message_id,
+                Step&& step) {
   std::optional<Result<ChatStatus>> sent = run_race(ctx.race, step);
   if (!sent) return;
   if (!*sent) {
-    if (row_body)
-      settle_failed_row(ctx, chat_id, message_id, *row_body,
-                        failure_code_text(sent->error().ui_failure().code));
     report_send_failed(ctx, chat_id, message_id, sent->error());
     return;
   }
@@ -90,36 +53,19 @@ std::string upkeep_failed(const std::vector<std::string>& failures) {
 }
 
 void add_groups(JobArms& arms, std::shared_ptr<GroupService> groups, const ArmSettings& settings) {
-  const JitterSource& jitter = settings.jitter;
   install<jobs::GroupSend>(arms, [groups, settings](JobContext& ctx, jobs::GroupSend& job) {
     const std::string chat_id = groups::group_chat_id(job.group_id);
-    send_group_text(ctx, job.target,
-                    AcceptedSend{.contact_id = chat_id,
-                                 .sender_id = job.own_mailbox,
-                                 .chat_id = chat_id,
-                                 .message_id = job.message_id,
-                                 .text = job.text,
-                                 .group_id = job.group_id},
-                    groups.get(), settings);
+    send_group_message(ctx, job.target,
+                       AcceptedSend{.contact_id = chat_id,
+                                    .sender_id = job.own_mailbox,
+                                    .chat_id = chat_id,
+                                    .message_id = job.message_id,
+                                    .text = job.text,
+                                    .group_id = job.group_id},
+                       OutgoingFile({}), groups.get(), settings);
   });
-  install<jobs::GroupSendFile>(arms, [groups, jitter](JobContext& ctx, jobs::GroupSendFile& job) {
-    const OutgoingFile file = std::move(job.file);
-    const auto described = messaging::picked_content::describe(file.path().string());
-    const base::Bytes placeholder = messaging::attachment_row_body(described.name, described.size);
-    const std::string chat_id = groups::group_chat_id(job.group_id);
-    jitter_before_send(jitter);
-    if (!outgoing_file_opens(ctx, file, chat_id, job.message_id, [&] {
-          settle_failed_row(ctx, chat_id, job.message_id, placeholder,
-                            failure_code_text(messaging::UiFailureCode::Internal));
-        }))
-      return;
-    raced_send(
-        ctx, chat_id, job.message_id,
-        [&](std::stop_token stop) {
-          return groups->send_file(service_call(ctx, job.target, std::move(stop)), job.group_id,
-                                   job.own_mailbox, job.message_id, file.path());
-        },
-        base::ByteView(placeholder));
+  install<jobs::GroupSendFile>(arms, [groups, settings](JobContext& ctx, jobs::GroupSendFile& job) {
+    send_group_message(ctx, job.target, job.message, std::move(job.file), groups.get(), settings);
   });
   install<jobs::GroupSync>(arms, [groups](JobContext& ctx, jobs::GroupSync& job) {
     auto synced = run_race(ctx.race, [&](std::stop_token stop) {

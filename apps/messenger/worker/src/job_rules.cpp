@@ -74,7 +74,7 @@ std::optional<SendRef> send_of(const Job& job) {
   if (const auto* text = std::get_if<jobs::GroupSend>(&job.kind))
     return SendRef{groups::group_chat_id(text->group_id), text->message_id};
   if (const auto* file = std::get_if<jobs::GroupSendFile>(&job.kind))
-    return SendRef{groups::group_chat_id(file->group_id), file->message_id};
+    return SendRef{file->message.chat_id, file->message.message_id};
   return std::nullopt;
 }
 

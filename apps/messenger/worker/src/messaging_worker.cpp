@@ -300,6 +300,41 @@ Refusal MessagingWorker::group_send(RelayTarget target, std::string group_id,
   return kRefusedQueueClosed;
 }
 
+Refusal MessagingWorker::group_send_file(RelayTarget target, std::string group_id,
+                                         std::string own_mailbox, std::string message_id,
+                                         OutgoingFile file) {
+  // Every return without a posted job drops `file`, which wipes the staged copy.
+  auto lock = store_->lock();
+  if (!lock) return kRefusedStoreLock;
+  if (!accepting(*lock)) return kRefusedLock;
+  OpenStore& open = *lock->open();
+
+  auto described = messaging::picked_content::describe(file.path().string());
+  const base::Bytes body = messaging::attachment_row_body(described.name, described.size);
+  const std::string chat_id = groups::group_chat_id(group_id);
+  const AcceptedSend record{.contact_id = chat_id,
+                            .sender_id = own_mailbox,
+                            .chat_id = chat_id,
+                            .message_id = message_id,
+                            .accepted_at = messaging::unix_now_secs(),
+                            .file = described.name,
+                            .group_id = group_id};
+  // Kept before it is journalled, as a one-to-one file is; a group row is never retried, so
+  // the copy goes with any send that does not go ahead.
+  (void)kept_file::keep(open.history_key, open.media_dir, message_id, file.path().string());
+  auto recorded = send_record::record_send(open.db, open.history_key, record, body);
+  if (!recorded) {
+    kept_file::forget(open.media_dir, message_id);
+    return recorded.error();
+  }
+  if (post(Job{jobs::GroupSendFile{std::move(target), record, std::move(file)}}))
+    return std::nullopt;
+  // The worker is gone: nothing will send the file, so it must not stay journalled.
+  kept_file::forget(open.media_dir, message_id);
+  if (auto withdrawn = send_record::withdraw(open.db, record); !withdrawn) return withdrawn.error();
+  return kRefusedQueueClosed;
+}
+
 Refusal MessagingWorker::record_refused_send(std::string_view chat_id, std::string_view message_id,
                                              std::string_view text) {
   return record_refused_row(chat_id, message_id, base::as_bytes(text));

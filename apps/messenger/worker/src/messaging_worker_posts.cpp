@@ -37,13 +37,6 @@ void MessagingWorker::publish(RelayTarget target, std::string own_mailbox) {
   post(Job{jobs::Publish{std::move(target), std::move(own_mailbox)}});
 }
 
-void MessagingWorker::group_send_file(RelayTarget target, std::string group_id,
-                                      std::string own_mailbox, std::string message_id,
-                                      OutgoingFile file) {
-  post(Job{jobs::GroupSendFile{std::move(target), std::move(group_id), std::move(own_mailbox),
-                               std::move(message_id), std::move(file)}});
-}
-
 void MessagingWorker::group_sync(RelayTarget target, std::string own_mailbox,
                                  base::SecretBytes owner_token) {
   post(Job{jobs::GroupSync{std::move(target), std::move(own_mailbox), std::move(owner_token)}});

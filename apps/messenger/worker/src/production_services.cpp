@@ -61,11 +61,9 @@ class Groups final : public GroupService {
                         std::string_view message_id, const CopiesSettled& settled) override {
     return groups::cached_group_resend(group_job(call), group_id, message_id, settled);
   }
-  Result<ChatStatus> send_file(const ServiceCall& call, std::string_view group_id,
-                               std::string_view own_mailbox, std::string_view message_id,
-                               const std::filesystem::path& file) override {
-    return groups::cached_group_send_attachment(group_job(call), group_id, own_mailbox, message_id,
-                                                file.string());
+  Result<std::string> upload_file(const ServiceCall& call, std::string_view own_mailbox,
+                                  const std::filesystem::path& file) override {
+    return groups::cached_group_upload_attachment(group_job(call), own_mailbox, file.string());
   }
   Result<GroupSyncReport> sync(const ServiceCall& call, std::string_view own_mailbox,
                                base::ByteView owner_token) override {

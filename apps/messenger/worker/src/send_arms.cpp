@@ -3,7 +3,8 @@
 // took leaves the journal, one that no relay took for a reason that passes waits for the
 // network and goes again by the schedule of send_retry.h, any other failure ends it "Not sent".
 // A file's later attempts are text jobs whose record names the file: they send its kept copy;
-// a group text's are text jobs whose record names its group: they send the copies it kept.
+// a group message's are text jobs whose record names its group: they upload its file from the
+// kept copy while no relay took it, then send the copies it kept.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -90,8 +91,8 @@ bool claimed(JobContext& ctx, const AcceptedSend& message) {
 }
 
 // After an attempt that no relay took: it waits for the network when the failure passes and
-// its window is open, else the send ends "Failed" with the failure's code.
-void after_refusal(JobContext& ctx, const jobs::SendMsg& job, const MessagingError& error,
+// its window is open, else the send ends "Failed" with the failure's code. Whether it waits.
+bool after_refusal(JobContext& ctx, const jobs::SendMsg& job, const MessagingError& error,
                    const ArmSettings& settings) {
   const AcceptedSend& message = job.message;
   const auto* relay_error = std::get_if<messenger_relay_client::RelayClientError>(&error.payload);
@@ -101,10 +102,11 @@ void after_refusal(JobContext& ctx, const jobs::SendMsg& job, const MessagingErr
       wait_for_network(ctx, job, retry_after, may_have_reached, settings.send_retry)) {
     ctx.report(UiEvent{
         events::SendStatus{message.chat_id, message.message_id, ChatStatus::WaitingForNetwork}});
-    return;
+    return true;
   }
   send_record::fail(ctx.db, message, failure_code_text(error.ui_failure().code), may_have_reached);
   report_send_failed(ctx, message.chat_id, message.message_id, error);
+  return false;
 }
 
 void send_text(JobContext& ctx, jobs::SendMsg& job, const ArmSettings& settings) {
@@ -138,12 +140,12 @@ void send_text(JobContext& ctx, jobs::SendMsg& job, const ArmSettings& settings)
     ctx.report(UiEvent{events::SendStatus{message.chat_id, message.message_id, **sent}});
     return;
   }
-  after_refusal(ctx, job,
-                sent->has_value()
-                    ? MessagingError::relay(refusal.value_or(
-                          messenger_relay_client::RelayClientError::Kind::RelayUnavailable))
-                    : sent->error(),
-                settings);
+  (void)after_refusal(ctx, job,
+                      sent->has_value()
+                          ? MessagingError::relay(refusal.value_or(
+                                messenger_relay_client::RelayClientError::Kind::RelayUnavailable))
+                          : sent->error(),
+                      settings);
 }
 
 // One attempt at a journalled file send: from the staged pick of the person's send, else from
@@ -186,15 +188,48 @@ void send_file(JobContext& ctx, const jobs::SendMsg& job, OutgoingFile picked,
     ctx.report(UiEvent{events::SendStatus{message.chat_id, message.message_id, **sent}});
     return;
   }
-  after_refusal(ctx, job,
-                sent->has_value() ? MessagingError(MessagingError::Kind::Store) : sent->error(),
-                settings);
+  (void)after_refusal(
+      ctx, job, sent->has_value() ? MessagingError(MessagingError::Kind::Store) : sent->error(),
+      settings);
+}
+
+// The upload of a group file whose message has not begun, from the staged pick of the person's
+// send, else from the file's kept copy. Whether its message goes ahead now, with the text that
+// carries the file journalled; otherwise the upload waits for the network as a one-to-one
+// send does, or the send has ended and its kept copy has gone.
+bool uploaded_group_file(JobContext& ctx, const RelayTarget& target, AcceptedSend& message,
+                         OutgoingFile picked, GroupService& groups, const ArmSettings& settings) {
+  OutgoingFile file = std::move(picked);
+  if (file.path().empty())
+    file = kept_file::stage(ctx.history_key, ctx.attachments_dir, message.message_id)
+               .value_or(OutgoingFile({}));
+  const auto forget_file = [&] { kept_file::forget(ctx.attachments_dir, message.message_id); };
+  if (!outgoing_file_opens(ctx, file, message.chat_id, message.message_id, [&] {
+        send_record::fail(ctx.db, message, failure_code_text(messaging::UiFailureCode::Internal));
+        forget_file();
+      }))
+    return false;
+  auto payload = run_race(ctx.race, [&](std::stop_token stop) {
+    return groups.upload_file(service_call(ctx, target, std::move(stop)), message.sender_id,
+                              file.path());
+  });
+  if (!payload) return false;  // the journal entry and the kept copy stay for the next resumption
+  if (!*payload) {
+    if (!after_refusal(ctx, jobs::SendMsg{.target = target, .message = message}, payload->error(),
+                       settings))
+      forget_file();
+    return false;
+  }
+  if (!send_record::record_upload(ctx.db, ctx.history_key, message, std::move(**payload)))
+    return false;
+  forget_file();
+  return true;
 }
 
 }  // namespace
 
-void send_group_text(JobContext& ctx, const RelayTarget& target, AcceptedSend message,
-                     GroupService* groups, const ArmSettings& settings) {
+void send_group_message(JobContext& ctx, const RelayTarget& target, AcceptedSend message,
+                        OutgoingFile picked, GroupService* groups, const ArmSettings& settings) {
   const send_record::GroupClaim claimed =
       send_record::claim_group_attempt(ctx.db, ctx.history_key, message);
   const bool first = claimed.first;
@@ -210,6 +245,7 @@ void send_group_text(JobContext& ctx, const RelayTarget& target, AcceptedSend me
   const std::string never_taken(failure_code_text(messaging::UiFailureCode::RelayUnreachable));
   if (!groups) {
     send_record::end_group(ctx.db, message, failure_code_text(messaging::UiFailureCode::Internal));
+    kept_file::forget(ctx.attachments_dir, message.message_id);
     report_send_failed(ctx, events::SendFailed{{.code = messaging::UiFailureCode::Internal},
                                                message.chat_id,
                                                message.message_id,
@@ -217,6 +253,9 @@ void send_group_text(JobContext& ctx, const RelayTarget& target, AcceptedSend me
     return;
   }
   if (first) jitter_before_send(settings.jitter);
+  if (!message.begun &&
+      !uploaded_group_file(ctx, target, message, std::move(picked), *groups, settings))
+    return;
   // Set inside the transaction that settles the attempt, with the copies it kept.
   bool settled = false;
   std::optional<NextAttempt> next;
@@ -286,7 +325,8 @@ void add_send_arms(JobArms& arms, const ArmBuild& build) {
   install<jobs::SendMsg>(
       arms, [attachments, groups, settings = build.settings](JobContext& ctx, jobs::SendMsg& job) {
         if (!job.message.group_id.empty()) {
-          send_group_text(ctx, job.target, job.message, groups.get(), settings);
+          send_group_message(ctx, job.target, job.message, OutgoingFile({}), groups.get(),
+                             settings);
         } else if (job.message.file.empty()) {
           send_text(ctx, job, settings);
         } else {

@@ -307,7 +307,8 @@ GroupClaim claim_group_attempt(store::EncryptedDb& db, const messaging::HistoryK
     return {.claim = Claim::Settled};
   }
   if (send.begun) return {.claim = Claim::Attempt};
-  send.begun = true;
+  // A file's message begins once its upload gave the text that carries it (record_upload).
+  send.begun = send.file.empty() || !send.text.empty();
   auto marked =
       store::replace_accepted_send(db, send.message_id, send.contact_id, sealed(key, send));
   if (!marked || !*marked ||
@@ -316,6 +317,21 @@ GroupClaim claim_group_attempt(store::EncryptedDb& db, const messaging::HistoryK
       !tx->commit())
     return {};
   return {.claim = Claim::Attempt, .first = true};
+}
+
+bool record_upload(store::EncryptedDb& db, const messaging::HistoryKey& key, AcceptedSend& send,
+                   std::string text) {
+  AcceptedSend begun = send;
+  begun.text = std::move(text);
+  begun.begun = true;
+  if (!writable(begun)) return false;
+  auto tx = store::durable_tx(db);
+  if (!tx) return false;
+  auto replaced =
+      store::replace_accepted_send(db, send.message_id, send.contact_id, sealed(key, begun));
+  if (!replaced || !*replaced || !tx->commit()) return false;
+  send = std::move(begun);
+  return true;
 }
 
 store::Result<bool> settle_group(store::EncryptedDb& db, const messaging::HistoryKey& key,

@@ -99,14 +99,11 @@ size_t ScriptedGroups::next_kept() {
   return next;
 }
 
-messaging::Result<ChatStatus> ScriptedGroups::send_file(const ServiceCall& call,
-                                                        std::string_view group_id,
-                                                        std::string_view own_mailbox,
-                                                        std::string_view message_id,
-                                                        const std::filesystem::path& file) {
-  return as_status(run(call, "send_file",
-                       join({group_id, own_mailbox, message_id, file.filename().string()}),
-                       "group:" + std::string(group_id), message_id));
+messaging::Result<std::string> ScriptedGroups::upload_file(const ServiceCall& call,
+                                                           std::string_view own_mailbox,
+                                                           const std::filesystem::path& file) {
+  TRY(run(call, "upload", join({own_mailbox, file.filename().string()})));
+  return "file " + file.filename().string();
 }
 
 messaging::Result<GroupSyncReport> ScriptedGroups::sync(const ServiceCall& call,

@@ -59,9 +59,9 @@ class ScriptedGroups final : public GroupService, public ScriptedCalls {
   messaging::Result<size_t> resend(const ServiceCall& call, std::string_view group_id,
                                    std::string_view message_id,
                                    const CopiesSettled& settled) override;
-  messaging::Result<ChatStatus> send_file(const ServiceCall& call, std::string_view group_id,
-                                          std::string_view own_mailbox, std::string_view message_id,
-                                          const std::filesystem::path& file) override;
+  // The text it gives for a file is "file <name>" (any answer that is not an error).
+  messaging::Result<std::string> upload_file(const ServiceCall& call, std::string_view own_mailbox,
+                                             const std::filesystem::path& file) override;
   messaging::Result<GroupSyncReport> sync(const ServiceCall& call, std::string_view own_mailbox,
                                           base::ByteView owner_token) override;
   messaging::Result<size_t> distribute(const ServiceCall& call, std::string_view group_id,

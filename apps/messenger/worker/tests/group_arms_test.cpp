@@ -11,9 +11,11 @@
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/history.h"
+#include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/worker/failure_texts.h"
 #include "messenger_app/worker/job_arms.h"
+#include "messenger_app/worker/kept_file.h"
 #include "messenger_app/worker/send_record.h"
 #include "messenger_app/worker/ui_event.h"
 #include "messenger_store/accepted_sends.h"
@@ -34,6 +36,13 @@ class GroupArms : public ::testing::Test {
   void SetUp() override {
     services_->groups = groups_;
     services_->channels = channels_;
+    auto spawned = harness_.spawn(WorkerHooks{.arms = job_arms(services_, quick_retries())});
+    ASSERT_TRUE(spawned);
+    worker_.emplace(std::move(*spawned));
+  }
+
+  // Pauses counted, retries within a fraction of a second.
+  ArmSettings quick_retries() {
     ArmSettings settings;
     settings.jitter = {.random = [this]() -> std::optional<uint64_t> {
                          ++pauses_;
@@ -42,9 +51,7 @@ class GroupArms : public ::testing::Test {
                        .sleep = [](std::chrono::milliseconds) {}};
     settings.send_retry = {.first = std::chrono::milliseconds(20),
                            .longest = std::chrono::milliseconds(40)};
-    auto spawned = harness_.spawn(WorkerHooks{.arms = job_arms(services_, std::move(settings))});
-    ASSERT_TRUE(spawned);
-    worker_.emplace(std::move(*spawned));
+    return settings;
   }
 
   // The send of a group text of "g1", journalled as the worker's handle journals it. Given the
@@ -71,6 +78,23 @@ class GroupArms : public ::testing::Test {
           messaging::encrypt_history(harness_.history_key_,
                                      base::as_bytes(wire_json::to_json(record)))));
     return Job{jobs::SendMsg{.target = target(), .message = std::move(record)}};
+  }
+
+  // The send of the picked file to "g1", journalled as the worker's handle journals it (the
+  // handle also keeps the file sealed, which a test that sends it again uses the handle for).
+  Job group_file(std::string_view id, const fs::path& picked) {
+    auto db = harness_.open_own();
+    const auto described = messaging::picked_content::describe(picked.string());
+    AcceptedSend record{.contact_id = "group:g1",
+                        .sender_id = "mb",
+                        .chat_id = "group:g1",
+                        .message_id = std::string(id),
+                        .file = described.name,
+                        .group_id = "g1"};
+    EXPECT_TRUE(
+        send_record::record_send(db, harness_.history_key_, record,
+                                 messaging::attachment_row_body(described.name, described.size)));
+    return Job{jobs::GroupSendFile{target(), std::move(record), OutgoingFile(picked)}};
   }
 
   // Posts the job and answers the first event after it (none within 5 s: nothing).
@@ -111,13 +135,9 @@ TEST_F(GroupArms, EachOutcomeGivesItsEvent) {
        UiEvent{
            events::SendFailed{too_long.ui_failure(), "group:g1", "m2", messaging::debug(too_long)}},
        true},
-      {"group file sent",
-       [&] {
-         return Job{jobs::GroupSendFile{target(), "g2", "mb", "f1",
-                                        OutgoingFile(staged(picked_dir, "a.txt"))}};
-       },
-       groups_.get(), "send_file", uint64_t(ChatStatus::Degraded),
-       UiEvent{events::SendStatus{"group:g2", "f1", ChatStatus::Degraded}}, true},
+      {"group file sent", [&] { return group_file("f1", staged(picked_dir, "a.txt")); },
+       groups_.get(), "send", uint64_t(ChatStatus::Degraded),
+       UiEvent{events::SendStatus{"group:g1", "f1", ChatStatus::Degraded}}, true},
       {"group sync",
        [] {
          return Job{jobs::GroupSync{target(), "mb", base::SecretBytes()}};
@@ -173,6 +193,7 @@ TEST_F(GroupArms, EachOutcomeGivesItsEvent) {
        },
        channels_.get(), "sync", uint64_t(4), UiEvent{events::SyncCount{"channel:c1", 4}}, false},
   };
+  groups_->answer("upload", uint64_t(0));
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.service->answer(c.method, c.outcome);
@@ -184,8 +205,8 @@ TEST_F(GroupArms, EachOutcomeGivesItsEvent) {
     EXPECT_EQ(worker_->try_recv(), std::nullopt);  // exactly one event
   }
   EXPECT_EQ(groups_->calls(),
-            (std::vector<std::string>{"send g1 mb m1 hi", "send g1 mb m2 long",
-                                      "send_file g2 mb f1 a.txt", "sync mb ", "sync mb ",
+            (std::vector<std::string>{"send g1 mb m1 hi", "send g1 mb m2 long", "upload mb a.txt",
+                                      "send g1 mb f1 file a.txt", "sync mb ", "sync mb ",
                                       "distribute g1 mb", "rekey g1 mb"}));
   EXPECT_EQ(channels_->calls(),
             (std::vector<std::string>{"register c1", "register c1", "post c1 news",
@@ -257,17 +278,17 @@ TEST_F(GroupArms, AFailedGroupSendLeavesAFailedRowThePersonSees) {
     return {row->status, std::string(base::as_text(plain.view()))};
   };
   groups_->answer("send", base::fail(no_route));
-  groups_->answer("send_file", base::fail(no_route));
+  groups_->answer("upload", base::fail(no_route));
 
-  // A text's row, journalled with it, ends "Failed"; a file refused before the send wrote its
-  // row gets one from the arm under the file's name.
+  // A text's row, journalled with it, ends "Failed"; so does a file's whose upload was refused,
+  // under the file's name.
   auto event = run(group_text("t1", "hello all"));
   ASSERT_TRUE(event && std::holds_alternative<events::SendFailed>(event->kind));
   EXPECT_EQ(body_of("t1"), (std::pair<std::string, std::string>{"Failed", "hello all"}));
 
   const fs::path file = staged(harness_.dir_.path() / "picked", "report.txt");
   const base::Bytes placeholder = messaging::attachment_row_body("report.txt", fs::file_size(file));
-  event = run(Job{jobs::GroupSendFile{target(), "g1", "mb", "f1", OutgoingFile(file)}});
+  event = run(group_file("f1", file));
   ASSERT_TRUE(event && std::holds_alternative<events::SendFailed>(event->kind));
   EXPECT_EQ(std::get<events::SendFailed>(event->kind).failure.code, no_route.ui_failure().code);
   EXPECT_EQ(body_of("f1"), (std::pair<std::string, std::string>{
@@ -314,6 +335,49 @@ TEST_F(GroupArms, AGroupTextWithCopiesKeptGoesAgainByItselfUntilNoneStay) {
   EXPECT_EQ(MUST(store::chat_message_in(db, "group:g1", "t1"))->status, store::kStatusDegraded);
 }
 
+// A group file whose upload no relay took waits for the network with its entry and its sealed
+// copy, is uploaded again by itself on the one-to-one backoff, also from that copy after the
+// worker was started again, and once a relay took it, its message goes once; then nothing of
+// it stays.
+TEST_F(GroupArms, AGroupFileNoRelayTookIsUploadedAgainByItselfThenSentOnce) {
+  namespace store = messenger_store;
+  const auto down = MessagingError::relay(messenger_relay_client::RelayClientError::no_answer());
+  groups_->answer("upload", base::fail(down));
+  groups_->answer("send", uint64_t(ChatStatus::AcceptedByRelay));
+  const fs::path picked = staged(harness_.dir_.path() / "picked", "notes.ogg");
+  ASSERT_EQ(worker_->group_send_file(target(), "g1", "mb", "f1", OutgoingFile(picked)),
+            std::nullopt);
+  const auto next = [&] {
+    return harness_.wait_event(*worker_, [](const UiEvent&) { return true; });
+  };
+  const UiEvent waiting{events::SendStatus{"group:g1", "f1", ChatStatus::WaitingForNetwork}};
+  EXPECT_EQ(next(), waiting);
+  EXPECT_EQ(next(), waiting);  // uploaded again by itself
+  {
+    auto db = harness_.open_own();
+    EXPECT_EQ(MUST(store::chat_message_in(db, "group:g1", "f1"))->status,
+              store::kStatusWaitingForNetwork);
+    EXPECT_EQ(MUST(store::accepted_sends_of(db, "f1")).size(), 1u);
+  }
+  // The program ends while the file waits; started again, it resumes the upload.
+  worker_.reset();
+  auto spawned = harness_.spawn(WorkerHooks{.arms = job_arms(services_, quick_retries())});
+  ASSERT_TRUE(spawned);
+  worker_.emplace(std::move(*spawned));
+  groups_->answer("upload", uint64_t(0));
+  worker_->resume_pending_sends(target());
+  EXPECT_EQ(next(), (UiEvent{events::SendStatus{"group:g1", "f1", ChatStatus::AcceptedByRelay}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // several of its waits
+  const std::vector<std::string> calls = groups_->calls();
+  EXPECT_GE(std::ranges::count(calls, "upload mb notes.ogg"), 3);
+  EXPECT_EQ(std::ranges::count(calls, "send g1 mb f1 file notes.ogg"), 1);
+  auto db = harness_.open_own();
+  EXPECT_TRUE(MUST(store::accepted_sends_of(db, "f1")).empty());
+  EXPECT_EQ(MUST(store::chat_message_in(db, "group:g1", "f1"))->status,
+            store::kStatusAcceptedByRelay);
+  EXPECT_FALSE(kept_file::kept(harness_.dir_.path() / "attachments", "f1"));
+}
+
 // A group file deleted since the pick, or a pipe, fails as itself after the jitter: a "Failed"
 // row under its name and a detail that says why, not a store failure of the read. The group
 // service is never asked to read it, and a pipe is not waited on.
@@ -325,8 +389,7 @@ TEST_F(GroupArms, AGroupFileThatNoLongerOpensFailsItsRowAndSaysWhy) {
   for (const std::string name : {"gone.txt", "pipe"}) {
     SCOPED_TRACE(name);
     const int pauses_before = pauses_;
-    auto event =
-        run(Job{jobs::GroupSendFile{target(), "g1", "mb", name, OutgoingFile(picked_dir / name)}});
+    auto event = run(group_file(name, picked_dir / name));
     const UiEvent failed{events::SendFailed{{.code = messaging::UiFailureCode::Internal},
                                             "group:g1",
                                             name,

@@ -308,7 +308,7 @@ TEST(SendRecord, AFailureForGoodLeavesTheRowFailedWithItsReason) {
   EXPECT_FALSE(keep_waiting(db, route("gone"), key));
 }
 
-// A group text of "g" on the record, as the worker's handle records one.
+// A group text of "g" on the record, or given a name a file, as the worker's handle records one.
 struct GroupProfile : Profile {
   AcceptedSend send{.contact_id = "group:g",
                     .sender_id = "me",
@@ -317,7 +317,13 @@ struct GroupProfile : Profile {
                     .text = "hi all",
                     .accepted_at = 1000,
                     .group_id = "g"};
-  GroupProfile() { MUST(record_send(db, key, send)); }
+  explicit GroupProfile(std::string_view file = {}) {
+    if (!file.empty()) {
+      send.text.clear();
+      send.file = std::string(file);
+    }
+    MUST(record_send(db, key, send));
+  }
   void keep(std::string_view envelope_id) {
     groups::KeptCopy copy{.message_id = "t", .mailbox = "mb-bob", .kept_at = 4'000'000'000};
     copy.request.envelope.header.envelope_id = std::string(envelope_id);
@@ -392,6 +398,24 @@ TEST(SendRecord, AGroupTextStaysJournalledWhileItKeepsCopiesAndEndsWithThem) {
     MUST(store::update_chat_message_status(t.db, "t", store::kStatusWaitingForNetwork));
     EXPECT_EQ(shown(delete_message(t.db, "t")), "never sent");
     EXPECT_EQ(t.held(), "no row");
+  }
+  {
+    SCOPED_TRACE("a file: its uploads leave it unbegun, start-up spares it, then it begins");
+    GroupProfile t("a.txt");
+    EXPECT_EQ(claim_group_attempt(t.db, t.key, t.send).first, true);
+    EXPECT_FALSE(t.send.begun) << "no chain steps for an upload";
+    EXPECT_EQ(claim_group_attempt(t.db, t.key, t.send).first, true) << "its next upload";
+    end_interrupted_groups(t.db, t.key, "internal");
+    EXPECT_EQ(t.held(), "Sending journalled") << "an upload cut short goes again";
+    ASSERT_TRUE(record_upload(t.db, t.key, t.send, "payload of a.txt"));
+    EXPECT_EQ(t.send.text, "payload of a.txt");
+    AcceptedSend later = t.send;
+    later.text.clear();
+    EXPECT_EQ(claim_group_attempt(t.db, t.key, later).claim, Claim::Attempt);
+    EXPECT_EQ(later.text, "payload of a.txt") << "the journalled record, uploaded";
+    EXPECT_EQ(t.held(), "Sending journalled begun");
+    MUST(store::finish_accepted_sends_of(t.db, "t"));
+    EXPECT_FALSE(record_upload(t.db, t.key, t.send, "payload")) << "withdrawn meanwhile";
   }
   {
     SCOPED_TRACE("start-up: a first attempt the program's end cut short, and one not begun");

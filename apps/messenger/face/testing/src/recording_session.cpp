@@ -144,13 +144,14 @@ class RecordingGroups final : public ForwardingGroups {
         {std::move(group_id), std::move(own_mailbox), std::move(message_id), std::move(text)});
     return std::nullopt;
   }
-  void group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,
-                       std::string own_mailbox, std::string message_id,
-                       OutgoingFile file) override {
+  Refusal group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,
+                          std::string own_mailbox, std::string message_id,
+                          OutgoingFile file) override {
     record_job(
         log_, "group-send-file", worker, target.relay,
         {std::move(group_id), std::move(own_mailbox), std::move(message_id), file.path().string()});
     log_.handed_files.push_back(std::move(file));
+    return std::nullopt;
   }
   void group_sync(Worker& worker, const RelayTarget& target, std::string own_mailbox,
                   base::SecretBytes owner_token) override {

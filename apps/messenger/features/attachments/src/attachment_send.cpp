@@ -259,12 +259,9 @@ Result<AttachmentPayload> build_attachment_payload_swarm(std::span<const BlobTar
   Replicated up = TRY(
       read_encrypt_replicate(targets, clients_of(targets), file_reference, mailbox, db, {}, stop));
   if (stop.stop_requested()) return base::fail(MessagingError::stopped());
-  if (up.replication.full_copies == 0) {
-    const auto& last = up.replication.last_refusal;
-    if (last && last->kind == MessagingError::Kind::AttachmentNotAcknowledged)
-      return base::fail(*last);
-    return base::fail(proxy_required());
-  }
+  // A relay that is down says so, so that the send can wait for it to come back.
+  if (up.replication.full_copies == 0)
+    return base::fail(up.replication.last_refusal.value_or(proxy_required()));
   store_attachment_receipts(db, up.descriptor.blob_id, up.replication.receipts);
   return AttachmentPayload{attachment_plaintext(up.descriptor), std::move(up.file.name)};
 }

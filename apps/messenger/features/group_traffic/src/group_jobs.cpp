@@ -39,23 +39,31 @@ messaging::Result<size_t> cached_group_resend(const GroupJob& job, std::string_v
                                settled, job.stop);
 }
 
+messaging::Result<std::string> cached_group_upload_attachment(const GroupJob& job,
+                                                              std::string_view own_mailbox,
+                                                              std::string_view file_path) {
+  if (detail::ghost(job.transport)) return base::fail(detail::proxy_required());
+  const auto pairs = messaging::swarm_clients_paired(job.db, own_mailbox, job.transport);
+  if (pairs.empty()) return base::fail(detail::proxy_required());
+  std::optional<messenger_relay_client::RelayClientError> unanswered;
+  const auto targets = messaging::blob_targets(pairs, job.stop, &unanswered);
+  if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
+  if (targets.empty() && unanswered) return base::fail(MessagingError::relay(*unanswered));
+  messaging::AttachmentPayload attachment = TRY(
+      messaging::build_attachment_payload_swarm(targets, file_path, own_mailbox, job.db, job.stop));
+  if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
+  if (!base::valid_utf8(base::as_text(attachment.payload)))
+    return base::fail(MessagingError::Kind::Crypto);
+  return std::string(base::as_text(attachment.payload));
+}
+
 messaging::Result<ChatStatus> cached_group_send_attachment(const GroupJob& job,
                                                            std::string_view group_id,
                                                            std::string_view own_mailbox,
                                                            std::string_view message_id,
                                                            std::string_view file_path) {
-  if (detail::ghost(job.transport)) return base::fail(detail::proxy_required());
-  const auto pairs = messaging::swarm_clients_paired(job.db, own_mailbox, job.transport);
-  if (pairs.empty()) return base::fail(detail::proxy_required());
-  const auto targets = messaging::blob_targets(pairs, job.stop);
-  if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
-  const messaging::AttachmentPayload attachment = TRY(
-      messaging::build_attachment_payload_swarm(targets, file_path, own_mailbox, job.db, job.stop));
-  if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
-  if (!base::valid_utf8(base::as_text(attachment.payload)))
-    return base::fail(MessagingError::Kind::Crypto);
-  return cached_group_send(job, group_id, own_mailbox, message_id,
-                           base::as_text(attachment.payload));
+  const std::string payload = TRY(cached_group_upload_attachment(job, own_mailbox, file_path));
+  return cached_group_send(job, group_id, own_mailbox, message_id, payload);
 }
 
 messaging::Result<size_t> cached_group_distribute(const GroupJob& job, std::string_view group_id,

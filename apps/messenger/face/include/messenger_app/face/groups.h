@@ -179,13 +179,14 @@ class Groups {
 
   // Group jobs posted to the profile's running worker in the name of `own_mailbox` through
   // `target`; a worker that has gone drops them. The file job owns the staged file from here on.
-  // A text is journalled with its row "Sending" before its job is posted: the refusal code when
-  // that could not be done.
+  // A text or a file is journalled with its row "Sending" before its job is posted (a file kept
+  // sealed first, to go again after an outage or a restart): the refusal code when that could
+  // not be done.
   virtual Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                              std::string own_mailbox, std::string message_id, std::string text) = 0;
-  virtual void group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,
-                               std::string own_mailbox, std::string message_id,
-                               OutgoingFile file) = 0;
+  virtual Refusal group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,
+                                  std::string own_mailbox, std::string message_id,
+                                  OutgoingFile file) = 0;
   virtual void group_sync(Worker& worker, const RelayTarget& target, std::string own_mailbox,
                           base::SecretBytes owner_token) = 0;
   virtual void group_distribute(Worker& worker, const RelayTarget& target, std::string group_id,

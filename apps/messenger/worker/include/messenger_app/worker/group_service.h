@@ -1,6 +1,6 @@
-// The sender-key groups as the worker's arms reach them: a text or a file sent to a group, the
-// sync of every group, the hand-out of the own sender key, the owner's rekey, and the roster
-// marks of a contact whose changed key is accepted.
+// The sender-key groups as the worker's arms reach them: a text sent to a group, a file uploaded
+// for one, the sync of every group, the hand-out of the own sender key, the owner's rekey, and
+// the roster marks of a contact whose changed key is accepted.
 // Implemented over the group traffic in the program and scripted in tests. Called on the
 // worker thread only; every relay request takes the call's stop token.
 #pragma once
@@ -45,11 +45,11 @@ class GroupService {
   virtual messaging::Result<size_t> resend(const ServiceCall& call, std::string_view group_id,
                                            std::string_view message_id,
                                            const CopiesSettled& settled) = 0;
-  virtual messaging::Result<messaging::ChatStatus> send_file(const ServiceCall& call,
-                                                             std::string_view group_id,
-                                                             std::string_view own_mailbox,
-                                                             std::string_view message_id,
-                                                             const std::filesystem::path& file) = 0;
+  // The file stored on the blob relays for the group's members to fetch: the text of the
+  // message that carries it (send above). Nothing goes to a member.
+  virtual messaging::Result<std::string> upload_file(const ServiceCall& call,
+                                                     std::string_view own_mailbox,
+                                                     const std::filesystem::path& file) = 0;
   // Every group's upkeep and the group mail of the own mailbox.
   virtual messaging::Result<GroupSyncReport> sync(const ServiceCall& call,
                                                   std::string_view own_mailbox,

@@ -93,10 +93,8 @@ struct GroupSend {  // 12
 };
 struct GroupSendFile {  // 13
   RelayTarget target;
-  std::string group_id;
-  std::string own_mailbox;
-  std::string message_id;
-  OutgoingFile file;
+  AcceptedSend message;  // as journalled: its group, its sender, its file's name
+  OutgoingFile file;     // the staged pick
 };
 struct GroupSync {  // 14
   RelayTarget target;

@@ -98,8 +98,6 @@ class MessagingWorker {
   void accept_contact(std::string contact_id);
   void decline_contact(std::string contact_id);
   void publish(RelayTarget target, std::string own_mailbox);
-  void group_send_file(RelayTarget target, std::string group_id, std::string own_mailbox,
-                       std::string message_id, OutgoingFile file);
   void group_sync(RelayTarget target, std::string own_mailbox, base::SecretBytes owner_token);
   void group_distribute(RelayTarget target, std::string group_id, std::string own_mailbox);
   void group_rekey(RelayTarget target, std::string group_id, std::string own_mailbox);
@@ -171,6 +169,12 @@ class MessagingWorker {
   // its later attempts send the copies it keeps (send_record.h).
   Refusal group_send(RelayTarget target, std::string group_id, std::string own_mailbox,
                      std::string message_id, std::string text);
+  // Keeps the file sealed, journals its send with the attachment row "Sending", then posts it:
+  // its first attempts upload the file, from the pick or the kept copy, until a relay took it;
+  // the message that carries it goes then as a group text does. The staged copy is wiped
+  // whenever no job was posted.
+  Refusal group_send_file(RelayTarget target, std::string group_id, std::string own_mailbox,
+                          std::string message_id, OutgoingFile file);
   // Store the outgoing row "Failed" for a send whose job was not queued.
   Refusal record_refused_send(std::string_view chat_id, std::string_view message_id,
                               std::string_view text);

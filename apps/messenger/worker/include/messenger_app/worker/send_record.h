@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -94,15 +95,26 @@ void fail(messenger_store::EncryptedDb& db, const AcceptedSend& send, std::strin
 // ("Sending", "WaitingForNetwork" while none went, then sent or "Failed"); it is never retried
 // by the person.
 
+// A group file's message is journalled from the person's send, with its file kept sealed
+// (kept_file.h): its first attempts upload the file, each with the row "Sending", and wait as
+// one-to-one sends do while no relay takes it; once one did, the text that carries the file
+// is journalled in place of the upload and the message goes on as a group text.
+
 // Whether the group message's attempt goes ahead, and whether it is its first; `send` becomes
 // the journalled record. Its first attempt marks the entry begun (the sender chain steps for it
-// from here) and the row "Sending"; a later one leaves the entry and the row as they are.
+// from here; for a file once uploaded) and the row "Sending"; a later one leaves the entry and
+// the row as they are.
 struct GroupClaim {
   Claim claim = Claim::Unreadable;
   bool first = false;
 };
 GroupClaim claim_group_attempt(messenger_store::EncryptedDb& db, const messaging::HistoryKey& key,
                                AcceptedSend& send);
+// After the upload of a group file's message: `text`, which carries the file, journalled in
+// `send` and the entry marked begun. False when the entry was gone (withdrawn, deleted, wiped)
+// or could not be written: nothing is sent then.
+bool record_upload(messenger_store::EncryptedDb& db, const messaging::HistoryKey& key,
+                   AcceptedSend& send, std::string text);
 // Inside the transaction that settled an attempt at the group message, with `kept` of its
 // copies still kept: while some are and `next` (its schedule moved) is given, the entry
 // replaced by `next` and a row "Sending" turned "WaitingForNetwork"; otherwise the entry

@@ -69,8 +69,8 @@ struct AttachmentPayload {
 };
 
 // A group or channel attachment stored on `targets`; the sender token is for `mailbox`. With
-// no relay holding the whole attachment: AttachmentNotAcknowledged when that was the last
-// failure, else Relay(ProxyRequired).
+// no relay holding the whole attachment: the last relay's refusal (AttachmentNotAcknowledged
+// for a receipt refused), else Relay(ProxyRequired).
 Result<AttachmentPayload> build_attachment_payload_swarm(std::span<const BlobTarget> targets,
                                                          std::string_view file_reference,
                                                          std::string_view mailbox,

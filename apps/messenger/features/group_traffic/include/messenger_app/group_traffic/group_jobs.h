@@ -49,9 +49,15 @@ messaging::Result<size_t> cached_group_resend(const GroupJob& job, std::string_v
                                               std::string_view message_id,
                                               const CopiesSettled& settled);
 
-// Job 13: Relay(ProxyRequired) in ghost mode or without a relay in the account's swarm, before
-// anything is uploaded; the attachment's errors; Crypto for a payload that is not UTF-8; then
-// as job 12 with the payload as the text.
+// Job 13's upload: the file stored on the blob relays of the account's swarm, and the payload
+// of the group message that carries it. Relay(ProxyRequired) in ghost mode or without a relay
+// in the account's swarm, before anything is uploaded; the relays' own error when none could
+// be asked; the attachment's errors; Crypto for a payload that is not UTF-8.
+messaging::Result<std::string> cached_group_upload_attachment(const GroupJob& job,
+                                                              std::string_view own_mailbox,
+                                                              std::string_view file_path);
+
+// The upload, then as job 12 with the payload as the text.
 messaging::Result<messaging::ChatStatus> cached_group_send_attachment(const GroupJob& job,
                                                                       std::string_view group_id,
                                                                       std::string_view own_mailbox,

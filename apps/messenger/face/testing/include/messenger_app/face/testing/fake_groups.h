@@ -145,9 +145,10 @@ class FakeGroups : public Groups {
     call("group_send", group_id);
     return std::nullopt;
   }
-  void group_send_file(Worker&, const RelayTarget&, std::string group_id, std::string, std::string,
-                       OutgoingFile) override {
+  Refusal group_send_file(Worker&, const RelayTarget&, std::string group_id, std::string,
+                          std::string, OutgoingFile) override {
     call("group_send_file", group_id);
+    return std::nullopt;
   }
   void group_sync(Worker&, const RelayTarget&, std::string, base::SecretBytes) override {
     call("group_sync", "");

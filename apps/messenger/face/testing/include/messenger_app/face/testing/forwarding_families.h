@@ -485,9 +485,9 @@ class ForwardingGroups : public Groups {
     return over_().group_send(worker, target, std::move(group_id), std::move(own_mailbox),
                               std::move(message_id), std::move(text));
   }
-  void group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,
-                       std::string own_mailbox, std::string message_id,
-                       OutgoingFile file) override {
+  Refusal group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,
+                          std::string own_mailbox, std::string message_id,
+                          OutgoingFile file) override {
     return over_().group_send_file(worker, target, std::move(group_id), std::move(own_mailbox),
                                    std::move(message_id), std::move(file));
   }
