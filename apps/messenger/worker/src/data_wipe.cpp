@@ -4,8 +4,10 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "messenger_app/worker/kept_file.h"
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_app/worker/wipe_handle.h"
+#include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/wipe.h"
 
@@ -50,6 +52,25 @@ WipeReply wipe_store(store::EncryptedDb& db, WipeChoice choice, const WipedQueue
   return base::ok();
 }
 
+std::vector<std::string> unsent_outgoing(store::EncryptedDb& db) {
+  std::vector<std::string> ids;
+  for (std::string_view status :
+       {store::kStatusSending, store::kStatusWaitingForNetwork, store::kStatusFailed}) {
+    auto rows = store::outgoing_rows_with_status(db, status);
+    if (!rows) continue;
+    for (store::OutgoingRow& row : *rows) ids.push_back(std::move(row.message_id));
+  }
+  return ids;
+}
+
+void forget_kept_files_of_wiped(store::EncryptedDb& db, const std::filesystem::path& media_dir,
+                                const std::vector<std::string>& unsent) {
+  for (const std::string& id : unsent) {
+    auto route = store::chat_message_route(db, id);
+    if (route && !*route) kept_file::forget(media_dir, id);
+  }
+}
+
 WipeReply WipeHandle::wipe_data(WipeChoice choice) const {
   auto slot = std::make_shared<WipeOutcomeSlot>();
   auto [reply_sender, reply] = make_channel<WipeReply>();
@@ -81,8 +102,13 @@ WipeReply WipeHandle::wipe_data(WipeChoice choice) const {
   std::lock_guard generation(wipe_generation->mutex);
   std::lock_guard filled(slot->mutex);
   if (!slot->outcome) {
-    slot->outcome = lock->open() ? wipe_store(lock->open()->db, choice, wiped_queue_drains)
-                                 : WipeReply(base::fail(std::string(kRefusedLock)));
+    if (auto& open = lock->open()) {
+      const std::vector<std::string> unsent = unsent_outgoing(open->db);
+      slot->outcome = wipe_store(open->db, choice, wiped_queue_drains);
+      forget_kept_files_of_wiped(open->db, open->media_dir, unsent);
+    } else {
+      slot->outcome = base::fail(std::string(kRefusedLock));
+    }
   }
   return *slot->outcome;
 }

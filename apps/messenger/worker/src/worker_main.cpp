@@ -81,8 +81,6 @@ class WorkerLoop {
   void refresh_now();
   void resume_pending_sends(jobs::ResumePendingSends& resume);
   void fail_if_still_sending(const SendRef& send);
-  std::vector<std::string> unsent_outgoing();
-  void forget_kept_files_of_wiped(const std::vector<std::string>& unsent);
 
   JobContext context() {
     return JobContext{db_,
@@ -339,7 +337,7 @@ void WorkerLoop::run_wipe(jobs::Wipe& wipe) {
 
   std::lock_guard generation(control_.wipe_generation->mutex);
   race_.job_scope = kScopeNone;
-  const std::vector<std::string> unsent = unsent_outgoing();
+  const std::vector<std::string> unsent = unsent_outgoing(db_);
   WipeReply outcome = base::ok();
   {
     std::lock_guard filled(wipe.outcome->mutex);
@@ -353,28 +351,8 @@ void WorkerLoop::run_wipe(jobs::Wipe& wipe) {
 
   if (auto interrupted = std::exchange(race_.interrupted_send, std::nullopt))
     fail_if_still_sending(*interrupted);
-  forget_kept_files_of_wiped(unsent);
+  forget_kept_files_of_wiped(db_, attachments_dir_, unsent);
   (void)wipe.reply.send(outcome ? std::move(discarded) : std::move(outcome));
-}
-
-// The outgoing messages that a relay has not taken: those a file's sealed copy may be kept for.
-std::vector<std::string> WorkerLoop::unsent_outgoing() {
-  std::vector<std::string> ids;
-  for (std::string_view status :
-       {store::kStatusSending, store::kStatusWaitingForNetwork, store::kStatusFailed}) {
-    auto rows = store::outgoing_rows_with_status(db_, status);
-    if (!rows) continue;
-    for (store::OutgoingRow& row : *rows) ids.push_back(std::move(row.message_id));
-  }
-  return ids;
-}
-
-// The sealed copies kept to send files again go with the rows a wipe took.
-void WorkerLoop::forget_kept_files_of_wiped(const std::vector<std::string>& unsent) {
-  for (const std::string& id : unsent) {
-    auto route = store::chat_message_route(db_, id);
-    if (route && !*route) kept_file::forget(attachments_dir_, id);
-  }
 }
 
 // A send cut short by a wipe that spared its row ends "Failed", its journal entry with it, and

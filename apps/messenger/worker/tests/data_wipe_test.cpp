@@ -158,14 +158,22 @@ TEST(DataWipe, AnIdleWorkerWipesAndAnswers) {
 }
 
 // The worker is busy with a job that a wipe does not cancel: after the wait the handle wipes
-// on its own connection, and the worker, reaching the request later, does not wipe again.
+// on its own connection, the sealed copy of a file it took with it, and the worker, reaching
+// the request later, does not wipe again.
 TEST(DataWipe, ABlockedWorkerIsReplacedByTheFallbackAndTheStoreIsWipedOnce) {
   WipeHarness h;
   auto worker = h.spawn_with_drains();
   ASSERT_TRUE(worker && h.held_in_publication(*worker));
+  auto staged = h.dir_.path() / "photo.jpg";
+  std::ofstream(staged) << "jpeg";
+  ASSERT_EQ(worker->send_file("r", TransportConfig::direct(), "c", "mb", "me", "c", "f1",
+                              OutgoingFile(staged)),
+            std::nullopt);
+  ASSERT_TRUE(kept_file::kept(h.dir_.path() / "attachments", "f1"));
   WipeHandle handle = worker->wipe_handle();
   ASSERT_TRUE(handle.wipe_data({.messages = true}));
   EXPECT_NE(h.threads_of(h.log_.taken()).count(thread_name()), 0u);
+  EXPECT_FALSE(kept_file::kept(h.dir_.path() / "attachments", "f1")) << "its sealed copy went";
   auto db = h.open_own();
   EXPECT_EQ(messages_of(db, "c"), 0u);
   put_message(db, "c", "after");

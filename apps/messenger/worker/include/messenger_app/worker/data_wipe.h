@@ -1,12 +1,16 @@
 // Wiping an identity's messages, contacts or groups (any combination) on one store connection,
 // together with the process-wide queues that hold work for the wiped data: call signals and
-// queued MLS messages waiting for the identity's mailbox. Run by the worker on its connection
-// and by the wipe handle's fallback on the handle's; the caller owns the connection.
+// queued MLS messages waiting for the identity's mailbox, and the sealed copies kept to send
+// the wiped files again. Run by the worker on its connection and by the wipe handle's fallback
+// on the handle's; the caller owns the connection.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "messenger_app/runtime/cancellation.h"
@@ -50,5 +54,13 @@ WipeReply discard_wiped_queues(messenger_store::EncryptedDb& db, WipeChoice choi
 // also the "read:" and "ttl:" marks. The first failure stops, with the store's text.
 WipeReply wipe_store(messenger_store::EncryptedDb& db, WipeChoice choice,
                      const WipedQueueDrains& drains);
+
+// The outgoing messages that a relay has not taken: those a file's sealed copy may be kept for
+// (kept_file.h). Read before a wipe, they name the copies that go after it.
+std::vector<std::string> unsent_outgoing(messenger_store::EncryptedDb& db);
+// The sealed copies in `media_dir` kept for the messages of `unsent` whose rows are gone.
+void forget_kept_files_of_wiped(messenger_store::EncryptedDb& db,
+                                const std::filesystem::path& media_dir,
+                                const std::vector<std::string>& unsent);
 
 }  // namespace messenger_app::runtime
