@@ -225,12 +225,16 @@ Outcome<Deletion> delete_message(store::EncryptedDb& db, std::string_view messag
           return base::fail(kRefusedStoreWrite);
     }
   }
-  // A group text's copies still kept go with it, whatever became of the others.
+  // A group message's copies still kept go with it, whatever became of the others. Kept, they
+  // come from its first attempt: a copy that had no answer, or one that a later attempt is
+  // carrying now, may still reach a member.
   constexpr std::string_view kGroupChat = "group:";
-  if (*route && (*route)->chat_id.starts_with(kGroupChat) &&
-      !groups::forget_copies_of(db, std::string_view((*route)->chat_id).substr(kGroupChat.size()),
-                                message_id))
-    return base::fail(kRefusedStoreWrite);
+  if (*route && (*route)->chat_id.starts_with(kGroupChat)) {
+    auto forgotten = groups::forget_copies_of(
+        db, std::string_view((*route)->chat_id).substr(kGroupChat.size()), message_id);
+    if (!forgotten) return base::fail(kRefusedStoreWrite);
+    if (*forgotten > 0 && deletion == Deletion::NeverSent) deletion = Deletion::ThisDeviceOnly;
+  }
   // A journal entry without its row is withdrawn as well, whatever became of the row.
   const bool written = store::finish_accepted_sends_of(db, message_id).has_value() &&
                        (!*route || store::delete_chat_message(db, message_id).has_value()) &&

@@ -327,7 +327,7 @@ struct GroupProfile : Profile {
   void keep(std::string_view envelope_id) {
     groups::KeptCopy copy{.message_id = "t", .mailbox = "mb-bob", .kept_at = 4'000'000'000};
     copy.request.envelope.header.envelope_id = std::string(envelope_id);
-    MUST(groups::keep_copy(db, "g", copy));
+    EXPECT_EQ(MUST(groups::keep_copies(db, "g", std::span(&copy, 1))), 1u);
   }
   // "<status>[ journalled[ begun]][ N kept][ reason]".
   std::string held() {
@@ -392,11 +392,13 @@ TEST(SendRecord, AGroupTextStaysJournalledWhileItKeepsCopiesAndEndsWithThem) {
     EXPECT_EQ(t.held(), "Failed reason:relay-unreachable");
   }
   {
-    SCOPED_TRACE("deleted while it waits: its copies go with it");
+    // A copy its first attempt had no answer for, or one a later attempt carries meanwhile,
+    // may still reach a member.
+    SCOPED_TRACE("deleted while it waits: its copies go with it, and it may still arrive");
     GroupProfile t;
     t.keep("e1");
     MUST(store::update_chat_message_status(t.db, "t", store::kStatusWaitingForNetwork));
-    EXPECT_EQ(shown(delete_message(t.db, "t")), "never sent");
+    EXPECT_EQ(shown(delete_message(t.db, "t")), "this device only");
     EXPECT_EQ(t.held(), "no row");
   }
   {

@@ -444,14 +444,13 @@ messaging::Result<ChatStatus> group_send_swarm(store::EncryptedDb& db, const Mem
     auto tx = store::JoinedTransaction::begin(db);
     if (!tx) return base::fail(MessagingError::Kind::Store);
     fan_out.notice_relays();
-    for (const KeptCopy& copy : fan_out.failed_copies()) TRY(keep_copy(db, group_id, copy));
+    const size_t kept = TRY(keep_copies(db, group_id, fan_out.failed_copies()));
     ChatStatus summary = messaging::fanout_send_status(fan_out.outcomes());
     // Copies kept go again by themselves: the message waits for the network, it has not failed.
-    if (summary == ChatStatus::Failed && !fan_out.failed_copies().empty())
-      summary = ChatStatus::WaitingForNetwork;
+    if (summary == ChatStatus::Failed && kept > 0) summary = ChatStatus::WaitingForNetwork;
     if (!store::update_chat_message_status(db, message_id, messaging::name(summary)))
       return base::fail(MessagingError::Kind::Store);
-    if (settled) TRY(settled(fan_out.failed_copies().size()));
+    if (settled) TRY(settled(kept));
     if (!tx->commit()) return base::fail(MessagingError::Kind::Store);
     return summary;
   };

@@ -28,6 +28,7 @@
 #include "messenger_app/testing/send_outcome.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/create_once.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
@@ -254,6 +255,36 @@ TEST_F(GroupSenders, AMessageCopyNoRelayTookGoesAgainAsItIsUntilItsLifetimeIsOve
   EXPECT_EQ(messaging::outgoing_reasons(db(), ids),
             (std::map<std::string, std::string>{{"m-2", "relay-unreachable"}}));
   EXPECT_TRUE(MUST(kept_copies(db(), kGroup, now)).empty()) << "and removed from the store";
+}
+
+// Copies are kept while there is room under the cap across all groups; past it a copy is not
+// kept, no copy an earlier message waits on is pushed out for it, and a message none of whose
+// copies went or stay kept reads "Failed" rather than waiting for nothing.
+TEST_F(GroupSenders, PastTheCapOfKeptCopiesNoOlderCopyIsPushedOutAndTheRowTellsWhatIsKept) {
+  relay_.answer(200, std::string(kTaken));
+  MUST(v2::ensure_my_send_chain(db(), kGroup, kMe));
+  ASSERT_EQ(MUST(distribute()), 2u);
+  std::vector<KeptCopy> older(size_t(kKeptCopiesAtMost) - 1);
+  for (size_t i = 0; i < older.size(); ++i) {
+    older[i] = {.message_id = "old", .mailbox = "mb-x", .kept_at = base::unix_seconds()};
+    older[i].request.envelope.header.envelope_id = "old-" + std::to_string(i);
+    older[i].request.envelope.header.ttl_secs = 3600;
+  }
+  {
+    auto tx = MUST(messenger_store::JoinedTransaction::begin(db()));
+    ASSERT_EQ(MUST(keep_copies(db(), "g-other", older)), older.size());
+    MUST(tx.commit());
+  }
+  relay_.answer(503, "{}");
+  EXPECT_EQ(outcome(group_send_swarm(db(), relays_, me_.history_key(), kGroup, kMe, "m-1", "hi")),
+            "WaitingForNetwork")
+      << "one of its three copies is kept";
+  EXPECT_EQ(MUST(kept_copies(db(), kGroup, base::unix_seconds())).size(), 1u);
+  EXPECT_EQ(outcome(group_send_swarm(db(), relays_, me_.history_key(), kGroup, kMe, "m-2", "hi")),
+            "Failed");
+  EXPECT_EQ(row_status("m-2"), "Failed");
+  EXPECT_EQ(MUST(kept_copies(db(), "g-other", base::unix_seconds())).size(), older.size());
+  EXPECT_EQ(MUST(kept_copies(db(), kGroup, base::unix_seconds())).size(), 1u);
 }
 
 // Only a rekey mark of exactly "1" has the chain distributed before a message; the others leave

@@ -1,5 +1,7 @@
 #include "messenger_app/groups/kept_copies.h"
 
+#include <algorithm>
+
 #include "json/codec.h"
 #include "messenger_store/kv.h"
 
@@ -21,12 +23,19 @@ std::string key_of(std::string_view group_id, const KeptCopy& copy) {
 
 }  // namespace
 
-messaging::Result<void> keep_copy(store::EncryptedDb& db, std::string_view group_id,
-                                  const KeptCopy& copy) {
-  if (!store::put_bounded_value(db, kPrefix, key_of(group_id, copy),
-                                base::as_bytes(wire_json::to_json(copy)), kKeptCopiesAtMost))
-    return base::fail(MessagingError::Kind::Store);
-  return base::ok();
+messaging::Result<size_t> keep_copies(store::EncryptedDb& db, std::string_view group_id,
+                                      std::span<const KeptCopy> copies) {
+  if (copies.empty()) return size_t{0};
+  auto held = store::keys_with_prefix(db, kPrefix);
+  if (!held) return base::fail(MessagingError::Kind::Store);
+  const size_t room =
+      held->size() < size_t(kKeptCopiesAtMost) ? size_t(kKeptCopiesAtMost) - held->size() : 0;
+  const size_t kept = std::min(room, copies.size());
+  for (const KeptCopy& copy : copies.first(kept)) {
+    if (!store::put_blob(db, key_of(group_id, copy), base::as_bytes(wire_json::to_json(copy))))
+      return base::fail(MessagingError::Kind::Store);
+  }
+  return kept;
 }
 
 messaging::Result<std::vector<KeptCopy>> kept_copies(store::EncryptedDb& db,
@@ -54,16 +63,18 @@ messaging::Result<void> forget_copy(store::EncryptedDb& db, std::string_view gro
   return base::ok();
 }
 
-messaging::Result<void> forget_copies_of(store::EncryptedDb& db, std::string_view group_id,
-                                         std::string_view message_id) {
+messaging::Result<size_t> forget_copies_of(store::EncryptedDb& db, std::string_view group_id,
+                                           std::string_view message_id) {
   auto stored = store::blobs_with_prefix(db, group_prefix(group_id));
   if (!stored) return base::fail(MessagingError::Kind::Store);
+  size_t forgotten = 0;
   for (const auto& [key, value] : *stored) {
     auto copy = wire_json::from_json<KeptCopy>(value);
-    if (copy && copy->message_id == message_id && !store::delete_blob(db, key))
-      return base::fail(MessagingError::Kind::Store);
+    if (!copy || copy->message_id != message_id) continue;
+    if (!store::delete_blob(db, key)) return base::fail(MessagingError::Kind::Store);
+    ++forgotten;
   }
-  return base::ok();
+  return forgotten;
 }
 
 }  // namespace messenger_app::groups

@@ -64,7 +64,9 @@ Outcome<void> withdraw(messenger_store::EncryptedDb& db, const AcceptedSend& sen
 // goes with its journal entry, its waiting letter, its kept envelope and its failure reason;
 // kRefusedInFlight while an attempt may be carrying it ("Sending" with a journal entry). One
 // an attempt of which may have reached a relay unanswered is gone from this device only. A
-// group text's kept copies go with it.
+// group message's kept copies go with it; with copies kept, it is gone from this device only,
+// since a copy its first attempt had no answer for, or a later attempt carries meanwhile, may
+// still arrive.
 Outcome<Deletion> delete_message(messenger_store::EncryptedDb& db, std::string_view message_id);
 
 // Whether the send job goes ahead.

@@ -30,13 +30,13 @@ using CopiesSettled = std::function<messaging::Result<void>(size_t kept)>;
 // The stored state of the row: Failed when no copy was taken (no copy at all included) and
 // none is kept, WaitingForNetwork when none was taken and some are kept, AcceptedByRelay when
 // every copy was, else Degraded. A copy that no relay (or route) took is kept, in the
-// transaction that writes the row's state, to go again (resend_kept_copies). A member the send gate
-// refuses, one without an envelope key, or left out by a distribution run first (a pending rekey)
-// counts one Failed. Errors before the row: the own chain's, the rekey mark's and distribution's,
-// the identity's, the binding's (Crypto when there is none), Store for the member list; after the
-// row was written (it then keeps the summary so far): Store or Crypto of a wrap key or a copy.
-// Store when the settled row cannot be written. `settled`, when given, is called in the transaction
-// that settles the row.
+// transaction that writes the row's state, to go again (resend_kept_copies), while there is
+// room for it (kept_copies.h). A member the send gate refuses, one without an envelope key, or
+// left out by a distribution run first (a pending rekey) counts one Failed. Errors before the row:
+// the own chain's, the rekey mark's and distribution's, the identity's, the binding's (Crypto when
+// there is none), Store for the member list; after the row was written (it then keeps the summary
+// so far): Store or Crypto of a wrap key or a copy. Store when the settled row cannot be written.
+// `settled`, when given, is called in the transaction that settles the row.
 messaging::Result<messaging::ChatStatus> group_send_swarm(
     messenger_store::EncryptedDb& db, const MemberRelays& relays,
     const messaging::HistoryKey& history_key, std::string_view group_id,

@@ -1,13 +1,17 @@
 // The copies of group messages that no relay took, kept to go again as they are: the same
 // envelope under the same name, so that a member who got the first attempt after all drops the
 // repeat by its name. One record per copy in the profile store under "group_copy_kept:" +
-// group + ":" + envelope id (the newest kKeptCopiesAtMost of all groups stay): the message id,
-// the member's mailbox, the enqueue request and when it was kept. A copy goes once its
-// envelope's lifetime is over. Free functions on a borrowed profile database, on its thread.
+// group + ":" + envelope id (kKeptCopiesAtMost at most across all groups, a copy past them not
+// kept rather than one kept earlier dropped, whose row then waits for what would never go):
+// the message id, the member's mailbox, the enqueue request and when it was kept. A copy goes
+// once its envelope's lifetime is over. Free functions on a borrowed profile database, on its
+// thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +41,10 @@ struct KeptCopy {
   bool operator==(const KeptCopy&) const = default;
 };
 
-// Keeps `copy` of a message of `group_id`. Store when the write fails.
-messaging::Result<void> keep_copy(messenger_store::EncryptedDb& db, std::string_view group_id,
-                                  const KeptCopy& copy);
+// Keeps `copies` of messages of `group_id`, in their order, as many as there is room for: the
+// number kept. Store when the store fails.
+messaging::Result<size_t> keep_copies(messenger_store::EncryptedDb& db, std::string_view group_id,
+                                      std::span<const KeptCopy> copies);
 // The group's kept copies whose envelope still lives at `now`, by envelope id; those whose
 // lifetime is over and those that do not read are removed, the message ids of the former
 // added to `expired` when given. Store when the store fails.
@@ -49,8 +54,8 @@ messaging::Result<std::vector<KeptCopy>> kept_copies(messenger_store::EncryptedD
 // Removes the kept copy once it went.
 messaging::Result<void> forget_copy(messenger_store::EncryptedDb& db, std::string_view group_id,
                                     const KeptCopy& copy);
-// Removes every kept copy of the message: nothing will send it any more.
-messaging::Result<void> forget_copies_of(messenger_store::EncryptedDb& db,
-                                         std::string_view group_id, std::string_view message_id);
+// Removes every kept copy of the message: nothing will send it any more. How many there were.
+messaging::Result<size_t> forget_copies_of(messenger_store::EncryptedDb& db,
+                                           std::string_view group_id, std::string_view message_id);
 
 }  // namespace messenger_app::groups
