@@ -192,8 +192,8 @@ TEST_F(RelayRosterScaleE2e, FirstHarvestOfTenThousandKeepsMailMoving) {
       median_ms(enqueues), median_ms(quiet_enqueues), *std::ranges::max_element(enqueues),
       double(*held_longest) / 1000);
   EXPECT_LE(median_ms(polls), 2 * median_ms(quiet_polls));
-  // One hold writes at most kWritesPerLockHold rows: tens of milliseconds here, where the
-  // whole cache rewritten as one value took seconds; a second leaves room for a loaded machine.
+  // One hold writes for kLockHoldWrites and commits: a few milliseconds here, where the whole
+  // cache rewritten as one value took seconds; a second leaves room for a loaded machine.
   EXPECT_LT(*held_longest, 1'000'000);
 
   // The next pass holds every anchored descriptor: it asks the gateway for none. A pass reads

@@ -13,10 +13,6 @@ using messenger_relay_store::PeerDescriptorRow;
 
 std::string floor_key(base::ByteView key) { return std::string(kFloorKeyPrefix) + hex(key); }
 
-DescriptorRefusal store_refusal(messenger_relay_store::RelayError error) {
-  return DescriptorRefusal::store(std::string(messenger_relay_store::variant_name(error)));
-}
-
 base::Bytes be64(uint64_t value) {
   base::Bytes out(8);
   for (int i = 7; i >= 0; --i, value >>= 8) out[size_t(i)] = uint8_t(value & 0xff);
@@ -24,6 +20,10 @@ base::Bytes be64(uint64_t value) {
 }
 
 }  // namespace
+
+DescriptorRefusal store_refusal(messenger_relay_store::RelayError error) {
+  return DescriptorRefusal::store(std::string(messenger_relay_store::variant_name(error)));
+}
 
 ApplyWrites apply_on(RelayStore& store) {
   return [&store](const PeerDescriptorWrites& writes) -> base::Result<void, DescriptorRefusal> {

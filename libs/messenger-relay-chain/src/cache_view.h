@@ -28,6 +28,9 @@ using ApplyWrites =
 // Applies writes on `store` directly, for a caller that holds its lock.
 ApplyWrites apply_on(RelayStore& store);
 
+// A store failure as the Store refusal.
+DescriptorRefusal store_refusal(messenger_relay_store::RelayError error);
+
 class CacheView {
  public:
   // Every row and every floor; the Store refusal when the store cannot be read.

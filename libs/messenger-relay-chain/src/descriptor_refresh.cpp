@@ -364,21 +364,30 @@ std::optional<std::string> note_own_anchor(const StoreHandle& store,
 // The longest a pass waits for the log's checkpoints before one hold of the store lock.
 constexpr std::chrono::seconds kLongestCheckpointWait{2};
 
-// Writes under the store lock, one hold per call, the longest hold noted for the pass. Before
-// each hold the pass lets the log's checkpoints catch up: a first harvest of a large roster
-// writes faster than they move the log into the main file, and the writer's commit that finds
-// them too far behind checkpoints itself while the writer is held.
+// Writes under the store lock, in as many holds as kLockHoldWrites lets them take, in their
+// order; the longest hold noted for the pass. Before each hold the pass lets the log's
+// checkpoints catch up: a first harvest of a large roster writes faster than they move the log
+// into the main file, and the writer's commit that finds them too far behind checkpoints itself
+// while the writer is held. A failure after some holds leaves their writes in the store, where
+// the next pass reads them back: each is a replacement or a deletion, which that pass may make
+// again.
 ApplyWrites locked_apply(const StoreHandle& store, std::chrono::microseconds& longest,
                          std::stop_token stop) {
-  return [&store, &longest, stop](const PeerDescriptorWrites& writes) {
-    store->wait_for_log_checkpoints(kLongestCheckpointWait, stop);
-    return store->locked([&](RelayStore& s) {
-      const auto from = std::chrono::steady_clock::now();
-      auto applied = apply_on(s)(writes);
-      longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(
-                                      std::chrono::steady_clock::now() - from));
-      return applied;
-    });
+  return [&store, &longest, stop](
+             const PeerDescriptorWrites& writes) -> base::Result<void, DescriptorRefusal> {
+    for (size_t done = 0; done < writes.size();) {
+      store->wait_for_log_checkpoints(kLongestCheckpointWait, stop);
+      auto written = store->locked([&](RelayStore& s) {
+        const auto from = std::chrono::steady_clock::now();
+        auto made = s.write_peer_descriptors(writes, done, kLockHoldWrites);
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - from));
+        return made;
+      });
+      if (!written) return base::fail(store_refusal(written.error()));
+      done += *written;
+    }
+    return base::ok();
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -27,9 +28,15 @@ struct LogCheckpointer::State {
     if (pages < log_pages) moved_pages = 0;
     log_pages = pages;
   }
-  // After a checkpoint that found `logged` pages and had moved `moved` of them. mutex
+  // After a checkpoint that found `logged` pages and had moved `moved` of them. A checkpoint
+  // that began before the last commits saw fewer pages than the log holds now: it tells only
+  // how far the moving came, not that the log was moved. mutex
   void checkpointed(int logged, int moved) {
     if (logged < 0 || moved < 0) return;
+    if (logged < log_pages) {
+      moved_pages = std::max(moved_pages, moved);
+      return;
+    }
     log_pages = logged;
     moved_pages = moved;
   }
@@ -93,6 +100,18 @@ LogCheckpointer::~LogCheckpointer() {
 void LogCheckpointer::wait_for_backlog(std::chrono::milliseconds longest,
                                        std::stop_token stop) const {
   std::unique_lock lock(state_->mutex);
+  if (state_->log_pages >= kRestartPages) {
+    const auto until = std::chrono::steady_clock::now() + longest;
+    while (state_->unmoved() > 0) {
+      const uint64_t runs = state_->runs;
+      state_->due = true;
+      state_->wake.notify_one();
+      if (!state_->moved.wait_until(lock, stop, until, [&] { return state_->runs != runs; })) {
+        return;
+      }
+    }
+    return;
+  }
   const uint64_t runs = state_->runs;
   state_->moved.wait_for(lock, stop, longest,
                          [&] { return state_->unmoved() < kBacklogPages || state_->runs != runs; });

@@ -84,9 +84,11 @@ RelayResult<std::optional<PeerDescriptorRow>> RelayStore::peer_descriptor(
   return internal(read());
 }
 
-RelayResult<void> RelayStore::write_peer_descriptors(const PeerDescriptorWrites& writes) {
-  if (writes.empty()) return base::ok();
-  auto write = [&]() -> sqlite::Result<void> {
+RelayResult<size_t> RelayStore::write_peer_descriptors(
+    const PeerDescriptorWrites& writes, size_t from,
+    std::optional<std::chrono::microseconds> budget) {
+  if (from >= writes.size()) return size_t(0);
+  auto write = [&]() -> sqlite::Result<size_t> {
     // The cache is what the harvest derives again from the chain's anchors at its next pass,
     // and the writer's next durable commit (every admission) takes these frames of the log to
     // disk with its own, so its commits do not flush the log: a flush waits for every page the
@@ -94,31 +96,34 @@ RelayResult<void> RelayStore::write_peer_descriptors(const PeerDescriptorWrites&
     // milliseconds while a roster of 100,000 members was harvested.
     auto unflushed = TRY(UnflushedCommit::begin(db_));
     auto unit = TRY(detail::WriteUnit::begin(db_));
-    {
-      auto meta = TRY(db_.cached("INSERT OR REPLACE INTO relay_meta(key, value) VALUES(?1, ?2);"));
-      for (const auto& [key, value] : writes.meta) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = budget ? Clock::now() + *budget : Clock::time_point::max();
+    auto meta = TRY(db_.cached("INSERT OR REPLACE INTO relay_meta(key, value) VALUES(?1, ?2);"));
+    auto drop = TRY(db_.cached("DELETE FROM peer_descriptors WHERE relay_key = ?1;"));
+    auto put = TRY(db_.cached(
+        "INSERT INTO peer_descriptors(relay_key, seq, valid_until_height, descriptor_json)"
+        " VALUES(?1, ?2, ?3, ?4);"));
+    const size_t dropped_from = writes.meta.size();
+    const size_t rows_from = dropped_from + writes.dropped.size();
+    size_t at = from;
+    do {
+      if (at < dropped_from) {
+        const auto& [key, value] = writes.meta[at];
         meta->reset();
         TRY(meta->bind_text(1, key));
         TRY(meta->bind_blob(2, value));
         TRY(meta->run());
-      }
-      auto drop = TRY(db_.cached("DELETE FROM peer_descriptors WHERE relay_key = ?1;"));
-      for (const auto& key : writes.dropped) {
+      } else if (at < rows_from) {
         drop->reset();
-        TRY(drop->bind_blob(1, key));
+        TRY(drop->bind_blob(1, writes.dropped[at - dropped_from]));
         TRY(drop->run());
-      }
-      // A replaced row goes before the new one is added, so that the new one takes the next
-      // position and stands last.
-      for (const auto& row : writes.rows) {
+      } else {
+        // A replaced row goes before the new one is added, so that the new one takes the next
+        // position and stands last.
+        const auto& row = writes.rows[at - rows_from];
         drop->reset();
         TRY(drop->bind_blob(1, row.relay_key));
         TRY(drop->run());
-      }
-      auto put = TRY(db_.cached(
-          "INSERT INTO peer_descriptors(relay_key, seq, valid_until_height, descriptor_json)"
-          " VALUES(?1, ?2, ?3, ?4);"));
-      for (const auto& row : writes.rows) {
         put->reset();
         TRY(put->bind_blob(1, row.relay_key));
         TRY(put->bind_int64(2, int64_t(row.seq)));
@@ -126,8 +131,10 @@ RelayResult<void> RelayStore::write_peer_descriptors(const PeerDescriptorWrites&
         TRY(put->bind_text(4, row.json));
         TRY(put->run());
       }
-    }
-    return unit.commit();
+      ++at;
+    } while (at < writes.size() && (!budget || Clock::now() < until));
+    TRY(unit.commit());
+    return at - from;
   };
   return internal(write());
 }

@@ -2,7 +2,8 @@
 // bounded under a writer that never pauses, nothing committed is lost on the way, and a durable
 // admission still finds its row in the main file when it returns; a harvest that writes many
 // descriptor rows waits for the checkpoints between its steps instead of outrunning them, and
-// its commits leave the writer's durable writes durable.
+// its commits leave the writer's durable writes durable, the log starting over beside its polls;
+// its steps written in several holds keep their order.
 #include "messenger_relay_store/log_checkpointer.h"
 
 #include <gtest/gtest.h>
@@ -107,19 +108,34 @@ TEST(LogCheckpointer, AHarvestWaitsForTheCheckpointsAndLeavesTheWriterDurable) {
   checkpoints->wait_for_backlog(bound, {});
   EXPECT_LT(Clock::now() - quiet, std::chrono::seconds(1)) << "waited with nothing behind";
 
-  // Some 6,000 pages of 4 KiB in all, three times the backlog a step waits behind: the waits
-  // end as the checkpoints run, never at their bound.
+  // Mail is polled all the while, as on a relay: each poll a short read beside the writer.
+  auto reader = MUST(f.store().open_reader());
+  std::jthread polls([&reader](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      MUST(reader.peer_descriptor(base::Bytes(32, 0)));
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+
+  // Some 25,000 pages in all, many times the backlog a step waits behind: the waits end as the
+  // checkpoints run, never at their bound, and the log starts over instead of growing by all
+  // the harvest writes.
   constexpr int kSteps = 100;
+  const int64_t frame = f.scalar("PRAGMA page_size;") + 24;
   Clock::duration longest{};
+  int64_t largest_log = 0;
   for (int step = 0; step < kSteps; ++step) {
     const auto from = Clock::now();
     checkpoints->wait_for_backlog(bound, {});
     longest = std::max(longest, Clock::now() - from);
     MUST(f.store().write_peer_descriptors(harvest_step(step)));
+    largest_log = std::max(largest_log, bytes_of(f.path() + "-wal"));
   }
+  polls.request_stop();
   EXPECT_LT(longest, bound / 2);
   EXPECT_GT(checkpoints->checkpoints_run(), 0u);
   EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM peer_descriptors;"), kSteps * 64);
+  EXPECT_LE(largest_log, (LogCheckpointer::kRestartPages + 1000) * frame);
 
   // The harvest's commits skip the log's flush; the writer's durable admissions still flush,
   // after a step of its own and after one inside a batch.
@@ -130,6 +146,42 @@ TEST(LogCheckpointer, AHarvestWaitsForTheCheckpointsAndLeavesTheWriterDurable) {
   MUST(f.store().commit_batch());
   MUST(f.store().enqueue_durable_with_contact_gate(make_envelope("after-batch", "box"), kSender,
                                                    std::nullopt, {}, kNow));
+}
+
+// A step handed over in holds that each end at once after one write (the writer's lock let go
+// between them) leaves the store as the whole step in one transaction does: floors, dropped and
+// replaced rows in their order, each written row last.
+TEST(PeerDescriptorWrites, WrittenInHoldsOfABudgetTheyKeepTheirOrder) {
+  auto key = [](uint8_t n) { return base::Bytes(32, n); };
+  messenger_relay_store::PeerDescriptorWrites first;
+  for (uint8_t n = 1; n <= 3; ++n) first.rows.push_back({key(n), 1, 30000, "old"});
+  messenger_relay_store::PeerDescriptorWrites step;
+  step.meta = {{"floor-1", base::Bytes(8, 2)}, {"floor-4", base::Bytes(8, 1)}};
+  step.dropped = {key(2)};
+  step.rows = {{key(1), 2, 30000, "replaced"}, {key(4), 1, 30000, "new"}};
+
+  FileStore whole, in_holds;
+  MUST(whole.store().write_peer_descriptors(first));
+  MUST(whole.store().write_peer_descriptors(step));
+  MUST(in_holds.store().write_peer_descriptors(first));
+  size_t holds = 0;
+  for (size_t done = 0; done < step.size(); ++holds) {
+    const size_t made =
+        MUST(in_holds.store().write_peer_descriptors(step, done, std::chrono::microseconds(0)));
+    ASSERT_EQ(made, 1u);
+    done += made;
+  }
+  EXPECT_EQ(holds, step.size());
+  EXPECT_EQ(MUST(in_holds.store().write_peer_descriptors(step, step.size())), 0u);
+
+  const auto rows = MUST(in_holds.store().peer_descriptors());
+  EXPECT_EQ(rows, MUST(whole.store().peer_descriptors()));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].json, "old");  // key 3, untouched
+  EXPECT_EQ(rows[1].json, "replaced");
+  EXPECT_EQ(rows[2].json, "new");
+  EXPECT_EQ(MUST(in_holds.store().meta_with_prefix("floor-")),
+            MUST(whole.store().meta_with_prefix("floor-")));
 }
 
 }  // namespace

@@ -85,8 +85,13 @@ struct GatewayDescriptors {
 // The relays, as lower-case key hex, whose harvested descriptors a pass reads; none: all.
 using WantedRelays = std::optional<std::set<std::string>>;
 
-// Most cache and floor writes the pass makes under one hold of the store lock.
+// Most cache and floor writes the pass hands the store at once.
 inline constexpr size_t kWritesPerLockHold = 128;
+// How long the writes of one hold of the store lock may run before it commits them and lets the
+// lock go, the rest waiting for the next hold: each write costs more as the cache outgrows the
+// writer's page cache and its index pages are read back from the file, so that a hold of a
+// fixed count of writes lasted about twice as long at 100,000 members as at 10,000.
+inline constexpr std::chrono::microseconds kLockHoldWrites{2000};
 
 // The anchors of the verified members named by a roster v2 answer.
 base::Result<ChainAnchors, AnchorSource> anchors_from_roster_v2(

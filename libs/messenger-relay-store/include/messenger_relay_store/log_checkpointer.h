@@ -26,6 +26,9 @@ class LogCheckpointer {
   static constexpr int kCatchUpPages = 8000;
   // Pages not yet moved past which a writer of many rows waits for the checkpoints.
   static constexpr int kBacklogPages = 2 * kThreadPages;
+  // Pages in the log past which a writer of many rows waits until the checkpoints moved all of
+  // them, so that its next commit starts the log over.
+  static constexpr int kRestartPages = 4 * kThreadPages;
 
   // Takes the checkpoints of `writer`'s log over; fails when no read connection can be opened
   // (the writer then checkpoints as before).
@@ -38,8 +41,12 @@ class LogCheckpointer {
   // For a writer of many rows between two of its commits: waits while the log holds
   // kBacklogPages or more that no checkpoint moved yet, until a checkpoint ran, `longest`
   // passed or `stop` was requested, so that it does not outrun the checkpoints into the writer's
-  // own catch-up, which holds the writer for as long as a checkpoint of its backlog takes. Any
-  // thread.
+  // own catch-up, which holds the writer for as long as a checkpoint of its backlog takes. Once
+  // the log holds kRestartPages, it waits (as long) until every page of it was moved, asking
+  // the thread for checkpoints meanwhile: the log starts over only at a commit that finds it
+  // all moved, which a writer that never pauses hardly ever lets happen, and a log that grows
+  // by all a large harvest writes (hundreds of megabytes) makes each of its commits write new
+  // pages that the kernel soon throttles. Any thread.
   void wait_for_backlog(std::chrono::milliseconds longest, std::stop_token stop) const;
 
   // How many checkpoints the thread ran; for tests.

@@ -21,8 +21,10 @@ struct PeerDescriptorRow {
   bool operator==(const PeerDescriptorRow&) const = default;
 };
 
-// One harvest step's writes, applied in one transaction: relay_meta values first (the sequence
-// floors), then the dropped rows, then the written rows, each moved to the end of the order.
+// One harvest step's writes, in their order: relay_meta values first (the sequence floors),
+// then the dropped rows, then the written rows, each moved to the end of the order. Applied in
+// one transaction, or, where the writer may be held only so long, in several that keep the
+// order (so that a floor is never written after the row it guards).
 struct PeerDescriptorWrites {
   std::vector<std::pair<std::string, base::Bytes>> meta;
   std::vector<base::Bytes> dropped;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -133,8 +134,13 @@ class RelayStore {
   // The roster peers' accepted descriptors (peer_descriptors.h), in the order last written.
   RelayResult<std::vector<PeerDescriptorRow>> peer_descriptors();
   RelayResult<std::optional<PeerDescriptorRow>> peer_descriptor(base::ByteView relay_key);
-  // All of `writes` or nothing.
-  RelayResult<void> write_peer_descriptors(const PeerDescriptorWrites& writes);
+  // `writes` from its `from`th write on (PeerDescriptorWrites::size counts them, in their
+  // order), all or nothing, in one transaction; with a `budget`, the transaction ends after the
+  // write during which the budget ran out. The count of writes made: at least one, when any
+  // were left.
+  RelayResult<size_t> write_peer_descriptors(
+      const PeerDescriptorWrites& writes, size_t from = 0,
+      std::optional<std::chrono::microseconds> budget = std::nullopt);
 
   // The newest time (Unix seconds, to the minute) at which this store recorded a write, kept in
   // relay_meta under "newest_write_at" (write_clock.cpp); nothing for a store that has none
