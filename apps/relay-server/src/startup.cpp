@@ -342,6 +342,7 @@ RelayServices route_services(const std::string& bound_addr) {
   services.replicas.generation = [] {
     return membership::roster_generation() + roster_descriptors::peer_generation();
   };
+  services.replicas.derive_beside_callers = true;
   {
     // The descriptor this relay announces names its place for the swarms' diversity cap.
     auto announced = announce::settings_from_env(0);

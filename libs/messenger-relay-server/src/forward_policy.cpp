@@ -168,20 +168,14 @@ const AllowedHop* ForwardHops::find(const HopOrigin& origin) const {
 }
 
 std::shared_ptr<const ForwardHops> forward_hops(const ReplicaRoster& roster) {
-  auto of_peers = derived_for_generation(
+  return derived_for_generation(
       roster, roster.forward_cell.get(),
-      [&](const ForwardHops*) {
-        std::vector<AllowedHop> allowed;
-        if (roster.accepted_peers) {
-          if (auto peers = roster.accepted_peers(); !peers.empty()) {
-            allowed = forward_allowlist(peers);
-          }
-        }
-        return std::make_shared<const ForwardHops>(std::move(allowed));
+      [](const ReplicaRoster& sources, const ForwardHops*) {
+        const auto peers =
+            sources.accepted_peers ? sources.accepted_peers() : std::vector<AcceptedPeer>();
+        return std::make_shared<const ForwardHops>(forward_allowlist(peers));
       },
       [](const ForwardHops&) { return true; });
-  if (of_peers->size() > 0) return of_peers;
-  return std::make_shared<const ForwardHops>(forward_allowlist({}));
 }
 
 base::Result<ForwardTarget, ForwardRefusal> forward_allowed(std::string_view next_hop,

@@ -237,8 +237,8 @@ std::shared_ptr<const ReplicaPlacement> placement_of(const ReplicaRoster& roster
   const auto own = roster.own_identity_hex ? roster.own_identity_hex() : std::nullopt;
   return derived_for_generation(
       roster, roster.placement_cell.get(),
-      [&](const ReplicaPlacement* held) {
-        auto fresh = std::make_shared<ReplicaPlacement>(roster);
+      [](const ReplicaRoster& sources, const ReplicaPlacement* held) {
+        auto fresh = std::make_shared<ReplicaPlacement>(sources);
         if (held) fresh->keep_swarms_of(*held);
         return std::shared_ptr<const ReplicaPlacement>(std::move(fresh));
       },

@@ -122,7 +122,7 @@ TEST(ForwardAllowlist, PeersComeFirstAndTheFallbackIsReadAsWritten) {
 
 // The accepted peers are read, and their hops derived, once per roster generation: forwards in
 // between share one allowlist; a peer accepted since is allowed once the generation moved; with
-// no peer, the fallback is read from the environment as it is now.
+// no peer, the fallback is read from the environment as often.
 TEST(ForwardHops, DerivedOncePerGenerationAndShared) {
   EnvGuard env;
   env.unset("TAVRIN_RELAY_FORWARD_ALLOWLIST");
@@ -157,8 +157,14 @@ TEST(ForwardHops, DerivedOncePerGenerationAndShared) {
   env.set("TAVRIN_RELAY_FORWARD_ALLOWLIST", "a.example");
   EXPECT_TRUE(forward_allowed("https://a.example", false, *forward_hops(roster)));
   env.set("TAVRIN_RELAY_FORWARD_ALLOWLIST", "b.example");
-  EXPECT_FALSE(forward_allowed("https://a.example", false, *forward_hops(roster)));
+  auto fallback = forward_hops(roster);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(forward_hops(roster), fallback);
+  EXPECT_TRUE(forward_allowed("https://a.example", false, *fallback));
   EXPECT_EQ(reads, 3u);
+  ++generation;
+  EXPECT_FALSE(forward_allowed("https://a.example", false, *forward_hops(roster)));
+  EXPECT_TRUE(forward_allowed("https://b.example", false, *forward_hops(roster)));
+  EXPECT_EQ(reads, 4u);
 }
 
 TEST(ForwardRate, FixedWindowPerCalendarMinute) {

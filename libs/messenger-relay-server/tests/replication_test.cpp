@@ -254,6 +254,48 @@ TEST(ReplicationTargets, ARosterOfTenThousandPlacesEachMailboxAsAClientDoes) {
   EXPECT_EQ(replica_target_count(roster), placed.peers().size());
 }
 
+// Where the relay derives beside its callers, an envelope that finds the roster moved is sent
+// to the targets held while the derivation anew runs on a thread of its own (held up here until
+// the test lets it go), and the next envelopes go to the fresh targets once it is done.
+TEST(ReplicationTargets, ADerivationAnewRunsBesideTheEnvelopesThatKeepTheTargetsHeld) {
+  PlacedRoster placed(200);
+  ReplicaRoster roster = placed.roster();
+  roster.derive_beside_callers = true;
+  const std::vector<ReplicaTarget> before = replica_targets_for(roster, "mailbox-0");
+  ASSERT_FALSE(before.empty());
+
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::atomic<int> derivations{0};
+  roster.accepted_peers = [&placed, &derivations, opened] {
+    ++derivations;
+    opened.wait();
+    return placed.peers();
+  };
+  std::erase_if(placed.peers(), [&](const AcceptedPeer& peer) {
+    return peer.endpoint_url == before.front().base_url;
+  });
+  placed.move_generation();
+  auto held = std::async(std::launch::async, [&] {
+    return std::pair(replica_targets_for(roster, "mailbox-0"),
+                     replica_targets_for(roster, "mailbox-0"));
+  });
+  const bool at_once = held.wait_for(10s) == std::future_status::ready;
+  gate.set_value();
+  ASSERT_TRUE(at_once) << "an envelope waited for the derivation";
+  EXPECT_EQ(held.get(), std::pair(before, before));
+
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (replica_targets_for(roster, "mailbox-0") == before &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const std::vector<ReplicaTarget> after = replica_targets_for(roster, "mailbox-0");
+  EXPECT_NE(after, before);
+  EXPECT_EQ(std::ranges::count(after, before.front()), 0);
+  EXPECT_EQ(derivations.load(), 1);
+}
+
 TEST(ReplicationCopies, FactorFromTheEnvironment) {
   EnvGuard env;
   struct Case {

@@ -65,7 +65,7 @@ class ForwardHops {
 
 // The allowlist of the roster's accepted peers, derived from them once per generation (at most
 // once per rederive_after while it keeps moving) and shared by every forward; with no accepted
-// peer, the fallback of the environment as it reads now.
+// peer, the fallback list of the environment, derived as seldom.
 std::shared_ptr<const ForwardHops> forward_hops(const ReplicaRoster& roster);
 
 enum class ForwardRefusal { EmptyHost, LoopbackNeedsFlag, NotPermitted };

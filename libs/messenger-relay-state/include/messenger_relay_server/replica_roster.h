@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -68,6 +69,9 @@ struct GenerationCell {
   std::chrono::steady_clock::time_point derived_at;  // mutex
   bool deriving = false;                             // mutex
   std::shared_ptr<const T> held;                     // mutex
+  // The derivation that runs beside the callers, if one ran; last, so that it ends before the
+  // rest of the cell goes. mutex
+  std::jthread beside;
 };
 using ReplicaPlacementCell = GenerationCell<ReplicaPlacement>;
 
@@ -90,20 +94,36 @@ struct ReplicaRoster {
   // derives it anew: a harvest that accepts peers in many small steps costs a derivation of the
   // whole roster at most this often, not at every envelope of every step.
   std::chrono::milliseconds rederive_after{1000};
+  // Whether a derivation anew, once one is held, runs on a thread of its own while every caller
+  // keeps the one held, so that the relay's answering threads never wait for a derivation of the
+  // whole roster (hundreds of milliseconds at 100,000 members); off, the caller that finds it
+  // due derives it.
+  bool derive_beside_callers = false;
   std::shared_ptr<ReplicaPlacementCell> placement_cell = std::make_shared<ReplicaPlacementCell>();
   std::shared_ptr<GenerationCell<ForwardHops>> forward_cell =
       std::make_shared<GenerationCell<ForwardHops>>();
 };
 
-// What `cell` holds for the roster's current generation: `derive(held)` (held: the value held,
-// or null) makes it anew when the generation moved and the one held is older than the roster's
-// rederive_after, or when `fits(held)` fails; while one thread derives it the others keep the
-// one held. A roster that counts no generation, or a missing cell, derives on every call.
+// What `cell` holds for the roster's current generation: `derive(roster, held)` (held: the
+// value held, or null) makes it anew when the generation moved and the one held is older than
+// the roster's rederive_after, or when `fits(held)` fails; while one thread derives it the
+// others keep the one held. Where the roster derives beside its callers and a fitting value is
+// held, the derivation runs on the cell's thread, over a copy of the roster's sources, and the
+// caller keeps the one held too. A roster that counts no generation, or a missing cell, derives
+// on every call.
 template <class T, class Derive, class Fits>
 std::shared_ptr<const T> derived_for_generation(const ReplicaRoster& roster,
                                                 GenerationCell<T>* cell, Derive derive, Fits fits) {
-  if (!roster.generation || !cell) return derive(nullptr);
+  if (!roster.generation || !cell) return derive(roster, nullptr);
   const uint64_t generation = roster.generation();
+  auto hold = [cell, generation](std::shared_ptr<const T> fresh) {
+    std::lock_guard lock(cell->mutex);
+    cell->generation = generation;
+    cell->derived_at = std::chrono::steady_clock::now();
+    cell->deriving = false;
+    cell->held = std::move(fresh);
+    return cell->held;
+  };
   std::shared_ptr<const T> held;
   {
     std::lock_guard lock(cell->mutex);
@@ -112,17 +132,22 @@ std::shared_ptr<const T> derived_for_generation(const ReplicaRoster& roster,
           std::chrono::steady_clock::now() - cell->derived_at < roster.rederive_after) {
         return cell->held;
       }
+      if (roster.derive_beside_callers) {
+        cell->deriving = true;
+        // The last derivation beside is over (it cleared `deriving`): only its thread is left.
+        if (cell->beside.joinable()) cell->beside.join();
+        ReplicaRoster sources = roster;
+        sources.placement_cell = nullptr;
+        sources.forward_cell = nullptr;
+        cell->beside = std::jthread([sources = std::move(sources), held = cell->held, derive,
+                                     hold]() { hold(derive(sources, held.get())); });
+        return cell->held;
+      }
     }
     held = cell->held;
     cell->deriving = true;
   }
-  std::shared_ptr<const T> fresh = derive(held.get());
-  std::lock_guard lock(cell->mutex);
-  cell->generation = generation;
-  cell->derived_at = std::chrono::steady_clock::now();
-  cell->deriving = false;
-  cell->held = fresh;
-  return fresh;
+  return hold(derive(roster, held.get()));
 }
 
 }  // namespace messenger_relay_server
