@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "group_steps.h"
 #include "journey.h"
 
 namespace journeys {
@@ -20,18 +21,6 @@ namespace {
 class Group : public Journey {
  protected:
   static constexpr const char* kName = "Три товарища";
-
-  // Opens the group's conversation from the chat list.
-  void open_group(Person& someone) {
-    ASSERT_TRUE(someone.page().click("Чаты", "nav"));
-    ASSERT_TRUE(someone.page().click(kName, "[aria-label='Список бесед']"));
-    ASSERT_TRUE(someone.page().wait("document.querySelector('[data-role=group-chat]')"));
-  }
-
-  void write(Person& someone, const std::string& text) {
-    ASSERT_TRUE(someone.page().type("Сообщение в группу", text));
-    ASSERT_TRUE(someone.page().click("Отправить", "[data-role=group-chat]"));
-  }
 
   // The name of the open conversation once the key of a contact made by the address alone has
   // come with the first exchange.
@@ -62,22 +51,6 @@ class Group : public Journey {
     const auto shown = someone.page().texts("[data-role=group-message] [data-role=message-text]");
     return size_t(std::count(shown.begin(), shown.end(), text));
   }
-
-  // The open group conversation names the author of `text` `name`, and its member list has a
-  // row reading `name`.
-  static void names(Person& reader, const std::string& text, const std::string& name) {
-    auto& p = reader.page();
-    const std::string author =
-        "[...document.querySelectorAll('[data-role=group-message]')].find((m) => m.querySelector("
-        "'[data-role=message-text]')?.innerText === " +
-        app_lib::testing::PageSteps::quoted(text) +
-        ")?.querySelector('[data-role=author]')?.innerText";
-    EXPECT_TRUE(p.wait(author + " === " + app_lib::testing::PageSteps::quoted(name)))
-        << reader.name() << ": over \"" << text << "\" not \"" << name << "\":\n"
-        << p.visible_text("[data-role=group-chat]");
-    EXPECT_TRUE(p.wait_for_text(name, "[data-role=group-members]"))
-        << reader.name() << ": " << p.visible_text("[data-role=group-members]");
-  }
 };
 
 TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
@@ -101,36 +74,11 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   ASSERT_NO_FATAL_FAILURE(anna.name_contact(vera_chat, "Вера"));
 
   auto& page = anna.page();
-  ASSERT_TRUE(page.click("Чаты", "nav"));
-  ASSERT_TRUE(page.click("Создать"));
-  ASSERT_TRUE(page.click("Группа"));
-  ASSERT_TRUE(page.type("Название группы", kName));
-  ASSERT_TRUE(page.click("Создать группу"));
   // The groups page shows the new group with her alone, and leads on into its conversation's
-  // list of contacts to add.
-  ASSERT_TRUE(page.wait_for_text("Участников: 1"));
-  ASSERT_TRUE(page.click("Добавить участника", "[data-role=group-details]"));
-  ASSERT_TRUE(page.wait("document.querySelector('[data-role=group-chat] [data-role=add-members]')"))
-      << page.visible_text("main");
-  // Both her contacts, one after the other: a change of members waits until the one before has
-  // gone out, so a click too early is refused and made again a moment later.
-  const struct {
-    const char* name;
-    const char* count;
-  } additions[] = {{"Борис", "Участники · 2"}, {"Вера", "Участники · 3"}};
-  for (const auto& addition : additions) {
-    bool added = false;
-    for (int attempt = 0; attempt < 10 && !added; ++attempt) {
-      ASSERT_TRUE(page.click_in_row("Добавить", "[data-role=candidate]", addition.name));
-      added = page.wait(
-          "document.querySelector('[data-role=group-panel]')?.innerText.includes(" +
-              app_lib::testing::PageSteps::quoted(addition.count) + ")",
-          std::chrono::seconds(5));
-      // A refusal says in words why; no code form of the core's error reaches the person.
-      EXPECT_FALSE(page.shows("GroupProtocol(")) << page.visible_text("[data-role=group-chat]");
-    }
-    ASSERT_TRUE(added) << addition.name << ": " << page.visible_text("[data-role=group-chat]");
-  }
+  // list of contacts to add: both her contacts, one after the other.
+  ASSERT_NO_FATAL_FAILURE(create_group(anna, kName));
+  ASSERT_NO_FATAL_FAILURE(add_member(anna, "Борис", "Участники · 2"));
+  ASSERT_NO_FATAL_FAILURE(add_member(anna, "Вера", "Участники · 3"));
   ASSERT_TRUE(page.wait_for_text("Все ваши контакты уже в группе."));
 
   // Boris takes the invitation first. Vera, whom it names a member too, hears from him before
@@ -140,18 +88,14 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   std::string boris_for_vera;
   for (Person* member : {&boris, &vera}) {
     SCOPED_TRACE(member->name());
-    auto& p = member->page();
-    ASSERT_TRUE(p.click("Чаты", "nav"));
-    ASSERT_TRUE(p.wait("document.querySelector('[data-role=request-count]')")) << "no invitation";
-    ASSERT_TRUE(p.click("Запросы контактов"));
     if (member == &vera) {
+      ASSERT_NO_FATAL_FAILURE(open_requests(vera));
       ASSERT_TRUE(v.wait_for_text(member_of, "[data-role=request]")) << v.visible_text("main");
       const auto senders = v.texts("[data-role=request] [data-role=sender]");
       ASSERT_EQ(senders.size(), 1u) << v.visible_text("main");
       boris_for_vera = senders.front();
     }
-    ASSERT_TRUE(p.click_in_row("Принять", "[data-role=group-invite]", kName));
-    ASSERT_NO_FATAL_FAILURE(open_group(*member));
+    ASSERT_NO_FATAL_FAILURE(accept_invitation(*member, kName));
   }
 
   const struct {
@@ -160,25 +104,26 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   } lines[] = {{&anna, "Анна всем"}, {&boris, "Борис всем"}, {&vera, "Вера всем"}};
   for (const auto& line : lines) {
     SCOPED_TRACE(line.text);
-    ASSERT_NO_FATAL_FAILURE(write(*line.writer, line.text));
+    ASSERT_NO_FATAL_FAILURE(write_in_group(*line.writer, line.text));
     for (Person* reader : {&anna, &boris, &vera})
-      EXPECT_TRUE(reader->page().wait_for_text(line.text, "[data-role=group-chat]")) << reader->name();
+      EXPECT_TRUE(reader->page().wait_for_text(line.text, "[data-role=group-chat]"))
+          << reader->name();
   }
   // Anna's members and authors go by the names she gave; the others' by the names their own
   // chats give.
-  ASSERT_NO_FATAL_FAILURE(names(anna, "Борис всем", "Борис"));
-  ASSERT_NO_FATAL_FAILURE(names(boris, "Анна всем", anna_for_boris));
-  ASSERT_NO_FATAL_FAILURE(names(vera, "Анна всем", anna_for_vera));
+  ASSERT_NO_FATAL_FAILURE(names_author(anna, "Борис всем", "Борис"));
+  ASSERT_NO_FATAL_FAILURE(names_author(boris, "Анна всем", anna_for_boris));
+  ASSERT_NO_FATAL_FAILURE(names_author(vera, "Анна всем", anna_for_vera));
 
   // Vera declines Boris's request. He is neither told nor blocked: what he writes in the group
   // still reaches her, under the name the group gives him, and what he writes to her alone
   // comes as a request again, which, taken, is a chat under that name.
   ASSERT_NO_FATAL_FAILURE(vera.decline_request());
-  ASSERT_NO_FATAL_FAILURE(write(boris, "Борис снова"));
-  ASSERT_NO_FATAL_FAILURE(open_group(vera));
+  ASSERT_NO_FATAL_FAILURE(write_in_group(boris, "Борис снова"));
+  ASSERT_NO_FATAL_FAILURE(open_group(vera, kName));
   ASSERT_TRUE(v.wait_for_text("Борис снова", "[data-role=group-chat]"))
       << v.visible_text("[data-role=group-chat]");
-  ASSERT_NO_FATAL_FAILURE(names(vera, "Борис снова", boris_for_vera));
+  ASSERT_NO_FATAL_FAILURE(names_author(vera, "Борис снова", boris_for_vera));
   auto& b = boris.page();
   ASSERT_TRUE(b.click("Контакты", "nav"));
   ASSERT_TRUE(b.wait("document.querySelectorAll('[data-role=contact-name]').length === 2"));
@@ -191,13 +136,14 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   EXPECT_EQ(vera.accept_request(), boris_for_vera);
   ASSERT_NO_FATAL_FAILURE(vera.open_chat(boris_for_vera));
   ASSERT_NO_FATAL_FAILURE(vera.sees("Вера, это Борис"));
-  ASSERT_NO_FATAL_FAILURE(open_group(vera));
-  ASSERT_NO_FATAL_FAILURE(names(vera, "Борис всем", boris_for_vera));
-  ASSERT_NO_FATAL_FAILURE(open_group(boris));
+  ASSERT_NO_FATAL_FAILURE(open_group(vera, kName));
+  ASSERT_NO_FATAL_FAILURE(names_author(vera, "Борис всем", boris_for_vera));
+  ASSERT_NO_FATAL_FAILURE(open_group(boris, kName));
 
   // Anna removes Vera; the group goes on between Anna and Boris.
   ASSERT_TRUE(page.wait_for_text("Вера", "[data-role=group-members]"));
-  ASSERT_TRUE(page.click_in_row("Удалить из группы", "[data-role=group-members] [data-role=member]", "Вера"));
+  ASSERT_TRUE(page.click_in_row("Удалить из группы", "[data-role=group-members] [data-role=member]",
+                                "Вера"));
   ASSERT_TRUE(page.wait_for_text("Участники · 2")) << page.visible_text("[data-role=group-panel]");
   EXPECT_FALSE(page.shows("Вера", "[data-role=group-members]"));
   EXPECT_TRUE(page.shows("Борис", "[data-role=group-members]"));
@@ -223,11 +169,11 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
     const std::string text = restarted ? "После перезапуска" : "Пока реле лежит";
     SCOPED_TRACE(text);
     down.kill();
-    ASSERT_NO_FATAL_FAILURE(write(anna, text));
+    ASSERT_NO_FATAL_FAILURE(write_in_group(anna, text));
     ASSERT_NO_FATAL_FAILURE(shows_state(anna, text, "Ждёт сети", delivery_limit));
     if (restarted) {
       ASSERT_NO_FATAL_FAILURE(anna.restart());
-      ASSERT_NO_FATAL_FAILURE(open_group(anna));
+      ASSERT_NO_FATAL_FAILURE(open_group(anna, kName));
       ASSERT_NO_FATAL_FAILURE(shows_state(anna, text, "Ждёт сети", delivery_limit));
     }
     ASSERT_TRUE(down.bring_back());
