@@ -6,15 +6,17 @@
 // relays carry everything), top up the wallet from the devnet's faucet (its command, as a
 // developer runs it); one claims a TavID name before she registers, and the other, looking her
 // up by it, is told she has no registration card yet; once she has registered he finds her by
-// it and they write; she pays him, and both see the payment in a block; her identity restored
-// from its phrase on another computer writes to him, who knows her account key from her card,
-// and to Vera, who knows her by her card, and each meets it in the chat with her they already
-// have.
+// it and they write; in a group he makes she is named as his chat names her, not by the
+// mailbox the group knows her by; she pays him, and both see the payment in a block; her
+// identity restored from its phrase on another computer writes to him, who knows her account
+// key from her card, and to Vera, who knows her by her card, and each meets it in the chat with
+// her they already have.
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "group_steps.h"
 #include "journey.h"
 
 namespace journeys {
@@ -29,6 +31,7 @@ constexpr const char* kTopUpShown = "10 tXTAV";
 constexpr const char* kPayment = "5";
 constexpr const char* kLeftShown = "4,9999 tXTAV";
 constexpr const char* kHandle = "annadev";
+constexpr const char* kGroup = "Двое с цепи";
 // What a look-up of her name says while she has no registration card.
 constexpr const char* kNoCardYet = "ещё нет регистрационной карточки";
 
@@ -239,6 +242,16 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   ASSERT_NO_FATAL_FAILURE(anna.send("Привет, Борис"));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Привет, Борис"));
   const std::string with_anna = boris.conversation_name();
+  // Boris makes a group and adds Anna, whom he knows by the request mailbox of her name, not by
+  // the account mailbox the group names her by: her message there, and the member list, name her
+  // as his chat with her does.
+  ASSERT_NO_FATAL_FAILURE(create_group(boris, kGroup));
+  ASSERT_NO_FATAL_FAILURE(add_member(boris, with_anna, "Участники · 2"));
+  ASSERT_NO_FATAL_FAILURE(accept_invitation(anna, kGroup));
+  ASSERT_NO_FATAL_FAILURE(write_in_group(anna, "Анна в группе"));
+  ASSERT_TRUE(boris.page().wait_for_text("Анна в группе", "[data-role=group-chat]"))
+      << boris.page().visible_text("main");
+  ASSERT_NO_FATAL_FAILURE(names_author(boris, "Анна в группе", with_anna));
   // Vera knows Anna by the mailbox of her card.
   ASSERT_NO_FATAL_FAILURE(meet(vera, anna, "Вера, по твоей карточке"));
   ASSERT_NO_FATAL_FAILURE(anna.send("Привет, Вера"));

@@ -1,9 +1,11 @@
 #include "app_lib/contacts/contact_mailbox.h"
 
 #include "app_lib/app_state.h"
+#include "app_lib/contacts/canonical_contact.h"
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "contact_keys.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -30,6 +32,17 @@ std::string resolve_contact_mailbox(messenger_store::EncryptedDb& db, std::strin
   const std::string stored = store::get_text(db, contact_key(kReplyMailboxPrefix, contact_id));
   const std::string_view mailbox = base::trim(stored);
   return mailbox.empty() ? std::string(contact_id) : std::string(mailbox);
+}
+
+std::string contact_group_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id) {
+  const std::string card =
+      store::get_text(db, contact_key(messenger_app::face::kCardMailboxPrefix, contact_id));
+  const std::string_view account = base::trim(card);
+  if (!account.empty()) {
+    const auto owner = canonical_contact_for_mailbox(db, account);
+    if (!owner || *owner == contact_id) return std::string(account);
+  }
+  return resolve_contact_mailbox(db, contact_id);
 }
 
 bool is_self_mailbox(Backend& backend, std::string_view mailbox) {

@@ -116,8 +116,7 @@ std::vector<ListedMember> parse_group_member_list(store::EncryptedDb& db, std::s
     const std::string_view entry = base::trim(text.substr(start, comma - start));
     const size_t colon = entry.find(':');
     if (colon == std::string_view::npos) {
-      if (!entry.empty())
-        members.push_back({std::string(entry), resolve_contact_mailbox(db, entry)});
+      if (!entry.empty()) members.push_back({std::string(entry), contact_group_mailbox(db, entry)});
     } else {
       const std::string_view id = base::trim(entry.substr(0, colon));
       const std::string_view mailbox = base::trim(entry.substr(colon + 1));

@@ -132,7 +132,7 @@ Outcome group_add_contact(AppState& state, std::string_view group_id, std::strin
   if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner) return refusal(kOnlyOwnerAdds);
   const std::string_view id = base::trim(contact_id);
   if (id.empty()) return refusal(kChooseContact);
-  const std::string address = resolve_contact_mailbox(*backend->db, id);
+  const std::string address = contact_group_mailbox(*backend->db, id);
   return edit_as_owner(*backend, group_id, own_mailbox, face::AddMember{id, address});
 }
 

@@ -113,6 +113,28 @@ TEST_F(GroupMembership, OwnerEditsWithTheirLocalChecks) {
   EXPECT_EQ(again.error(), group_refusal(kInvalidNewMember));
 }
 
+// A contact is listed under the mailbox its own program knows itself by: the account mailbox
+// its card gave, where it was met through another (the request mailbox of a TavID name), unless
+// that mailbox is another contact's; else where its messages go.
+TEST_F(GroupMembership, AContactIsListedUnderTheAccountMailboxItsCardGave) {
+  own_group();
+  keyed_contact("bob", "mb-bob");
+  keyed_contact("mb-req-anna", "mb-req-anna");
+  blob("card_mb:mb-req-anna", " mb-anna ");
+  keyed_contact("mallory", "mb-mallory");
+  blob("card_mb:mallory", "mb-bob");
+  keyed_contact("vera");
+  blob("card_mb:vera", "mb-vera");
+  for (std::string_view contact : {"mb-req-anna", "mallory", "vera"}) {
+    ASSERT_TRUE(group_add_contact(*state, "g", contact)) << contact;
+    sent("g");
+  }
+  EXPECT_EQ(rows("g"),
+            "mallory mb-mallory member\nmb-me mb-me owner\nmb-req-anna mb-anna member\n"
+            "vera mb-vera member\n");
+  EXPECT_EQ(take_jobs(), std::vector<std::string>(3, "group-rekey"));
+}
+
 TEST_F(GroupMembership, AtMostOneThousandTwentyFourMembers) {
   own_group();
   {

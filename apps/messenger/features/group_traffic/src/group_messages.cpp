@@ -19,6 +19,7 @@
 #include "messenger_app/groups/kept_copies.h"
 #include "messenger_app/groups/member_devices.h"
 #include "messenger_app/groups/receive_slots.h"
+#include "messenger_app/groups/roster_authorization.h"
 #include "messenger_app/groups/sender_chains.h"
 #include "messenger_app/groups/signed_bytes.h"
 #include "messenger_app/messaging/envelope_id.h"
@@ -419,9 +420,9 @@ messaging::Result<ChatStatus> group_send_swarm(store::EncryptedDb& db, const Mem
   base::Bytes padded = messaging::pad_with_opening_key(base::as_bytes(text), std::nullopt);
   const base::Bytes ct = core_crypto::group_sender_key::seal_group(message_key.view(), padded);
   base::wipe(padded.data(), padded.size());
-  const messenger_crypto::DeviceIdentity own = TRY(v2::own_identity(db));
   const auto binding = TRY(v2::binding(db, group_id, own_mailbox));
   if (!binding) return base::fail(MessagingError::Kind::Crypto);
+  const messenger_crypto::DeviceIdentity own = TRY(v2::own_identity_bound(db, binding->identity));
   const base::Bytes payload =
       signed_group_message_payload(group_id, own_mailbox, index, ct, own, binding->generation);
   const auto members = TRY(store::list_group_members(db, group_id));

@@ -9,6 +9,7 @@
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/groups/member_devices.h"
 #include "messenger_app/groups/receive_slots.h"
+#include "messenger_app/groups/roster_authorization.h"
 #include "messenger_app/groups/sender_chains.h"
 #include "messenger_app/groups/signed_bytes.h"
 #include "messenger_app/messaging/envelope_id.h"
@@ -38,7 +39,7 @@ messaging::Result<std::set<std::string>> group_distribute_inner(
   if (!binding) return base::fail(MessagingError::Kind::Crypto);
   v2::Delivered record =
       TRY(v2::Delivered::load(db, group_id, kDistributionKind, base::ByteView(binding->generation)));
-  const messenger_crypto::DeviceIdentity own = TRY(v2::own_identity(db));
+  const messenger_crypto::DeviceIdentity own = TRY(v2::own_identity_bound(db, binding->identity));
   const base::SecretBytes payload = signed_group_distribution_plaintext(
       group_id, own_mailbox, chain.chain_key, chain.iteration, *binding, own);
   const messenger_crypto::DeviceIdentity account = TRY(messaging::own_primary_identity(db));

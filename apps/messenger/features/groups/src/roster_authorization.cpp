@@ -8,9 +8,11 @@
 #include "json/codec.h"
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/groups/member_devices.h"
+#include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_crypto/prekey_bundle.h"
 #include "messenger_store/contacts.h"
+#include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::groups::v2 {
@@ -88,6 +90,17 @@ std::optional<AuthorKeys> current_author_keys(EncryptedDb& db, std::string_view 
   return std::move(*author_keys);
 }
 
+// The "request" account behind the request mailbox; nothing without one or when its pickle
+// does not restore.
+messaging::Result<std::optional<messenger_crypto::DeviceIdentity>> request_identity(
+    EncryptedDb& db) {
+  auto row = TRY(messenger_store::get_crypto_identity(db, messaging::kRequestSlot));
+  if (!row) return std::optional<messenger_crypto::DeviceIdentity>();
+  auto request = messenger_crypto::DeviceIdentity::deserialize(row->private_blob.view());
+  if (!request) return std::optional<messenger_crypto::DeviceIdentity>();
+  return std::optional<messenger_crypto::DeviceIdentity>(std::move(request).value());
+}
+
 }  // namespace
 
 std::string roster_authorization_key(std::string_view group_id) {
@@ -131,6 +144,30 @@ messaging::Result<bool> roster_lists(EncryptedDb& db, std::string_view group_id,
   if (!author_keys) return false;
   auto listed = author_keys->find(std::string(mailbox));
   return listed != author_keys->end() && lists(listed->second, key);
+}
+
+messaging::Result<messenger_crypto::DeviceIdentity> own_group_identity(
+    EncryptedDb& db, std::string_view group_id, std::string_view own_mailbox) {
+  messenger_crypto::DeviceIdentity primary = TRY(own_identity(db));
+  // The newest map stored, whatever epoch the group has reached: a member takes the snapshot's
+  // map before the epoch it belongs to.
+  auto stored = TRY(messenger_store::read_blob(db, roster_authorization_key(group_id)));
+  const auto record = stored ? read_array_record<RosterRecord>(*stored) : std::nullopt;
+  if (!record) return primary;
+  auto own = record->author_keys.find(std::string(own_mailbox));
+  if (own == record->author_keys.end() || lists(own->second, primary.public_key())) return primary;
+  auto request = TRY(request_identity(db));
+  if (!request || !lists(own->second, request->public_key())) return primary;
+  return std::move(*request);
+}
+
+messaging::Result<messenger_crypto::DeviceIdentity> own_identity_bound(
+    EncryptedDb& db, const IdentityPublicKey& key) {
+  messenger_crypto::DeviceIdentity primary = TRY(own_identity(db));
+  if (primary.public_key() == key) return primary;
+  auto request = TRY(request_identity(db));
+  if (!request || request->public_key() != key) return base::fail(MessagingError::Kind::Crypto);
+  return std::move(*request);
 }
 
 bool roster_authorizes(EncryptedDb& db, std::string_view group_id, std::string_view mailbox,

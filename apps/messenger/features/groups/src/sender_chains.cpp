@@ -6,6 +6,7 @@
 #include "core_crypto/random.h"
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/groups/receive_slots.h"
+#include "messenger_app/groups/roster_authorization.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 
@@ -32,7 +33,8 @@ std::optional<gsk::SenderChain> usable(
 
 messaging::Result<void> rekey_self(EncryptedDb& db, std::string_view group_id,
                                    std::string_view own_mailbox) {
-  const messenger_crypto::DeviceIdentity device = TRY(own_identity(db));
+  const messenger_crypto::DeviceIdentity device =
+      TRY(own_group_identity(db, group_id, own_mailbox));
   ChainBinding fresh{.identity = device.public_key()};
   core_crypto::random::generate_random_bytes(fresh.generation);
   TRY(put_binding(db, group_id, own_mailbox, fresh));

@@ -140,6 +140,16 @@ TEST_F(ChainGates, OnlyTheOriginThatVouchesMayInstallAChainForItsOwnMailbox) {
   EXPECT_EQ(me_.blob_text("card_mb:self-devices"), std::nullopt);
 }
 
+// A contact met through the request mailbox of its account is recorded by that mailbox, but
+// writes in a group from the account mailbox its card gave in its session; a mailbox no card
+// gave stays refused.
+TEST_F(ChainGates, AContactMetAtItsRequestMailboxWritesFromTheMailboxItsCardGave) {
+  me_.blob(keys::contact_mailbox("carol"), "mb-req-carol");
+  me_.blob("card_mb:carol", "mb-carol-account");
+  EXPECT_FALSE(accept("carol", Sender(carol_.identity, "mb-carol-elsewhere", 5).distribution(0)));
+  EXPECT_TRUE(accept("carol", Sender(carol_.identity, "mb-carol-account", 6).distribution(0)));
+}
+
 TEST_F(ChainGates, ASlotMovesOnlyForwardAndHoldsOneCheckpoint) {
   Sender bob(bob1_.identity, kBobMailbox, 1);
   const std::string slot = bob.slot();

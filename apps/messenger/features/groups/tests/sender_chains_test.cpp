@@ -10,7 +10,10 @@
 #include "group_trust_fixture.h"
 #include "messenger_app/groups/author_marks.h"
 #include "messenger_app/groups/receive_slots.h"
+#include "messenger_app/groups/roster_authorization.h"
+#include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/testing/failing_reads.h"
+#include "messenger_store/device_keys.h"
 #include "messenger_store/groups.h"
 
 namespace messenger_app::groups::v2 {
@@ -86,6 +89,29 @@ TEST_F(OwnSenderChain, EveryRekeyIsANewGenerationAndKey) {
   MUST(rekey_self(db(), "g", kMe));
   EXPECT_NE(own_binding().generation, first.generation);
   EXPECT_NE(key_bytes(MUST(ensure_my_send_chain(db(), "g", kMe))), key_bytes(first_chain));
+}
+
+// An owner who met this account through its request mailbox knows the request account's key
+// only, and lists the own mailbox under it: that group's chain is bound to, and signed by, the
+// request account; a group that lists this device's own key, or has no list yet, gets its own.
+TEST_F(OwnSenderChain, AGroupThatKnowsOnlyTheRequestKeyGetsAChainBoundToIt) {
+  MUST(messaging::ensure_request_identity_header(db()));
+  const auto row = MUST(messenger_store::get_crypto_identity(db(), messaging::kRequestSlot));
+  const IdentityPublicKey request =
+      MUST(messenger_crypto::DeviceIdentity::deserialize(row->private_blob.view())).public_key();
+  MUST(authorize_roster(db(), "g", 1, {{std::string(kMe), {request}}}));
+  MUST(authorize_roster(db(), "both", 1, {{std::string(kMe), {request, own_}}}));
+  const struct {
+    const char* group;
+    IdentityPublicKey bound;
+  } cases[] = {{"g", request}, {"both", own_}, {"unlisted", own_}};
+  for (const auto& c : cases) {
+    MUST(rekey_self(db(), c.group, kMe));
+    const ChainBinding made = MUST(binding(db(), c.group, kMe)).value();
+    EXPECT_EQ(made.identity, c.bound) << c.group;
+    EXPECT_EQ(MUST(own_identity_bound(db(), made.identity)).public_key(), c.bound) << c.group;
+  }
+  EXPECT_EQ(own_identity_bound(db(), carol_key_).error().kind, MessagingError::Kind::Crypto);
 }
 
 TEST_F(OwnSenderChain, AReadOrWriteThatFailsNeverLeavesAFreshChain) {

@@ -22,6 +22,12 @@ inline constexpr size_t kAddressShortChars = 20;
 // The contact's "mb:{contact}" entry trimmed when it is not blank, else the contact id.
 std::string resolve_contact_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id);
 
+// The mailbox the contact's own program knows itself by, under which a group lists it: the
+// account mailbox its latest card gave ("card_mb:{contact}", trimmed), unless another contact
+// stands for that mailbox; else resolve_contact_mailbox. A contact met through a request
+// mailbox is reached there but names its account mailbox in groups.
+std::string contact_group_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id);
+
 // Whether the trimmed, non-empty `mailbox` is the stored own mailbox ("my_mailbox", trimmed) or
 // the account request mailbox of the active store or of any open standby store.
 bool is_self_mailbox(Backend& backend, std::string_view mailbox);

@@ -14,6 +14,7 @@
 
 #include "messenger_app/groups/payloads.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_crypto/device_identity.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::groups::v2 {
@@ -46,6 +47,18 @@ bool roster_authorizes(messenger_store::EncryptedDb& db, std::string_view group_
 // The same for the message gate, which must not take a failed read for a refusal: Store then.
 messaging::Result<bool> roster_lists(messenger_store::EncryptedDb& db, std::string_view group_id,
                                      std::string_view mailbox, const IdentityPublicKey& key);
+
+// The identity this device signs `group_id`'s messages with: the "primary" one, unless the
+// group's current map lists under `own_mailbox` the "request" one and not it, as an owner who
+// met this account through its request mailbox knows only that key. Store when a read fails,
+// own_identity's errors.
+messaging::Result<messenger_crypto::DeviceIdentity> own_group_identity(
+    messenger_store::EncryptedDb& db, std::string_view group_id, std::string_view own_mailbox);
+
+// This device's identity whose public key is `key`, the one a binding of its own names: the
+// "primary" one or the "request" one; Crypto when it is neither.
+messaging::Result<messenger_crypto::DeviceIdentity> own_identity_bound(
+    messenger_store::EncryptedDb& db, const IdentityPublicKey& key);
 
 // Whether the contact's pinned key is authorized for `mailbox`.
 bool authenticated_member(messenger_store::EncryptedDb& db, std::string_view group_id,
