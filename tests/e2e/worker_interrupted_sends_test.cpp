@@ -1,7 +1,8 @@
 // Sends of profiles on their real messaging workers cut short: a send cut off by a stop after
 // the relay took it is sent again by the resumption after a respawn and B shows it once; a file
 // send held by a slow relay ends Failed when a contacts wipe cuts it short; MLS Welcomes and a
-// commit that could not go out before a restart go out after it, and the members join.
+// commit that could not go out before a restart go out after it, and the members join; MLS
+// texts that could not go in an outage or before a restart go after it, each shown once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,11 +11,13 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/encoding.h"
 #include "forwarding_relay.h"
 #include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/mls/account.h"
 #include "messenger_app/mls/outbox.h"
 #include "messenger_relay_client/testing/fake_relay.h"
@@ -61,22 +64,47 @@ class HoldingRelay {
 };
 
 // A relay in front of the real one that, while it refuses, answers every enqueue 503 without
-// passing it on; polls and everything else go through.
+// passing it on; polls and everything else go through. Armed for a mailbox, it answers 503 to
+// the next enqueue to it after the real relay took it: an answer lost on its way back.
 class RefusingRelay {
  public:
+  using Request = ForwardingRelay::Request;
+  using Answer = ForwardingRelay::Answer;
+
   explicit RefusingRelay(std::string real)
-      : front_(std::move(real), {.answer_here = [this](const ForwardingRelay::Request& request)
-                                     -> std::optional<ForwardingRelay::Answer> {
-                 if (!refusing_ || request.path.find("enqueue") == std::string::npos)
-                   return std::nullopt;
-                 return ForwardingRelay::Answer{503, R"({"error":"relay busy"})"};
-               }}) {}
+      : front_(std::move(real), {.answer_here = [this](const Request& r) { return refused(r); },
+                                 .instead = [this](const Request& r) { return lost(r); }}) {}
 
   std::string base() const { return front_.base(); }
   void refuse(bool refusing) { refusing_ = refusing; }
+  void lose_next_answer_to(std::string mailbox) {
+    std::lock_guard lock(mutex_);
+    lose_for_ = std::move(mailbox);
+  }
+  bool lost_one() const { return lost_one_; }
 
  private:
+  static bool enqueue(const Request& request) {
+    return request.path.find("enqueue") != std::string::npos;
+  }
+  static Answer busy() { return {503, R"({"error":"relay busy"})"}; }
+  std::optional<Answer> refused(const Request& request) const {
+    if (!refusing_ || !enqueue(request)) return std::nullopt;
+    return busy();
+  }
+  std::optional<Answer> lost(const Request& request) {
+    std::lock_guard lock(mutex_);
+    if (lose_for_.empty() || !enqueue(request) || request.body.find(lose_for_) == std::string::npos)
+      return std::nullopt;
+    lose_for_.clear();
+    lost_one_ = true;
+    return busy();
+  }
+
   std::atomic<bool> refusing_{false};
+  std::atomic<bool> lost_one_{false};
+  std::mutex mutex_;
+  std::string lose_for_;  // guarded by mutex_
   ForwardingRelay front_;
 };
 
@@ -88,7 +116,35 @@ std::optional<uint64_t> epoch_of(Profile& p, const std::string& gid_hex) {
   return group->epoch();
 }
 
-TEST_F(WorkersTalk, MlsWelcomesAndACommitQueuedBeforeARestartAreSentAfterIt) {
+// No pause before a send, and retries within a fraction of a second.
+runtime::ArmSettings quick() {
+  return {.jitter = {.random = [] { return std::optional<uint64_t>(0); },
+                     .sleep = [](std::chrono::milliseconds) {}},
+          .send_retry = {.first = 50ms, .longest = 200ms}};
+}
+
+// The next state that the worker reports for its message `id` (a status or "Failed"), or with
+// `settled` the next but "WaitingForNetwork".
+std::string next_state(Profile& p, std::string_view id, bool settled = false) {
+  auto event = p.wait_for([&](const UiEvent& e) {
+    const auto* status = std::get_if<events::SendStatus>(&e.kind);
+    const auto* failed = std::get_if<events::SendFailed>(&e.kind);
+    if (status && status->message_id == id)
+      return !settled || status->status != messenger_app::messaging::ChatStatus::WaitingForNetwork;
+    return failed && failed->message_id == id;
+  });
+  if (!event) return "no event";
+  if (const auto* status = std::get_if<events::SendStatus>(&event->kind))
+    return std::string(messenger_app::messaging::name(status->status));
+  return "Failed";
+}
+
+// Then the group's texts through the roads of one-to-one texts: one that no relay took while
+// the relay refused waits and goes by itself when it is back; one the sender's program ends
+// under while it waits goes after the start; one whose answer from a member's relay was lost
+// goes to that member again, who shows it once; one whose group changed meanwhile (a member
+// removed) ends "Failed" with that reason. Each member shows each text that went once.
+TEST_F(WorkersTalk, MlsWelcomesAndACommitQueuedBeforeARestartAreSentAfterItAndTextsToo) {
   RefusingRelay front(relay_->base);
   auto bob = person("mb-bob");
   auto carol = person("mb-carol");
@@ -150,6 +206,65 @@ TEST_F(WorkersTalk, MlsWelcomesAndACommitQueuedBeforeARestartAreSentAfterIt) {
   carol->sync_all();
   EXPECT_EQ(epoch_of(*bob, gid), 2u);
   EXPECT_EQ(epoch_of(*carol, gid), 2u);
+
+  const std::string chat = "mls:" + gid;
+  alice.stop();
+  alice.start(quick());
+  front.refuse(true);
+  ASSERT_EQ(alice.worker().mls_send(alice.target(), gid, "t1", "in the outage"), std::nullopt);
+  EXPECT_EQ(next_state(alice, "t1"), "WaitingForNetwork");
+  EXPECT_EQ(alice.status_of(chat, "t1"), "WaitingForNetwork");
+  front.refuse(false);
+  EXPECT_EQ(next_state(alice, "t1", true), "Degraded");
+
+  front.refuse(true);
+  ASSERT_EQ(alice.worker().mls_send(alice.target(), gid, "t2", "across a restart"), std::nullopt);
+  EXPECT_EQ(next_state(alice, "t2"), "WaitingForNetwork");
+  alice.stop();
+  front.refuse(false);
+  alice.start(quick());
+  alice.worker().resume_pending_sends(alice.target());
+  EXPECT_EQ(next_state(alice, "t2", true), "Degraded");
+
+  front.lose_next_answer_to(carol->mailbox());
+  ASSERT_EQ(alice.worker().mls_send(alice.target(), gid, "t3", "carol's answer lost"),
+            std::nullopt);
+  EXPECT_EQ(next_state(alice, "t3"), "Degraded");  // Bob took it; Carol's copy goes again
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (alice.pending_sends() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(alice.pending_sends(), 0u);
+
+  front.refuse(true);
+  ASSERT_EQ(alice.worker().mls_send(alice.target(), gid, "t4", "before the group changed"),
+            std::nullopt);
+  EXPECT_EQ(next_state(alice, "t4"), "WaitingForNetwork");
+  // The removal's commit moves A's group on at once; it reaches no member while the relay
+  // refuses.
+  alice.worker().mls_remove(alice.target(), gid, carol->mailbox());
+  ASSERT_TRUE(alice.wait_for([&](const UiEvent& e) {
+    const auto* failed = std::get_if<events::SyncFailed>(&e.kind);
+    return failed && failed->chat_id == chat;
+  }));
+  front.refuse(false);
+  EXPECT_EQ(next_state(alice, "t4", true), "Failed");
+  EXPECT_EQ(alice.status_of(chat, "t4"), "Failed");
+  EXPECT_EQ(messenger_store::get_text(alice.db(), "send_failure:t4"), "group-changed");
+
+  const std::vector<std::string> went = {"in the outage", "across a restart",
+                                         "carol's answer lost"};
+  EXPECT_TRUE(front.lost_one());
+  for (Profile* member : {bob.get(), carol.get()}) {
+    // The group sync reads the group's traffic, the MLS texts among it.
+    member->worker().group_sync(member->target(), member->mailbox(),
+                                base::SecretBytes(MUST(messenger_store::get_blob(
+                                    member->db(), messenger_app::messaging::kOwnerTokenKey))));
+    ASSERT_TRUE(member->wait_for([](const UiEvent& event) {
+      const auto* count = std::get_if<events::SyncCount>(&event.kind);
+      return count && count->chat_id == "groups";
+    }));
+    EXPECT_EQ(member->bodies(chat), went) << member->mailbox();
+  }
 }
 
 TEST_F(WorkersTalk, ASendStoppedAfterTheRelayTookItIsSentAgainAndShownOnce) {

@@ -70,20 +70,22 @@ constexpr std::string_view kSentDescriptorPrefix = "sent_descriptor:";
 
 // Outgoing messages to contacts still sending, or waiting for the network, that have an
 // accepted-send record: the message id is the text between the record prefix and the next
-// ":", the contact id the rest; a group text's record names its chat "group:…" there, and
-// stays with its row.
+// ":", the contact id the rest; a group text's record names its chat "group:…" there (an MLS
+// text's "mls:…"), and stays with its row.
 sqlite::Result<void> delete_accepted_sending(sqlite::Connection& connection) {
   auto statement = TRY(connection.prepare(
       "DELETE FROM chat_messages WHERE direction = 'out' AND status IN ('Sending', "
       "'WaitingForNetwork') AND "
       "message_id IN (SELECT substr(key, 18, instr(substr(key, 18), ':') - 1) "
       "FROM security_state WHERE key >= ?1 AND key < ?2 AND instr(substr(key, 18), ':') > 0 "
-      "AND substr(key, 18 + instr(substr(key, 18), ':'), 6) <> 'group:')"));
+      "AND substr(key, 18 + instr(substr(key, 18), ':'), 6) <> 'group:' "
+      "AND substr(key, 18 + instr(substr(key, 18), ':'), 4) <> 'mls:')"));
   TRY(key_range::bind(statement, 1, 2, kAcceptedSendPrefix));
   TRY(statement.run());
   auto records =
       TRY(connection.prepare("DELETE FROM security_state WHERE key >= ?1 AND key < ?2 "
-                             "AND substr(key, 18 + instr(substr(key, 18), ':'), 6) <> 'group:'"));
+                             "AND substr(key, 18 + instr(substr(key, 18), ':'), 6) <> 'group:' "
+                             "AND substr(key, 18 + instr(substr(key, 18), ':'), 4) <> 'mls:'"));
   TRY(key_range::bind(records, 1, 2, kAcceptedSendPrefix));
   TRY(records.run());
   return base::ok();

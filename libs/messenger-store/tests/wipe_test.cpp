@@ -77,13 +77,15 @@ TEST_F(StoreWipe, AllContacts) {
   MUST(messenger_store::accept_send(db_, "m7", "bob", base::Bytes{7}));
   MUST(messenger_store::put_blob(db_, "send_may_have_left:m7", base::Bytes{1}));
   MUST(messenger_store::put_blob(db_, "send_may_have_left:m3", base::Bytes{1}));
-  // A group text on its way is no contact's.
-  MUST(messenger_store::put_chat_message(db_, {.message_id = "g8",
-                                               .chat_id = "group:g1",
-                                               .direction = "out",
-                                               .status = "WaitingForNetwork",
-                                               .body = base::Bytes{8}}));
-  MUST(messenger_store::accept_send(db_, "g8", "group:g1", base::Bytes{8}));
+  // A group or MLS text on its way is no contact's.
+  for (const auto& [id, chat] : {std::pair("g8", "group:g1"), std::pair("s9", "mls:ab01")}) {
+    MUST(messenger_store::put_chat_message(db_, {.message_id = id,
+                                                 .chat_id = chat,
+                                                 .direction = "out",
+                                                 .status = "WaitingForNetwork",
+                                                 .body = base::Bytes{8}}));
+    MUST(messenger_store::accept_send(db_, id, chat, base::Bytes{8}));
+  }
   MUST(messenger_store::wipe_all_contacts(db_));
 
   for (const char* table : {"contacts", "crypto_contacts", "contact_requests", "crypto_sessions"}) {
@@ -93,7 +95,7 @@ TEST_F(StoreWipe, AllContacts) {
   // Only the sending (or waiting) messages with an accepted-send record go; m6 is acked, m2 has
   // none.
   EXPECT_EQ(all("SELECT message_id FROM chat_messages ORDER BY 1"),
-            (std::vector<std::string>{"g8", "m2", "m3", "m4", "m6"}));
+            (std::vector<std::string>{"g8", "m2", "m3", "m4", "m6", "s9"}));
   EXPECT_EQ(all("SELECT message_id FROM pending_attachments"), std::vector<std::string>{});
   EXPECT_EQ(scalar(db_, "SELECT count(*) FROM chat_threads"), 3);
 
@@ -104,9 +106,9 @@ TEST_F(StoreWipe, AllContacts) {
         "skip:v2:alice:1", "group_primary_out:bob:1", "send_may_have_left:m7"}) {
     EXPECT_FALSE(has(gone)) << gone;
   }
-  for (const char* kept :
-       {"mbx:alice", "read:zed", "read:c1", "skip:v2::1", "skip:v1:alice", "group_epoch:g1",
-        "x:alice", "send_may_have_left:m3", "accepted_send_v1:g8:group:g1"}) {
+  for (const char* kept : {"mbx:alice", "read:zed", "read:c1", "skip:v2::1", "skip:v1:alice",
+                           "group_epoch:g1", "x:alice", "send_may_have_left:m3",
+                           "accepted_send_v1:g8:group:g1", "accepted_send_v1:s9:mls:ab01"}) {
     EXPECT_TRUE(has(kept)) << kept;
   }
 }

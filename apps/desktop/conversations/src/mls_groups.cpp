@@ -52,8 +52,10 @@ base::Result<void, std::string> mls_send(AppState& state, std::string_view gid,
   if (!backend->worker) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
   RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
-  backend->face().groups().mls_send(*backend->worker, worker_target(target), std::string(gid),
-                                    messenger_app::face::new_message_id(), std::string(text));
+  if (auto refused = backend->face().groups().mls_send(
+          *backend->worker, worker_target(target), std::string(gid),
+          messenger_app::face::new_message_id(), std::string(text)))
+    return refusal(*refused);
   return base::ok();
 }
 

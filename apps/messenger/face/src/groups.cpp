@@ -239,10 +239,10 @@ class CoreGroups final : public Groups {
                   std::span<const std::string> members) override {
     core_worker(worker).mls_create(target, name, members);
   }
-  void mls_send(Worker& worker, const RelayTarget& target, std::string group_id,
-                std::string message_id, std::string text) override {
-    core_worker(worker).mls_send(target, std::move(group_id), std::move(message_id),
-                                 std::move(text));
+  Refusal mls_send(Worker& worker, const RelayTarget& target, std::string group_id,
+                   std::string message_id, std::string text) override {
+    return core_worker(worker).mls_send(target, std::move(group_id), std::move(message_id),
+                                        std::move(text));
   }
   void mls_remove(Worker& worker, const RelayTarget& target, std::string group_id,
                   std::string_view member_mailbox) override {

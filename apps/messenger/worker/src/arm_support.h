@@ -21,6 +21,7 @@
 #include "messenger_app/worker/group_service.h"
 #include "messenger_app/worker/job_arms.h"
 #include "messenger_app/worker/job_rules.h"
+#include "messenger_app/worker/mls_service.h"
 #include "messenger_app/worker/outgoing_file.h"
 #include "messenger_app/worker/service_call.h"
 
@@ -71,6 +72,13 @@ inline ServiceCall service_call(JobContext& ctx, const RelayTarget& target, std:
 void send_group_message(JobContext& ctx, const RelayTarget& target, AcceptedSend message,
                         OutgoingFile picked, GroupService* groups, const ArmSettings& settings);
 
+// One attempt at a journalled MLS group text (send_record.h): its first seals it and keeps the
+// payload in one transaction, each sends that payload to the members still to take it; those
+// who did leave its record, and while some are left the next attempt waits in the worker's list
+// on the one-to-one schedule. Reported as a send.
+void send_mls_text(JobContext& ctx, const RelayTarget& target, AcceptedSend message,
+                   MlsService* mls, const ArmSettings& settings);
+
 // SendFailed with the error's failure code and debug text.
 void report_send_failed(JobContext& ctx, std::string_view chat_id, std::string_view message_id,
                         const messaging::MessagingError& error);
@@ -105,7 +113,7 @@ bool drain_mls_outbox(JobContext& ctx, const DeliverControl& deliver);
 std::optional<bool> publish_own_device_list(JobContext& ctx, DeviceService& devices,
                                             const RelayTarget& target);
 
-// Jobs 3 and 4.
+// Jobs 3, 4 and 25.
 void add_send_arms(JobArms& arms, const ArmBuild& build);
 // Jobs 5, 6 and 7.
 void add_sync_arms(JobArms& arms, const ArmBuild& build);

@@ -13,9 +13,6 @@ namespace messenger_app::runtime {
 namespace {
 
 namespace store = messenger_store;
-using messaging::ChatStatus;
-
-std::string mls_chat(std::string_view group_id) { return "mls:" + std::string(group_id); }
 
 // The MLS outbox, where the operation queued its control messages with the change they carry,
 // drained through the service now; how many of this operation's `deliveries` are still queued
@@ -97,44 +94,12 @@ class DeviceMlsArms {
       return;
     }
     auto missed = deliver_controls(ctx, *mls_, job.target, created->deliveries);
-    report_membership(ctx, mls_chat(created->group_id), missed, created->deliveries.size(),
+    report_membership(ctx, mls_chat_id(created->group_id), missed, created->deliveries.size(),
                       &mls_invites_missed);
   }
 
-  void mls_send(JobContext& ctx, jobs::MlsSend& job) {
-    const std::string chat = mls_chat(job.group_id);
-    auto sealed = mls_->seal_app_message(ctx.db, job.group_id, job.text);
-    if (!sealed) {
-      arms::report_send_failed(
-          ctx, events::SendFailed{messaging::UiFailure{messaging::UiFailureCode::Internal,
-                                                       std::nullopt, std::nullopt},
-                                  chat, job.message_id, sealed.error()});
-      return;
-    }
-    // The group's state has moved on: the text is kept before anything can interrupt it.
-    base::Bytes body = messaging::encrypt_history(ctx.history_key, base::as_bytes(job.text));
-    (void)store::put_chat_message(ctx.db, {.message_id = job.message_id,
-                                           .chat_id = chat,
-                                           .direction = "out",
-                                           .relay_envelope_id = job.message_id,
-                                           .status = store::kStatusSending,
-                                           .body = body,
-                                           .message_time_ms = 0});
-    // A wipe that cuts the broadcast short and spares the row marks it failed.
-    ctx.race.current_send = SendRef{chat, job.message_id};
-    auto delivered = run_race(ctx.race, [&](std::stop_token stop) {
-      return mls_->broadcast(ctx.db, job.target.relay, job.target.transport, sealed->payload,
-                             sealed->recipients, job.message_id, stop);
-    });
-    ctx.race.current_send.reset();
-    if (!delivered) return;
-    const ChatStatus status = *delivered ? **delivered : ChatStatus::Failed;
-    (void)store::update_chat_message_status(ctx.db, job.message_id, messaging::name(status));
-    ctx.report(UiEvent{events::SendStatus{chat, job.message_id, status}});
-  }
-
   void mls_remove(JobContext& ctx, jobs::MlsRemove& job) {
-    const std::string chat = mls_chat(job.group_id);
+    const std::string chat = mls_chat_id(job.group_id);
     auto removed = mls_->remove_member(ctx.db, job.group_id, job.member_mailbox);
     if (!removed) {
       ctx.report(UiEvent{events::SyncFailed{chat, removed.error()}});
@@ -172,7 +137,6 @@ void add_device_mls_arms(JobArms& table, std::shared_ptr<DeviceService> devices,
   }
   if (with_mls) {
     arms::install<jobs::MlsCreate>(table, owner, &DeviceMlsArms::mls_create);
-    arms::install<jobs::MlsSend>(table, owner, &DeviceMlsArms::mls_send);
     arms::install<jobs::MlsRemove>(table, owner, &DeviceMlsArms::mls_remove);
   }
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "messenger_app/groups/group_state.h"
+#include "messenger_app/worker/mls_service.h"
 
 namespace messenger_app::runtime {
 
@@ -75,6 +76,8 @@ std::optional<SendRef> send_of(const Job& job) {
     return SendRef{groups::group_chat_id(text->group_id), text->message_id};
   if (const auto* file = std::get_if<jobs::GroupSendFile>(&job.kind))
     return SendRef{file->message.chat_id, file->message.message_id};
+  if (const auto* text = std::get_if<jobs::MlsSend>(&job.kind))
+    return SendRef{mls_chat_id(text->group_id), text->message_id};
   return std::nullopt;
 }
 

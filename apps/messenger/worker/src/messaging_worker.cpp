@@ -9,6 +9,7 @@
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_app/worker/accepted_send.h"
 #include "messenger_app/worker/kept_file.h"
+#include "messenger_app/worker/mls_service.h"
 #include "messenger_app/worker/send_record.h"
 #include "messenger_store/chats.h"
 
@@ -208,12 +209,27 @@ Refusal MessagingWorker::retry_msg(std::string_view relay, const TransportConfig
 Refusal MessagingWorker::post_send(OpenStore& open, RelayTarget target, AcceptedSend record,
                                    bool new_message) {
   AcceptedSend kept = record;
-  jobs::SendMsg job{
-      .target = std::move(target), .message = std::move(record), .new_message = new_message};
-  if (post(Job{std::move(job)})) return std::nullopt;
+  return post_journalled(
+      open, kept,
+      Job{jobs::SendMsg{
+          .target = std::move(target), .message = std::move(record), .new_message = new_message}});
+}
+
+Refusal MessagingWorker::post_journalled(OpenStore& open, const AcceptedSend& record, Job job) {
+  if (post(std::move(job))) return std::nullopt;
   // The worker is gone: nothing will send the message, so it must not stay journalled.
-  if (auto withdrawn = send_record::withdraw(open.db, kept); !withdrawn) return withdrawn.error();
+  if (auto withdrawn = send_record::withdraw(open.db, record); !withdrawn) return withdrawn.error();
   return kRefusedQueueClosed;
+}
+
+Refusal MessagingWorker::journal_and_post(const AcceptedSend& record, Job job) {
+  auto lock = store_->lock();
+  if (!lock) return kRefusedStoreLock;
+  if (!accepting(*lock)) return kRefusedLock;
+  OpenStore& open = *lock->open();
+  auto recorded = send_record::record_send(open.db, open.history_key, record);
+  if (!recorded) return recorded.error();
+  return post_journalled(open, record, std::move(job));
 }
 
 base::Result<send_record::Deletion, std::string_view> MessagingWorker::delete_msg(
@@ -277,11 +293,6 @@ Refusal MessagingWorker::send_file(std::string_view relay, const TransportConfig
 Refusal MessagingWorker::group_send(RelayTarget target, std::string group_id,
                                     std::string own_mailbox, std::string message_id,
                                     std::string text) {
-  auto lock = store_->lock();
-  if (!lock) return kRefusedStoreLock;
-  if (!accepting(*lock)) return kRefusedLock;
-  OpenStore& open = *lock->open();
-
   const std::string chat_id = groups::group_chat_id(group_id);
   const AcceptedSend record{.contact_id = chat_id,
                             .sender_id = own_mailbox,
@@ -290,14 +301,22 @@ Refusal MessagingWorker::group_send(RelayTarget target, std::string group_id,
                             .text = text,
                             .accepted_at = messaging::unix_now_secs(),
                             .group_id = group_id};
-  auto recorded = send_record::record_send(open.db, open.history_key, record);
-  if (!recorded) return recorded.error();
-  if (post(Job{jobs::GroupSend{std::move(target), std::move(group_id), std::move(own_mailbox),
-                               std::move(message_id), std::move(text)}}))
-    return std::nullopt;
-  // The worker is gone: nothing will send the message, so it must not stay journalled.
-  if (auto withdrawn = send_record::withdraw(open.db, record); !withdrawn) return withdrawn.error();
-  return kRefusedQueueClosed;
+  return journal_and_post(
+      record, Job{jobs::GroupSend{std::move(target), std::move(group_id), std::move(own_mailbox),
+                                  std::move(message_id), std::move(text)}});
+}
+
+Refusal MessagingWorker::mls_send(RelayTarget target, std::string group_id, std::string message_id,
+                                  std::string text) {
+  const std::string chat_id = mls_chat_id(group_id);
+  const AcceptedSend record{.contact_id = chat_id,
+                            .chat_id = chat_id,
+                            .message_id = message_id,
+                            .text = text,
+                            .accepted_at = messaging::unix_now_secs(),
+                            .mls_group = group_id};
+  return journal_and_post(record, Job{jobs::MlsSend{std::move(target), std::move(group_id),
+                                                    std::move(message_id), std::move(text)}});
 }
 
 Refusal MessagingWorker::group_send_file(RelayTarget target, std::string group_id,

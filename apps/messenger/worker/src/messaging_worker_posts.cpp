@@ -79,12 +79,6 @@ void MessagingWorker::mls_create(RelayTarget target, std::string_view name,
   post(Job{jobs::MlsCreate{std::move(target), std::string(base::trim(name)), std::move(invitees)}});
 }
 
-void MessagingWorker::mls_send(RelayTarget target, std::string group_id, std::string message_id,
-                               std::string text) {
-  post(Job{jobs::MlsSend{std::move(target), std::move(group_id), std::move(message_id),
-                         std::move(text)}});
-}
-
 void MessagingWorker::mls_remove(RelayTarget target, std::string group_id,
                                  std::string_view member_mailbox) {
   post(Job{jobs::MlsRemove{std::move(target), std::move(group_id),

@@ -77,18 +77,22 @@ class MlsGroups final : public MlsService {
                                           std::string_view group_id,
                                           std::string_view text) override {
     auto sealed = TRY(mls::mls_send_app(db, group_id, text));
-    return MlsAppMessage{std::move(sealed.payload), std::move(sealed.recipients)};
+    return MlsAppMessage{std::move(sealed.payload), std::move(sealed.recipients), sealed.epoch};
+  }
+  std::optional<uint64_t> epoch(messenger_store::EncryptedDb& db,
+                                std::string_view group_id) override {
+    return mls::mls_group_epoch(db, group_id);
   }
   MlsStep<std::vector<ControlDelivery>> remove_member(messenger_store::EncryptedDb& db,
                                                       std::string_view group_id,
                                                       std::string_view mailbox) override {
     return deliveries_of(TRY(mls::mls_remove_member(db, group_id, mailbox)));
   }
-  messaging::Result<ChatStatus> broadcast(messenger_store::EncryptedDb& db, std::string_view relay,
-                                          const TransportConfig& transport, base::ByteView payload,
-                                          std::span<const std::string> recipients, std::string_view,
-                                          std::stop_token stop) override {
-    return mls::cached_mls_broadcast(db, relay, transport, payload, recipients, stop);
+  messaging::Result<std::vector<ChatStatus>> broadcast(
+      messenger_store::EncryptedDb& db, std::string_view relay, const TransportConfig& transport,
+      base::ByteView payload, std::span<const std::string> recipients, std::string_view,
+      std::stop_token stop) override {
+    return mls::mls_broadcast_each(db, relay, transport, payload, recipients, stop);
   }
   messaging::Result<ChatStatus> deliver_control(messenger_store::EncryptedDb& db,
                                                 const messaging::HistoryKey& history_key,

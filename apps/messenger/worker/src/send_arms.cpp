@@ -1,15 +1,17 @@
-// Jobs 3 and 4: one text and one file to a contact. A send is journalled before its job is
-// posted; the arm settles the journal entry by the outcome (send_record.h): a message a relay
-// took leaves the journal, one that no relay took for a reason that passes waits for the
-// network and goes again by the schedule of send_retry.h, any other failure ends it "Not sent".
-// A file's later attempts are text jobs whose record names the file: they send its kept copy;
-// a group message's are text jobs whose record names its group: they upload its file from the
-// kept copy while no relay took it, then send the copies it kept.
+// Jobs 3 and 4: one text and one file to a contact, and job 25, a text to an MLS group. A send
+// is journalled before its job is posted; the arm settles the journal entry by the outcome
+// (send_record.h): a message a relay took leaves the journal, one that no relay took for a
+// reason that passes waits for the network and goes again by the schedule of send_retry.h, any
+// other failure ends it "Not sent". A file's later attempts are text jobs whose record names
+// the file: they send its kept copy; a group message's are text jobs whose record names its
+// group: they upload its file from the kept copy while no relay took it, then send the copies
+// it kept; an MLS text's, the payload it was sealed as.
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "arm_support.h"
+#include "base/encoding.h"
 #include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/first_set_retry.h"
@@ -75,19 +77,17 @@ bool wait_for_network(JobContext& ctx, const jobs::SendMsg& job, uint32_t retry_
   return true;
 }
 
-// Whether the journalled send goes ahead now (its row "Sending"); a store that cannot be read
-// is reported.
+// Whether an attempt whose claim gave `claim` goes ahead; a store that cannot be read is
+// reported.
+bool goes_ahead(JobContext& ctx, send_record::Claim claim, const std::string& chat_id) {
+  if (claim == send_record::Claim::Unreadable)
+    ctx.report(UiEvent{events::SyncFailed{chat_id, std::string(kRefusedStoreRead)}});
+  return claim == send_record::Claim::Attempt;
+}
+
+// Whether the journalled send goes ahead now (its row "Sending").
 bool claimed(JobContext& ctx, const AcceptedSend& message) {
-  switch (send_record::claim_attempt(ctx.db, message)) {
-    case send_record::Claim::Unreadable:
-      ctx.report(UiEvent{events::SyncFailed{message.chat_id, std::string(kRefusedStoreRead)}});
-      return false;
-    case send_record::Claim::Settled:
-      return false;
-    case send_record::Claim::Attempt:
-      return true;
-  }
-  return false;
+  return goes_ahead(ctx, send_record::claim_attempt(ctx.db, message), message.chat_id);
 }
 
 // After an attempt that no relay took: it waits for the network when the failure passes and
@@ -226,6 +226,16 @@ bool uploaded_group_file(JobContext& ctx, const RelayTarget& target, AcceptedSen
   return true;
 }
 
+// The person's MLS send as its handle journalled it.
+AcceptedSend mls_record(const jobs::MlsSend& job) {
+  const std::string chat_id = mls_chat_id(job.group_id);
+  return {.contact_id = chat_id,
+          .chat_id = chat_id,
+          .message_id = job.message_id,
+          .text = job.text,
+          .mls_group = job.group_id};
+}
+
 }  // namespace
 
 void send_group_message(JobContext& ctx, const RelayTarget& target, AcceptedSend message,
@@ -233,15 +243,7 @@ void send_group_message(JobContext& ctx, const RelayTarget& target, AcceptedSend
   const send_record::GroupClaim claimed =
       send_record::claim_group_attempt(ctx.db, ctx.history_key, message);
   const bool first = claimed.first;
-  switch (claimed.claim) {
-    case send_record::Claim::Unreadable:
-      ctx.report(UiEvent{events::SyncFailed{message.chat_id, std::string(kRefusedStoreRead)}});
-      return;
-    case send_record::Claim::Settled:
-      return;
-    case send_record::Claim::Attempt:
-      break;
-  }
+  if (!goes_ahead(ctx, claimed.claim, message.chat_id)) return;
   const std::string never_taken(failure_code_text(messaging::UiFailureCode::RelayUnreachable));
   if (!groups) {
     send_record::end_group(ctx.db, message, failure_code_text(messaging::UiFailureCode::Internal));
@@ -290,6 +292,73 @@ void send_group_message(JobContext& ctx, const RelayTarget& target, AcceptedSend
   ctx.report(UiEvent{events::SendStatus{message.chat_id, message.message_id, **sent}});
 }
 
+void send_mls_text(JobContext& ctx, const RelayTarget& target, AcceptedSend message,
+                   MlsService* mls, const ArmSettings& settings) {
+  const auto seal = [&]() -> base::Result<MlsAppMessage, std::string> {
+    if (!mls) return base::fail(std::string("no MLS service"));
+    return mls->seal_app_message(ctx.db, message.mls_group, message.text);
+  };
+  const auto epoch_now = [&]() -> std::optional<uint64_t> {
+    return mls ? mls->epoch(ctx.db, message.mls_group) : std::nullopt;
+  };
+  const send_record::MlsClaim claimed =
+      send_record::claim_mls_attempt(ctx.db, ctx.history_key, message, seal, epoch_now);
+  if (claimed.ended) {
+    // The event knows no code of its own for a changed group: its row names it.
+    report_send_failed(ctx, events::SendFailed{{.code = messaging::UiFailureCode::Internal},
+                                               message.chat_id,
+                                               message.message_id,
+                                               *claimed.ended});
+    return;
+  }
+  if (!goes_ahead(ctx, claimed.claim, message.chat_id)) return;
+  if (claimed.first) jitter_before_send(settings.jitter);
+  const std::vector<ChatStatus> none_took(message.mls_recipients.size(), ChatStatus::Failed);
+  // An end that no attempt can mend: the members who took it keep it, the row says so.
+  const auto end_with = [&](messaging::UiFailureCode code, std::string detail) {
+    (void)send_record::settle_mls(ctx.db, ctx.history_key, message, none_took, std::nullopt,
+                                  failure_code_text(code));
+    report_send_failed(
+        ctx, events::SendFailed{{.code = code}, message.chat_id, message.message_id, detail});
+  };
+  auto payload = base::from_base64(message.mls_payload);
+  if (!payload)
+    return end_with(messaging::UiFailureCode::Internal, "kept MLS payload is unreadable");
+  auto delivered = run_race(ctx.race, [&](std::stop_token stop) {
+    return mls->broadcast(ctx.db, target.relay, target.transport, *payload, message.mls_recipients,
+                          message.message_id, stop);
+  });
+  if (!delivered) return;  // the entry and its payload stay for the next resumption
+  if (!*delivered && !passes(delivered->error().ui_failure().code))
+    return end_with(delivered->error().ui_failure().code, messaging::debug(delivered->error()));
+  // A broadcast that could not start took it to no member.
+  const std::vector<ChatStatus> states = *delivered ? std::move(**delivered) : none_took;
+  AcceptedSend left_over = message;
+  left_over.mls_recipients.clear();
+  for (size_t i = 0; i < states.size() && i < message.mls_recipients.size(); ++i)
+    if (states[i] == ChatStatus::Failed)
+      left_over.mls_recipients.push_back(message.mls_recipients[i]);
+  std::optional<NextAttempt> next;
+  if (!left_over.mls_recipients.empty())
+    next = next_attempt(ctx.db, std::move(left_over), 0, settings.send_retry);
+  const auto code = messaging::UiFailureCode::RelayUnreachable;
+  auto state = send_record::settle_mls(
+      ctx.db, ctx.history_key, message, states,
+      next ? std::optional<AcceptedSend>(next->record) : std::nullopt, failure_code_text(code));
+  if (!state) {
+    ctx.report(UiEvent{events::SyncFailed{message.chat_id, std::string(kRefusedStoreWrite)}});
+    return;
+  }
+  if (next) wait_in_list(ctx, target, *next);
+  if (*state == ChatStatus::Failed) {
+    report_send_failed(
+        ctx, events::SendFailed{
+                 {.code = code}, message.chat_id, message.message_id, "no relay took the message"});
+    return;
+  }
+  ctx.report(UiEvent{events::SendStatus{message.chat_id, message.message_id, *state}});
+}
+
 void report_send_failed(JobContext& ctx, std::string_view chat_id, std::string_view message_id,
                         const messaging::MessagingError& error) {
   report_send_failed(ctx, events::SendFailed{error.ui_failure(), std::string(chat_id),
@@ -322,22 +391,29 @@ bool outgoing_file_opens(JobContext& ctx, const OutgoingFile& file, std::string_
 void add_send_arms(JobArms& arms, const ArmBuild& build) {
   std::shared_ptr<AttachmentService> attachments = build.services->attachments;
   std::shared_ptr<GroupService> groups = build.services->groups;
-  install<jobs::SendMsg>(
-      arms, [attachments, groups, settings = build.settings](JobContext& ctx, jobs::SendMsg& job) {
-        if (!job.message.group_id.empty()) {
-          send_group_message(ctx, job.target, job.message, OutgoingFile({}), groups.get(),
-                             settings);
-        } else if (job.message.file.empty()) {
-          send_text(ctx, job, settings);
-        } else {
-          send_file(ctx, job, OutgoingFile({}), attachments.get(), settings);
-        }
-      });
+  std::shared_ptr<MlsService> mls = build.services->mls;
+  install<jobs::SendMsg>(arms, [attachments, groups, mls, settings = build.settings](
+                                   JobContext& ctx, jobs::SendMsg& job) {
+    if (!job.message.mls_group.empty()) {
+      send_mls_text(ctx, job.target, job.message, mls.get(), settings);
+    } else if (!job.message.group_id.empty()) {
+      send_group_message(ctx, job.target, job.message, OutgoingFile({}), groups.get(), settings);
+    } else if (job.message.file.empty()) {
+      send_text(ctx, job, settings);
+    } else {
+      send_file(ctx, job, OutgoingFile({}), attachments.get(), settings);
+    }
+  });
   install<jobs::SendFile>(
       arms, [attachments, settings = build.settings](JobContext& ctx, jobs::SendFile& job) {
         send_file(ctx, jobs::SendMsg{.target = job.target, .message = job.message},
                   std::move(job.file), attachments.get(), settings);
       });
+  if (!mls) return;
+  install<jobs::MlsSend>(arms,
+                         [mls, settings = build.settings](JobContext& ctx, jobs::MlsSend& job) {
+                           send_mls_text(ctx, job.target, mls_record(job), mls.get(), settings);
+                         });
 }
 
 }  // namespace messenger_app::runtime::arms

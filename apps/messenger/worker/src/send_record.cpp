@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/encoding.h"
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/groups/kept_copies.h"
@@ -12,6 +13,7 @@
 #include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/worker/failure_texts.h"
 #include "messenger_app/worker/messaging_worker.h"
+#include "messenger_app/worker/mls_service.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
@@ -21,6 +23,7 @@ namespace messenger_app::runtime::send_record {
 namespace {
 
 namespace store = messenger_store;
+using messaging::ChatStatus;
 
 // The statuses of a message that a relay took (or that came in): nothing sends it any more.
 bool left(std::string_view status) {
@@ -95,6 +98,17 @@ bool forget_kept(store::EncryptedDb& db, std::string_view contact_id, std::strin
 // A group message's row that no copy of has reached a member yet.
 bool none_went(std::string_view status) {
   return status == store::kStatusSending || status == store::kStatusWaitingForNetwork;
+}
+
+// The entry of a message whose first attempt begins written afresh from `send`, and its row
+// "Sending"; inside the caller's transaction.
+bool mark_begun(store::EncryptedDb& db, const messaging::HistoryKey& key, const AcceptedSend& send,
+                std::string_view row_status) {
+  auto marked =
+      store::replace_accepted_send(db, send.message_id, send.contact_id, sealed(key, send));
+  return marked && *marked &&
+         (row_status == store::kStatusSending ||
+          store::update_chat_message_status(db, send.message_id, store::kStatusSending));
 }
 
 // What a group message's end leaves: no entry, no copies, and a row none of whose copies went
@@ -313,13 +327,7 @@ GroupClaim claim_group_attempt(store::EncryptedDb& db, const messaging::HistoryK
   if (send.begun) return {.claim = Claim::Attempt};
   // A file's message begins once its upload gave the text that carries it (record_upload).
   send.begun = send.file.empty() || !send.text.empty();
-  auto marked =
-      store::replace_accepted_send(db, send.message_id, send.contact_id, sealed(key, send));
-  if (!marked || !*marked ||
-      ((*row)->status != store::kStatusSending &&
-       !store::update_chat_message_status(db, send.message_id, store::kStatusSending)) ||
-      !tx->commit())
-    return {};
+  if (!mark_begun(db, key, send, (*row)->status) || !tx->commit()) return {};
   return {.claim = Claim::Attempt, .first = true};
 }
 
@@ -381,6 +389,124 @@ void end_interrupted_groups(store::EncryptedDb& db, const messaging::HistoryKey&
     auto ended = end_group_in_tx(db, *send, code);
     if (ended && *ended) (void)tx->commit();
   }
+}
+
+namespace {
+
+bool taken(ChatStatus state) {
+  return state == ChatStatus::AcceptedByRelay || state == ChatStatus::Degraded;
+}
+
+// The journalled record of `send`'s entry; nothing when it is gone, an error when it does not
+// open as the same message.
+store::Result<std::optional<AcceptedSend>> journalled_record(store::EncryptedDb& db,
+                                                             const messaging::HistoryKey& key,
+                                                             const AcceptedSend& send) {
+  auto entries = TRY(store::accepted_sends_of(db, send.message_id));
+  const auto entry =
+      std::ranges::find(entries, send.contact_id, &store::AcceptedSendEntry::contact_id);
+  if (entry == entries.end()) return std::optional<AcceptedSend>();
+  auto opened = messaging::decrypt_history(key, entry->record);
+  if (!opened) return base::fail(store::StoreError::Kind::Db);
+  auto record = wire_json::from_json<AcceptedSend>(opened->view());
+  if (!record || record->mls_group != send.mls_group)
+    return base::fail(store::StoreError::Kind::Db);
+  return std::optional(std::move(*record));
+}
+
+// The MLS message's end inside the caller's transaction: no entry, and its row "Failed" with
+// `code` unless a member took it.
+store::Result<void> end_mls_in_tx(store::EncryptedDb& db, const AcceptedSend& send,
+                                  std::string_view code) {
+  TRY(store::finish_accepted_send(db, send.message_id, send.contact_id));
+  auto row = TRY(store::chat_message_in(db, send.chat_id, send.message_id));
+  if (row && none_went(row->status)) {
+    TRY(store::update_chat_message_status(db, send.message_id, store::kStatusFailed));
+    if (!messaging::record_send_failure(db, send.message_id, code))
+      return base::fail(store::StoreError::Kind::Db);
+  }
+  return base::ok();
+}
+
+}  // namespace
+
+MlsClaim claim_mls_attempt(store::EncryptedDb& db, const messaging::HistoryKey& key,
+                           AcceptedSend& send, const SealMls& seal, const MlsEpochNow& epoch_now) {
+  auto tx = store::durable_tx(db);
+  if (!tx) return {};
+  auto record = journalled_record(db, key, send);
+  auto row = store::chat_message_in(db, send.chat_id, send.message_id);
+  if (!record || !row) return {};
+  if (!*record) return {.claim = Claim::Settled};
+  send = std::move(**record);
+  if (!*row) {
+    if (store::finish_accepted_send(db, send.message_id, send.contact_id)) (void)tx->commit();
+    return {.claim = Claim::Settled};
+  }
+  const auto ended = [&](std::string_view code, std::string detail) -> MlsClaim {
+    if (!end_mls_in_tx(db, send, code) || !tx->commit()) return {};
+    return {.claim = Claim::Settled, .ended = std::move(detail)};
+  };
+  if (send.begun) {
+    if (epoch_now() != send.mls_epoch)
+      return ended(kMlsGroupChanged, "the group changed before every member took the message");
+    if ((*row)->status == store::kStatusWaitingForNetwork &&
+        (!store::update_chat_message_status(db, send.message_id, store::kStatusSending) ||
+         !tx->commit()))
+      return {};
+    return {.claim = Claim::Attempt};
+  }
+  auto sealed_message = seal();
+  if (!sealed_message)
+    return ended(failure_code_text(messaging::UiFailureCode::Internal),
+                 std::move(sealed_message.error()));
+  send.begun = true;
+  send.mls_payload = base::to_base64(sealed_message->payload);
+  send.mls_recipients = std::move(sealed_message->recipients);
+  send.mls_epoch = sealed_message->epoch;
+  if (!mark_begun(db, key, send, (*row)->status) || !tx->commit()) return {};
+  return {.claim = Claim::Attempt, .first = true};
+}
+
+std::optional<ChatStatus> settle_mls(store::EncryptedDb& db, const messaging::HistoryKey& key,
+                                     const AcceptedSend& send, std::span<const ChatStatus> states,
+                                     const std::optional<AcceptedSend>& next,
+                                     std::string_view code) {
+  auto tx = store::durable_tx(db);
+  if (!tx) return std::nullopt;
+  auto record = journalled_record(db, key, send);
+  auto row = store::chat_message_in(db, send.chat_id, send.message_id);
+  if (!record || !*record || !row || !*row) return std::nullopt;
+  // A row that some member took already reads "Degraded" while the others wait.
+  const bool took_before = (*row)->status == store::kStatusDegraded;
+  const bool took_now = std::ranges::any_of(states, taken);
+  const bool left_over = !std::ranges::all_of(states, taken);
+  const bool waits = left_over && next;
+  ChatStatus state = waits ? ChatStatus::WaitingForNetwork : ChatStatus::Failed;
+  if (took_before || took_now) {
+    const bool all_accepted = std::ranges::all_of(
+        states, [](ChatStatus member) { return member == ChatStatus::AcceptedByRelay; });
+    state = !left_over && !took_before && all_accepted ? ChatStatus::AcceptedByRelay
+                                                       : ChatStatus::Degraded;
+  }
+  // A row turned sent finishes its entry with its state: the members still to take it keep
+  // the message journalled after that.
+  if (!store::update_chat_message_status(db, send.message_id, messaging::name(state)) ||
+      (state == ChatStatus::Failed && !messaging::record_send_failure(db, send.message_id, code)))
+    return std::nullopt;
+  bool written = true;
+  if (waits) {
+    const base::Bytes kept = sealed(key, *next);
+    auto replaced = store::replace_accepted_send(db, send.message_id, send.contact_id, kept);
+    written =
+        replaced &&
+        (*replaced || store::accept_send(db, send.message_id, send.contact_id, kept).has_value());
+  } else {
+    written = store::finish_accepted_send(db, send.message_id, send.contact_id).has_value();
+  }
+  written = written && tx->commit().has_value();
+  if (!written) return std::nullopt;
+  return state;
 }
 
 }  // namespace messenger_app::runtime::send_record

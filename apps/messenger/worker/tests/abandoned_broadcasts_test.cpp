@@ -1,11 +1,13 @@
 // Group and MLS messages whose broadcast a shutdown cut short: a real worker on a real profile
-// stops in the middle of one, and the next worker of the profile finds the row and fails it.
+// stops in the middle of a journalled MLS text, which the next worker keeps to send again, and
+// fails the rows of such messages that nothing journals.
 #include "messenger_app/worker/abandoned_broadcasts.h"
 
 #include <gtest/gtest.h>
 
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/worker/job_arms.h"
+#include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 #include "scripted_services.h"
 #include "worker_harness.h"
@@ -37,7 +39,8 @@ struct AbandonedBroadcasts : ::testing::Test {
   std::shared_ptr<ScriptedMls> mls = std::make_shared<ScriptedMls>();
 };
 
-TEST_F(AbandonedBroadcasts, AMessageCutShortByAShutdownIsFailedWhenTheNextWorkerStarts) {
+TEST_F(AbandonedBroadcasts,
+       ABroadcastCutShortByAShutdownFailsWhenTheNextWorkerStartsUnlessJournalled) {
   mls->during_broadcast = [&](store::EncryptedDb&, std::stop_token stop) {
     h.holding_.open();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -47,7 +50,7 @@ TEST_F(AbandonedBroadcasts, AMessageCutShortByAShutdownIsFailedWhenTheNextWorker
   auto worker =
       h.spawn(worker_hooks(std::make_shared<const WorkerServices>(WorkerServices{.mls = mls})));
   ASSERT_TRUE(worker);
-  worker->mls_send(testing::target(), "g1", "m-cut", "hello");
+  ASSERT_EQ(worker->mls_send(testing::target(), "g1", "m-cut", "hello"), std::nullopt);
   ASSERT_TRUE(h.holding_.wait_for(std::chrono::seconds(5)));
   worker->shutdown();
   worker.reset();
@@ -57,6 +60,7 @@ TEST_F(AbandonedBroadcasts, AMessageCutShortByAShutdownIsFailedWhenTheNextWorker
   };
   const std::vector<Row> others = {
       {"g-cut", "group:g2", "out", "Sending", "Failed"},
+      {"m-unjournalled", "mls:g1", "out", "Sending", "Failed"},
       {"m-sent", "mls:g1", "out", "AcceptedByRelay", "AcceptedByRelay"},
       {"m-in", "mls:g1", "in", "Sending", "Sending"},
       // A one-to-one text is sent again from its journal entry: its row is left to that.
@@ -72,7 +76,9 @@ TEST_F(AbandonedBroadcasts, AMessageCutShortByAShutdownIsFailedWhenTheNextWorker
   ASSERT_TRUE(next);
   next->shutdown();
   auto db = h.open_own();
-  EXPECT_EQ(status_of(db, "mls:g1", "m-cut"), "Failed");
+  // Its payload is kept with its entry: it goes again when the sends resume.
+  EXPECT_EQ(status_of(db, "mls:g1", "m-cut"), "Sending");
+  EXPECT_EQ(MUST(store::accepted_sends_of(db, "m-cut")).size(), 1u);
   for (const Row& row : others) {
     SCOPED_TRACE(row.id);
     EXPECT_EQ(status_of(db, row.chat, row.id), row.after_restart);

@@ -7,7 +7,6 @@
 #include "arm_bench.h"
 #include "messenger_app/mls/outbox.h"
 #include "messenger_app/registration/device_link_state.h"
-#include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
 #include "scripted_services.h"
 
@@ -32,9 +31,6 @@ struct DeviceMlsArmsTest : ::testing::Test {
     JobContext ctx = bench.context();
     arms[job.tag()](ctx, job);
     return bench.events();
-  }
-  std::vector<messenger_store::ChatMessageRow> rows() {
-    return MUST(messenger_store::list_chat_messages(bench.db, kChat));
   }
 
   static constexpr std::string_view kChat = "mls:g1";
@@ -130,57 +126,6 @@ TEST_F(DeviceMlsArmsTest, RemovingAMemberTellsHowManyWereNotReached) {
   EXPECT_EQ(run(remove(), kScopeAll),
             (std::vector<UiEvent>{UiEvent{events::SyncFailed{
                 std::string(kChat), "только владелец группы может удалять участников"}}}));
-}
-
-TEST_F(DeviceMlsArmsTest, AGroupMessageIsStoredSendingBeforeItsBroadcast) {
-  std::vector<std::string> during;
-  mls->during_broadcast = [&](messenger_store::EncryptedDb& db, std::stop_token) {
-    for (const auto& row : MUST(messenger_store::list_chat_messages(db, kChat)))
-      during.push_back(row.message_id + " " + row.status + " " + row.direction);
-  };
-  auto send = [] { return Job{jobs::MlsSend{example_target(), "g1", "m1", "hello group"}}; };
-  EXPECT_EQ(run(send(), kScopeAll), (std::vector<UiEvent>{UiEvent{events::SendStatus{
-                                        std::string(kChat), "m1", ChatStatus::AcceptedByRelay}}}));
-  EXPECT_EQ(during, Strings{"m1 Sending out"});
-  auto stored = rows();
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].status, "AcceptedByRelay");
-  EXPECT_EQ(base::as_text(
-                MUST(messaging::decrypt_history(bench.history_key, stored[0].encrypted_body_blob))
-                    .view()),
-            "hello group");
-  EXPECT_EQ(mls->calls, (Strings{"seal g1 hello group", "broadcast https://relay.example 2 m1"}));
-
-  // A broadcast that fails leaves the row failed, reported as a status.
-  mls->during_broadcast = nullptr;
-  mls->broadcast_outcome = base::fail(messaging::MessagingError::relay(
-      messenger_relay_client::RelayClientError::Kind::RelayUnavailable));
-  EXPECT_EQ(run(Job{jobs::MlsSend{example_target(), "g1", "m2", "again"}}, kScopeAll),
-            (std::vector<UiEvent>{
-                UiEvent{events::SendStatus{std::string(kChat), "m2", ChatStatus::Failed}}}));
-  EXPECT_EQ(rows().at(1).status, "Failed");
-}
-
-TEST_F(DeviceMlsArmsTest, AGroupMessageThatCannotBeSealedIsNotStored) {
-  mls->refusal = "группа не найдена";
-  EXPECT_EQ(run(Job{jobs::MlsSend{example_target(), "g1", "m1", "hello"}}, kScopeAll),
-            (std::vector<UiEvent>{UiEvent{
-                events::SendFailed{{messaging::UiFailureCode::Internal, std::nullopt, std::nullopt},
-                                   std::string(kChat),
-                                   "m1",
-                                   "группа не найдена"}}}));
-  EXPECT_TRUE(rows().empty());
-}
-
-TEST_F(DeviceMlsArmsTest, AWipeDuringTheBroadcastLeavesTheRowToTheWipe) {
-  mls->during_broadcast = [&](messenger_store::EncryptedDb&, std::stop_token) {
-    bench.race.flags->request_wipe(kScopeGroups);
-  };
-  EXPECT_TRUE(run(Job{jobs::MlsSend{example_target(), "g1", "m1", "hello"}}, kScopeAll).empty());
-  // The row was written before the broadcast; the wipe that follows fails it if it survives.
-  EXPECT_EQ(rows().at(0).status, "Sending");
-  EXPECT_EQ(bench.race.interrupted_send, (SendRef{std::string(kChat), "m1"}));
-  EXPECT_FALSE(bench.race.current_send.has_value());
 }
 
 }  // namespace

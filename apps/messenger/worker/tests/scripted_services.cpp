@@ -1,5 +1,7 @@
 #include "scripted_services.h"
 
+#include <algorithm>
+
 #include "messenger_app/mls/outbox.h"
 
 namespace messenger_app::runtime::testing {
@@ -123,7 +125,9 @@ MlsStep<MlsAppMessage> ScriptedMls::seal_app_message(messenger_store::EncryptedD
                                                      std::string_view text) {
   note("seal " + std::string(group_id) + " " + std::string(text));
   if (refusal) return base::fail(*refusal);
-  return MlsAppMessage{base::Bytes{0x01, 0x02}, {"mbx-bob", "mbx-carol"}};
+  // Each seal its own bytes, as each MLS message is.
+  return MlsAppMessage{
+      base::Bytes{0x01, uint8_t(calls.size())}, {"mbx-bob", "mbx-carol"}, group_epoch.value_or(0)};
 }
 
 MlsStep<std::vector<ControlDelivery>> ScriptedMls::remove_member(messenger_store::EncryptedDb& db,
@@ -136,14 +140,22 @@ MlsStep<std::vector<ControlDelivery>> ScriptedMls::remove_member(messenger_store
   return deliveries;
 }
 
-messaging::Result<messaging::ChatStatus> ScriptedMls::broadcast(
+messaging::Result<std::vector<messaging::ChatStatus>> ScriptedMls::broadcast(
     messenger_store::EncryptedDb& db, std::string_view relay, const TransportConfig&,
-    base::ByteView, std::span<const std::string> recipients, std::string_view message_id,
+    base::ByteView payload, std::span<const std::string> recipients, std::string_view message_id,
     std::stop_token stop) {
   note("broadcast " + std::string(relay) + " " + std::to_string(recipients.size()) + " " +
        std::string(message_id));
+  broadcast_payloads.emplace_back(payload.begin(), payload.end());
   if (during_broadcast) during_broadcast(db, stop);
-  return broadcast_outcome;
+  messaging::Result<messaging::ChatStatus> outcome = broadcast_outcome;
+  const messaging::ChatStatus each = TRY(std::move(outcome));
+  std::vector<messaging::ChatStatus> states;
+  for (const std::string& recipient : recipients)
+    states.push_back(!taken_by || std::ranges::find(*taken_by, recipient) != taken_by->end()
+                         ? each
+                         : messaging::ChatStatus::Failed);
+  return states;
 }
 
 messaging::Result<messaging::ChatStatus> ScriptedMls::deliver_control(

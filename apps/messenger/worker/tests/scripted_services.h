@@ -104,12 +104,13 @@ class ScriptedMls final : public MlsService {
   MlsStep<std::vector<ControlDelivery>> remove_member(messenger_store::EncryptedDb&,
                                                       std::string_view group_id,
                                                       std::string_view mailbox) override;
-  messaging::Result<messaging::ChatStatus> broadcast(messenger_store::EncryptedDb& db,
-                                                     std::string_view relay, const TransportConfig&,
-                                                     base::ByteView,
-                                                     std::span<const std::string> recipients,
-                                                     std::string_view message_id,
-                                                     std::stop_token stop) override;
+  std::optional<uint64_t> epoch(messenger_store::EncryptedDb&, std::string_view) override {
+    return group_epoch;
+  }
+  messaging::Result<std::vector<messaging::ChatStatus>> broadcast(
+      messenger_store::EncryptedDb& db, std::string_view relay, const TransportConfig&,
+      base::ByteView payload, std::span<const std::string> recipients, std::string_view message_id,
+      std::stop_token stop) override;
   messaging::Result<messaging::ChatStatus> deliver_control(messenger_store::EncryptedDb&,
                                                            const messaging::HistoryKey&,
                                                            std::string_view, const TransportConfig&,
@@ -124,8 +125,12 @@ class ScriptedMls final : public MlsService {
     calls.push_back(std::move(call));
   }
   std::optional<std::string> refusal;
+  // What every recipient of a broadcast gives, unless `taken_by` names those that take it.
   messaging::Result<messaging::ChatStatus> broadcast_outcome =
       messaging::ChatStatus::AcceptedByRelay;
+  std::optional<std::vector<std::string>> taken_by;
+  std::vector<base::Bytes> broadcast_payloads;  // what each broadcast carried
+  std::optional<uint64_t> group_epoch = 1;      // what seal and epoch answer
   // Runs inside the broadcast, with the worker's store and the race's token.
   std::function<void(messenger_store::EncryptedDb&, std::stop_token)> during_broadcast;
   std::deque<messaging::Result<messaging::ChatStatus>> control_outcomes;  // then: accepted

@@ -154,7 +154,7 @@ TEST(StoredSends, TextIsJournalledAndStoredSendingBeforeItsJobIsPosted) {
   EXPECT_EQ(t.row_body("m1"), "привет");
 
   // The journal entry is the sealed record, fields in their order, the schedule, the file's
-  // name (none for a text) and the group (none for a contact) last.
+  // name (none for a text), the group and the MLS group's message (none for a contact) last.
   auto entries = MUST(store::accepted_sends(t.db));
   ASSERT_EQ(entries.size(), 1u);
   auto opened = MUST(messenger_app::messaging::decrypt_history(t.history_key, entries[0]));
@@ -163,8 +163,9 @@ TEST(StoredSends, TextIsJournalledAndStoredSendingBeforeItsJobIsPosted) {
       R"({"contact_id":"c1","contact_mailbox":"mb-c1","sender_id":"me","chat_id":"c1",)"
       R"("message_id":"m1","text":"привет","accepted_at":)"))
       << json;
-  EXPECT_TRUE(
-      json.ends_with(R"(,"attempts":0,"wait_until":0,"file":"","group_id":"","begun":false})"))
+  EXPECT_TRUE(json.ends_with(
+      R"(,"attempts":0,"wait_until":0,"file":"","group_id":"","begun":false,"mls_group":"",)"
+      R"("mls_payload":"","mls_recipients":[],"mls_epoch":0})"))
       << json;
   const AcceptedSend record = MUST(wire_json::from_json<AcceptedSend>(json));
   EXPECT_GE(record.accepted_at, before);

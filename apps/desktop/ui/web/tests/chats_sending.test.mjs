@@ -79,12 +79,14 @@ test("worker failures select their row with sizes filled", () => {
 });
 
 // A failed row names its reason under it: the codes of the failure events, and the one that
-// only a row carries (a file whose upload the program's end cut short); nothing for no reason.
+// only rows carry (a file whose upload the program's end cut short, an MLS text whose group
+// changed first); nothing for no reason.
 test("a failed row's reason reads as its card's title", () => {
   const rows = [
     ["relay-unreachable", "Реле недоступно"],
     ["route-unavailable", "Маршрут недоступен"],
     ["send-interrupted", "Отправка прервана"],
+    ["group-changed", "Группа успела измениться"],
     ["internal", "Не отправлено"],
   ];
   for (const [code, title] of rows) assert.equal(t(failureTitle(code)), title, code);

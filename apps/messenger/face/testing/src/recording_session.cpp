@@ -174,10 +174,11 @@ class RecordingGroups final : public ForwardingGroups {
     fields.insert(fields.end(), members.begin(), members.end());
     record_job(log_, "mls-create", worker, target.relay, std::move(fields));
   }
-  void mls_send(Worker& worker, const RelayTarget& target, std::string group_id,
-                std::string message_id, std::string text) override {
+  Refusal mls_send(Worker& worker, const RelayTarget& target, std::string group_id,
+                   std::string message_id, std::string text) override {
     record_job(log_, "mls-send", worker, target.relay,
                {std::move(group_id), std::move(message_id), std::move(text)});
+    return std::nullopt;
   }
   void mls_remove(Worker& worker, const RelayTarget& target, std::string group_id,
                   std::string_view member_mailbox) override {

@@ -88,7 +88,16 @@ Result<AppSend> mls_send_app(messenger_store::EncryptedDb& db, std::string_view 
   base::Bytes message = TRY(encrypt(*provider, identity, *group, frame));
   base::wipe(frame.data(), frame.size());
   TRY(save_account(db, *provider));
-  return AppSend{app_payload(meta.gid, message), std::move(recipients)};
+  return AppSend{app_payload(meta.gid, message), std::move(recipients), group->epoch()};
+}
+
+std::optional<uint64_t> mls_group_epoch(messenger_store::EncryptedDb& db,
+                                        std::string_view gid_hex) {
+  auto provider = load_account(db);
+  if (!provider) return std::nullopt;
+  auto group = load_group(**provider, load_meta(db, gid_hex).gid);
+  if (!group) return std::nullopt;
+  return group->epoch();
 }
 
 base::Result<::mls::Received, MlsInputError> process_checked_message(::mls::Provider&,

@@ -67,6 +67,9 @@ const WORKER_ROWS = Object.freeze({
   // Only a row carries it: the program ended while a file it kept no copy of was on its way,
   // so the file is picked again.
   "send-interrupted": ["interrupted", "warning", "none"],
+  // Only an MLS group row carries it: a commit moved the group on before every member took the
+  // message, which no member could open any more.
+  "group-changed": ["groupChanged", "warning", "none"],
 });
 
 // The title of the card for a worker's failure code: what a failed row names as its reason.

@@ -197,8 +197,10 @@ class Groups {
   // sides of the first ":", trimmed, and the trimmed name.
   virtual void mls_create(Worker& worker, const RelayTarget& target, std::string_view name,
                           std::span<const std::string> members) = 0;
-  virtual void mls_send(Worker& worker, const RelayTarget& target, std::string group_id,
-                        std::string message_id, std::string text) = 0;
+  // An MLS text is journalled with its row "Sending" before its job is posted, as a group
+  // text: the refusal code when that could not be done.
+  virtual Refusal mls_send(Worker& worker, const RelayTarget& target, std::string group_id,
+                           std::string message_id, std::string text) = 0;
   virtual void mls_remove(Worker& worker, const RelayTarget& target, std::string group_id,
                           std::string_view member_mailbox) = 0;
 };

@@ -1,11 +1,9 @@
 // The arms of the device-sync and MLS jobs: this device's multi-device registration (22, scope
 // 0, nothing reported) and mirror sync (23, which first runs the device-list publication of
-// job 38), and the MLS group jobs: creating a group and
-// inviting its members (24), sending a message (25) and removing a member (26). A group
-// message is stored "Sending" before its broadcast, so the text survives a state that has
-// already moved (a wipe that cuts the broadcast short fails the row, a shutdown leaves it to
-// the next worker's start, abandoned_broadcasts.h); control messages that do not reach every member are reported with their
-// count. Worker thread only.
+// job 38), and the MLS group jobs: creating a group and inviting its members (24) and removing
+// a member (26); control messages that do not reach every member are reported with their
+// count. Sending a message (25) is a journalled send (send_record.h, send_arms.cpp). Worker
+// thread only.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +21,7 @@ namespace messenger_app::runtime {
 std::string mls_invites_missed(size_t missed, size_t total);
 std::string mls_removal_missed(size_t missed, size_t total);
 
-// Installs the arms of jobs 22 and 23 (with `devices`) and 24 to 26 (with `mls`); a missing
+// Installs the arms of jobs 22 and 23 (with `devices`) and 24 and 26 (with `mls`); a missing
 // service leaves its jobs without an arm.
 void add_device_mls_arms(JobArms& arms, std::shared_ptr<DeviceService> devices,
                          std::shared_ptr<MlsService> mls);

@@ -108,7 +108,6 @@ class MessagingWorker {
   // The name and each member entry "contact:mailbox" are trimmed; an entry without text on
   // both sides of its first ":" is skipped.
   void mls_create(RelayTarget target, std::string_view name, std::span<const std::string> members);
-  void mls_send(RelayTarget target, std::string group_id, std::string message_id, std::string text);
   void mls_remove(RelayTarget target, std::string group_id, std::string_view member_mailbox);
   void registration_confirm_again(TransportConfig transport, bool not_default_compartment,
                                   bool ghost_compartment, std::vector<std::string> gateways,
@@ -165,6 +164,10 @@ class MessagingWorker {
                     std::string_view contact_id, std::string_view contact_mailbox,
                     std::string_view sender_id, std::string_view chat_id,
                     std::string_view message_id, OutgoingFile file);
+  // Journals the MLS group text with its row "Sending" in one transaction, then posts its
+  // send; its first attempt seals it, every later one sends that same payload (send_record.h).
+  Refusal mls_send(RelayTarget target, std::string group_id, std::string message_id,
+                   std::string text);
   // Journals the group text with its row "Sending" in one transaction, then posts its send;
   // its later attempts send the copies it keeps (send_record.h).
   Refusal group_send(RelayTarget target, std::string group_id, std::string own_mailbox,
@@ -203,6 +206,10 @@ class MessagingWorker {
                              base::ByteView body);
   // Posts the send job of a journalled send; one the worker cannot take is withdrawn.
   Refusal post_send(OpenStore& open, RelayTarget target, AcceptedSend record, bool new_message);
+  // Posts `job`, which sends the journalled `record`; withdrawn when the worker cannot take it.
+  Refusal post_journalled(OpenStore& open, const AcceptedSend& record, Job job);
+  // Journals a group's `record` with its row "Sending", then posts `job` that sends it.
+  Refusal journal_and_post(const AcceptedSend& record, Job job);
 
   Sender<Job> jobs_;
   Receiver<UiEvent> events_;

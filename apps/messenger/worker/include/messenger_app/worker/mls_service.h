@@ -2,11 +2,13 @@
 // application message, removing a member (each stored before it answers; creating and
 // removing queue the control messages they owe in the profile's MLS outbox, in the transaction
 // that saves the change, and answer them too), the broadcast of an application message, and
-// the one-to-one raw send that carries a control message to one member. Implemented over the MLS and one-to-one
-// code in the program and scripted in tests. Called on the worker thread only; every relay
-// request takes the running race's stop token.
+// the one-to-one raw send that carries a control message to one member. Implemented over the MLS
+// and one-to-one code in the program and scripted in tests. Called on the worker thread only; every
+// relay request takes the running race's stop token.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -40,7 +42,11 @@ struct CreatedMlsGroup {
 struct MlsAppMessage {
   base::Bytes payload;
   std::vector<std::string> recipients;  // the other members' mailboxes
+  uint64_t epoch = 0;                   // the group's epoch it was sealed in
 };
+
+// The chat of the MLS group `group_id` (its id in hex, as the person's command names it).
+inline std::string mls_chat_id(std::string_view group_id) { return "mls:" + std::string(group_id); }
 
 template <class T>
 using MlsStep = base::Result<T, std::string>;
@@ -60,8 +66,11 @@ class MlsService {
   virtual MlsStep<std::vector<ControlDelivery>> remove_member(messenger_store::EncryptedDb& db,
                                                               std::string_view group_id,
                                                               std::string_view mailbox) = 0;
-  // The delivery state of an application message sent to every recipient.
-  virtual messaging::Result<messaging::ChatStatus> broadcast(
+  // The group's epoch now; nothing once this profile holds the group no more.
+  virtual std::optional<uint64_t> epoch(messenger_store::EncryptedDb& db,
+                                        std::string_view group_id) = 0;
+  // The delivery state of an application message at each recipient, in their order.
+  virtual messaging::Result<std::vector<messaging::ChatStatus>> broadcast(
       messenger_store::EncryptedDb& db, std::string_view relay, const TransportConfig& transport,
       base::ByteView payload, std::span<const std::string> recipients, std::string_view message_id,
       std::stop_token stop) = 0;

@@ -1,25 +1,33 @@
-// The fate of one outgoing text, file or group text, decided in one place: its chat row, its
-// accepted-send journal entry and whatever is kept to send it later (a letter that waits for the
-// contact's key, its envelope in a new contact's first set, the reason it ended not sent) change
-// together, in one durable transaction of the profile store, keyed by the message id. A file's
-// sealed copy (kept_file.h) is written before its send is recorded and goes after its entry. The
-// worker's handle records through it what a person asks (send, Retry, Delete); the send job, what
-// each attempt gave. A row is "Sending" or "WaitingForNetwork" exactly while the journal holds its
-// send (a group text: below). Free functions on the thread that owns the connection; every call is
-// one transaction, so a failed one leaves everything as it was.
+// The fate of one outgoing text, file, group text or MLS group text, decided in one place: its
+// chat row, its accepted-send journal entry and whatever is kept to send it later (a letter
+// that waits for the contact's key, its envelope in a new contact's first set, the reason it
+// ended not sent) change together, in one durable transaction of the profile store, keyed by
+// the message id. A file's sealed copy (kept_file.h) is written before its send is recorded and
+// goes after its entry. The worker's handle records through it what a person asks (send,
+// Retry, Delete); the send job, what each attempt gave. A row is "Sending" or
+// "WaitingForNetwork" exactly while the journal holds its send (a group or MLS text: below).
+// Free functions on the thread that owns the connection; every call is one transaction, so a
+// failed one leaves everything as it was.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/worker/accepted_send.h"
 #include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::runtime {
+struct MlsAppMessage;  // mls_service.h
+}  // namespace messenger_app::runtime
 
 namespace messenger_app::runtime::send_record {
 
@@ -135,5 +143,48 @@ void end_group(messenger_store::EncryptedDb& db, const AcceptedSend& send, std::
 // and its row "Sending" turns "Failed" with `code`. One not begun stays for its resumption.
 void end_interrupted_groups(messenger_store::EncryptedDb& db, const messaging::HistoryKey& key,
                             std::string_view code);
+
+// An MLS group message (`send.mls_group` set) is journalled from the person's send until every
+// member it is sealed for has taken it, its window closes or its group's epoch has moved on.
+// It is sealed once: its first attempt advances the group's sender ratchet and keeps the payload
+// in its entry in one transaction, so that every later attempt, after an outage or a restart,
+// sends those very bytes to the members still to take them (a member who had it drops the
+// repeat), never a new message. Its row reads "Sending", "WaitingForNetwork" while no member
+// took it, "Degraded" once some did, then sent or "Failed"; the person never retries it.
+
+// The row reason of an MLS message whose group changed (a commit moved its epoch, or the group
+// is gone) before every member took it: what is kept no member could open any more.
+inline constexpr std::string_view kMlsGroupChanged = "group-changed";
+
+// Seals the message in the caller's transaction: the payload, its members and its epoch, or
+// the error's text.
+using SealMls = std::function<base::Result<MlsAppMessage, std::string>()>;
+// The group's epoch now, nothing without the group.
+using MlsEpochNow = std::function<std::optional<uint64_t>()>;
+
+struct MlsClaim {
+  Claim claim = Claim::Unreadable;
+  bool first = false;
+  // Set when the message ended here, its row "Failed" with its reason: what failed.
+  std::optional<std::string> ended;
+};
+// Whether the MLS message's attempt goes ahead; `send` becomes the journalled record, sealed.
+// The first attempt seals it with `seal` and keeps the payload in the same transaction; a
+// later one goes ahead only while `epoch_now` is the epoch it was sealed in. A message that
+// cannot be sealed ends "Failed" ("internal"), one whose group changed with kMlsGroupChanged.
+MlsClaim claim_mls_attempt(messenger_store::EncryptedDb& db, const messaging::HistoryKey& key,
+                           AcceptedSend& send, const SealMls& seal, const MlsEpochNow& epoch_now);
+// After an attempt at the MLS message `send`, with `states` what became of each of its
+// `mls_recipients`, in one transaction: while some did not take it and `next` (its schedule
+// moved, those members kept) is given, the entry becomes `next`; otherwise it finishes. The
+// row reads sent once every member took it, "Degraded" while only some did, else
+// "WaitingForNetwork" while it waits or "Failed" with `code`. The row's state, or nothing when
+// the store failed (nothing changed) or the entry was gone.
+std::optional<messaging::ChatStatus> settle_mls(messenger_store::EncryptedDb& db,
+                                                const messaging::HistoryKey& key,
+                                                const AcceptedSend& send,
+                                                std::span<const messaging::ChatStatus> states,
+                                                const std::optional<AcceptedSend>& next,
+                                                std::string_view code);
 
 }  // namespace messenger_app::runtime::send_record

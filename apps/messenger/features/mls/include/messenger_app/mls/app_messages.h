@@ -5,6 +5,7 @@
 // borrowed profile database; the thread that does the profile's network work.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +23,16 @@ namespace messenger_app::mls {
 struct AppSend {
   base::Bytes payload;                  // the application payload
   std::vector<std::string> recipients;  // every other member's mailbox, once, in leaf order
+  uint64_t epoch = 0;                   // the group's epoch it was sealed in
 };
 
 // Seals `text` for the group named by `gid_hex` and saves the moved sender ratchet.
 Result<AppSend> mls_send_app(messenger_store::EncryptedDb& db, std::string_view gid_hex,
                              std::string_view text);
+
+// The group's current epoch, or nothing when this profile no longer holds the group (or its
+// state does not load). A payload sealed in another epoch no member opens any more.
+std::optional<uint64_t> mls_group_epoch(messenger_store::EncryptedDb& db, std::string_view gid_hex);
 
 // The MLS message of `plaintext` in the group, signed by the identity.
 Result<base::Bytes> encrypt(::mls::Provider& provider, const MlsIdentity& identity,

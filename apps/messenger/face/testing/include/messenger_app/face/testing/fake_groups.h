@@ -163,9 +163,10 @@ class FakeGroups : public Groups {
                   std::span<const std::string>) override {
     call("mls_create", "");
   }
-  void mls_send(Worker&, const RelayTarget&, std::string group_id, std::string,
-                std::string) override {
+  Refusal mls_send(Worker&, const RelayTarget&, std::string group_id, std::string,
+                   std::string) override {
     call("mls_send", group_id);
+    return std::nullopt;
   }
   void mls_remove(Worker&, const RelayTarget&, std::string group_id, std::string_view) override {
     call("mls_remove", group_id);

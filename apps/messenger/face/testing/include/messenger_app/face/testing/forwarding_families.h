@@ -507,8 +507,8 @@ class ForwardingGroups : public Groups {
                   std::span<const std::string> members) override {
     return over_().mls_create(worker, target, name, members);
   }
-  void mls_send(Worker& worker, const RelayTarget& target, std::string group_id,
-                std::string message_id, std::string text) override {
+  Refusal mls_send(Worker& worker, const RelayTarget& target, std::string group_id,
+                   std::string message_id, std::string text) override {
     return over_().mls_send(worker, target, std::move(group_id), std::move(message_id),
                             std::move(text));
   }
