@@ -51,11 +51,15 @@ class ScreenshotsTest : public PageTest {
       }).map(name);)");
   }
   // The text fields, lists and buttons in the section that are drawn as the web view's native
-  // controls (square grey boxes), not in the interface's style.
+  // controls (square grey boxes), and the groups of choices left in its grooved frame, not in
+  // the interface's style.
   JsonValue unstyled() {
     return page(R"(const host = document.querySelector('[data-role=section-host]');
       const kinds = 'input:not([type=checkbox]):not([type=radio]):not([type=range]):not([type=file]):not([hidden]), textarea, select, button';
-      return [...host.querySelectorAll(kinds)].filter((e) => e.getClientRects().length && getComputedStyle(e).borderTopLeftRadius === '0px')
+      const square = (e) => getComputedStyle(e).borderTopLeftRadius === '0px';
+      const framed = (e) => getComputedStyle(e).borderTopStyle === 'groove';
+      return [...host.querySelectorAll(kinds)].filter(square).concat([...host.querySelectorAll('fieldset')].filter(framed))
+        .filter((e) => e.getClientRects().length)
         .map((e) => `${e.tagName.toLowerCase()}[${e.dataset.role ?? e.dataset.action ?? ''}] ${e.textContent.trim().slice(0, 40)}`);)");
   }
   // The texts in the section written in Russian letters, outside what is marked as Russian (a
@@ -143,6 +147,9 @@ class ScreenshotsTest : public PageTest {
 TEST_F(ScreenshotsTest, EverySectionAndSettingsPageInBothLanguages) {
   open_real_profile("screenshots pass");
   for (const std::string language : {"ru", "en"}) {
+    // A picture of an earlier run would stay beside this run's under a number the walk no longer
+    // gives it.
+    std::filesystem::remove_all(std::filesystem::path(TAVRIN_SCREENS_DIR) / language);
     if (language == "en") {
       open_section("settings");
       click("[data-link=language]");
