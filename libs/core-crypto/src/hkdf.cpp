@@ -1,32 +1,30 @@
 #include "hkdf.h"
 
-#include <openssl/core_names.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
+#include <sodium.h>
 
 #include <array>
-#include <memory>
+#include <initializer_list>
 
 #include "base/result.h"
+#include "sodium_ready.h"
 
 namespace core_crypto::detail {
 namespace {
 
-struct KdfCtxFree {
-  void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
-};
-
-// Fetched once and shared; an EVP_KDF is immutable after fetching.
-EVP_KDF* hkdf_algorithm() {
-  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  return kdf;
-}
-
-// OSSL_PARAM wants non-const pointers even for inputs it only reads, and a real pointer for an
-// empty input (an empty view may carry a null one).
-void* input(base::ByteView bytes) {
-  static uint8_t empty = 0;
-  return bytes.empty() ? &empty : const_cast<uint8_t*>(bytes.data());
+// HMAC-SHA256 of `message` under `key`, any key length. libsodium's HMAC costs about a tenth of
+// an OpenSSL HKDF context, which every envelope wrap and session step pays; the pads it keeps
+// in `state` are key material and are wiped.
+void hmac_sha256(base::ByteView key, std::initializer_list<base::ByteView> message,
+                 std::span<uint8_t, crypto_auth_hmacsha256_BYTES> out,
+                 const char* failure_message) {
+  ensure_sodium_ready();
+  crypto_auth_hmacsha256_state state;
+  bool ok = crypto_auth_hmacsha256_init(&state, key.data(), key.size()) == 0;
+  for (base::ByteView part : message)
+    ok = ok && crypto_auth_hmacsha256_update(&state, part.data(), part.size()) == 0;
+  ok = ok && crypto_auth_hmacsha256_final(&state, out.data()) == 0;
+  sodium_memzero(&state, sizeof state);
+  if (!ok) base::fatal(failure_message);
 }
 
 }  // namespace
@@ -34,25 +32,13 @@ void* input(base::ByteView bytes) {
 void hkdf_sha256(base::ByteView ikm, std::optional<base::ByteView> salt, base::ByteView info,
                  std::span<uint8_t, 32> out, const char* failure_message) {
   static constexpr std::array<uint8_t, 32> kZeroSalt{};
-  base::ByteView salt_bytes = salt ? *salt : base::ByteView(kZeroSalt);
-
-  EVP_KDF* kdf = hkdf_algorithm();
-  if (kdf == nullptr) base::fatal(failure_message);
-  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf));
-  if (!ctx) base::fatal(failure_message);
-
-  // The PRK and the expansion state live inside the context, which OpenSSL cleanses on free.
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, input(ikm), ikm.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, input(salt_bytes), salt_bytes.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, input(info), info.size()),
-      OSSL_PARAM_construct_end(),
-  };
-  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
-    base::fatal(failure_message);
-  }
+  const base::ByteView salt_bytes = salt ? *salt : base::ByteView(kZeroSalt);
+  // RFC 5869: PRK = HMAC(salt, IKM); one hash length of output is T(1) = HMAC(PRK, info | 0x01).
+  std::array<uint8_t, crypto_auth_hmacsha256_BYTES> prk;
+  hmac_sha256(salt_bytes, {ikm}, prk, failure_message);
+  static constexpr std::array<uint8_t, 1> kFirstBlock{0x01};
+  hmac_sha256(prk, {info, kFirstBlock}, out, failure_message);
+  sodium_memzero(prk.data(), prk.size());
 }
 
 }  // namespace core_crypto::detail
