@@ -44,11 +44,12 @@ Result<std::vector<CryptoContactListItem>> list_crypto_contacts(EncryptedDb& db)
 
 Result<std::optional<std::string>> get_crypto_contact_trust(EncryptedDb& db,
                                                             std::string_view contact_id) {
+  // Read for every member of a group send and every contact of a chat list pass: kept prepared.
   auto statement =
-      TRY(db.connection().prepare("SELECT trust_state FROM crypto_contacts WHERE contact_id=?1"));
-  TRY(statement.bind_text(1, contact_id));
-  if (!TRY(statement.step())) return std::optional<std::string>();
-  return std::optional<std::string>(TRY(column::text(statement, 0)));
+      TRY(db.connection().cached("SELECT trust_state FROM crypto_contacts WHERE contact_id=?1"));
+  TRY(statement->bind_text(1, contact_id));
+  if (!TRY(statement->step())) return std::optional<std::string>();
+  return std::optional<std::string>(TRY(column::text(*statement, 0)));
 }
 
 Result<void> set_crypto_contact_trust(EncryptedDb& db, std::string_view contact_id,
@@ -93,8 +94,8 @@ Result<std::optional<base::Bytes>> get_crypto_contact_identity(EncryptedDb& db,
 }
 
 Result<std::map<std::string, base::Bytes>> crypto_contact_identities(EncryptedDb& db) {
-  auto statement = TRY(
-      db.connection().prepare("SELECT contact_id, identity_public_blob FROM crypto_contacts"));
+  auto statement =
+      TRY(db.connection().prepare("SELECT contact_id, identity_public_blob FROM crypto_contacts"));
   std::map<std::string, base::Bytes> identities;
   while (TRY(statement.step()))
     identities.emplace(TRY(column::text(statement, 0)), TRY(column::blob(statement, 1)));
