@@ -166,17 +166,12 @@ class CopyFanOut {
       TRY(refused());
       return std::optional<Reach>();
     }
-    if (!relays_.onion_routed() && !relays_.single_relay()) {
-      (void)registration::contact_send_devices(db_, reach.origin, reach.mailbox,
-                                               relays_.transport(), stop_);
+    if (!relays_.onion_routed()) {
+      if (!relays_.single_relay())
+        (void)registration::contact_send_devices(db_, reach.origin, reach.mailbox,
+                                                 relays_.transport(), stop_);
       reach.relays = relays_.clients_and_keys(db_, reach.mailbox);
       reach.ttl = term_of(reach.relays.clients);
-    } else if (relays_.single_relay()) {
-      reach.relays = relays_.clients_and_keys(db_, reach.mailbox);
-      // One relay serves every member: its lifetime is asked once per send.
-      if (!single_ttl_)
-        single_ttl_ = messaging::relay_envelope_ttl_secs(reach.relays.clients, stop_);
-      reach.ttl = *single_ttl_;
     }
     if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
     return std::optional(std::move(reach));
@@ -339,22 +334,18 @@ class CopyFanOut {
   // The copies to their relays, kCopiesInFlight at a time; each outcome in the copies' order.
   void send(std::vector<Direct>& directs) {
     const std::vector<Slot> slots = slots_of(directs);
-    std::vector<std::optional<messaging::DetachedWrite>> written(slots.size());
     // A relay that gave no answer to one copy is not waited on for the others.
     messaging::SilentRelays silent;
-    runtime::run_windowed<messaging::DetachedWrite>(
-        slots.size(), kCopiesInFlight,
-        [&](size_t i, std::stop_token stop) {
-          const Direct& direct = directs[slots[i].member];
-          return messaging::replicate_detached<messenger_relay_client::RelayClient>(
-              direct.clients, direct.keys, direct.copies[slots[i].copy], direct.own[slots[i].copy],
-              stop, &silent);
-        },
-        [&](size_t i, messaging::DetachedWrite write) {
-          written[i] = std::move(write);
-          return true;
-        },
-        stop_);
+    const std::vector<std::optional<messaging::DetachedWrite>> written =
+        runtime::run_windowed_all<messaging::DetachedWrite>(
+            slots.size(), kCopiesInFlight,
+            [&](size_t i, std::stop_token stop) {
+              const Direct& direct = directs[slots[i].member];
+              return messaging::replicate_detached<messenger_relay_client::RelayClient>(
+                  direct.clients, direct.keys, direct.copies[slots[i].copy],
+                  direct.own[slots[i].copy], stop, &silent);
+            },
+            stop_);
     if (stop_.stop_requested()) return;
     for (size_t i = 0; i < slots.size(); ++i) {
       Direct& direct = directs[slots[i].member];
@@ -389,7 +380,6 @@ class CopyFanOut {
   base::ByteView payload_;
   const std::optional<std::set<std::string>>& reached_;
   std::stop_token stop_;
-  std::optional<uint32_t> single_ttl_;
   std::map<std::vector<std::string>, uint32_t> terms_;  // by the relays' bases, in swarm order
   std::optional<bool> self_devices_;
   std::vector<ChatStatus> outcomes_;
