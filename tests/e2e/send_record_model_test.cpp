@@ -1,11 +1,12 @@
-// The send record under random use: seeded sequences of sends of texts, files, and texts and
-// files to A's group with B, retries, deletions, restarts of the sender's worker, relay refusals
-// and the relay's return, and delivery receipts, on real workers over a real relay process, with A
-// behind a front that refuses every request while the relay is "down". After every step the
-// invariants hold: B holds each message (a text by its words, a file by its name) at most
-// once; nothing deleted before a relay took it ever reaches B or comes back to A; A's
-// one-to-one row is "Sending" or "WaitingForNetwork" exactly while its journal holds the send;
-// a group row is journalled while it is either or has copies kept, and never without its row.
+// The send record under random use: seeded sequences of sends of texts, files, texts and files
+// to A's group with B and texts to A's MLS group with B, retries, deletions, restarts of the
+// sender's worker, relay refusals and the relay's return, and delivery receipts, on real workers
+// over a real relay process, with A behind a front that refuses every request while the relay
+// is "down". After every step the invariants hold: B holds each message (a text by its words, a
+// file by its name) at most once; nothing deleted before a relay took it ever reaches B or
+// comes back to A; A's one-to-one and MLS rows are "Sending" or "WaitingForNetwork" exactly
+// while its journal holds the send; a group row is journalled while it is either or has copies
+// kept, and never without its row.
 // At the end, with the relay back, B holds every message that was not deleted before a relay
 // took it. The seed of each run is printed; TAVRIN_SEND_MODEL_SEED runs that one seed.
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include "messenger_app/groups/kept_copies.h"
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/mls/app_messages.h"
 #include "messenger_app/worker/send_record.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
@@ -61,14 +63,17 @@ std::string group_chat() { return groups::group_chat_id(kGroup); }
 struct Snapshot {
   std::map<std::string, std::string> status;        // message id -> row status
   std::map<std::string, std::string> group_status;  // the same for the group's rows
+  std::map<std::string, std::string> mls_status;    // and for the MLS group's
   std::set<std::string> journalled;
   std::map<std::string, size_t> kept;  // message id -> copies kept
 };
 
-Snapshot snapshot(Profile& alice) {
+Snapshot snapshot(Profile& alice, std::string_view mls_chat) {
   Snapshot out;
   store::EncryptedDb& db = alice.db();
   MUST(db.connection().execute("BEGIN"));
+  for (const auto& row : MUST(store::list_chat_messages(db, mls_chat)))
+    if (row.direction == "out") out.mls_status[row.message_id] = row.status;
   for (const auto& row : MUST(store::list_chat_messages(db, kChat)))
     if (row.direction == "out") out.status[row.message_id] = row.status;
   for (const auto& row : MUST(store::list_chat_messages(db, group_chat())))
@@ -93,11 +98,11 @@ bool left(std::string_view status) {
          status == store::kStatusAcked;
 }
 
-// The texts B received, in one-to-one chats and the group, and the names of the files, each as
+// The texts B received, in one-to-one chats and the groups, and the names of the files, each as
 // often as it came.
-std::multiset<std::string> received(Profile& bob) {
+std::multiset<std::string> received(Profile& bob, const std::string& mls_chat) {
   std::multiset<std::string> texts;
-  std::set<std::string> chats = {group_chat()};
+  std::set<std::string> chats = {group_chat(), mls_chat};
   for (const auto& thread : MUST(store::list_chat_threads(bob.db()))) chats.insert(thread.chat_id);
   for (const std::string& chat : chats)
     for (const auto& row : MUST(store::list_chat_messages(bob.db(), chat)))
@@ -139,6 +144,9 @@ class SendRecordModel : public WorkersTalk {
   // Alice's group with Bob, formed as the desktop forms one: her edit sent by a rekey, then
   // Bob's sync taking the invite, his acceptance, and a sync that takes her sender key.
   void form_group(Profile& alice, Profile& bob);
+  // Alice's MLS group with Bob, formed through their workers: her invitation, his key package,
+  // her Welcome. Its chat.
+  std::string form_mls_group(Profile& alice, Profile& bob);
 
   std::optional<ForwardingRelay> front_;
   std::atomic<bool> down_{false};
@@ -151,6 +159,7 @@ struct Model {
   std::set<std::string> deleted_unsent;  // deleted while no relay had taken it
   std::set<std::string> deleted;         // deleted in any state
   std::map<std::string, int> steps;      // what the run did, for its closing line
+  std::string mls_chat;                  // A's MLS group with B
 };
 
 // B's sync of his groups, which also reads what A sent to the group.
@@ -183,8 +192,27 @@ void SendRecordModel::form_group(Profile& alice, Profile& bob) {
   group_sync(bob);
 }
 
+std::string SendRecordModel::form_mls_group(Profile& alice, Profile& bob) {
+  const std::vector<std::string> members = {"bob:" + bob.mailbox()};
+  alice.worker().mls_create(alice.target(), "Команда", members);
+  auto created = alice.wait_for([](const runtime::UiEvent& event) {
+    const auto* count = std::get_if<runtime::events::SyncCount>(&event.kind);
+    return count && count->chat_id.starts_with("mls:");
+  });
+  if (!created) {
+    ADD_FAILURE() << "the MLS group was not made";
+    return {};
+  }
+  // A sync sends what the MLS outbox holds after its poll: Bob answers the invitation with his
+  // key package, Alice adds him and sends the Welcome, Bob joins.
+  for (Profile* side : {&bob, &bob, &alice, &alice, &bob}) side->sync_all();
+  const std::string chat = std::get<runtime::events::SyncCount>(created->kind).chat_id;
+  EXPECT_TRUE(messenger_app::mls::mls_group_epoch(bob.db(), chat.substr(4))) << "Bob joined";
+  return chat;
+}
+
 void check(Profile& alice, Profile& bob, const Model& model) {
-  const Snapshot shown = snapshot(alice);
+  const Snapshot shown = snapshot(alice, model.mls_chat);
   for (const auto& [id, status] : shown.group_status) {
     const bool kept = shown.kept.contains(id);
     if (pending(status) || kept) {
@@ -195,6 +223,11 @@ void check(Profile& alice, Profile& bob, const Model& model) {
   }
   for (const auto& [id, copies] : shown.kept)
     EXPECT_TRUE(shown.group_status.contains(id)) << id << " keeps copies without its row";
+  // B is the MLS group's one other member: a row that left is settled.
+  for (const auto& [id, status] : shown.mls_status)
+    EXPECT_EQ(pending(status), shown.journalled.contains(id))
+        << "MLS " << id << " is " << status << (shown.journalled.contains(id) ? " and" : " but not")
+        << " journalled";
   for (const auto& [id, status] : shown.status) {
     EXPECT_EQ(pending(status), shown.journalled.contains(id))
         << id << " is " << status << (shown.journalled.contains(id) ? " and" : " but not")
@@ -202,9 +235,10 @@ void check(Profile& alice, Profile& bob, const Model& model) {
     EXPECT_FALSE(model.deleted.contains(id)) << id << " was deleted and came back as " << status;
   }
   for (const std::string& id : shown.journalled)
-    EXPECT_TRUE(shown.status.contains(id) || shown.group_status.contains(id))
+    EXPECT_TRUE(shown.status.contains(id) || shown.group_status.contains(id) ||
+                shown.mls_status.contains(id))
         << id << " is journalled without its row";
-  const auto got = received(bob);
+  const auto got = received(bob, model.mls_chat);
   for (const std::string& id : model.ids) {
     const std::string& text = model.text_of.at(id);
     EXPECT_LE(got.count(text), 1u) << id << " reached B more than once";
@@ -215,13 +249,14 @@ void check(Profile& alice, Profile& bob, const Model& model) {
 }
 
 // Until A shows no attempt under way, at most `limit`.
-void settle(Profile& alice, std::chrono::milliseconds limit = 10s) {
+void settle(Profile& alice, const Model& model, std::chrono::milliseconds limit = 10s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   const auto sending = [](const auto& entry) { return entry.second == store::kStatusSending; };
   while (std::chrono::steady_clock::now() < until) {
-    const Snapshot shown = snapshot(alice);
+    const Snapshot shown = snapshot(alice, model.mls_chat);
     if (std::ranges::none_of(shown.status, sending) &&
-        std::ranges::none_of(shown.group_status, sending))
+        std::ranges::none_of(shown.group_status, sending) &&
+        std::ranges::none_of(shown.mls_status, sending))
       return;
     std::this_thread::sleep_for(20ms);
   }
@@ -247,7 +282,7 @@ void SendRecordModel::run_seed(uint32_t seed) {
   std::mt19937 random(seed);
   // A text, or now and then a file, which B tells by its name, or a text or a file to the
   // group.
-  enum class Kind { Text, File, Group, GroupFile };
+  enum class Kind { Text, File, Group, GroupFile, Mls };
   auto send_new = [&](Kind kind) {
     const std::string id = "m" + std::to_string(model.ids.size());
     model.ids.push_back(id);
@@ -271,6 +306,13 @@ void SendRecordModel::run_seed(uint32_t seed) {
                 std::nullopt);
       return;
     }
+    if (kind == Kind::Mls) {
+      model.text_of[id] = "MLS text " + id + " of seed " + std::to_string(seed);
+      ASSERT_EQ(
+          alice.worker().mls_send(alice.target(), model.mls_chat.substr(4), id, model.text_of[id]),
+          std::nullopt);
+      return;
+    }
     if (kind == Kind::Text) {
       model.text_of[id] = "text " + id + " of seed " + std::to_string(seed);
       ASSERT_EQ(alice.send("bob", bob->mailbox(), kChat, id, model.text_of[id]), std::nullopt);
@@ -288,9 +330,11 @@ void SendRecordModel::run_seed(uint32_t seed) {
   const auto [request, bob_chat] = bob->request_from(alice.mailbox());
   bob->worker().accept_contact(request);
   ASSERT_NO_FATAL_FAILURE(form_group(alice, *bob));
+  model.mls_chat = form_mls_group(alice, *bob);
+  ASSERT_FALSE(model.mls_chat.empty());
 
   auto pick = [&](auto wanted) -> std::optional<std::string> {
-    const Snapshot shown = snapshot(alice);
+    const Snapshot shown = snapshot(alice, model.mls_chat);
     std::vector<std::string> found;
     for (const auto& [id, status] : shown.status)
       if (wanted(status)) found.push_back(id);
@@ -305,10 +349,12 @@ void SendRecordModel::run_seed(uint32_t seed) {
       const Kind chosen = kind == 0   ? Kind::File
                           : kind == 1 ? Kind::Group
                           : kind == 2 ? Kind::GroupFile
-                                      : Kind::Text;
+                          : kind == 3 ? Kind::Text
+                                      : Kind::Mls;
       ++model.steps[chosen == Kind::File        ? "send file"
                     : chosen == Kind::Group     ? "send to group"
                     : chosen == Kind::GroupFile ? "send file to group"
+                    : chosen == Kind::Mls       ? "send to MLS group"
                                                 : "send"];
       ASSERT_NO_FATAL_FAILURE(send_new(chosen));
     } else if (what == 3) {
@@ -358,15 +404,17 @@ void SendRecordModel::run_seed(uint32_t seed) {
       if (!down_) alice.sync_all();
       group_sync(*bob);
     }
-    settle(alice);
+    settle(alice, model);
     check(alice, *bob, model);
-    const Snapshot shown = snapshot(alice);
+    const Snapshot shown = snapshot(alice, model.mls_chat);
     const auto waits = [](const auto& entry) {
       return entry.second == store::kStatusWaitingForNetwork;
     };
     if (std::ranges::any_of(shown.status, waits)) ++model.steps["steps with a message waiting"];
     if (std::ranges::any_of(shown.group_status, waits))
       ++model.steps["steps with a group text waiting"];
+    if (std::ranges::any_of(shown.mls_status, waits))
+      ++model.steps["steps with an MLS text waiting"];
   }
 
   // The relay is back for good: whatever waits goes, and B reads it all.
@@ -374,16 +422,17 @@ void SendRecordModel::run_seed(uint32_t seed) {
   const auto until = std::chrono::steady_clock::now() + 30s;
   const auto pending_entry = [](const auto& entry) { return pending(entry.second); };
   while (std::chrono::steady_clock::now() < until) {
-    const Snapshot shown = snapshot(alice);
+    const Snapshot shown = snapshot(alice, model.mls_chat);
     if (std::ranges::none_of(shown.status, pending_entry) &&
-        std::ranges::none_of(shown.group_status, pending_entry) && shown.kept.empty())
+        std::ranges::none_of(shown.group_status, pending_entry) &&
+        std::ranges::none_of(shown.mls_status, pending_entry) && shown.kept.empty())
       break;
     std::this_thread::sleep_for(20ms);
   }
   bob->sync_all();
   group_sync(*bob);
   check(alice, *bob, model);
-  const auto got = received(*bob);
+  const auto got = received(*bob, model.mls_chat);
   for (const std::string& id : model.ids) {
     if (!model.deleted_unsent.contains(id)) {
       EXPECT_EQ(got.count(model.text_of.at(id)), 1u) << id << " never reached B";
