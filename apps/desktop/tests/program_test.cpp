@@ -216,6 +216,28 @@ std::string version_line() {
   return out.substr(0, out.find('\n'));
 }
 
+// The commit the sources are at, as git gives it; empty outside a git checkout.
+std::string source_commit() {
+  const std::string command =
+      "git -C '" + std::string(TAVRIN_SOURCE_DIR) + "' rev-parse --short=12 HEAD 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[64];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    if (pclose(pipe) != 0) out.clear();
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The program names the commit it was built from, also after commits made since the build
+// was configured.
+TEST(DesktopProgram, VersionNamesTheCommitItWasBuiltFrom) {
+  const std::string commit = source_commit();
+  if (commit.size() != 12) GTEST_SKIP() << "the sources are not a git checkout";
+  EXPECT_EQ(version_line(), "tavrin-messenger-desktop 0.3.0 +" + commit);
+}
+
 TEST(DesktopProgram, InformationalOptionsPrintAndEnd) {
   std::string version = version_line();
   ASSERT_TRUE(base::testing::matches(version, "tavrin-messenger-desktop 0\\.3\\.0 \\+[0-9a-f]{12}"))

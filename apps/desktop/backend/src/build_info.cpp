@@ -20,7 +20,13 @@ static_assert(std::string_view(TAVRIN_BUILD_ID).size() == 12, "the build id has 
 
 }  // namespace
 
+// The desktop program brings the id of the commit it was built from, written at build time;
+// a binary without it, as a test is, reads the commit the build was configured at.
+extern "C" {
+__attribute__((weak)) extern const char tavrin_build_id[13] = TAVRIN_BUILD_ID;
+}
+
 std::string_view version_text() { return trimmed(kVersionFile); }
-std::string_view build_id() { return TAVRIN_BUILD_ID; }
+std::string_view build_id() { return std::string_view(tavrin_build_id, 12); }
 
 }  // namespace app_lib
