@@ -1,9 +1,8 @@
-// The start-up repair of group and MLS messages whose broadcast an earlier worker did not finish.
-// Such a row is stored "Sending" before its copies go out and only the job that stored it
-// settles it; an MLS message, or a group file, that is not journalled is not sent again after
-// a restart (a journalled group text is, as a one-to-one text), so such a row still "Sending"
-// when a worker starts was cut short, by a shutdown or by the program ending, and would
-// otherwise wait forever.
+// The start-up repair of group and MLS messages whose broadcast an earlier worker did not finish
+// and that nothing journals. Such a row is stored "Sending" before its copies go out; a
+// journalled one goes again when the sends resume, as a one-to-one text does, but a row still
+// "Sending" without its entry when a worker starts (an older program's, cut short by a shutdown
+// or by the program ending) is sent by nothing and would otherwise wait forever.
 #pragma once
 
 #include "messenger_store/encrypted_db.h"
