@@ -184,13 +184,16 @@ TEST_F(RelayRosterScaleE2e, FirstHarvestOfTenThousandKeepsMailMoving) {
       relay.process.out().size() > 4000 ? relay.process.out().size() - 4000 : 0);
   const auto held_longest = relay.metric("descriptor_harvest_lock_max_micros");
   ASSERT_TRUE(held_longest);
+  const auto cache_held_longest = relay.metric("descriptor_harvest_cache_lock_max_micros");
+  ASSERT_TRUE(cache_held_longest);
   std::printf(
       "[scale] %zu members, descriptors body %zu bytes: harvested within %.1f s; %zu "
       "rounds during it, poll median %.2f ms (quiet %.2f ms), enqueue median %.2f ms "
-      "(quiet %.2f ms), slowest %.1f ms; the writer held at most %.1f ms\n",
+      "(quiet %.2f ms), slowest %.1f ms; the writer held at most %.1f ms, the descriptor "
+      "cache's writer at most %.1f ms\n",
       count, body.size(), took.count(), polls.size(), median_ms(polls), median_ms(quiet_polls),
       median_ms(enqueues), median_ms(quiet_enqueues), *std::ranges::max_element(enqueues),
-      double(*held_longest) / 1000);
+      double(*held_longest) / 1000, double(*cache_held_longest) / 1000);
   EXPECT_LE(median_ms(polls), 2 * median_ms(quiet_polls));
   // One hold writes for kLockHoldWrites and commits: a few milliseconds here, where the whole
   // cache rewritten as one value took seconds; a second leaves room for a loaded machine.

@@ -98,7 +98,8 @@ void keep_store(Settings& settings, OpenedStore opened) {
     (void)relay_clock().now();
   }
   settings.clock_jump_accepted = opened.clock.taken_as_it_reads;
-  settings.store = shared(std::move(opened.store), opened.admin_token_held);
+  settings.store =
+      shared(std::move(opened.store), opened.admin_token_held, std::move(opened.descriptor_cache));
 }
 
 Stop store_stop(const OpenStoreError& error) {

@@ -326,14 +326,10 @@ std::optional<T> read_beside(const StoreHandle& store, Job job) {
   }
 }
 
-// The view of the cache read beside the writer; the Store refusal when it cannot be read or the
-// readers are gone.
+// The view of the cache, read on a read connection of its file; the Store refusal when it cannot
+// be read.
 base::Result<CacheView, DescriptorRefusal> read_view(const StoreHandle& store) {
-  using Read = base::Result<CacheView, DescriptorRefusal>;
-  auto view =
-      read_beside<Read>(store, [](RelayStore& reader) { return CacheView::read_all(reader); });
-  if (!view) return base::fail(DescriptorRefusal::store("read connections closed"));
-  return std::move(*view);
+  return store->cache_read([](RelayStore& reader) { return CacheView::read_all(reader); });
 }
 
 // hold_own_anchor for a pass: read beside the writer, which is taken only when the anchor to
@@ -361,25 +357,27 @@ std::optional<std::string> note_own_anchor(const StoreHandle& store,
   });
 }
 
+// The relay_meta mark, in the descriptor cache's file, that it took what the mail's file held.
+constexpr std::string_view kCacheCarriedKey = "roster_descriptor_cache_carried_v1";
+
 // The longest a pass waits for the log's checkpoints before one hold of the store lock.
 constexpr std::chrono::seconds kLongestCheckpointWait{2};
 
-// Writes under the store lock, in as many holds as kLockHoldWrites lets them take, in their
-// order; the longest hold noted for the pass. Before each hold the pass lets the log's
-// checkpoints catch up: a first harvest of a large roster writes faster than they move the log
-// into the main file, and the writer's commit that finds them too far behind checkpoints itself
-// while the writer is held. A failure after some holds leaves their writes in the store, where
-// the next pass reads them back: each is a replacement or a deletion, which that pass may make
-// again.
+// Writes under the descriptor cache's lock, in as many holds as kLockHoldWrites lets them take,
+// in their order; the longest hold noted for the pass. Before each hold the pass lets the cache
+// log's checkpoints catch up: a first harvest of a large roster writes faster than they move the
+// log into the cache's file, and a commit that finds them too far behind checkpoints itself while
+// the lock is held. A failure after some holds leaves their writes in the cache, where the next
+// pass reads them back: each is a replacement or a deletion, which that pass may make again.
 ApplyWrites locked_apply(const StoreHandle& store, std::chrono::microseconds& longest,
                          std::stop_token stop) {
   return [&store, &longest, stop](
              const PeerDescriptorWrites& writes) -> base::Result<void, DescriptorRefusal> {
     for (size_t done = 0; done < writes.size();) {
-      store->wait_for_log_checkpoints(kLongestCheckpointWait, stop);
-      auto written = store->locked([&](RelayStore& s) {
+      store->wait_for_cache_checkpoints(kLongestCheckpointWait, stop);
+      auto written = store->cache_locked([&](RelayStore& cache) {
         const auto from = std::chrono::steady_clock::now();
-        auto made = s.write_peer_descriptors(writes, done, kLockHoldWrites);
+        auto made = cache.write_peer_descriptors(writes, done, kLockHoldWrites);
         longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(
                                         std::chrono::steady_clock::now() - from));
         return made;
@@ -404,13 +402,13 @@ std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const St
   if (!chain) return "roster descriptors (D-520) held: " + display(chain.error());
   note_placements(config.chain_id, chain->placements);
   auto own = relay_identity_pubkey(store);
-  std::chrono::microseconds longest{0};
+  std::chrono::microseconds longest{0}, cache_longest{0};
   DescriptorRefresh refresh;
   if (auto view = read_view(store); !view) {
     refresh.height = chain->height;
     refresh.store = display(view.error());
   } else {
-    Pass pass(std::move(view).value(), own, *chain, locked_apply(store, longest, stop));
+    Pass pass(std::move(view).value(), own, *chain, locked_apply(store, cache_longest, stop));
     if (pass.settle()) {
       // Only the members whose anchored descriptor is not held are fetched: from the gateway
       // those not looked for there yet (with none, the gateway is not asked at all), each alone
@@ -440,6 +438,7 @@ std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const St
   }
   std::optional<std::string> note = note_own_anchor(store, own, *chain, longest);
   counters().descriptor_lock_max_micros.store(uint64_t(longest.count()));
+  counters().descriptor_cache_lock_max_micros.store(uint64_t(cache_longest.count()));
   std::string line = refresh.line();
   if (note) line += " | " + *note;
   if (!refresh.accepted.empty() || !refresh.pruned.empty()) {
@@ -449,10 +448,38 @@ std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const St
   return line;
 }
 
+base::Result<void, DescriptorRefusal> carry_cache_over(const StoreHandle& store) {
+  auto carried =
+      store->cache_read([](RelayStore& cache) { return cache.get_meta(kCacheCarriedKey); });
+  if (!carried) return base::fail(store_refusal(carried.error()));
+  if (*carried) return base::ok();
+  using Old = base::Result<PeerDescriptorWrites, messenger_relay_store::RelayError>;
+  auto old = read_beside<Old>(store, [](RelayStore& mail) -> Old {
+    PeerDescriptorWrites writes;
+    writes.meta = TRY(mail.meta_with_prefix(kFloorKeyPrefix));
+    writes.rows = TRY(mail.peer_descriptors());
+    return writes;
+  });
+  if (!old) return base::fail(DescriptorRefusal::store("read connections closed"));
+  if (!*old) return base::fail(store_refusal(old->error()));
+  PeerDescriptorWrites writes = std::move(**old);
+  writes.meta.emplace_back(std::string(kCacheCarriedKey), base::Bytes{1});
+  auto written =
+      store->cache_locked([&](RelayStore& cache) { return cache.write_peer_descriptors(writes); });
+  if (!written) return base::fail(store_refusal(written.error()));
+  return base::ok();
+}
+
 std::jthread spawn_descriptor_refresh(chain_roster::ChainRosterConfig config,
                                       std::chrono::seconds period, StoreHandle store) {
   return std::jthread(
       [config = std::move(config), period, store = std::move(store)](std::stop_token stop) {
+        if (auto carried = carry_cache_over(store); !carried) {
+          detail::status_line(
+              "Tavrin relay: roster descriptors of the mail's store not carried "
+              "over: " +
+              display(carried.error()));
+        }
         std::string last;
         MemberRetries retries(period);
         do {

@@ -354,7 +354,8 @@ TEST_F(DescriptorFetch, ARefusedMemberIsAskedAloneAndTheHarvestIsNotFetchedAgain
   gateway_.answer_json("/network/roster/descriptors",
                        gwt::descriptors_answer({a, signed_by(kB, 5, 30000)}));
   membership::note_verified_roster({verified(), 1});
-  auto store = memory_store();
+  // The relay's two files: the harvest writes the descriptor cache's, never the mail's.
+  auto store = shared(private_store(), false, private_store());
   rd::MemberRetries retries(std::chrono::seconds(0));
   auto harvests = [&] {
     return std::ranges::count(gateway_.paths(), std::string("/network/roster/descriptors"));
@@ -375,6 +376,44 @@ TEST_F(DescriptorFetch, ARefusedMemberIsAskedAloneAndTheHarvestIsNotFetchedAgain
   rd::refresh_pass(config(), store, retries);
   EXPECT_EQ(harvests(), 1);
   EXPECT_EQ(b_asked.load(), 1);
+  auto in_cache = store->cache_read([](RelayStore& cache) { return cache.peer_descriptors(); });
+  ASSERT_TRUE(in_cache.has_value());
+  EXPECT_EQ(in_cache->size(), 2u);
+  EXPECT_TRUE(store->locked([](RelayStore& mail) { return mail.peer_descriptors(); })->empty());
+  EXPECT_TRUE(
+      store->locked([](RelayStore& mail) { return mail.meta_with_prefix(rd::kFloorKeyPrefix); })
+          ->empty());
+}
+
+// A relay of before kept its peers' descriptors and floors in the mail's file: the first start
+// with a cache of its own takes them over once, in their order, and no later change of the old
+// rows reaches the cache.
+TEST(RosterDescriptorCache, WhatTheMailsFileHeldIsCarriedOverOnce) {
+  auto a = signed_by(kA, 3, 30000);
+  auto b = signed_by(kB, 4, 30000);
+  auto mail = private_store();
+  descriptor_testing::cache_rows(mail, {b, a});
+  const std::pair<std::string, base::Bytes> floor{std::string(rd::kFloorKeyPrefix) + key_hex(kA),
+                                                  base::Bytes{0, 0, 0, 0, 0, 0, 0, 9}};
+  ASSERT_TRUE(mail.write_peer_descriptors({.meta = {floor}}).has_value());
+  const auto held = mail.peer_descriptors().value();
+  auto store = shared(std::move(mail), false, private_store());
+
+  ASSERT_TRUE(rd::carry_cache_over(store).has_value());
+  auto cache_rows = [&] {
+    return store->cache_read([](RelayStore& cache) { return cache.peer_descriptors(); }).value();
+  };
+  EXPECT_EQ(cache_rows(), held);
+  EXPECT_EQ(store
+                ->cache_read(
+                    [](RelayStore& cache) { return cache.meta_with_prefix(rd::kFloorKeyPrefix); })
+                .value(),
+            std::vector{floor});
+
+  store->locked(
+      [&](RelayStore& old) { descriptor_testing::cache_rows(old, {signed_by(kA, 5, 30000)}); });
+  ASSERT_TRUE(rd::carry_cache_over(store).has_value());
+  EXPECT_EQ(cache_rows(), held);
 }
 
 // Each member waits its own turn: first one wait after the harvest missed it, then twice the

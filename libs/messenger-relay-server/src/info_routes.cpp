@@ -93,7 +93,9 @@ Response relay_descriptor(const RelayServices& services, RelayStore& store,
   return json_answer(std::move(*descriptor));
 }
 
-Response roster_descriptors_route(const RelayServices& services, RelayStore& store) {
+// The peers' descriptors are read from the descriptor cache's file, the own one from the store.
+Response roster_descriptors_route(const RelayServices& services, SharedStore& shared,
+                                  RelayStore& store) {
   if (!services.descriptors) return Response::text(503, kNoDescriptors);
   std::optional<std::string> own;
   auto key = services.keys.identity ? services.keys.identity(store) : std::nullopt;
@@ -104,7 +106,9 @@ Response roster_descriptors_route(const RelayServices& services, RelayStore& sto
   uint64_t height = counters().tip_height.load();
   std::optional<uint32_t> tip;
   if (height >= 1 && height <= UINT32_MAX) tip = static_cast<uint32_t>(height);
-  auto list = services.descriptors->published(std::move(own), store, tip);
+  auto list = shared.cache_read([&](RelayStore& cache) {
+    return services.descriptors->published(std::move(own), cache, tip);
+  });
   if (list.empty()) return Response::text(503, kNoDescriptors);
   std::string body = "[";
   for (size_t i = 0; i < list.size(); ++i) {
@@ -217,7 +221,12 @@ void add_info_routes(http::server::Router& router, const RelayState& state) {
   router.route("GET", "/v1/relay/info", with_services(state, relay_info))
       .route("GET", "/v1/relay/descriptor", with_services(state, relay_descriptor))
       .route("GET", "/v1/registry/relay-list", with_services(state, registry_relay_list))
-      .route("GET", "/v1/roster/descriptors", with_services(state, roster_descriptors_route))
+      .route("GET", "/v1/roster/descriptors",
+             on_store(state.store,
+                      [services = state.services](SharedStore& shared, RelayStore& store,
+                                                  const Request&) {
+                        return roster_descriptors_route(*services, shared, store);
+                      }))
       .route("GET", "/v1/relay/attest", with_services(state, relay_attest));
 }
 

@@ -94,10 +94,11 @@ std::string render_metrics(const std::optional<messenger_relay_store::AdminStats
   m.counter("onion_poll_forwarded_total", c.onion_poll_forwarded);
   m.counter("onion_forward_refused_total", c.onion_forward_refused);
   m.counter("onion_poll_forward_refused_total", c.onion_poll_forward_refused);
-  // Beyond the relay's own set: the longest hold of the store's writer in the last descriptor
-  // harvest pass, and connections of either listener ended by a fault (an exception met while
-  // reading, handling or answering one request).
+  // Beyond the relay's own set: the longest holds of the store's writer and of the descriptor
+  // cache's in the last descriptor harvest pass, and connections of either listener ended by a
+  // fault (an exception met while reading, handling or answering one request).
   m.gauge("descriptor_harvest_lock_max_micros", c.descriptor_lock_max_micros);
+  m.gauge("descriptor_harvest_cache_lock_max_micros", c.descriptor_cache_lock_max_micros);
   m.counter("connection_faults_total", int64_t(http::server::connection_faults()));
   return m.take();
 }

@@ -71,6 +71,7 @@ std::string span_text(int64_t secs) {
 struct OpenedFile {
   RelayStore store;
   ClockJudgement clock;
+  RelayStore descriptor_cache;
 };
 
 base::Result<OpenedFile, OpenStoreError> open_store(const std::optional<std::string>& path,
@@ -107,7 +108,11 @@ base::Result<OpenedFile, OpenStoreError> open_store(const std::optional<std::str
           sqlite::Error{1, "TAVRIN_RELAY_TEST_MAX_PAGE_COUNT could not be applied"})));
     }
   }
-  return OpenedFile{std::move(opened).value(), std::move(clock)};
+  auto cache =
+      path ? RelayStore::open(*path + std::string(kDescriptorCacheSuffix), limits, mode, key_view)
+           : RelayStore::open_in_memory(limits, mode);
+  if (!cache) return base::fail(OpenStoreError(std::move(cache).error()));
+  return OpenedFile{std::move(opened).value(), std::move(clock), std::move(cache).value()};
 }
 
 // True when a token was installed.
@@ -320,7 +325,8 @@ base::Result<OpenedStore, OpenStoreError> open_store_from_env() {
 
   auto opened = TRY(open_store(path, limits, mode, key));
   bool held = install_admin_token(opened.store);
-  return OpenedStore{std::move(opened.store), held, std::move(opened.clock)};
+  return OpenedStore{std::move(opened.store), held, std::move(opened.clock),
+                     std::move(opened.descriptor_cache)};
 }
 
 base::Result<OpenedStore, OpenStoreError> open_store_from_config(const RelayConfig& config) {
@@ -355,7 +361,8 @@ base::Result<OpenedStore, OpenStoreError> open_store_from_config(const RelayConf
 
   auto opened = TRY(open_store(path, limits, *mode, key));
   bool held = config.admin_enabled && install_admin_token(opened.store);
-  return OpenedStore{std::move(opened.store), held, std::move(opened.clock)};
+  return OpenedStore{std::move(opened.store), held, std::move(opened.clock),
+                     std::move(opened.descriptor_cache)};
 }
 
 }  // namespace messenger_relay_server

@@ -29,7 +29,7 @@ TEST(RelayServerMetrics, EveryMetricIsATypeLineThenItsValue) {
     ASSERT_FALSE(body.empty());
     EXPECT_EQ(body.back(), '\n');
     auto lines = lines_of(body);
-    EXPECT_EQ(lines.size(), stats_or_none ? 102u : 88u);
+    EXPECT_EQ(lines.size(), stats_or_none ? 104u : 90u);
     for (size_t i = 0; i + 1 < lines.size(); i += 2) {
       const std::string& type = lines[i];
       ASSERT_EQ(type.rfind("# TYPE tavrin_relay_", 0), 0u) << type;
@@ -43,10 +43,13 @@ TEST(RelayServerMetrics, EveryMetricIsATypeLineThenItsValue) {
     EXPECT_EQ(lines[1], "tavrin_relay_up 1");
     EXPECT_EQ(lines[3], "tavrin_relay_db_bytes 4096");
     EXPECT_NE(body.find("tavrin_relay_db_bytes_limit 0\n"), std::string::npos);
-    EXPECT_EQ(lines[lines.size() - 5].rfind("tavrin_relay_onion_poll_forward_refused_total ", 0),
+    EXPECT_EQ(lines[lines.size() - 7].rfind("tavrin_relay_onion_poll_forward_refused_total ", 0),
               0u);
-    EXPECT_EQ(lines[lines.size() - 3].rfind("tavrin_relay_descriptor_harvest_lock_max_micros ", 0),
+    EXPECT_EQ(lines[lines.size() - 5].rfind("tavrin_relay_descriptor_harvest_lock_max_micros ", 0),
               0u);
+    EXPECT_EQ(
+        lines[lines.size() - 3].rfind("tavrin_relay_descriptor_harvest_cache_lock_max_micros ", 0),
+        0u);
     EXPECT_EQ(lines.back().rfind("tavrin_relay_connection_faults_total ", 0), 0u);
     if (stats_or_none) {
       EXPECT_NE(body.find("\ntavrin_relay_pending_envelopes 5\n"), std::string::npos);

@@ -114,6 +114,7 @@ TEST_F(RelayServerStoreOpening, EnvironmentRefusalsInOrder) {
   for (const auto& c : cases) {
     EnvGuard env;
     std::filesystem::remove(db());
+    std::filesystem::remove(db() + std::string(kDescriptorCacheSuffix));
     for (const auto& [name, value] : c.vars) env.set(name.c_str(), value == "DB" ? db() : value);
     auto opened = open_store_from_env();
     if (!c.refusal) {
@@ -283,6 +284,49 @@ TEST_F(RelayServerStoreOpening, WrongKeyForAnExistingFileIsAStoreError) {
   auto reopened = open_store_from_env();
   ASSERT_FALSE(reopened.has_value());
   EXPECT_TRUE(std::holds_alternative<RelayStoreError>(reopened.error()));
+}
+
+// The roster peers' descriptor cache is a file of its own beside the store's, opened under the
+// same key and refused as the store's file is when it does not read: left exactly as it was.
+TEST_F(RelayServerStoreOpening, TheDescriptorCacheIsAFileOfItsOwnKeyedAndCheckedAsTheStore) {
+  for (const auto& [name, value] : kCaps) env_.set(name.c_str(), value);
+  env_.set("TAVRIN_RELAY_DB", db());
+  env_.set("TAVRIN_RELAY_DB_KEY", kKey32);
+  const std::string cache = db() + std::string(kDescriptorCacheSuffix);
+  const messenger_relay_store::PeerDescriptorRow row{base::Bytes(32, 7), 3, 900, "{}"};
+  {
+    auto opened = open_store_from_env();
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_TRUE(opened->descriptor_cache.at_rest_encrypted());
+    ASSERT_TRUE(opened->descriptor_cache.write_peer_descriptors({.rows = {row}}).has_value());
+  }
+  {
+    auto reopened = open_store_from_env();
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_EQ(reopened->descriptor_cache.peer_descriptors().value(), std::vector{row});
+    EXPECT_TRUE(reopened->store.peer_descriptors()->empty());
+  }
+  env_.set("TAVRIN_RELAY_DB_KEY", std::string(32, 'w'));
+  EXPECT_FALSE(messenger_relay_store::RelayStore::open(cache, {},
+                                                       messenger_relay_store::RelayMode::Public,
+                                                       base::as_bytes(std::string(32, 'w')))
+                   .has_value());
+
+  env_.set("TAVRIN_RELAY_DB_KEY", kKey32);
+  std::string bytes;
+  {
+    std::ifstream in(cache, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 8192u);
+  std::string damaged = bytes;
+  for (size_t i = 4096; i < 4160; ++i) damaged[i] = char(~damaged[i]);
+  std::ofstream(cache, std::ios::binary | std::ios::trunc) << damaged;
+  auto refused = open_store_from_env();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(std::holds_alternative<RelayStoreError>(refused.error()));
+  std::ifstream after(cache, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), damaged);
 }
 
 // The clock at start-up against the newest write the store recorded (T): up to five minutes

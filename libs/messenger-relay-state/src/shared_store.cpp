@@ -21,8 +21,12 @@ unsigned reader_count() { return std::clamp(base::processors_available(), 2u, 16
 
 }  // namespace
 
-SharedStore::SharedStore(RelayStore store, bool admin_token_held)
-    : store_(std::move(store)), admin_token_held_(admin_token_held), readers_pool_(reader_count()) {
+SharedStore::SharedStore(RelayStore store, bool admin_token_held,
+                         std::optional<RelayStore> descriptor_cache)
+    : store_(std::move(store)),
+      admin_token_held_(admin_token_held),
+      cache_(std::move(descriptor_cache)),
+      readers_pool_(reader_count()) {
   for (unsigned i = 0; i < reader_count(); ++i) {
     auto reader = store_.open_reader();
     if (!reader) {
@@ -40,6 +44,15 @@ SharedStore::SharedStore(RelayStore store, bool admin_token_held)
     base::diag("relay-store", "the log is checkpointed by the writer's commits: " +
                                   messenger_relay_store::display(checkpoints.error()));
   }
+  if (cache_) {
+    auto cache_checkpoints = messenger_relay_store::LogCheckpointer::start(*cache_);
+    if (cache_checkpoints) {
+      cache_checkpoints_ = std::move(cache_checkpoints).value();
+    } else {
+      base::diag("relay-store", "the descriptor cache's log is checkpointed by its commits: " +
+                                    messenger_relay_store::display(cache_checkpoints.error()));
+    }
+  }
   answerer_ = std::jthread([this](std::stop_token stop) { answer_loop(stop); });
   writer_ = std::jthread([this](std::stop_token stop) { writer_loop(stop); });
   pthread_setname_np(writer_.native_handle(), kWriterThreadName);
@@ -48,6 +61,25 @@ SharedStore::SharedStore(RelayStore store, bool admin_token_held)
 SharedStore::~SharedStore() {
   writer_.request_stop();
   queue_ready_.notify_all();
+}
+
+std::unique_ptr<RelayStore> SharedStore::idle_cache_reader() {
+  {
+    std::lock_guard lock(cache_readers_mutex_);
+    if (!cache_readers_.empty()) {
+      auto reader = std::move(cache_readers_.back());
+      cache_readers_.pop_back();
+      return reader;
+    }
+  }
+  // Opening reads only what the writer fixed at its opening (its file, key and limits).
+  auto opened = cache_->open_reader();
+  if (!opened) {
+    base::diag("relay-store", "a read connection of the descriptor cache could not be opened: " +
+                                  messenger_relay_store::display(opened.error()));
+    return nullptr;
+  }
+  return std::make_unique<RelayStore>(std::move(opened).value());
 }
 
 void SharedStore::enqueue_write(std::unique_ptr<WriteJob> job) {
@@ -194,8 +226,10 @@ bool SharedStore::run_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
   return sound;
 }
 
-StoreHandle shared(RelayStore store, bool admin_token_held) {
-  return std::make_shared<SharedStore>(std::move(store), admin_token_held);
+StoreHandle shared(RelayStore store, bool admin_token_held,
+                   std::optional<RelayStore> descriptor_cache) {
+  return std::make_shared<SharedStore>(std::move(store), admin_token_held,
+                                       std::move(descriptor_cache));
 }
 
 }  // namespace messenger_relay_server

@@ -89,11 +89,12 @@ RelayResult<size_t> RelayStore::write_peer_descriptors(
     std::optional<std::chrono::microseconds> budget) {
   if (from >= writes.size()) return size_t(0);
   auto write = [&]() -> sqlite::Result<size_t> {
-    // The cache is what the harvest derives again from the chain's anchors at its next pass,
-    // and the writer's next durable commit (every admission) takes these frames of the log to
-    // disk with its own, so its commits do not flush the log: a flush waits for every page the
-    // log's checkpoint wrote into the main file since, which held the writer for hundreds of
-    // milliseconds while a roster of 100,000 members was harvested.
+    // The cache is what the harvest derives again from the chain's anchors at its next pass, so
+    // its commits do not flush the log: a flush waits for every page the log's checkpoint wrote
+    // into the main file since, hundreds of milliseconds while a roster of 100,000 members is
+    // harvested. The log keeps its commits in order, so that a crash loses only the last of them
+    // (a floor never outlives the row it guards), and the next checkpoint or durable commit on
+    // the file takes them to disk.
     auto unflushed = TRY(UnflushedCommit::begin(db_));
     auto unit = TRY(detail::WriteUnit::begin(db_));
     using Clock = std::chrono::steady_clock;

@@ -6,7 +6,8 @@
 // updates the cache (floors first, then pruning, then acceptance), records this relay's own
 // boundary anchor and prints one status line whenever the line changes. A pass decides on a
 // view of the cache read from a read connection, checks signatures outside the store lock and
-// writes in short steps under it, so that the relay's writer is never held for long. One task
+// writes in short steps under the lock of the cache's own file, so that the relay's mail writer
+// is held only to record the own anchor. One task
 // per process; the pure steps are callable from any thread, those that take the store under
 // the store lock the caller holds.
 #pragma once
@@ -178,13 +179,21 @@ std::optional<std::string> hold_own_anchor(RelayStore& store, const std::optiona
                                            const ChainAnchors& chain);
 
 // One whole pass and its line: the gateway's harvest for the members not looked for there yet,
-// and an ask of their own for those whose retry is due. The longest hold of the store lock goes
-// to the counters (descriptor_lock_max_micros).
+// and an ask of their own for those whose retry is due. The longest holds of the store lock and
+// of the cache's go to the counters (descriptor_lock_max_micros and
+// descriptor_cache_lock_max_micros).
 std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const StoreHandle& store,
                          MemberRetries& retries, std::stop_token stop = {});
 
-// Runs a pass at once and then one per period, printing "Tavrin relay: {line}" when the line
-// changed, until its stop is requested.
+// The descriptors and sequence floors that a relay of before kept in the mail's store file, taken
+// once into the descriptor cache's file with a mark that they were (in one transaction), so that
+// an upgraded relay answers with the same descriptors before its first pass and takes no
+// descriptor below a floor it held. The old rows stay in the mail's file, read no more. Where
+// the cache lives in the mail's file it rewrites them as they were.
+base::Result<void, DescriptorRefusal> carry_cache_over(const StoreHandle& store);
+
+// Runs the carry-over, then a pass at once and then one per period, printing "Tavrin relay: {line}"
+// when the line changed, until its stop is requested.
 std::jthread spawn_descriptor_refresh(chain_roster::ChainRosterConfig config,
                                       std::chrono::seconds period, StoreHandle store);
 

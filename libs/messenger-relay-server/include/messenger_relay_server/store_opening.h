@@ -75,10 +75,17 @@ struct ClockJudgement {
   bool taken_as_it_reads = false;
 };
 
+// What the store file's name gains for the file of the roster peers' descriptor cache beside it
+// ("relay.sqlite" and "relay.sqlite-descriptors"), which has its own writer and log so that a
+// harvest never holds the mail's writer nor has its log flushed by the mail's commits. It is
+// opened, keyed and checked as the store file is; what it holds is fetched again when it is gone.
+inline constexpr std::string_view kDescriptorCacheSuffix = "-descriptors";
+
 struct OpenedStore {
   RelayStore store;
   bool admin_token_held = false;  // an operator token was installed
   ClockJudgement clock;
+  RelayStore descriptor_cache;  // the file named by kDescriptorCacheSuffix, or a private one
 };
 
 // The shortest life the store grants what it keeps: envelopes, attachments, and abandoned

@@ -41,8 +41,11 @@ struct RelayCounters {
   std::atomic<uint64_t> onion_poll_forwarded{0};
   std::atomic<uint64_t> onion_forward_refused{0};
   std::atomic<uint64_t> onion_poll_forward_refused{0};
-  // The longest the last descriptor harvest pass held the store's writer, in microseconds.
+  // The longest the last descriptor harvest pass held the mail store's writer, in microseconds
+  // (only to record its own anchor: the cache has a writer of its own).
   std::atomic<uint64_t> descriptor_lock_max_micros{0};
+  // The longest the last descriptor harvest pass held the descriptor cache's writer.
+  std::atomic<uint64_t> descriptor_cache_lock_max_micros{0};
 };
 
 RelayCounters& counters();

@@ -8,8 +8,10 @@
 // each job writes; should a job or a write scope in it be rolled back after it changed a row,
 // the batch is rolled back and run again with a savepoint for each job, so that the outcome is
 // the same. Pure reads run on a pool of read connections (one per core, WAL), beside the writer
-// and beside each other, and the log is checkpointed beside them too (LogCheckpointer). Shared
-// by the routes, the metrics, the sweeper and the start-up; any thread may use it.
+// and beside each other, and the log is checkpointed beside them too (LogCheckpointer). The roster
+// peers' descriptor cache lives in a store file of its own, with its own connection, lock and log
+// (cache_locked, cache_read). Shared by the routes, the metrics, the sweeper and the start-up; any
+// thread may use it.
 #pragma once
 
 #include <chrono>
@@ -44,8 +46,11 @@ class SharedStore {
   static constexpr size_t kMaxBatch = 256;
 
   // Opens the read connections (one per core) next to `store`; where one cannot be opened its
-  // reads run on the writer's connection instead.
-  SharedStore(RelayStore store, bool admin_token_held);
+  // reads run on the writer's connection instead. `descriptor_cache` is the store file of the
+  // roster peers' descriptors; without one (a store handed in alone) the cache lives on
+  // `store`'s connection.
+  SharedStore(RelayStore store, bool admin_token_held,
+              std::optional<RelayStore> descriptor_cache = std::nullopt);
   // Work still queued is dropped; work that runs is finished first.
   ~SharedStore();
   SharedStore(const SharedStore&) = delete;
@@ -64,6 +69,34 @@ class SharedStore {
   // once where the writer checkpoints its own log.
   void wait_for_log_checkpoints(std::chrono::milliseconds longest, std::stop_token stop) const {
     if (checkpoints_) checkpoints_->wait_for_backlog(longest, std::move(stop));
+  }
+
+  // Runs `work(cache)` on the calling thread on the descriptor cache's writing connection, each
+  // store operation committing by itself. The cache's file has its own lock and log, so that a
+  // harvest that writes the cache in many holds neither waits for the mail's writer nor holds
+  // it, and the frames it logs are never flushed by an admission's commit.
+  template <class F>
+  auto cache_locked(F&& work) -> std::invoke_result_t<F, RelayStore&> {
+    if (!cache_) return locked(std::forward<F>(work));
+    std::lock_guard lock(cache_mutex_);
+    return std::forward<F>(work)(*cache_);
+  }
+
+  // Runs `job(cache)` on the calling thread on a read connection of the descriptor cache, which
+  // never waits on the cache's writer. The job must only read.
+  template <class F>
+  auto cache_read(F&& job) -> std::invoke_result_t<F, RelayStore&> {
+    if (!cache_) return with_reader(job);
+    std::unique_ptr<RelayStore> reader = idle_cache_reader();
+    if (!reader) return cache_locked(job);
+    GiveBack give_back{cache_readers_mutex_, cache_readers_, reader};
+    return job(*reader);
+  }
+
+  // wait_for_log_checkpoints for a task that writes many rows through `cache_locked`.
+  void wait_for_cache_checkpoints(std::chrono::milliseconds longest, std::stop_token stop) const {
+    if (!cache_) return wait_for_log_checkpoints(longest, std::move(stop));
+    if (cache_checkpoints_) cache_checkpoints_->wait_for_backlog(longest, std::move(stop));
   }
 
   // Whether a job's work may run more than once: Allowed when it reads and writes nothing but
@@ -179,8 +212,22 @@ class SharedStore {
   bool run_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
                  std::map<std::string, PollNote>& notes, RelayError& lost);
 
+  // Puts a read connection back among the idle ones however its job ends, an exception included.
+  struct GiveBack {
+    std::mutex& mutex;
+    std::vector<std::unique_ptr<RelayStore>>& idle;
+    std::unique_ptr<RelayStore>& reader;
+    ~GiveBack() {
+      std::lock_guard lock(mutex);
+      idle.push_back(std::move(reader));
+    }
+  };
+
+  // An idle read connection of the descriptor cache, or a new one; null when none opens.
+  std::unique_ptr<RelayStore> idle_cache_reader();
+
   template <class F>
-  void with_reader(F& job) {
+  auto with_reader(F& job) -> std::invoke_result_t<F&, RelayStore&> {
     std::unique_ptr<RelayStore> reader;
     {
       std::lock_guard lock(readers_mutex_);
@@ -189,17 +236,9 @@ class SharedStore {
         readers_.pop_back();
       }
     }
-    if (!reader) return (void)locked(job);
-    // Back among the idle ones however the job ends, an exception included.
-    struct GiveBack {
-      SharedStore& shared;
-      std::unique_ptr<RelayStore>& reader;
-      ~GiveBack() {
-        std::lock_guard lock(shared.readers_mutex_);
-        shared.readers_.push_back(std::move(reader));
-      }
-    } give_back{*this, reader};
-    job(*reader);
+    if (!reader) return locked(job);
+    GiveBack give_back{readers_mutex_, readers_, reader};
+    return job(*reader);
   }
 
   std::mutex mutex_;  // the writer's connection: held by a batch or by `locked`
@@ -207,6 +246,12 @@ class SharedStore {
   // Moves the log into the main file beside the writer; null where it could not start.
   std::unique_ptr<messenger_relay_store::LogCheckpointer> checkpoints_;
   const bool admin_token_held_;
+  std::mutex cache_mutex_;           // the descriptor cache's writing connection
+  std::optional<RelayStore> cache_;  // guarded by cache_mutex_; set for the process
+  // Moves the cache's log into its file; before cache_ is gone. Null where it could not start.
+  std::unique_ptr<messenger_relay_store::LogCheckpointer> cache_checkpoints_;
+  std::mutex cache_readers_mutex_;
+  std::vector<std::unique_ptr<RelayStore>> cache_readers_;  // cache_readers_mutex_: the idle ones
 
   mutable std::mutex queue_mutex_;
   std::condition_variable_any queue_ready_;
@@ -230,6 +275,7 @@ class SharedStore {
 using StoreHandle = std::shared_ptr<SharedStore>;
 
 // Moves the opened store behind the shared handle; called once per process.
-StoreHandle shared(RelayStore store, bool admin_token_held);
+StoreHandle shared(RelayStore store, bool admin_token_held,
+                   std::optional<RelayStore> descriptor_cache = std::nullopt);
 
 }  // namespace messenger_relay_server
