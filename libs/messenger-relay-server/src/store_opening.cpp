@@ -68,6 +68,20 @@ std::string span_text(int64_t secs) {
   return text + std::to_string(minutes) + " min";
 }
 
+// A refusal of the descriptor cache's file names it, since its remedy is not the store's: what it
+// holds is fetched again once it is removed with its companions.
+RelayStoreError of_cache_file(RelayStoreError error, const std::string& path) {
+  const std::string named = path +
+                            " (the roster descriptor cache: remove it with its -wal and -shm "
+                            "files and the relay fetches it again): ";
+  if (error.kind == RelayStoreError::Kind::Db) {
+    error.db.message = named + error.db.message;
+  } else {
+    error.detail = named + error.detail;
+  }
+  return error;
+}
+
 struct OpenedFile {
   RelayStore store;
   ClockJudgement clock;
@@ -108,10 +122,12 @@ base::Result<OpenedFile, OpenStoreError> open_store(const std::optional<std::str
           sqlite::Error{1, "TAVRIN_RELAY_TEST_MAX_PAGE_COUNT could not be applied"})));
     }
   }
-  auto cache =
-      path ? RelayStore::open(*path + std::string(kDescriptorCacheSuffix), limits, mode, key_view)
-           : RelayStore::open_in_memory(limits, mode);
-  if (!cache) return base::fail(OpenStoreError(std::move(cache).error()));
+  const std::string cache_path = path ? *path + std::string(kDescriptorCacheSuffix) : "";
+  auto cache = path ? RelayStore::open(cache_path, limits, mode, key_view)
+                    : RelayStore::open_in_memory(limits, mode);
+  if (!cache) {
+    return base::fail(OpenStoreError(of_cache_file(std::move(cache).error(), cache_path)));
+  }
   return OpenedFile{std::move(opened).value(), std::move(clock), std::move(cache).value()};
 }
 

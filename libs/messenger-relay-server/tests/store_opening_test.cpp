@@ -324,7 +324,10 @@ TEST_F(RelayServerStoreOpening, TheDescriptorCacheIsAFileOfItsOwnKeyedAndChecked
   std::ofstream(cache, std::ios::binary | std::ios::trunc) << damaged;
   auto refused = open_store_from_env();
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(std::holds_alternative<RelayStoreError>(refused.error()));
+  ASSERT_TRUE(std::holds_alternative<RelayStoreError>(refused.error()));
+  const std::string said =
+      messenger_relay_store::display(std::get<RelayStoreError>(refused.error()));
+  EXPECT_NE(said.find(cache + " (the roster descriptor cache"), std::string::npos) << said;
   std::ifstream after(cache, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), damaged);
 }
