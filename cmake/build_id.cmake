@@ -2,19 +2,8 @@
 # every build, and touches it only when the id changed, so that a build at the same commit
 # compiles and links nothing again. OVERRIDE, when not empty, is the id a packager names.
 #   cmake -DSOURCE_DIR=<repository> -DOUTPUT=<file> [-DOVERRIDE=<12 hex digits>] -P build_id.cmake
-if(OVERRIDE)
-  set(build_id ${OVERRIDE})
-else()
-  execute_process(COMMAND git rev-parse --short=12 HEAD
-                  WORKING_DIRECTORY ${SOURCE_DIR}
-                  OUTPUT_VARIABLE git_id OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_QUIET RESULT_VARIABLE git_result)
-  if(git_result EQUAL 0 AND git_id MATCHES "^[0-9a-f]+$")
-    string(SUBSTRING "${git_id}000000000000" 0 12 build_id)
-  else()
-    set(build_id 000000000000)
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/git_build_id.cmake)
+tavrin_git_build_id(build_id "${SOURCE_DIR}" "${OVERRIDE}")
 if(NOT build_id MATCHES "^[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]$")
   message(FATAL_ERROR "the build id must be 12 lower-case hexadecimal digits, not \"${build_id}\"")
 endif()

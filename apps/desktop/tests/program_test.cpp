@@ -218,14 +218,8 @@ std::string version_line() {
 
 // The commit the sources are at, as git gives it; empty outside a git checkout.
 std::string source_commit() {
-  const std::string command =
-      "git -C '" + std::string(TAVRIN_SOURCE_DIR) + "' rev-parse --short=12 HEAD 2>/dev/null";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[64];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (pclose(pipe) != 0) out.clear();
-  }
+  std::string out = shell_output("git -C '" + std::string(TAVRIN_SOURCE_DIR) +
+                                 "' rev-parse --short=12 HEAD 2>/dev/null");
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -35,11 +35,16 @@ std::string resolve_contact_mailbox(messenger_store::EncryptedDb& db, std::strin
 }
 
 std::string contact_group_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id) {
+  return contact_group_mailbox(db, MailboxOwners::read(db, true), contact_id);
+}
+
+std::string contact_group_mailbox(messenger_store::EncryptedDb& db, const MailboxOwners& owners,
+                                  std::string_view contact_id) {
   const std::string card =
       store::get_text(db, contact_key(messenger_app::face::kCardMailboxPrefix, contact_id));
   const std::string_view account = base::trim(card);
   if (!account.empty()) {
-    const auto owner = canonical_contact_for_mailbox(db, account);
+    const auto owner = owners.owner(account);
     if (!owner || *owner == contact_id) return std::string(account);
   }
   return resolve_contact_mailbox(db, contact_id);

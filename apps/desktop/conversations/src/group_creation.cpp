@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app_lib/app_state.h"
+#include "app_lib/contacts/canonical_contact.h"
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/conversations/group_membership.h"
 #include "app_lib/conversations/group_messaging.h"
@@ -111,12 +112,16 @@ std::string new_group_id(std::string_view name, uint64_t created_millis) {
 
 std::vector<ListedMember> parse_group_member_list(store::EncryptedDb& db, std::string_view text) {
   std::vector<ListedMember> members;
+  std::optional<MailboxOwners> owners;  // read once, at the first bare contact id
   for (size_t start = 0;;) {
     const size_t comma = text.find(',', start);
     const std::string_view entry = base::trim(text.substr(start, comma - start));
     const size_t colon = entry.find(':');
     if (colon == std::string_view::npos) {
-      if (!entry.empty()) members.push_back({std::string(entry), contact_group_mailbox(db, entry)});
+      if (!entry.empty()) {
+        if (!owners) owners = MailboxOwners::read(db, true);
+        members.push_back({std::string(entry), contact_group_mailbox(db, *owners, entry)});
+      }
     } else {
       const std::string_view id = base::trim(entry.substr(0, colon));
       const std::string_view mailbox = base::trim(entry.substr(colon + 1));

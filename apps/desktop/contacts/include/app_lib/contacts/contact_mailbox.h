@@ -15,6 +15,7 @@ namespace app_lib {
 
 class AppState;
 struct Backend;
+class MailboxOwners;
 
 // Addresses longer than this many characters are shown shortened.
 inline constexpr size_t kAddressShortChars = 20;
@@ -27,6 +28,9 @@ std::string resolve_contact_mailbox(messenger_store::EncryptedDb& db, std::strin
 // stands for that mailbox; else resolve_contact_mailbox. A contact met through a request
 // mailbox is reached there but names its account mailbox in groups.
 std::string contact_group_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id);
+// The same, with the owners of every mailbox read once by a caller that lists many contacts.
+std::string contact_group_mailbox(messenger_store::EncryptedDb& db, const MailboxOwners& owners,
+                                  std::string_view contact_id);
 
 // Whether the trimmed, non-empty `mailbox` is the stored own mailbox ("my_mailbox", trimmed) or
 // the account request mailbox of the active store or of any open standby store.
