@@ -68,6 +68,9 @@ struct GenerationCell {
   std::optional<uint64_t> generation;                // mutex
   std::chrono::steady_clock::time_point derived_at;  // mutex
   bool deriving = false;                             // mutex
+  // Whether the thread beside has not yet held what it derived: a derivation on a caller's
+  // thread may end first and clear `deriving` meanwhile. mutex
+  bool beside_running = false;
   std::shared_ptr<const T> held;                     // mutex
   // The derivation that runs beside the callers, if one ran; last, so that it ends before the
   // rest of the cell goes. mutex
@@ -116,8 +119,9 @@ std::shared_ptr<const T> derived_for_generation(const ReplicaRoster& roster,
                                                 GenerationCell<T>* cell, Derive derive, Fits fits) {
   if (!roster.generation || !cell) return derive(roster, nullptr);
   const uint64_t generation = roster.generation();
-  auto hold = [cell, generation](std::shared_ptr<const T> fresh) {
+  auto hold = [cell, generation](std::shared_ptr<const T> fresh, bool beside = false) {
     std::lock_guard lock(cell->mutex);
+    if (beside) cell->beside_running = false;
     cell->generation = generation;
     cell->derived_at = std::chrono::steady_clock::now();
     cell->deriving = false;
@@ -133,14 +137,17 @@ std::shared_ptr<const T> derived_for_generation(const ReplicaRoster& roster,
         return cell->held;
       }
       if (roster.derive_beside_callers) {
+        // A thread beside that has not held its value yet is still running: it is joined only
+        // once it is past the mutex, so that joining it here cannot wait on this lock.
+        if (cell->beside_running) return cell->held;
         cell->deriving = true;
-        // The last derivation beside is over (it cleared `deriving`): only its thread is left.
+        cell->beside_running = true;
         if (cell->beside.joinable()) cell->beside.join();
         ReplicaRoster sources = roster;
         sources.placement_cell = nullptr;
         sources.forward_cell = nullptr;
         cell->beside = std::jthread([sources = std::move(sources), held = cell->held, derive,
-                                     hold]() { hold(derive(sources, held.get())); });
+                                     hold]() { hold(derive(sources, held.get()), true); });
         return cell->held;
       }
     }
