@@ -453,16 +453,24 @@ base::Result<void, DescriptorRefusal> carry_cache_over(const StoreHandle& store)
       store->cache_read([](RelayStore& cache) { return cache.get_meta(kCacheCarriedKey); });
   if (!carried) return base::fail(store_refusal(carried.error()));
   if (*carried) return base::ok();
-  using Old = base::Result<PeerDescriptorWrites, messenger_relay_store::RelayError>;
-  auto old = read_beside<Old>(store, [](RelayStore& mail) -> Old {
-    PeerDescriptorWrites writes;
-    writes.meta = TRY(mail.meta_with_prefix(kFloorKeyPrefix));
-    writes.rows = TRY(mail.peer_descriptors());
-    return writes;
-  });
-  if (!old) return base::fail(DescriptorRefusal::store("read connections closed"));
-  if (!*old) return base::fail(store_refusal(old->error()));
-  PeerDescriptorWrites writes = std::move(**old);
+  // A cache that holds floors was written by a harvest since a carry-over that failed: what the
+  // mail's file holds is older, and carrying it would lower those floors.
+  auto floors = store->cache_read(
+      [](RelayStore& cache) { return cache.meta_with_prefix(kFloorKeyPrefix); });
+  if (!floors) return base::fail(store_refusal(floors.error()));
+  PeerDescriptorWrites writes;
+  if (floors->empty()) {
+    using Old = base::Result<PeerDescriptorWrites, messenger_relay_store::RelayError>;
+    auto old = read_beside<Old>(store, [](RelayStore& mail) -> Old {
+      PeerDescriptorWrites writes;
+      writes.meta = TRY(mail.meta_with_prefix(kFloorKeyPrefix));
+      writes.rows = TRY(mail.peer_descriptors());
+      return writes;
+    });
+    if (!old) return base::fail(DescriptorRefusal::store("read connections closed"));
+    if (!*old) return base::fail(store_refusal(old->error()));
+    writes = std::move(**old);
+  }
   writes.meta.emplace_back(std::string(kCacheCarriedKey), base::Bytes{1});
   auto written =
       store->cache_locked([&](RelayStore& cache) { return cache.write_peer_descriptors(writes); });

@@ -416,6 +416,30 @@ TEST(RosterDescriptorCache, WhatTheMailsFileHeldIsCarriedOverOnce) {
   EXPECT_EQ(cache_rows(), held);
 }
 
+// A carry-over that failed at one start and a harvest that then wrote the cache: the mail's
+// older floor does not lower the one the cache holds at the next start.
+TEST(RosterDescriptorCache, ACacheAHarvestWroteKeepsItsFloorsOverTheMailsOlderOnes) {
+  auto floor_of = [](uint8_t sequence) {
+    return std::pair<std::string, base::Bytes>{std::string(rd::kFloorKeyPrefix) + key_hex(kA),
+                                               base::Bytes{0, 0, 0, 0, 0, 0, 0, sequence}};
+  };
+  auto mail = private_store();
+  descriptor_testing::cache_rows(mail, {signed_by(kA, 3, 30000)});
+  ASSERT_TRUE(mail.write_peer_descriptors({.meta = {floor_of(3)}}).has_value());
+  auto cache = private_store();
+  ASSERT_TRUE(cache.write_peer_descriptors({.meta = {floor_of(9)}}).has_value());
+  auto store = shared(std::move(mail), false, std::move(cache));
+
+  ASSERT_TRUE(rd::carry_cache_over(store).has_value());
+  EXPECT_EQ(store
+                ->cache_read(
+                    [](RelayStore& cache) { return cache.meta_with_prefix(rd::kFloorKeyPrefix); })
+                .value(),
+            std::vector{floor_of(9)});
+  EXPECT_TRUE(store->cache_read([](RelayStore& cache) { return cache.peer_descriptors(); })
+                  ->empty());
+}
+
 // Each member waits its own turn: first one wait after the harvest missed it, then twice the
 // last; a whole answer that failed puts nobody off, and a new anchor goes back to the gateway.
 TEST(MemberRetries, EachMissedMemberWaitsTwiceAsLongAsBefore) {
