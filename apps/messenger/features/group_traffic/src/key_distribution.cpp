@@ -34,14 +34,11 @@ messaging::Result<std::set<std::string>> group_distribute_inner(
     store::EncryptedDb& db, const MemberRelays& relays, const messaging::HistoryKey& history_key,
     std::string_view group_id, std::string_view own_mailbox, std::stop_token stop) {
   if (stop.stop_requested()) return base::fail(MessagingError::stopped());
-  const auto chain = TRY(v2::ensure_my_send_chain(db, group_id, own_mailbox));
-  const auto binding = TRY(v2::binding(db, group_id, own_mailbox));
-  if (!binding) return base::fail(MessagingError::Kind::Crypto);
-  v2::Delivered record =
-      TRY(v2::Delivered::load(db, group_id, kDistributionKind, base::ByteView(binding->generation)));
-  const messenger_crypto::DeviceIdentity own = TRY(v2::own_identity_bound(db, binding->identity));
-  const base::SecretBytes payload = signed_group_distribution_plaintext(
-      group_id, own_mailbox, chain.chain_key, chain.iteration, *binding, own);
+  const v2::OwnDistribution distribution = TRY(v2::own_distribution(db, group_id, own_mailbox));
+  const auto& chain = distribution.chain;
+  v2::Delivered record = TRY(v2::Delivered::load(db, group_id, kDistributionKind,
+                                                 base::ByteView(distribution.binding.generation)));
+  const base::SecretBytes& payload = distribution.payload;
   const messenger_crypto::DeviceIdentity account = TRY(messaging::own_primary_identity(db));
   const std::vector<Member> members = detail::member_rows(TRY(store::list_group_members(db, group_id)));
   const size_t targets = v2::recipient_count(db, members, own_mailbox);

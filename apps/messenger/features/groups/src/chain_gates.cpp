@@ -69,6 +69,9 @@ messaging::Result<void> accept_distribution(EncryptedDb& db, std::string_view ow
     if (origin != kSelfDevices) return base::ok();
     if (TRY(own_identity(db)).public_key() == key) return base::ok();
   }
+  // A binding proves itself and is kept only where the contact's own pin vouches for one of
+  // its keys, so that learning it before the checks below trusts nothing the sender alone says.
+  if (d.identity_binding) TRY(learn_identity_binding(db, origin, *d.identity_binding));
   if (!TRY(vouches_for(db, origin, key))) return base::ok();
   if (!messenger_crypto::verify_identity_signature(key.ed25519_b64, distribution_bytes(d).view(),
                                                    d.signature))

@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/groups/group_state.h"
+#include "messenger_app/groups/identity_binding.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_crypto/prekey_bundle.h"
@@ -120,6 +121,35 @@ messaging::Result<WrapKeys> envelope_keys_of(std::span<const base::Bytes> header
   return keys;
 }
 
+// The binding kept for the contact; nothing when none is kept or it does not read.
+messaging::Result<std::optional<IdentityBinding>> kept_binding(EncryptedDb& db,
+                                                                std::string_view contact_id) {
+  auto stored = TRY(messenger_store::read_blob(db, identity_binding_key(contact_id)));
+  if (!stored) return std::optional<IdentityBinding>();
+  auto binding = wire_json::from_json<IdentityBinding>(base::ByteView(*stored));
+  if (!binding) return std::optional<IdentityBinding>();
+  return std::optional<IdentityBinding>(std::move(binding).value());
+}
+
+// Whether the origin's own pin or list vouches for `key`, without a binding.
+messaging::Result<bool> vouches_by_itself(EncryptedDb& db, std::string_view origin,
+                                    const IdentityPublicKey& key) {
+  if (key.ed25519_b64.empty()) return false;
+  if (origin == kSelfDevices) {
+    auto own = TRY(checked_self_devices(db));
+    return own && lists_identity(headers_of(*own), key);
+  }
+  if (TRY(multi_device_contact(db, origin))) {
+    auto list = TRY(checked_device_list(db, origin));
+    if (!list) return false;
+    std::vector<base::Bytes> headers;
+    for (auto& entry : list->devices) headers.push_back(std::move(entry.prekey_bundle));
+    return lists_identity(headers, key);
+  }
+  auto pinned = TRY(checked_contact_identity(db, origin));
+  return pinned && *pinned == key;
+}
+
 }  // namespace
 
 uint64_t device_list_floor(std::string_view text) {
@@ -174,20 +204,46 @@ messaging::Result<bool> multi_device_contact(EncryptedDb& db, std::string_view c
 
 messaging::Result<bool> vouches_for(EncryptedDb& db, std::string_view origin,
                                     const IdentityPublicKey& key) {
-  if (key.ed25519_b64.empty()) return false;
-  if (origin == kSelfDevices) {
-    auto own = TRY(checked_self_devices(db));
-    return own && lists_identity(headers_of(*own), key);
-  }
-  if (TRY(multi_device_contact(db, origin))) {
-    auto list = TRY(checked_device_list(db, origin));
-    if (!list) return false;
-    std::vector<base::Bytes> headers;
-    for (auto& entry : list->devices) headers.push_back(std::move(entry.prekey_bundle));
-    return lists_identity(headers, key);
-  }
-  auto pinned = TRY(checked_contact_identity(db, origin));
-  return pinned && *pinned == key;
+  if (TRY(vouches_by_itself(db, origin, key))) return true;
+  if (origin == kSelfDevices) return false;
+  auto kept = TRY(kept_binding(db, origin));
+  if (!kept) return false;
+  auto partner = bound_partner(*kept, key);
+  return partner && TRY(vouches_by_itself(db, origin, *partner));
+}
+
+std::string identity_binding_key(std::string_view contact_id) {
+  return std::string("identity_binding:").append(contact_id);
+}
+
+messaging::Result<void> learn_identity_binding(EncryptedDb& db, std::string_view contact_id,
+                                               const IdentityBinding& binding) {
+  if (contact_id == kSelfDevices || !identity_binding_verifies(binding)) return base::ok();
+  if (!TRY(vouches_by_itself(db, contact_id, binding.primary)) &&
+      !TRY(vouches_by_itself(db, contact_id, binding.request)))
+    return base::ok();
+  if (TRY(kept_binding(db, contact_id)) == binding) return base::ok();
+  TRY(messenger_store::put_blob(db, identity_binding_key(contact_id),
+                                base::as_bytes(wire_json::to_json(binding))));
+  return base::ok();
+}
+
+std::optional<IdentityPublicKey> bound_key(EncryptedDb& db, std::string_view contact_id,
+                                           std::span<const IdentityPublicKey> keys) {
+  auto kept = kept_binding(db, contact_id);
+  if (!kept || !*kept) return std::nullopt;
+  for (const auto& key : keys)
+    if (auto partner = bound_partner(**kept, key)) return partner;
+  return std::nullopt;
+}
+
+std::vector<IdentityPublicKey> contact_keys(EncryptedDb& db, std::string_view contact_id) {
+  std::vector<IdentityPublicKey> keys;
+  auto pinned = contact_identity(db, contact_id);
+  if (!pinned) return keys;
+  keys.push_back(std::move(*pinned));
+  if (auto partner = bound_key(db, contact_id, keys)) keys.push_back(std::move(*partner));
+  return keys;
 }
 
 bool authorized_identity(EncryptedDb& db, std::string_view origin, const IdentityPublicKey& key) {
@@ -201,9 +257,10 @@ std::optional<IdentityPublicKey> control_sender(EncryptedDb& db, std::string_vie
     if (!own) return std::nullopt;
     return first_with_signer(headers_of(*own), signer);
   }
-  auto pinned = contact_identity(db, origin);
-  if (!pinned) return std::nullopt;
-  if (pinned->ed25519_b64 == signer) return pinned;
+  std::vector<IdentityPublicKey> keys = contact_keys(db, origin);
+  if (keys.empty()) return std::nullopt;
+  for (auto& key : keys)
+    if (key.ed25519_b64 == signer) return std::move(key);
   auto headers = device_headers(db, origin);
   if (!headers) return std::nullopt;
   return first_with_signer(*headers, signer);

@@ -138,6 +138,7 @@ GroupDist GroupDist::clone() const {
   copy.sender_mailbox = sender_mailbox;
   copy.chain_key = chain_key.clone();
   copy.iteration = iteration;
+  copy.identity_binding = identity_binding;
   return copy;
 }
 

@@ -7,6 +7,7 @@
 #include "array_record.h"
 #include "json/codec.h"
 #include "messenger_app/groups/group_state.h"
+#include "messenger_app/groups/identity_binding.h"
 #include "messenger_app/groups/member_devices.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/registration/account_devices.h"
@@ -60,15 +61,17 @@ messaging::Result<std::vector<IdentityPublicKey>> contact_member_keys(EncryptedD
                                                                       const Member& row) {
   const std::string contact = member_contact(db, row.member_id, row.member_mailbox);
   if (!TRY(multi_device_contact(db, contact))) {
-    auto pinned = contact_identity(db, contact);
-    if (!pinned) return base::fail(MessagingError::group_protocol(kNoVouchedMemberKey));
-    return std::vector<IdentityPublicKey>{std::move(*pinned)};
+    std::vector<IdentityPublicKey> keys = contact_keys(db, contact);
+    if (keys.empty()) return base::fail(MessagingError::group_protocol(kNoVouchedMemberKey));
+    return keys;
   }
   auto headers = device_headers(db, contact);
   if (!headers) return base::fail(MessagingError::group_protocol(kNoVouchedMemberDevices));
   std::vector<IdentityPublicKey> keys;
-  keys.reserve(headers->size());
+  keys.reserve(headers->size() + 1);
   for (const auto& header : *headers) keys.push_back(TRY(decoded_identity(header)));
+  if (auto partner = bound_key(db, contact, keys); partner && !lists(keys, *partner))
+    keys.push_back(std::move(*partner));
   return keys;
 }
 
@@ -88,17 +91,6 @@ std::optional<AuthorKeys> current_author_keys(EncryptedDb& db, std::string_view 
   auto author_keys = checked_author_keys(db, group_id);
   if (!author_keys) return std::nullopt;
   return std::move(*author_keys);
-}
-
-// The "request" account behind the request mailbox; nothing without one or when its pickle
-// does not restore.
-messaging::Result<std::optional<messenger_crypto::DeviceIdentity>> request_identity(
-    EncryptedDb& db) {
-  auto row = TRY(messenger_store::get_crypto_identity(db, messaging::kRequestSlot));
-  if (!row) return std::optional<messenger_crypto::DeviceIdentity>();
-  auto request = messenger_crypto::DeviceIdentity::deserialize(row->private_blob.view());
-  if (!request) return std::optional<messenger_crypto::DeviceIdentity>();
-  return std::optional<messenger_crypto::DeviceIdentity>(std::move(request).value());
 }
 
 }  // namespace
@@ -156,7 +148,7 @@ messaging::Result<messenger_crypto::DeviceIdentity> own_group_identity(
   if (!record) return primary;
   auto own = record->author_keys.find(std::string(own_mailbox));
   if (own == record->author_keys.end() || lists(own->second, primary.public_key())) return primary;
-  auto request = TRY(request_identity(db));
+  auto request = TRY(own_request_identity(db));
   if (!request || !lists(own->second, request->public_key())) return primary;
   return std::move(*request);
 }
@@ -165,7 +157,7 @@ messaging::Result<messenger_crypto::DeviceIdentity> own_identity_bound(
     EncryptedDb& db, const IdentityPublicKey& key) {
   messenger_crypto::DeviceIdentity primary = TRY(own_identity(db));
   if (primary.public_key() == key) return primary;
-  auto request = TRY(request_identity(db));
+  auto request = TRY(own_request_identity(db));
   if (!request || request->public_key() != key) return base::fail(MessagingError::Kind::Crypto);
   return std::move(*request);
 }
@@ -177,8 +169,10 @@ bool roster_authorizes(EncryptedDb& db, std::string_view group_id, std::string_v
 
 bool authenticated_member(EncryptedDb& db, std::string_view group_id, std::string_view mailbox,
                           std::string_view contact_id) {
-  auto pinned = contact_identity(db, contact_id);
-  return pinned && roster_authorizes(db, group_id, mailbox, *pinned);
+  const std::vector<IdentityPublicKey> keys = contact_keys(db, contact_id);
+  return std::any_of(keys.begin(), keys.end(), [&](const IdentityPublicKey& key) {
+    return roster_authorizes(db, group_id, mailbox, key);
+  });
 }
 
 std::optional<std::string> authenticated_contact(EncryptedDb& db, std::string_view group_id,
@@ -190,20 +184,21 @@ std::optional<std::string> authenticated_contact(EncryptedDb& db, std::string_vi
   auto contacts = messenger_store::list_crypto_contacts(db);
   if (!contacts) return std::nullopt;
   for (const auto& contact : *contacts) {
-    auto pinned = contact_identity(db, contact.contact_id);
-    if (pinned && lists(listed->second, *pinned)) return contact.contact_id;
+    for (const auto& key : contact_keys(db, contact.contact_id))
+      if (lists(listed->second, key)) return contact.contact_id;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> authenticated_mailbox(EncryptedDb& db, std::string_view group_id,
                                                  std::string_view contact_id) {
-  auto pinned = contact_identity(db, contact_id);
-  if (!pinned) return std::nullopt;
+  const std::vector<IdentityPublicKey> own_keys = contact_keys(db, contact_id);
+  if (own_keys.empty()) return std::nullopt;
   auto author_keys = current_author_keys(db, group_id);
   if (!author_keys) return std::nullopt;
   for (const auto& [mailbox, keys] : *author_keys) {
-    if (lists(keys, *pinned)) return mailbox;
+    for (const auto& key : own_keys)
+      if (lists(keys, key)) return mailbox;
   }
   return std::nullopt;
 }

@@ -5,8 +5,10 @@
 
 #include "core_crypto/random.h"
 #include "messenger_app/groups/group_state.h"
+#include "messenger_app/groups/identity_binding.h"
 #include "messenger_app/groups/receive_slots.h"
 #include "messenger_app/groups/roster_authorization.h"
+#include "messenger_app/groups/signed_bytes.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 
@@ -59,6 +61,19 @@ messaging::Result<gsk::SenderChain> ensure_my_send_chain(EncryptedDb& db, std::s
   auto chain = usable(stored);
   if (!chain) return base::fail(MessagingError::Kind::Crypto);
   return std::move(*chain);
+}
+
+messaging::Result<OwnDistribution> own_distribution(EncryptedDb& db, std::string_view group_id,
+                                                    std::string_view own_mailbox) {
+  gsk::SenderChain chain = TRY(ensure_my_send_chain(db, group_id, own_mailbox));
+  auto bound = TRY(binding(db, group_id, own_mailbox));
+  if (!bound) return base::fail(MessagingError::Kind::Crypto);
+  const messenger_crypto::DeviceIdentity own = TRY(own_identity_bound(db, bound->identity));
+  // Members who know this account by its other identity read the chain through the binding.
+  base::SecretBytes payload =
+      signed_group_distribution_plaintext(group_id, own_mailbox, chain.chain_key, chain.iteration,
+                                          *bound, own, TRY(own_identity_binding(db)));
+  return OwnDistribution{std::move(chain), std::move(*bound), std::move(payload)};
 }
 
 }  // namespace messenger_app::groups::v2

@@ -47,6 +47,7 @@ base::Bytes control_bytes(const GroupCtrl& control) {
 base::SecretBytes distribution_bytes(const GroupDist& distribution) {
   GroupDist unsigned_copy = distribution.clone();
   unsigned_copy.signature.clear();
+  unsigned_copy.identity_binding.reset();
   return label_and_json(kDistributionLabel, wire_json::to_json(unsigned_copy));
 }
 
@@ -81,7 +82,8 @@ base::Bytes signed_group_message_payload(std::string_view group_id, std::string_
 
 base::SecretBytes signed_group_distribution_plaintext(
     std::string_view group_id, std::string_view sender_mailbox, const base::Secret<32>& chain_key,
-    uint32_t iteration, v2::ChainBinding binding, const messenger_crypto::DeviceIdentity& device) {
+    uint32_t iteration, v2::ChainBinding binding, const messenger_crypto::DeviceIdentity& device,
+    std::optional<v2::IdentityBinding> identity_binding) {
   GroupDist distribution;
   distribution.binding = std::move(binding);
   distribution.group_id = std::string(group_id);
@@ -89,6 +91,7 @@ base::SecretBytes signed_group_distribution_plaintext(
   distribution.chain_key = base::SecretBytes(chain_key.view());
   distribution.iteration = iteration;
   distribution.signature = device.sign(v2::distribution_bytes(distribution).view());
+  distribution.identity_binding = std::move(identity_binding);
   return label_and_json(kDistributionTag, wire_json::to_json(distribution));
 }
 

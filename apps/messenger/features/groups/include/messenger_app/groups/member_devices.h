@@ -1,7 +1,9 @@
 // What this device trusts about a group member's devices, derived only from what it already
 // holds: a contact's pinned identity key or its account-signed device list, and for the own
 // account this device's local signed list. A v2 group never trusts a key because a payload
-// names it; every author key and every receiving device comes from here. The origin of a
+// names it; every author key and every receiving device comes from here. The one key a payload
+// may add is the partner of an identity binding that a key the contact is already trusted for
+// signed itself (identity_binding.h). The origin of a
 // one-to-one payload is a contact id or kSelfDevices for the own account's other devices.
 // Free functions on a borrowed profile database, on its thread; they never touch the network.
 // Lookups answer "nothing" and predicates false for store failures and unreadable data alike.
@@ -38,6 +40,26 @@ uint64_t device_list_floor(std::string_view text);
 std::optional<IdentityPublicKey> contact_identity(messenger_store::EncryptedDb& db,
                                                   std::string_view contact_id);
 
+// "identity_binding:" and a contact id: the identity binding kept for the contact.
+std::string identity_binding_key(std::string_view contact_id);
+
+// Keeps `binding` for the contact when it verifies and the contact's own pin or device list
+// vouches for one of its two keys, replacing the one kept; drops it otherwise. Store when a
+// read or the write fails.
+messaging::Result<void> learn_identity_binding(messenger_store::EncryptedDb& db,
+                                               std::string_view contact_id,
+                                               const IdentityBinding& binding);
+
+// The key the contact's kept binding pairs with one of `keys`; nothing otherwise.
+std::optional<IdentityPublicKey> bound_key(messenger_store::EncryptedDb& db,
+                                           std::string_view contact_id,
+                                           std::span<const IdentityPublicKey> keys);
+
+// The contact's pinned identity, then the key its kept binding pairs with it; empty without a
+// pinned identity.
+std::vector<IdentityPublicKey> contact_keys(messenger_store::EncryptedDb& db,
+                                            std::string_view contact_id);
+
 // Whether the contact's devices come from its account-signed device list: it keeps an account
 // key and a list of that account was accepted once. A contact whose account never published a
 // list (one that has a single device) is known by its pinned key, as one without an account key
@@ -57,8 +79,8 @@ std::optional<std::vector<DeviceTarget>> device_targets(messenger_store::Encrypt
                                                         std::string_view origin);
 
 // Whether the origin vouches for `key`: a listed own device, a device of a multi-device
-// contact's current list, or the pinned key of any other contact. A key without Ed25519
-// text never is.
+// contact's current list, or the pinned key of any other contact, or for a contact the key
+// its kept binding pairs with one of those. A key without Ed25519 text never is.
 bool authorized_identity(messenger_store::EncryptedDb& db, std::string_view origin,
                          const IdentityPublicKey& key);
 // The same for the gates that must not take a failed read for a refusal: Store then.
@@ -66,8 +88,8 @@ messaging::Result<bool> vouches_for(messenger_store::EncryptedDb& db, std::strin
                                     const IdentityPublicKey& key);
 
 // The full identity of the origin's device whose Ed25519 key is `signer`: the first own other
-// device in list order; for a contact its pinned key, else the first device of its list. A
-// contact without a pinned identity has none.
+// device in list order; for a contact its pinned key or the key its binding pairs with it,
+// else the first device of its list. A contact without a pinned identity has none.
 std::optional<IdentityPublicKey> control_sender(messenger_store::EncryptedDb& db,
                                                 std::string_view origin, std::string_view signer);
 

@@ -161,6 +161,27 @@ struct ChainBinding {
   bool operator==(const ChainBinding&) const = default;
 };
 
+// An account's two identities, each signing that the other is the same account's: the
+// "primary" one behind its account mailbox and the "request" one behind the request mailbox
+// its private registration names. A member who pinned either key can then read what the
+// other signs in a group.
+struct IdentityBinding {
+  static constexpr std::string_view kJsonName = "IdentityBinding";
+  IdentityPublicKey primary;
+  IdentityPublicKey request;
+  std::string primary_signature;
+  std::string request_signature;
+
+  template <class V>
+  void fields(V& v) {
+    v("primary", primary);
+    v("request", request);
+    v("primary_signature", primary_signature);
+    v("request_signature", request_signature);
+  }
+  bool operator==(const IdentityBinding&) const = default;
+};
+
 }  // namespace v2
 
 // A sender-key distribution: the distributing device's current chain key and iteration.
@@ -173,6 +194,9 @@ struct GroupDist {
   std::string sender_mailbox;
   base::SecretBytes chain_key;  // 32 bytes in every distribution the parser accepts
   uint32_t iteration = 0;
+  // Outside the signed bytes, as a reader that does not know the field drops it; it proves
+  // itself.
+  std::optional<v2::IdentityBinding> identity_binding;
 
   template <class V>
   void fields(V& v) {
@@ -182,6 +206,7 @@ struct GroupDist {
     v("sender_mailbox", sender_mailbox);
     v("chain_key", chain_key);
     v("iteration", iteration);
+    v("identity_binding", identity_binding, wire_json::omit_when_absent);
   }
   GroupDist clone() const;
   bool operator==(const GroupDist&) const = default;

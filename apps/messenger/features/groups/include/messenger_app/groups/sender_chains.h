@@ -7,7 +7,9 @@
 
 #include <string_view>
 
+#include "base/secret.h"
 #include "core_crypto/group_sender_key.h"
+#include "messenger_app/groups/payloads.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_store/encrypted_db.h"
 
@@ -25,5 +27,19 @@ messaging::Result<void> rekey_self(messenger_store::EncryptedDb& db, std::string
 // or a chain read back with a key of another length.
 messaging::Result<core_crypto::group_sender_key::SenderChain> ensure_my_send_chain(
     messenger_store::EncryptedDb& db, std::string_view group_id, std::string_view own_mailbox);
+
+// What this device distributes of its chain: the chain (made as ensure_my_send_chain makes
+// it), its binding, and the distribution plaintext signed by the identity the binding names,
+// carrying the account's identity binding where the account has a request identity.
+struct OwnDistribution {
+  core_crypto::group_sender_key::SenderChain chain;
+  ChainBinding binding;
+  base::SecretBytes payload;
+};
+// ensure_my_send_chain's errors, Crypto for a chain without binding or one bound to no own
+// identity, own_identity_binding's errors.
+messaging::Result<OwnDistribution> own_distribution(messenger_store::EncryptedDb& db,
+                                                    std::string_view group_id,
+                                                    std::string_view own_mailbox);
 
 }  // namespace messenger_app::groups::v2

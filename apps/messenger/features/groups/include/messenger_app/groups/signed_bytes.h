@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -32,8 +33,8 @@ inline constexpr std::string_view kDistributionLabel{"TAVRIN/group-distribution/
 base::Bytes signed_bytes(const GroupMsg& message);
 // The label, then the compact JSON of the control with an empty signature.
 base::Bytes control_bytes(const GroupCtrl& control);
-// The label, then the compact JSON of the distribution with an empty signature; it holds the
-// chain key.
+// The label, then the compact JSON of the distribution with an empty signature and without
+// its identity binding; it holds the chain key.
 base::SecretBytes distribution_bytes(const GroupDist& distribution);
 
 // Signs the control with this device's identity, which must be the control's controller
@@ -50,9 +51,10 @@ base::Bytes signed_group_message_payload(std::string_view group_id, std::string_
                                          const Generation& generation);
 
 // "\0TGRPD2\0" and a GroupDist of the chain signed by `device`; the caller passes the
-// device's own binding.
+// device's own binding, and the account's identity binding where it has one.
 base::SecretBytes signed_group_distribution_plaintext(
     std::string_view group_id, std::string_view sender_mailbox, const base::Secret<32>& chain_key,
-    uint32_t iteration, v2::ChainBinding binding, const messenger_crypto::DeviceIdentity& device);
+    uint32_t iteration, v2::ChainBinding binding, const messenger_crypto::DeviceIdentity& device,
+    std::optional<v2::IdentityBinding> identity_binding = std::nullopt);
 
 }  // namespace messenger_app::groups
