@@ -1,6 +1,9 @@
 #include "messenger_app/group_membership/owner_snapshots.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "base/canonical.h"
 #include "base/utf8.h"
@@ -14,6 +17,7 @@
 #include "messenger_app/groups/sender_chains.h"
 #include "messenger_app/groups/signed_bytes.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/outbound/send_gate.h"
 #include "messenger_store/kv.h"
 
@@ -68,6 +72,38 @@ messaging::Result<void> apply_edit(EncryptedDb& db, std::string_view group_id,
   return base::ok();
 }
 
+// A UTF-8 value of the store, trimmed; nothing when absent, unreadable or not UTF-8.
+std::optional<std::string> trimmed_text(EncryptedDb& db, std::string_view key) {
+  auto value = messenger_store::get_blob(db, key);
+  if (!value || !base::valid_utf8(base::as_text(*value))) return std::nullopt;
+  return std::string(base::trim(base::as_text(*value)));
+}
+
+// Moves each member listed under the request mailbox its contact was met at, whose card has
+// since given the account mailbox, to that mailbox: the member sees itself, and writes, only
+// there (one added before contacts were listed so read that it was removed). A mailbox that
+// another row or another contact holds is never taken. Reads the contacts once.
+messaging::Result<void> list_under_card_mailboxes(EncryptedDb& db, std::string_view group_id,
+                                                  std::string_view own_mailbox) {
+  const std::vector<Member> rows = TRY(member_rows(db, group_id));
+  const MemberContacts contacts(db);
+  for (const Member& row : rows) {
+    if (row.member_mailbox == own_mailbox) continue;
+    const std::string contact = contacts.of(row.member_id, row.member_mailbox);
+    if (trimmed_text(db, groups::keys::contact_mailbox(contact)) != row.member_mailbox) continue;
+    const auto card =
+        trimmed_text(db, std::string(messaging::kCardMailboxPrefix).append(contact));
+    if (!card || card->empty() || *card == row.member_mailbox || *card == own_mailbox) continue;
+    const bool taken = std::any_of(rows.begin(), rows.end(), [&](const Member& other) {
+      return other.member_mailbox == *card;
+    });
+    const auto holder = contacts.holder(*card);
+    if (taken || (holder && *holder != contact)) continue;
+    TRY(messenger_store::add_group_member(db, group_id, row.member_id, *card, row.role));
+  }
+  return base::ok();
+}
+
 }  // namespace
 
 namespace keys {
@@ -99,9 +135,10 @@ messaging::Result<void> edit_group(EncryptedDb& db, std::string_view group_id,
 messaging::Result<void> prepare_owner_snapshot_inner(EncryptedDb& db, std::string_view group_id,
                                                      std::string_view own_mailbox) {
   TRY(require_controller(db, group_id));
-  const std::vector<Member> rows = TRY(member_rows(db, group_id));
-  if (!has_row(rows, own_mailbox, kOwnerRole))
+  if (!has_row(TRY(member_rows(db, group_id)), own_mailbox, kOwnerRole))
     return base::fail(MessagingError::group_protocol(kOnlyOwnerSnapshots));
+  TRY(list_under_card_mailboxes(db, group_id, own_mailbox));
+  const std::vector<Member> rows = TRY(member_rows(db, group_id));
   GroupMeta meta = TRY(group_meta(db, group_id));
   const uint64_t new_epoch = TRY(next_epoch(TRY(epoch(db, group_id))));
   TRY(v2::rekey_self(db, group_id, own_mailbox));

@@ -373,6 +373,37 @@ TEST_F(Membership, AMemberWhoseMailboxChangesKeepsItsRowsAndNoChainIsDropped) {
       MUST(messenger_store::read_group_sender_chain(member_.db(), kGroup, admin_.mailbox)));
 }
 
+// A member whom the owner met at the request mailbox of its name was once listed under that
+// mailbox and, not seeing its own there, read that it was removed; the owner's next change
+// lists it under the account mailbox its card gave, and the member sees itself again. A card
+// naming a mailbox that another contact holds moves nobody.
+TEST_F(Membership, AMemberListedUnderItsRequestMailboxMovesToItsCardsMailboxAtTheNextChange) {
+  three_member_group();
+  const struct {
+    const char* name;
+    std::string card;
+    std::string rows;
+  } cases[] = {
+      {"a card naming another contact's mailbox", "mb-a",
+       "a mb-a admin\nm mb-req-m member\no mb-o owner\n"},
+      {"a card naming its own account mailbox", "mb-m", kThree},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The row and the contact as the owner's profile held them before this release.
+    MUST(messenger_store::add_group_member(owner_.db(), kGroup, member_.id, "mb-req-m", "member"));
+    owner_.blob(keys::contact_mailbox(member_.id), "mb-req-m");
+    owner_.blob("card_mb:" + member_.id, c.card);
+    MUST(edit(removal::Rename{c.name}));
+    EXPECT_EQ(owner_.rows(), c.rows);
+    EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::Applied);
+    EXPECT_EQ(member_.rows(), c.rows);
+    owner_.sent();
+  }
+  EXPECT_TRUE(v2::roster_authorizes(member_.db(), kGroup, member_.mailbox,
+                                    member_.own().public_key()));
+}
+
 TEST_F(Membership, AFailureAtAnyWriteOfASnapshotOrAnEditLeavesTheStoreAsItWas) {
   three_member_group();
   MUST(removal::request_member_removal(admin_.db(), kGroup, admin_.mailbox, "m"));

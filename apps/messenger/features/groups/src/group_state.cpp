@@ -106,6 +106,12 @@ std::string MemberContacts::of(std::string_view member_id, std::string_view memb
   return found != by_mailbox_.end() ? found->second : std::string(member_id);
 }
 
+std::optional<std::string> MemberContacts::holder(std::string_view mailbox) const {
+  auto found = by_mailbox_.find(mailbox);
+  if (found == by_mailbox_.end()) return std::nullopt;
+  return found->second;
+}
+
 messaging::Result<void> leave_group_local(EncryptedDb& db, std::string_view group_id,
                                           std::string_view own_mailbox) {
   TRY(messenger_store::put_blob(db, keys::left(group_id), base::as_bytes(kLeftMark)));

@@ -70,6 +70,8 @@ class MemberContacts {
  public:
   explicit MemberContacts(messenger_store::EncryptedDb& db);
   std::string of(std::string_view member_id, std::string_view member_mailbox) const;
+  // The contact whose recorded mailbox `mailbox` is; nothing when none is.
+  std::optional<std::string> holder(std::string_view mailbox) const;
 
  private:
   std::map<std::string, std::string, std::less<>> by_mailbox_;  // the first contact of each
