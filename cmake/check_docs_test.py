@@ -150,6 +150,13 @@ class TextRoad(unittest.TestCase):
         called_only = dict(SOURCES, **{self.SEND: "void f() { send_message(text); }\n"})
         off_the_road = dict(SOURCES, **{self.SEND: "void send_message(std::string_view t) {}\n"
                                                    "void resend() { post(t); }\n"})
+        # What the compiler does not read: a call left in a comment or a message, and an old
+        # definition kept in a comment beside the renamed one.
+        commented = dict(SOURCES, **{self.SEND: "void send_message(std::string_view text) {\n"
+                                                "  // post(text);\n  log(\"post(\");\n}\n"})
+        defined_in_a_comment = dict(SOURCES, **{
+            self.SEND: "/* void send_message(std::string_view text) { post(text); } */\n"
+                       "void send_text(std::string_view text) {\n  post(text);\n}\n"})
         cases = [
             ("a renamed function", renamed, LIFE,
              ["docs/life-of-a-message.md: the road's step 2: apps/core/send.cpp does not define "
@@ -166,6 +173,14 @@ class TextRoad(unittest.TestCase):
               "reaches post as post("]),
             ("a step reached only from a function off the road", off_the_road, LIFE,
              ["docs/life-of-a-message.md: the road's step 3: no function of the steps before it "
+              "reaches post as post("]),
+            ("a call only in a comment or a string", commented, LIFE,
+             ["docs/life-of-a-message.md: the road's step 3: no function of the steps before it "
+              "reaches post as post("]),
+            ("a definition only in a comment", defined_in_a_comment, LIFE,
+             ["docs/life-of-a-message.md: the road's step 2: apps/core/send.cpp does not define "
+              "send_message; write the road's steps as the code takes them now",
+              "docs/life-of-a-message.md: the road's step 3: no function of the steps before it "
               "reaches post as post("]),
             ("a count that is not the road's", SOURCES, LIFE.replace("**3 files", "**2 files"),
              ["docs/life-of-a-message.md: the road crosses **3 files in 2 libraries**, which "
@@ -198,6 +213,8 @@ class TextRoad(unittest.TestCase):
             ("  auto sent = send_msg(worker, (a + b));\n  if (x) {", "send_msg", False),
             ("return texts.send_msg(w) {", "send_msg", False),
             ("Result<Ok> send_msg(Worker& w);", "send_msg", False),
+            ("int q = ok ? send_msg(w) : 0;", "send_msg", False),
+            ("  return send_msg(w) : x;", "send_msg", False),
         ]
         for text, name, expected in cases:
             with self.subTest(text):
@@ -207,6 +224,10 @@ class TextRoad(unittest.TestCase):
                                ("  sendText() {\n", True), ("sendText();", False)]:
             with self.subTest(text):
                 self.assertEqual(bool(text_road.definitions(text, "a.js", "sendText")), expected)
+        # The page names its commands in strings, which stay; a C++ digit separator opens none.
+        self.assertEqual(text_road.code_only("call('send') // sent\n", "a.js"), "call('send') \n")
+        self.assertEqual(text_road.code_only("f(1'000, \"a//b\", 'x'); // c", "a.cpp"),
+                         "f(1'000, \"\", ''); ")
         self.assertTrue(text_road.definitions("send_message sync sendMessage", "a.txt",
                                               "send_message"))
         code = ("constexpr Row kRows[] = {\n  row(\"send\", &send),\n};\n"

@@ -6,7 +6,8 @@ which a function the road took earlier reaches that one. Run by the docs check
 
 Refuses
   - a step whose function is not defined in its file (a function renamed or moved, which the
-    check of the document's paths alone would not see),
+    check of the document's paths alone would not see; a comment or a C++ literal that still
+    holds the old name neither defines it nor reaches it),
   - a step whose name is used by none of the functions of the steps before it (a road that no
     longer holds together),
   - a count in the document other than the files and libraries the road crosses,
@@ -26,8 +27,8 @@ LIFE = os.path.join("docs", "life-of-a-message.md")
 HEADING = "### The road, step by step"
 COUNT = re.compile(r"crosses \*\*(\d+) files in (\d+) libraries\*\*")
 # Today's road; the core is to own the send, which takes it to at most the aims.
-FILES_CEILING = 44
-LIBRARIES_CEILING = 21
+FILES_CEILING = 43
+LIBRARIES_CEILING = 20
 FILES_AIM = 40
 LIBRARIES_AIM = 15
 
@@ -36,6 +37,38 @@ LIBRARY = re.compile(r"\b(tavrin_library|add_executable)\(\s*(\w+)(\s+TESTING)?(
 # What may stand between a function's closing parenthesis and its body.
 QUALIFIERS = re.compile(r"\s*(?:(?:const|noexcept|override|final|mutable)\b\s*|->\s*[\w:<>,\s*&]+?"
                         r"(?=\{)|)*")
+
+
+def code_only(text, path):
+    """The text of `path` as the compiler reads it: comments blanked, and in C++ the contents of
+    string and character literals too, so that a name left in a comment or a message neither
+    defines a function nor reaches one. A JavaScript string stays: a page's call names its
+    command in one. Other files are read whole."""
+    if not path.endswith(CODE_SUFFIXES):
+        return text
+    cpp = not path.endswith(".js")
+    quotes = "\"'" if cpp else "\"'`"
+    out, index, size = [], 0, len(text)
+    while index < size:
+        char = text[index]
+        if text.startswith("//", index):
+            end = text.find("\n", index)
+            index = size if end < 0 else end
+        elif text.startswith("/*", index):
+            end = text.find("*/", index + 2)
+            out.append(" ")
+            index = size if end < 0 else end + 2
+        elif char in quotes and not (char == "'" and index and text[index - 1].isalnum()):
+            # A quote after a letter or digit is C++'s digit separator (1'000), not a literal.
+            end = index + 1
+            while end < size and text[end] != char and text[end] != "\n":
+                end += 2 if text[end] == "\\" else 1
+            out.append(char + char if cpp else text[index:end + 1])
+            index = end + 1
+        else:
+            out.append(char)
+            index += 1
+    return "".join(out)
 
 
 def read_road(text):
@@ -90,6 +123,8 @@ def definitions(text, path, name):
                                  rf"(?:\([^)]*\)|\w+)\s*=>", text):
             bodies.append(block_from(text, found.end()) or text[found.end():].split("\n", 1)[0])
     for found in re.finditer(rf"(?<![\w.>]){word}\s*\(", text):
+        if not path.endswith(".js") and called_in_an_expression(text, found.start()):
+            continue
         close = closing(text, found.end() - 1)
         if close is None:
             continue
@@ -103,6 +138,13 @@ def definitions(text, path, name):
                              text):
         bodies.append(block_from(text, found.end() - 1))
     return bodies
+
+
+def called_in_an_expression(text, start):
+    """Whether the C++ name at `start` (past the classes that qualify it) follows what only an
+    expression has before a call: an operator, an open bracket or a comma, `return` or `throw`."""
+    before = re.sub(r"(?:\w+\s*::\s*)+$", "", text[:start]).rstrip()
+    return bool(re.search(r"(?:[?=(,!|+\-/%^[]|\breturn|\bco_return|\bthrow)$", before))
 
 
 def library_of(root, path, cache):
@@ -145,7 +187,7 @@ def measure(root, steps):
             except (OSError, UnicodeDecodeError):
                 problems.append(f"{where}: {path} cannot be read")
                 continue
-        defined = definitions(texts[path], path, name)
+        defined = definitions(code_only(texts[path], path), path, name)
         if not defined:
             problems.append(f"{where}: {path} does not define {name}; write the road's steps "
                             "as the code takes them now")

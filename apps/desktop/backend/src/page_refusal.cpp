@@ -1,14 +1,45 @@
 #include "app_lib/page_refusal.h"
 
+#include <type_traits>
 #include <variant>
 
-namespace app_lib {
+#include "app_lib/app_state.h"
 
-std::string page_refusal(const messenger_app::face::Error& error) {
+namespace app_lib {
+namespace {
+
+namespace face = messenger_app::face;
+
+std::string_view text_refusal(face::TextsError kind) {
+  switch (kind) {
+    case face::TextsError::NoRecipientMailbox:
+      return kNoRecipientMailbox;
+    case face::TextsError::NoRelay:
+      return kNoRelayConfigured;
+    case face::TextsError::StalePersonalInvite:
+      return kStalePersonalRelayInvite;
+    case face::TextsError::ContactRead:
+      return kSendContactRead;
+    case face::TextsError::ContactWrite:
+      return kSendContactWrite;
+    case face::TextsError::Store:
+      return "store";
+    case face::TextsError::Refused:
+    case face::TextsError::TooLong:
+      break;
+  }
+  return "refused";
+}
+
+}  // namespace
+
+std::string page_refusal(const face::Error& error) {
   if (!error.detail.empty()) return error.detail;
   return std::visit(
       [](auto kind) -> std::string {
         using Kind = decltype(kind);
+        if constexpr (std::is_same_v<Kind, face::TextsError>)
+          return std::string(text_refusal(kind));
         return kind == Kind::Store ? "store" : "refused";
       },
       error.kind);

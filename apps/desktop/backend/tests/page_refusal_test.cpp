@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_lib/app_state.h"
+
 namespace app_lib {
 namespace {
 
@@ -18,6 +20,24 @@ TEST(PageRefusal, TheCoresWordsStandElseTheKindsCode) {
       {{face::GroupsError::Store, ""}, "store"},
       {{face::WalletError::Refused, ""}, "refused"},
       {{face::NetworkError::Store, "the store is locked"}, "the store is locked"},
+  };
+  for (const auto& [error, shown] : cases) EXPECT_EQ(page_refusal(error), shown);
+}
+
+// A text's send the core refused reads as the page has always read it.
+TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
+  struct Case {
+    face::Error error;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {{face::TextsError::NoRecipientMailbox, ""}, kNoRecipientMailbox},
+      {{face::TextsError::NoRelay, ""}, kNoRelayConfigured},
+      {{face::TextsError::StalePersonalInvite, ""}, kStalePersonalRelayInvite},
+      {{face::TextsError::ContactRead, ""}, kSendContactRead},
+      {{face::TextsError::ContactWrite, ""}, kSendContactWrite},
+      {{face::TextsError::Refused, "send-queue-closed"}, "send-queue-closed"},
+      {{face::TextsError::TooLong, "text-too-long size=2 limit=1"}, "text-too-long size=2 limit=1"},
   };
   for (const auto& [error, shown] : cases) EXPECT_EQ(page_refusal(error), shown);
 }

@@ -4,7 +4,6 @@
 #include "app_lib/contacts/contact_list.h"
 #include "app_lib/conversations/attachment_staging.h"
 #include "app_lib/conversations/attachments.h"
-#include "app_lib/conversations/send_text.h"
 #include "app_lib/helpers/personal_relay.h"
 #include "app_lib/unlock_steps.h"
 #include "base/encoding.h"
@@ -49,9 +48,9 @@ base::Result<std::pair<AttachmentRoute, StagedPick>, std::string> prepare_voice(
 base::Result<void, std::string> hand_over(Backend& backend, const AttachmentRoute& route,
                                           std::string_view chat_id, std::string_view message_id,
                                           StagedPick pick) {
-  if (auto refused = backend.face().texts().send_file(*backend.worker, worker_target(route.target),
-                                                      chat_id, route.mailbox, kOwnSenderId, chat_id,
-                                                      message_id, std::move(pick).hand_over()))
+  if (auto refused = backend.face().texts().send_file(
+          *backend.worker, worker_target(route.target), chat_id, route.mailbox, face::kOwnSenderId,
+          chat_id, message_id, std::move(pick).hand_over()))
     return base::fail(std::string(*refused));
   return base::ok();
 }
@@ -149,8 +148,8 @@ base::Result<std::string, std::string> unsent_file_body(Backend& backend, std::s
   if (!row || !*row || (*row)->direction != "out" ||
       ((*row)->status != store::kStatusFailed && (*row)->status != store::kStatusWaitingForNetwork))
     return refusal(kNothingToResend);
-  auto body = messenger_app::messaging::decrypt_history(*backend.history_key,
-                                                        (*row)->encrypted_body_blob);
+  auto body =
+      messenger_app::messaging::decrypt_history(*backend.history_key, (*row)->encrypted_body_blob);
   if (!body) return refusal(kNothingToResend);
   std::string text(base::as_text(body->view()));
   if (!attachment_name(text)) return refusal(kNothingToResend);
@@ -198,9 +197,9 @@ base::Result<void, std::string> resend_file(AppState& state, std::string_view ch
   // not keep is staged from the sealed copy of an earlier upload.
   const std::string body = TRY(unsent_file_body(*backend, chat_id, message_id));
   auto route = TRY(attachment_route(*backend, chat_id));
-  auto retried = backend->face().texts().retry_msg(*backend->worker, worker_target(route.target),
-                                                   chat_id, route.mailbox, kOwnSenderId, chat_id,
-                                                   message_id);
+  auto retried =
+      backend->face().texts().retry_msg(*backend->worker, worker_target(route.target), chat_id,
+                                        route.mailbox, face::kOwnSenderId, chat_id, message_id);
   if (!retried) return base::ok();
   if (*retried != face::kRefusedNotRetryable) return base::fail(std::string(*retried));
   StagedPick pick = TRY(staged_uploaded_file(*backend, message_id, body));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_lib/helpers/personal_relay.h"
+#include "app_lib/page_refusal.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/chats.h"
 #include "send_fixture.h"
@@ -73,7 +73,6 @@ struct RefusalCase {
 };
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
-
 class SendTextRefusal : public testing::SendFixture,
                         public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -92,53 +91,53 @@ TEST_P(SendTextRefusal, LeavesTheRowItShould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SendTextRefusal,
-    ::testing::Values(
-        RefusalCase{"NoMailbox", [](auto&) {}, std::string(kNoRecipientMailbox), true},
-        RefusalCase{"RotationPending",
-                    [](auto& f) {
-                      f.mailbox("alice", "mb");
-                      f.rotation_pending();
-                    },
-                    "identity-rotation-pending", true},
-        RefusalCase{"NoRelay",
-                    [](auto& f) {
-                      f.mailbox("alice", "mb");
-                      f.no_relay();
-                    },
-                    std::string(kNoRelayConfigured), true},
-        RefusalCase{"StalePersonalInvite",
-                    [](auto& f) {
-                      f.mailbox("alice", "mb");
-                      f.stale_personal_invite();
-                    },
-                    std::string(kStalePersonalRelayInvite), true},
-        RefusalCase{"TrustUnreadable",
-                    [](auto& f) {
-                      f.mailbox("alice", "mb");
-                      f.drop_table("crypto_contacts");
-                    },
-                    std::string(kSendContactRead), true},
-        RefusalCase{"TrustNotWritable",
-                    [](auto& f) {
-                      f.mailbox("alice", "mb");
-                      f.contact("alice", "PendingInbound");
-                      f.refuse_writes("crypto_contacts", "UPDATE");
-                    },
-                    std::string(kSendContactWrite), true},
-        RefusalCase{"ThreadsNotWritable",
-                    [](auto& f) {
-                      f.mailbox("alice", "mb");
-                      f.contact("alice", "PendingInbound");
-                      f.thread("alice", "PendingInbound");
-                      f.refuse_writes("chat_threads", "UPDATE");
-                    },
-                    std::string(kSendContactWrite), true},
-        RefusalCase{"WorkerQueueClosed",
-                    [](auto& f) {
-                      f.mailbox("alice", "mb");
-                      f.services.workers.refuse_send = "send-queue-closed";
-                    },
-                    "send-queue-closed", false}),
+    ::testing::Values(RefusalCase{"NoMailbox", [](auto&) {}, std::string(kNoRecipientMailbox),
+                                  true},
+                      RefusalCase{"RotationPending",
+                                  [](auto& f) {
+                                    f.mailbox("alice", "mb");
+                                    f.rotation_pending();
+                                  },
+                                  "identity-rotation-pending", true},
+                      RefusalCase{"NoRelay",
+                                  [](auto& f) {
+                                    f.mailbox("alice", "mb");
+                                    f.no_relay();
+                                  },
+                                  std::string(kNoRelayConfigured), true},
+                      RefusalCase{"StalePersonalInvite",
+                                  [](auto& f) {
+                                    f.mailbox("alice", "mb");
+                                    f.stale_personal_invite();
+                                  },
+                                  std::string(kStalePersonalRelayInvite), true},
+                      RefusalCase{"TrustUnreadable",
+                                  [](auto& f) {
+                                    f.mailbox("alice", "mb");
+                                    f.drop_table("crypto_contacts");
+                                  },
+                                  std::string(kSendContactRead), true},
+                      RefusalCase{"TrustNotWritable",
+                                  [](auto& f) {
+                                    f.mailbox("alice", "mb");
+                                    f.contact("alice", "PendingInbound");
+                                    f.refuse_writes("crypto_contacts", "UPDATE");
+                                  },
+                                  std::string(kSendContactWrite), true},
+                      RefusalCase{"ThreadsNotWritable",
+                                  [](auto& f) {
+                                    f.mailbox("alice", "mb");
+                                    f.contact("alice", "PendingInbound");
+                                    f.thread("alice", "PendingInbound");
+                                    f.refuse_writes("chat_threads", "UPDATE");
+                                  },
+                                  std::string(kSendContactWrite), true},
+                      RefusalCase{"WorkerQueueClosed",
+                                  [](auto& f) {
+                                    f.mailbox("alice", "mb");
+                                    f.services.workers.refuse_send = "send-queue-closed";
+                                  },
+                                  "send-queue-closed", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SendText, ATrustChangeStaysWhenTheWorkerRefuses) {

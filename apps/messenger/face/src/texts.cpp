@@ -1,19 +1,103 @@
 // The core's own texts and files (one-to-one sends, their retries and deletes, attachments, the
 // mail fetch, the key publication): each operation is the core's function of the same name, but
-// send_or_wait, the send job's attempt.
+// send_or_wait, the send job's attempt, and the one-call send and retry of a text, which settle
+// here what the worker is handed (text_sends.h).
+#include <utility>
+#include <variant>
+
+#include "base/utf8.h"
 #include "families.h"
 #include "messenger_app/delivery/contact_relay.h"
+#include "messenger_app/delivery/personal_relay_invite.h"
+#include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/session_cache.h"
 #include "messenger_app/publication/key_publication.h"
+#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/relay_bootstrap/send_path.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_store/contacts.h"
+#include "messenger_store/kv.h"
+#include "text_sends.h"
 
 namespace messenger_app::face {
 namespace {
 
 using messenger_store::EncryptedDb;
+namespace store = messenger_store;
+
+base::Failure<Error> refused(TextsError kind, std::string detail = {}) {
+  return base::fail(Error{.kind = kind, .detail = std::move(detail)});
+}
+
+// Where a send and its recipient are settled: the relay it goes through and the mailbox.
+struct SettledSend {
+  RelayTarget target;
+  std::string mailbox;
+};
+
+// The relay of a send to `mailbox`: the one the profile's settings name, else the first relay
+// of the mailbox's swarm; none while an identity rotation waits for its recovery, and none
+// through a self-hosted relay whose invite needs renewal (its owner takes a new one first).
+base::Result<RelayTarget, Error> send_target(store::EncryptedDb& db, const RelayTarget& network,
+                                             std::string_view mailbox) {
+  if (auto recovered = registration::require_recovered_rotation(db); !recovered)
+    return refused(TextsError::Refused, std::move(recovered).error());
+  RelayTarget target = network;
+  const bool onion = target.transport.use_proxy;
+  if (base::blank(target.relay)) {
+    target.relay.clear();
+    for (auto& base :
+         swarm_routing::swarm_bases(db, mailbox, onion).value_or(std::vector<std::string>{})) {
+      if (base::blank(base)) continue;
+      target.relay = std::move(base);
+      break;
+    }
+    if (target.relay.empty()) return refused(TextsError::NoRelay);
+  }
+  if (messaging::personal_relay_invite_needs_renewal(db) &&
+      std::holds_alternative<relay_bootstrap::SendPath::SelfHost>(
+          relay_bootstrap::send_path(db, mailbox, onion).value))
+    return refused(TextsError::StalePersonalInvite);
+  return target;
+}
+
+// A contact whose request is still unanswered becomes "Unverified" with its first message, on
+// the contact and its threads together.
+base::Result<void, Error> settle_contact_trust(store::EncryptedDb& db,
+                                               std::string_view contact_id) {
+  auto trust = store::get_crypto_contact_trust(db, contact_id);
+  if (!trust) return refused(TextsError::ContactRead);
+  if (*trust != store::kTrustPendingInbound) return base::ok();
+  auto tx = db.immediate_tx();
+  if (!tx) return refused(TextsError::ContactWrite);
+  bool written =
+      store::set_crypto_contact_trust(db, contact_id, store::kTrustUnverified, false).has_value() &&
+      messaging::mirror_contact_trust_to_threads(db, contact_id, store::kTrustUnverified)
+          .has_value() &&
+      tx->commit().has_value();
+  if (!written) return refused(TextsError::ContactWrite);
+  return base::ok();
+}
+
+// A chat's id is its contact's id.
+base::Result<SettledSend, Error> settle_send(store::EncryptedDb& db, const RelayTarget& network,
+                                             std::string_view chat_id) {
+  std::string mailbox =
+      store::get_text(db, std::string(invite::kReplyMailboxPrefix) + std::string(chat_id));
+  if (mailbox.empty()) return refused(TextsError::NoRecipientMailbox);
+  RelayTarget target = TRY(send_target(db, network, mailbox));
+  TRY(settle_contact_trust(db, chat_id));
+  return SettledSend{.target = std::move(target), .mailbox = std::move(mailbox)};
+}
+
+base::Result<void, Error> posted(Refusal refusal) {
+  if (refusal) return refused(TextsError::Refused, std::string(*refusal));
+  return base::ok();
+}
 
 class CoreTexts final : public Texts {
  public:
@@ -77,8 +161,9 @@ class CoreTexts final : public Texts {
   messaging::Result<void> mark_bundle_replacement_pending(EncryptedDb& db) override {
     return messaging::mark_bundle_replacement_pending(db);
   }
-  messaging::Result<void> accept_changed_identity(EncryptedDb& db, std::string_view contact_id,
-                                                  const messaging::NoteKeyChanged& note_key_changed) override {
+  messaging::Result<void> accept_changed_identity(
+      EncryptedDb& db, std::string_view contact_id,
+      const messaging::NoteKeyChanged& note_key_changed) override {
     return messaging::accept_changed_identity(db, contact_id, note_key_changed);
   }
   // Without a worker nothing queues work for the identity, so no queue needs draining.
@@ -99,6 +184,15 @@ class CoreTexts final : public Texts {
     return messaging::contacts_not_told_of_moves(db, own_mailbox);
   }
 
+  base::Result<void, Error> send(EncryptedDb& db, Worker& worker, const RelayTarget& network,
+                                 std::string_view chat_id, std::string_view text) override {
+    return send_text_through(*this, db, worker, network, chat_id, text);
+  }
+  base::Result<void, Error> retry(EncryptedDb& db, Worker& worker, const RelayTarget& network,
+                                  std::string_view chat_id, std::string_view message_id) override {
+    return retry_text_through(*this, db, worker, network, chat_id, message_id);
+  }
+
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
     core_worker(worker).publish(target, std::move(own_mailbox));
   }
@@ -106,8 +200,8 @@ class CoreTexts final : public Texts {
                    std::string_view contact_mailbox, std::string_view sender_id,
                    std::string_view chat_id, std::string_view message_id,
                    std::string_view text) override {
-    return core_worker(worker).send_msg(target.relay, target.transport, contact_id,
-                                        contact_mailbox, sender_id, chat_id, message_id, text);
+    return core_worker(worker).send_msg(target.relay, target.transport, contact_id, contact_mailbox,
+                                        sender_id, chat_id, message_id, text);
   }
   Refusal send_file(Worker& worker, const RelayTarget& target, std::string_view contact_id,
                     std::string_view contact_mailbox, std::string_view sender_id,
@@ -127,12 +221,11 @@ class CoreTexts final : public Texts {
                                                       std::string_view message_id) override {
     return core_worker(worker).delete_msg(message_id);
   }
-  Refusal record_refused_send(Worker& worker, std::string_view chat_id,
-                              std::string_view message_id, std::string_view text) override {
+  Refusal record_refused_send(Worker& worker, std::string_view chat_id, std::string_view message_id,
+                              std::string_view text) override {
     return core_worker(worker).record_refused_send(chat_id, message_id, text);
   }
-  Refusal record_refused_file(Worker& worker, std::string_view chat_id,
-                              std::string_view message_id,
+  Refusal record_refused_file(Worker& worker, std::string_view chat_id, std::string_view message_id,
                               const messaging::picked_content::Description& attachment) override {
     return core_worker(worker).record_refused_file(chat_id, message_id, attachment);
   }
@@ -161,6 +254,33 @@ class CoreTexts final : public Texts {
 };
 
 }  // namespace
+
+base::Result<void, Error> send_text_through(Texts& posts, store::EncryptedDb& db, Worker& worker,
+                                            const RelayTarget& network, std::string_view chat_id,
+                                            std::string_view text) {
+  // What cannot fit one envelope is refused before a row, a journal entry or a job exists:
+  // the draft stays the person's to shorten.
+  if (text.size() > kMaxSealedPlaintext)
+    return refused(TextsError::TooLong, "text-too-long size=" + std::to_string(text.size()) +
+                                            " limit=" + std::to_string(kMaxSealedPlaintext));
+  const std::string message_id = new_message_id();
+  auto settled = settle_send(db, network, chat_id);
+  if (!settled) {
+    // The refusal is the answer whether or not its row could be kept.
+    (void)posts.record_refused_send(worker, chat_id, message_id, text);
+    return base::fail(std::move(settled).error());
+  }
+  return posted(posts.send_msg(worker, settled->target, chat_id, settled->mailbox, kOwnSenderId,
+                               chat_id, message_id, text));
+}
+
+base::Result<void, Error> retry_text_through(Texts& posts, store::EncryptedDb& db, Worker& worker,
+                                             const RelayTarget& network, std::string_view chat_id,
+                                             std::string_view message_id) {
+  SettledSend settled = TRY(settle_send(db, network, chat_id));
+  return posted(posts.retry_msg(worker, settled.target, chat_id, settled.mailbox, kOwnSenderId,
+                                chat_id, message_id));
+}
 
 Texts& core_texts() {
   static CoreTexts family;

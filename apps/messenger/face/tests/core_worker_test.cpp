@@ -7,6 +7,8 @@
 
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_store/accepted_sends.h"
+#include "messenger_store/chats.h"
 
 namespace messenger_app::face {
 namespace {
@@ -59,6 +61,34 @@ TEST(CoreWorker, RunsTheRealWorkerOfTheProfile) {
   EXPECT_FALSE(stop->stop_raised());
   worker.reset();
   EXPECT_TRUE(stop->stop_raised());
+}
+
+// A text is one call to the core's texts: with the chat's mailbox known it is journalled and its
+// row stored before the call returns; without one it is refused with the family's own error, and
+// its row says "Failed".
+TEST(CoreWorker, ATextIsOneCallThatTheRealWorkerTakes) {
+  Profile profile;
+  auto worker = profile.start();
+  ASSERT_TRUE(worker);
+  auto db = MUST(messenger_store::EncryptedDb::open(profile.dir.path() / "messenger.db",
+                                                    profile.database_key));
+  messenger_app::testing::put_text(db, "mb:alice", "mb-alice");
+  const RelayTarget relay{"http://127.0.0.1:9", {}};
+  Texts& texts = core_session().texts();
+
+  ASSERT_TRUE(texts.send(db, *worker, relay, "alice", "hi").has_value());
+  auto sent = MUST(messenger_store::list_chat_messages(db, "alice"));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].direction, "out");
+  // No relay takes it here, so whatever the worker has done with it meanwhile, it stays journalled.
+  EXPECT_EQ(MUST(messenger_store::accepted_sends(db)).size(), 1u);
+
+  auto refused = texts.send(db, *worker, relay, "bob", "hi");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), (Error{TextsError::NoRecipientMailbox, ""}));
+  auto failed = MUST(messenger_store::list_chat_messages(db, "bob"));
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].status, "Failed");
 }
 
 TEST(CoreWorker, AProfileThatDoesNotOpenStartsNoWorker) {

@@ -1,14 +1,23 @@
 // What the page is answered when an operation of the core's face fails: the core's own words
-// when it gave any, else the code of the error's kind ("store", "refused"). The one place where
+// when it gave any, else the page's words of the kind (a text's refused send) or the code of
+// the kind ("store", "refused"). The one place where
 // the face's errors become the page's. Free function; any thread.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
 
 namespace app_lib {
+
+// The page's words of a text's send refused by the core, beside the relay's and the mailbox's
+// (app_state.h).
+inline constexpr std::string_view kStalePersonalRelayInvite =
+    "приглашение личного реле устарело — примите заново";
+inline constexpr std::string_view kSendContactRead = "send-contact-read";
+inline constexpr std::string_view kSendContactWrite = "send-contact-write";
 
 std::string page_refusal(const messenger_app::face::Error& error);
 

@@ -1,6 +1,7 @@
 #include "messenger_app/face/testing/recording_session.h"
 
 #include "messenger_app/face/testing/forwarding_families.h"
+#include "text_sends.h"
 
 namespace messenger_app::face::testing {
 namespace {
@@ -23,6 +24,17 @@ class RecordingTexts final : public ForwardingTexts {
   explicit RecordingTexts(RecordingSession& log, std::function<Texts&()> over)
       : ForwardingTexts(std::move(over)), log_(log) {}
 
+  // The core's own send and retry, whose posts land here.
+  base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
+                                 const RelayTarget& network, std::string_view chat_id,
+                                 std::string_view text) override {
+    return send_text_through(*this, db, worker, network, chat_id, text);
+  }
+  base::Result<void, Error> retry(messenger_store::EncryptedDb& db, Worker& worker,
+                                  const RelayTarget& network, std::string_view chat_id,
+                                  std::string_view message_id) override {
+    return retry_text_through(*this, db, worker, network, chat_id, message_id);
+  }
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
     log_.calls.push_back("publish " + dir_of(worker) + " " + target.relay + " " + own_mailbox);
   }

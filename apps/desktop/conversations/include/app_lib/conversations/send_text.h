@@ -1,12 +1,12 @@
-// Sending a one-to-one text, and sending one again: everything that can be settled locally (message
-// id, recipient mailbox, relay target, the contact's trust) is settled under the AppState lock,
-// then the profile's worker journals the text, stores its row "Sending" and posts the send; the
-// network work and its outcome come later through the event poll. A text refused before the worker
-// took it still leaves a "Failed" row, so that the interface can show it and offer a retry. Main
-// thread, under the AppState lock; no network work and no network lease.
+// Sending a one-to-one text, and sending one again: one call to the core's texts each, with the
+// open profile's store, its worker and the relay its settings name; the core settles the rest
+// (the message id, the recipient mailbox, the relay, the contact's trust), the worker journals
+// the text, stores its row "Sending" and posts the send, and the network work and its outcome
+// come later through the event poll. A text refused before the worker took it still leaves a
+// "Failed" row, so that the interface can show it and offer a retry. Main thread, under the
+// AppState lock; no network work and no network lease.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,21 +16,13 @@ namespace app_lib {
 
 class AppState;
 
-inline constexpr std::string_view kSendContactRead = "send-contact-read";
-inline constexpr std::string_view kSendContactWrite = "send-contact-write";
-// Who every message sent from this device is from.
-inline constexpr std::string_view kOwnSenderId = "me";
-// The refusal of a text longer than one envelope holds, as "text-too-long size=<bytes>
-// limit=<bytes>" (text_too_long_refusal); the limit is the core's sealing limit.
-inline constexpr std::string_view kTextTooLong = "text-too-long";
-std::string text_too_long_refusal(size_t size);
-
-// The command `send_message`: a chat's id is its contact's id. A text over the envelope limit
-// is refused first, leaving nothing stored. "locked" without a worker; the
-// refusal texts of the mailbox, the relay target, the personal-relay invite and the contact's
-// trust (each leaving a "Failed" row); else the worker's answer. The first text to a contact
-// whose request is still unanswered ("PendingInbound") makes it "Unverified", on the contact
-// and its threads, and that change stays even when the worker refuses.
+// The command `send_message`: a chat's id is its contact's id. "locked" without a worker; a
+// text over the envelope limit is refused as "text-too-long size=<bytes> limit=<bytes>",
+// leaving nothing stored; the refusals of the mailbox, the relay target, the personal-relay
+// invite and the contact's trust (page_refusal.h; each leaving a "Failed" row); else the
+// worker's answer. The first text to a contact whose request is still unanswered
+// ("PendingInbound") makes it "Unverified", on the contact and its threads, and that change
+// stays even when the worker refuses.
 base::Result<void, std::string> send_message(AppState& state, std::string_view chat_id,
                                              std::string_view text);
 

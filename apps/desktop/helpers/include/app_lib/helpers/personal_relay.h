@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_lib/page_refusal.h"
 #include "base/result.h"
 #include "base/secret.h"
 #include "messenger_app/face/relays.h"
@@ -35,8 +36,6 @@ inline constexpr std::string_view kPersonalRelayKey = "personal_relay_db_key";
 inline constexpr std::string_view kPersonalRelayTorDir = "tor";
 inline constexpr std::string_view kPersonalRelayNotStarted = "личное реле не запущено";
 inline constexpr std::string_view kRelayProgramMissing = "бинарь tavrin-relay-server не найден";
-inline constexpr std::string_view kStalePersonalRelayInvite =
-    "приглашение личного реле устарело — примите заново";
 
 // The answer of start_personal_relay and personal_relay_status.
 struct PersonalRelayStatus {
@@ -57,8 +56,7 @@ struct PersonalRelayStatus {
 // (plain HTTP behind Tor) or TLS. The store key "personal_relay_db_key" of the open profile is
 // reused, or made and stored first; a key that cannot be read or stored refuses the start, so
 // the relay never runs under a key the next start would replace.
-base::Result<PersonalRelayStatus, std::string> start_personal_relay(AppState& state,
-                                                                    uint16_t port,
+base::Result<PersonalRelayStatus, std::string> start_personal_relay(AppState& state, uint16_t port,
                                                                     bool allow_files, bool onion);
 // The command `stop_personal_relay`: kills and reaps the relay and its Tor process and forgets
 // the access; the store, its key and the Tor files stay.

@@ -12,7 +12,21 @@ namespace messenger_app::face {
 
 // Every family's first two kinds: the profile's store failed, or the core refused the operation
 // for a reason its words give.
-enum class TextsError : uint8_t { Store, Refused };
+// A text's send and its retry are refused, before the worker takes them, for a text one envelope
+// cannot seal (TooLong, in the core's words with its size and the limit), a chat without its
+// contact's mailbox, a route to no relay, a send whose path is the self-hosted relay while that
+// relay's invite needs renewal, and a contact's trust that cannot be read or made ready
+// (ContactRead, ContactWrite); what the worker refuses is Refused with its code.
+enum class TextsError : uint8_t {
+  Store,
+  Refused,
+  TooLong,
+  NoRecipientMailbox,
+  NoRelay,
+  StalePersonalInvite,
+  ContactRead,
+  ContactWrite,
+};
 
 enum class GroupsError : uint8_t { Store, Refused };
 

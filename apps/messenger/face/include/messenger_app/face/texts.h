@@ -11,9 +11,10 @@
 // that wait in the process for a mailbox whose messages are wiped, the jittered wait between
 // two fetches of the mail, the largest text one envelope seals, a letter that waits for its
 // recipient's key, an accepted text as a send carries it, the codes of a refused publication,
-// the media key and a sealed media file's name, the inline preview's answers, the attachment payload's magic, a
-// new message's id, and the private staging of outgoing files, which is the process's own and
-// not a profile's (one directory shared by every profile, guarded by its own lock; any thread).
+// the media key and a sealed media file's name, the inline preview's answers, the attachment
+// payload's magic, a new message's id, and the private staging of outgoing files, which is the
+// process's own and not a profile's (one directory shared by every profile, guarded by its own
+// lock; any thread).
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,11 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "messenger_app/face/worker.h"
+#include "base/result.h"
 #include "messenger_app/calls/signal_inbox.h"
 #include "messenger_app/cover/poll_jitter.h"
+#include "messenger_app/face/errors.h"
+#include "messenger_app/face/worker.h"
 #include "messenger_app/media/inline_preview.h"
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/media/outgoing_staging.h"
@@ -43,9 +46,9 @@
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/outbound/seal_enqueue.h"
 #include "messenger_app/publication/publish_failure.h"
+#include "messenger_relay_client/transport_config.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/encrypted_db.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace messenger_app::face {
 
@@ -53,16 +56,16 @@ namespace messenger_app::face {
 // (its kinds, its words, the page's failure code of a send) and a result under it, a chat row's
 // state and its name, the history key that seals the chat rows with its sealing and opening, and
 // a picked file's description.
-using messaging::debug;
-using messaging::MessagingError;
-using messaging::Result;
-using messaging::UiFailure;
-using messaging::UiFailureCode;
 using messaging::ChatStatus;
-using messaging::name;
+using messaging::debug;
 using messaging::decrypt_history;
 using messaging::encrypt_history;
 using messaging::HistoryKey;
+using messaging::MessagingError;
+using messaging::name;
+using messaging::Result;
+using messaging::UiFailure;
+using messaging::UiFailureCode;
 namespace picked_content = messaging::picked_content;
 // Takes out of the process's inbox the call signals that wait for a mailbox (what a wipe of the
 // messages drops with them).
@@ -101,8 +104,10 @@ using media::PreviewShown;
 // body names the file and its size and nothing else.
 using messaging::attachment_row_body;
 using messaging::kAttachmentMagic;
-// A new message's id: 32 hex characters of 16 random bytes.
+// A new message's id: 32 hex characters of 16 random bytes; who every message sent from this
+// device is from.
 using messaging::envelope_id::new_message_id;
+inline constexpr std::string_view kOwnSenderId = "me";
 // The private staging of outgoing files: the directory, a picked file's copy, a recorded voice
 // note and its lookup by name, the profile's directory to stage under, and the wiping of what
 // was staged (one file, a profile's leftovers, everything at the program's end).
@@ -190,12 +195,28 @@ class Texts {
   // own keeps being reached at `previous`, which is read on as the relay left. And the contacts
   // that will not hear of a move by themselves (the profile cannot write to them, or never
   // exchanged a message with them), while the own relay is the own mailbox's address.
-  virtual void remember_contact_relay(messenger_store::EncryptedDb& db,
-                                      std::string_view contact_id, std::string_view base) = 0;
+  virtual void remember_contact_relay(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                                      std::string_view base) = 0;
   virtual void note_own_relay_move(messenger_store::EncryptedDb& db, std::string_view previous,
                                    std::string_view next, int64_t now) = 0;
   virtual std::vector<std::string> contacts_not_told_of_moves(messenger_store::EncryptedDb& db,
                                                               std::string_view own_mailbox) = 0;
+
+  // A one-to-one text, in one call: the core checks its size, mints its id, finds the chat's
+  // mailbox, settles where it goes (`network`'s relay as the profile's settings name it, else
+  // the first relay of the mailbox's swarm, once an interrupted identity rotation is recovered
+  // and unless the path is a self-hosted relay whose invite needs renewal), makes a contact whose
+  // request is unanswered "Unverified" (on the contact and its threads, kept whatever follows),
+  // and hands it to the worker (send_msg). A refusal before the worker leaves the row "Failed"
+  // (record_refused_send), but for a text too long, which leaves nothing. The retry of the
+  // chat's text or file `message_id` settles the route the same way and hands it on
+  // (retry_msg); its refusals leave no row of their own.
+  virtual base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
+                                         const RelayTarget& network, std::string_view chat_id,
+                                         std::string_view text) = 0;
+  virtual base::Result<void, Error> retry(messenger_store::EncryptedDb& db, Worker& worker,
+                                          const RelayTarget& network, std::string_view chat_id,
+                                          std::string_view message_id) = 0;
 
   // The jobs of texts and files posted to the profile's running worker, through `target`.
   // The publication of the profile's keys for `own_mailbox`, its outcome an event.
@@ -209,10 +230,10 @@ class Texts {
                            std::string_view contact_mailbox, std::string_view sender_id,
                            std::string_view chat_id, std::string_view message_id,
                            std::string_view text) = 0;
-  virtual Refusal send_file(Worker& worker, const RelayTarget& target,
-                            std::string_view contact_id, std::string_view contact_mailbox,
-                            std::string_view sender_id, std::string_view chat_id,
-                            std::string_view message_id, OutgoingFile file) = 0;
+  virtual Refusal send_file(Worker& worker, const RelayTarget& target, std::string_view contact_id,
+                            std::string_view contact_mailbox, std::string_view sender_id,
+                            std::string_view chat_id, std::string_view message_id,
+                            OutgoingFile file) = 0;
   // The same for a file row whose file the worker keeps (its send was journalled): sent again
   // from that copy. kRefusedNotRetryable for a row that is neither.
   virtual Refusal retry_msg(Worker& worker, const RelayTarget& target, std::string_view contact_id,
@@ -225,9 +246,9 @@ class Texts {
   // The outgoing row "Failed" of a send refused before it reached the worker.
   virtual Refusal record_refused_send(Worker& worker, std::string_view chat_id,
                                       std::string_view message_id, std::string_view text) = 0;
-  virtual Refusal record_refused_file(
-      Worker& worker, std::string_view chat_id, std::string_view message_id,
-      const messaging::picked_content::Description& attachment) = 0;
+  virtual Refusal record_refused_file(Worker& worker, std::string_view chat_id,
+                                      std::string_view message_id,
+                                      const messaging::picked_content::Description& attachment) = 0;
   // What the network status shows: once it turns online after it was seen offline, every
   // journalled send goes at once through `target`.
   virtual void network_seen(Worker& worker, bool online, const RelayTarget& target) = 0;
@@ -239,8 +260,8 @@ class Texts {
   // One call-signalling payload for the contact at `contact_mailbox`, sealed end to end, its
   // outcome a "call" event; one cover envelope into the own mailbox.
   virtual void call_send(Worker& worker, const RelayTarget& target, std::string contact_id,
-                         std::string chat_id, std::string contact_mailbox,
-                         std::string own_mailbox, std::string payload) = 0;
+                         std::string chat_id, std::string contact_mailbox, std::string own_mailbox,
+                         std::string payload) = 0;
   virtual void cover_ping(Worker& worker, const RelayTarget& target, std::string own_mailbox) = 0;
 };
 

@@ -4,8 +4,9 @@
 // `mirrored`, an export writes nothing and answers `export_error` when one is set, a send, a
 // fetch, a publication, a mark, an acceptance and a wipe touch nothing and answer `sent`,
 // `routed` and `texts_error` (when one is set); the contacts' relays and the own relay's moves
-// are noted nowhere, and the contacts not told of a move are `untold`; the jobs posted to a worker record their name
-// alone, the stores take every send and a delete finds no message. Used by one thread at a time.
+// are noted nowhere, and the contacts not told of a move are `untold`; the jobs posted to a worker
+// record their name alone, the stores take every send and a delete finds no message. Used by one
+// thread at a time.
 #pragma once
 
 #include <map>
@@ -116,6 +117,16 @@ class FakeTexts : public Texts {
     return untold;
   }
 
+  base::Result<void, Error> send(messenger_store::EncryptedDb&, Worker&, const RelayTarget&,
+                                 std::string_view, std::string_view) override {
+    calls.push_back("send");
+    return base::ok();
+  }
+  base::Result<void, Error> retry(messenger_store::EncryptedDb&, Worker&, const RelayTarget&,
+                                  std::string_view, std::string_view) override {
+    calls.push_back("retry");
+    return base::ok();
+  }
   void publish(Worker&, const RelayTarget&, std::string) override { calls.push_back("publish"); }
   Refusal send_msg(Worker&, const RelayTarget&, std::string_view, std::string_view,
                    std::string_view, std::string_view, std::string_view,
@@ -142,9 +153,7 @@ class FakeTexts : public Texts {
                               const messaging::picked_content::Description&) override {
     return stored("record_refused_file");
   }
-  void network_seen(Worker&, bool, const RelayTarget&) override {
-    calls.push_back("network_seen");
-  }
+  void network_seen(Worker&, bool, const RelayTarget&) override { calls.push_back("network_seen"); }
   void resume_pending_sends(Worker&, const RelayTarget&) override {
     calls.push_back("resume_pending_sends");
   }

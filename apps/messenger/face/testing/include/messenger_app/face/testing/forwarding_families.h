@@ -84,6 +84,16 @@ class ForwardingTexts : public Texts {
                                                       std::string_view own_mailbox) override {
     return over_().contacts_not_told_of_moves(db, own_mailbox);
   }
+  base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
+                                 const RelayTarget& network, std::string_view chat_id,
+                                 std::string_view text) override {
+    return over_().send(db, worker, network, chat_id, text);
+  }
+  base::Result<void, Error> retry(messenger_store::EncryptedDb& db, Worker& worker,
+                                  const RelayTarget& network, std::string_view chat_id,
+                                  std::string_view message_id) override {
+    return over_().retry(db, worker, network, chat_id, message_id);
+  }
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
     return over_().publish(worker, target, std::move(own_mailbox));
   }
