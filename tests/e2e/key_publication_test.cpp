@@ -13,6 +13,7 @@
 #include "http/testing/loopback_server.h"
 #include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/publication_rule.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/publication/key_publication.h"
@@ -211,7 +212,7 @@ TEST_F(KeyPublication, GhostModeWithoutARouteRecordsTheMissingRoute) {
     EXPECT_EQ(registration::prekey_publish_error(publisher.db()), "ghost_onion_route_missing");
     // The local half stays: the next publication builds on it.
     EXPECT_TRUE(messenger_store::get_blob(publisher.db(), messaging::kMyPrekeyPublicationKey));
-    EXPECT_EQ(messenger_store::get_blob(publisher.db(), messaging::kMyMailboxKey),
+    EXPECT_EQ(messenger_store::get_blob(publisher.db(), messaging::kOwnMailboxKey),
               base::Bytes(kMailbox.begin(), kMailbox.end()));
   }
 }

@@ -8,6 +8,7 @@
 #include "arm_support.h"
 #include "base/utf8.h"
 #include "json/codec.h"
+#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/registration/prekey_notes.h"
 #include "messenger_app/registration/rotation_prepare.h"
 #include "messenger_app/registration/rotation_state.h"
@@ -193,7 +194,7 @@ class AccountArms {
         }))
       return false;
     (void)registration::rotation_prekey_generation(ctx.db);
-    const std::string mailbox = messenger_store::get_text(ctx.db, "my_mailbox");
+    const std::string mailbox = messenger_store::get_text(ctx.db, messaging::kOwnMailboxKey);
     if (mailbox.empty()) return true;
     auto published = run_race(ctx.race, [&](std::stop_token stop) {
       return s_.own_mailbox->publish_prekeys(ctx.db, job.relay, job.transport, mailbox, stop);

@@ -14,6 +14,7 @@
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/mls/outbox.h"
 #include "messenger_app/one_to_one/cached_send.h"
 #include "messenger_app/one_to_one/raw_send.h"
@@ -36,7 +37,6 @@ namespace {
 namespace store = messenger_store;
 namespace rc = messenger_relay_client;
 
-constexpr std::string_view kOwnMailboxKey = "my_mailbox";
 constexpr std::string_view kRequestChannel = "request-channel";
 constexpr std::string_view kUnreadableLetter = "unreadable-letter";
 constexpr std::string_view kUnreadableLetterDetail =
@@ -45,7 +45,7 @@ constexpr std::string_view kUnreadableLetterDetail =
 constexpr std::string_view kAllScope = "all";
 
 // The own mailbox as text; empty when it is absent, unreadable or not UTF-8.
-std::string own_mailbox(store::EncryptedDb& db) { return store::get_text(db, kOwnMailboxKey); }
+std::string own_mailbox(store::EncryptedDb& db) { return store::get_text(db, messaging::kOwnMailboxKey); }
 
 messaging::PollRound poll_round(JobContext& ctx, const ArmBuild& build, const RelayTarget& target,
                                 std::stop_token stop) {

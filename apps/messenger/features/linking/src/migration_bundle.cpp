@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "core_crypto/root_kdf.h"
 #include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_store/create_once.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/multidevice/account_mailbox.h"
@@ -169,10 +170,10 @@ Result<void> import_migration_bundle(messenger_store::EncryptedDb& db, base::Byt
   if (!bundle->blinding_key.empty()) {
     TRY(messenger_store::put_blob(db, "blinding_key", bundle->blinding_key.view()));
     if (!bundle->mailbox.empty())
-      TRY(messenger_store::put_blob(db, "my_mailbox", base::as_bytes(bundle->mailbox)));
+      TRY(messenger_store::put_blob(db, kOwnMailboxKey, base::as_bytes(bundle->mailbox)));
   } else {
     std::string mailbox = TRY(multidevice::account_mailbox(db));
-    TRY(messenger_store::put_blob(db, "my_mailbox", base::as_bytes(mailbox)));
+    TRY(messenger_store::put_blob(db, kOwnMailboxKey, base::as_bytes(mailbox)));
   }
   TRY(tx.commit());
   return base::ok();

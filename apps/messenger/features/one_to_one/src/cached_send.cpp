@@ -14,6 +14,7 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/inner_payload.h"
+#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/pair_root.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/messaging/pinned_identity.h"
@@ -60,7 +61,7 @@ struct SendPlan {
 
 // The own mailbox: "my_mailbox" when it is UTF-8 and not empty.
 Result<std::optional<std::string>> own_mailbox(store::EncryptedDb& db) {
-  auto stored = TRY(store::read_blob(db, "my_mailbox"));
+  auto stored = TRY(store::read_blob(db, kOwnMailboxKey));
   if (!stored) return std::optional<std::string>();
   const std::string_view text = base::as_text(*stored);
   if (text.empty() || !base::valid_utf8(text)) return std::optional<std::string>();

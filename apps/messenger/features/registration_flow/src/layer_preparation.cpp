@@ -9,6 +9,7 @@
 #include "json/codec.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/payment_account.h"
@@ -155,7 +156,7 @@ base::Result<PreparedHandoff, std::string> prepare_layer_with_price(
     record = std::move(prepared->record);
   } else {
     const base::Bytes prekeys = open_prekey_bundle(db);
-    const base::Bytes descriptor = stored_or_empty(db, "my_mailbox");
+    const base::Bytes descriptor = stored_or_empty(db, messaging::kOwnMailboxKey);
     auto prepared =
         reg::flow::prepare_open(identity, salt.view(), prekeys, descriptor, price, network);
     if (!prepared) return base::fail(std::string("record does not fit OP_RETURN"));

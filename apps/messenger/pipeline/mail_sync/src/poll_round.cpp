@@ -8,6 +8,7 @@
 #include "messenger_app/groups/chain_gates.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/pair_root.h"
 #include "messenger_app/messaging/publication_rule.h"
 #include "messenger_app/multidevice/account_mailbox.h"
@@ -80,7 +81,7 @@ ObservedPoll observe_mailbox_poll(const PollRound& round,
 Result<AccountSide> load_account_side(store::EncryptedDb& db) {
   std::optional<DeviceIdentity> identity = TRY(stored_identity(db, kPrimarySlot));
   if (!identity) return base::fail(MessagingError::Kind::Crypto);
-  std::optional<base::Bytes> mailbox = TRY(store::read_blob(db, kMyMailboxKey));
+  std::optional<base::Bytes> mailbox = TRY(store::read_blob(db, kOwnMailboxKey));
   if (!mailbox || !base::valid_utf8(base::as_text(*mailbox)))
     return base::fail(MessagingError::Kind::Crypto);
   std::optional<base::Bytes> owner_token = TRY(store::read_blob(db, kOwnerTokenKey));
@@ -150,7 +151,7 @@ Result<size_t> poll_request_mailbox_and_route(const PollRound& round) {
   const std::string request_mailbox = TRY(multidevice::account_request_mailbox(db));
   std::optional<base::Bytes> owner_token = TRY(store::read_blob(db, kRequestOwnerTokenKey));
   if (!owner_token || owner_token->empty()) return size_t(0);
-  std::optional<base::Bytes> mailbox_bytes = TRY(store::read_blob(db, kMyMailboxKey));
+  std::optional<base::Bytes> mailbox_bytes = TRY(store::read_blob(db, kOwnMailboxKey));
   std::string account_mailbox;
   if (mailbox_bytes && base::valid_utf8(base::as_text(*mailbox_bytes)))
     account_mailbox.assign(base::as_text(*mailbox_bytes));

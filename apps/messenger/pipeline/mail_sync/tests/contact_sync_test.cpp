@@ -8,6 +8,7 @@
 
 #include "json/codec.h"
 #include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/publication_rule.h"
 #include "messenger_app/screening/bound_blob.h"
 #include "messenger_app/screening/handled_markers.h"
@@ -23,7 +24,7 @@ namespace rc = messenger_relay_client;
 class ContactSyncPages : public ::testing::Test {
  protected:
   ContactSyncPages() {
-    me_.blob(kMyMailboxKey, "mb-me");
+    me_.blob(kOwnMailboxKey, "mb-me");
     me_.blob(kOwnerTokenKey, "own");
     me_.contact("alice", "Unverified");
     EXPECT_TRUE(swarm_routing::testing::store_swarm_of_bases(me_.db(), testing::bases_of(relays_)));

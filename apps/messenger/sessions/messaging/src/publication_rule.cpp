@@ -7,6 +7,7 @@
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/registration/prekey_notes.h"
 #include "messenger_crypto/prekey_bundle.h"
 #include "messenger_store/device_keys.h"
@@ -138,7 +139,7 @@ Result<messenger_relay_protocol::PrekeyBundleRecord> persist_publication(
                                     base::as_bytes(publication.one_time_prekeys[i].key_b64),
                                     "available"));
   }
-  TRY(messenger_store::put_blob(db, kMyMailboxKey, base::as_bytes(mailbox)));
+  TRY(messenger_store::put_blob(db, kOwnMailboxKey, base::as_bytes(mailbox)));
   TRY(messenger_store::put_blob(db, kOwnerTokenKey, owner_token));
   return bundle_record(mailbox, publication,
                        bundle_valid_until(registration::last_known_chain_height(db)));

@@ -9,6 +9,7 @@
 
 #include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/registration/prekey_notes.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_crypto/prekey_bundle.h"
@@ -84,7 +85,7 @@ TEST(PublicationRule, FirstBuildAndItsLocalRecord) {
   EXPECT_EQ(first.valid_until, 0u);  // nothing proven: no limit declared
   EXPECT_FALSE(registration::last_known_chain_height(p.db()));
   EXPECT_EQ(messenger_store::get_blob(p.db(), kMyPrekeyPublicationKey), first.header);
-  EXPECT_EQ(messenger_store::get_blob(p.db(), kMyMailboxKey),
+  EXPECT_EQ(messenger_store::get_blob(p.db(), kOwnMailboxKey),
             base::Bytes(kMailbox.begin(), kMailbox.end()));
   EXPECT_EQ(messenger_store::get_blob(p.db(), "owner_token"), base::Bytes(32, 9));
   auto state = registration::prekey_rotation_state(p.db()).value();

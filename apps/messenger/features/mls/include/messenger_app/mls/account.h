@@ -24,7 +24,6 @@ inline constexpr std::string_view kStoreKey = "mls_store";
 inline constexpr std::string_view kIdentityStoreKey = "mls_identity_store";
 inline constexpr std::string_view kIdentityPublicKey = "mls_id_pub";
 inline constexpr std::string_view kIdentityNameKey = "mls_id_name";
-inline constexpr std::string_view kOwnMailboxKey = "my_mailbox";
 
 // The profile's MLS identity: a basic credential carrying the current own name and the Ed25519
 // key pair that "mls_id_pub" names.

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/mls/account.h"
 #include "messenger_app/mls/app_messages.h"
 #include "messenger_app/mls/control.h"
@@ -24,7 +25,7 @@
 namespace messenger_app::mls::testing {
 
 inline void set_own_mailbox(messenger_store::EncryptedDb& db, std::string_view mailbox) {
-  MUST(messenger_store::put_blob(db, kOwnMailboxKey, base::as_bytes(mailbox)));
+  MUST(messenger_store::put_blob(db, messaging::kOwnMailboxKey, base::as_bytes(mailbox)));
 }
 
 // The owner lists `invitee` in the group's invitations unless it is there.
