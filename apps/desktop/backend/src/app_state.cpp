@@ -12,6 +12,7 @@
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "json/codec.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/face/rotation.h"
 #include "messenger_store/kv.h"
@@ -112,7 +113,7 @@ Backend::Backend(std::filesystem::path state, std::filesystem::path active_dir,
 
 Backend::~Backend() = default;
 
-std::string Backend::my_mailbox() { return stored_text(db, "my_mailbox").value_or(""); }
+std::string Backend::my_mailbox() { return db ? face().contacts().own_mailbox(*db) : ""; }
 
 std::string Backend::chat_mailbox(std::string_view contact_id) {
   return stored_text(db, "mb:" + std::string(contact_id)).value_or("");

@@ -11,7 +11,6 @@ inline constexpr std::string_view kAliasPrefix = "calias:";
 inline constexpr std::string_view kProfileNamePrefix = "cprof_name:";
 inline constexpr std::string_view kProfileImagePrefix = "cprof_img:";
 inline constexpr std::string_view kReplyMailboxPrefix = "mb:";
-inline constexpr std::string_view kOwnMailboxKey = "my_mailbox";
 
 inline std::string contact_key(std::string_view prefix, std::string_view contact_id) {
   std::string key(prefix);

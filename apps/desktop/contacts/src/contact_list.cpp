@@ -5,15 +5,12 @@
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/contacts/contact_names.h"
 #include "app_lib/contacts/own_profile.h"
+#include "app_lib/page_refusal.h"
 #include "base/utf8.h"
-#include "contact_keys.h"
-#include "messenger_store/contacts.h"
-#include "messenger_store/kv.h"
+#include "messenger_app/face/contacts.h"
 
 namespace app_lib {
 namespace {
-
-namespace store = messenger_store;
 
 const base::Result<void, std::string> kLocked = base::fail(std::string("locked"));
 
@@ -21,9 +18,10 @@ const base::Result<void, std::string> kLocked = base::fail(std::string("locked")
 
 base::Result<std::vector<Contact>, std::string> list_contacts_in(Backend& backend) {
   if (!backend.db) return base::fail(std::string("locked"));
-  store::EncryptedDb& db = *backend.db;
-  auto rows = store::list_crypto_contacts(db);
-  if (!rows) return base::fail(store::display(rows.error()));
+  auto& db = *backend.db;
+  auto& book = backend.face().contacts();
+  auto rows = book.contact_rows(db);
+  if (!rows) return refuse(rows.error());
   std::vector<Contact> contacts;
   contacts.reserve(rows->size());
   for (auto& row : *rows) {
@@ -34,7 +32,7 @@ base::Result<std::vector<Contact>, std::string> list_contacts_in(Backend& backen
                     .alias = std::move(names.alias),
                     .key_label = std::move(names.key_label),
                     .address = std::move(names.address)};
-    contact.avatar_img = store::get_text(db, contact_key(kProfileImagePrefix, contact.contact_id));
+    contact.avatar_img = book.contact_card(db, contact.contact_id).img;
     contact.own_identity = is_self_mailbox(backend, backend.chat_mailbox(contact.contact_id));
     contacts.push_back(std::move(contact));
   }
@@ -53,18 +51,16 @@ base::Result<void, std::string> set_contact_alias(AppState& state, std::string_v
   auto backend = state.lock();
   if (!backend->db) return kLocked;
   const std::string kept = base::first_chars(base::trim(alias), kAliasChars);
-  if (auto put = store::put_blob(*backend->db, contact_key(kAliasPrefix, chat_id),
-                                 base::as_bytes(kept));
-      !put)
-    return base::fail(store::display(put.error()));
+  if (auto put = backend->face().contacts().set_contact_alias(*backend->db, chat_id, kept); !put)
+    return refuse(put.error());
   return base::ok();
 }
 
 ContactProfileView get_contact_profile(AppState& state, std::string_view chat_id) {
   auto backend = state.lock();
   if (!backend->db) return {};
-  return {.name = store::get_text(*backend->db, contact_key(kProfileNamePrefix, chat_id)),
-          .img = store::get_text(*backend->db, contact_key(kProfileImagePrefix, chat_id))};
+  auto card = backend->face().contacts().contact_card(*backend->db, chat_id);
+  return {.name = std::move(card.name), .img = std::move(card.img)};
 }
 
 base::Result<void, std::string> set_contact_profile(AppState& state, std::string_view chat_id,
@@ -74,16 +70,14 @@ base::Result<void, std::string> set_contact_profile(AppState& state, std::string
   if (auto refusal = avatar_image_refusal(img)) return base::fail(std::string(*refusal));
   auto backend = state.lock();
   if (!backend->db) return kLocked;
-  (void)store::put_blob(*backend->db, contact_key(kProfileNamePrefix, chat_id),
-                        base::as_bytes(base::trim(name)));
-  (void)store::put_blob(*backend->db, contact_key(kProfileImagePrefix, chat_id), base::as_bytes(img));
+  backend->face().contacts().set_contact_card(
+      *backend->db, chat_id, {.name = std::string(base::trim(name)), .img = std::string(img)});
   return base::ok();
 }
 
-std::optional<std::string> contact_media_gate(messenger_store::EncryptedDb& db,
-                                              std::string_view contact_id) {
-  auto trust = store::get_crypto_contact_trust(db, contact_id);
-  if (trust && *trust == store::kTrustPendingInbound) return std::string(kMediaNeedsApproval);
+std::optional<std::string> contact_media_gate(Backend& backend, std::string_view contact_id) {
+  auto trust = backend.face().contacts().contact_trust(*backend.db, contact_id);
+  if (trust && *trust == messenger_app::face::kTrustPendingInbound) return std::string(kMediaNeedsApproval);
   return std::nullopt;
 }
 

@@ -19,10 +19,10 @@ constexpr size_t kShortTailChars = 6;
 constexpr std::string_view kEllipsis = "…";
 
 // Whether the trimmed `mailbox` is this store's own mailbox or its account request mailbox.
-bool store_owns_mailbox(messenger_app::face::Devices& devices, store::EncryptedDb& db,
+bool store_owns_mailbox(messenger_app::face::Session& face, store::EncryptedDb& db,
                         std::string_view mailbox) {
-  if (base::trim(store::get_text(db, kOwnMailboxKey)) == mailbox) return true;
-  auto request = devices.account_request_mailbox(db);
+  if (base::trim(face.contacts().own_mailbox(db)) == mailbox) return true;
+  auto request = face.devices().account_request_mailbox(db);
   return request && base::trim(*request) == mailbox;
 }
 
@@ -53,10 +53,10 @@ std::string contact_group_mailbox(messenger_store::EncryptedDb& db, const Mailbo
 bool is_self_mailbox(Backend& backend, std::string_view mailbox) {
   const std::string_view wanted = base::trim(mailbox);
   if (wanted.empty()) return false;
-  auto& devices = backend.face().devices();
-  if (backend.db && store_owns_mailbox(devices, *backend.db, wanted)) return true;
+  auto& face = backend.face();
+  if (backend.db && store_owns_mailbox(face, *backend.db, wanted)) return true;
   for (auto& session : backend.standby)
-    if (session.db && store_owns_mailbox(devices, *session.db, wanted)) return true;
+    if (session.db && store_owns_mailbox(face, *session.db, wanted)) return true;
   return false;
 }
 

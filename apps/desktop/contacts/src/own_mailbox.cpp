@@ -4,34 +4,31 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
-#include "contact_keys.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_app/face/relays.h"
 #include "messenger_app/face/rotation.h"
-#include "messenger_store/kv.h"
 
 namespace app_lib {
 namespace {
 
-namespace store = messenger_store;
-
-void store_own_mailbox(store::EncryptedDb& db, std::string_view mailbox) {
+void store_own_mailbox(Backend& backend, std::string_view mailbox) {
   // Every later caller reads the mailbox again, so a failed write costs only this caching.
-  (void)store::put_blob(db, kOwnMailboxKey, base::as_bytes(mailbox));
+  (void)backend.face().contacts().remember_own_mailbox(*backend.db, mailbox);
 }
 
 }  // namespace
 
 std::string ensure_and_publish_mailbox(Backend& backend) {
   if (!backend.db) return {};
-  store::EncryptedDb& db = *backend.db;
+  auto& db = *backend.db;
   // No bundle goes out for an identity whose rotation number is still being recovered.
   if (backend.face().rotation().rotation_recovery_pending(db)) return {};
-  std::string mailbox = store::get_text(db, kOwnMailboxKey);
+  std::string mailbox = backend.face().contacts().own_mailbox(db);
   if (base::blank(mailbox)) {
     auto derived = backend.face().devices().account_mailbox(db);
     if (!derived) return {};
     mailbox = std::move(derived).value();
-    store_own_mailbox(db, mailbox);
+    store_own_mailbox(backend, mailbox);
   }
   (void)backend.face().contacts().ensure_device_identity(db);
 
@@ -69,7 +66,7 @@ base::Result<void, std::string> publish_mailbox(AppState& state, std::string_vie
   // A blank text would replace the own mailbox by nothing and publish a bundle for it.
   if (trimmed.empty()) return base::fail(std::string(kBlankMailbox));
   auto target = TRY(backend->send_relay_target(trimmed));
-  if (backend->db) store_own_mailbox(*backend->db, trimmed);
+  if (backend->db) store_own_mailbox(*backend, trimmed);
   backend->face().texts().publish(*backend->worker, worker_target(target), trimmed);
   return base::ok();
 }

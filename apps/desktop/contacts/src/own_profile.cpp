@@ -5,18 +5,13 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/contacts/contact_names.h"
+#include "app_lib/page_refusal.h"
 #include "base/utf8.h"
-#include "messenger_store/kv.h"
+#include "messenger_app/face/contacts.h"
 
 namespace app_lib {
 namespace {
 
-namespace store = messenger_store;
-
-constexpr std::string_view kNameKey = "profile_name";
-constexpr std::string_view kAvatarKey = "profile_avatar";
-constexpr std::string_view kAvatarImageKey = "profile_avatar_img";
-constexpr std::string_view kVisibilityKey = "profile_visibility";
 constexpr std::string_view kVisibilityNobody = "nobody";
 
 constexpr std::array<std::string_view, 3> kImagePrefixes = {
@@ -46,12 +41,12 @@ ProfileView get_profile(AppState& state) {
   auto backend = state.lock();
   ProfileView view;
   if (backend->db) {
-    store::EncryptedDb& db = *backend->db;
-    view = {.name = store::get_text(db, kNameKey),
-            .avatar = store::get_text(db, kAvatarKey),
-            .avatar_img = store::get_text(db, kAvatarImageKey),
-            .visibility = store::get_text(db, kVisibilityKey),
-            .key_label = own_key_label(db)};
+    auto card = backend->face().contacts().own_profile(*backend->db);
+    view = {.name = std::move(card.name),
+            .avatar = std::move(card.avatar),
+            .avatar_img = std::move(card.avatar_img),
+            .visibility = std::move(card.visibility),
+            .key_label = own_key_label(*backend->db)};
   }
   if (view.visibility.empty()) view.visibility = kVisibilityNobody;
   return view;
@@ -66,16 +61,13 @@ base::Result<void, std::string> set_profile(AppState& state, std::string_view na
 
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  store::EncryptedDb& db = *backend->db;
-  auto write = [&]() -> store::Result<void> {
-    auto tx = TRY(db.immediate_tx());
-    TRY(store::put_blob(db, kNameKey, base::as_bytes(kept_name)));
-    TRY(store::put_blob(db, kAvatarKey, base::as_bytes(kept_avatar)));
-    TRY(store::put_blob(db, kAvatarImageKey, base::as_bytes(avatar_img)));
-    TRY(store::put_blob(db, kVisibilityKey, base::as_bytes(kVisibilityNobody)));
-    return tx.commit();
-  };
-  if (auto written = write(); !written) return base::fail(store::display(written.error()));
+  if (auto written = backend->face().contacts().set_own_profile(
+          *backend->db, {.name = kept_name,
+                         .avatar = kept_avatar,
+                         .avatar_img = std::string(avatar_img),
+                         .visibility = std::string(kVisibilityNobody)});
+      !written)
+    return refuse(written.error());
   return base::ok();
 }
 

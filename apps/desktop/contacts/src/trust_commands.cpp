@@ -6,33 +6,20 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/unlock_steps.h"
-#include "messenger_store/contacts.h"
-#include "messenger_store/sessions.h"
+#include "messenger_app/face/contacts.h"
 #include "qr/qr_svg.h"
 
 namespace app_lib {
 namespace {
 
-namespace store = messenger_store;
+namespace face = messenger_app::face;
 namespace messaging = messenger_app::messaging;
 
-constexpr std::string_view kPrimaryDevice = "primary";
-
 base::Failure<std::string> locked() { return base::fail(std::string("locked")); }
-base::Failure<std::string> store_failure(const store::StoreError& error) {
-  return base::fail(store::display(error));
-}
 base::Failure<std::string> messaging_failure(const messaging::MessagingError& error) {
   return base::fail(messaging::debug(error));
-}
-
-// The store's contact trust text; nothing without a row.
-base::Result<std::optional<std::string>, std::string> trust_of(store::EncryptedDb& db,
-                                                               std::string_view contact_id) {
-  auto trust = store::get_crypto_contact_trust(db, contact_id);
-  if (!trust) return store_failure(trust.error());
-  return std::move(trust).value();
 }
 
 std::string key_wait_timeout(std::chrono::milliseconds wait) {
@@ -53,8 +40,9 @@ base::Result<void, std::string> accept_contact(AppState& state, std::string_view
 base::Result<void, std::string> decline_contact(AppState& state, std::string_view contact_id) {
   auto backend = state.lock();
   if (!backend->db || !backend->worker) return locked();
-  auto trust = TRY(trust_of(*backend->db, contact_id));
-  if (trust != store::kTrustPendingInbound) return base::fail(std::string(kNotPendingRequest));
+  auto trust = backend->face().contacts().contact_trust(*backend->db, contact_id);
+  if (!trust) return refuse(trust.error());
+  if (*trust != face::kTrustPendingInbound) return base::fail(std::string(kNotPendingRequest));
   backend->face().contacts().decline_contact(*backend->worker, std::string(contact_id));
   return base::ok();
 }
@@ -73,19 +61,10 @@ base::Result<SafetyNumberView, std::string> safety_number(AppState& state,
                                                           std::string_view contact_id) {
   auto backend = state.lock();
   if (!backend->db) return locked();
-  store::EncryptedDb& db = *backend->db;
-  auto session = store::get_crypto_session(db, contact_id, kPrimaryDevice);
-  if (!session) return store_failure(session.error());
-  if (!*session) return base::fail(std::string(kNoSessionYet));
-  SafetyNumberView view{.number = std::move((*session)->safety_number_hash)};
-  auto trust = TRY(trust_of(db, contact_id));
-  if (trust == store::kTrustVerified) {
-    view.verified = true;
-  } else if (trust == store::kTrustBlocked) {
-    auto before = backend->face().contacts().trust_before_block(db, contact_id);
-    if (!before) return messaging_failure(before.error());
-    view.verified = *before == store::kTrustVerified;
-  }
+  auto number = backend->face().contacts().safety_number(*backend->db, contact_id);
+  if (!number) return refuse(number.error());
+  if (!*number) return base::fail(std::string(kNoSessionYet));
+  SafetyNumberView view{.number = std::move((*number)->number), .verified = (*number)->verified};
   view.qr_svg = TRY(qr::svg_of(view.number, kQrMinWidth));
   return view;
 }
@@ -93,23 +72,13 @@ base::Result<SafetyNumberView, std::string> safety_number(AppState& state,
 base::Result<void, std::string> mark_verified(AppState& state, std::string_view contact_id) {
   auto backend = state.lock();
   if (!backend->db) return locked();
-  store::EncryptedDb& db = *backend->db;
-  auto tx = db.immediate_tx();
-  if (!tx) return store_failure(tx.error());
-  auto trust = TRY(trust_of(db, contact_id));
-  if (trust != store::kTrustUnverified && trust != store::kTrustVerified)
-    return base::fail(std::string(kVerifyNotAllowed));
-  auto session = store::get_crypto_session(db, contact_id, kPrimaryDevice);
-  if (!session) return store_failure(session.error());
-  if (!*session || (*session)->safety_number_hash.empty())
-    return base::fail(std::string(kVerifyNotAllowed));
-  if (auto set = store::set_crypto_contact_trust(db, contact_id, store::kTrustVerified, true); !set)
-    return store_failure(set.error());
-  if (auto mirrored = backend->face().texts().mirror_contact_trust_to_threads(
-          db, contact_id, store::kTrustVerified);
-      !mirrored)
-    return messaging_failure(mirrored.error());
-  if (auto committed = tx->commit(); !committed) return store_failure(committed.error());
+  auto marked = backend->face().contacts().mark_verified(*backend->db, contact_id);
+  if (!marked) {
+    const auto* kind = std::get_if<face::ContactsError>(&marked.error().kind);
+    if (kind && *kind == face::ContactsError::NotVerifiable)
+      return base::fail(std::string(kVerifyNotAllowed));
+    return refuse(marked.error());
+  }
   return base::ok();
 }
 

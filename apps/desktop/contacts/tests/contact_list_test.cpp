@@ -117,9 +117,10 @@ TEST_F(Contacts, MediaGateRefusesOnlyPendingRequests) {
   contact("unverified", "Unverified");
   contact("blocked", "Blocked");
   contact("lower", "pendinginbound");
-  EXPECT_EQ(contact_media_gate(db(), "pending"), std::string(kMediaNeedsApproval));
+  auto backend = state->lock();
+  EXPECT_EQ(contact_media_gate(*backend, "pending"), std::string(kMediaNeedsApproval));
   for (const char* id : {"unverified", "blocked", "lower", "unknown"})
-    EXPECT_EQ(contact_media_gate(db(), id), std::nullopt) << id;
+    EXPECT_EQ(contact_media_gate(*backend, id), std::nullopt) << id;
 }
 
 TEST_F(Contacts, ContactMailboxesAndTheirShortForm) {

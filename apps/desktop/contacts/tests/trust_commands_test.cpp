@@ -120,15 +120,19 @@ TEST_F(TrustCommands, TheCoresRefusalIsTheAnswer) {
   session("bob", kNumber);
   messenger_app::face::testing::FakeSession core;
   services.face_session = &core;
-  core.fake_contacts.refusals = {{"set_contact_blocked", ""}, {"trust_before_block", ""}};
+  core.fake_contacts.refusals = {{"set_contact_blocked", ""}, {"safety_number", "Store"}};
   for (bool block : {true, false})
     EXPECT_EQ(block_contact(*state, "bob", block).error(), "Store") << block;
   EXPECT_EQ(safety_number(*state, "bob").error(), "Store");
   EXPECT_EQ(core.fake_contacts.calls,
             (std::vector<std::string>{"set_contact_blocked", "set_contact_blocked",
-                                      "trust_before_block"}));
+                                      "safety_number"}));
   services.face_session = nullptr;
   EXPECT_EQ(trust("bob"), "Blocked");
+
+  // The core's own: a blocked contact whose remembered trust cannot be read has no answer.
+  ASSERT_TRUE(db().connection().execute("DROP TABLE security_state").has_value());
+  EXPECT_EQ(safety_number(*state, "bob").error(), "Store");
 }
 
 TEST_F(TrustCommands, OnlyAcceptedContactsWithASafetyNumberAreVerified) {

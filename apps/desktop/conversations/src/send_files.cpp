@@ -60,7 +60,7 @@ base::Result<void, std::string> hand_over(Backend& backend, const AttachmentRout
 base::Result<AttachmentRoute, std::string> attachment_route(Backend& backend,
                                                             std::string_view chat_id) {
   if (backend.db)
-    if (auto gated = contact_media_gate(*backend.db, chat_id)) return base::fail(std::move(*gated));
+    if (auto gated = contact_media_gate(backend, chat_id)) return base::fail(std::move(*gated));
   std::string mailbox = backend.chat_mailbox(chat_id);
   if (mailbox.empty()) return refusal(kNoRecipientMailbox);
   RelayTarget target = TRY(checked_send_target(backend, mailbox));

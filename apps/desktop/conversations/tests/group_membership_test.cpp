@@ -293,6 +293,7 @@ TEST_F(GroupMembership, TheCoresRefusalsReachThePageAndPostNothing) {
   messenger_app::face::testing::FakeSession core;
   core.fake_groups.refusal = {messenger_app::face::GroupsError::Store, "the store is busy"};
   core.fake_groups.invites = {{.group_id = "offered", .name = "Соседи"}};
+  core.fake_contacts.own_mailbox_text = kMine;
   services.face_session = &core;
   own_group();
   group("joined", "mb-o", {{"o", "mb-o", "owner"}, {"me", kMine, "member"}});

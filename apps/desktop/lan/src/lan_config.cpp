@@ -63,15 +63,6 @@ base::Result<messenger_app::face::Ed25519Key, std::string> checked_root_key(std:
   return *key;
 }
 
-// The profile's own mailbox id; none when missing, unreadable or not UTF-8.
-std::optional<std::string> own_mailbox(messenger_store::EncryptedDb& db) {
-  auto value = messenger_store::get_blob(db, "my_mailbox");
-  if (!value) return std::nullopt;
-  std::string text(base::as_text(*value));
-  if (!base::valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
 }  // namespace
 
 bool configured(const LanConfig& record) { return !base::blank(record.registry_url); }
@@ -137,7 +128,7 @@ messenger_app::face::RelaySettings settings_over(
   std::string network = trimmed(record.network);
   out.network = network.empty() ? std::string(kDefaultNetworkName) : std::move(network);
   if (auto self_hosted = messenger_app::face::core_session().relays().self_host_relay_in_use(
-          db, own_mailbox(db).value_or(""), transport.use_proxy, int64_t(now())))
+          db, messenger_app::face::core_session().contacts().own_mailbox(db), transport.use_proxy, int64_t(now())))
     out.relays.push_back(std::move(*self_hosted));
   out.use_cached_list = false;
   out.use_onion = transport.use_proxy;

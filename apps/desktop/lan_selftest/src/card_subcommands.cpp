@@ -149,9 +149,7 @@ int send_to_card(const Run& run, TransportStart start) {
 int poll_account(const Run& run, TransportStart start) {
   auto& db = run.db();
   const TransportConfig transport = prepared_transport(run, start);
-  std::string mailbox(
-      base::as_text(messenger_store::get_blob(db, "my_mailbox").value_or(base::Bytes{})));
-  if (!base::valid_utf8(mailbox)) mailbox.clear();
+  const std::string mailbox = messenger_app::face::core_session().contacts().own_mailbox(db);
   err(run.name + ": mailbox=" + mailbox);
   auto routed = messenger_app::face::core_session().texts().poll_account_and_route(
       db, run.profile->history_key, transport);
@@ -180,7 +178,7 @@ TransportConfig prepared_transport(const Run& run, TransportStart start) {
 
 messaging::Result<std::string> own_mailbox(messenger_store::EncryptedDb& db) {
   std::string mailbox = TRY(messenger_app::face::core_session().devices().account_mailbox(db));
-  (void)messenger_store::put_blob(db, "my_mailbox", base::as_bytes(mailbox));
+  (void)messenger_app::face::core_session().contacts().remember_own_mailbox(db, mailbox);
   return mailbox;
 }
 

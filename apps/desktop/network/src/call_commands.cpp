@@ -18,7 +18,7 @@ base::Result<void, std::string> call_send(AppState& state, std::string_view chat
   auto backend = state.lock();
   if (auto blocked = backend->calls_blocked_reason()) return base::fail(std::move(*blocked));
   if (backend->db) {
-    if (auto gated = contact_media_gate(*backend->db, chat_id))
+    if (auto gated = contact_media_gate(*backend, chat_id))
       return base::fail(std::move(*gated));
   }
   if (!backend->worker) return base::fail(std::string("locked"));

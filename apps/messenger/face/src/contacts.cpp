@@ -2,13 +2,38 @@
 // blocking, contact links, short cards and invite codes): each operation is the core's function
 // of the same name.
 #include "families.h"
+#include "messenger_app/contact_book/contact_cards.h"
+#include "messenger_app/contact_book/own_profile.h"
 #include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/messaging/own_mailbox.h"
+#include "messenger_store/contacts.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/sessions.h"
 
 namespace messenger_app::face {
 namespace {
 
+namespace store = messenger_store;
 using messenger_relay_client::TransportConfig;
 using messenger_store::EncryptedDb;
+
+constexpr std::string_view kPrimaryDevice = "primary";
+
+// A failure of the store or of the core's messaging step, in its own words.
+base::Failure<Error> store_failure(const store::StoreError& error) {
+  return base::fail(Error{ContactsError::Store, store::display(error)});
+}
+base::Failure<Error> messaging_failure(const messaging::MessagingError& error) {
+  return base::fail(Error{ContactsError::Store, messaging::debug(error)});
+}
+template <class T>
+base::Result<T, Error> from_store(store::Result<T> result) {
+  if (!result) return store_failure(result.error());
+  if constexpr (std::is_void_v<T>)
+    return base::ok();
+  else
+    return std::move(result).value();
+}
 
 class CoreContacts final : public Contacts {
  public:
@@ -17,6 +42,86 @@ class CoreContacts final : public Contacts {
   }
   messaging::Result<base::Bytes> ensure_request_identity_header(EncryptedDb& db) override {
     return messaging::ensure_request_identity_header(db);
+  }
+
+  std::string own_mailbox(EncryptedDb& db) override {
+    return messenger_store::get_text(db, messaging::kOwnMailboxKey);
+  }
+  base::Result<void, ContactsError> remember_own_mailbox(EncryptedDb& db,
+                                                         std::string_view mailbox) override {
+    if (!messenger_store::put_blob(db, messaging::kOwnMailboxKey, base::as_bytes(mailbox)))
+      return base::fail(ContactsError::Store);
+    return base::ok();
+  }
+
+  OwnProfile own_profile(EncryptedDb& db) override {
+    auto card = contact_book::read_own_profile(db);
+    return {.name = std::move(card.name),
+            .avatar = std::move(card.avatar),
+            .avatar_img = std::move(card.avatar_img),
+            .visibility = std::move(card.visibility)};
+  }
+  base::Result<void, Error> set_own_profile(EncryptedDb& db, const OwnProfile& card) override {
+    return from_store(contact_book::write_own_profile(
+        db, {.name = card.name, .avatar = card.avatar, .avatar_img = card.avatar_img}));
+  }
+
+  base::Result<std::vector<ContactRow>, Error> contact_rows(EncryptedDb& db) override {
+    auto rows = TRY(from_store(store::list_crypto_contacts(db)));
+    std::vector<ContactRow> contacts;
+    contacts.reserve(rows.size());
+    for (auto& row : rows)
+      contacts.push_back(
+          {.contact_id = std::move(row.contact_id), .trust_state = std::move(row.trust_state)});
+    return contacts;
+  }
+  base::Result<std::optional<std::string>, Error> contact_trust(
+      EncryptedDb& db, std::string_view contact_id) override {
+    return from_store(store::get_crypto_contact_trust(db, contact_id));
+  }
+  base::Result<void, Error> set_contact_alias(EncryptedDb& db, std::string_view contact_id,
+                                              std::string_view alias) override {
+    return from_store(contact_book::set_contact_alias(db, contact_id, alias));
+  }
+  ContactCard contact_card(EncryptedDb& db, std::string_view contact_id) override {
+    auto card = contact_book::read_contact_card(db, contact_id);
+    return {.name = std::move(card.name), .img = std::move(card.img)};
+  }
+  void set_contact_card(EncryptedDb& db, std::string_view contact_id,
+                        const ContactCard& card) override {
+    // A card that is not kept is sent again with the contact's next one.
+    (void)contact_book::write_contact_card(db, contact_id, {.name = card.name, .img = card.img});
+  }
+
+  base::Result<std::optional<SafetyNumber>, Error> safety_number(
+      EncryptedDb& db, std::string_view contact_id) override {
+    auto session = TRY(from_store(store::get_crypto_session(db, contact_id, kPrimaryDevice)));
+    if (!session) return std::optional<SafetyNumber>();
+    SafetyNumber number{.number = std::move(session->safety_number_hash)};
+    const auto trust = TRY(contact_trust(db, contact_id));
+    if (trust == store::kTrustVerified) {
+      number.verified = true;
+    } else if (trust == store::kTrustBlocked) {
+      auto before = trust_before_block(db, contact_id);
+      if (!before) return messaging_failure(before.error());
+      number.verified = *before == store::kTrustVerified;
+    }
+    return std::optional(std::move(number));
+  }
+  base::Result<void, Error> mark_verified(EncryptedDb& db, std::string_view contact_id) override {
+    auto tx = TRY(from_store(db.immediate_tx()));
+    const auto trust = TRY(contact_trust(db, contact_id));
+    if (trust != store::kTrustUnverified && trust != store::kTrustVerified)
+      return base::fail(Error{ContactsError::NotVerifiable, ""});
+    auto session = TRY(from_store(store::get_crypto_session(db, contact_id, kPrimaryDevice)));
+    if (!session || session->safety_number_hash.empty())
+      return base::fail(Error{ContactsError::NotVerifiable, ""});
+    TRY(from_store(store::set_crypto_contact_trust(db, contact_id, store::kTrustVerified, true)));
+    if (auto mirrored =
+            messaging::mirror_contact_trust_to_threads(db, contact_id, store::kTrustVerified);
+        !mirrored)
+      return messaging_failure(mirrored.error());
+    return from_store(tx.commit());
   }
 
   messaging::Result<std::optional<std::string>> pinned_curve(EncryptedDb& db,

@@ -157,8 +157,8 @@ struct Backend {
   // null when neither holds it open.
   messenger_store::EncryptedDb* open_store_of(const std::filesystem::path& dir);
 
-  // Texts stored in the open store ("my_mailbox", "mb:<contact>"); empty when locked, absent
-  // or not UTF-8.
+  // The own mailbox as the core keeps it, and the stored mailbox of a contact ("mb:<contact>");
+  // empty when locked, absent or not UTF-8.
   std::string my_mailbox();
   std::string chat_mailbox(std::string_view contact_id);
   // The enforced privacy regime: false while locked; with a store open, enforced unless the

@@ -1,7 +1,8 @@
 // The contact list as the interface sees it, the local names and pictures of contacts, and the
 // gate that keeps media away from a contact request until it is accepted. The commands take the
 // AppState lock for their whole run (list_contacts on the blocking pool); contact_media_gate
-// runs on the open store under its caller's lock. Nothing here touches the network.
+// runs under its caller's lock on a backend with an open store. Nothing here touches the
+// network.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,6 @@
 
 #include "base/result.h"
 #include "json/codec.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace app_lib {
 
@@ -90,7 +90,6 @@ base::Result<void, std::string> set_contact_profile(AppState& state, std::string
 
 // kMediaNeedsApproval while the contact's trust is exactly "PendingInbound"; nothing otherwise,
 // also for an unknown contact or a failing store.
-std::optional<std::string> contact_media_gate(messenger_store::EncryptedDb& db,
-                                              std::string_view contact_id);
+std::optional<std::string> contact_media_gate(Backend& backend, std::string_view contact_id);
 
 }  // namespace app_lib

@@ -32,7 +32,7 @@ std::string contact_group_mailbox(messenger_store::EncryptedDb& db, std::string_
 std::string contact_group_mailbox(messenger_store::EncryptedDb& db, const MailboxOwners& owners,
                                   std::string_view contact_id);
 
-// Whether the trimmed, non-empty `mailbox` is the stored own mailbox ("my_mailbox", trimmed) or
+// Whether the trimmed, non-empty `mailbox` is the stored own mailbox (trimmed) or
 // the account request mailbox of the active store or of any open standby store.
 bool is_self_mailbox(Backend& backend, std::string_view mailbox);
 

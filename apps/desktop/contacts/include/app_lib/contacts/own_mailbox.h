@@ -1,4 +1,4 @@
-// The own mailbox id ("my_mailbox") under which contacts reach this identity, and the posting
+// The own mailbox id, kept by the core, under which contacts reach this identity, and the posting
 // of the identity's prekey bundle publication for it to the messaging worker. Nothing here does
 // network work: publication runs later on the worker's thread. ensure_and_publish_mailbox runs
 // under its caller's AppState lock; the commands take the lock themselves.

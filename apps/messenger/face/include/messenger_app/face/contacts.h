@@ -17,9 +17,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_app/face/errors.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/invite_swarm.h"
@@ -79,6 +81,34 @@ using messaging::kDonorAccountSlot;
 using messaging::kOwnerTokenKey;
 using messaging::kPrimarySlot;
 
+// The own profile card that contacts are shown: visibility is "nobody" whatever was asked.
+struct OwnProfile {
+  std::string name;
+  std::string avatar;
+  std::string avatar_img;
+  std::string visibility;
+  bool operator==(const OwnProfile&) const = default;
+};
+
+// A contact as the store lists it, and the profile card its person sent. A contact request's
+// trust is kTrustPendingInbound until it is accepted or declined.
+inline constexpr std::string_view kTrustPendingInbound = "PendingInbound";
+struct ContactRow {
+  std::string contact_id;
+  std::string trust_state;  // the stored trust text, unchanged
+};
+struct ContactCard {
+  std::string name;
+  std::string img;
+};
+
+// The safety number of the contact's newest "primary" session, and whether the contact is
+// verified: "Verified", or blocked after being verified.
+struct SafetyNumber {
+  std::string number;
+  bool verified = false;
+};
+
 class Contacts {
  public:
   virtual ~Contacts() = default;
@@ -90,6 +120,42 @@ class Contacts {
       messenger_store::EncryptedDb& db) = 0;
   virtual messaging::Result<base::Bytes> ensure_request_identity_header(
       messenger_store::EncryptedDb& db) = 0;
+
+  // The own mailbox, under which contacts reach this identity: the stored text as stored, empty
+  // when none is stored or it is not UTF-8; and its replacement.
+  virtual std::string own_mailbox(messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<void, ContactsError> remember_own_mailbox(messenger_store::EncryptedDb& db,
+                                                                 std::string_view mailbox) = 0;
+
+  // The own profile card as stored (empty texts for missing entries), and its replacement,
+  // written whole or not at all.
+  virtual OwnProfile own_profile(messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<void, Error> set_own_profile(messenger_store::EncryptedDb& db,
+                                                    const OwnProfile& card) = 0;
+
+  // Every contact, oldest first, whatever its trust; the contact's trust text (nothing without a
+  // row); the alias it is given, stored as given (the empty text reads as none); and the card
+  // its person sent, as stored, and its replacement (a failed write is the store's alone).
+  virtual base::Result<std::vector<ContactRow>, Error> contact_rows(
+      messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<std::optional<std::string>, Error> contact_trust(
+      messenger_store::EncryptedDb& db, std::string_view contact_id) = 0;
+  virtual base::Result<void, Error> set_contact_alias(messenger_store::EncryptedDb& db,
+                                                      std::string_view contact_id,
+                                                      std::string_view alias) = 0;
+  virtual ContactCard contact_card(messenger_store::EncryptedDb& db,
+                                   std::string_view contact_id) = 0;
+  virtual void set_contact_card(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                                const ContactCard& card) = 0;
+
+  // The contact's safety number (nothing before a "primary" session exists), and the mark that
+  // the user compared it: "Verified" with the time now, mirrored onto the contact's threads, in
+  // one immediate transaction; NotVerifiable unless the trust is "Unverified" or "Verified" and
+  // the session has a safety number.
+  virtual base::Result<std::optional<SafetyNumber>, Error> safety_number(
+      messenger_store::EncryptedDb& db, std::string_view contact_id) = 0;
+  virtual base::Result<void, Error> mark_verified(messenger_store::EncryptedDb& db,
+                                                  std::string_view contact_id) = 0;
 
   // The contact's pinned Curve25519 key text; nothing without a row or a readable pin.
   virtual messaging::Result<std::optional<std::string>> pinned_curve(

@@ -28,6 +28,10 @@ enum class TextsError : uint8_t {
   ContactWrite,
 };
 
+// The profile's store failed; a contact may not be marked verified (it is no accepted contact, or
+// it has no safety number yet).
+enum class ContactsError : uint8_t { Store, NotVerifiable };
+
 enum class GroupsError : uint8_t { Store, Refused };
 
 enum class DevicesError : uint8_t { Store, Refused };
@@ -41,7 +45,7 @@ enum class ProfilesError : uint8_t { Store, Refused };
 enum class RotationError : uint8_t { Store, Refused };
 
 struct Error {
-  std::variant<TextsError, GroupsError, DevicesError, WalletError, NetworkError, ProfilesError,
+  std::variant<TextsError, ContactsError, GroupsError, DevicesError, WalletError, NetworkError, ProfilesError,
                RotationError>
       kind;
   std::string detail;  // the core's own words, shown as they stand; empty: the kind's code

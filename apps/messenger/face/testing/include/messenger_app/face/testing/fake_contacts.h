@@ -1,8 +1,8 @@
 // A stand-in for contacts (this profile's own identity, the keys a contact is named by,
 // blocking, contact links, short cards and invite codes): each operation records its name in
 // `calls` and answers what the test set. An operation named in `refusals` refuses: one that
-// answers the core's messaging error with Store, one that answers words with the words given
-// there. The relays of cards and codes are the maps below: an upload keeps what it stored, a
+// answers the core's messaging error with Store, one that answers words (or a face Error of the
+// Store kind) with the words given there. The relays of cards and codes are the maps below: an upload keeps what it stored, a
 // fetch answers what is kept under the link or the code. The answers posted to a worker record
 // their name alone; a changed key's reply channel is closed unanswered. Used by one thread at a
 // time.
@@ -10,6 +10,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,16 @@ class FakeContacts : public Contacts {
   std::map<std::string, std::string> refusals;
   base::Bytes device_identity = base::to_bytes("own-identity");
   base::Bytes request_header = base::to_bytes("request-header");
+  std::string own_mailbox_text;
+  OwnProfile profile{.visibility = "nobody"};
+  // The contacts as listed, and by contact their trust, alias, card and safety number; the
+  // contacts marked verified.
+  std::vector<ContactRow> rows;
+  std::map<std::string, std::string, std::less<>> trust;
+  std::map<std::string, std::string, std::less<>> aliases;
+  std::map<std::string, ContactCard, std::less<>> contact_cards;
+  std::map<std::string, SafetyNumber, std::less<>> safety_numbers;
+  std::set<std::string, std::less<>> verified;
   // Pinned key texts and the trust a block remembered, by contact.
   std::map<std::string, std::string, std::less<>> pins;
   std::map<std::string, std::string, std::less<>> trust_before;
@@ -45,6 +56,66 @@ class FakeContacts : public Contacts {
       messenger_store::EncryptedDb&) override {
     TRY(messaging_step("ensure_request_identity_header"));
     return request_header;
+  }
+  std::string own_mailbox(messenger_store::EncryptedDb&) override {
+    calls.push_back("own_mailbox");
+    return own_mailbox_text;
+  }
+  base::Result<void, ContactsError> remember_own_mailbox(messenger_store::EncryptedDb&,
+                                                         std::string_view mailbox) override {
+    if (!step("remember_own_mailbox")) return base::fail(ContactsError::Store);
+    own_mailbox_text = mailbox;
+    return base::ok();
+  }
+  OwnProfile own_profile(messenger_store::EncryptedDb&) override {
+    calls.push_back("own_profile");
+    return profile;
+  }
+  base::Result<void, Error> set_own_profile(messenger_store::EncryptedDb&,
+                                            const OwnProfile& card) override {
+    TRY(error_step("set_own_profile"));
+    profile = card;
+    profile.visibility = "nobody";
+    return base::ok();
+  }
+  base::Result<std::vector<ContactRow>, Error> contact_rows(messenger_store::EncryptedDb&) override {
+    TRY(error_step("contact_rows"));
+    return rows;
+  }
+  base::Result<std::optional<std::string>, Error> contact_trust(
+      messenger_store::EncryptedDb&, std::string_view contact_id) override {
+    TRY(error_step("contact_trust"));
+    return found(trust, contact_id);
+  }
+  base::Result<void, Error> set_contact_alias(messenger_store::EncryptedDb&,
+                                              std::string_view contact_id,
+                                              std::string_view alias) override {
+    TRY(error_step("set_contact_alias"));
+    aliases[std::string(contact_id)] = alias;
+    return base::ok();
+  }
+  ContactCard contact_card(messenger_store::EncryptedDb&, std::string_view contact_id) override {
+    calls.push_back("contact_card");
+    auto card = contact_cards.find(contact_id);
+    return card == contact_cards.end() ? ContactCard{} : card->second;
+  }
+  void set_contact_card(messenger_store::EncryptedDb&, std::string_view contact_id,
+                        const ContactCard& card) override {
+    calls.push_back("set_contact_card");
+    contact_cards[std::string(contact_id)] = card;
+  }
+  base::Result<std::optional<SafetyNumber>, Error> safety_number(
+      messenger_store::EncryptedDb&, std::string_view contact_id) override {
+    TRY(error_step("safety_number"));
+    auto number = safety_numbers.find(contact_id);
+    if (number == safety_numbers.end()) return std::optional<SafetyNumber>();
+    return std::optional(number->second);
+  }
+  base::Result<void, Error> mark_verified(messenger_store::EncryptedDb&,
+                                          std::string_view contact_id) override {
+    TRY(error_step("mark_verified"));
+    verified.emplace(contact_id);
+    return base::ok();
   }
   messaging::Result<std::optional<std::string>> pinned_curve(messenger_store::EncryptedDb&,
                                                              std::string_view contact_id) override {
@@ -129,6 +200,11 @@ class FakeContacts : public Contacts {
     calls.push_back(name);
     if (auto refused = refusals.find(name); refused != refusals.end())
       return base::fail(refused->second);
+    return base::ok();
+  }
+  base::Result<void, Error> error_step(std::string name) {
+    if (auto refused = step(std::move(name)); !refused)
+      return base::fail(Error{ContactsError::Store, std::move(refused).error()});
     return base::ok();
   }
   messaging::Result<void> messaging_step(std::string name) {

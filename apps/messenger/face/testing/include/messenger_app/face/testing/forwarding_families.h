@@ -330,6 +330,49 @@ class ForwardingContacts : public Contacts {
       messenger_store::EncryptedDb& db) override {
     return over_().ensure_request_identity_header(db);
   }
+  std::string own_mailbox(messenger_store::EncryptedDb& db) override {
+    return over_().own_mailbox(db);
+  }
+  base::Result<void, ContactsError> remember_own_mailbox(messenger_store::EncryptedDb& db,
+                                                         std::string_view mailbox) override {
+    return over_().remember_own_mailbox(db, mailbox);
+  }
+  OwnProfile own_profile(messenger_store::EncryptedDb& db) override {
+    return over_().own_profile(db);
+  }
+  base::Result<void, Error> set_own_profile(messenger_store::EncryptedDb& db,
+                                            const OwnProfile& card) override {
+    return over_().set_own_profile(db, card);
+  }
+  base::Result<std::vector<ContactRow>, Error> contact_rows(
+      messenger_store::EncryptedDb& db) override {
+    return over_().contact_rows(db);
+  }
+  base::Result<std::optional<std::string>, Error> contact_trust(
+      messenger_store::EncryptedDb& db, std::string_view contact_id) override {
+    return over_().contact_trust(db, contact_id);
+  }
+  base::Result<void, Error> set_contact_alias(messenger_store::EncryptedDb& db,
+                                              std::string_view contact_id,
+                                              std::string_view alias) override {
+    return over_().set_contact_alias(db, contact_id, alias);
+  }
+  ContactCard contact_card(messenger_store::EncryptedDb& db,
+                           std::string_view contact_id) override {
+    return over_().contact_card(db, contact_id);
+  }
+  void set_contact_card(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                        const ContactCard& card) override {
+    over_().set_contact_card(db, contact_id, card);
+  }
+  base::Result<std::optional<SafetyNumber>, Error> safety_number(
+      messenger_store::EncryptedDb& db, std::string_view contact_id) override {
+    return over_().safety_number(db, contact_id);
+  }
+  base::Result<void, Error> mark_verified(messenger_store::EncryptedDb& db,
+                                          std::string_view contact_id) override {
+    return over_().mark_verified(db, contact_id);
+  }
   messaging::Result<std::optional<std::string>> pinned_curve(messenger_store::EncryptedDb& db,
                                                              std::string_view contact_id) override {
     return over_().pinned_curve(db, contact_id);
