@@ -93,15 +93,28 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  if (transfer->whole_body_cap) {
+    // A batch keeps the body whole for its reader, and one byte past the cap tells the reader
+    // the body is too long: nothing more is taken.
+    base::Bytes& body = transfer->pending ? *transfer->pending : transfer->pending.emplace();
+    const uint64_t room = *transfer->whole_body_cap + 1 - body.size();
+    body.insert(body.end(), bytes, bytes + std::min<uint64_t>(length, room));
+    if (length < room) return length;
+    transfer->over_cap = true;
+    return 0;
+  }
   // One piece waits at a time; libcurl keeps the rest until the reader unpauses it.
   if (transfer->pending) {
     transfer->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  auto* bytes = reinterpret_cast<const uint8_t*>(data);
-  transfer->pending.emplace(bytes, bytes + size * count);
-  return size * count;
+  transfer->pending.emplace(bytes, bytes + length);
+  return length;
 }
+
+}  // namespace
 
 bool configure(CURL* easy, const Client::State& state, Transfer& transfer) {
   const auto& options = state.options;
@@ -164,7 +177,12 @@ bool configure(CURL* easy, const Client::State& state, Transfer& transfer) {
   return ok;
 }
 
-}  // namespace
+bool sendable(const Request& request) {
+  if (!is_token(request.method) || request.url.empty()) return false;
+  return std::all_of(request.headers.begin(), request.headers.end(), [](const Header& header) {
+    return is_token(header.name) && is_header_value(header.value);
+  });
+}
 
 std::string_view display(Error error) {
   switch (error) {
@@ -264,11 +282,7 @@ base::Result<Client, Error> Client::create(ClientOptions options) {
 }
 
 base::Result<Response, Error> Client::send(Request request, std::stop_token stop) const {
-  if (!is_token(request.method) || request.url.empty()) return base::fail(Error::InvalidRequest);
-  for (const auto& header : request.headers) {
-    if (!is_token(header.name) || !is_header_value(header.value))
-      return base::fail(Error::InvalidRequest);
-  }
+  if (!sendable(request)) return base::fail(Error::InvalidRequest);
   if (stop.stop_requested()) return base::fail(Error::Cancelled);
   auto transfer = std::make_unique<Transfer>(state_, state_->take_session(), std::move(request),
                                              std::move(stop));

@@ -10,17 +10,27 @@ Transfer::Transfer(std::shared_ptr<const Client::State> client_state, std::uniqu
                    Request own_request, std::stop_token own_stop)
     : client(std::move(client_state)),
       session(std::move(own)),
+      multi(session->multi),
+      easy(session->easy),
       request(std::move(own_request)),
       stop(std::move(own_stop)) {
-  wake.emplace(stop, Wake{session->multi});
+  wake.emplace(stop, Wake{multi});
 }
+
+Transfer::Transfer(std::shared_ptr<const Client::State> client_state, CURLM* batch_multi,
+                   CURL* batch_easy, Request own_request, uint64_t body_cap)
+    : client(std::move(client_state)),
+      multi(batch_multi),
+      easy(batch_easy),
+      request(std::move(own_request)),
+      whole_body_cap(body_cap) {}
 
 Transfer::~Transfer() {
   wake.reset();
   // Removing an unfinished transfer closes its connection; the session itself stays usable.
-  if (added) curl_multi_remove_handle(session->multi, session->easy);
+  if (added) curl_multi_remove_handle(multi, easy);
   curl_slist_free_all(header_list);
-  client->return_session(std::move(session));
+  if (session) client->return_session(std::move(session));
 }
 
 bool Transfer::stalled() {
@@ -28,11 +38,11 @@ bool Transfer::stalled() {
   if (stall.count() <= 0 || request.slow_to_answer) return false;
   curl_off_t ready_at = 0, sent = 0, received = 0;
   long header_bytes = 0;
-  curl_easy_getinfo(session->easy, CURLINFO_PRETRANSFER_TIME_T, &ready_at);
+  curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &ready_at);
   if (ready_at == 0) return false;  // still connecting: the connect time-out's part
-  curl_easy_getinfo(session->easy, CURLINFO_SIZE_UPLOAD_T, &sent);
-  curl_easy_getinfo(session->easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
-  curl_easy_getinfo(session->easy, CURLINFO_HEADER_SIZE, &header_bytes);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &header_bytes);
   const curl_off_t moved = sent + received + header_bytes;
   const auto now = std::chrono::steady_clock::now();
   if (moved != moved_bytes_) {
@@ -50,10 +60,9 @@ base::Result<void, Error> Transfer::pump(Ready ready) {
   while (!ready() && !done) {
     if (stop.stop_requested()) return base::fail(Error::Cancelled);
     int running = 0;
-    if (curl_multi_perform(session->multi, &running) != CURLM_OK)
-      return base::fail(Error::Transfer);
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return base::fail(Error::Transfer);
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(session->multi, &left)) {
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
       if (message->msg == CURLMSG_DONE) {
         done = true;
         result = message->data.result;
@@ -62,7 +71,7 @@ base::Result<void, Error> Transfer::pump(Ready ready) {
     if (ready() || done) break;
     if (stalled()) return base::fail(Error::Timeout);
     // libcurl shortens the wait to its own next time-out; a stop request wakes it at once.
-    if (curl_multi_poll(session->multi, nullptr, 0, 250, nullptr) != CURLM_OK)
+    if (curl_multi_poll(multi, nullptr, 0, 250, nullptr) != CURLM_OK)
       return base::fail(Error::Transfer);
   }
   return base::ok();
@@ -107,7 +116,7 @@ base::Result<std::optional<base::Bytes>, Error> Response::next_chunk() {
     if (t.paused) {
       t.paused = false;
       // May hand over the next piece at once, into the now empty slot.
-      if (curl_easy_pause(t.session->easy, CURLPAUSE_CONT) != CURLE_OK) {
+      if (curl_easy_pause(t.easy, CURLPAUSE_CONT) != CURLE_OK) {
         t.done = true;
         t.result = CURLE_RECV_ERROR;
       }

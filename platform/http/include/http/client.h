@@ -1,6 +1,7 @@
-// HTTP/1.1 client over libcurl: one Client holds the settings and a small pool of connections;
-// each send() blocks its calling thread and is meant for a blocking pool. A Client is immutable
-// after create() and may be shared by any number of threads; a Response belongs to one thread.
+// HTTP/1.1 client over libcurl: one Client holds the settings and small pools of connections;
+// each send() and send_all() blocks its calling thread and is meant for a blocking pool. A Client
+// is immutable after create() and may be shared by any number of threads; a Response belongs to
+// one thread.
 #pragma once
 
 #include <openssl/types.h>
@@ -70,6 +71,17 @@ class Client {
   // from the Response. Redirects are never followed; only http and https URLs are fetched.
   // A stop request aborts the transfer at once, here or while the body is read.
   base::Result<Response, Error> send(Request request, std::stop_token stop = {}) const;
+
+  // Many small exchanges with one peer, each as send() makes it, run together from the calling
+  // thread: at most `window` at once, each over a connection kept between calls, under the
+  // client's time-outs, its whole answer taken before it is handed back (at most `body_cap`
+  // bytes of a body and one more, so that a reader under that cap refuses a longer one). The
+  // answers in the requests' order. A peer that gave one request no answer (anything but
+  // InvalidRequest and BadResponse) is asked nothing more: the requests not yet started fail
+  // Cancelled, as do all those unfinished when a stop request aborts them.
+  std::vector<base::Result<Response, Error>> send_all(std::vector<Request> requests, size_t window,
+                                                      uint64_t body_cap,
+                                                      std::stop_token stop = {}) const;
 
   struct State;
 
