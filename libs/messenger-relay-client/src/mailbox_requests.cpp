@@ -34,6 +34,19 @@ base::Result<relay_receipts::EnqueueResponseV2, RelayClientError> RelayClient::e
                                                                 request, std::move(stop));
 }
 
+std::vector<base::Result<proto::EnqueueResponse, RelayClientError>> RelayClient::enqueue_envelopes(
+    std::span<const proto::EnqueueRequest> requests, size_t window, std::stop_token stop) const {
+  return requests::post_json_all<proto::EnqueueResponse>(*this, "/v1/mailbox/enqueue", requests,
+                                                         window, std::move(stop));
+}
+
+std::vector<base::Result<relay_receipts::EnqueueResponseV2, RelayClientError>>
+RelayClient::enqueue_envelopes_v2(std::span<const proto::EnqueueRequest> requests, size_t window,
+                                  std::stop_token stop) const {
+  return requests::post_json_all<relay_receipts::EnqueueResponseV2>(
+      *this, "/v1/mailbox/enqueue_v2", requests, window, std::move(stop));
+}
+
 static_assert(EnqueueTransport<RelayClient>);
 
 base::Result<std::vector<proto::Envelope>, RelayClientError> RelayClient::poll_mailbox(

@@ -143,26 +143,53 @@ std::optional<RelayTlsPinRefused> RelayClient::tls_pin_refusal() const {
   return verdicts_->refusal(*pin_);
 }
 
-base::Result<http::Response, RelayClientError> RelayClient::send(RelayRequest request,
-                                                                 std::stop_token stop) const {
-  // A thread that holds a transaction open for its caller never waits on a relay.
-  assert(!base::network_held_here() && "relay request started during a network hold");
+namespace {
+
+http::Request http_request(const std::string& base, RelayRequest request) {
   http::Request out{.method = std::move(request.method),
-                    .url = base_ + request.path,
+                    .url = base + request.path,
                     .headers = std::move(request.headers),
                     .body = std::move(request.body),
                     .slow_to_answer = request.slow_to_answer};
   if (request.json) out.headers.push_back({"content-type", "application/json"});
-  auto response = http_.send(std::move(out), std::move(stop));
-  if (!response.has_value()) {
-    // libcurl itself refuses some answers, e.g. a Content-Length that is not a number.
-    if (response.error() == http::Error::BadResponse)
-      return base::fail(RelayClientError(Kind::Malformed));
-    if (response.error() == http::Error::Timeout || response.error() == http::Error::Transfer)
-      return base::fail(RelayClientError::no_answer_after_sending());
-    return base::fail(RelayClientError::no_answer());
-  }
+  return out;
+}
+
+RelayClientError relay_error(http::Error error) {
+  // libcurl itself refuses some answers, e.g. a Content-Length that is not a number.
+  if (error == http::Error::BadResponse) return RelayClientError(Kind::Malformed);
+  if (error == http::Error::Timeout || error == http::Error::Transfer)
+    return RelayClientError::no_answer_after_sending();
+  return RelayClientError::no_answer();
+}
+
+}  // namespace
+
+base::Result<http::Response, RelayClientError> RelayClient::send(RelayRequest request,
+                                                                 std::stop_token stop) const {
+  // A thread that holds a transaction open for its caller never waits on a relay.
+  assert(!base::network_held_here() && "relay request started during a network hold");
+  auto response = http_.send(http_request(base_, std::move(request)), std::move(stop));
+  if (!response.has_value()) return base::fail(relay_error(response.error()));
   return std::move(response).value();
+}
+
+std::vector<base::Result<http::Response, RelayClientError>> RelayClient::send_all(
+    std::vector<RelayRequest> requests, size_t window, std::stop_token stop) const {
+  assert(!base::network_held_here() && "relay request started during a network hold");
+  std::vector<http::Request> out;
+  out.reserve(requests.size());
+  for (RelayRequest& request : requests) out.push_back(http_request(base_, std::move(request)));
+  std::vector<base::Result<http::Response, RelayClientError>> answers;
+  answers.reserve(out.size());
+  for (auto& response : http_.send_all(std::move(out), window, max_body_bytes_, std::move(stop))) {
+    if (response.has_value()) {
+      answers.push_back(std::move(response).value());
+    } else {
+      answers.push_back(base::fail(relay_error(response.error())));
+    }
+  }
+  return answers;
 }
 
 }  // namespace messenger_relay_client

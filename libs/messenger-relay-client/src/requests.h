@@ -3,9 +3,11 @@
 // client; free functions on a client, any thread.
 #pragma once
 
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -29,6 +31,29 @@ base::Result<Reply, RelayClientError> post_json(const RelayClient& client, std::
   auto response =
       TRY(client.send(RelayRequest::post_json(std::move(path), json_body(body)), std::move(stop)));
   return read_json<Reply>(client, std::move(response));
+}
+
+// post_json of every body to one path, run together as RelayClient::send_all runs them.
+template <class Reply, class Body>
+std::vector<base::Result<Reply, RelayClientError>> post_json_all(const RelayClient& client,
+                                                                 const std::string& path,
+                                                                 std::span<const Body> bodies,
+                                                                 size_t window,
+                                                                 std::stop_token stop) {
+  std::vector<RelayRequest> requests;
+  requests.reserve(bodies.size());
+  for (const Body& body : bodies)
+    requests.push_back(RelayRequest::post_json(path, json_body(body)));
+  std::vector<base::Result<Reply, RelayClientError>> replies;
+  replies.reserve(bodies.size());
+  for (auto& response : client.send_all(std::move(requests), window, std::move(stop))) {
+    if (response.has_value()) {
+      replies.push_back(read_json<Reply>(client, std::move(response).value()));
+    } else {
+      replies.push_back(base::fail(response.error()));
+    }
+  }
+  return replies;
 }
 
 // A 2xx answer's body as raw bytes under `cap`.

@@ -36,6 +36,16 @@ proto::EnqueueRequest enqueue_request() {
 
 proto::PollRequest poll_request() { return {"mbx", {1, 2}, {}, 50}; }
 
+// A receipt-carrying answer for "e1", its signature not even valid.
+relay_receipts::EnqueueResponseV2 stored_answer() {
+  relay_receipts::EnqueueResponseV2 stored;
+  stored.envelope_id = "e1";
+  stored.status = proto::EnvelopeStatus::Stored;
+  stored.receipt = {base::Bytes(32, 1), "e1", "mbx", base::Bytes(32, 2), 10, 20,
+                    base::Bytes(64, 3)};
+  return stored;
+}
+
 // Only the JSON content type: no sender token, long wait or authorization of the client's own.
 void expect_plain_json_post(const SeenRequest& seen, std::string_view path) {
   EXPECT_EQ(seen.method, "POST");
@@ -60,11 +70,7 @@ TEST(RelayMailboxRequests, EnqueueGoesToTheBaseWithoutItsTrailingSlashes) {
 }
 
 TEST(RelayMailboxRequests, EnqueueV2SendsTheSameBodyAndHandsOverTheReceipt) {
-  relay_receipts::EnqueueResponseV2 stored;
-  stored.envelope_id = "e1";
-  stored.status = proto::EnvelopeStatus::Stored;
-  stored.receipt = {base::Bytes(32, 1), "e1", "mbx", base::Bytes(32, 2), 10, 20,
-                    base::Bytes(64, 3)};
+  const relay_receipts::EnqueueResponseV2 stored = stored_answer();
   std::string without_receipt = wire_json::to_json(stored);
   without_receipt.erase(without_receipt.find(",\"receipt\""));
   without_receipt += "}";
@@ -95,6 +101,45 @@ TEST(RelayMailboxRequests, EnqueueV2SendsTheSameBodyAndHandsOverTheReceipt) {
     expect_plain_json_post(seen, "/v1/mailbox/enqueue_v2");
     EXPECT_EQ(seen.body, first.only_request().body);
   }
+}
+
+// Enqueues sent together go out as each alone would and are read as each alone is: a receipt,
+// a relay's refusal, an answer that is no receipt and one past the client's cap, each in its
+// request's place.
+TEST(RelayMailboxRequests, EnqueuesSentTogetherAreEachReadAsOneAlone) {
+  const relay_receipts::EnqueueResponseV2 stored = stored_answer();
+  const std::string receipt = wire_json::to_json(stored);
+  FakeRelay relay([&](const SeenRequest& seen) {
+    if (seen.body.find("\"e2\"") != std::string::npos) return FakeAnswer{500, ""};
+    if (seen.body.find("\"e3\"") != std::string::npos) return FakeAnswer{202, kEnqueued};
+    if (seen.body.find("\"e4\"") != std::string::npos)
+      return FakeAnswer{202, receipt + std::string(600, ' ')};
+    return FakeAnswer{202, receipt};
+  });
+  std::vector<proto::EnqueueRequest> requests(4, enqueue_request());
+  for (size_t i = 0; i < requests.size(); ++i)
+    requests[i].envelope.header.envelope_id = "e" + std::to_string(i + 1);
+  const auto client = relay.client(receipt.size() + 100);
+  const auto answers = client.enqueue_envelopes_v2(requests, 1);
+  ASSERT_EQ(answers.size(), 4u);
+  ASSERT_TRUE(answers[0].has_value()) << display(answers[0].error());
+  EXPECT_EQ(*answers[0], stored);
+  EXPECT_EQ(answers[1].error(), RelayClientError::server(500));
+  EXPECT_EQ(answers[2].error(), RelayClientError(Kind::Malformed));
+  EXPECT_EQ(answers[3].error(), RelayClientError(Kind::Malformed)) << "past the cap";
+  const auto seen = relay.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    expect_plain_json_post(seen[i], "/v1/mailbox/enqueue_v2");
+    EXPECT_EQ(seen[i].body, wire_json::to_json(requests[i]));
+  }
+
+  const auto plain = client.enqueue_envelopes(std::span(requests).subspan(1, 2), 1);
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(plain[0].error(), RelayClientError::server(500));
+  ASSERT_TRUE(plain[1].has_value()) << display(plain[1].error());
+  EXPECT_EQ(plain[1]->status, proto::EnvelopeStatus::Stored);
+  expect_plain_json_post(relay.requests().back(), "/v1/mailbox/enqueue");
 }
 
 // A sender's stand-in transport models the concept as RelayClient does; a type without the

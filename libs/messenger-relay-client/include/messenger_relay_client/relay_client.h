@@ -117,6 +117,12 @@ class RelayClient {
   // to receive the answer's head is an error (RelayUnavailable).
   base::Result<http::Response, RelayClientError> send(RelayRequest request,
                                                       std::stop_token stop = {}) const;
+  // Many requests, each as send() makes it, run together from the calling thread
+  // (http::Client::send_all): at most `window` at once, each answer taken whole under the
+  // client's cap, in the requests' order. A relay that gave one of them no answer is asked
+  // nothing more: the requests not yet sent fail as unanswered (no_answer).
+  std::vector<base::Result<http::Response, RelayClientError>> send_all(
+      std::vector<RelayRequest> requests, size_t window, std::stop_token stop = {}) const;
 
   // The requests of the relay API. Each is one exchange, never retried; a 2xx answer is
   // success and any other status maps through the status table unless a method says
@@ -134,6 +140,14 @@ class RelayClient {
   // over unverified.
   base::Result<relay_receipts::EnqueueResponseV2, RelayClientError> enqueue_envelope_v2(
       const messenger_relay_protocol::EnqueueRequest& request, std::stop_token stop = {}) const;
+  // enqueue_envelope and enqueue_envelope_v2 of each request, run together as send_all runs
+  // them; the answers in the requests' order.
+  std::vector<base::Result<messenger_relay_protocol::EnqueueResponse, RelayClientError>>
+  enqueue_envelopes(std::span<const messenger_relay_protocol::EnqueueRequest> requests,
+                    size_t window, std::stop_token stop = {}) const;
+  std::vector<base::Result<relay_receipts::EnqueueResponseV2, RelayClientError>>
+  enqueue_envelopes_v2(std::span<const messenger_relay_protocol::EnqueueRequest> requests,
+                       size_t window, std::stop_token stop = {}) const;
   base::Result<std::vector<messenger_relay_protocol::Envelope>, RelayClientError> poll_mailbox(
       const messenger_relay_protocol::PollRequest& request, std::stop_token stop = {}) const;
   // The envelopes stored after `cursor`, the envelope id of the last one the caller holds;
