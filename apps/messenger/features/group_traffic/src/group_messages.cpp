@@ -334,18 +334,8 @@ class CopyFanOut {
   // The copies to their relays, kCopiesInFlight at a time; each outcome in the copies' order.
   void send(std::vector<Direct>& directs) {
     const std::vector<Slot> slots = slots_of(directs);
-    // A relay that gave no answer to one copy is not waited on for the others.
-    messaging::SilentRelays silent;
     const std::vector<std::optional<messaging::DetachedWrite>> written =
-        runtime::run_windowed_all<messaging::DetachedWrite>(
-            slots.size(), kCopiesInFlight,
-            [&](size_t i, std::stop_token stop) {
-              const Direct& direct = directs[slots[i].member];
-              return messaging::replicate_detached<messenger_relay_client::RelayClient>(
-                  direct.clients, direct.keys, direct.copies[slots[i].copy],
-                  direct.own[slots[i].copy], stop, &silent);
-            },
-            stop_);
+        relays_.single_relay() ? through_one_relay(directs, slots) : through_swarms(directs, slots);
     if (stop_.stop_requested()) return;
     for (size_t i = 0; i < slots.size(); ++i) {
       Direct& direct = directs[slots[i].member];
@@ -360,6 +350,63 @@ class CopyFanOut {
         outcomes_.push_back(status);
       }
     }
+  }
+
+  // Each copy to every relay of its member's swarm, side by side, on the window's threads.
+  std::vector<std::optional<messaging::DetachedWrite>> through_swarms(
+      const std::vector<Direct>& directs, const std::vector<Slot>& slots) {
+    // A relay that gave no answer to one copy is not waited on for the others.
+    messaging::SilentRelays silent;
+    return runtime::run_windowed_all<messaging::DetachedWrite>(
+        slots.size(), kCopiesInFlight,
+        [&](size_t i, std::stop_token stop) {
+          const Direct& direct = directs[slots[i].member];
+          return messaging::replicate_detached<messenger_relay_client::RelayClient>(
+              direct.clients, direct.keys, direct.copies[slots[i].copy], direct.own[slots[i].copy],
+              stop, &silent);
+        },
+        stop_);
+  }
+
+  // Every copy to the one relay that serves all members, from this thread over the relay
+  // client's kept connections, kCopiesInFlight at a time: a thread and a transfer of its own for
+  // each copy cost more than the copy's own exchange. The receipt-carrying enqueues first, then
+  // the plain ones after their refusals, as each copy's exchange with a relay goes; a relay that
+  // gave no answer is asked nothing more.
+  std::vector<std::optional<messaging::DetachedWrite>> through_one_relay(
+      std::vector<Direct>& directs, const std::vector<Slot>& slots) {
+    using messaging::swarm_write_detail::RelayAnswers;
+    std::vector<std::optional<messaging::DetachedWrite>> written(slots.size());
+    if (slots.empty()) return written;
+    const messenger_relay_client::RelayClient& relay = directs.front().clients.front();
+    std::vector<messenger_relay_protocol::EnqueueRequest> own;
+    own.reserve(slots.size());
+    for (const Slot& slot : slots) own.push_back(directs[slot.member].own[slot.copy].front());
+    std::vector<RelayAnswers> answers(slots.size());
+    std::vector<size_t> plain_next;
+    auto first = relay.enqueue_envelopes_v2(own, kCopiesInFlight, stop_);
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (messaging::swarm_write_detail::take_first_answer(std::move(first[i]), {}, answers[i]))
+        plain_next.push_back(i);
+    }
+    if (!plain_next.empty() && !stop_.stop_requested()) {
+      std::vector<messenger_relay_protocol::EnqueueRequest> again;
+      for (size_t i : plain_next) again.push_back(std::move(own[i]));
+      const auto plain = relay.enqueue_envelopes(again, kCopiesInFlight, stop_);
+      for (size_t k = 0; k < plain_next.size(); ++k)
+        messaging::swarm_write_detail::take_plain_answer(plain[k], answers[plain_next[k]]);
+    }
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const Direct& direct = directs[slots[i].member];
+      messaging::DetachedWrite& write = written[i].emplace(messaging::DetachedWrite{
+          .write = {relay_receipts::WriteQuorum(
+              direct.keys, messaging::envelope_binding(direct.copies[slots[i].copy]))},
+          .moved = std::vector<bool>(1, false)});
+      std::optional<RelayAnswers> answered;
+      if (!answers[i].unanswered) answered = std::move(answers[i]);
+      messaging::count_detached(std::span(&answered, 1), write);
+    }
+    return written;
   }
 
   template <class T>

@@ -39,6 +39,40 @@ void notice_mailbox_available(receipt_retry::MailboxNotices& notices,
   notices.available(request.envelope.header.recipient_mailbox, base, unix_now_secs());
 }
 
+bool take_first_answer(
+    base::Result<relay_receipts::EnqueueResponseV2, messenger_relay_client::RelayClientError> first,
+    const WriteRules& rules, RelayAnswers& answers) {
+  using Kind = messenger_relay_client::RelayClientError::Kind;
+  if (first) {
+    answers.receipts.push_back(std::move(first->receipt));
+    return false;
+  }
+  if (rules.conflict_is_stored && first.error().kind() == Kind::Conflict) {
+    ++answers.already_stored;
+    return false;
+  }
+  answers.refused = first.error();
+  if (rules.spend_tokens && first.error().kind() == Kind::Unauthorized) {
+    answers.wants_token = true;
+    return false;
+  }
+  if (first.error().unanswered()) {
+    answers.unanswered = true;
+    return false;
+  }
+  return true;
+}
+
+void take_plain_answer(const base::Result<messenger_relay_protocol::EnqueueResponse,
+                                          messenger_relay_client::RelayClientError>& plain,
+                       RelayAnswers& answers) {
+  if (plain) {
+    ++answers.plain;
+  } else {
+    answers.refused = telling_refusal(answers.refused, plain.error());
+  }
+}
+
 void count_answers(const RelayAnswers& answers, relay_receipts::WriteQuorum& quorum, Tally& tally) {
   for (const auto& receipt : answers.receipts) {
     if (!quorum.record(receipt)) ++tally.unproven;
@@ -56,6 +90,19 @@ std::optional<messenger_relay_protocol::EnqueueToken> token_for_relay(
 }
 
 }  // namespace swarm_write_detail
+
+void count_detached(std::span<const std::optional<swarm_write_detail::RelayAnswers>> answered,
+                    DetachedWrite& write) {
+  swarm_write_detail::Tally tally;
+  for (size_t i = 0; i < answered.size() && i < write.moved.size(); ++i) {
+    if (!answered[i]) continue;
+    const size_t counted_before = write.write.quorum.accepted().size();
+    const swarm_write_detail::Tally before = tally;
+    swarm_write_detail::count_answers(*answered[i], write.write.quorum, tally);
+    write.moved[i] = write.write.quorum.accepted().size() != counted_before || tally != before;
+  }
+  write.write.unproven = tally.unproven;
+}
 
 ChatStatus replicate_and_classify(std::span<const messenger_relay_client::RelayClient> relays,
                                   std::span<const relay_receipts::RelayKey> relay_keys,

@@ -101,6 +101,16 @@ struct RelayAnswers {
   std::optional<messenger_relay_client::RelayClientError> refused;
 };
 
+// exchange_with in its two steps, for a caller that sends many copies' requests together: what
+// the receipt-carrying enqueue's answer says, true when the plain enqueue is to be asked next;
+// and what the plain enqueue's answer adds.
+bool take_first_answer(
+    base::Result<relay_receipts::EnqueueResponseV2, messenger_relay_client::RelayClientError> first,
+    const WriteRules& rules, RelayAnswers& answers);
+void take_plain_answer(const base::Result<messenger_relay_protocol::EnqueueResponse,
+                                          messenger_relay_client::RelayClientError>& plain,
+                       RelayAnswers& answers);
+
 // The exchanges with one relay over its own request, which touch no store: the
 // receipt-carrying enqueue, and after its refusal the plain one, except that a relay that gave
 // no answer at all is not waited on twice, and one that demands a token under `spend_tokens`
@@ -108,27 +118,9 @@ struct RelayAnswers {
 template <EnqueueTransport T>
 RelayAnswers exchange_with(const T& relay, const messenger_relay_protocol::EnqueueRequest& own,
                            const WriteRules& rules, std::stop_token stop) {
-  using Kind = messenger_relay_client::RelayClientError::Kind;
   RelayAnswers answers;
-  auto first = relay.enqueue_envelope_v2(own, stop);
-  if (first) {
-    answers.receipts.push_back(first->receipt);
-    return answers;
-  }
-  if (rules.conflict_is_stored && first.error().kind() == Kind::Conflict) {
-    ++answers.already_stored;
-    return answers;
-  }
-  answers.refused = first.error();
-  if (rules.spend_tokens && first.error().kind() == Kind::Unauthorized) {
-    answers.wants_token = true;
-  } else if (first.error().unanswered()) {
-    answers.unanswered = true;
-  } else if (auto plain = relay.enqueue_envelope(own, stop)) {
-    ++answers.plain;
-  } else {
-    answers.refused = telling_refusal(answers.refused, plain.error());
-  }
+  if (take_first_answer(relay.enqueue_envelope_v2(own, stop), rules, answers))
+    take_plain_answer(relay.enqueue_envelope(own, stop), answers);
   return answers;
 }
 
@@ -275,6 +267,11 @@ struct DetachedWrite {
   std::vector<bool> moved;  // by relay
 };
 
+// Counts into `write` the answers of its relays, in the relays' order (none for a relay that gave
+// no answer).
+void count_detached(std::span<const std::optional<swarm_write_detail::RelayAnswers>> answered,
+                    DetachedWrite& write);
+
 // The relays side by side, as write_to_swarm asks them: once one answered, the others get the
 // swarm's hedge and are then left, so that a relay cut off costs each copy the hedge and not its
 // stall. `silent`, when given, holds the relays that gave no answer at all earlier in the
@@ -303,15 +300,8 @@ DetachedWrite replicate_detached(std::span<const T> relays,
             return std::nullopt;
           },
           stop);
-  swarm_write_detail::Tally tally;
-  for (size_t i = 0; i < count && !stop.stop_requested(); ++i) {
-    if (!answered[i]) continue;
-    const size_t counted_before = out.write.quorum.accepted().size();
-    const swarm_write_detail::Tally before = tally;
-    swarm_write_detail::count_answers(*answered[i], out.write.quorum, tally);
-    out.moved[i] = out.write.quorum.accepted().size() != counted_before || tally != before;
-  }
-  out.write.unproven = tally.unproven;
+  if (stop.stop_requested()) return out;
+  count_detached(answered, out);
   return out;
 }
 
