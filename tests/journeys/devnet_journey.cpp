@@ -7,7 +7,8 @@
 // developer runs it); one claims a TavID name before she registers, and the other, looking her
 // up by it, is told she has no registration card yet; once she has registered he finds her by
 // it and they write; in a group he makes she is named as his chat names her, not by the
-// mailbox the group knows her by; she pays him, and both see the payment in a block; her
+// mailbox the group knows her by, and Vera, who knows her by her card, reads her there too
+// under her own name for her; she pays him, and both see the payment in a block; her
 // identity restored from its phrase on another computer writes to him, who knows her account
 // key from her card, and to Vera, who knows her by her card, and each meets it in the chat with
 // her they already have.
@@ -31,7 +32,7 @@ constexpr const char* kTopUpShown = "10 tXTAV";
 constexpr const char* kPayment = "5";
 constexpr const char* kLeftShown = "4,9999 tXTAV";
 constexpr const char* kHandle = "annadev";
-constexpr const char* kGroup = "Двое с цепи";
+constexpr const char* kGroup = "Трое с цепи";
 // What a look-up of her name says while she has no registration card.
 constexpr const char* kNoCardYet = "ещё нет регистрационной карточки";
 
@@ -224,6 +225,11 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
                 },
                 [&] { vera.onboard(); }});
   ASSERT_FALSE(HasFailure());
+  // Vera and Boris know each other by their cards. (Met before Boris knows Anna: a first
+  // message from someone unknown asks every contact's bundle at most every 30 s, and her
+  // restored computer's first message to him below must be the one that asks hers.)
+  const std::string with_vera = meet(vera, boris, "Борис, я Вера");
+  ASSERT_FALSE(HasFailure());
 
   // Boris looks Anna up by her name before she has registered: the page says so about the name,
   // and what he can do meanwhile.
@@ -242,21 +248,25 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   ASSERT_NO_FATAL_FAILURE(anna.send("Привет, Борис"));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Привет, Борис"));
   const std::string with_anna = boris.conversation_name();
-  // Boris makes a group and adds Anna, whom he knows by the request mailbox of her name, not by
-  // the account mailbox the group names her by: her message there, and the member list, name her
-  // as his chat with her does.
-  ASSERT_NO_FATAL_FAILURE(create_group(boris, kGroup));
-  ASSERT_NO_FATAL_FAILURE(add_member(boris, with_anna, "Участники · 2"));
-  ASSERT_NO_FATAL_FAILURE(accept_invitation(anna, kGroup));
-  ASSERT_NO_FATAL_FAILURE(write_in_group(anna, "Анна в группе"));
-  ASSERT_TRUE(boris.page().wait_for_text("Анна в группе", "[data-role=group-chat]"))
-      << boris.page().visible_text("main");
-  ASSERT_NO_FATAL_FAILURE(names_author(boris, "Анна в группе", with_anna));
   // Vera knows Anna by the mailbox of her card.
   ASSERT_NO_FATAL_FAILURE(meet(vera, anna, "Вера, по твоей карточке"));
   ASSERT_NO_FATAL_FAILURE(anna.send("Привет, Вера"));
   ASSERT_NO_FATAL_FAILURE(vera.sees("Привет, Вера"));
   const std::string vera_with_anna = vera.conversation_name();
+  // Boris makes a group and adds Anna, whom he knows by the request mailbox of her name, not by
+  // the account mailbox the group names her by, and Vera, who knows Anna by her card: Anna's
+  // message there, and the member list, name her as each one's chat with her does.
+  ASSERT_NO_FATAL_FAILURE(create_group(boris, kGroup));
+  ASSERT_NO_FATAL_FAILURE(add_member(boris, with_anna, "Участники · 2"));
+  ASSERT_NO_FATAL_FAILURE(add_member(boris, with_vera, "Участники · 3"));
+  side_by_side({[&] { accept_invitation(anna, kGroup); }, [&] { accept_invitation(vera, kGroup); }});
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(write_in_group(anna, "Анна в группе"));
+  for (auto [reader, name] : {std::pair{&boris, with_anna}, {&vera, vera_with_anna}}) {
+    ASSERT_TRUE(reader->page().wait_for_text("Анна в группе", "[data-role=group-chat]"))
+        << reader->page().visible_text("main");
+    ASSERT_NO_FATAL_FAILURE(names_author(*reader, "Анна в группе", name));
+  }
 
   // Anna pays Boris; both histories, as first opened once a block holds it, list the faucet's
   // coins received and the payment, received, and sent with its network fee of 0.00001, and
