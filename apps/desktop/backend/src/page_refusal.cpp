@@ -31,6 +31,24 @@ std::string_view text_refusal(face::TextsError kind) {
   return "refused";
 }
 
+std::string_view group_refusal(face::GroupsError kind) {
+  switch (kind) {
+    case face::GroupsError::NoOwnMailbox:
+      return kPublishMailboxFirst;
+    case face::GroupsError::RemovedFromGroup:
+      return kRemovedFromGroup;
+    case face::GroupsError::NoRelay:
+      return kNoRelayConfigured;
+    case face::GroupsError::StalePersonalInvite:
+      return kStalePersonalRelayInvite;
+    case face::GroupsError::Store:
+      return "store";
+    case face::GroupsError::Refused:
+      break;
+  }
+  return "refused";
+}
+
 }  // namespace
 
 std::string page_refusal(const face::Error& error) {
@@ -40,6 +58,8 @@ std::string page_refusal(const face::Error& error) {
         using Kind = decltype(kind);
         if constexpr (std::is_same_v<Kind, face::TextsError>)
           return std::string(text_refusal(kind));
+        if constexpr (std::is_same_v<Kind, face::GroupsError>)
+          return std::string(group_refusal(kind));
         return kind == Kind::Store ? "store" : "refused";
       },
       error.kind);

@@ -24,7 +24,7 @@ TEST(PageRefusal, TheCoresWordsStandElseTheKindsCode) {
   for (const auto& [error, shown] : cases) EXPECT_EQ(page_refusal(error), shown);
 }
 
-// A text's send the core refused reads as the page has always read it.
+// A send the core refused reads as the page has always read it.
 TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
   struct Case {
     face::Error error;
@@ -38,6 +38,10 @@ TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
       {{face::TextsError::ContactWrite, ""}, kSendContactWrite},
       {{face::TextsError::Refused, "send-queue-closed"}, "send-queue-closed"},
       {{face::TextsError::TooLong, "text-too-long size=2 limit=1"}, "text-too-long size=2 limit=1"},
+      {{face::GroupsError::NoOwnMailbox, ""}, kPublishMailboxFirst},
+      {{face::GroupsError::RemovedFromGroup, ""}, kRemovedFromGroup},
+      {{face::GroupsError::NoRelay, ""}, kNoRelayConfigured},
+      {{face::GroupsError::StalePersonalInvite, ""}, kStalePersonalRelayInvite},
   };
   for (const auto& [error, shown] : cases) EXPECT_EQ(page_refusal(error), shown);
 }

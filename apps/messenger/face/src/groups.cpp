@@ -1,9 +1,13 @@
 // The core's own groups: each operation over the group, membership, MLS, channel and group
 // traffic libraries, their messaging errors turned into the family's.
+#include "messenger_store/groups.h"
+
+#include <algorithm>
 #include <utility>
 
 #include "families.h"
 #include "messenger_app/channels/channel_record.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/group_membership/former_members.h"
 #include "messenger_app/group_membership/member_removal.h"
 #include "messenger_app/group_membership/owner_snapshots.h"
@@ -16,7 +20,11 @@
 #include "messenger_app/groups/member_devices.h"
 #include "messenger_app/groups/roster_authorization.h"
 #include "messenger_app/mail_sync/poll_round.h"
+#include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/mls/group_meta.h"
+#include "messenger_store/kv.h"
+#include "sends.h"
 
 namespace messenger_app::face {
 namespace {
@@ -65,6 +73,57 @@ groups::GroupJob group_job(const GroupRun& run) {
           .transport = run.transport,
           .attachments_dir = std::nullopt,
           .stop = {}};
+}
+
+base::Failure<Error> refused(GroupsError kind, std::string detail = {}) {
+  return base::fail(Error{.kind = kind, .detail = std::move(detail)});
+}
+
+// Where a group's send goes from: the profile's own mailbox, and the relay that takes it.
+struct GroupRoute {
+  std::string own_mailbox;
+  RelayTarget target;
+};
+
+// A group whose rows are known here but none of them is this profile's: its owner removed it.
+bool removed_from(messenger_store::EncryptedDb& db, std::string_view group_id,
+                  std::string_view own_mailbox) {
+  auto rows = messenger_store::list_group_members(db, group_id);
+  if (!rows || rows->empty()) return false;
+  return std::none_of(rows->begin(), rows->end(),
+                      [&](const auto& row) { return row.member_mailbox == own_mailbox; });
+}
+
+// The relay's refusal (job_relay, send_target) as the groups' own.
+Error group_route_refusal(Error refusal) {
+  switch (std::get<TextsError>(refusal.kind)) {
+    case TextsError::NoRelay:
+      return {GroupsError::NoRelay, ""};
+    case TextsError::StalePersonalInvite:
+      return {GroupsError::StalePersonalInvite, ""};
+    default:
+      return {GroupsError::Refused, std::move(refusal.detail)};
+  }
+}
+
+// The own mailbox of a group's job and the relay it goes through (`sending`: a text's or a
+// file's, which a removed member may not send and a stale personal-relay invite may not carry).
+base::Result<GroupRoute, Error> group_route(Session& session, messenger_store::EncryptedDb& db,
+                                            const RelayTarget& network, std::string_view group_id,
+                                            bool sending) {
+  std::string own_mailbox = messenger_store::get_text(db, messaging::kOwnMailboxKey);
+  if (own_mailbox.empty()) return refused(GroupsError::NoOwnMailbox);
+  if (sending && removed_from(db, group_id, own_mailbox))
+    return refused(GroupsError::RemovedFromGroup);
+  auto target = sending ? send_target(session, db, network, own_mailbox)
+                        : job_relay(session, db, network, own_mailbox);
+  if (!target) return base::fail(group_route_refusal(std::move(target).error()));
+  return GroupRoute{.own_mailbox = std::move(own_mailbox), .target = std::move(target).value()};
+}
+
+base::Result<void, Error> group_posted(Refusal refusal) {
+  if (refusal) return refused(GroupsError::Refused, std::string(*refusal));
+  return base::ok();
 }
 
 class CoreGroups final : public Groups {
@@ -212,6 +271,21 @@ class CoreGroups final : public Groups {
     return synced->stored;
   }
 
+  base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
+                                 const RelayTarget& network, std::string_view group_id,
+                                 std::string_view text) override {
+    return send_group_text_through(*this, core_session(), db, worker, network, group_id, text);
+  }
+  base::Result<void, Error> send_file(messenger_store::EncryptedDb& db, Worker& worker,
+                                      const RelayTarget& network, std::string_view group_id,
+                                      OutgoingFile file) override {
+    return send_group_file_through(*this, core_session(), db, worker, network, group_id,
+                                   std::move(file));
+  }
+  base::Result<void, Error> sync(messenger_store::EncryptedDb& db, Worker& worker,
+                                 const RelayTarget& network) override {
+    return sync_groups_through(*this, core_session(), db, worker, network);
+  }
   Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                      std::string own_mailbox, std::string message_id, std::string text) override {
     return core_worker(worker).group_send(target, std::move(group_id), std::move(own_mailbox),
@@ -251,6 +325,40 @@ class CoreGroups final : public Groups {
 };
 
 }  // namespace
+
+base::Result<void, Error> send_group_text_through(Groups& posts, Session& session,
+                                                  messenger_store::EncryptedDb& db, Worker& worker,
+                                                  const RelayTarget& network,
+                                                  std::string_view group_id,
+                                                  std::string_view text) {
+  std::string message_id = new_message_id();
+  GroupRoute route = TRY(group_route(session, db, network, group_id, true));
+  return group_posted(posts.group_send(worker, route.target, std::string(group_id),
+                                       std::move(route.own_mailbox), std::move(message_id),
+                                       std::string(text)));
+}
+
+base::Result<void, Error> send_group_file_through(Groups& posts, Session& session,
+                                                  messenger_store::EncryptedDb& db, Worker& worker,
+                                                  const RelayTarget& network,
+                                                  std::string_view group_id, OutgoingFile file) {
+  // A refusal drops the file, which wipes the copy staged for it.
+  GroupRoute route = TRY(group_route(session, db, network, group_id, true));
+  return group_posted(posts.group_send_file(worker, route.target, std::string(group_id),
+                                            std::move(route.own_mailbox), new_message_id(),
+                                            std::move(file)));
+}
+
+base::Result<void, Error> sync_groups_through(Groups& posts, Session& session,
+                                              messenger_store::EncryptedDb& db, Worker& worker,
+                                              const RelayTarget& network) {
+  GroupRoute route = TRY(group_route(session, db, network, "", false));
+  auto token = messenger_store::get_blob(db, messaging::kOwnerTokenKey);
+  posts.group_sync(worker, route.target, std::move(route.own_mailbox),
+                   base::SecretBytes(token ? base::ByteView(*token) : base::ByteView()));
+  if (token) base::wipe(token->data(), token->size());
+  return base::ok();
+}
 
 Groups& core_groups() {
   static CoreGroups family;

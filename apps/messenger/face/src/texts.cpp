@@ -1,14 +1,14 @@
 // The core's own texts and files (one-to-one sends, their retries and deletes, attachments, the
 // mail fetch, the key publication): each operation is the core's function of the same name, but
 // send_or_wait, the send job's attempt, and the one-call send and retry of a text, which settle
-// here what the worker is handed (text_sends.h).
+// here what the worker is handed (sends.h).
 #include <utility>
 #include <variant>
 
 #include "base/utf8.h"
 #include "families.h"
 #include "messenger_app/delivery/contact_relay.h"
-#include "messenger_app/delivery/personal_relay_invite.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/messaging/attachment_rows.h"
@@ -16,12 +16,9 @@
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/session_cache.h"
 #include "messenger_app/publication/key_publication.h"
-#include "messenger_app/registration/rotation_flags.h"
-#include "messenger_app/relay_bootstrap/send_path.h"
-#include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
-#include "text_sends.h"
+#include "sends.h"
 
 namespace messenger_app::face {
 namespace {
@@ -38,32 +35,6 @@ struct SettledSend {
   RelayTarget target;
   std::string mailbox;
 };
-
-// The relay of a send to `mailbox`: the one the profile's settings name, else the first relay
-// of the mailbox's swarm; none while an identity rotation waits for its recovery, and none
-// through a self-hosted relay whose invite needs renewal (its owner takes a new one first).
-base::Result<RelayTarget, Error> send_target(store::EncryptedDb& db, const RelayTarget& network,
-                                             std::string_view mailbox) {
-  if (auto recovered = registration::require_recovered_rotation(db); !recovered)
-    return refused(TextsError::Refused, std::move(recovered).error());
-  RelayTarget target = network;
-  const bool onion = target.transport.use_proxy;
-  if (base::blank(target.relay)) {
-    target.relay.clear();
-    for (auto& base :
-         swarm_routing::swarm_bases(db, mailbox, onion).value_or(std::vector<std::string>{})) {
-      if (base::blank(base)) continue;
-      target.relay = std::move(base);
-      break;
-    }
-    if (target.relay.empty()) return refused(TextsError::NoRelay);
-  }
-  if (messaging::personal_relay_invite_needs_renewal(db) &&
-      std::holds_alternative<relay_bootstrap::SendPath::SelfHost>(
-          relay_bootstrap::send_path(db, mailbox, onion).value))
-    return refused(TextsError::StalePersonalInvite);
-  return target;
-}
 
 // A contact whose request is still unanswered becomes "Unverified" with its first message, on
 // the contact and its threads together.
@@ -84,12 +55,12 @@ base::Result<void, Error> settle_contact_trust(store::EncryptedDb& db,
 }
 
 // A chat's id is its contact's id.
-base::Result<SettledSend, Error> settle_send(store::EncryptedDb& db, const RelayTarget& network,
-                                             std::string_view chat_id) {
+base::Result<SettledSend, Error> settle_send(Session& session, store::EncryptedDb& db,
+                                             const RelayTarget& network, std::string_view chat_id) {
   std::string mailbox =
       store::get_text(db, std::string(invite::kReplyMailboxPrefix) + std::string(chat_id));
   if (mailbox.empty()) return refused(TextsError::NoRecipientMailbox);
-  RelayTarget target = TRY(send_target(db, network, mailbox));
+  RelayTarget target = TRY(send_target(session, db, network, mailbox));
   TRY(settle_contact_trust(db, chat_id));
   return SettledSend{.target = std::move(target), .mailbox = std::move(mailbox)};
 }
@@ -186,11 +157,11 @@ class CoreTexts final : public Texts {
 
   base::Result<void, Error> send(EncryptedDb& db, Worker& worker, const RelayTarget& network,
                                  std::string_view chat_id, std::string_view text) override {
-    return send_text_through(*this, db, worker, network, chat_id, text);
+    return send_text_through(*this, core_session(), db, worker, network, chat_id, text);
   }
   base::Result<void, Error> retry(EncryptedDb& db, Worker& worker, const RelayTarget& network,
                                   std::string_view chat_id, std::string_view message_id) override {
-    return retry_text_through(*this, db, worker, network, chat_id, message_id);
+    return retry_text_through(*this, core_session(), db, worker, network, chat_id, message_id);
   }
 
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
@@ -255,16 +226,46 @@ class CoreTexts final : public Texts {
 
 }  // namespace
 
-base::Result<void, Error> send_text_through(Texts& posts, store::EncryptedDb& db, Worker& worker,
-                                            const RelayTarget& network, std::string_view chat_id,
-                                            std::string_view text) {
+base::Result<RelayTarget, Error> job_relay(Session& session, store::EncryptedDb& db,
+                                           const RelayTarget& network, std::string_view mailbox) {
+  if (auto recovered = session.rotation().require_recovered_rotation(db); !recovered)
+    return refused(TextsError::Refused, std::move(recovered).error());
+  RelayTarget target = network;
+  const bool onion = target.transport.use_proxy;
+  if (base::blank(target.relay)) {
+    target.relay.clear();
+    for (auto& base :
+         session.relays().swarm_bases(db, mailbox, onion).value_or(std::vector<std::string>{})) {
+      if (base::blank(base)) continue;
+      target.relay = std::move(base);
+      break;
+    }
+    if (target.relay.empty()) return refused(TextsError::NoRelay);
+  }
+  return target;
+}
+
+base::Result<RelayTarget, Error> send_target(Session& session, store::EncryptedDb& db,
+                                             const RelayTarget& network, std::string_view mailbox) {
+  RelayTarget target = TRY(job_relay(session, db, network, mailbox));
+  Relays& relays = session.relays();
+  if (relays.personal_relay_invite_needs_renewal(db) &&
+      std::holds_alternative<SendPath::SelfHost>(
+          relays.send_path(db, mailbox, target.transport.use_proxy).value))
+    return refused(TextsError::StalePersonalInvite);
+  return target;
+}
+
+base::Result<void, Error> send_text_through(Texts& posts, Session& session, store::EncryptedDb& db,
+                                            Worker& worker, const RelayTarget& network,
+                                            std::string_view chat_id, std::string_view text) {
   // What cannot fit one envelope is refused before a row, a journal entry or a job exists:
   // the draft stays the person's to shorten.
   if (text.size() > kMaxSealedPlaintext)
     return refused(TextsError::TooLong, "text-too-long size=" + std::to_string(text.size()) +
                                             " limit=" + std::to_string(kMaxSealedPlaintext));
   const std::string message_id = new_message_id();
-  auto settled = settle_send(db, network, chat_id);
+  auto settled = settle_send(session, db, network, chat_id);
   if (!settled) {
     // The refusal is the answer whether or not its row could be kept.
     (void)posts.record_refused_send(worker, chat_id, message_id, text);
@@ -274,10 +275,11 @@ base::Result<void, Error> send_text_through(Texts& posts, store::EncryptedDb& db
                                chat_id, message_id, text));
 }
 
-base::Result<void, Error> retry_text_through(Texts& posts, store::EncryptedDb& db, Worker& worker,
-                                             const RelayTarget& network, std::string_view chat_id,
+base::Result<void, Error> retry_text_through(Texts& posts, Session& session, store::EncryptedDb& db,
+                                             Worker& worker, const RelayTarget& network,
+                                             std::string_view chat_id,
                                              std::string_view message_id) {
-  SettledSend settled = TRY(settle_send(db, network, chat_id));
+  SettledSend settled = TRY(settle_send(session, db, network, chat_id));
   return posted(posts.retry_msg(worker, settled.target, chat_id, settled.mailbox, kOwnSenderId,
                                 chat_id, message_id));
 }

@@ -12,12 +12,16 @@
 
 namespace app_lib {
 
-// The page's words of a text's send refused by the core, beside the relay's and the mailbox's
-// (app_state.h).
+// The page's words of a one-to-one text's send refused by the core, beside the relay's and the
+// mailbox's (app_state.h).
 inline constexpr std::string_view kStalePersonalRelayInvite =
     "приглашение личного реле устарело — примите заново";
 inline constexpr std::string_view kSendContactRead = "send-contact-read";
 inline constexpr std::string_view kSendContactWrite = "send-contact-write";
+// And of a group's send.
+inline constexpr std::string_view kPublishMailboxFirst = "опубликуйте свой mailbox";
+inline constexpr std::string_view kRemovedFromGroup =
+    "вас удалили из этой группы: писать в неё больше нельзя";
 
 std::string page_refusal(const messenger_app::face::Error& error);
 

@@ -1,7 +1,7 @@
 #include "messenger_app/face/testing/recording_session.h"
 
 #include "messenger_app/face/testing/forwarding_families.h"
-#include "text_sends.h"
+#include "sends.h"
 
 namespace messenger_app::face::testing {
 namespace {
@@ -28,12 +28,12 @@ class RecordingTexts final : public ForwardingTexts {
   base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
                                  const RelayTarget& network, std::string_view chat_id,
                                  std::string_view text) override {
-    return send_text_through(*this, db, worker, network, chat_id, text);
+    return send_text_through(*this, log_, db, worker, network, chat_id, text);
   }
   base::Result<void, Error> retry(messenger_store::EncryptedDb& db, Worker& worker,
                                   const RelayTarget& network, std::string_view chat_id,
                                   std::string_view message_id) override {
-    return retry_text_through(*this, db, worker, network, chat_id, message_id);
+    return retry_text_through(*this, log_, db, worker, network, chat_id, message_id);
   }
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
     log_.calls.push_back("publish " + dir_of(worker) + " " + target.relay + " " + own_mailbox);
@@ -149,6 +149,21 @@ class RecordingGroups final : public ForwardingGroups {
   explicit RecordingGroups(RecordingSession& log, std::function<Groups&()> over)
       : ForwardingGroups(std::move(over)), log_(log) {}
 
+  // The core's own sends, whose posts land here.
+  base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
+                                 const RelayTarget& network, std::string_view group_id,
+                                 std::string_view text) override {
+    return send_group_text_through(*this, log_, db, worker, network, group_id, text);
+  }
+  base::Result<void, Error> send_file(messenger_store::EncryptedDb& db, Worker& worker,
+                                      const RelayTarget& network, std::string_view group_id,
+                                      OutgoingFile file) override {
+    return send_group_file_through(*this, log_, db, worker, network, group_id, std::move(file));
+  }
+  base::Result<void, Error> sync(messenger_store::EncryptedDb& db, Worker& worker,
+                                 const RelayTarget& network) override {
+    return sync_groups_through(*this, log_, db, worker, network);
+  }
   Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                      std::string own_mailbox, std::string message_id, std::string text) override {
     record_job(

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_lib/page_refusal.h"
 #include "base/result.h"
 
 namespace app_lib {
@@ -16,10 +17,6 @@ namespace app_lib {
 class AppHandle;
 class AppState;
 struct Backend;
-
-inline constexpr std::string_view kPublishMailboxFirst = "опубликуйте свой mailbox";
-inline constexpr std::string_view kRemovedFromGroup =
-    "вас удалили из этой группы: писать в неё больше нельзя";
 
 // A group whose members this profile knows but whose rows no longer list it (its owner removed
 // it) refuses with kRemovedFromGroup; the group id and the text are not checked otherwise: the

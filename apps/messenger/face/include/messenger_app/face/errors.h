@@ -32,7 +32,18 @@ enum class TextsError : uint8_t {
 // it has no safety number yet).
 enum class ContactsError : uint8_t { Store, NotVerifiable };
 
-enum class GroupsError : uint8_t { Store, Refused };
+// A group's text, file or sync is refused before the worker takes it for a profile that has
+// published no mailbox of its own and a route to no relay; a text or a file also for a group
+// whose member rows no longer hold the profile and, as a one-to-one text is, through a
+// self-hosted relay whose invite needs renewal.
+enum class GroupsError : uint8_t {
+  Store,
+  Refused,
+  NoOwnMailbox,
+  RemovedFromGroup,
+  NoRelay,
+  StalePersonalInvite,
+};
 
 enum class DevicesError : uint8_t { Store, Refused };
 

@@ -182,6 +182,21 @@ class Groups {
   // A text or a file is journalled with its row "Sending" before its job is posted (a file kept
   // sealed first, to go again after an outage or a restart): the refusal code when that could
   // not be done.
+  // A group's text or staged file in one call: the core reads the profile's own mailbox,
+  // refuses a group whose member rows no longer hold it, settles the relay as a one-to-one
+  // text's send does (Texts::send), mints the message's id and hands it on (group_send,
+  // group_send_file; a file not handed on is wiped).
+  virtual base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
+                                         const RelayTarget& network, std::string_view group_id,
+                                         std::string_view text) = 0;
+  virtual base::Result<void, Error> send_file(messenger_store::EncryptedDb& db, Worker& worker,
+                                              const RelayTarget& network, std::string_view group_id,
+                                              OutgoingFile file) = 0;
+  // The sync of every group of the profile in one call, from its own mailbox with its owner
+  // token, through the relay `network` names, else the first of the own mailbox's swarm
+  // (group_sync; a queued one absorbs the next).
+  virtual base::Result<void, Error> sync(messenger_store::EncryptedDb& db, Worker& worker,
+                                         const RelayTarget& network) = 0;
   virtual Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                              std::string own_mailbox, std::string message_id, std::string text) = 0;
   virtual Refusal group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,

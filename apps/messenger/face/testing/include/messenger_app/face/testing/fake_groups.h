@@ -140,6 +140,21 @@ class FakeGroups : public Groups {
     return size_t{0};
   }
 
+  base::Result<void, Error> send(messenger_store::EncryptedDb&, Worker&, const RelayTarget&,
+                                 std::string_view group_id, std::string_view) override {
+    call("send", group_id);
+    return base::ok();
+  }
+  base::Result<void, Error> send_file(messenger_store::EncryptedDb&, Worker&, const RelayTarget&,
+                                      std::string_view group_id, OutgoingFile) override {
+    call("send_file", group_id);
+    return base::ok();
+  }
+  base::Result<void, Error> sync(messenger_store::EncryptedDb&, Worker&,
+                                 const RelayTarget&) override {
+    call("sync", "");
+    return base::ok();
+  }
   Refusal group_send(Worker&, const RelayTarget&, std::string group_id, std::string, std::string,
                      std::string) override {
     call("group_send", group_id);

@@ -533,6 +533,20 @@ class ForwardingGroups : public Groups {
                                        const base::Bytes& owner_token) override {
     return over_().run_sync(run, own_mailbox, owner_token);
   }
+  base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
+                                 const RelayTarget& network, std::string_view group_id,
+                                 std::string_view text) override {
+    return over_().send(db, worker, network, group_id, text);
+  }
+  base::Result<void, Error> send_file(messenger_store::EncryptedDb& db, Worker& worker,
+                                      const RelayTarget& network, std::string_view group_id,
+                                      OutgoingFile file) override {
+    return over_().send_file(db, worker, network, group_id, std::move(file));
+  }
+  base::Result<void, Error> sync(messenger_store::EncryptedDb& db, Worker& worker,
+                                 const RelayTarget& network) override {
+    return over_().sync(db, worker, network);
+  }
   Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                      std::string own_mailbox, std::string message_id, std::string text) override {
     return over_().group_send(worker, target, std::move(group_id), std::move(own_mailbox),

@@ -1,0 +1,52 @@
+// The one-call sends of the core's families, over the family that posts what they settle to the
+// worker and the session whose relays and rotation they ask: the core's own, or a test's family
+// that records the posts in place of a worker over its session (testing/recording_session.h).
+// Everything a send decides before the worker takes it is decided here, on the profile's store: the
+// id, the mailbox, the relay, the contact's trust, whether the profile is still a member of the
+// group. A one-to-one text's are defined with the core's texts (texts.cpp), a group's with its
+// groups (groups.cpp). On the thread of the desktop's command.
+#pragma once
+
+#include <string_view>
+
+#include "messenger_app/face/session.h"
+
+namespace messenger_app::face {
+
+// Texts::send and Texts::retry, posting through `posts` (its send_msg, retry_msg and
+// record_refused_send).
+base::Result<void, Error> send_text_through(Texts& posts, Session& session,
+                                            messenger_store::EncryptedDb& db, Worker& worker,
+                                            const RelayTarget& network, std::string_view chat_id,
+                                            std::string_view text);
+base::Result<void, Error> retry_text_through(Texts& posts, Session& session,
+                                             messenger_store::EncryptedDb& db, Worker& worker,
+                                             const RelayTarget& network, std::string_view chat_id,
+                                             std::string_view message_id);
+
+// Groups::send and Groups::send_file, posting through `posts` (its group_send and
+// group_send_file).
+base::Result<void, Error> send_group_text_through(Groups& posts, Session& session,
+                                                  messenger_store::EncryptedDb& db, Worker& worker,
+                                                  const RelayTarget& network,
+                                                  std::string_view group_id, std::string_view text);
+base::Result<void, Error> send_group_file_through(Groups& posts, Session& session,
+                                                  messenger_store::EncryptedDb& db, Worker& worker,
+                                                  const RelayTarget& network,
+                                                  std::string_view group_id, OutgoingFile file);
+
+// Groups::sync, posting through `posts` (its group_sync).
+base::Result<void, Error> sync_groups_through(Groups& posts, Session& session,
+                                              messenger_store::EncryptedDb& db, Worker& worker,
+                                              const RelayTarget& network);
+
+// The relay a job for `mailbox` goes through: the one `network` names, else the first relay of
+// the mailbox's swarm; refused (TextsError's Refused with the rotation's words, NoRelay) while
+// an identity rotation waits for its recovery and without a relay. A send's also through no
+// self-hosted relay whose invite needs renewal (StalePersonalInvite).
+base::Result<RelayTarget, Error> job_relay(Session& session, messenger_store::EncryptedDb& db,
+                                           const RelayTarget& network, std::string_view mailbox);
+base::Result<RelayTarget, Error> send_target(Session& session, messenger_store::EncryptedDb& db,
+                                             const RelayTarget& network, std::string_view mailbox);
+
+}  // namespace messenger_app::face
