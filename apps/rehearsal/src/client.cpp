@@ -19,6 +19,7 @@
 #include "app_lib/network/relay_settings.h"
 #include "app_lib/unlock.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/groups/kept_copies.h"
 #include "messenger_app/relay_coordinator/sync_outcomes.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_store/chats.h"
@@ -213,6 +214,16 @@ Done LocalClient::group_send_file(const std::string& group_id, const std::string
 }
 
 bool LocalClient::group_sync() { return app_lib::group_sync(app_).has_value(); }
+
+std::set<std::pair<std::string, std::string>> LocalClient::held_group_copies(
+    const std::string& group_id) {
+  std::set<std::pair<std::string, std::string>> held;
+  auto backend = state_->lock();
+  if (!backend->db) return held;
+  if (auto copies = messenger_app::groups::held_copies(*backend->db, group_id))
+    for (const auto& copy : *copies) held.emplace(copy.message_id, copy.mailbox);
+  return held;
+}
 
 base::Result<LocalClient::ListRefreshes, std::string> LocalClient::refresh_relay_list(
     const std::string& registry_base, const std::string& root_hex) {

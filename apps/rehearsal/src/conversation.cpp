@@ -269,6 +269,7 @@ void Conversation::read(Member& member, Tally& tally, Clock::time_point now) {
   for (std::string& chat : member.client->chat_ids()) chats.insert(std::move(chat));
   std::map<std::string, size_t> incoming;
   size_t missed = 0, undecryptable = 0;
+  std::optional<std::set<std::pair<std::string, std::string>>> held;  // read once, when needed
   for (const std::string& chat : chats) {
     auto rows = member.client->messages(chat);
     if (!rows) continue;
@@ -286,6 +287,8 @@ void Conversation::read(Member& member, Tally& tally, Clock::time_point now) {
       std::string reason = row.reason.value_or("");
       if (failed && reason.empty()) reason = member.failure;
       tally.sender_row(tag, row.status, now, reason);
+      if (is_group() && chat == member.chat_id)
+        note_group_copies(member, tally, tag, row.message_id, held, now);
       // Texts only: a file's row, also one refused before it held the file, is left as it is.
       if (stuck && !is_group() && !files_.contains(tag) && chat == member.chat_id)
         act_on_failure(member, tally, tag, row.message_id, now);
@@ -293,6 +296,17 @@ void Conversation::read(Member& member, Tally& tally, Clock::time_point now) {
   }
   for (const auto& [tag, copies] : incoming) tally.seen(tag, member.client->index(), copies, now);
   if (missed + undecryptable > 0) unopened_[member.client->index()] = {missed, undecryptable};
+}
+
+void Conversation::note_group_copies(
+    Member& sender, Tally& tally, const std::string& tag, const std::string& message_id,
+    std::optional<std::set<std::pair<std::string, std::string>>>& held, Clock::time_point now) {
+  if (!held) held = sender.client->held_group_copies(group_id_);
+  for (const Member& member : members_) {
+    if (&member == &sender) continue;
+    const bool kept = held->contains({message_id, member.client->mailbox()});
+    tally.group_copy(tag, member.client->index(), kept, now);
+  }
 }
 
 void Conversation::act_on_failure(Member& member, Tally& tally, const std::string& tag,

@@ -318,6 +318,9 @@ Done RemoteClient::group_send_file(const std::string&, const std::string&) {
   return base::fail(std::string(kNotServed));
 }
 bool RemoteClient::group_sync() { return false; }
+std::set<std::pair<std::string, std::string>> RemoteClient::held_group_copies(const std::string&) {
+  return {};
+}
 
 int serve_client(const std::vector<std::string>& args) {
   if (args.size() < 2 || args.size() > 3) {

@@ -137,6 +137,18 @@ void Tally::seen(std::string_view tag, size_t recipient, size_t copies, Clock::t
   copy->second.most = std::max(copy->second.most, copies);
 }
 
+void Tally::group_copy(std::string_view tag, size_t recipient, bool held, Clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  auto found = messages_.find(tag);
+  if (found == messages_.end()) return;
+  Message& message = found->second;
+  message.group = true;
+  auto copy = message.copies.find(recipient);
+  if (copy == message.copies.end() || held || !message.accepted || copy->second.accepted) return;
+  copy->second.accepted = true;
+  copy->second.accepted_at = at;
+}
+
 void Tally::away(size_t client, Clock::time_point at) {
   std::lock_guard lock(mutex_);
   std::vector<Spell>& spells = spells_[client];
@@ -284,6 +296,13 @@ std::vector<std::string> Tally::slowest(size_t most) const {
                     std::chrono::duration_cast<milliseconds>(message.accepted_at - message.at)
                         .count()) +
                 " ms";
+      if (message.group)
+        line += copy.accepted ? ", this copy accepted after " +
+                                    std::to_string(std::chrono::duration_cast<milliseconds>(
+                                                       copy.accepted_at - message.at)
+                                                       .count()) +
+                                    " ms"
+                              : std::string(", this copy not seen accepted");
       line += ")";
       if (auto client = waited_for(message, recipient, copy))
         line += ", waited for client " + std::to_string(*client) + " cut off on purpose";

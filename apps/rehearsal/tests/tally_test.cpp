@@ -66,6 +66,35 @@ TEST(RehearsalTally, CountsEachRecipientsCopyAndTheLatencyToItsFirstShowing) {
   EXPECT_EQ(tally.figures().lost, 0u);
 }
 
+// A group message's row reads accepted once any member's copy was taken: each recipient's copy
+// is seen accepted at the first look after that at which its sender no longer holds it to send
+// again, and a copy always held is said to be so.
+TEST(RehearsalTally, AGroupCopyIsSeenAcceptedOnceItsSenderNoLongerHoldsIt) {
+  Tally tally;
+  const Clock::time_point t0 = Clock::now();
+  tally.sent("rh1-1", 2, {3, 4}, t0);
+  tally.group_copy("rh1-1", 3, false, t0 + milliseconds(10));  // before the row: nothing yet
+  tally.sender_row("rh1-1", "Degraded", t0 + milliseconds(250));
+  tally.group_copy("rh1-1", 3, true, t0 + milliseconds(250));
+  tally.group_copy("rh1-1", 4, false, t0 + milliseconds(250));
+  tally.group_copy("rh1-1", 3, false, t0 + milliseconds(9000));
+  tally.group_copy("rh1-1", 4, false, t0 + milliseconds(9500));  // the first look stands
+  tally.sent("rh1-2", 2, {3}, t0 + milliseconds(1000));
+  tally.sender_row("rh1-2", "Degraded", t0 + milliseconds(1200));
+  tally.group_copy("rh1-2", 3, true, t0 + milliseconds(1200));
+  tally.seen("rh1-1", 3, 1, t0 + milliseconds(9600));
+  tally.seen("rh1-1", 4, 1, t0 + milliseconds(400));
+  tally.seen("rh1-2", 3, 1, t0 + milliseconds(3000));
+  EXPECT_EQ(tally.slowest(3),
+            (std::vector<std::string>{
+                "rh1-1 → client 3 after 9600 ms (from client 2, 0 ms after the first message, its "
+                "row accepted after 250 ms, this copy accepted after 9000 ms)",
+                "rh1-2 → client 3 after 2000 ms (from client 2, 1000 ms after the first message, "
+                "its row accepted after 200 ms, this copy not seen accepted)",
+                "rh1-1 → client 4 after 400 ms (from client 2, 0 ms after the first message, its "
+                "row accepted after 250 ms, this copy accepted after 250 ms)"}));
+}
+
 TEST(RehearsalTally, RefusalsByDesignCountApartOnlyWhenTheirRowShowsThem) {
   Tally tally;
   const Clock::time_point t0 = Clock::now();

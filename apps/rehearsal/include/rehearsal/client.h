@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,10 @@ class Client {
   virtual Done group_send(const std::string& group_id, const std::string& text) = 0;
   virtual Done group_send_file(const std::string& group_id, const std::string& path) = 0;
   virtual bool group_sync() = 0;
+  // The copies of this client's messages to the group that no relay took and that its program
+  // keeps to send again: (message id, member mailbox) each.
+  virtual std::set<std::pair<std::string, std::string>> held_group_copies(
+      const std::string& group_id) = 0;
   // Whether it can be asked anything now (a killed client cannot until it is started again).
   virtual bool up() const { return true; }
 
@@ -150,6 +155,8 @@ class LocalClient final : public Client {
   Done group_send(const std::string& group_id, const std::string& text) override;
   Done group_send_file(const std::string& group_id, const std::string& path) override;
   bool group_sync() override;
+  std::set<std::pair<std::string, std::string>> held_group_copies(
+      const std::string& group_id) override;
 
   // Points the profile at the network's registry under its root key, as a person who enters
   // them does, then refreshes the relay list twice, as its worker does each period: the first

@@ -88,6 +88,12 @@ class Conversation {
             std::optional<size_t> writer = std::nullopt);
   void sync(Member& member, Clock::time_point now);
   void read(Member& member, Tally& tally, Clock::time_point now);
+  // What the sender of a group message holds of its copies to the other members, for the tally;
+  // `held` is read from the sender at the first call of a look.
+  void note_group_copies(Member& sender, Tally& tally, const std::string& tag,
+                         const std::string& message_id,
+                         std::optional<std::set<std::pair<std::string, std::string>>>& held,
+                         Clock::time_point now);
   void act_on_failure(Member& member, Tally& tally, const std::string& tag,
                       const std::string& message_id, Clock::time_point now);
   void note(std::string line);

@@ -55,6 +55,8 @@ class RemoteClient final : public Client {
   Done group_send(const std::string& group_id, const std::string& text) override;
   Done group_send_file(const std::string& group_id, const std::string& path) override;
   bool group_sync() override;
+  std::set<std::pair<std::string, std::string>> held_group_copies(
+      const std::string& group_id) override;
 
  private:
   RemoteClient(ClientSetting setting, std::string program);

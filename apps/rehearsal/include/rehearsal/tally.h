@@ -81,6 +81,11 @@ class Tally {
   // The sender deleted its failed or waiting row and was told that only this device's copy
   // went: an attempt may have reached a relay unanswered, so the message may still arrive, once.
   void deleted_on_this_device(std::string_view tag);
+  // A group message, whose sender's row reads accepted once a relay took any member's copy: at
+  // a look at `at` its sender held the copy for `recipient` to send again (no relay took it), or
+  // did not. The first look that finds the row accepted and the copy not held is when this
+  // recipient's copy was seen accepted.
+  void group_copy(std::string_view tag, size_t recipient, bool held, Clock::time_point at);
   // One look at `recipient`'s message lists found `copies` rows of the message.
   void seen(std::string_view tag, size_t recipient, size_t copies, Clock::time_point at);
   // `client` is cut off on purpose from `at` until it is back.
@@ -111,8 +116,9 @@ class Tally {
   std::vector<std::string> refusals_not_shown() const;
   // The `most` slowest deliveries, slowest first: "tag → client K after N ms (from client S, T ms
   // after the first message, its row accepted after A ms)", the row's part only once it was seen
-  // accepted (which tells a slow send from a slow fetch), with ", waited for client J cut off on
-  // purpose" where that is why.
+  // accepted (which tells a slow send from a slow fetch), for a group message followed by ", this
+  // copy accepted after C ms" or ", this copy not seen accepted", with ", waited for client J cut
+  // off on purpose" where that is why.
   std::vector<std::string> slowest(size_t most) const;
 
  private:
@@ -120,6 +126,8 @@ class Tally {
     bool shown = false;
     Clock::time_point first{};
     size_t most = 0;  // the most rows one look found
+    bool accepted = false;            // a group message's copy, seen taken by a relay
+    Clock::time_point accepted_at{};  // the first look that saw it so
   };
   struct Message {
     size_t sender = 0;
@@ -128,6 +136,7 @@ class Tally {
     Clock::time_point accepted_at{};  // the first look that saw it accepted
     bool refused_by_design = false;
     bool file = false;
+    bool group = false;             // its copies' acceptance is seen one by one (group_copy)
     bool deleted = false;           // by its sender, before any relay took it
     bool may_arrive = false;        // deleted from the sender's device only, never seen accepted
     std::string status = "no row";  // its sender's row, last seen

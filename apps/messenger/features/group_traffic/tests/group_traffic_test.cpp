@@ -224,6 +224,16 @@ TEST_F(GroupSenders, AMessageCopyNoRelayTookGoesAgainAsItIsUntilItsLifetimeIsOve
   EXPECT_EQ(row_status("m-1"), "WaitingForNetwork") << "its copies go again by themselves";
   const auto first = bodies_since(from);
   ASSERT_EQ(first.size(), 3u) << "Bob's two devices and the own other device";
+  auto held = [&] {
+    std::multiset<std::pair<std::string, std::string>> copies;
+    for (const auto& copy : MUST(held_copies(db(), kGroup)))
+      copies.emplace(copy.message_id, copy.mailbox);
+    return copies;
+  };
+  EXPECT_EQ(held(),
+            (std::multiset<std::pair<std::string, std::string>>{{"m-1", std::string(kBobMailbox)},
+                                                                {"m-1", std::string(kBobMailbox)},
+                                                                {"m-1", std::string(kMe)}}));
   EXPECT_EQ(MUST(resend_kept_copies(db(), relays_, kGroup)), 0u) << "the relay still refuses";
 
   relay_.answer(200, std::string(kTaken));
@@ -235,6 +245,7 @@ TEST_F(GroupSenders, AMessageCopyNoRelayTookGoesAgainAsItIsUntilItsLifetimeIsOve
   EXPECT_EQ(row_status("m-1"), "Degraded");
   from = enqueued().size();
   EXPECT_EQ(MUST(resend_kept_copies(db(), relays_, kGroup)), 0u) << "forgotten once they went";
+  EXPECT_TRUE(held().empty());
   EXPECT_EQ(enqueued().size(), from);
 
   // A copy whose envelope would have expired on the relays is dropped instead, and the row
@@ -244,6 +255,7 @@ TEST_F(GroupSenders, AMessageCopyNoRelayTookGoesAgainAsItIsUntilItsLifetimeIsOve
             "WaitingForNetwork");
   const uint64_t now = base::unix_seconds();
   EXPECT_EQ(MUST(kept_copies(db(), kGroup, now)).size(), 3u);
+  EXPECT_EQ(held().size(), 3u);
   relay_.answer(200, std::string(kTaken));
   from = enqueued().size();
   EXPECT_EQ(MUST(resend_kept_copies(db(), relays_, kGroup, {},

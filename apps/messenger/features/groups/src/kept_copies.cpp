@@ -56,6 +56,17 @@ messaging::Result<std::vector<KeptCopy>> kept_copies(store::EncryptedDb& db,
   return copies;
 }
 
+messaging::Result<std::vector<KeptCopy>> held_copies(store::EncryptedDb& db,
+                                                     std::string_view group_id) {
+  auto stored = store::blobs_with_prefix(db, group_prefix(group_id));
+  if (!stored) return base::fail(MessagingError::Kind::Store);
+  std::vector<KeptCopy> copies;
+  for (const auto& [key, value] : *stored) {
+    if (auto copy = wire_json::from_json<KeptCopy>(value)) copies.push_back(std::move(*copy));
+  }
+  return copies;
+}
+
 messaging::Result<void> forget_copy(store::EncryptedDb& db, std::string_view group_id,
                                     const KeptCopy& copy) {
   if (!store::delete_blob(db, key_of(group_id, copy)))

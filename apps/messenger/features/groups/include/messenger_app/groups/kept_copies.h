@@ -51,6 +51,11 @@ messaging::Result<size_t> keep_copies(messenger_store::EncryptedDb& db, std::str
 messaging::Result<std::vector<KeptCopy>> kept_copies(messenger_store::EncryptedDb& db,
                                                      std::string_view group_id, uint64_t now,
                                                      std::set<std::string>* expired = nullptr);
+// The group's kept copies as stored (those that do not read left out), their lifetimes not
+// judged and nothing removed: for a reader that watches what the sender holds. Store when the
+// store fails.
+messaging::Result<std::vector<KeptCopy>> held_copies(messenger_store::EncryptedDb& db,
+                                                     std::string_view group_id);
 // Removes the kept copy once it went.
 messaging::Result<void> forget_copy(messenger_store::EncryptedDb& db, std::string_view group_id,
                                     const KeptCopy& copy);
