@@ -22,6 +22,8 @@ std::string_view text_refusal(face::TextsError kind) {
       return kSendContactRead;
     case face::TextsError::ContactWrite:
       return kSendContactWrite;
+    case face::TextsError::MediaNeedsApproval:
+      return kMediaNeedsApproval;
     case face::TextsError::Store:
       return "store";
     case face::TextsError::Refused:

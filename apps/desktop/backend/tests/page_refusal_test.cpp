@@ -36,6 +36,7 @@ TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
       {{face::TextsError::StalePersonalInvite, ""}, kStalePersonalRelayInvite},
       {{face::TextsError::ContactRead, ""}, kSendContactRead},
       {{face::TextsError::ContactWrite, ""}, kSendContactWrite},
+      {{face::TextsError::MediaNeedsApproval, ""}, kMediaNeedsApproval},
       {{face::TextsError::Refused, "send-queue-closed"}, "send-queue-closed"},
       {{face::TextsError::TooLong, "text-too-long size=2 limit=1"}, "text-too-long size=2 limit=1"},
       {{face::GroupsError::NoOwnMailbox, ""}, kPublishMailboxFirst},

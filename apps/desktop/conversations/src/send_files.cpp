@@ -5,6 +5,7 @@
 #include "app_lib/conversations/attachment_staging.h"
 #include "app_lib/conversations/attachments.h"
 #include "app_lib/helpers/personal_relay.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/unlock_steps.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
@@ -93,30 +94,25 @@ std::string voice_save_extension(std::string_view ext) {
 base::Result<void, std::string> send_file(AppState& state, std::string_view chat_id,
                                           std::string_view path, std::optional<bool> retry) {
   auto backend = state.lock();
-  if (!backend->worker) return refusal("locked");
-  face::Worker& worker = *backend->worker;
+  if (!backend->worker || !backend->db) return refusal("locked");
   face::Texts& texts = backend->face().texts();
+  const face::HistoryKey* history_key = backend->history_key ? &*backend->history_key : nullptr;
   face::stage_under(backend->profile_dir);
-  const std::string message_id = attachment_message_id(*backend, chat_id, retry.value_or(false));
   auto staged = stage_picked_attachment(path, app_protected_roots(*backend), state.picked_files());
   if (!staged) {
     // A file picked but not readable now gets its "Failed" row, as a refused route does; the
     // other refusals name files that are never to be sent, and leave none.
     if (refuses_unreadable_pick(staged.error()))
-      (void)texts.record_refused_file(
-          worker, chat_id, message_id,
-          picked_content::Description{.name = picked_display_name(path)});
+      texts.record_unstaged_file(*backend->db, history_key, *backend->worker, chat_id,
+                                 picked_content::Description{.name = picked_display_name(path)},
+                                 retry.value_or(false));
     return base::fail(std::move(staged).error());
   }
-  StagedPick pick = std::move(staged).value();
-  auto route = attachment_route(*backend, chat_id);
-  if (!route) {
-    // The row names the file; the pick, dropped on return, wipes a staged copy.
-    (void)texts.record_refused_file(worker, chat_id, message_id,
-                                    picked_content::describe(pick.path().string()));
-    return base::fail(std::move(route).error());
-  }
-  return hand_over(*backend, *route, chat_id, message_id, std::move(pick));
+  auto sent = texts.send_staged_file(*backend->db, history_key, *backend->worker,
+                                     worker_target(backend->relay_target()), chat_id,
+                                     std::move(staged).value().hand_over(), retry.value_or(false));
+  if (!sent) return refuse(sent.error());
+  return base::ok();
 }
 
 base::Result<void, std::string> send_voice(AppState& state, std::string_view chat_id,

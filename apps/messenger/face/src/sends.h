@@ -24,6 +24,19 @@ base::Result<void, Error> retry_text_through(Texts& posts, Session& session,
                                              const RelayTarget& network, std::string_view chat_id,
                                              std::string_view message_id);
 
+// Texts::send_staged_file and Texts::record_unstaged_file, posting through `posts` (its
+// send_file and record_refused_file).
+base::Result<void, Error> send_staged_file_through(Texts& posts, Session& session,
+                                                   messenger_store::EncryptedDb& db,
+                                                   const messaging::HistoryKey* history_key,
+                                                   Worker& worker, const RelayTarget& network,
+                                                   std::string_view chat_id, OutgoingFile file,
+                                                   bool retry);
+void record_unstaged_file_through(Texts& posts, messenger_store::EncryptedDb& db,
+                                  const messaging::HistoryKey* history_key, Worker& worker,
+                                  std::string_view chat_id,
+                                  const messaging::picked_content::Description& shown, bool retry);
+
 // Groups::send and Groups::send_file, posting through `posts` (its group_send and
 // group_send_file).
 base::Result<void, Error> send_group_text_through(Groups& posts, Session& session,

@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "families.h"
 #include "messenger_app/delivery/contact_relay.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/mail_sync/poll_round.h"
@@ -54,15 +55,43 @@ base::Result<void, Error> settle_contact_trust(store::EncryptedDb& db,
   return base::ok();
 }
 
-// A chat's id is its contact's id.
-base::Result<SettledSend, Error> settle_send(Session& session, store::EncryptedDb& db,
-                                             const RelayTarget& network, std::string_view chat_id) {
+// The chat's mailbox and the relay a send to it goes through.
+base::Result<SettledSend, Error> settle_route(Session& session, store::EncryptedDb& db,
+                                              const RelayTarget& network,
+                                              std::string_view chat_id) {
   std::string mailbox =
       store::get_text(db, std::string(invite::kReplyMailboxPrefix) + std::string(chat_id));
   if (mailbox.empty()) return refused(TextsError::NoRecipientMailbox);
   RelayTarget target = TRY(send_target(session, db, network, mailbox));
-  TRY(settle_contact_trust(db, chat_id));
   return SettledSend{.target = std::move(target), .mailbox = std::move(mailbox)};
+}
+
+// Where a chat's file goes, once its contact's request was answered.
+base::Result<SettledSend, Error> settle_file_route(Session& session, store::EncryptedDb& db,
+                                                   const RelayTarget& network,
+                                                   std::string_view chat_id) {
+  auto trust = session.contacts().contact_trust(db, chat_id);
+  if (trust && *trust == kTrustPendingInbound) return refused(TextsError::MediaNeedsApproval);
+  return settle_route(session, db, network, chat_id);
+}
+
+// The id of a file's row: on a retry the chat's last failed attachment row's, which the send
+// takes over, else a new one.
+std::string attachment_id(Texts& posts, store::EncryptedDb& db,
+                          const messaging::HistoryKey* history_key, std::string_view chat_id,
+                          bool retry) {
+  if (retry && history_key)
+    if (auto failed = posts.last_failed_attachment_row(db, *history_key, chat_id))
+      return std::move(*failed);
+  return new_message_id();
+}
+
+// A chat's id is its contact's id.
+base::Result<SettledSend, Error> settle_send(Session& session, store::EncryptedDb& db,
+                                             const RelayTarget& network, std::string_view chat_id) {
+  SettledSend settled = TRY(settle_route(session, db, network, chat_id));
+  TRY(settle_contact_trust(db, chat_id));
+  return settled;
 }
 
 base::Result<void, Error> posted(Refusal refusal) {
@@ -162,6 +191,20 @@ class CoreTexts final : public Texts {
   base::Result<void, Error> retry(EncryptedDb& db, Worker& worker, const RelayTarget& network,
                                   std::string_view chat_id, std::string_view message_id) override {
     return retry_text_through(*this, core_session(), db, worker, network, chat_id, message_id);
+  }
+  base::Result<void, Error> send_staged_file(EncryptedDb& db,
+                                             const messaging::HistoryKey* history_key,
+                                             Worker& worker, const RelayTarget& network,
+                                             std::string_view chat_id, OutgoingFile file,
+                                             bool retry) override {
+    return send_staged_file_through(*this, core_session(), db, history_key, worker, network,
+                                    chat_id, std::move(file), retry);
+  }
+  void record_unstaged_file(EncryptedDb& db, const messaging::HistoryKey* history_key,
+                            Worker& worker, std::string_view chat_id,
+                            const messaging::picked_content::Description& shown,
+                            bool retry) override {
+    record_unstaged_file_through(*this, db, history_key, worker, chat_id, shown, retry);
   }
 
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
@@ -287,6 +330,33 @@ base::Result<void, Error> retry_text_through(Texts& posts, Session& session, sto
 Texts& core_texts() {
   static CoreTexts family;
   return family;
+}
+
+base::Result<void, Error> send_staged_file_through(Texts& posts, Session& session,
+                                                   store::EncryptedDb& db,
+                                                   const messaging::HistoryKey* history_key,
+                                                   Worker& worker, const RelayTarget& network,
+                                                   std::string_view chat_id, OutgoingFile file,
+                                                   bool retry) {
+  const std::string message_id = attachment_id(posts, db, history_key, chat_id, retry);
+  auto route = settle_file_route(session, db, network, chat_id);
+  if (!route) {
+    // The row names the file; the file, dropped on return, wipes its staged copy.
+    (void)posts.record_refused_file(worker, chat_id, message_id,
+                                    picked_content::describe(file.path().string()));
+    return base::fail(std::move(route).error());
+  }
+  return posted(posts.send_file(worker, route->target, chat_id, route->mailbox, kOwnSenderId,
+                                chat_id, message_id, std::move(file)));
+}
+
+void record_unstaged_file_through(Texts& posts, store::EncryptedDb& db,
+                                  const messaging::HistoryKey* history_key, Worker& worker,
+                                  std::string_view chat_id,
+                                  const messaging::picked_content::Description& shown, bool retry) {
+  // The refusal of the pick is the answer whether or not its row could be kept.
+  (void)posts.record_refused_file(worker, chat_id,
+                                  attachment_id(posts, db, history_key, chat_id, retry), shown);
 }
 
 }  // namespace messenger_app::face

@@ -18,6 +18,8 @@ inline constexpr std::string_view kStalePersonalRelayInvite =
     "приглашение личного реле устарело — примите заново";
 inline constexpr std::string_view kSendContactRead = "send-contact-read";
 inline constexpr std::string_view kSendContactWrite = "send-contact-write";
+inline constexpr std::string_view kMediaNeedsApproval =
+    "Одобрите контакт, чтобы отправлять файлы, голосовые и звонки (пока доступен только текст).";
 // And of a group's send.
 inline constexpr std::string_view kPublishMailboxFirst = "опубликуйте свой mailbox";
 inline constexpr std::string_view kRemovedFromGroup =

@@ -35,6 +35,21 @@ class RecordingTexts final : public ForwardingTexts {
                                   std::string_view message_id) override {
     return retry_text_through(*this, log_, db, worker, network, chat_id, message_id);
   }
+  base::Result<void, Error> send_staged_file(messenger_store::EncryptedDb& db,
+                                             const messaging::HistoryKey* history_key,
+                                             Worker& worker, const RelayTarget& network,
+                                             std::string_view chat_id, OutgoingFile file,
+                                             bool retry) override {
+    return send_staged_file_through(*this, log_, db, history_key, worker, network, chat_id,
+                                    std::move(file), retry);
+  }
+  void record_unstaged_file(messenger_store::EncryptedDb& db,
+                            const messaging::HistoryKey* history_key, Worker& worker,
+                            std::string_view chat_id,
+                            const messaging::picked_content::Description& shown,
+                            bool retry) override {
+    record_unstaged_file_through(*this, db, history_key, worker, chat_id, shown, retry);
+  }
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
     log_.calls.push_back("publish " + dir_of(worker) + " " + target.relay + " " + own_mailbox);
   }

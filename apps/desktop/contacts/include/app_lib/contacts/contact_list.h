@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_lib/page_refusal.h"
 #include "base/result.h"
 #include "json/codec.h"
 
@@ -22,9 +23,6 @@ struct Backend;
 
 // Aliases are trimmed and cut to this many characters.
 inline constexpr size_t kAliasChars = 64;
-
-inline constexpr std::string_view kMediaNeedsApproval =
-    "Одобрите контакт, чтобы отправлять файлы, голосовые и звонки (пока доступен только текст).";
 
 // One row of the contact list.
 struct Contact {

@@ -15,8 +15,9 @@ namespace messenger_app::face {
 // A text's send and its retry are refused, before the worker takes them, for a text one envelope
 // cannot seal (TooLong, in the core's words with its size and the limit), a chat without its
 // contact's mailbox, a route to no relay, a send whose path is the self-hosted relay while that
-// relay's invite needs renewal, and a contact's trust that cannot be read or made ready
-// (ContactRead, ContactWrite); what the worker refuses is Refused with its code.
+// relay's invite needs renewal, a contact's trust that cannot be read or made ready
+// (ContactRead, ContactWrite), and a file for a contact whose request is still unanswered
+// (MediaNeedsApproval); what the worker refuses is Refused with its code.
 enum class TextsError : uint8_t {
   Store,
   Refused,
@@ -26,6 +27,7 @@ enum class TextsError : uint8_t {
   StalePersonalInvite,
   ContactRead,
   ContactWrite,
+  MediaNeedsApproval,
 };
 
 // The profile's store failed; a contact may not be marked verified (it is no accepted contact, or
@@ -56,8 +58,8 @@ enum class ProfilesError : uint8_t { Store, Refused };
 enum class RotationError : uint8_t { Store, Refused };
 
 struct Error {
-  std::variant<TextsError, ContactsError, GroupsError, DevicesError, WalletError, NetworkError, ProfilesError,
-               RotationError>
+  std::variant<TextsError, ContactsError, GroupsError, DevicesError, WalletError, NetworkError,
+               ProfilesError, RotationError>
       kind;
   std::string detail;  // the core's own words, shown as they stand; empty: the kind's code
   bool operator==(const Error&) const = default;

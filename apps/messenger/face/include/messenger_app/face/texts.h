@@ -218,6 +218,23 @@ class Texts {
                                           const RelayTarget& network, std::string_view chat_id,
                                           std::string_view message_id) = 0;
 
+  // A one-to-one file in one call, staged (a picked file's copy): the core refuses it for a
+  // contact whose request is still unanswered (a file, unlike a text, leaves the trust alone),
+  // settles the mailbox and the relay as a text's send does, and hands it on (send_file) under
+  // the id of the chat's last failed attachment row on a retry (with the history key), else a
+  // new one. Refused, the file is wiped and its row is "Failed", naming the file. A file that
+  // could not be staged leaves that row under the same id, named as `shown` describes it.
+  virtual base::Result<void, Error> send_staged_file(messenger_store::EncryptedDb& db,
+                                                     const messaging::HistoryKey* history_key,
+                                                     Worker& worker, const RelayTarget& network,
+                                                     std::string_view chat_id, OutgoingFile file,
+                                                     bool retry) = 0;
+  virtual void record_unstaged_file(messenger_store::EncryptedDb& db,
+                                    const messaging::HistoryKey* history_key, Worker& worker,
+                                    std::string_view chat_id,
+                                    const messaging::picked_content::Description& shown,
+                                    bool retry) = 0;
+
   // The jobs of texts and files posted to the profile's running worker, through `target`.
   // The publication of the profile's keys for `own_mailbox`, its outcome an event.
   virtual void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) = 0;

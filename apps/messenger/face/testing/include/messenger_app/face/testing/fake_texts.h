@@ -127,6 +127,18 @@ class FakeTexts : public Texts {
     calls.push_back("retry");
     return base::ok();
   }
+  base::Result<void, Error> send_staged_file(messenger_store::EncryptedDb&,
+                                             const messaging::HistoryKey*, Worker&,
+                                             const RelayTarget&, std::string_view, OutgoingFile,
+                                             bool) override {
+    calls.push_back("send_staged_file");
+    return base::ok();
+  }
+  void record_unstaged_file(messenger_store::EncryptedDb&, const messaging::HistoryKey*, Worker&,
+                            std::string_view, const messaging::picked_content::Description&,
+                            bool) override {
+    calls.push_back("record_unstaged_file");
+  }
   void publish(Worker&, const RelayTarget&, std::string) override { calls.push_back("publish"); }
   Refusal send_msg(Worker&, const RelayTarget&, std::string_view, std::string_view,
                    std::string_view, std::string_view, std::string_view,

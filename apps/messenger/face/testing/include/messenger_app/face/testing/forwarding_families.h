@@ -94,6 +94,21 @@ class ForwardingTexts : public Texts {
                                   std::string_view message_id) override {
     return over_().retry(db, worker, network, chat_id, message_id);
   }
+  base::Result<void, Error> send_staged_file(messenger_store::EncryptedDb& db,
+                                             const messaging::HistoryKey* history_key,
+                                             Worker& worker, const RelayTarget& network,
+                                             std::string_view chat_id, OutgoingFile file,
+                                             bool retry) override {
+    return over_().send_staged_file(db, history_key, worker, network, chat_id, std::move(file),
+                                    retry);
+  }
+  void record_unstaged_file(messenger_store::EncryptedDb& db,
+                            const messaging::HistoryKey* history_key, Worker& worker,
+                            std::string_view chat_id,
+                            const messaging::picked_content::Description& shown,
+                            bool retry) override {
+    over_().record_unstaged_file(db, history_key, worker, chat_id, shown, retry);
+  }
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
     return over_().publish(worker, target, std::move(own_mailbox));
   }
@@ -357,8 +372,7 @@ class ForwardingContacts : public Contacts {
                                               std::string_view alias) override {
     return over_().set_contact_alias(db, contact_id, alias);
   }
-  ContactCard contact_card(messenger_store::EncryptedDb& db,
-                           std::string_view contact_id) override {
+  ContactCard contact_card(messenger_store::EncryptedDb& db, std::string_view contact_id) override {
     return over_().contact_card(db, contact_id);
   }
   void set_contact_card(messenger_store::EncryptedDb& db, std::string_view contact_id,
