@@ -9,6 +9,7 @@
 #include "core_crypto/nonce_prefixed.h"
 #include "core_crypto/random.h"
 #include "sodium_ready.h"
+#include "x25519_base.h"
 
 namespace core_crypto::device_pairing {
 namespace {
@@ -59,7 +60,7 @@ PairingKey PairingKey::from_secret_bytes(KeyView secret) {
   core_crypto::detail::ensure_sodium_ready();
   PublicKeyBytes public_key;
   // Fails only for a scalar that clamps to zero, which clamping rules out.
-  if (crypto_scalarmult_base(public_key.data(), secret.data()) != 0) {
+  if (!detail::x25519_public_key(secret, public_key)) {
     base::fatal("X25519 base-point multiplication failed");
   }
   return PairingKey(base::Secret<kKeySize>(secret), public_key);

@@ -1,6 +1,10 @@
 #include "core_crypto/device_pairing.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <array>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
@@ -34,6 +38,22 @@ TEST(DevicePairingKeys, Rfc7748KeyAgreement) {
   ASSERT_TRUE(from_hex_text && from_bytes);
   EXPECT_EQ(base::to_hex(from_hex_text->view()), kShared);
   EXPECT_EQ(base::to_hex(from_bytes->view()), kShared);
+}
+
+// The public key is made on Ed25519's fixed-base tables: it must be, byte for byte, what
+// libsodium's X25519 ladder makes of the same secret, for any secret (the bits clamping clears
+// set or not, and the scalars at the ends of the range).
+TEST(DevicePairingKeys, PublicKeysAreTheLaddersOwn) {
+  std::vector<std::array<uint8_t, 32>> secrets(5000);
+  for (auto& secret : secrets) randombytes_buf(secret.data(), secret.size());
+  secrets.push_back({});
+  secrets.push_back({});
+  secrets.back().fill(0xff);
+  for (const auto& secret : secrets) {
+    std::array<uint8_t, 32> ladder;
+    ASSERT_EQ(crypto_scalarmult_base(ladder.data(), secret.data()), 0);
+    ASSERT_EQ(PairingKey::from_secret_bytes(secret).public_bytes(), ladder) << base::to_hex(secret);
+  }
 }
 
 TEST(DevicePairingKeys, GeneratedKeysAgree) {
