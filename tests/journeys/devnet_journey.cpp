@@ -259,7 +259,8 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   ASSERT_NO_FATAL_FAILURE(create_group(boris, kGroup));
   ASSERT_NO_FATAL_FAILURE(add_member(boris, with_anna, "Участники · 2"));
   ASSERT_NO_FATAL_FAILURE(add_member(boris, with_vera, "Участники · 3"));
-  side_by_side({[&] { accept_invitation(anna, kGroup); }, [&] { accept_invitation(vera, kGroup); }});
+  side_by_side(
+      {[&] { accept_invitation(anna, kGroup); }, [&] { accept_invitation(vera, kGroup); }});
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(write_in_group(anna, "Анна в группе"));
   for (auto [reader, name] : {std::pair{&boris, with_anna}, {&vera, vera_with_anna}}) {

@@ -91,8 +91,7 @@ messaging::Result<void> list_under_card_mailboxes(EncryptedDb& db, std::string_v
     if (row.member_mailbox == own_mailbox) continue;
     const std::string contact = contacts.of(row.member_id, row.member_mailbox);
     if (trimmed_text(db, groups::keys::contact_mailbox(contact)) != row.member_mailbox) continue;
-    const auto card =
-        trimmed_text(db, std::string(messaging::kCardMailboxPrefix).append(contact));
+    const auto card = trimmed_text(db, std::string(messaging::kCardMailboxPrefix).append(contact));
     if (!card || card->empty() || *card == row.member_mailbox || *card == own_mailbox) continue;
     const bool taken = std::any_of(rows.begin(), rows.end(), [&](const Member& other) {
       return other.member_mailbox == *card;

@@ -400,8 +400,8 @@ TEST_F(Membership, AMemberListedUnderItsRequestMailboxMovesToItsCardsMailboxAtTh
     EXPECT_EQ(member_.rows(), c.rows);
     owner_.sent();
   }
-  EXPECT_TRUE(v2::roster_authorizes(member_.db(), kGroup, member_.mailbox,
-                                    member_.own().public_key()));
+  EXPECT_TRUE(
+      v2::roster_authorizes(member_.db(), kGroup, member_.mailbox, member_.own().public_key()));
 }
 
 TEST_F(Membership, AFailureAtAnyWriteOfASnapshotOrAnEditLeavesTheStoreAsItWas) {

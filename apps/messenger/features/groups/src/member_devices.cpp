@@ -123,7 +123,7 @@ messaging::Result<WrapKeys> envelope_keys_of(std::span<const base::Bytes> header
 
 // The binding kept for the contact; nothing when none is kept or it does not read.
 messaging::Result<std::optional<IdentityBinding>> kept_binding(EncryptedDb& db,
-                                                                std::string_view contact_id) {
+                                                               std::string_view contact_id) {
   auto stored = TRY(messenger_store::read_blob(db, identity_binding_key(contact_id)));
   if (!stored) return std::optional<IdentityBinding>();
   auto binding = wire_json::from_json<IdentityBinding>(base::ByteView(*stored));
@@ -133,7 +133,7 @@ messaging::Result<std::optional<IdentityBinding>> kept_binding(EncryptedDb& db,
 
 // Whether the origin's own pin or list vouches for `key`, without a binding.
 messaging::Result<bool> vouches_by_itself(EncryptedDb& db, std::string_view origin,
-                                    const IdentityPublicKey& key) {
+                                          const IdentityPublicKey& key) {
   if (key.ed25519_b64.empty()) return false;
   if (origin == kSelfDevices) {
     auto own = TRY(checked_self_devices(db));

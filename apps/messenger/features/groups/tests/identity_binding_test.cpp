@@ -33,7 +33,8 @@ constexpr std::string_view kCyril = "mb-cyril";
 
 DeviceIdentity request_identity_of(t::SenderProfile& profile) {
   MUST(messaging::ensure_request_identity_header(profile.db()));
-  const auto row = MUST(messenger_store::get_crypto_identity(profile.db(), messaging::kRequestSlot));
+  const auto row =
+      MUST(messenger_store::get_crypto_identity(profile.db(), messaging::kRequestSlot));
   return MUST(DeviceIdentity::deserialize(row->private_blob.view()));
 }
 
