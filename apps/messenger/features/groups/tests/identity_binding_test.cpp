@@ -3,7 +3,7 @@
 // request key, and Cyril, who pinned her primary key from her card. Whichever key the owner's
 // list names for her, both read her chain and her messages under their own name for her; a
 // binding that does not prove itself, or names none of the keys a contact is trusted for, is
-// never kept.
+// never kept; a linked computer of hers writes once the owner holds her device list.
 #include "messenger_app/groups/identity_binding.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "messenger_app/groups/sender_chains.h"
 #include "messenger_app/groups/signed_bytes.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/registration/contact_devices.h"
 #include "messenger_store/device_keys.h"
 
 namespace messenger_app::groups::v2 {
@@ -117,6 +118,44 @@ TEST_F(TwoIdentities, BothMembersReadHerWhicheverKeyTheOwnersListNames) {
   MUST(authorize_roster(anna_.db(), "g", 1, listed));
   MUST(rekey_self(anna_.db(), "g", kAnna));
   EXPECT_EQ(MUST(own_distribution(anna_.db(), "g", kAnna)).binding.identity, primary_key_);
+}
+
+// Anna's linked computer holds no request identity. Once Boris, who met her by her name, holds
+// her account's signed device list naming it, his list for the group names that computer's key
+// beside her primary and request ones, and what it signs there is hers to him.
+TEST_F(TwoIdentities, ALinkedComputerWritesOnceTheOwnerHoldsTheAccountsDeviceList) {
+  t::PeerDevice linked;
+  testing::Account account(0x4a);
+  DeviceIdentity primary = MUST(own_identity(anna_.db()));
+  account.add(base::Bytes(32, 0xa1), MUST(primary.build_publication(0, 0)).header_blob());
+  account.add(base::Bytes(32, 0xa2), testing::listed_header(linked));
+  t::put(boris_.db(), registration::contact_account_pubkey_key("anna"), account.account_pubkey());
+  boris_.blob(registration::contact_device_list_key("anna"), wire_json::to_json(account.list));
+  MUST(learn_identity_binding(boris_.db(), "anna", MUST(own_identity_binding(anna_.db())).value()));
+
+  const std::vector<Member> rows{{"anna", std::string(kAnna), "member"},
+                                 {"boris", std::string(kBoris), "owner"}};
+  const AuthorKeys listed = MUST(roster_keys(boris_.db(), rows, kBoris));
+  EXPECT_EQ(listed.at(std::string(kAnna)),
+            (std::vector<IdentityPublicKey>{primary_key_, linked.identity.public_key(),
+                                            request_key_}));
+  t::put(boris_.db(), keys::epoch("g"), testing::be64(1));
+  MUST(authorize_roster(boris_.db(), "g", 1, listed));
+
+  gsk::SenderChain chain = gsk::SenderChain::generate();
+  ChainBinding bound{.identity = linked.identity.public_key()};
+  bound.generation.fill(3);
+  const auto plain = signed_group_distribution_plaintext("g", kAnna, chain.chain_key, 0, bound,
+                                                         linked.identity);
+  MUST(accept_distribution(boris_.db(), kBoris, "anna",
+                           parse_group_distribution(plain.view()).value()));
+  auto [index, key] = chain.next_message_key();
+  const base::Bytes ct = gsk::seal_group(key.view(), base::as_bytes("С ноутбука"));
+  const GroupMsg message = parse_group_message(signed_group_message_payload(
+                                                   "g", kAnna, index, ct, linked.identity,
+                                                   bound.generation))
+                               .value();
+  EXPECT_TRUE(MUST(verify_message(boris_.db(), message)).has_value());
 }
 
 TEST_F(TwoIdentities, ABindingIsKeptOnlyWhenItProvesItselfAgainstTheContactsOwnPin) {
