@@ -136,25 +136,25 @@ TEST_F(TwoIdentities, ALinkedComputerWritesOnceTheOwnerHoldsTheAccountsDeviceLis
   const std::vector<Member> rows{{"anna", std::string(kAnna), "member"},
                                  {"boris", std::string(kBoris), "owner"}};
   const AuthorKeys listed = MUST(roster_keys(boris_.db(), rows, kBoris));
-  EXPECT_EQ(listed.at(std::string(kAnna)),
-            (std::vector<IdentityPublicKey>{primary_key_, linked.identity.public_key(),
-                                            request_key_}));
+  EXPECT_EQ(
+      listed.at(std::string(kAnna)),
+      (std::vector<IdentityPublicKey>{primary_key_, linked.identity.public_key(), request_key_}));
   t::put(boris_.db(), keys::epoch("g"), testing::be64(1));
   MUST(authorize_roster(boris_.db(), "g", 1, listed));
 
   gsk::SenderChain chain = gsk::SenderChain::generate();
   ChainBinding bound{.identity = linked.identity.public_key()};
   bound.generation.fill(3);
-  const auto plain = signed_group_distribution_plaintext("g", kAnna, chain.chain_key, 0, bound,
-                                                         linked.identity);
+  const auto plain =
+      signed_group_distribution_plaintext("g", kAnna, chain.chain_key, 0, bound, linked.identity);
   MUST(accept_distribution(boris_.db(), kBoris, "anna",
                            parse_group_distribution(plain.view()).value()));
   auto [index, key] = chain.next_message_key();
   const base::Bytes ct = gsk::seal_group(key.view(), base::as_bytes("С ноутбука"));
-  const GroupMsg message = parse_group_message(signed_group_message_payload(
-                                                   "g", kAnna, index, ct, linked.identity,
-                                                   bound.generation))
-                               .value();
+  const GroupMsg message =
+      parse_group_message(
+          signed_group_message_payload("g", kAnna, index, ct, linked.identity, bound.generation))
+          .value();
   EXPECT_TRUE(MUST(verify_message(boris_.db(), message)).has_value());
 }
 
