@@ -14,7 +14,8 @@ for the core's headers they include themselves (those below messenger_app/) and 
   - a desktop CMake file that names one of the core's production libraries other than the
     face's (messenger_app_face),
   - desktop production code that includes a header of the stores under libs/ (the profile's
-    store, the vault, the outbox journal, the relay's store), or that calls the core's global
+    store, the vault, the outbox journal, the relay's store) or the face's passage to the store
+    under an open profile (messenger_app/face/profile_store.h), or that calls the core's global
     session core_session() anywhere but in the program's entry, which makes the one session and
     hands it on, unless face.txt lists the file as one that still does (a listed file that no
     longer does is refused too, so that the lists only shrink),
@@ -47,16 +48,19 @@ FACE_FOLDER = "face/"
 FACE_LIBRARY = "messenger_app_face"
 LIBRARY = re.compile(r"tavrin_library\(\s*(messenger_app_\w+)(\s+TESTING)?")
 CORE_LIBRARY_NAME = re.compile(r"\bmessenger_app(?:_\w+)?\b")
-# The stores under libs/ that the core keeps for a profile, and the relay's own.
+# The stores under libs/ that the core keeps for a profile, and the relay's own; and the face's
+# passage to the store under an open profile, which the files still listed use until the core does
+# their store work behind its families.
 STORE_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]((?:messenger_store|messenger_vault|'
-                           r'messenger_outbox|messenger_relay_store)/[^">]+)[">]', re.MULTILINE)
+                           r'messenger_outbox|messenger_relay_store)/[^">]+|'
+                           r'messenger_app/face/profile_store\.h)[">]', re.MULTILINE)
 CORE_SESSION_CALL = re.compile(r"^(?!\s*//).*\bcore_session\s*\(", re.MULTILINE)
 # The program's entry, where the one core session is made and handed to the desktop's state.
 ENTRY = "apps/desktop/shell/src/run.cpp"
 SESSION_HEADER = "apps/messenger/face/include/messenger_app/face/session.h"
 # How many of the project's headers one include of session.h pulls in today; the face is to shrink
 # to an interface of its own that pulls in at most FAN_OUT_AIM.
-FAN_OUT_CEILING = 254
+FAN_OUT_CEILING = 255
 FAN_OUT_AIM = 40
 # What the face's headers declare and the desktop writes itself, counted by --report: the face is
 # to become interfaces of its own over a store the core owns.

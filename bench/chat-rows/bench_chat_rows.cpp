@@ -16,6 +16,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/chat_list.h"
 #include "app_lib/testing/unlock_steps_fake.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -42,8 +43,8 @@ class Profile {
                                                    std::vector<std::filesystem::path>{}, keystore_,
                                                    services_.session(), services_)) {
     auto backend = state_->lock();
-    backend->db.emplace(MUST(messenger_store::EncryptedDb::open(
-        root_.path() / "messenger.db", messenger_app::testing::test_key(7))));
+    backend->db.emplace(messenger_app::face::profile_over(MUST(messenger_store::EncryptedDb::open(
+        root_.path() / "messenger.db", messenger_app::testing::test_key(7)))));
     backend->history_key.emplace(messenger_app::testing::test_key(3));
   }
 
@@ -88,19 +89,20 @@ class DeepChat : public Profile {
   explicit DeepChat(int unread) {
     app_lib::Backend& backend = this->backend();
     auto& db = *backend.db;
-    MUST(messenger_store::put_chat_thread(db, kChat, kChat, "Verified"));
+    MUST(messenger_store::put_chat_thread(store_of(db), kChat, kChat, "Verified"));
     const base::Bytes body = messenger_app::messaging::encrypt_history(
         *backend.history_key, base::as_bytes(std::string_view("сообщение беседы")));
     for (int start = 0; start < 2 * unread; start += kPerTransaction) {
-      auto tx = MUST(db.immediate_tx());
+      auto tx = MUST(store_of(db).immediate_tx());
       for (int i = start; i < std::min(2 * unread, start + kPerTransaction); ++i) {
         const std::string id = "m" + std::to_string(i);
-        MUST(messenger_store::put_chat_message(db, {.message_id = id,
-                                                    .chat_id = kChat,
-                                                    .direction = i % 2 ? "in" : "out",
-                                                    .status = "Fetched",
-                                                    .body = body,
-                                                    .message_time_ms = 1'700'000'000'000 + i}));
+        MUST(messenger_store::put_chat_message(store_of(db),
+                                               {.message_id = id,
+                                                .chat_id = kChat,
+                                                .direction = i % 2 ? "in" : "out",
+                                                .status = "Fetched",
+                                                .body = body,
+                                                .message_time_ms = 1'700'000'000'000 + i}));
       }
       MUST(tx.commit());
     }
@@ -115,17 +117,18 @@ class ManyChats : public Profile {
   explicit ManyChats(int chats) {
     app_lib::Backend& backend = this->backend();
     auto& db = *backend.db;
-    auto tx = MUST(db.immediate_tx());
+    auto tx = MUST(store_of(db).immediate_tx());
     for (int c = 0; c < chats; ++c) {
       const std::string id = "inbox-" + std::to_string(1'000'000 + c);
       const bool request = c % 50 == 49;
       const std::string trust = request ? "PendingInbound" : "Verified";
       const std::string pin = R"({"ed25519_b64":"AAAA","curve25519_b64":"key)" +
                               std::to_string(c) + R"("})";
-      MUST(messenger_store::put_crypto_contact(db, id, std::nullopt, base::as_bytes(pin), trust));
-      MUST(messenger_store::put_chat_thread(db, id, id, trust));
+      MUST(messenger_store::put_crypto_contact(store_of(db), id, std::nullopt, base::as_bytes(pin),
+                                               trust));
+      MUST(messenger_store::put_chat_thread(store_of(db), id, id, trust));
       auto put = [&](std::string prefix, std::string value) {
-        MUST(messenger_store::put_blob(db, prefix + id, base::as_bytes(value)));
+        MUST(messenger_store::put_blob(store_of(db), prefix + id, base::as_bytes(value)));
       };
       put("cprof_name:", "Собеседник " + std::to_string(c));
       put("mb:", "mb-" + id);
@@ -136,18 +139,19 @@ class ManyChats : public Profile {
       for (int m = 0; m < 4; ++m) {
         const base::Bytes body = messenger_app::messaging::encrypt_history(
             *backend.history_key, base::as_bytes("сообщение " + std::to_string(m) + " беседы"));
-        MUST(messenger_store::put_chat_message(db, {.message_id = id + "-" + std::to_string(m),
-                                                    .chat_id = id,
-                                                    .direction = m % 2 ? "in" : "out",
-                                                    .status = "Fetched",
-                                                    .body = body,
-                                                    .message_time_ms = 1'700'000'000'000 + m}));
+        MUST(messenger_store::put_chat_message(store_of(db),
+                                               {.message_id = id + "-" + std::to_string(m),
+                                                .chat_id = id,
+                                                .direction = m % 2 ? "in" : "out",
+                                                .status = "Fetched",
+                                                .body = body,
+                                                .message_time_ms = 1'700'000'000'000 + m}));
       }
       // Read up to the second message, as "mark read" leaves it: the mark and the count beside.
       if (c % 2 == 0) {
         constexpr int64_t kMark = 1'700'000'000'000 + 2;
         put("read:", std::to_string(kMark));
-        MUST(messenger_store::keep_unread_from(db, id, kMark));
+        MUST(messenger_store::keep_unread_from(store_of(db), id, kMark));
       }
     }
     MUST(tx.commit());

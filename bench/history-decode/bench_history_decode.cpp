@@ -15,6 +15,7 @@
 
 #include "app_lib/conversations/history.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/messaging/history.h"
 
 namespace {
@@ -44,8 +45,9 @@ int main() {
   const std::filesystem::path dir = mkdtemp(pattern.data());
   int status = 2;
   {
-    auto db = messenger_store::EncryptedDb::open(dir / "messenger.db", key_of(0x42));
-    if (!db) return 2;
+    auto opened = messenger_store::EncryptedDb::open(dir / "messenger.db", key_of(0x42));
+    if (!opened) return 2;
+    auto profile = messenger_app::face::profile_over(std::move(*opened));
     const base::Secret<32> history_key = key_of(0x17);
     std::vector<messenger_store::ChatMessageRow> rows(kRows);
     for (size_t i = 0; i < kRows; ++i) {
@@ -60,7 +62,7 @@ int main() {
       const app_lib::HistoryDecoding decoding{.parallelism = parallelism};
       const auto start = Clock::now();
       const auto messages =
-          app_lib::decode_message_rows(messenger_app::face::core_session(), *db, history_key,
+          app_lib::decode_message_rows(messenger_app::face::core_session(), profile, history_key,
                                        "chat", dir / "attachments", rows, decoding);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       return messages.size() == kRows ? seconds : -1.0;

@@ -18,6 +18,7 @@
 #include "gateway_relay.h"
 #include "messenger_app/delivery/anti_spam.h"
 #include "messenger_app/delivery/enqueue_requests.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/swarm_write/swarm_write.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -67,15 +68,15 @@ class AntiSpamTokensE2e : protected StoredServices,
     ASSERT_TRUE(relay_->says("membership=ROSTER_ACTIVE")) << relay_->process.out();
   }
 
-  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+  messenger_app::face::Profile& db() { return *state->lock()->db; }
   void put(std::string_view key, base::ByteView value) {
-    ASSERT_TRUE(messenger_store::put_blob(db(), key, value).has_value());
+    ASSERT_TRUE(messenger_store::put_blob(store_of(db()), key, value).has_value());
   }
   void save_row(reg::Layer layer, const std::string& txid) {
     reg::Registration row{layer,
                           {reg::RegistrationStatus::Registered{
                               *reg::ChainProof::make(txid, reg_height_, base::Bytes{1})}}};
-    ASSERT_TRUE(messenger_store::save_registration(db(), row).has_value());
+    ASSERT_TRUE(messenger_store::save_registration(store_of(db()), row).has_value());
   }
 
   // Opens an identity of `kind` at `rotation` whose open layer is registered, as the layer's
@@ -90,7 +91,8 @@ class AntiSpamTokensE2e : protected StoredServices,
     }
     const base::Bytes salt(32, 0x5a);
     put("reg_salt_open", salt);
-    const auto identity = MUST(messenger_app::registration::account_identity_seedless(db()));
+    const auto identity =
+        MUST(messenger_app::registration::account_identity_seedless(store_of(db())));
     auto commitment = reg::record::identity_commitment(identity.public_key_bytes(), salt, 1, 0);
     put("reg_expected_commitment_open", commitment);
     reg::record::OnchainRecord record{reg::record::OnchainRecord::Open{commitment, filled(0x22)}};
@@ -127,13 +129,13 @@ class AntiSpamTokensE2e : protected StoredServices,
   // relays that took it.
   uint64_t send_to_bob(std::string_view envelope_id) {
     auto request = MUST(messenger_app::messaging::enqueue_request_for_sealed(
-        db(), kMailbox, envelope_id, base::Bytes(300, 0x42), 86'400));
+        store_of(db()), kMailbox, envelope_id, base::Bytes(300, 0x42), 86'400));
     relay_receipts::WriteQuorum quorum({}, messenger_app::messaging::envelope_binding(request));
     const messenger_relay_client::RelayClient relays[] = {*relay_->client};
     auto backend = state->lock();
     return messenger_app::messaging::enqueue_over_swarm(
-        std::span<const messenger_relay_client::RelayClient>(relays), *backend->db, request,
-        quorum);
+        std::span<const messenger_relay_client::RelayClient>(relays), store_of(*backend->db),
+        request, quorum);
   }
   size_t bob_holds() {
     return MUST(relay_->client->poll_mailbox({std::string(kMailbox), kBobOwner, {}, 100})).size();

@@ -12,6 +12,7 @@
 #include "app_lib/contacts/short_card_commands.h"
 #include "backend_test_support.h"
 #include "base/utf8.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/invite_swarm.h"
 #include "messenger_app/multidevice/account_mailbox.h"
@@ -50,7 +51,7 @@ class ContactCodes : public app_lib::testing::StateRootFixture {
     state->lock()->db.emplace(std::move(made.db));
     return state;
   }
-  messenger_store::EncryptedDb& db(const std::shared_ptr<AppState>& state) {
+  messenger_app::face::Profile& db(const std::shared_ptr<AppState>& state) {
     return *state->lock()->db;
   }
 
@@ -71,7 +72,8 @@ TEST_F(ContactCodes, ACodeOfOneProfileAddsItToAnotherTwiceAtMost) {
                             base::ascii_lower(issued->code.substr(5)) + "\n";
   auto link = app_lib::resolve_invite(*b_, typed);
   ASSERT_TRUE(link.has_value()) << link.error();
-  const std::string a_request = MUST(messenger_app::multidevice::account_request_mailbox(db(a_)));
+  const std::string a_request =
+      MUST(messenger_app::multidevice::account_request_mailbox(store_of(db(a_))));
   auto added = app_lib::add_contact_from_invite(*b_, *link);
   ASSERT_TRUE(added.has_value()) << added.error();
   EXPECT_EQ(*added, (app_lib::AddedContactView{a_request, "", "pinned"}));
@@ -91,7 +93,8 @@ TEST_F(ContactCodes, AShortCardOpensElsewhereToTheSendersOwnLink) {
       routing::testing::endpoint("refusing", refusing.base()),
       routing::testing::endpoint("real", relay_.base)};
   ASSERT_TRUE(
-      routing::store_chain_swarm(db(a_), routing::testing::fresh_chain_swarm(entries)).has_value());
+      routing::store_chain_swarm(store_of(db(a_)), routing::testing::fresh_chain_swarm(entries))
+          .has_value());
 
   auto first = app_lib::publish_short_card(*a_);
   ASSERT_TRUE(first.has_value()) << first.error();

@@ -6,11 +6,12 @@
 
 #include "app_lib/contacts/contact_links.h"
 #include "app_lib/contacts/invite_commands.h"
+#include "app_lib/contacts/trust_commands.h"
 #include "app_lib/conversations/chat_list.h"
 #include "app_lib/conversations/mail_sync.h"
 #include "app_lib/conversations/send_text.h"
-#include "app_lib/contacts/trust_commands.h"
 #include "desktop_people.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/chats.h"
 
 namespace e2e {
@@ -81,7 +82,8 @@ TEST_F(DesktopCodes, ATextToAContactAddedByCodeReachesTheIssuer) {
   ASSERT_EQ(on_bob.size(), 2u);
   EXPECT_EQ(on_bob[0].status, "Acked");
   EXPECT_EQ(on_bob[1].body, "ответ по коду");
-  EXPECT_EQ(MUST(messenger_store::list_chat_threads(*bob_->state->lock()->db)).size(), 1u);
+  EXPECT_EQ(MUST(messenger_store::list_chat_threads(store_of(*bob_->state->lock()->db))).size(),
+            1u);
 }
 
 // Before the issuer's next round its relay holds no bundle for the request mailbox: the text

@@ -6,6 +6,7 @@
 
 #include "app_lib/registration/device_commands.h"
 #include "desktop_people.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/registration/contact_devices.h"
@@ -38,10 +39,11 @@ TEST_F(DesktopDevices, TheListGoesOutAndTheMirrorSyncRuns) {
   std::array<uint8_t, 32> account_key{};
   {
     auto backend = alice.state->lock();
-    own = {MUST(registration::device_fp_hex(*backend->db)),
-           MUST(messenger_app::multidevice::self_prekey_header(*backend->db))};
-    account_mailbox = MUST(messenger_app::multidevice::account_mailbox(*backend->db));
-    account_key = MUST(registration::account_identity_seedless(*backend->db)).public_key_bytes();
+    own = {MUST(registration::device_fp_hex(store_of(*backend->db))),
+           MUST(messenger_app::multidevice::self_prekey_header(store_of(*backend->db)))};
+    account_mailbox = MUST(messenger_app::multidevice::account_mailbox(store_of(*backend->db)));
+    account_key =
+        MUST(registration::account_identity_seedless(store_of(*backend->db))).public_key_bytes();
   }
   EXPECT_EQ((*rows)[0].pubkey, own.device_fp);
 
@@ -55,7 +57,7 @@ TEST_F(DesktopDevices, TheListGoesOutAndTheMirrorSyncRuns) {
   EXPECT_EQ(synced->count, 0u);
 
   auto backend = bob.state->lock();
-  messenger_store::EncryptedDb& db = *backend->db;
+  messenger_store::EncryptedDb& db = store_of(*backend->db);
   ASSERT_TRUE(
       messenger_store::put_blob(db, registration::contact_account_pubkey_key(kAlice), account_key)
           .has_value());

@@ -11,6 +11,7 @@
 #include "app_lib/conversations/mail_sync.h"
 #include "app_lib/conversations/send_text.h"
 #include "desktop_people.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/contacts.h"
 
 namespace e2e {
@@ -47,9 +48,9 @@ TEST_F(DesktopMessaging, ATextReachesBAndItsReceiptComesBack) {
   EXPECT_TRUE(fetched->ok) << fetched->detail;
   EXPECT_EQ(fetched->count, 1u);
   const messenger_store::ChatThreadRow request = request_thread(*bob_, alice_->mailbox);
-  EXPECT_EQ(
-      MUST(messenger_store::get_crypto_contact_trust(*bob_->state->lock()->db, request.contact_id)),
-      "PendingInbound");
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(store_of(*bob_->state->lock()->db),
+                                                           request.contact_id)),
+            "PendingInbound");
   const auto received = history(*bob_, request.chat_id);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].direction, "in");

@@ -5,6 +5,7 @@
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/conversations/fetch_cycle.h"
 #include "app_lib/conversations/mail_sync.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_relay_client/relay_client.h"
@@ -66,8 +67,8 @@ void DesktopPeople::unlock(DesktopSide& side, const std::string& name, uint8_t f
   side.mailbox = "mb-" + name + "-0000000000";
   const auto dir = root() / name;
   auto made = make_profile(dir, "open", app_lib::testing::seed_of(fill));
-  ASSERT_TRUE(
-      routing::store_chain_swarm(made.db, routing::testing::fresh_chain_swarm(relay_entries_)));
+  ASSERT_TRUE(routing::store_chain_swarm(store_of(made.db),
+                                         routing::testing::fresh_chain_swarm(relay_entries_)));
   app_lib::testing::store_relay_settings(made.db,
                                          app_lib::PersistedSettings{.relay_url = relays_[0].base});
   side.state = std::make_shared<app_lib::AppState>(dir, dir, std::vector<std::filesystem::path>{},
@@ -96,9 +97,9 @@ std::vector<app_lib::ChatMessage> DesktopPeople::history(DesktopSide& side, std:
 messenger_store::ChatThreadRow DesktopPeople::request_thread(DesktopSide& side,
                                                              std::string_view mailbox) {
   auto backend = side.state->lock();
-  for (auto& thread : MUST(messenger_store::list_chat_threads(*backend->db)))
+  for (auto& thread : MUST(messenger_store::list_chat_threads(store_of(*backend->db))))
     if (thread.contact_id.starts_with("inbox-") &&
-        messenger_store::get_text(*backend->db, "mb:" + thread.contact_id) == mailbox)
+        messenger_store::get_text(store_of(*backend->db), "mb:" + thread.contact_id) == mailbox)
       return thread;
   ADD_FAILURE() << "no contact request from " << mailbox;
   return {};

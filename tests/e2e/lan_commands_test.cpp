@@ -12,6 +12,7 @@
 #include "app_lib/lan/mailbox_exchange.h"
 #include "app_lib/lan_commands/mailbox_commands.h"
 #include "app_lib/testing/unlock_steps_fake.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"
@@ -46,13 +47,13 @@ class LanCommands : public ::testing::Test {
     app_.manage(state_);
     auto backend = state_->lock();
     std::filesystem::create_directories(backend->profile_dir);
-    backend->db = MUST(
-        messenger_store::EncryptedDb::open(backend->profile_dir / "profile.db", t::test_key(5)));
+    backend->db = messenger_app::face::profile_over(MUST(
+        messenger_store::EncryptedDb::open(backend->profile_dir / "profile.db", t::test_key(5))));
     auto& db = *backend->db;
-    ASSERT_TRUE(messenger_store::put_blob(db, "account_kind", base::as_bytes("open")));
-    MUST(messenger_app::messaging::ensure_device_identity(db));
+    ASSERT_TRUE(messenger_store::put_blob(store_of(db), "account_kind", base::as_bytes("open")));
+    MUST(messenger_app::messaging::ensure_device_identity(store_of(db)));
     ASSERT_TRUE(messenger_app::swarm_routing::testing::store_swarm_of_bases(
-        db, {relays_[0].base, relays_[1].base}));
+        store_of(db), {relays_[0].base, relays_[1].base}));
   }
   ~LanCommands() override { app_lib::lock_backend(*state_->lock()); }
 
@@ -115,7 +116,7 @@ TEST_F(LanCommands, ReceiveCountsAnEnvelopeHeldTwiceOnceWithTheStoredOwnerToken)
   // Without a stored token the argument is sent: a wrong one finds nothing.
   EXPECT_EQ(app_lib::lan_recv(app_, std::string(kHeld), "not-the-owner").value(),
             "count=0 fps=[]");
-  ASSERT_TRUE(messenger_store::put_blob(*state_->lock()->db, "owner_token",
+  ASSERT_TRUE(messenger_store::put_blob(store_of(*state_->lock()->db), "owner_token",
                                         base::as_bytes(kOwner)));
   EXPECT_EQ(app_lib::lan_recv(app_, std::string(kHeld), "not-the-owner").value(), expected);
   // Nothing was acknowledged: the same again.

@@ -7,6 +7,7 @@
 
 #include "app_lib/lan/diagnostic_probe.h"
 #include "base/testing/temp_dir.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_relay_client/relay_client.h"
 #include "relay_process.h"
 
@@ -70,7 +71,8 @@ TEST(LanProbeE2e, ProbeSentThroughTheSwarmIsListedOnce) {
   TempDir dir;
   base::Secret<32> key;
   key.span()[0] = 7;
-  auto db = MUST(messenger_store::EncryptedDb::open(dir.path() / "profile.db", key));
+  auto db = messenger_app::face::profile_over(
+      MUST(messenger_store::EncryptedDb::open(dir.path() / "profile.db", key)));
   auto swarm = swarm_of({dead, first.base(), second.base()});
 
   EXPECT_EQ(app_lib::lan::recv(db, swarm, kMailbox, kOwner), "count=0 fps=[]");

@@ -15,6 +15,7 @@
 #include "base/canonical.h"
 #include "http/testing/handlers.h"
 #include "json/codec.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/swarm_routing/pin_book.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
@@ -65,10 +66,12 @@ class NetworkCommandsE2e : public app_lib::testing::NetworkFixture {
     auto pub = key.public_key_bytes();
     put(swarm_routing::kV1ListKey, wire_json::to_json(swarm_routing::testing::signed_list_v1(key, entries)));
     auto backend = state->lock();
-    ASSERT_TRUE(messenger_store::put_blob(*backend->db, swarm_routing::kV1PubKey, pub).has_value());
+    ASSERT_TRUE(messenger_store::put_blob(store_of(*backend->db), swarm_routing::kV1PubKey, pub)
+                    .has_value());
     uint8_t long_ago[8] = {0, 0, 0, 0, 0, 0, 0, 1};
     ASSERT_TRUE(
-        messenger_store::put_blob(*backend->db, swarm_routing::kV1StoredAtKey, long_ago).has_value());
+        messenger_store::put_blob(store_of(*backend->db), swarm_routing::kV1StoredAtKey, long_ago)
+            .has_value());
   }
 };
 
@@ -161,11 +164,13 @@ TEST_F(NetworkCommandsE2e, TheOwnMailboxSwarmIsProbedAndRoutedOver) {
       wire_json::to_json(swarm_routing::testing::signed_list_v1(key, swarm.endpoints())));
   {
     auto backend = state->lock();
-    ASSERT_TRUE(messenger_store::put_blob(*backend->db, swarm_routing::kV1PubKey, pub).has_value());
+    ASSERT_TRUE(messenger_store::put_blob(store_of(*backend->db), swarm_routing::kV1PubKey, pub)
+                    .has_value());
     uint8_t now[8];
     base::store_be64(now, uint64_t(std::time(nullptr)));
     ASSERT_TRUE(
-        messenger_store::put_blob(*backend->db, swarm_routing::kV1StoredAtKey, now).has_value());
+        messenger_store::put_blob(store_of(*backend->db), swarm_routing::kV1StoredAtKey, now)
+            .has_value());
   }
 
   EXPECT_EQ(wire_json::to_json(app_lib::active_transport(*state).value()),

@@ -10,6 +10,7 @@
 
 #include "base/encoding.h"
 #include "messenger_app/delivery/enqueue_requests.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/testing/json_value.h"
@@ -56,14 +57,15 @@ TEST_F(RelayEnrolmentE2e, InvitedRelayTakesTheProfilesSends) {
   const app_lib::RelayTarget target = backend->relay_target();
   // The address as the link wrote it; the token still belongs to the relay at that base.
   EXPECT_EQ(target.url, base_ + "/");
-  EXPECT_EQ(messenger_app::relay_bootstrap::self_host_relay(*backend->db), base_ + "/");
+  EXPECT_EQ(messenger_app::relay_bootstrap::self_host_relay(store_of(*backend->db)), base_ + "/");
 
-  auto request = MUST(messaging::enqueue_request_for_sealed(*backend->db, kMailbox, "msg-enrolled",
-                                                            base::Bytes(600, 0x3C), 3'600));
+  auto request = MUST(messaging::enqueue_request_for_sealed(
+      store_of(*backend->db), kMailbox, "msg-enrolled", base::Bytes(600, 0x3C), 3'600));
   auto refused = client_->enqueue_envelope(request);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), RelayClientError(RelayClientError::Kind::Unauthorized));
-  auto for_relay = messaging::enqueue_request_for_relay(*backend->db, target.url, request);
+  auto for_relay =
+      messaging::enqueue_request_for_relay(store_of(*backend->db), target.url, request);
   EXPECT_EQ(for_relay.invite_token, kToken);
   auto stored = client_->enqueue_envelope(for_relay);
   ASSERT_TRUE(stored.has_value()) << display(stored.error());

@@ -13,6 +13,7 @@
 #include "base/encoding.h"
 #include "base/placeholder.h"
 #include "bindings_fixture.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/gateway_config.h"
@@ -85,12 +86,12 @@ class TavidCommands : public app_lib::commands::testing::BindingsFixture {
   // An open profile with the gateway (and backup) and the relay set.
   void open_profile(std::string primary, std::string backup = "") {
     unlock("open");
-    MUST(registration::save_gateway(db(),
+    MUST(registration::save_gateway(store_of(db()),
                                     {.url = std::move(primary), .backup_url = std::move(backup)}));
     use_relay(relay_->base);
   }
 
-  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+  messenger_app::face::Profile& db() { return *state->lock()->db; }
   void use_relay(std::string url) {
     app_lib::testing::store_relay_settings(db(), app_lib::PersistedSettings{.relay_url = url});
   }
@@ -113,7 +114,7 @@ TEST_F(TavidCommands, LookupAnswersWhatTheCheckedIndexSays) {
   open_profile("");
   walk({{"tavid_lookup_name", R"({"name":"alice"})", refused(registration::kNoGatewayConfigured)}});
 
-  MUST(registration::save_gateway(db(), {.url = gateway->base()}));
+  MUST(registration::save_gateway(store_of(db()), {.url = gateway->base()}));
   gateway->answer_json("/tavid/name/bob",
                        R"({"name":"bob","found":false,"reveal":null,"indexed_height":91})");
   const std::string owner = base::to_hex(owner_key_hash(alice));
@@ -171,12 +172,13 @@ TEST_F(TavidCommands, FindNameAddsTheOwnerAsAContact) {
          refused(base::with_value(app_lib::kNameNotOnChain, "Bob"))},
         {"discover_by_handle", R"({"handle":"alice"})", {true, card_json(alice)}}});
 
-  auto key = messenger_store::get_blob(db(), registration::contact_account_pubkey_key("mb-alice"));
+  auto key = messenger_store::get_blob(store_of(db()),
+                                       registration::contact_account_pubkey_key("mb-alice"));
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(base::to_hex(*key), base::to_hex(alice.identity.public_key_bytes()));
-  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(db(), "mb-alice")),
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(store_of(db()), "mb-alice")),
             std::string(messenger_store::kTrustUnverified));
-  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_identity(db(), "mb-alice")),
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_identity(store_of(db()), "mb-alice")),
             base::to_bytes(kIdentityJson));
 }
 
@@ -212,9 +214,10 @@ TEST_F(TavidCommands, FindNameRefusals) {
                  "registered")}});
 
   // The name's owner is this very profile: nothing is stored.
-  MUST(messenger_store::put_blob(db(), "my_mailbox", base::as_bytes("mb-alice")));
+  MUST(messenger_store::put_blob(store_of(db()), "my_mailbox", base::as_bytes("mb-alice")));
   walk({{"tavid_find_name", R"({"name":"alice"})", refused(app_lib::kThisIsYou)}});
-  EXPECT_FALSE(messenger_store::get_blob(db(), registration::contact_account_pubkey_key("mb-alice"))
+  EXPECT_FALSE(messenger_store::get_blob(store_of(db()),
+                                         registration::contact_account_pubkey_key("mb-alice"))
                    .has_value());
 
   // An index that names a reveal of another name is not believed.
@@ -228,10 +231,11 @@ TEST_F(TavidCommands, FindNameRefusals) {
 
   // With no relay of its own saved, a look-up goes where a send goes: the swarm the profile
   // knows from the chain.
-  MUST(messenger_store::put_blob(db(), "my_mailbox", base::as_bytes("mb-me")));
+  MUST(messenger_store::put_blob(store_of(db()), "my_mailbox", base::as_bytes("mb-me")));
   use_relay("");
   walk({{"tavid_find_name", R"({"name":"alice"})", refused(app_lib::kRelayNotSet)}});
-  ASSERT_TRUE(messenger_app::swarm_routing::testing::store_swarm_of_bases(db(), {relay_->base}));
+  ASSERT_TRUE(
+      messenger_app::swarm_routing::testing::store_swarm_of_bases(store_of(db()), {relay_->base}));
   walk({{"tavid_find_name", R"({"name":"alice"})", {true, card_json(alice)}},
         {"discover_by_handle", R"({"handle":"alice"})", {true, card_json(alice)}}});
 }
@@ -250,7 +254,7 @@ TEST_F(TavidCommands, ResolveTakesTheOwnerFromTheScript) {
   open_profile("");
   walk({{"tavid_resolve_name", R"({"name":"alice","revealScriptHex":")" + script + "\"}",
          refused(app_lib::kNoGatewayForResolve)}});
-  MUST(registration::save_gateway(db(), {.url = gateway->base()}));
+  MUST(registration::save_gateway(store_of(db()), {.url = gateway->base()}));
   walk({{"tavid_resolve_name",
          R"({"name":"ALICE","revealScriptHex":"  )" + script + R"(\n"})",
          {true,
@@ -267,7 +271,7 @@ TEST_F(TavidCommands, DiscoverRegistrationCard) {
   open_profile("", gateway->base());
   walk({{"discover_registration_card", R"({"byCommitment":true,"key":"x"})",
          refused(registration::kNoGatewayConfigured)}});
-  MUST(registration::save_gateway(db(), {.url = gateway->base()}));
+  MUST(registration::save_gateway(store_of(db()), {.url = gateway->base()}));
   walk({{"discover_registration_card",
          R"({"byCommitment":true,"key":"  )" + alice.commitment_hex + R"( "})",
          {true, card_json(alice)}},
@@ -280,12 +284,12 @@ TEST_F(TavidCommands, DiscoverRegistrationCard) {
           "invalid args `byCommitment` for command `discover_registration_card`: "
           "expected a boolean, found a string (at byte 0)"}}});
   // A blocked contact stays blocked.
-  MUST(messenger_store::set_crypto_contact_trust(db(), "mb-alice", messenger_store::kTrustBlocked,
-                                                 false));
+  MUST(messenger_store::set_crypto_contact_trust(store_of(db()), "mb-alice",
+                                                 messenger_store::kTrustBlocked, false));
   walk({{"discover_registration_card",
          R"({"byCommitment":true,"key":")" + alice.commitment_hex + "\"}",
          {true, card_json(alice)}}});
-  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(db(), "mb-alice")),
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(store_of(db()), "mb-alice")),
             std::string(messenger_store::kTrustBlocked));
 }
 

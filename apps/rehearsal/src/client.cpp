@@ -179,10 +179,10 @@ base::Result<std::vector<app_lib::ChatMessage>, std::string> LocalClient::messag
 std::optional<Request> LocalClient::request_from(const std::string& mailbox) {
   auto backend = state_->lock();
   if (!backend->db) return std::nullopt;
-  auto threads = messenger_store::list_chat_threads(*backend->db);
+  auto threads = messenger_store::list_chat_threads(store_of(*backend->db));
   if (!threads) return std::nullopt;
   for (auto& thread : *threads)
-    if (messenger_store::get_text(*backend->db, "mb:" + thread.contact_id) == mailbox)
+    if (messenger_store::get_text(store_of(*backend->db), "mb:" + thread.contact_id) == mailbox)
       return Request{thread.contact_id, thread.chat_id};
   return std::nullopt;
 }
@@ -220,7 +220,7 @@ std::set<std::pair<std::string, std::string>> LocalClient::held_group_copies(
   std::set<std::pair<std::string, std::string>> held;
   auto backend = state_->lock();
   if (!backend->db) return held;
-  if (auto copies = messenger_app::groups::held_copies(*backend->db, group_id))
+  if (auto copies = messenger_app::groups::held_copies(store_of(*backend->db), group_id))
     for (const auto& copy : *copies) held.emplace(copy.message_id, copy.mailbox);
   return held;
 }
@@ -229,7 +229,7 @@ base::Result<LocalClient::ListRefreshes, std::string> LocalClient::refresh_relay
     const std::string& registry_base, const std::string& root_hex) {
   auto backend = state_->lock();
   if (!backend->db) return base::fail(std::string("the profile is locked"));
-  messenger_store::EncryptedDb& db = *backend->db;
+  messenger_app::face::Profile& db = *backend->db;
   TRY(app_lib::lan::configure(db, registry_base, root_hex, "", "testnet"));
   const app_lib::lan::LanConfig record = app_lib::lan::load_cfg(db);
   ListRefreshes out;

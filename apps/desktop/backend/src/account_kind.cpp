@@ -2,6 +2,7 @@
 
 #include "app_lib/app_state.h"
 #include "base/utf8.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
 
@@ -49,21 +50,21 @@ messenger_app::face::DescriptorInputs descriptor_inputs_for(std::string_view kin
 std::string account_kind(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return "private";
-  auto stored = usable_kind(messenger_store::get_blob(*backend->db, kAccountKindKey));
+  auto stored = usable_kind(messenger_store::get_blob(store_of(*backend->db), kAccountKindKey));
   return stored ? normalize_account_kind(*stored) : "private";
 }
 
 base::Result<void, std::string> set_account_kind(AppState& state, std::string_view kind) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(kLocked);
-  auto stored = messenger_store::read_blob(*backend->db, kAccountKindKey);
+  auto stored = messenger_store::read_blob(store_of(*backend->db), kAccountKindKey);
   if (!stored) return base::fail(messenger_store::display(stored.error()));
   std::string normalized = normalize_account_kind(kind);
   auto sealed = usable_kind(*stored);
   if (sealed && !base::blank(*sealed) && normalize_account_kind(*sealed) != normalized)
     return base::fail(std::string(kAccountKindSealed));
-  auto written =
-      messenger_store::put_blob(*backend->db, kAccountKindKey, base::as_bytes(normalized));
+  auto written = messenger_store::put_blob(store_of(*backend->db), kAccountKindKey,
+                                           base::as_bytes(normalized));
   if (!written) return base::fail(messenger_store::display(written.error()));
   return base::ok();
 }
@@ -71,7 +72,7 @@ base::Result<void, std::string> set_account_kind(AppState& state, std::string_vi
 bool ghost_reauth_on_switch(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return false;
-  auto stored = messenger_store::get_blob(*backend->db, kGhostReauthKey);
+  auto stored = messenger_store::get_blob(store_of(*backend->db), kGhostReauthKey);
   return !(stored && *stored == base::Bytes{'0'});
 }
 
@@ -79,10 +80,10 @@ base::Result<void, std::string> set_ghost_reauth_on_switch(AppState& state, bool
   auto backend = state.lock();
   if (!backend->db) return base::fail(kLocked);
   const base::Bytes value{uint8_t(enabled ? '1' : '0')};
-  auto written = messenger_store::put_blob(*backend->db, kGhostReauthKey, value);
+  auto written = messenger_store::put_blob(store_of(*backend->db), kGhostReauthKey, value);
   if (!written) return base::fail(messenger_store::display(written.error()));
   for (auto& session : backend->standby)
-    if (session.db) (void)messenger_store::put_blob(*session.db, kGhostReauthKey, value);
+    if (session.db) (void)messenger_store::put_blob(store_of(*session.db), kGhostReauthKey, value);
   return base::ok();
 }
 

@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/face/contacts.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/face/rotation.h"
 #include "messenger_store/kv.h"
@@ -23,10 +24,10 @@ namespace {
 using messenger_relay_client::TransportConfig;
 
 // A stored text; nothing when locked, absent, unreadable or not UTF-8.
-std::optional<std::string> stored_text(std::optional<messenger_store::EncryptedDb>& db,
+std::optional<std::string> stored_text(std::optional<messenger_app::face::Profile>& db,
                                        std::string_view key) {
   if (!db) return std::nullopt;
-  auto value = messenger_store::get_blob(*db, key);
+  auto value = messenger_store::get_blob(store_of(*db), key);
   if (!value) return std::nullopt;
   std::string text(base::as_text(*value));
   if (!base::valid_utf8(text)) return std::nullopt;
@@ -53,7 +54,7 @@ TransportConfig proxy_required_without_proxy() {
 
 // Runs the network bootstrap from the shipped defaults, else from the operator anchors, and
 // says what happened on standard error; no outcome stops the activation.
-void bootstrap_network(UnlockSteps& services, messenger_store::EncryptedDb& db,
+void bootstrap_network(UnlockSteps& services, messenger_app::face::Profile& db,
                        const std::vector<std::filesystem::path>& config_dirs) {
   auto defaults = services.bootstrap_from_defaults(db, config_dirs);
   using Kind = BootstrapOutcome::Kind;
@@ -132,7 +133,7 @@ core_policy::privacy::PrivacyPrefs Backend::user_privacy_prefs() {
   return prefs ? *prefs : core_policy::privacy::PrivacyPrefs{};
 }
 
-messenger_store::EncryptedDb* Backend::open_store_of(const std::filesystem::path& dir) {
+messenger_app::face::Profile* Backend::open_store_of(const std::filesystem::path& dir) {
   if (db && same_profile_dir(profile_dir, dir)) return &*db;
   for (auto& session : standby)
     if (session.db && same_profile_dir(session.dir, dir)) return &*session.db;
@@ -217,7 +218,7 @@ void lock(AppState& state) {
 }
 
 base::Result<void, std::string> activate(Backend& backend, const std::filesystem::path& profile_dir,
-                                         messenger_store::EncryptedDb db,
+                                         messenger_app::face::Profile db,
                                          base::Secret<32> database_key,
                                          base::Secret<32> history_key) {
   TRY(remember_main_root_fingerprint(backend.keystore, backend.state_dir, profile_dir, db));
@@ -257,8 +258,10 @@ std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
                                                           const base::Secret<32>& database_key,
                                                           const base::Secret<32>& history_key) {
   auto refresh = messenger_app::face::MailboxRefresh::join(
-      backend.refresh_budget, backend.unlock_steps.refresh_mailbox_epoch());
-  refresh.set_after_unlock(backend.unlock_steps.refresh_after_unlock());
+      backend.refresh_budget,
+      messenger_app::face::refresh_on_worker(backend.unlock_steps.refresh_mailbox_epoch()));
+  refresh.set_after_unlock(
+      messenger_app::face::refresh_on_worker(backend.unlock_steps.refresh_after_unlock()));
   std::optional<messenger_app::face::FetchCycle> cycle;
   if (backend.start_fetch_cycle) {
     cycle = messenger_app::face::FetchCycle{
@@ -271,7 +274,7 @@ std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
       .history_key = history_key,
       .refresh = std::move(refresh),
       .network_activity = backend.network_activity,
-      .transport_policy = outbound_http::worker_transport,
+      .transport_policy = messenger_app::face::transport_on_worker(outbound_http::worker_transport),
       .fetch_cycle = std::move(cycle),
   });
 }

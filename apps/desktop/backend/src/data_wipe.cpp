@@ -6,7 +6,7 @@
 
 namespace app_lib {
 
-base::Result<void, std::string> wipe_store(messenger_store::EncryptedDb& db, WipeChoice choice) {
+base::Result<void, std::string> wipe_store(messenger_app::face::Profile& db, WipeChoice choice) {
   return messenger_app::face::core_session().texts().wipe_store(
       db, {.messages = choice.messages, .contacts = choice.contacts, .groups = choice.groups});
 }

@@ -20,6 +20,7 @@
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "json/codec.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_store/kv.h"
 
@@ -157,12 +158,13 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
                                     network_kind, enrollment.bundle.view(), inputs, device_blob);
   if (!created) return put_back(std::move(created).error());
 
-  messenger_store::EncryptedDb& db = created->db;
+  messenger_app::face::Profile& db = created->db;
   if (enrollment.certificate) {
     const std::string cert = wire_json::to_json(*enrollment.certificate);
-    (void)messenger_store::put_blob(db, kEnrollmentCertKey, base::as_bytes(cert));
+    (void)messenger_store::put_blob(store_of(db), kEnrollmentCertKey, base::as_bytes(cert));
   }
-  if (device_blob) (void)messenger_store::put_blob(db, kEnrollmentDeviceKey, device_blob->view());
+  if (device_blob)
+    (void)messenger_store::put_blob(store_of(db), kEnrollmentDeviceKey, device_blob->view());
   if (enrollment.backup) {
     auto stored =
         devices.store_account_backup_key(db, enrollment.backup->key, enrollment.backup->epoch);

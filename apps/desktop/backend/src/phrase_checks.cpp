@@ -13,6 +13,7 @@
 #include "core_crypto/root_kdf.h"
 #include "core_crypto/signatures.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -44,8 +45,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 // The stored identity seed: nothing when absent, the refusal-worthy states as errors.
 enum class SeedRead { Ok, Absent, Error, WrongLength };
-SeedRead read_identity_seed(messenger_store::EncryptedDb& db, std::optional<IdentitySeed>& out) {
-  auto value = messenger_store::read_blob(db, "identity_seed");
+SeedRead read_identity_seed(messenger_app::face::Profile& db, std::optional<IdentitySeed>& out) {
+  auto value = messenger_store::read_blob(store_of(db), "identity_seed");
   if (!value) return SeedRead::Error;
   if (!*value) return SeedRead::Absent;
   base::SecretBytes bytes(**value);
@@ -149,7 +150,7 @@ PhraseMatch descriptor_identity_matches_phrase(const ProfileDescriptorV2& descri
 
 base::Result<void, std::string> remember_main_root_fingerprint(
     messenger_app::face::Keystore& keystore, const std::filesystem::path& state_root,
-    const std::filesystem::path& dir, messenger_store::EncryptedDb& db) {
+    const std::filesystem::path& dir, messenger_app::face::Profile& db) {
   const std::string failed(kMainRootFingerprintNotSaved);
   Compartment stored = messenger_app::face::core_session().rotation().current_compartment(db);
   if (auto descriptor = messenger_app::face::core_session().profiles().read_descriptor(dir)) {
@@ -219,7 +220,7 @@ base::Result<void, std::string> check_phrase_against_profiles(
     if (!compartment) return base::fail(general);
     for (Compartment n : noted)
       if (n != *compartment) return base::fail(general);
-    messenger_store::EncryptedDb* db = backend.open_store_of(dir);
+    messenger_app::face::Profile* db = backend.open_store_of(dir);
     if (db && backend.face().rotation().current_compartment(*db) != *compartment)
       return base::fail(general);
 

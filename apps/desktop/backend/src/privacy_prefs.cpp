@@ -3,6 +3,7 @@
 #include "app_lib/app_state.h"
 #include "base/utf8.h"
 #include "json/codec.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -30,14 +31,15 @@ base::Result<PrivacyPrefsView, std::string> set_privacy_prefs(AppState& state,
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   const std::string json = wire_json::to_json(prefs);
-  auto written = messenger_store::put_blob(*backend->db, kPrivacyPrefsKey, base::as_bytes(json));
+  auto written =
+      messenger_store::put_blob(store_of(*backend->db), kPrivacyPrefsKey, base::as_bytes(json));
   if (!written) return base::fail(messenger_store::display(written.error()));
   return view_of(prefs, backend->privacy_room());
 }
 
 bool notification_contents_allowed(Backend& backend) {
   if (!backend.db || backend.privacy_room()) return false;
-  auto stored = messenger_store::read_blob(*backend.db, kPrivacyPrefsKey);
+  auto stored = messenger_store::read_blob(store_of(*backend.db), kPrivacyPrefsKey);
   if (!stored) return false;
   if (!stored->has_value()) return PrivacyPrefs{}.notif_content;
   std::string_view text = base::as_text(**stored);

@@ -11,6 +11,7 @@
 #include "app_lib/state_root.h"
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
@@ -18,8 +19,8 @@
 namespace app_lib {
 namespace {
 
-void put_text(messenger_store::EncryptedDb& db, std::string_view key, std::string_view value) {
-  (void)messenger_store::put_blob(db, key, base::as_bytes(value));
+void put_text(messenger_app::face::Profile& db, std::string_view key, std::string_view value) {
+  (void)messenger_store::put_blob(store_of(db), key, base::as_bytes(value));
 }
 
 }  // namespace
@@ -28,7 +29,7 @@ std::string profile_creation_default_settings() {
   return R"({"proxy_required":false,"relay_url":"","socks5_url":"","use_proxy":false})";
 }
 
-void apply_ten_defaults(messenger_store::EncryptedDb& db) {
+void apply_ten_defaults(messenger_app::face::Profile& db) {
   put_text(db, "account_kind", "max");
   put_text(db, "cover_traffic_on", "0");
   put_text(db, kSettingsKey, profile_creation_default_settings());

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using messenger_vault::seed::Compartment;
 
-std::string compartment_kind(messenger_store::EncryptedDb& db) {
+std::string compartment_kind(messenger_app::face::Profile& db) {
   switch (messenger_app::face::core_session().rotation().current_compartment(db)) {
     case Compartment::Open:
       return "open";

@@ -12,6 +12,7 @@
 #include "app_lib/unlock_steps.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/rotation.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
@@ -63,7 +64,7 @@ std::vector<std::string> requested_room_kinds(const std::optional<std::vector<st
 }
 
 base::Result<void, std::string> mark_restored_identity(Backend& backend,
-                                                       messenger_store::EncryptedDb& db) {
+                                                       messenger_app::face::Profile& db) {
   TRY(backend.face().rotation().mark_rotation_recovery_pending(db));
   auto marked = backend.face().texts().mark_bundle_replacement_pending(db);
   if (!marked) return base::fail(messenger_app::messaging::debug(marked.error()));
@@ -96,9 +97,9 @@ base::Result<void, std::string> provision_rooms_with_recovery(Backend& backend,
                                        descriptor_inputs_for(kind, 1), kProfileAlreadyExists,
                                        false));
     auto& db = created.opened.db;
-    (void)messenger_store::put_blob(db, "account_kind", base::as_bytes(kind));
+    (void)messenger_store::put_blob(store_of(db), "account_kind", base::as_bytes(kind));
     if (request.recover_rotation) TRY(mark_restored_identity(backend, db));
-    (void)messenger_store::put_blob(db, kSettingsKey,
+    (void)messenger_store::put_blob(store_of(db), kSettingsKey,
                                     base::as_bytes(profile_creation_default_settings()));
     TRY(register_room(backend.keystore, backend.state_dir, created.id,
                       kind == "open" ? "Открытый" : "Личный", base::trim(request.network), kind,

@@ -10,6 +10,7 @@
 #include "app_lib/provisioning.h"
 #include "app_lib/rooms.h"
 #include "base/utf8.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
 
@@ -48,7 +49,7 @@ base::Result<std::string, std::string> ghost_begin(AppState& state,
   auto backend = state.lock();
   std::optional<base::Bytes> own_seed;
   if (backend->db) {
-    if (auto stored = messenger_store::get_blob(*backend->db, "identity_seed")) {
+    if (auto stored = messenger_store::get_blob(store_of(*backend->db), "identity_seed")) {
       if (stored->size() != messenger_vault::seed::kSeedSize)
         return base::fail(std::string(kDamagedProfileSeed));
       own_seed = std::move(*stored);

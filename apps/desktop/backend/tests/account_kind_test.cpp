@@ -4,6 +4,7 @@
 
 #include "app_lib/app_state.h"
 #include "backend_test_support.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -59,7 +60,7 @@ class KindCommands : public testing::StateRootFixture {
     auto made = make_profile(root(), kind, testing::seed_of(1));
     state.lock()->db.emplace(std::move(made.db));
   }
-  messenger_store::EncryptedDb& db() { return *state.lock()->db; }
+  messenger_app::face::Profile& db() { return *state.lock()->db; }
   AppState state;
 };
 
@@ -71,7 +72,7 @@ TEST_F(KindCommands, KindIsSealedOnceSet) {
   EXPECT_EQ(set_account_kind(state, "private").error(), kAccountKindSealed);
   EXPECT_EQ(set_account_kind(state, "max").error(), kAccountKindSealed);
   ASSERT_TRUE(set_account_kind(state, "v1").has_value());
-  EXPECT_EQ(messenger_store::get_blob(db(), "account_kind"), base::to_bytes("open"));
+  EXPECT_EQ(messenger_store::get_blob(store_of(db()), "account_kind"), base::to_bytes("open"));
 
   struct Row {
     base::Bytes stored;
@@ -81,20 +82,21 @@ TEST_F(KindCommands, KindIsSealedOnceSet) {
               {base::Bytes{0xff}, "private"},
               {base::to_bytes("demo"), "open"}};
   for (const Row& row : rows) {
-    put(db(), "account_kind", row.stored);
+    put(store_of(db()), "account_kind", row.stored);
     EXPECT_EQ(account_kind(state), row.read);
   }
   // A blank kind is not a sealed one.
-  put(db(), "account_kind", base::to_bytes("  "));
+  put(store_of(db()), "account_kind", base::to_bytes("  "));
   ASSERT_TRUE(set_account_kind(state, "Open").has_value());
-  EXPECT_EQ(messenger_store::get_blob(db(), "account_kind"), base::to_bytes("open"));
+  EXPECT_EQ(messenger_store::get_blob(store_of(db()), "account_kind"), base::to_bytes("open"));
 }
 
 // The kind cannot be read while writes still go through: the store's table is put behind a view
 // whose reads of "account_kind" fail and whose inserts reach the table.
 TEST_F(KindCommands, UnreadableKindIsNeverReplaced) {
   open("private");
-  ASSERT_TRUE(db().connection()
+  ASSERT_TRUE(store_of(db())
+                  .connection()
                   .execute(R"sql(
       ALTER TABLE security_state RENAME TO security_state_kept;
       CREATE VIEW security_state AS
@@ -110,7 +112,7 @@ TEST_F(KindCommands, UnreadableKindIsNeverReplaced) {
   EXPECT_TRUE(set_ghost_reauth_on_switch(state, false).has_value());  // writes still work
   EXPECT_EQ(account_kind(state), "private");  // unreadable reads as the default
 
-  auto kept = MUST(db().connection().prepare(
+  auto kept = MUST(store_of(db()).connection().prepare(
       "SELECT value FROM security_state_kept WHERE key = 'account_kind'"));
   ASSERT_TRUE(MUST(kept.step()));
   EXPECT_EQ(kept.column_blob(0), base::to_bytes("private"));
@@ -126,7 +128,7 @@ TEST_F(KindCommands, GhostReauthValues) {
     bool reauth;
   } rows[] = {{"0", false}, {"00", true}, {"false", true}, {"1", true}, {"", true}};
   for (const Row& row : rows) {
-    put(db(), kGhostReauthKey, base::as_bytes(row.stored));
+    put(store_of(db()), kGhostReauthKey, base::as_bytes(row.stored));
     EXPECT_EQ(ghost_reauth_on_switch(state), row.reauth) << row.stored;
   }
 }
@@ -140,11 +142,11 @@ TEST_F(KindCommands, GhostReauthReachesEveryOpenStandbyIdentity) {
     backend->standby.emplace_back().id = "without-store";
   }
   ASSERT_TRUE(set_ghost_reauth_on_switch(state, false).has_value());
-  EXPECT_EQ(messenger_store::get_blob(db(), kGhostReauthKey), base::to_bytes("0"));
-  EXPECT_EQ(messenger_store::get_blob(*state.lock()->standby[0].db, kGhostReauthKey),
+  EXPECT_EQ(messenger_store::get_blob(store_of(db()), kGhostReauthKey), base::to_bytes("0"));
+  EXPECT_EQ(messenger_store::get_blob(store_of(*state.lock()->standby[0].db), kGhostReauthKey),
             base::to_bytes("0"));
   ASSERT_TRUE(set_ghost_reauth_on_switch(state, true).has_value());
-  EXPECT_EQ(messenger_store::get_blob(*state.lock()->standby[0].db, kGhostReauthKey),
+  EXPECT_EQ(messenger_store::get_blob(store_of(*state.lock()->standby[0].db), kGhostReauthKey),
             base::to_bytes("1"));
 }
 

@@ -12,6 +12,7 @@
 #include "backend_test_support.h"
 #include "core_crypto/root_kdf.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -208,7 +209,7 @@ TEST_F(Session, ActivationLiftsALegacyAccountBackupKeyOnce) {
   auto activate_with = [&](const std::string& id, base::ByteView legacy) {
     auto dir = profile_dir(root(), id);
     auto made = make_profile(dir, "private", testing::seed_of(1));
-    put(made.db, face::kLegacyAccountBackupKey, legacy);
+    put(store_of(made.db), face::kLegacyAccountBackupKey, legacy);
     backend.profile_dir = dir;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(activate(backend, dir, std::move(made.db), made.profile_key.clone(),
@@ -219,10 +220,10 @@ TEST_F(Session, ActivationLiftsALegacyAccountBackupKeyOnce) {
   const std::array<uint8_t, 32> legacy{7, 7, 7};
   EXPECT_EQ(activate_with("aaa", legacy),
             "[pairing] ключ резервной копии прежнего формата поднят в запись эпохи 1\n");
-  auto record = messenger_store::read_blob(*backend.db, face::kAccountBackupKeyRecordKey);
+  auto record = messenger_store::read_blob(store_of(*backend.db), face::kAccountBackupKeyRecordKey);
   ASSERT_TRUE(record.has_value() && record->has_value());
   EXPECT_EQ((*record)->size(), face::kRecordSizeWithoutDomain);
-  auto emptied = messenger_store::read_blob(*backend.db, face::kLegacyAccountBackupKey);
+  auto emptied = messenger_store::read_blob(store_of(*backend.db), face::kLegacyAccountBackupKey);
   ASSERT_TRUE(emptied.has_value() && emptied->has_value());
   EXPECT_TRUE((*emptied)->empty());
   EXPECT_FALSE(MUST(face::core_session().devices().lift_legacy_account_backup_key(*backend.db)));
@@ -231,7 +232,7 @@ TEST_F(Session, ActivationLiftsALegacyAccountBackupKeyOnce) {
   EXPECT_TRUE(failed.starts_with("[pairing] подъём ключа резервной копии не удался: ")) << failed;
   EXPECT_NE(failed.find("32"), std::string::npos) << failed;
   EXPECT_TRUE(backend.worker && !backend.locked());
-  EXPECT_EQ(messenger_store::get_blob(*backend.db, face::kLegacyAccountBackupKey),
+  EXPECT_EQ(messenger_store::get_blob(store_of(*backend.db), face::kLegacyAccountBackupKey),
             base::to_bytes("short"));
 }
 
@@ -299,7 +300,7 @@ TEST_F(Session, PrivacyRoomFollowsTheStoredKind) {
               {base::to_bytes("  "), false},     {base::to_bytes("banana"), true},
               {base::to_bytes(" Open "), false}, {base::Bytes{0xff, 0xfe}, false}};
   for (const Row& row : rows) {
-    put(*backend.db, "account_kind", row.kind);
+    put(store_of(*backend.db), "account_kind", row.kind);
     EXPECT_EQ(backend.privacy_room(), row.enforced) << base::as_text(row.kind);
   }
 }
@@ -309,9 +310,9 @@ TEST_F(Session, CallsBlockedReasons) {
   ASSERT_TRUE(open("aaa", "private").has_value());
   EXPECT_EQ(backend.calls_blocked_reason(), std::nullopt);
 
-  put(*backend.db, "privacy_prefs_v1", base::as_bytes(R"({"calls_enabled":false})"));
+  put(store_of(*backend.db), "privacy_prefs_v1", base::as_bytes(R"({"calls_enabled":false})"));
   EXPECT_EQ(backend.calls_blocked_reason(), std::string(kCallsOffByPrivacy));
-  put(*backend.db, "privacy_prefs_v1", base::as_bytes("{}"));
+  put(store_of(*backend.db), "privacy_prefs_v1", base::as_bytes("{}"));
 
   // The ICE settings as they are stored: the relay-only switch and the TURN servers' addresses.
   auto ice = [](bool forced, std::vector<std::string> turn_urls) {
@@ -333,7 +334,7 @@ TEST_F(Session, CallsBlockedReasons) {
   };
   for (const Row& row : rows) {
     testing::store_relay_settings(*backend.db, row.settings);
-    put(*backend.db, kIceConfigKey, base::as_bytes(wire_json::to_json(row.ice)));
+    put(store_of(*backend.db), kIceConfigKey, base::as_bytes(wire_json::to_json(row.ice)));
     auto reason = backend.calls_blocked_reason();
     EXPECT_EQ(reason.has_value(), row.blocked);
     if (reason) {
@@ -341,7 +342,7 @@ TEST_F(Session, CallsBlockedReasons) {
     }
   }
 
-  put(*backend.db, "account_kind", base::as_bytes("max"));
+  put(store_of(*backend.db), "account_kind", base::as_bytes("max"));
   EXPECT_EQ(backend.calls_blocked_reason(), std::string(kCallsOffByPrivacy));
 }
 
@@ -358,11 +359,11 @@ TEST_F(Session, SendRelayTargets) {
   testing::store_relay_settings(*backend.db, PersistedSettings{.relay_url = "https://own.example"});
   EXPECT_EQ(backend.send_relay_target("mb")->url, "https://own.example");
 
-  put(*backend.db, "reg_rotation_recovery_pending.v1", base::Bytes{1});
+  put(store_of(*backend.db), "reg_rotation_recovery_pending.v1", base::Bytes{1});
   EXPECT_EQ(backend.send_relay_target("mb").error(), "identity-rotation-pending");
   // A read still reaches the network while a rotation waits to be recovered.
   EXPECT_EQ(backend.reachable_relay_target("mb")->url, "https://own.example");
-  put(*backend.db, "reg_rotation_recovery_pending.v1", base::Bytes{0});
+  put(store_of(*backend.db), "reg_rotation_recovery_pending.v1", base::Bytes{0});
   EXPECT_TRUE(backend.send_relay_target("mb").has_value());
 }
 
@@ -370,8 +371,8 @@ TEST_F(Session, StoredTextsAndIds) {
   EXPECT_EQ(backend.my_mailbox(), "");
   EXPECT_EQ(backend.active_profile_id(), "default");
   ASSERT_TRUE(open("aaa", "open").has_value());
-  put(*backend.db, "my_mailbox", base::as_bytes("mailbox-1"));
-  put(*backend.db, "mb:alice", base::Bytes{0xc3});
+  put(store_of(*backend.db), "my_mailbox", base::as_bytes("mailbox-1"));
+  put(store_of(*backend.db), "mb:alice", base::Bytes{0xc3});
   EXPECT_EQ(backend.my_mailbox(), "mailbox-1");
   EXPECT_EQ(backend.chat_mailbox("alice"), "");
   EXPECT_EQ(backend.chat_mailbox("bob"), "");

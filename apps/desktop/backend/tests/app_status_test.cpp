@@ -6,6 +6,7 @@
 #include "app_lib/app_state.h"
 #include "backend_test_support.h"
 #include "base/testing/text_patterns.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
 
 namespace app_lib {
@@ -47,7 +48,7 @@ TEST_F(Status, FreshStateRoot) {
 
 TEST_F(Status, LockedProfilesAndTheirPasswordRule) {
   auto made = make_profile(root(), "private", testing::seed_of(1));
-  put(made.db, "reg_rotation_recovery_pending.v1", base::Bytes{1});
+  put(store_of(made.db), "reg_rotation_recovery_pending.v1", base::Bytes{1});
   AppStatus s = status();
   EXPECT_TRUE(s.profile_exists);
   EXPECT_FALSE(s.unlocked);
@@ -74,11 +75,11 @@ TEST_F(Status, LockedProfilesAndTheirPasswordRule) {
 
 TEST_F(Status, RotationMarksOfTheOpenProfile) {
   auto made = make_profile(root(), "private", testing::seed_of(1));
-  put(made.db, "reg_rotation_recovery_pending.v1", base::Bytes{0});
-  put(made.db, "reg_rotation_backup_hint.v1", base::Bytes{0, 0, 0, 5});
-  put(made.db, "reg_rotation_index", base::Bytes{0, 0, 0, 2});
-  put(made.db, "reg_rotation_understated_seen.v1", base::Bytes{0, 0, 0, 4});
-  put(made.db, "reg_rotation_keys_revoked.v1", base::Bytes{1});
+  put(store_of(made.db), "reg_rotation_recovery_pending.v1", base::Bytes{0});
+  put(store_of(made.db), "reg_rotation_backup_hint.v1", base::Bytes{0, 0, 0, 5});
+  put(store_of(made.db), "reg_rotation_index", base::Bytes{0, 0, 0, 2});
+  put(store_of(made.db), "reg_rotation_understated_seen.v1", base::Bytes{0, 0, 0, 4});
+  put(store_of(made.db), "reg_rotation_keys_revoked.v1", base::Bytes{1});
   state->lock()->db.emplace(std::move(made.db));
 
   AppStatus s = status();
@@ -87,9 +88,9 @@ TEST_F(Status, RotationMarksOfTheOpenProfile) {
   EXPECT_TRUE(s.identity_keys_revoked);
   EXPECT_TRUE(s.identity_number_understated);
 
-  put(*state->lock()->db, "reg_rotation_understated_seen.v1", base::Bytes{0, 0, 0, 5});
+  put(store_of(*state->lock()->db), "reg_rotation_understated_seen.v1", base::Bytes{0, 0, 0, 5});
   EXPECT_FALSE(status().identity_number_understated);
-  put(*state->lock()->db, "reg_rotation_recovery_pending.v1", base::Bytes{0, 0});
+  put(store_of(*state->lock()->db), "reg_rotation_recovery_pending.v1", base::Bytes{0, 0});
   s = status();
   EXPECT_TRUE(s.identity_rotation_pending);
   EXPECT_FALSE(s.identity_number_understated);

@@ -10,6 +10,7 @@
 #include "app_lib/unlock.h"
 #include "backend_test_support.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -25,12 +26,12 @@ class Wiping : public testing::AppFixture {
     EXPECT_TRUE(unlock(app, std::nullopt).has_value());
     auto backend = state->lock();
     for (const char* key : {"read:group:g1", "ttl:group:g1", "keep:me"})
-      messenger_app::testing::put(*backend->db, key, base::as_bytes("1"));
+      messenger_app::testing::put(store_of(*backend->db), key, base::as_bytes("1"));
     testing::write_text(root() / "attachments" / "blob.enc", "ciphertext");
   }
   bool has(std::string_view key) {
     auto backend = state->lock();
-    return messenger_store::get_blob(*backend->db, key).has_value();
+    return messenger_store::get_blob(store_of(*backend->db), key).has_value();
   }
 };
 
@@ -80,7 +81,7 @@ TEST_F(Wiping, WorkerWipesWithTheStateReleased) {
     waiting.set_value();
     std::promise<void> reply;
     reply.get_future().wait_for(std::chrono::milliseconds(500));
-    auto db = messenger_app::face::core_session().profiles().open_db(root, key);
+    auto db = messenger_app::face::core_session().profiles().open_profile(root, key);
     if (!db) return base::fail(std::string("locked"));
     return wipe_store(*db, choice);
   };

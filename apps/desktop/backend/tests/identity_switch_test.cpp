@@ -7,6 +7,7 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/unlock.h"
 #include "backend_test_support.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -32,8 +33,8 @@ class IdentitySwitching : public testing::AppFixture {
     for (const auto& session : state->lock()->standby) ids.push_back(session.id);
     return ids;
   }
-  void put_text(messenger_store::EncryptedDb& db, std::string_view key, std::string_view value) {
-    messenger_app::testing::put(db, key, base::as_bytes(value));
+  void put_text(messenger_app::face::Profile& db, std::string_view key, std::string_view value) {
+    messenger_app::testing::put(store_of(db), key, base::as_bytes(value));
   }
 };
 
@@ -95,12 +96,12 @@ TEST_F(IdentitySwitching, GateTable) {
     if (row.option) {
       put_text(own, kGhostReauthKey, *row.option);
     } else {
-      (void)messenger_store::delete_blobs_with_prefix(own, kGhostReauthKey);
+      (void)messenger_store::delete_blobs_with_prefix(store_of(own), kGhostReauthKey);
     }
     if (row.target_kind) {
       put_text(target, "account_kind", *row.target_kind);
     } else {
-      (void)messenger_store::delete_blobs_with_prefix(target, "account_kind");
+      (void)messenger_store::delete_blobs_with_prefix(store_of(target), "account_kind");
     }
     EXPECT_EQ(instant_switch_into_standby_gated(*backend, 0), row.refused)
         << row.option.value_or("<absent>") << " × " << row.target_kind.value_or("<absent>");

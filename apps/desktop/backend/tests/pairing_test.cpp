@@ -13,6 +13,7 @@
 #include "backend_test_support.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_crypto/device_certificate.h"
 #include "messenger_crypto/device_identity.h"
 #include "messenger_store/device_keys.h"
@@ -28,8 +29,8 @@ using messenger_crypto::DeviceIdentity;
 constexpr std::string_view kBadAnswer = "некорректный ответ или SAS не совпал";
 
 // The Ed25519 key of the profile's "primary" account.
-std::string own_public_key(messenger_store::EncryptedDb& db) {
-  auto row = MUST(messenger_store::get_crypto_identity(db, face::kPrimarySlot));
+std::string own_public_key(messenger_app::face::Profile& db) {
+  auto row = MUST(messenger_store::get_crypto_identity(store_of(db), face::kPrimarySlot));
   EXPECT_TRUE(row);
   if (!row) return {};
   return MUST(DeviceIdentity::deserialize(row->private_blob.view())).public_key().ed25519_b64;
@@ -50,7 +51,7 @@ class Pairing : public testing::StateRootFixture {
   void unlock_donor() {
     auto made = make_profile(root() / "donor", "open", testing::seed_of(3));
     ASSERT_TRUE(face::core_session().contacts().ensure_device_identity(made.db));
-    t::put(made.db, face::kOwnerTokenKey, t::byte_range(16, 100));
+    t::put(store_of(made.db), face::kOwnerTokenKey, t::byte_range(16, 100));
     donor.lock()->db.emplace(std::move(made.db));
   }
   // One ceremony up to the accepted answer; the donor's answer.
@@ -64,7 +65,7 @@ class Pairing : public testing::StateRootFixture {
     return *answer;
   }
   std::optional<std::string> stored(std::string_view key) {
-    auto value = messenger_store::get_blob(*fresh.lock()->db, key);
+    auto value = messenger_store::get_blob(store_of(*fresh.lock()->db), key);
     if (!value) return std::nullopt;
     return std::string(base::as_text(*value));
   }
@@ -100,24 +101,25 @@ TEST_F(Pairing, LinksANewDeviceToTheAccount) {
   EXPECT_TRUE(meta_password_skipped(new_root()));
 
   // This device's link identity is the account it publishes; the donor's stays aside.
-  messenger_store::EncryptedDb& db = *backend->db;
+  messenger_app::face::Profile& db = *backend->db;
   EXPECT_EQ(own_public_key(db), device_key);
-  auto donor_row = MUST(messenger_store::get_crypto_identity(db, face::kDonorAccountSlot));
+  auto donor_row =
+      MUST(messenger_store::get_crypto_identity(store_of(db), face::kDonorAccountSlot));
   ASSERT_TRUE(donor_row);
   EXPECT_EQ(
       MUST(DeviceIdentity::deserialize(donor_row->private_blob.view())).public_key().ed25519_b64,
       donor_key);
 
   // The certificate, the device's identity and the backup key are kept.
-  auto cert_text = messenger_store::get_blob(db, kEnrollmentCertKey);
+  auto cert_text = messenger_store::get_blob(store_of(db), kEnrollmentCertKey);
   ASSERT_TRUE(cert_text);
   auto cert = wire_json::from_json<messenger_crypto::DeviceCertificate>(base::as_text(*cert_text));
   ASSERT_TRUE(cert.has_value());
   EXPECT_EQ(cert->device_ed25519_b64, device_key);
   EXPECT_TRUE(cert->verify(donor_key));
   EXPECT_EQ(cert->scope, 3);
-  EXPECT_TRUE(messenger_store::get_blob(db, kEnrollmentDeviceKey));
-  EXPECT_TRUE(messenger_store::get_blob(db, face::kAccountBackupKeyRecordKey));
+  EXPECT_TRUE(messenger_store::get_blob(store_of(db), kEnrollmentDeviceKey));
+  EXPECT_TRUE(messenger_store::get_blob(store_of(db), face::kAccountBackupKeyRecordKey));
 
   // The new worker was asked to publish the device list, so none is marked due.
   ASSERT_FALSE(services.calls.empty());
@@ -204,8 +206,8 @@ TEST_F(Pairing, DonorWithoutItsOwnIdentityGivesThePlainAnswer) {
   ASSERT_TRUE(bundle);
 
   // The donor's identity cannot be read: its answer carries the bundle alone.
-  ASSERT_TRUE(donor.lock()
-                  ->db->connection()
+  ASSERT_TRUE(store_of(*donor.lock()->db)
+                  .connection()
                   .execute("UPDATE crypto_identity SET identity_private_blob = x'00' "
                            "WHERE device_id = 'primary'")
                   .has_value());

@@ -8,6 +8,7 @@
 #include "blake3/blake3.h"
 #include "core_crypto/root_kdf.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -146,7 +147,8 @@ TEST_F(PhraseChecks, RememberedFingerprintOutlivesItsProfile) {
   auto dir = root() / "profiles" / "gone";
   auto made = make_profile(dir, "private", main);
   ASSERT_TRUE(remember_main_root_fingerprint(keystore, root(), dir, made.db).has_value());
-  made.db = MUST(messenger_store::EncryptedDb::open(root() / "scratch.db", made.profile_key));
+  made.db = messenger_app::face::profile_over(
+      MUST(messenger_store::EncryptedDb::open(root() / "scratch.db", made.profile_key)));
   std::filesystem::remove_all(dir);
   EXPECT_EQ(vazovo_check(main), kSameRoot);
   EXPECT_EQ(vazovo_check(generated_phrase()), "ok");
@@ -196,7 +198,7 @@ TEST_F(RememberFingerprint, FailuresAndTheUndecodableRegistry) {
             "[D-504] отпечаток корня Основной не сохранён: реестр профилей не разбирается\n");
   EXPECT_EQ(testing::file_text(root() / kRegistryFile), "{broken");
 
-  messenger_app::testing::put(made.db, "identity_seed", base::Bytes(31, 1));
+  messenger_app::testing::put(store_of(made.db), "identity_seed", base::Bytes(31, 1));
   std::filesystem::remove(root() / kRegistryFile);
   EXPECT_EQ(remember_main_root_fingerprint(keystore, root(), root(), made.db).error(),
             kMainRootFingerprintNotSaved);

@@ -5,6 +5,7 @@
 #include "app_lib/app_state.h"
 #include "backend_test_support.h"
 #include "json/codec.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -22,9 +23,9 @@ class PrivacyPrefsCommands : public testing::StateRootFixture {
     auto made = make_profile(root() / id, kind, testing::seed_of(1));
     state.lock()->db.emplace(std::move(made.db));
   }
-  messenger_store::EncryptedDb& db() { return *state.lock()->db; }
+  messenger_app::face::Profile& db() { return *state.lock()->db; }
   std::optional<std::string> stored() {
-    auto value = messenger_store::get_blob(db(), kPrivacyPrefsKey);
+    auto value = messenger_store::get_blob(store_of(db()), kPrivacyPrefsKey);
     if (!value) return std::nullopt;
     return std::string(base::as_text(*value));
   }
@@ -39,7 +40,7 @@ class PrivacyPrefsCommands : public testing::StateRootFixture {
       CREATE TRIGGER security_state_insert INSTEAD OF INSERT ON security_state BEGIN
         INSERT OR REPLACE INTO security_state_kept(key, value) VALUES (NEW.key, NEW.value);
       END;)sql";
-    ASSERT_TRUE(db().connection().execute(sql).has_value());
+    ASSERT_TRUE(store_of(db()).connection().execute(sql).has_value());
   }
   AppState state;
 };
@@ -73,7 +74,7 @@ TEST_F(PrivacyPrefsCommands, StoredRecordAndItsView) {
     SCOPED_TRACE(row.name);
     state.lock()->db.reset();
     open(row.kind, row.name);
-    if (row.stored) put(db(), kPrivacyPrefsKey, base::as_bytes(*row.stored));
+    if (row.stored) put(store_of(db()), kPrivacyPrefsKey, base::as_bytes(*row.stored));
     EXPECT_EQ(privacy_prefs(state),
               (PrivacyPrefsView{.user = row.user, .effective = row.effective, .forced = row.forced}));
   }
@@ -97,7 +98,7 @@ TEST_F(PrivacyPrefsCommands, SettingStoresTheChoiceEvenWhenForced) {
   EXPECT_EQ(privacy_prefs(state), *view);
 
   // Switching the kind changes only what is in force.
-  put(db(), "account_kind", base::as_bytes("private"));
+  put(store_of(db()), "account_kind", base::as_bytes("private"));
   EXPECT_EQ(privacy_prefs(state), (PrivacyPrefsView{.user = kAllOn, .effective = kAllOn}));
 
   // The default record replaces the stored one.
@@ -121,13 +122,13 @@ TEST_F(PrivacyPrefsCommands, NotificationContentsFailClosed) {
       {"not UTF-8", "\xff", false},
   };
   for (const Row& row : rows) {
-    put(db(), kPrivacyPrefsKey, base::as_bytes(row.stored));
+    put(store_of(db()), kPrivacyPrefsKey, base::as_bytes(row.stored));
     EXPECT_EQ(notification_contents_allowed(*state.lock()), row.allowed) << row.name;
   }
-  put(db(), kPrivacyPrefsKey, base::as_bytes(R"({"notif_content":true})"));
-  put(db(), "account_kind", base::as_bytes("max"));
+  put(store_of(db()), kPrivacyPrefsKey, base::as_bytes(R"({"notif_content":true})"));
+  put(store_of(db()), "account_kind", base::as_bytes("max"));
   EXPECT_FALSE(notification_contents_allowed(*state.lock())) << "enforced room";
-  put(db(), "account_kind", base::as_bytes("private"));
+  put(store_of(db()), "account_kind", base::as_bytes("private"));
   make_unreadable(kPrivacyPrefsKey);
   EXPECT_FALSE(notification_contents_allowed(*state.lock())) << "unreadable record";
 }
@@ -138,7 +139,7 @@ TEST_F(PrivacyPrefsCommands, UnreadableKindLeavesItToThePreference) {
   open("private");
   make_unreadable("account_kind");
   EXPECT_TRUE(notification_contents_allowed(*state.lock()));
-  put(db(), kPrivacyPrefsKey, base::as_bytes(R"({"notif_content":false})"));
+  put(store_of(db()), kPrivacyPrefsKey, base::as_bytes(R"({"notif_content":false})"));
   EXPECT_FALSE(notification_contents_allowed(*state.lock()));
 }
 
@@ -147,7 +148,8 @@ TEST_F(PrivacyPrefsCommands, StoreWriteFailureKeepsThePreviousRecord) {
   PrivacyPrefs notif_off;
   notif_off.notif_content = false;
   ASSERT_TRUE(set_privacy_prefs(state, notif_off).has_value());
-  ASSERT_TRUE(db().connection()
+  ASSERT_TRUE(store_of(db())
+                  .connection()
                   .execute("CREATE TRIGGER refuse BEFORE INSERT ON security_state BEGIN "
                            "SELECT RAISE(ABORT, 'refused'); END;")
                   .has_value());

@@ -6,13 +6,14 @@
 #include "app_lib/state_root.h"
 #include "backend_test_support.h"
 #include "base/testing/text_patterns.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
 namespace {
 
-std::string stored(messenger_store::EncryptedDb& db, std::string_view key) {
-  auto value = messenger_store::get_blob(db, key);
+std::string stored(messenger_app::face::Profile& db, std::string_view key) {
+  auto value = messenger_store::get_blob(store_of(db), key);
   return value ? std::string(base::as_text(*value)) : "<absent>";
 }
 
@@ -99,7 +100,7 @@ TEST_F(Creating, RefusalsCreateNothing) {
 
 TEST_F(Creating, VazovoDefaults) {
   auto made = make_profile(root() / "ghost", "max", testing::seed_of(4));
-  messenger_app::testing::put(made.db, "account_kind", base::as_bytes("private"));
+  messenger_app::testing::put(store_of(made.db), "account_kind", base::as_bytes("private"));
   apply_ten_defaults(made.db);
   EXPECT_EQ(stored(made.db, "account_kind"), "max");
   EXPECT_EQ(stored(made.db, "cover_traffic_on"), "0");

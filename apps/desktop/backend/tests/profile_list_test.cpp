@@ -6,6 +6,7 @@
 #include "app_lib/unlock.h"
 #include "backend_test_support.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 
 namespace app_lib {
 namespace {
@@ -60,7 +61,7 @@ TEST_F(Profiles, RowsTakeWhatTheirEntryLacksFromTheDirectory) {
     auto opened = messenger_app::face::core_session().profiles().unlock_full(
         keystore, profile_dir(root(), "bbb"), std::nullopt);
     ASSERT_TRUE(opened.has_value());
-    messenger_app::testing::put(opened->db, "account_kind", base::as_bytes("max"));
+    messenger_app::testing::put(store_of(opened->db), "account_kind", base::as_bytes("max"));
     auto& session = backend->standby.emplace_back();
     session.id = "bbb";
     session.dir = root() / "profiles" / "." / "bbb";

@@ -5,6 +5,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/rooms.h"
 #include "backend_test_support.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -93,15 +94,16 @@ TEST_F(Provisioning, RestoredIdentitiesCarryTheirMarks) {
     auto backend = rowstate->lock();
     ASSERT_EQ(backend->standby.size(), 1u);
     for (auto* db : {&*backend->db, &*backend->standby[0].db}) {
-      auto rotation = messenger_store::get_blob(*db, "reg_rotation_recovery_pending.v1");
-      auto bundle = messenger_store::get_blob(*db, "bundle_replacement_pending.v1");
+      auto rotation = messenger_store::get_blob(store_of(*db), "reg_rotation_recovery_pending.v1");
+      auto bundle = messenger_store::get_blob(store_of(*db), "bundle_replacement_pending.v1");
       EXPECT_EQ(rotation.has_value(), recover);
       EXPECT_EQ(bundle.has_value(), recover);
       if (recover) {
         EXPECT_EQ(*rotation, base::Bytes{1});
       }
-      EXPECT_EQ(std::string(base::as_text(*messenger_store::get_blob(*db, "app_settings_v1"))),
-                R"({"proxy_required":false,"relay_url":"","socks5_url":"","use_proxy":false})");
+      EXPECT_EQ(
+          std::string(base::as_text(*messenger_store::get_blob(store_of(*db), "app_settings_v1"))),
+          R"({"proxy_required":false,"relay_url":"","socks5_url":"","use_proxy":false})");
     }
   }
   // Both identities of a group are listed as the profile's rooms.

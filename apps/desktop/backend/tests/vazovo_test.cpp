@@ -10,6 +10,7 @@
 #include "app_lib/unlock.h"
 #include "backend_test_support.h"
 #include "base/utf8.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -38,7 +39,7 @@ class Vazovo : public testing::AppFixture {
   }
   std::string stored(std::string_view key) {
     auto backend = state->lock();
-    auto value = messenger_store::get_blob(*backend->db, key);
+    auto value = messenger_store::get_blob(store_of(*backend->db), key);
     return value ? std::string(base::as_text(*value)) : "<absent>";
   }
 };
@@ -55,7 +56,7 @@ TEST_F(Vazovo, BeginChecksPositionsAndTheOpenSeed) {
   open_main();
   {
     auto backend = state->lock();
-    messenger_app::testing::put(*backend->db, "identity_seed", base::Bytes(31, 7));
+    messenger_app::testing::put(store_of(*backend->db), "identity_seed", base::Bytes(31, 7));
   }
   EXPECT_EQ(ghost_begin(*state, {}).error(), kDamagedProfileSeed);
 }

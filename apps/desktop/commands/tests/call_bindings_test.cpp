@@ -10,6 +10,7 @@
 #include "app_lib/network_settings/persisted_settings.h"
 #include "bindings_fixture.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -59,12 +60,12 @@ class CallBindings : protected StoredServices, public testing::BindingsFixture {
   // The chat "bob" with its peer mailbox.
   void peer() { put("mb:bob", kPeerMailbox); }
 
-  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+  messenger_app::face::Profile& db() { return *state->lock()->db; }
   void put(std::string_view key, std::string_view value) {
-    MUST(messenger_store::put_blob(db(), key, base::as_bytes(value)));
+    MUST(messenger_store::put_blob(store_of(db()), key, base::as_bytes(value)));
   }
   std::optional<std::string> stored_text(std::string_view key) {
-    auto value = messenger_store::get_blob(db(), key);
+    auto value = messenger_store::get_blob(store_of(db()), key);
     if (!value) return std::nullopt;
     return std::string(base::as_text(*value));
   }
@@ -73,10 +74,10 @@ class CallBindings : protected StoredServices, public testing::BindingsFixture {
   }
   // Every later write of `key` fails.
   void refuse_writes_of(std::string_view key) {
-    MUST(db().connection().execute("CREATE TRIGGER refuse_" + std::string(key) +
-                                   " BEFORE INSERT ON security_state WHEN NEW.key = '" +
-                                   std::string(key) +
-                                   "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    MUST(store_of(db()).connection().execute("CREATE TRIGGER refuse_" + std::string(key) +
+                                             " BEFORE INSERT ON security_state WHEN NEW.key = '" +
+                                             std::string(key) +
+                                             "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   }
 
   // The jobs posted so far as "kind relay field...", then forgets them.
@@ -190,7 +191,8 @@ TEST_F(CallBindings, AFailedWriteIsTheStoresText) {
   put(kCoverTrafficKey, "1");
   refuse_writes_of(kIceConfigKey);
   refuse_writes_of(kCoverTrafficKey);
-  const auto failed = messenger_store::put_blob(db(), kIceConfigKey, base::as_bytes("{}"));
+  const auto failed =
+      messenger_store::put_blob(store_of(db()), kIceConfigKey, base::as_bytes("{}"));
   ASSERT_FALSE(failed.has_value());
   const Answer store_text = refused(messenger_store::display(failed.error()));
   EXPECT_NE(store_text.second.find("refused"), std::string::npos) << store_text.second;
@@ -236,7 +238,7 @@ TEST_F(CallBindings, CallsAreBlockedByPrivacyThenByTorModeWithoutARelayOnlyTurnS
     put("account_kind", c.kind);
     for (std::string_view key :
          {std::string_view("privacy_prefs_v1"), kPersistedSettingsKey, kIceConfigKey})
-      MUST(messenger_store::delete_blob(db(), key));
+      MUST(messenger_store::delete_blob(store_of(db()), key));
     if (!c.calls_enabled) put("privacy_prefs_v1", R"({"calls_enabled":false})");
     if (c.proxy) relay_settings(c.proxy->first, c.proxy->second);
     if (!c.ice.empty()) put(kIceConfigKey, c.ice);
@@ -253,12 +255,13 @@ TEST_F(CallBindings, CallsAreBlockedByPrivacyThenByTorModeWithoutARelayOnlyTurnS
 TEST_F(CallBindings, ACallSendIsRefusedInItsOrder) {
   const std::string send = R"({"chatId":"bob","payload":"offer"})";
   unlock("open");
-  MUST(messenger_store::put_crypto_contact(db(), "bob", std::nullopt, {}, "PendingInbound"));
+  MUST(messenger_store::put_crypto_contact(store_of(db()), "bob", std::nullopt, {},
+                                           "PendingInbound"));
   EXPECT_EQ(run("call_send", send), refused(kMediaNeedsApproval));  // no worker yet
   put("privacy_prefs_v1", R"({"calls_enabled":false})");
   EXPECT_EQ(run("call_send", send), refused(kCallsOffByPrivacy));
-  MUST(messenger_store::delete_blob(db(), "privacy_prefs_v1"));
-  MUST(messenger_store::put_crypto_contact(db(), "bob", std::nullopt, {}, "Unverified"));
+  MUST(messenger_store::delete_blob(store_of(db()), "privacy_prefs_v1"));
+  MUST(messenger_store::put_crypto_contact(store_of(db()), "bob", std::nullopt, {}, "Unverified"));
 
   give_worker();
   EXPECT_EQ(run("call_send", send), refused(kNoRecipientMailbox));
@@ -267,7 +270,7 @@ TEST_F(CallBindings, ACallSendIsRefusedInItsOrder) {
   relay_settings(false, false);
   MUST(messenger_app::face::core_session().rotation().mark_rotation_recovery_pending(db()));
   EXPECT_EQ(run("call_send", send), refused(messenger_app::face::kRotationPendingRefusal));
-  MUST(messenger_store::put_blob(db(), messenger_app::face::kRotationRecoveryPendingKey,
+  MUST(messenger_store::put_blob(store_of(db()), messenger_app::face::kRotationRecoveryPendingKey,
                                  base::Bytes{0}));
   put("personal_relay_invite_token", "tok");  // an invite token without its enrollment
   MUST(relays().set_self_host_relay(db(), "http://127.0.0.1:9"));

@@ -10,6 +10,7 @@
 #include "app_lib/contacts/trust_commands.h"
 #include "bindings_fixture.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -18,11 +19,12 @@ namespace {
 
 class ContactBindings : public testing::BindingsFixture {
  protected:
-  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+  messenger_app::face::Profile& db() { return *state->lock()->db; }
   void contact(std::string_view id, std::string_view trust) {
-    ASSERT_TRUE(messenger_store::put_crypto_contact(db(), id, std::nullopt, {}, trust).has_value());
+    ASSERT_TRUE(messenger_store::put_crypto_contact(store_of(db()), id, std::nullopt, {}, trust)
+                    .has_value());
   }
-  std::string entry(std::string_view key) { return messenger_store::get_text(db(), key); }
+  std::string entry(std::string_view key) { return messenger_store::get_text(store_of(db()), key); }
 };
 
 using testing::kLocked;
@@ -80,7 +82,7 @@ TEST_F(ContactBindings, TrustAndLinkRowsActOnTheOpenProfile) {
        {true, R"({"mailbox":"mb-carol","name":"Carol","pin":"known"})"}},
       {"add_contact_from_invite", R"({"token":"hello"})", {false, std::string(kNotAnInvite)}},
   });
-  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(db(), "bob")), "Unverified");
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(store_of(db()), "bob")), "Unverified");
   EXPECT_EQ(entry("mb:mb-carol"), "mb-carol");
 }
 
@@ -112,7 +114,8 @@ TEST_F(ContactBindings, ContactRowsReadAndWriteTheOpenProfile) {
   unlock("open");
   contact("alice", "Blocked");
   contact("bob", "PendingInbound");
-  ASSERT_TRUE(messenger_store::put_blob(db(), "mb:alice", base::as_bytes("mb-0123456789abcdefXYZ"))
+  ASSERT_TRUE(messenger_store::put_blob(store_of(db()), "mb:alice",
+                                        base::as_bytes("mb-0123456789abcdefXYZ"))
                   .has_value());
   walk({
       {"set_contact_alias", R"({"chatId":"alice","alias":"  Алиса  "})", kNull},
@@ -234,7 +237,7 @@ TEST_F(ContactBindings, MissingOrMistypedArgumentsCallNothing) {
   EXPECT_EQ(entry("calias:alice"), "");
   EXPECT_EQ(entry("cprof_name:alice"), "");
   EXPECT_EQ(entry("profile_name"), "");
-  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(db(), "alice")), "Unverified");
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(store_of(db()), "alice")), "Unverified");
 }
 
 }  // namespace

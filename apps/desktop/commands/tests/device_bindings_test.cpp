@@ -10,6 +10,7 @@
 #include "bindings_fixture.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/devices.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/testing/json_value.h"
 #include "messenger_store/kv.h"
@@ -39,14 +40,14 @@ class DeviceBindings : public testing::BindingsFixture {
   // mailbox's swarm to send through.
   void open_identity(std::string kind = "open") {
     unlock(kind);
-    MUST(messenger_store::put_blob(db(), "my_mailbox", base::as_bytes(kOwnMailbox)));
+    MUST(messenger_store::put_blob(store_of(db()), "my_mailbox", base::as_bytes(kOwnMailbox)));
     auto backend = state->lock();
     backend->worker = start_worker(*backend, root(), messenger_app::testing::test_key(7),
                                    messenger_app::testing::test_key(8));
     services.relays.swarm = std::vector<std::string>{std::string(kSwarmRelay)};
   }
 
-  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+  messenger_app::face::Profile& db() { return *state->lock()->db; }
   std::string own_key() { return base::to_hex(MUST(devices().device_pubkey(db()))); }
 
   // Adds another device of the account to the signed list, as a linked computer would.
@@ -241,7 +242,8 @@ TEST_F(DeviceBindings, DeviceJobsGoToTheWorkerThroughTheSendRoute) {
   });
 
   // Without a worker, with the store still open.
-  MUST(messenger_store::put_blob(db(), face::kRotationRecoveryPendingKey, base::Bytes{0}));
+  MUST(
+      messenger_store::put_blob(store_of(db()), face::kRotationRecoveryPendingKey, base::Bytes{0}));
   state->lock()->worker.reset();
   walk({
       {"republish_devices", "{}", kLocked},
@@ -272,10 +274,10 @@ TEST_F(DeviceBindings, MirrorSyncFollowsThePrivacyRoomAndThePreference) {
   };
   open_identity();
   for (const auto& c : cases) {
-    MUST(messenger_store::put_blob(db(), "account_kind", base::as_bytes(c.kind)));
+    MUST(messenger_store::put_blob(store_of(db()), "account_kind", base::as_bytes(c.kind)));
     const std::string prefs =
         std::string(R"({"multidevice_sync":)") + (c.sync_pref ? "true" : "false") + "}";
-    MUST(messenger_store::put_blob(db(), "privacy_prefs_v1", base::as_bytes(prefs)));
+    MUST(messenger_store::put_blob(store_of(db()), "privacy_prefs_v1", base::as_bytes(prefs)));
     std::unique_ptr<messenger_app::face::Worker> parked;
     if (!c.worker) parked = std::move(state->lock()->worker);
     EXPECT_EQ(run("md_sync", "{}"), c.answer) << c.kind << " " << c.sync_pref;
@@ -286,7 +288,7 @@ TEST_F(DeviceBindings, MirrorSyncFollowsThePrivacyRoomAndThePreference) {
 
 TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   open_identity();
-  ASSERT_FALSE(messenger_store::get_blob(db(), face::kDeviceIdKey));
+  ASSERT_FALSE(messenger_store::get_blob(store_of(db()), face::kDeviceIdKey));
   auto status = [&] {
     const auto [ok, text] = run("md_status", "{}");
     EXPECT_TRUE(ok) << text;
@@ -303,14 +305,15 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   const std::string id = first["device_id"].text();
   EXPECT_EQ(id.size(), 16u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
-  EXPECT_EQ(messenger_store::get_text(db(), face::kDeviceIdKey), id);
+  EXPECT_EQ(messenger_store::get_text(store_of(db()), face::kDeviceIdKey), id);
   EXPECT_EQ(first["enabled"], true);
 
   // No route while a rotation recovery is pending, nor without a relay; a route needs no worker.
   // The id stays.
   MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
   EXPECT_EQ(status().dump(), in_order(id, false));
-  MUST(messenger_store::put_blob(db(), face::kRotationRecoveryPendingKey, base::Bytes{0}));
+  MUST(
+      messenger_store::put_blob(store_of(db()), face::kRotationRecoveryPendingKey, base::Bytes{0}));
   services.relays.swarm = std::vector<std::string>{};
   EXPECT_EQ(status().dump(), in_order(id, false));
   services.relays.swarm = std::vector<std::string>{std::string(kSwarmRelay)};

@@ -5,6 +5,7 @@
 
 #include "app_lib/registration/registration_commands.h"
 #include "bindings_fixture.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
@@ -34,10 +35,11 @@ class RegistrationBindings : public testing::BindingsFixture {
     backend->worker = start_worker(*backend, root(), messenger_app::testing::test_key(7),
                                    messenger_app::testing::test_key(8));
   }
-  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+  messenger_app::face::Profile& db() { return *state->lock()->db; }
   void gateways(std::string primary, std::string backup = "") {
-    MUST(messenger_store::put_blob(db(), "reg_gateway_url", base::as_bytes(primary)));
-    MUST(messenger_store::put_blob(db(), "reg_gateway_url_backup", base::as_bytes(backup)));
+    MUST(messenger_store::put_blob(store_of(db()), "reg_gateway_url", base::as_bytes(primary)));
+    MUST(messenger_store::put_blob(store_of(db()), "reg_gateway_url_backup",
+                                   base::as_bytes(backup)));
   }
   // The jobs posted so far as "kind relay field…", then forgets them.
   std::vector<std::string> take_jobs() {
@@ -78,7 +80,7 @@ TEST_F(RegistrationBindings, StatusLabelsOfBothLayers) {
   reg::Registration failed{.layer = reg::Layer::Private,
                            .status = {reg::RegistrationStatus::Failed{reg::FailureReason::other("x")}},
                            .fee = 4};
-  MUST(messenger_store::save_registration(db(), failed));
+  MUST(messenger_store::save_registration(store_of(db()), failed));
   EXPECT_EQ(run("registration_status", "{}"),
             (Answer{true, R"({"open":"зарегистрирован ✓","private":"ошибка","registered":true})"}));
 }
@@ -127,7 +129,8 @@ TEST_F(RegistrationBindings, ASimulatedRegistrationIsStoredAndListed) {
   messenger_app::testing::EnvGuard simulate("TAVRIN_DEV_SIMULATE_REG", "1");
   EXPECT_EQ(run("register", R"({"layer":"open","network":"testnet"})"), kNull);
   EXPECT_TRUE(services.workers.jobs.empty());
-  const auto row = MUST(messenger_store::load_registration_or_default(db(), reg::Layer::Open, 1, 4));
+  const auto row =
+      MUST(messenger_store::load_registration_or_default(store_of(db()), reg::Layer::Open, 1, 4));
   EXPECT_TRUE(std::holds_alternative<reg::RegistrationStatus::Registered>(row.status.value));
   EXPECT_TRUE(read_registry(keystore, root()).find("default")->registered);
 }
@@ -214,14 +217,15 @@ TEST_F(RegistrationBindings, TheLivePriceFromTheChainWithinItsCeilings) {
                       R"("min_fee_ghost_sat":350000000})");
   EXPECT_EQ(run("registration_price_live", "{}"),
             (Answer{true, R"({"findability_sat":2000000000,"ghost_sat":350000000,"source":"live"})"}));
-  EXPECT_EQ(messenger_store::get_text(db(), "reg_gateway_active"), gateway.base());
+  EXPECT_EQ(messenger_store::get_text(store_of(db()), "reg_gateway_active"), gateway.base());
 
   gateway.answer_json("/network/params", R"({"network":"testnet","activation_height":0,"tip_height":10,"active":false,)"
                       R"("min_fee_find_sat":300,"min_fee_ghost_sat":300})");
-  MUST(messenger_store::put_blob(db(), "reg_gateway_active", base::as_bytes(std::string("x"))));
+  MUST(messenger_store::put_blob(store_of(db()), "reg_gateway_active",
+                                 base::as_bytes(std::string("x"))));
   EXPECT_EQ(run("registration_price_live", "{}"),
             (Answer{true, R"({"findability_sat":200000000,"ghost_sat":400000000,"source":"fallback"})"}));
-  EXPECT_EQ(messenger_store::get_text(db(), "reg_gateway_active"), gateway.base());
+  EXPECT_EQ(messenger_store::get_text(store_of(db()), "reg_gateway_active"), gateway.base());
 }
 
 }  // namespace

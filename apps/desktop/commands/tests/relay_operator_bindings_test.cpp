@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "bindings_fixture.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/testing/json_value.h"
 #include "messenger_store/kv.h"
@@ -44,8 +45,8 @@ class RelayOperatorBindings : public testing::BindingsFixture {
     backend->worker = start_worker(*backend, root(), messenger_app::testing::test_key(7),
                                    messenger_app::testing::test_key(8));
   }
-  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
-  std::string blob(std::string_view key) { return messenger_store::get_text(db(), key); }
+  messenger_app::face::Profile& db() { return *state->lock()->db; }
+  std::string blob(std::string_view key) { return messenger_store::get_text(store_of(db()), key); }
   void set_gateways(std::string primary, std::string backup = "") {
     MUST(registration().save_gateway(db(),
                                      {.url = std::move(primary), .backup_url = std::move(backup)}));
@@ -115,7 +116,7 @@ TEST_F(RelayOperatorBindings, EnrolmentWritesRelaySettingsEnrollmentAndSelfHost)
 
   // Other members of the stored settings stay.
   MUST(messenger_store::put_blob(
-      db(), "app_settings_v1",
+      store_of(db()), "app_settings_v1",
       base::as_bytes(std::string_view(R"({"use_proxy":true,"relay_url":"https://old.example"})"))));
   args =
       JsonValue::object({{"invite", invite_of(R"({"url":"http://127.0.0.1:9","enroll":"t2"})")}});
@@ -123,7 +124,7 @@ TEST_F(RelayOperatorBindings, EnrolmentWritesRelaySettingsEnrollmentAndSelfHost)
   EXPECT_EQ(blob("app_settings_v1"), R"({"relay_url":"http://127.0.0.1:9","use_proxy":true})");
 
   // Settings that cannot be read refuse the enrolment, and nothing changes.
-  MUST(messenger_store::put_blob(db(), "app_settings_v1",
+  MUST(messenger_store::put_blob(store_of(db()), "app_settings_v1",
                                  base::as_bytes(std::string_view("{oops"))));
   args =
       JsonValue::object({{"invite", invite_of(R"({"url":"https://new.example","enroll":"t3"})")}});
@@ -135,7 +136,7 @@ TEST_F(RelayOperatorBindings, EnrolmentWritesRelaySettingsEnrollmentAndSelfHost)
 
 TEST_F(RelayOperatorBindings, EnrolmentIsAllOrNothing) {
   open_identity();
-  messenger_app::testing::refuse_kv_writes(db(), "self_host_relay%");
+  messenger_app::testing::refuse_kv_writes(store_of(db()), "self_host_relay%");
   JsonValue args = JsonValue::object(
       {{"invite", invite_of(R"({"url":"https://relay.example","enroll":"tok"})")}});
   EXPECT_FALSE(run("enroll_relay", args.dump()).first);

@@ -15,6 +15,7 @@
 #include "base/encoding.h"
 #include "bindings_fixture.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
@@ -60,17 +61,17 @@ class RotationBindings : public testing::BindingsFixture {
                       "testnet",
                       messenger_app::swarm_routing::testing::accepted_test_chain().genesis_hex)});
   }
-  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+  messenger_app::face::Profile& db() { return *state->lock()->db; }
   void give_worker() {
     auto backend = state->lock();
     backend->worker = start_worker(*backend, root(), messenger_app::testing::test_key(7),
                                    messenger_app::testing::test_key(8));
   }
   void put(std::string_view key, base::ByteView value) {
-    MUST(messenger_store::put_blob(db(), key, value));
+    MUST(messenger_store::put_blob(store_of(db()), key, value));
   }
   std::optional<base::Bytes> blob(std::string_view key) {
-    return MUST(messenger_store::read_blob(db(), key));
+    return MUST(messenger_store::read_blob(store_of(db()), key));
   }
   void gateways(std::string primary, std::string backup = "") {
     MUST(registration().save_gateway(
@@ -262,11 +263,13 @@ TEST_F(RotationBindings, AWalkGivesUpWhenItsProfileIsLockedOrSwitched) {
   rotated_once();
 
   RotationWalkProfile active(app, root());
-  auto read = active.with_db([](messenger_store::EncryptedDb& db) {
-    return face::core_session().rotation().rotation_recovery_pending(db);
-  });
-  ASSERT_TRUE(read.has_value());
-  EXPECT_TRUE(*read);
+  bool read = false;
+  ASSERT_TRUE(active
+                  .with_db_handle([&read](messenger_app::face::Profile& db) {
+                    read = face::core_session().rotation().rotation_recovery_pending(db);
+                  })
+                  .has_value());
+  EXPECT_TRUE(read);
 
   // Another profile is active now: its store is not lent, and nothing is stored into it.
   RotationWalkProfile other(app, root() / "profiles" / "elsewhere");
@@ -279,8 +282,10 @@ TEST_F(RotationBindings, AWalkGivesUpWhenItsProfileIsLockedOrSwitched) {
   EXPECT_EQ(asked(), 0u);
 
   lock_backend(*state->lock());
-  auto locked = active.with_db([](messenger_store::EncryptedDb&) { return 1; });
+  bool lent = false;
+  auto locked = active.with_db_handle([&lent](messenger_app::face::Profile&) { lent = true; });
   ASSERT_FALSE(locked.has_value());
+  EXPECT_FALSE(lent);
   EXPECT_EQ(locked.error(), kRotationProfileGone);
 }
 

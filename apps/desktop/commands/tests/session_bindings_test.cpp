@@ -17,18 +17,19 @@
 #include "app_lib/privacy_prefs.h"
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_list.h"
-#include "app_lib/provisioning.h"
-#include "qr/testing/decode.h"
-#include "app_lib/vazovo.h"
-#include "messenger_app/face/core_session.h"
-#include "messenger_app/face/worker.h"
-#include "state_support.h"
 #include "app_lib/profile_registry.h"
+#include "app_lib/provisioning.h"
 #include "app_lib/rooms.h"
+#include "app_lib/vazovo.h"
 #include "backend_test_support.h"
 #include "bindings_fixture.h"
+#include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/worker.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
+#include "qr/testing/decode.h"
+#include "state_support.h"
 
 namespace app_lib::commands {
 namespace {
@@ -322,9 +323,9 @@ TEST_F(SessionBindings, RequiredArgumentsMissingNullOrMistypedAreRefusedBeforeTh
   unlock("");
   auto stored = [&] {
     auto& db = *state->lock()->db;
-    return std::tuple{messenger_store::get_blob(db, "account_kind"),
-                      messenger_store::get_blob(db, kGhostReauthKey),
-                      messenger_store::get_blob(db, kPrivacyPrefsKey)};
+    return std::tuple{messenger_store::get_blob(store_of(db), "account_kind"),
+                      messenger_store::get_blob(store_of(db), kGhostReauthKey),
+                      messenger_store::get_blob(store_of(db), kPrivacyPrefsKey)};
   };
   const auto before = stored();
   auto refused = [](std::string key, std::string command, std::string reason) {

@@ -9,6 +9,7 @@
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/testing/text_patterns.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
 #include "tavid_claims_fixture.h"
 
@@ -131,7 +132,7 @@ TEST_F(TavidClaims, CommitRefusals) {
         {"tavid_commit_name", R"({"name":"a"})",
          tavid_refusal(messenger_app::face::kNoGatewayConfigured)}});
   EXPECT_EQ(broadcasts(), 0u);
-  EXPECT_TRUE(MUST(messenger_store::keys_with_prefix(db(), kTicketKeyPrefix)).empty());
+  EXPECT_TRUE(MUST(messenger_store::keys_with_prefix(store_of(db()), kTicketKeyPrefix)).empty());
 }
 
 TEST_F(TavidClaims, ARefusedBroadcastLeavesTheTicketInPlace) {
@@ -143,7 +144,7 @@ TEST_F(TavidClaims, ARefusedBroadcastLeavesTheTicketInPlace) {
   EXPECT_NE(refused_send.second.find("bad-txns-inputs-missingorspent"), std::string::npos);
   // The ticket was written before anything was sent: a commit that did reach the chain can
   // still be revealed.
-  auto tickets = MUST(messenger_store::keys_with_prefix(db(), kTicketKeyPrefix));
+  auto tickets = MUST(messenger_store::keys_with_prefix(store_of(db()), kTicketKeyPrefix));
   EXPECT_EQ(tickets.size(), 1u);
 }
 

@@ -17,6 +17,7 @@
 #include "app_lib/registration/tavid_claim_commands.h"
 #include "base/encoding.h"
 #include "bindings_fixture.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/json_value.h"
@@ -64,7 +65,7 @@ class TavidClaims : public BindingsFixture {
     MUST(registration().save_gateway(db(),
                                      {.url = std::move(primary), .backup_url = std::move(backup)}));
   }
-  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+  messenger_app::face::Profile& db() { return *state->lock()->db; }
 
   // The profile's gateway also serves its payment routes: one funded output of the receive
   // address, a node that takes every transaction, and an empty history.
@@ -104,7 +105,7 @@ class TavidClaims : public BindingsFixture {
   }
 
   std::optional<std::string> ticket(const std::string& commitment) {
-    auto blob = messenger_store::get_blob(db(), tavid_ticket_key(commitment));
+    auto blob = messenger_store::get_blob(store_of(db()), tavid_ticket_key(commitment));
     if (!blob) return std::nullopt;
     return std::string(base::as_text(*blob));
   }

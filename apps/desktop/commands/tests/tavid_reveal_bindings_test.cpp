@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app_lib/payment_password.h"
+#include "messenger_app/face/profile_store.h"
 #include "tavid_claims_fixture.h"
 
 namespace app_lib::commands {
@@ -28,14 +29,14 @@ TEST_F(TavidClaims, RevealRefusesBeforeSigning) {
   // with, and one that is not a ticket at all.
   auto broken = JsonValue::parse(*ticket(commitment));
   broken.set("nonce_hex", broken["nonce_hex"].text().substr(1));
-  MUST(messenger_store::put_blob(db(), tavid_ticket_key("short-nonce"),
+  MUST(messenger_store::put_blob(store_of(db()), tavid_ticket_key("short-nonce"),
                                  base::as_bytes(broken.dump())));
   auto other_nonce = JsonValue::parse(*ticket(commitment));
   other_nonce.set("nonce_hex", std::string(64, '6'));
-  MUST(messenger_store::put_blob(db(), tavid_ticket_key("other-nonce"),
+  MUST(messenger_store::put_blob(store_of(db()), tavid_ticket_key("other-nonce"),
                                  base::as_bytes(other_nonce.dump())));
-  MUST(
-      messenger_store::put_blob(db(), tavid_ticket_key("garbled"), base::as_bytes("{\"name\":1}")));
+  MUST(messenger_store::put_blob(store_of(db()), tavid_ticket_key("garbled"),
+                                 base::as_bytes("{\"name\":1}")));
 
   const size_t before = broadcasts();
   walk({
@@ -145,7 +146,7 @@ TEST_F(TavidClaims, ATicketOfAnOlderBuildStillReads) {
   const std::string commitment = commitment_of("abcdefg", std::string(64, '6'));
   const std::string commit_txid(64, '5');
   MUST(messenger_store::put_blob(
-      db(), tavid_ticket_key(commitment),
+      store_of(db()), tavid_ticket_key(commitment),
       base::as_bytes(R"({"commitment_hex":")" + commitment +
                      R"(","name":"abcdefg","owner_index":0,"nonce_hex":")" + std::string(64, '6') +
                      R"(","commit_txid":")" + commit_txid + "\"}")));

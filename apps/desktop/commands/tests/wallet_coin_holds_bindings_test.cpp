@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 #include "wallet_fixture.h"
 
@@ -126,7 +127,7 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
   // A rotation record's journal, as the rotation writes it before its broadcast and after.
   auto rotation = [&](std::string_view key, std::string_view state_member) {
     MUST(messenger_store::put_blob(
-        db(), key,
+        store_of(db()), key,
         base::as_bytes(R"({"txid":")" + std::string(64, '2') + R"(","inputs":[[")" +
                        std::string(64, 'A') + R"(",0]])" + std::string(state_member) + "}")));
   };
@@ -173,10 +174,11 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MUST(messenger_store::delete_blobs_with_prefix(db(), face::kTavidTicketPrefix));
-    MUST(messenger_store::put_blob(db(), kStakeJournalKey, base::as_bytes("[]")));
+    MUST(messenger_store::delete_blobs_with_prefix(store_of(db()), face::kTavidTicketPrefix));
+    MUST(messenger_store::put_blob(store_of(db()), kStakeJournalKey, base::as_bytes("[]")));
     face::core_session().rotation().clear_rotation_notes(db());
-    MUST(messenger_store::delete_blobs_with_prefix(db(), face::kRegistrationPaymentPrefix));
+    MUST(messenger_store::delete_blobs_with_prefix(store_of(db()),
+                                                   face::kRegistrationPaymentPrefix));
     c.leave();
     const size_t sent = gateway.asked("/tx/send");
     auto [ok, text] = run("wallet_send", send_args(100'000, 1'000, "null"));
@@ -248,7 +250,7 @@ TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheG
   // An identity rotation's registration and tombstone, both without a clear answer.
   auto rotation = [&](std::string_view key, char id, const std::string& coin) {
     MUST(messenger_store::put_blob(
-        db(), key,
+        store_of(db()), key,
         base::as_bytes(R"({"txid":")" + txid(id) + R"(","inputs":[[")" + coin.substr(0, 64) +
                        R"(",0]],"state":"unanswered","gateway":")" + gateway.base() +
                        R"(","network":"testnet","signed_at":1})")));

@@ -78,7 +78,7 @@ class WalletBindings : public BindingsFixture {
     backend->worker = start_worker(*backend, root(), messenger_app::testing::test_key(7),
                                    messenger_app::testing::test_key(8));
   }
-  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+  messenger_app::face::Profile& db() { return *state->lock()->db; }
   void save_gateways(std::string primary, std::string backup = {}) {
     ASSERT_TRUE(
         registration().save_gateway(db(), {.url = primary, .backup_url = backup}).has_value());

@@ -3,23 +3,25 @@
 #include "base/utf8.h"
 #include "contact_keys.h"
 #include "messenger_app/face/contacts.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
 
-MailboxOwners MailboxOwners::read(messenger_store::EncryptedDb& db, bool with_requests) {
+MailboxOwners MailboxOwners::read(messenger_app::face::Profile& db, bool with_requests) {
   MailboxOwners owners;
-  auto contacts = messenger_store::list_crypto_contacts(db);
+  auto contacts = messenger_store::list_crypto_contacts(store_of(db));
   if (!contacts) return owners;
   if (!with_requests)
     std::erase_if(*contacts, [](const messenger_store::CryptoContactListItem& contact) {
       return contact.trust_state == messenger_store::kTrustPendingInbound;
     });
-  auto blobs = messenger_store::blobs_with_prefix(db, kReplyMailboxPrefix).value_or({});
+  auto blobs = messenger_store::blobs_with_prefix(store_of(db), kReplyMailboxPrefix).value_or({});
   blobs.merge(
-      messenger_store::blobs_with_prefix(db, messenger_app::face::kCardMailboxPrefix).value_or({}));
-  const auto identities = messenger_store::crypto_contact_identities(db).value_or({});
+      messenger_store::blobs_with_prefix(store_of(db), messenger_app::face::kCardMailboxPrefix)
+          .value_or({}));
+  const auto identities = messenger_store::crypto_contact_identities(store_of(db)).value_or({});
   // The trimmed text of a stored mailbox; nothing when it is missing, empty or not UTF-8.
   auto stored_mailbox = [&](std::string_view prefix,
                             const std::string& id) -> std::optional<std::string> {
@@ -60,12 +62,12 @@ std::optional<std::string> MailboxOwners::owner(std::string_view mailbox) const 
   return owner_in(carded_, mailbox);
 }
 
-std::optional<std::string> canonical_contact_for_mailbox(messenger_store::EncryptedDb& db,
+std::optional<std::string> canonical_contact_for_mailbox(messenger_app::face::Profile& db,
                                                          std::string_view mailbox) {
   return MailboxOwners::read(db, true).owner(mailbox);
 }
 
-std::optional<std::string> known_contact_for_mailbox(messenger_store::EncryptedDb& db,
+std::optional<std::string> known_contact_for_mailbox(messenger_app::face::Profile& db,
                                                      std::string_view mailbox) {
   return MailboxOwners::read(db, false).owner(mailbox);
 }

@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "contact_keys.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "qr/qr_svg.h"
@@ -37,9 +38,10 @@ std::string_view pin_text(face::PinOutcome outcome) {
 // The oldest contact whose pin, or whose account's key, is the key inside `identity` (a request
 // card's header changes with every code, the key inside it does not); a store failure counts
 // as no contacts.
-std::optional<std::string> contact_with_identity(store::EncryptedDb& db, base::ByteView identity) {
+std::optional<std::string> contact_with_identity(messenger_app::face::Profile& db,
+                                                 base::ByteView identity) {
   if (identity.empty()) return std::nullopt;
-  auto contacts = store::list_crypto_contacts(db);
+  auto contacts = store::list_crypto_contacts(store_of(db));
   if (!contacts) return std::nullopt;
   for (const auto& contact : *contacts)
     if (names_identity(db, contact.contact_id, identity)) return contact.contact_id;
@@ -48,7 +50,8 @@ std::optional<std::string> contact_with_identity(store::EncryptedDb& db, base::B
 
 // The contact that already stands for the link's account: by either key, else by either
 // mailbox, a chat opened by the account's mailbox alone included.
-std::optional<std::string> filed_contact(store::EncryptedDb& db, const face::ContactInvite& link,
+std::optional<std::string> filed_contact(messenger_app::face::Profile& db,
+                                         const face::ContactInvite& link,
                                          std::string_view mailbox) {
   for (base::ByteView key : {base::ByteView(link.identity), base::ByteView(link.account.identity)})
     if (auto contact = contact_with_identity(db, key)) return contact;
@@ -56,7 +59,7 @@ std::optional<std::string> filed_contact(store::EncryptedDb& db, const face::Con
   const std::string& account = link.account.mailbox;
   if (account.empty()) return std::nullopt;
   if (auto contact = canonical_contact_for_mailbox(db, account)) return contact;
-  if (store::chat_or_contact_exists(db, account).value_or(false)) return account;
+  if (store::chat_or_contact_exists(store_of(db), account).value_or(false)) return account;
   return std::nullopt;
 }
 
@@ -65,7 +68,7 @@ std::optional<std::string> filed_contact(store::EncryptedDb& db, const face::Con
 // beside the pin, and the account's mailbox as the one the latest card gave, by which the person
 // is found and named as the account whichever card comes next.
 base::Result<face::PinOutcome, std::string> pin_link(face::Contacts& contacts,
-                                                     store::EncryptedDb& db,
+                                                     messenger_app::face::Profile& db,
                                                      std::string_view contact_id,
                                                      const face::ContactInvite& link,
                                                      std::string_view mailbox) {
@@ -76,18 +79,20 @@ base::Result<face::PinOutcome, std::string> pin_link(face::Contacts& contacts,
   face::PinOutcome outcome = face::PinOutcome::Known;
   if (!known) {
     const bool account_mailbox =
-        !account.mailbox.empty() && (store::chat_or_contact_exists(db, contact_id).value_or(false)
-                                         ? resolve_contact_mailbox(db, contact_id)
-                                         : std::string(mailbox)) == account.mailbox;
+        !account.mailbox.empty() &&
+        (store::chat_or_contact_exists(store_of(db), contact_id).value_or(false)
+             ? resolve_contact_mailbox(db, contact_id)
+             : std::string(mailbox)) == account.mailbox;
     const base::Bytes& key =
         account_mailbox && !account.identity.empty() ? account.identity : link.identity;
     outcome = TRY(contacts.pin_invited_identity(db, contact_id, key));
   }
   if (outcome == face::PinOutcome::Conflict) return outcome;
   if (!account.identity.empty() && !names_identity(db, contact_id, account.identity))
-    (void)store::put_blob(db, contact_key(kAccountIdentityPrefix, contact_id), account.identity);
+    (void)store::put_blob(store_of(db), contact_key(kAccountIdentityPrefix, contact_id),
+                          account.identity);
   if (!account.mailbox.empty())
-    (void)store::put_blob(db, contact_key(face::kCardMailboxPrefix, contact_id),
+    (void)store::put_blob(store_of(db), contact_key(face::kCardMailboxPrefix, contact_id),
                           base::as_bytes(account.mailbox));
   return outcome;
 }
@@ -100,7 +105,7 @@ std::string other_network_refusal(std::string_view theirs, std::string_view ours
          "». Почтовый ящик из неё здесь не найдётся — попросите карточку из вашей сети.";
 }
 
-std::string contact_card_for(face::Contacts& contacts, messenger_store::EncryptedDb& db,
+std::string contact_card_for(face::Contacts& contacts, messenger_app::face::Profile& db,
                              std::string_view mailbox, std::string_view name,
                              base::ByteView identity, std::string_view relay,
                              const face::InviteAccount* account) {
@@ -110,7 +115,7 @@ std::string contact_card_for(face::Contacts& contacts, messenger_store::Encrypte
   return face::build_contact_invite(mailbox, name, identity, relay, behind);
 }
 
-std::vector<std::string> swarm_or_relay(messenger_store::EncryptedDb* db, std::string_view id,
+std::vector<std::string> swarm_or_relay(messenger_app::face::Profile* db, std::string_view id,
                                         const RelayTarget& target) {
   if (db) {
     auto bases = messenger_app::face::core_session().relays().swarm_bases(
@@ -122,7 +127,7 @@ std::vector<std::string> swarm_or_relay(messenger_store::EncryptedDb* db, std::s
 }
 
 base::Result<std::vector<std::string>, std::string> short_card_bases(
-    messenger_store::EncryptedDb* db, std::string_view link,
+    messenger_app::face::Profile* db, std::string_view link,
     const std::optional<std::string>& fallback_relay, bool onion) {
   auto card = face::parse_card_link(link);
   if (!card) return base::fail(std::string(kShortCardMalformed));
@@ -140,7 +145,7 @@ base::Result<ContactTokenView, std::string> contact_token(AppState& state) {
   const std::string mailbox = backend->my_mailbox();
   if (mailbox.empty()) return base::fail(std::string(kPublishAddressFirst));
   if (!backend->db) return base::fail(std::string("locked"));
-  store::EncryptedDb& db = *backend->db;
+  messenger_app::face::Profile& db = *backend->db;
   // Without a device identity the link goes out without a key rather than not at all.
   face::Contacts& contacts = backend->face().contacts();
   auto identity = contacts.ensure_device_identity(db);
@@ -155,7 +160,7 @@ base::Result<AddedContactView, std::string> add_contact_from_invite(AppState& st
                                                                     std::string_view token) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  store::EncryptedDb& db = *backend->db;
+  messenger_app::face::Profile& db = *backend->db;
   auto parsed = face::parse_contact_invite(token);
   const std::string mailbox(parsed ? base::trim(parsed->mailbox) : std::string_view());
   if (mailbox.empty()) return base::fail(std::string(kNotAnInvite));

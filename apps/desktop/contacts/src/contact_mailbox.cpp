@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "contact_keys.h"
 #include "messenger_app/face/contacts.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -19,7 +20,7 @@ constexpr size_t kShortTailChars = 6;
 constexpr std::string_view kEllipsis = "…";
 
 // Whether the trimmed `mailbox` is this store's own mailbox or its account request mailbox.
-bool store_owns_mailbox(messenger_app::face::Session& face, store::EncryptedDb& db,
+bool store_owns_mailbox(messenger_app::face::Session& face, messenger_app::face::Profile& db,
                         std::string_view mailbox) {
   if (base::trim(face.contacts().own_mailbox(db)) == mailbox) return true;
   auto request = face.devices().account_request_mailbox(db);
@@ -28,20 +29,21 @@ bool store_owns_mailbox(messenger_app::face::Session& face, store::EncryptedDb& 
 
 }  // namespace
 
-std::string resolve_contact_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id) {
-  const std::string stored = store::get_text(db, contact_key(kReplyMailboxPrefix, contact_id));
+std::string resolve_contact_mailbox(messenger_app::face::Profile& db, std::string_view contact_id) {
+  const std::string stored =
+      store::get_text(store_of(db), contact_key(kReplyMailboxPrefix, contact_id));
   const std::string_view mailbox = base::trim(stored);
   return mailbox.empty() ? std::string(contact_id) : std::string(mailbox);
 }
 
-std::string contact_group_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id) {
+std::string contact_group_mailbox(messenger_app::face::Profile& db, std::string_view contact_id) {
   return contact_group_mailbox(db, MailboxOwners::read(db, true), contact_id);
 }
 
-std::string contact_group_mailbox(messenger_store::EncryptedDb& db, const MailboxOwners& owners,
+std::string contact_group_mailbox(messenger_app::face::Profile& db, const MailboxOwners& owners,
                                   std::string_view contact_id) {
-  const std::string card =
-      store::get_text(db, contact_key(messenger_app::face::kCardMailboxPrefix, contact_id));
+  const std::string card = store::get_text(
+      store_of(db), contact_key(messenger_app::face::kCardMailboxPrefix, contact_id));
   const std::string_view account = base::trim(card);
   if (!account.empty()) {
     const auto owner = owners.owner(account);
@@ -74,7 +76,7 @@ base::Result<ContactAddressView, std::string> contact_address(AppState& state,
   ContactAddressView view{.contact_id = std::string(contact_id),
                           .address = resolve_contact_mailbox(*backend->db, contact_id)};
   view.address_short = short_address(view.address);
-  auto trust = store::get_crypto_contact_trust(*backend->db, contact_id);
+  auto trust = store::get_crypto_contact_trust(store_of(*backend->db), contact_id);
   if (trust && *trust) view.trust_state = std::move(**trust);
   view.blocked = view.trust_state == store::kTrustBlocked;
   return view;

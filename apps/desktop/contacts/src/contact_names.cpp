@@ -5,6 +5,7 @@
 #include "contact_keys.h"
 #include "messenger_app/face/contacts.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
@@ -13,19 +14,22 @@ namespace app_lib {
 
 namespace face = messenger_app::face;
 
-ContactNames contact_names(messenger_store::EncryptedDb& db, std::string_view contact_id) {
-  ContactNames names{.alias = messenger_store::get_text(db, contact_key(kAliasPrefix, contact_id))};
-  names.display_name = names.alias.empty() ? messenger_store::get_text(
-                                                 db, contact_key(kProfileNamePrefix, contact_id))
-                                           : names.alias;
+ContactNames contact_names(messenger_app::face::Profile& db, std::string_view contact_id) {
+  ContactNames names{
+      .alias = messenger_store::get_text(store_of(db), contact_key(kAliasPrefix, contact_id))};
+  names.display_name =
+      names.alias.empty()
+          ? messenger_store::get_text(store_of(db), contact_key(kProfileNamePrefix, contact_id))
+          : names.alias;
   names.key_label = contact_key_label(db, contact_id);
   names.address = resolve_contact_mailbox(db, contact_id);
   return names;
 }
 
-std::optional<std::string> account_curve(messenger_store::EncryptedDb& db,
+std::optional<std::string> account_curve(messenger_app::face::Profile& db,
                                          std::string_view contact_id) {
-  if (auto account = messenger_store::get_blob(db, contact_key(kAccountIdentityPrefix, contact_id)))
+  if (auto account =
+          messenger_store::get_blob(store_of(db), contact_key(kAccountIdentityPrefix, contact_id)))
     if (auto curve = face::pinned_curve_from_blob(*account)) return curve;
   auto pinned = face::core_session().contacts().pinned_curve(db, contact_id);
   if (!pinned || !*pinned || (*pinned)->empty()) return std::nullopt;
@@ -43,11 +47,11 @@ constexpr std::string_view kNamePrefixes[] = {kAliasPrefix, kProfileNamePrefix,
 
 }  // namespace
 
-ContactNameBook ContactNameBook::read(messenger_store::EncryptedDb& db) {
+ContactNameBook ContactNameBook::read(messenger_app::face::Profile& db) {
   ContactNameBook book;
   for (std::string_view prefix : kNamePrefixes)
-    book.blobs_.merge(messenger_store::blobs_with_prefix(db, prefix).value_or({}));
-  book.identities_ = messenger_store::crypto_contact_identities(db).value_or({});
+    book.blobs_.merge(messenger_store::blobs_with_prefix(store_of(db), prefix).value_or({}));
+  book.identities_ = messenger_store::crypto_contact_identities(store_of(db)).value_or({});
   return book;
 }
 
@@ -82,19 +86,19 @@ ContactNames ContactNameBook::names(const std::string& contact_id) const {
   return names;
 }
 
-std::string contact_key_label(messenger_store::EncryptedDb& db, std::string_view contact_id) {
+std::string contact_key_label(messenger_app::face::Profile& db, std::string_view contact_id) {
   return key_label_of(account_curve(db, contact_id));
 }
 
-std::string own_key_label(messenger_store::EncryptedDb& db) {
-  auto own = messenger_store::get_crypto_identity(db, face::kPrimarySlot);
+std::string own_key_label(messenger_app::face::Profile& db) {
+  auto own = messenger_store::get_crypto_identity(store_of(db), face::kPrimarySlot);
   if (!own || !*own) return {};
   return key_label_of(face::pinned_curve_from_blob((*own)->public_blob));
 }
 
-bool names_identity(messenger_store::EncryptedDb& db, std::string_view contact_id,
+bool names_identity(messenger_app::face::Profile& db, std::string_view contact_id,
                     base::ByteView identity) {
-  if (auto stored = messenger_store::get_crypto_contact_identity(db, contact_id);
+  if (auto stored = messenger_store::get_crypto_contact_identity(store_of(db), contact_id);
       stored && *stored && !(*stored)->empty() && face::same_pinned_identity(**stored, identity))
     return true;
   auto wanted = face::pinned_curve_from_blob(identity);

@@ -77,7 +77,7 @@ base::Result<std::string, std::string> resolve_invite(AppState& state, std::stri
     auto backend = state.lock();
     contacts = &backend->face().contacts();
     target = backend->relay_target();
-    messenger_store::EncryptedDb* db = backend->db && storage_id ? &*backend->db : nullptr;
+    messenger_app::face::Profile* db = backend->db && storage_id ? &*backend->db : nullptr;
     relays = swarm_or_relay(db, storage_id.value_or(""), target);
   }
   if (relays.empty()) return base::fail(std::string(kInviteResolveNeedsRelay));

@@ -33,7 +33,7 @@ base::Result<ContactTokenView, std::string> publish_short_card(AppState& state) 
   std::optional<face::SenderToken> token;
   {
     auto backend = state.lock();
-    messenger_store::EncryptedDb* db = backend->db ? &*backend->db : nullptr;
+    messenger_app::face::Profile* db = backend->db ? &*backend->db : nullptr;
     relays = swarm_or_relay(db, sealed.blob_id, target);
     if (db) token = contacts->contact_card_sender_token(*db);
   }

@@ -10,6 +10,7 @@
 #include "contacts_fixture.h"
 #include "messenger_app/face/contacts.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_store/chats.h"
@@ -56,7 +57,7 @@ class ContactLinks : public testing::ContactsFixture {
   }
   std::vector<std::string> contact_ids() {
     std::vector<std::string> ids;
-    for (const auto& row : MUST(messenger_store::list_crypto_contacts(db())))
+    for (const auto& row : MUST(messenger_store::list_crypto_contacts(store_of(db()))))
       ids.push_back(row.contact_id);
     return ids;
   }
@@ -96,8 +97,9 @@ TEST_F(ContactLinks, RefusedLinksChangeNothing) {
       MUST(messenger_app::face::core_session().devices().account_request_mailbox(db()));
   put("my_mailbox", "mb-own");
   auto sibling = make_profile(root() / "sibling", "open", testing::seed_of(8));
-  ASSERT_TRUE(messenger_store::put_blob(sibling.db, "my_mailbox", base::as_bytes("mb-sibling"))
-                  .has_value());
+  ASSERT_TRUE(
+      messenger_store::put_blob(store_of(sibling.db), "my_mailbox", base::as_bytes("mb-sibling"))
+          .has_value());
   {
     auto backend = state->lock();
     StandbySession standby;
@@ -193,9 +195,10 @@ TEST_F(ContactLinks, EachLinkIsFiledUnderTheContactItBelongsTo) {
   EXPECT_EQ(entry("mb:alice"), "mb-alice-2");  // the first reply mailbox stays
   EXPECT_EQ(entry("mb:mb-bob"), "mb-bob");
   EXPECT_EQ(entry("mb:mb-nokey"), "mb-nokey");
-  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(db(), "carol")), "Unverified");
-  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(db(), "blocked-dave")), "Blocked");
-  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_identity(db(), "alice")),
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(store_of(db()), "carol")), "Unverified");
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(store_of(db()), "blocked-dave")),
+            "Blocked");
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_identity(store_of(db()), "alice")),
             base::to_bytes(kKeyA));
 }
 
@@ -239,12 +242,12 @@ TEST_F(ContactLinks, EveryCardOfOneAccountIsFiledUnderOneContactNamedByTheAccoun
   open();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MUST(db().connection().execute(
+    MUST(store_of(db()).connection().execute(
         "DELETE FROM crypto_contacts; DELETE FROM chat_threads; DELETE FROM security_state "
         "WHERE key LIKE '%mb:%' OR key LIKE 'account_idk:%'"));
     if (c.typed_first) {
       // As opening the chat by the typed mailbox leaves it.
-      MUST(messenger_store::put_chat_thread(db(), "mb-anna", "mb-anna", "Unverified"));
+      MUST(messenger_store::put_chat_thread(store_of(db()), "mb-anna", "mb-anna", "Unverified"));
       put("mb:mb-anna", "mb-anna");
     }
     for (const auto& step : c.steps) {

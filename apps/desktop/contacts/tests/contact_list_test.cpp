@@ -8,6 +8,7 @@
 #include "app_lib/contacts/own_profile.h"
 #include "contacts_fixture.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 
 namespace app_lib {
 namespace {
@@ -175,7 +176,8 @@ TEST_F(Contacts, SelfMailboxOfEveryOpenIdentity) {
   const std::string sibling_request =
       MUST(messenger_app::face::core_session().devices().account_request_mailbox(made.db));
   ASSERT_TRUE(
-      messenger_store::put_blob(made.db, "my_mailbox", base::as_bytes("mb-sibling")).has_value());
+      messenger_store::put_blob(store_of(made.db), "my_mailbox", base::as_bytes("mb-sibling"))
+          .has_value());
   EXPECT_FALSE(is_self_mailbox(*state->lock(), "mb-sibling"));
   {
     auto backend = state->lock();

@@ -11,6 +11,7 @@
 #include "app_lib/app_state.h"
 #include "backend_test_support.h"
 #include "base/bytes.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -40,26 +41,26 @@ class ContactsFixture : public StateRootFixture {
     auto backend = state->lock();
     if (backend->db) store_relay(*backend->db);
   }
-  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+  messenger_app::face::Profile& db() { return *state->lock()->db; }
 
   void contact(std::string_view id, std::string_view trust, std::string_view identity = "") {
-    ASSERT_TRUE(messenger_store::put_crypto_contact(db(), id, std::nullopt,
+    ASSERT_TRUE(messenger_store::put_crypto_contact(store_of(db()), id, std::nullopt,
                                                     base::as_bytes(identity), trust)
                     .has_value());
   }
   void put(std::string_view key, std::string_view value) {
-    ASSERT_TRUE(messenger_store::put_blob(db(), key, base::as_bytes(value)).has_value());
+    ASSERT_TRUE(messenger_store::put_blob(store_of(db()), key, base::as_bytes(value)).has_value());
   }
   // The stored text, or "<absent>".
   std::string entry(std::string_view key) {
-    auto value = messenger_store::get_blob(db(), key);
+    auto value = messenger_store::get_blob(store_of(db()), key);
     return value ? std::string(base::as_text(*value)) : "<absent>";
   }
 
   std::shared_ptr<AppState> state;
 
  private:
-  void store_relay(messenger_store::EncryptedDb& db) {
+  void store_relay(messenger_app::face::Profile& db) {
     store_relay_settings(
         db, relay_ ? std::optional(PersistedSettings{.relay_url = relay_}) : std::nullopt);
   }

@@ -12,6 +12,7 @@
 #include "contacts_fixture.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/device_keys.h"
 
 namespace app_lib {
@@ -42,7 +43,7 @@ TEST_F(OwnMailbox, EnsureDerivesOnceAndPostsEachTime) {
   open(/*with_worker=*/true);
   const std::string derived =
       MUST(messenger_app::face::core_session().devices().account_mailbox(db()));
-  EXPECT_FALSE(MUST(messenger_store::get_crypto_identity(db(), "primary")).has_value());
+  EXPECT_FALSE(MUST(messenger_store::get_crypto_identity(store_of(db()), "primary")).has_value());
 
   auto first = ensure_mailbox(*state);
   ASSERT_TRUE(first.has_value()) << first.error();
@@ -52,7 +53,7 @@ TEST_F(OwnMailbox, EnsureDerivesOnceAndPostsEachTime) {
   EXPECT_EQ(MUST(ensure_mailbox(*state)), *first);
   EXPECT_EQ(publications(), (std::vector<std::string>{posted_for(derived), posted_for(derived)}));
   // The device identity exists once a mailbox was ensured.
-  EXPECT_TRUE(MUST(messenger_store::get_crypto_identity(db(), "primary")).has_value());
+  EXPECT_TRUE(MUST(messenger_store::get_crypto_identity(store_of(db()), "primary")).has_value());
 }
 
 TEST_F(OwnMailbox, StoredMailboxIsKeptAndBlankOneReplaced) {

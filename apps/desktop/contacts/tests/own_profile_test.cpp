@@ -7,6 +7,7 @@
 #include "app_lib/contacts/contact_names.h"
 #include "contacts_fixture.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 
 namespace app_lib {
 namespace {
@@ -59,9 +60,9 @@ TEST_F(OwnProfile, FreshAndLockedProfilesAnswerNobody) {
   // this identity.
   const base::Bytes own =
       MUST(messenger_app::face::core_session().contacts().ensure_device_identity(db()));
-  ASSERT_TRUE(
-      messenger_store::put_crypto_contact(db(), "me-as-contact", std::nullopt, own, "Unverified")
-          .has_value());
+  ASSERT_TRUE(messenger_store::put_crypto_contact(store_of(db()), "me-as-contact", std::nullopt,
+                                                  own, "Unverified")
+                  .has_value());
   const std::string label = get_profile(*state).key_label;
   EXPECT_EQ(label.size(), 6u);
   EXPECT_EQ(label, contact_key_label(db(), "me-as-contact"));
@@ -93,7 +94,8 @@ TEST_F(OwnProfile, RefusedPictureOrFailedWriteLeavesTheOldCard) {
   EXPECT_EQ(get_profile(*state).name, "Old");
 
   // A write that fails part-way (the third of the four) rolls the first two back.
-  ASSERT_TRUE(db().connection()
+  ASSERT_TRUE(store_of(db())
+                  .connection()
                   .execute("CREATE TRIGGER refuse_img BEFORE INSERT ON security_state "
                            "WHEN NEW.key = 'profile_avatar_img' BEGIN "
                            "SELECT RAISE(ABORT, 'refused'); END;")

@@ -12,6 +12,7 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/network_operation.h"
 #include "contacts_fixture.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/sessions.h"
@@ -28,22 +29,23 @@ class TrustCommands : public testing::ContactsFixture {
  protected:
   void session(std::string_view id, std::string_view number) {
     const std::string session_id = std::string(id) + "-session";
-    ASSERT_TRUE(store::put_crypto_session(
-                    db(), store::NewCryptoSession{.contact_id = id,
-                                                  .device_id = "primary",
-                                                  .session_id = session_id,
-                                                  .session_blob = base::as_bytes("pickle"),
-                                                  .trust_state = "Unverified",
-                                                  .safety_number_hash = number})
-                    .has_value());
+    ASSERT_TRUE(
+        store::put_crypto_session(store_of(db()),
+                                  store::NewCryptoSession{.contact_id = id,
+                                                          .device_id = "primary",
+                                                          .session_id = session_id,
+                                                          .session_blob = base::as_bytes("pickle"),
+                                                          .trust_state = "Unverified",
+                                                          .safety_number_hash = number})
+            .has_value());
   }
   std::string trust(std::string_view id) {
-    auto stored = MUST(store::get_crypto_contact_trust(db(), id));
+    auto stored = MUST(store::get_crypto_contact_trust(store_of(db()), id));
     return stored.value_or("<none>");
   }
   int64_t verified_at(std::string_view id) {
-    auto select = MUST(
-        db().connection().prepare("SELECT verified_at FROM crypto_contacts WHERE contact_id = ?1"));
+    auto select = MUST(store_of(db()).connection().prepare(
+        "SELECT verified_at FROM crypto_contacts WHERE contact_id = ?1"));
     MUST(select.bind_text(1, id));
     return MUST(select.step()) ? select.column_int64(0) : 0;
   }
@@ -131,7 +133,7 @@ TEST_F(TrustCommands, TheCoresRefusalIsTheAnswer) {
   EXPECT_EQ(trust("bob"), "Blocked");
 
   // The core's own: a blocked contact whose remembered trust cannot be read has no answer.
-  ASSERT_TRUE(db().connection().execute("DROP TABLE security_state").has_value());
+  ASSERT_TRUE(store_of(db()).connection().execute("DROP TABLE security_state").has_value());
   EXPECT_EQ(safety_number(*state, "bob").error(), "Store");
 }
 
@@ -152,8 +154,8 @@ TEST_F(TrustCommands, OnlyAcceptedContactsWithASafetyNumberAreVerified) {
   for (const auto& c : cases) {
     if (c.trust) contact(c.id, c.trust);
     session(c.id, c.number);
-    ASSERT_TRUE(
-        store::put_chat_thread(db(), c.id, c.id, c.trust ? c.trust : "Unverified").has_value());
+    ASSERT_TRUE(store::put_chat_thread(store_of(db()), c.id, c.id, c.trust ? c.trust : "Unverified")
+                    .has_value());
   }
   for (const auto& c : cases) {
     const std::string before = trust(c.id);
@@ -165,7 +167,7 @@ TEST_F(TrustCommands, OnlyAcceptedContactsWithASafetyNumberAreVerified) {
     }
     ASSERT_TRUE(marked.has_value()) << c.id << ": " << marked.error();
     EXPECT_EQ(trust(c.id), "Verified") << c.id;
-    auto threads = MUST(store::list_chat_threads(db()));
+    auto threads = MUST(store::list_chat_threads(store_of(db())));
     auto thread = std::find_if(threads.begin(), threads.end(),
                                [&](const auto& row) { return row.chat_id == c.id; });
     ASSERT_NE(thread, threads.end()) << c.id;

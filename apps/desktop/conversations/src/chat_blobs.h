@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib {
 
 std::string chat_key(std::string_view prefix, std::string_view chat_id);
 
 // A blob as a signed decimal number; 0 when missing, unreadable or malformed.
-int64_t blob_number(messenger_store::EncryptedDb& db, const std::string& key);
+int64_t blob_number(messenger_app::face::Profile& db, const std::string& key);
 
 }  // namespace app_lib

@@ -14,6 +14,7 @@
 #include "blocking_pool.h"
 #include "chat_blobs.h"
 #include "messenger_app/face/groups.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
@@ -68,25 +69,25 @@ struct ListingReads {
   std::optional<MailboxOwners> known_owners;  // when a request is listed
 };
 
-ListingReads read_listing(store::EncryptedDb& db, bool requests_listed) {
-  ListingReads reads{.newest = store::last_messages_of_threads(db).value_or({}),
-                     .kept_unread = store::kept_unread_counts(db).value_or({}),
-                     .blobs = store::blobs_with_prefix(db, kReadPrefix).value_or({}),
-                     .keys_since = store::keys_learnt_after_chats_began(db).value_or({}),
+ListingReads read_listing(messenger_app::face::Profile& db, bool requests_listed) {
+  ListingReads reads{.newest = store::last_messages_of_threads(store_of(db)).value_or({}),
+                     .kept_unread = store::kept_unread_counts(store_of(db)).value_or({}),
+                     .blobs = store::blobs_with_prefix(store_of(db), kReadPrefix).value_or({}),
+                     .keys_since = store::keys_learnt_after_chats_began(store_of(db)).value_or({}),
                      .names = ContactNameBook::read(db)};
-  reads.blobs.merge(store::blobs_with_prefix(db, kAvatarPrefix).value_or({}));
+  reads.blobs.merge(store::blobs_with_prefix(store_of(db), kAvatarPrefix).value_or({}));
   if (requests_listed) reads.known_owners = MailboxOwners::read(db, false);
   return reads;
 }
 
 // Received messages after the read mark: the count the chat keeps when it keeps it from that
 // mark; none for a chat that keeps none (it never received one); else counted.
-int64_t unread_after(store::EncryptedDb& db, const ListingReads& reads, const std::string& chat_id,
-                     int64_t mark) {
+int64_t unread_after(messenger_app::face::Profile& db, const ListingReads& reads,
+                     const std::string& chat_id, int64_t mark) {
   auto kept = reads.kept_unread.find(chat_id);
   if (kept == reads.kept_unread.end()) return 0;
   if (kept->second.read_at == mark) return kept->second.unread;
-  return store::count_inbound_after(db, chat_id, mark).value_or(0);
+  return store::count_inbound_after(store_of(db), chat_id, mark).value_or(0);
 }
 
 // For a contact request: the known contact (no request itself) whose mailbox the request's
@@ -107,13 +108,14 @@ struct GroupRoll {
   std::vector<messenger_app::face::GroupMemberAddress> members;
 };
 
-std::vector<GroupRoll> group_rolls(messenger_app::face::Groups& groups, store::EncryptedDb& db) {
+std::vector<GroupRoll> group_rolls(messenger_app::face::Groups& groups,
+                                   messenger_app::face::Profile& db) {
   std::vector<GroupRoll> rolls;
-  if (auto joined = store::list_groups(db)) {
+  if (auto joined = store::list_groups(store_of(db))) {
     for (auto& group : *joined) {
       if (groups.has_left(db, group.group_id)) continue;
       GroupRoll roll{.name = std::move(group.name)};
-      for (auto& member : store::list_group_members(db, group.group_id).value_or({}))
+      for (auto& member : store::list_group_members(store_of(db), group.group_id).value_or({}))
         roll.members.push_back({.member_id = std::move(member.member_id),
                                 .mailbox = std::move(member.member_mailbox)});
       rolls.push_back(std::move(roll));
@@ -188,23 +190,23 @@ base::Result<std::vector<ChatThread>, std::string> list_chats(const AppHandle& a
 
 base::Result<bool, std::string> mark_read_in(Backend& backend, std::string_view chat_id) {
   if (!backend.db) return base::fail(std::string("locked"));
-  store::EncryptedDb& db = *backend.db;
+  messenger_app::face::Profile& db = *backend.db;
   auto as_text = [](const store::StoreError& error) { return store::display(error); };
-  auto tx = db.immediate_tx();
+  auto tx = store_of(db).immediate_tx();
   if (!tx) return base::fail(as_text(tx.error()));
-  auto exists = store::chat_or_contact_exists(db, chat_id);
+  auto exists = store::chat_or_contact_exists(store_of(db), chat_id);
   if (!exists) return base::fail(as_text(exists.error()));
   if (!*exists) return false;
   const std::string key = read_key(chat_id);
   const int64_t old_mark = blob_number(db, key);
   const int64_t new_mark = now_millis();
-  auto before = store::count_inbound_after(db, chat_id, old_mark);
+  auto before = store::count_inbound_after(store_of(db), chat_id, old_mark);
   if (!before) return base::fail(as_text(before.error()));
-  auto after = store::count_inbound_after(db, chat_id, new_mark);
+  auto after = store::count_inbound_after(store_of(db), chat_id, new_mark);
   if (!after) return base::fail(as_text(after.error()));
-  if (auto put = store::put_blob(db, key, base::as_bytes(std::to_string(new_mark))); !put)
+  if (auto put = store::put_blob(store_of(db), key, base::as_bytes(std::to_string(new_mark))); !put)
     return base::fail(as_text(put.error()));
-  if (auto kept = store::keep_unread_from(db, chat_id, new_mark); !kept)
+  if (auto kept = store::keep_unread_from(store_of(db), chat_id, new_mark); !kept)
     return base::fail(as_text(kept.error()));
   if (auto committed = tx->commit(); !committed) return base::fail(as_text(committed.error()));
   return *before != *after;
@@ -219,23 +221,23 @@ base::Result<std::string, std::string> open_chat(AppState& state, std::string_vi
                                                  const std::optional<std::string>& mailbox) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  store::EncryptedDb& db = *backend->db;
+  messenger_app::face::Profile& db = *backend->db;
   const std::string_view box = mailbox ? base::trim(*mailbox) : std::string_view();
   std::string chat_id(contact_id);
   if (!box.empty()) chat_id = canonical_contact_for_mailbox(db, box).value_or(chat_id);
 
   // The thread takes the contact's own trust, so that reopening a verified or changed-key chat
   // keeps its mark; a chat without a crypto contact starts unverified.
-  auto trust = store::get_crypto_contact_trust(db, chat_id);
+  auto trust = store::get_crypto_contact_trust(store_of(db), chat_id);
   if (!trust) return base::fail(store::display(trust.error()));
   const std::string thread_trust = trust->value_or(std::string(store::kTrustUnverified));
-  if (auto put = store::put_chat_thread(db, chat_id, chat_id, thread_trust); !put)
+  if (auto put = store::put_chat_thread(store_of(db), chat_id, chat_id, thread_trust); !put)
     return base::fail(store::display(put.error()));
 
   if (!box.empty()) {
     const std::string key = chat_key("mb:", chat_id);
-    auto known = store::get_blob(db, key);
-    if (!known || known->empty()) (void)store::put_blob(db, key, base::as_bytes(box));
+    auto known = store::get_blob(store_of(db), key);
+    if (!known || known->empty()) (void)store::put_blob(store_of(db), key, base::as_bytes(box));
   }
   return chat_id;
 }

@@ -18,6 +18,7 @@
 #include "blake3/blake3.h"
 #include "blocking_pool.h"
 #include "messenger_app/face/groups.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/groups.h"
 #include "refusal.h"
 
@@ -46,17 +47,20 @@ struct GroupLinkBody {
 };
 
 // The group row and the owner's row, together or not at all: a group nobody owns is of no use.
-base::Result<void, std::string> store_owned_group(store::EncryptedDb& db, std::string_view group_id,
-                                                  std::string_view name,
+base::Result<void, std::string> store_owned_group(messenger_app::face::Profile& db,
+                                                  std::string_view group_id, std::string_view name,
                                                   std::string_view own_mailbox,
                                                   uint64_t created_millis) {
   auto text = [](const store::StoreError& error) { return store::display(error); };
-  auto tx = db.immediate_tx();
+  auto tx = store_of(db).immediate_tx();
   if (!tx) return base::fail(text(tx.error()));
-  if (auto row = store::create_group(db, group_id, name, own_mailbox, int64_t(created_millis));
+  if (auto row =
+          store::create_group(store_of(db), group_id, name, own_mailbox, int64_t(created_millis));
       !row)
     return base::fail(text(row.error()));
-  if (auto owner = store::add_group_member(db, group_id, own_mailbox, own_mailbox, "owner"); !owner)
+  if (auto owner =
+          store::add_group_member(store_of(db), group_id, own_mailbox, own_mailbox, "owner");
+      !owner)
     return base::fail(text(owner.error()));
   if (auto committed = tx->commit(); !committed) return base::fail(text(committed.error()));
   return base::ok();
@@ -110,7 +114,8 @@ std::string new_group_id(std::string_view name, uint64_t created_millis) {
   return base::to_hex(digest).substr(0, kIdHashDigits) + "-" + std::to_string(created_millis);
 }
 
-std::vector<ListedMember> parse_group_member_list(store::EncryptedDb& db, std::string_view text) {
+std::vector<ListedMember> parse_group_member_list(messenger_app::face::Profile& db,
+                                                  std::string_view text) {
   std::vector<ListedMember> members;
   std::optional<MailboxOwners> owners;  // read once, at the first bare contact id
   for (size_t start = 0;;) {
@@ -149,8 +154,8 @@ base::Result<std::string, std::string> create_group(AppState& state, std::string
     TRY(store_owned_group(*backend->db, group_id, base::trim(name), own_mailbox, created));
     // A member row that cannot be written leaves the others to be written all the same.
     for (const auto& member : parse_group_member_list(*backend->db, members))
-      (void)store::add_group_member(*backend->db, group_id, member.member_id, member.mailbox,
-                                    "member");
+      (void)store::add_group_member(store_of(*backend->db), group_id, member.member_id,
+                                    member.mailbox, "member");
     claim = prepare_slot(*backend, group_id);
   }
   claim_slot(claim, group_id);
@@ -162,7 +167,7 @@ base::Result<std::string, std::string> group_invite_link(AppState& state,
                                                          std::string_view group_id) {
   auto backend = state.lock();
   if (!backend->db) return refusal("locked");
-  auto listed = store::list_groups(*backend->db);
+  auto listed = store::list_groups(store_of(*backend->db));
   if (!listed) return base::fail(store::display(listed.error()));
   GroupLinkBody body{
       .from = backend->my_mailbox(), .gid = std::string(group_id), .name = std::string(group_id)};

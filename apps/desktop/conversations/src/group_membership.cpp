@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "blocking_pool.h"
 #include "messenger_app/face/groups.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/groups.h"
 #include "refusal.h"
 
@@ -37,9 +38,9 @@ Outcome edit_as_owner(Backend& backend, std::string_view group_id, std::string_v
 
 }  // namespace
 
-std::string my_group_role(store::EncryptedDb& db, std::string_view group_id,
+std::string my_group_role(messenger_app::face::Profile& db, std::string_view group_id,
                           std::string_view own_mailbox) {
-  auto members = store::list_group_members(db, group_id);
+  auto members = store::list_group_members(store_of(db), group_id);
   if (!members) return {};
   for (const auto& member : *members)
     if (member.member_mailbox == own_mailbox) return member.role;
@@ -61,7 +62,7 @@ void group_rekey_now(Backend& backend, std::string_view group_id) {
 
 base::Result<std::vector<Group>, std::string> list_groups_local(Backend& backend) {
   if (!backend.db) return refusal("locked");
-  auto rows = store::list_groups(*backend.db);
+  auto rows = store::list_groups(store_of(*backend.db));
   if (!rows) return base::fail(store::display(rows.error()));
   face::Groups& groups = backend.face().groups();
   std::vector<Group> listed;
@@ -86,7 +87,7 @@ base::Result<std::vector<GroupMember>, std::string> group_members(AppState& stat
   auto backend = state.lock();
   if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
-  auto rows = store::list_group_members(*backend->db, group_id);
+  auto rows = store::list_group_members(store_of(*backend->db), group_id);
   if (!rows) return base::fail(store::display(rows.error()));
   std::vector<GroupMember> members;
   for (auto& row : *rows) {

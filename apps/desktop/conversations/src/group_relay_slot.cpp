@@ -30,7 +30,7 @@ std::array<uint8_t, 32> group_relay_pubkey_for(std::string_view endpoint) {
 }
 
 base::Result<GroupSlotEnvelope, std::string> build_group_slot_envelope_v2(
-    messenger_app::face::Groups& groups, messenger_store::EncryptedDb& db,
+    messenger_app::face::Groups& groups, messenger_app::face::Profile& db,
     std::string_view group_id, base::ByteView relay_key, std::vector<std::string> endpoints) {
   auto pinned_descriptor = groups.pin_relay(db, group_id, relay_key, std::move(endpoints));
   if (!pinned_descriptor) return refuse(pinned_descriptor.error());

@@ -58,7 +58,7 @@ struct RowFacts {
   std::map<std::string, std::string> reasons, authors, marks;
 };
 
-RowFacts read_facts(messenger_app::face::Session& face, store::EncryptedDb& db, Rows rows,
+RowFacts read_facts(messenger_app::face::Session& face, messenger_app::face::Profile& db, Rows rows,
                     bool group, const HistoryDecoding& decoding) {
   std::vector<std::string> ids;
   ids.reserve(rows.size());
@@ -101,7 +101,7 @@ DecodePlan decode_plan(size_t rows, size_t parallelism) {
 HistoryDecoding program_decoding() { return {.parallelism = 0}; }
 
 std::vector<ChatMessage> decode_message_rows(messenger_app::face::Session& face,
-                                             store::EncryptedDb& db,
+                                             messenger_app::face::Profile& db,
                                              const base::Secret<32>& history_key,
                                              std::string_view chat_id,
                                              const std::filesystem::path& attachments_dir,
@@ -147,7 +147,8 @@ std::vector<ChatMessage> decode_message_rows(messenger_app::face::Session& face,
 base::Result<std::vector<ChatMessage>, std::string> list_messages_in(
     Backend& backend, std::string_view chat_id, const HistoryDecoding& decoding) {
   if (!backend.db || !backend.history_key) return base::fail(std::string("locked"));
-  return decoded(backend, chat_id, store::list_chat_messages(*backend.db, chat_id), decoding);
+  return decoded(backend, chat_id, store::list_chat_messages(store_of(*backend.db), chat_id),
+                 decoding);
 }
 
 base::Result<std::vector<ChatMessage>, std::string> list_messages_page_in(
@@ -158,7 +159,8 @@ base::Result<std::vector<ChatMessage>, std::string> list_messages_page_in(
   std::optional<std::string_view> cursor;
   if (before) cursor = *before;
   return decoded(backend, chat_id,
-                 store::list_chat_messages_page(*backend.db, chat_id, cursor, page), decoding);
+                 store::list_chat_messages_page(store_of(*backend.db), chat_id, cursor, page),
+                 decoding);
 }
 
 base::Result<std::vector<ChatMessage>, std::string> list_messages_by_id_in(
@@ -169,7 +171,7 @@ base::Result<std::vector<ChatMessage>, std::string> list_messages_by_id_in(
   std::set<std::string_view> taken;
   for (const std::string& id : message_ids) {
     if (!taken.insert(id).second) continue;
-    auto row = store::chat_message_in(*backend.db, chat_id, id);
+    auto row = store::chat_message_in(store_of(*backend.db), chat_id, id);
     if (!row) return base::fail(store::display(row.error()));
     if (*row) rows.push_back(std::move(**row));
   }

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "blocking_pool.h"
 #include "chat_blobs.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
@@ -50,13 +51,14 @@ int64_t get_thread_ttl(AppState& state, std::string_view chat_id) {
 base::Result<void, std::string> set_thread_ttl_in(Backend& backend, std::string_view chat_id,
                                                   int64_t seconds) {
   if (!backend.db) return refuse_locked();
-  store::EncryptedDb& db = *backend.db;
-  auto tx = db.immediate_tx();
+  messenger_app::face::Profile& db = *backend.db;
+  auto tx = store_of(db).immediate_tx();
   if (!tx) return base::fail(store_text(tx.error()));
-  auto exists = store::chat_or_contact_exists(db, chat_id);
+  auto exists = store::chat_or_contact_exists(store_of(db), chat_id);
   if (!exists) return base::fail(store_text(exists.error()));
   if (!*exists) return base::ok();
-  if (auto put = store::put_blob(db, ttl_key(chat_id), base::as_bytes(std::to_string(seconds)));
+  if (auto put =
+          store::put_blob(store_of(db), ttl_key(chat_id), base::as_bytes(std::to_string(seconds)));
       !put)
     return base::fail(store_text(put.error()));
   if (auto committed = tx->commit(); !committed) return base::fail(store_text(committed.error()));
@@ -73,7 +75,7 @@ base::Result<void, std::string> set_thread_ttl(const AppHandle& app, std::string
 base::Result<uint64_t, std::string> purge_expired_at(Backend& backend, std::string_view chat_id,
                                                      uint64_t now_millis) {
   if (!backend.db) return base::fail(std::string("locked"));
-  store::EncryptedDb& db = *backend.db;
+  messenger_app::face::Profile& db = *backend.db;
   const int64_t ttl = blob_number(db, ttl_key(chat_id));
   if (ttl <= 0) return uint64_t{0};
   // The cutoff never wraps: a time-to-live too long to count in milliseconds has nothing
@@ -82,7 +84,8 @@ base::Result<uint64_t, std::string> purge_expired_at(Backend& backend, std::stri
   if (__builtin_mul_overflow(ttl, int64_t{1000}, &ttl_millis)) return uint64_t{0};
   constexpr uint64_t kLatest = std::numeric_limits<int64_t>::max();
   const int64_t now = int64_t(std::min(now_millis, kLatest));
-  auto purged = store::purge_disappearing(db, chat_id, /*on_read=*/false, now - ttl_millis);
+  auto purged =
+      store::purge_disappearing(store_of(db), chat_id, /*on_read=*/false, now - ttl_millis);
   if (!purged) return base::fail(store_text(purged.error()));
   return *purged;
 }

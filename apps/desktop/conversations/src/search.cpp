@@ -10,6 +10,7 @@
 #include "app_lib/contacts/contact_names.h"
 #include "app_lib/conversations/previews.h"
 #include "base/utf8.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/contacts.h"
 #include "refusal.h"
@@ -65,7 +66,7 @@ bool examine_batch(const SearchSnapshot& snapshot, const base::Secret<32>& histo
 }  // namespace
 
 base::Result<SearchSnapshot, std::string> search_snapshot(Backend& backend) {
-  store::EncryptedDb& db = *backend.db;
+  messenger_app::face::Profile& db = *backend.db;
   auto threads = backend.face().texts().visible_chat_threads(db);
   if (!threads) return base::fail(messenger_app::messaging::debug(threads.error()));
   SearchSnapshot snapshot;
@@ -77,10 +78,11 @@ base::Result<SearchSnapshot, std::string> search_snapshot(Backend& backend) {
   return snapshot;
 }
 
-base::Result<void, std::string> search_rows(store::EncryptedDb& db, SearchSnapshot& snapshot,
+base::Result<void, std::string> search_rows(messenger_app::face::Profile& db,
+                                            SearchSnapshot& snapshot,
                                             std::optional<store::HistoryCursor> cursor,
                                             size_t limit) {
-  auto rows = store::list_recent_message_bodies(db, snapshot.chat_ids, cursor, limit);
+  auto rows = store::list_recent_message_bodies(store_of(db), snapshot.chat_ids, cursor, limit);
   if (!rows) return base::fail(store::display(rows.error()));
   snapshot.rows = std::move(rows).value();
   snapshot.more = snapshot.rows.size() == limit;

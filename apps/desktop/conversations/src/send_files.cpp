@@ -10,6 +10,7 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "core_policy/attachment.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/chats.h"
 #include "refusal.h"
@@ -140,7 +141,7 @@ namespace {
 base::Result<std::string, std::string> unsent_file_body(Backend& backend, std::string_view chat_id,
                                                         std::string_view message_id) {
   namespace store = messenger_store;
-  auto row = store::chat_message_in(*backend.db, chat_id, message_id);
+  auto row = store::chat_message_in(store_of(*backend.db), chat_id, message_id);
   if (!row || !*row || (*row)->direction != "out" ||
       ((*row)->status != store::kStatusFailed && (*row)->status != store::kStatusWaitingForNetwork))
     return refusal(kNothingToResend);

@@ -12,6 +12,7 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "conversation_profile.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/group_seeds.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/groups.h"
@@ -40,13 +41,13 @@ class ChatList : public testing::ConversationProfile {
   // thread, as the list once read them thread by thread. The groups a request's sender belongs to
   // are taken from the list's answer, being read once for all rows either way.
   ChatThread read_alone(messenger_store::ChatThreadRow thread, const ChatThread& listed) {
-      messenger_store::EncryptedDb& db = this->db();
+    messenger_app::face::Profile& db = this->db();
     namespace store = messenger_store;
     ChatThread row{.chat_id = thread.chat_id,
                    .contact_id = thread.contact_id,
                    .trust_state = thread.trust_state,
                    .updated_at = thread.updated_at};
-    if (auto newest = MUST(store::last_chat_message(db, row.chat_id))) {
+    if (auto newest = MUST(store::last_chat_message(store_of(db), row.chat_id))) {
       row.last_message_at = newest->timestamp_bucket;
       if (auto plain = messenger_app::messaging::decrypt_history(history_key(), newest->encrypted_body_blob)) {
         const std::string body = base::lossy_utf8(base::as_text(plain->view()));
@@ -59,17 +60,18 @@ class ChatList : public testing::ConversationProfile {
       }
     }
     const int64_t mark =
-        base::parse_signed_decimal(store::get_text(db, "read:" + row.chat_id)).value_or(0);
-    row.unread = MUST(store::count_inbound_after(db, row.chat_id, mark));
+        base::parse_signed_decimal(store::get_text(store_of(db), "read:" + row.chat_id))
+            .value_or(0);
+    row.unread = MUST(store::count_inbound_after(store_of(db), row.chat_id, mark));
     ContactNames names = contact_names(db, row.contact_id);
     row.display_name = names.display_name;
     row.alias = names.alias;
     row.key_label = names.key_label;
     row.address = names.address;
-    row.key_since = MUST(store::key_learnt_after_chat_began(db, row.chat_id));
-    row.avatar_img = store::get_text(db, "cprof_img:" + row.chat_id);
+    row.key_since = MUST(store::key_learnt_after_chat_began(store_of(db), row.chat_id));
+    row.avatar_img = store::get_text(store_of(db), "cprof_img:" + row.chat_id);
     if (row.trust_state == store::kTrustPendingInbound) {
-      const std::string mailbox(base::trim(store::get_text(db, "mb:" + row.contact_id)));
+      const std::string mailbox(base::trim(store::get_text(store_of(db), "mb:" + row.contact_id)));
       if (!mailbox.empty())
         row.names_contact = known_contact_for_mailbox(db, mailbox).value_or(std::string());
     }
@@ -118,12 +120,12 @@ TEST_F(ChatList, UndecryptableAndEmptyChats) {
   thread("empty");
   thread("foreign");
   MUST(messenger_store::put_chat_message(
-      db(), {.message_id = "f1",
-             .chat_id = "foreign",
-             .direction = "out",
-             .status = "Sending",
-             .body = messenger_app::messaging::encrypt_history(messenger_app::testing::test_key(9),
-                                                               base::as_bytes("hidden"))}));
+      store_of(db()), {.message_id = "f1",
+                       .chat_id = "foreign",
+                       .direction = "out",
+                       .status = "Sending",
+                       .body = messenger_app::messaging::encrypt_history(
+                           messenger_app::testing::test_key(9), base::as_bytes("hidden"))}));
   EXPECT_EQ(row("empty"), (ChatThread{.chat_id = "empty",
                                       .contact_id = "empty",
                                       .trust_state = "Unverified",
@@ -185,8 +187,8 @@ TEST_F(ChatList, AChatOpenedByAMailboxTellsWhenItsKeyCame) {
 // A request whose sender a group lists, by the id the owner filed them under or by the mailbox
 // their card gave, names the group, joined or only offered; other rows name none.
 TEST_F(ChatList, ARequestFromAGroupsMemberNamesTheGroup) {
-  MUST(messenger_store::create_group(db(), "g1", "Клуб", "mb-owner", 1));
-  MUST(messenger_store::add_group_member(db(), "g1", "inbox-vera", "mb-vera", "member"));
+  MUST(messenger_store::create_group(store_of(db()), "g1", "Клуб", "mb-owner", 1));
+  MUST(messenger_store::add_group_member(store_of(db()), "g1", "inbox-vera", "mb-vera", "member"));
   const messenger_app::face::testing::SeedInvite offered{
       .group_id = "g2",
       .name = "Соседи",
@@ -199,7 +201,8 @@ TEST_F(ChatList, ARequestFromAGroupsMemberNamesTheGroup) {
   blob("mb:inbox-gleb", "mb-gleb");
   contact("inbox-known", "Unverified");
   thread("inbox-known");
-  MUST(messenger_store::add_group_member(db(), "g1", "inbox-known", "mb-known", "member"));
+  MUST(
+      messenger_store::add_group_member(store_of(db()), "g1", "inbox-known", "mb-known", "member"));
   EXPECT_EQ(row("inbox-vera").member_of, (std::vector<std::string>{"Клуб", "Соседи"}));
   EXPECT_EQ(row("inbox-gleb").member_of, std::vector<std::string>{"Соседи"});
   EXPECT_EQ(row("inbox-stranger").member_of, std::vector<std::string>{});
@@ -261,7 +264,7 @@ TEST_F(ChatList, TheListReadsEveryChatAsItsOwnRowWouldRead) {
   tick();
   message("anna", "anna-late", "in", "ещё одно");
   for (const char* id : {"dmitri-0", "dmitri-1"})
-    EXPECT_TRUE(MUST(messenger_store::delete_chat_message(db(), id)));
+    EXPECT_TRUE(MUST(messenger_store::delete_chat_message(store_of(db()), id)));
   EXPECT_TRUE(mark_read(app, "egor").value());
   blob("read:egor", "1");
   thread("mb-typed");
@@ -323,7 +326,7 @@ TEST_F(ChatList, MarkReadOfAContactWithoutThreadAndOfUnknownIds) {
 
 TEST_F(ChatList, StoreRefusalsAreAnswered) {
   thread("alice");
-  auto held = MUST(db().immediate_tx());  // the connection's transaction is taken
+  auto held = MUST(store_of(db()).immediate_tx());  // the connection's transaction is taken
   EXPECT_EQ(mark_read_in(backend(), "alice").error(),
             "nested transaction refused: a transaction is already open on this connection");
 }
@@ -340,7 +343,7 @@ TEST_F(ChatList, OpenChatChoosesTheContactThatOwnsTheMailbox) {
   blob("mb:alice", "  box-a \n");
   EXPECT_EQ(open_chat(*state, "bob", std::string(" box-a ")).value(), "alice");
   EXPECT_EQ(blob_text("mb:alice"), "  box-a \n");  // present: not replaced
-  EXPECT_EQ(MUST(messenger_store::list_chat_threads(db())).size(), 1u);
+  EXPECT_EQ(MUST(messenger_store::list_chat_threads(store_of(db()))).size(), 1u);
 
   EXPECT_EQ(open_chat(*state, "carol", std::string(" \t ")).value(), "carol");
   EXPECT_EQ(blob_text("mb:carol"), std::nullopt);  // blanks are no mailbox

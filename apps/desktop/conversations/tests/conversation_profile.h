@@ -21,6 +21,7 @@
 #include "app_lib/testing/stored_relay_settings.h"
 #include "app_lib/testing/unlock_steps_fake.h"
 #include "base/clock.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -38,8 +39,8 @@ class ConversationProfile : public ::testing::Test {
                                          services.session(), services)) {
     app.manage(state);
     auto backend = state->lock();
-    backend->db.emplace(MUST(messenger_store::EncryptedDb::open(root.path() / "messenger.db",
-                                                                messenger_app::testing::test_key(7))));
+    backend->db.emplace(messenger_app::face::profile_over(MUST(messenger_store::EncryptedDb::open(
+        root.path() / "messenger.db", messenger_app::testing::test_key(7)))));
     backend->history_key.emplace(history_key());
   }
 
@@ -57,24 +58,25 @@ class ConversationProfile : public ::testing::Test {
 
   // Single-threaded: the lock is released at once, the test is the only user meanwhile.
   Backend& backend() { return *state->lock(); }
-  messenger_store::EncryptedDb& db() { return *backend().db; }
+  messenger_app::face::Profile& db() { return *backend().db; }
   void lock_profile() { lock_backend(backend()); }
 
   void contact(std::string_view id, std::string_view trust, std::string_view pin = "pin") {
-    MUST(messenger_store::put_crypto_contact(db(), id, std::nullopt, base::as_bytes(pin), trust));
+    MUST(messenger_store::put_crypto_contact(store_of(db()), id, std::nullopt, base::as_bytes(pin),
+                                             trust));
   }
   void thread(std::string_view chat_id, std::string_view trust = "Unverified") {
-    MUST(messenger_store::put_chat_thread(db(), chat_id, chat_id, trust));
+    MUST(messenger_store::put_chat_thread(store_of(db()), chat_id, chat_id, trust));
   }
   void message(std::string_view chat_id, std::string_view id, std::string_view direction,
                std::string_view body, std::string_view status = "Fetched") {
     const base::Bytes sealed =
         messenger_app::messaging::encrypt_history(history_key(), base::as_bytes(body));
-    MUST(messenger_store::put_chat_message(db(), {.message_id = id,
-                                                  .chat_id = chat_id,
-                                                  .direction = direction,
-                                                  .status = status,
-                                                  .body = sealed}));
+    MUST(messenger_store::put_chat_message(store_of(db()), {.message_id = id,
+                                                            .chat_id = chat_id,
+                                                            .direction = direction,
+                                                            .status = status,
+                                                            .body = sealed}));
   }
   // Waits for the clock's next millisecond, so that the next write sorts after the last one.
   static void tick() {
@@ -82,10 +84,10 @@ class ConversationProfile : public ::testing::Test {
     while (base::unix_millis() == now) std::this_thread::yield();
   }
   void blob(std::string_view key, std::string_view value) {
-    MUST(messenger_store::put_blob(db(), key, base::as_bytes(value)));
+    MUST(messenger_store::put_blob(store_of(db()), key, base::as_bytes(value)));
   }
   std::optional<std::string> blob_text(std::string_view key) {
-    auto value = messenger_store::get_blob(db(), key);
+    auto value = messenger_store::get_blob(store_of(db()), key);
     if (!value) return std::nullopt;
     return std::string(base::as_text(*value));
   }

@@ -10,6 +10,7 @@
 #include "app_lib/conversations/group_relay_slot.h"
 #include "base/clock.h"
 #include "group_profile.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/group_seeds.h"
 
 namespace app_lib {
@@ -39,7 +40,7 @@ class GroupCreation : public testing::GroupProfile {
     pending.members.push_back({"o", "mb-o", "owner"});
     for (size_t i = 1; i < members; ++i)
       pending.members.push_back({"m" + std::to_string(i), "mb-m" + std::to_string(i), "member"});
-    auto tx = MUST(db().immediate_tx());
+    auto tx = MUST(store_of(db()).immediate_tx());
     EXPECT_TRUE(MUST(messenger_app::face::testing::record_group_invite(db(), pending)));
     MUST(tx.commit());
   }
@@ -58,7 +59,7 @@ TEST_F(GroupCreation, IdNameAndMemberList) {
   EXPECT_LE(millis, base::unix_millis());
   EXPECT_EQ(id, new_group_id("Друзья", millis));
 
-  const auto groups = MUST(messenger_store::list_groups(db()));
+  const auto groups = MUST(messenger_store::list_groups(store_of(db())));
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0], (messenger_store::GroupListItem{id, "Друзья", "mb-me", int64_t(millis)}));
   EXPECT_EQ(rows(id), "alice mb-alice member\nbob mb-bob member\nmb-me mb-me owner\n");
@@ -95,13 +96,13 @@ TEST_F(GroupCreation, MemberListEntries) {
 }
 
 TEST_F(GroupCreation, NoGroupWithoutItsOwner) {
-  MUST(db().connection().execute(
+  MUST(store_of(db()).connection().execute(
       "CREATE TRIGGER refuse_owner BEFORE INSERT ON group_members WHEN NEW.role = 'owner' BEGIN "
       "SELECT RAISE(ABORT, 'refused'); END;"));
   auto [answer, lines] = create("Друзья", "alice:mb-alice");
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().empty());
-  EXPECT_TRUE(MUST(messenger_store::list_groups(db())).empty());
+  EXPECT_TRUE(MUST(messenger_store::list_groups(store_of(db()))).empty());
   EXPECT_TRUE(services.workers.jobs.empty());
 }
 
@@ -116,7 +117,7 @@ TEST_F(GroupCreation, SlotThatCannotBeBuiltOrUploaded) {
   EXPECT_EQ(MUST(group_relay(*state, *unreachable)), "http://127.0.0.1:1");
 
   // Without an account identity nothing can be signed: only the line of the unbuilt slot.
-  MUST(messenger_store::delete_blob(db(), "reg_compartment_root_v2"));
+  MUST(messenger_store::delete_blob(store_of(db()), "reg_compartment_root_v2"));
   auto [unsigned_slot, unsigned_lines] = create("y", "");
   ASSERT_TRUE(unsigned_slot);
   const std::string head = "[group-slot] конверт для " + *unsigned_slot + " НЕ СОБРАН (";
@@ -127,7 +128,7 @@ TEST_F(GroupCreation, SlotThatCannotBeBuiltOrUploaded) {
 }
 
 TEST_F(GroupCreation, Refusals) {
-  MUST(messenger_store::delete_blob(db(), "my_mailbox"));
+  MUST(messenger_store::delete_blob(store_of(db()), "my_mailbox"));
   EXPECT_EQ(create("x", "").first.error(), kPublishMailboxBeforeCreating);
   lock_profile();
   EXPECT_EQ(create("x", "").first.error(), "locked");
@@ -138,13 +139,13 @@ TEST_F(GroupCreation, Refusals) {
 }
 
 TEST_F(GroupCreation, InviteLink) {
-  MUST(messenger_store::create_group(db(), "g-1", "Дом \"1\"\n\x01", kMine, 1));
+  MUST(messenger_store::create_group(store_of(db()), "g-1", "Дом \"1\"\n\x01", kMine, 1));
   // Frozen from Python's json.dumps(separators=(",", ":"), ensure_ascii=False) and base64.
   EXPECT_EQ(MUST(group_invite_link(*state, "g-1")),
             "tavrin:group#eyJmcm9tIjoibWItbWUiLCJnaWQiOiJnLTEiLCJuYW1lIjoi0JTQvtC8IFwiMVwiXG5cdTAw"
             "MDEifQ");
   // An id that is no group here is its own name, untrimmed; no own mailbox is no refusal.
-  MUST(messenger_store::delete_blob(db(), "my_mailbox"));
+  MUST(messenger_store::delete_blob(store_of(db()), "my_mailbox"));
   EXPECT_EQ(MUST(group_invite_link(*state, " x ")),
             "tavrin:group#eyJmcm9tIjoiIiwiZ2lkIjoiIHggIiwibmFtZSI6IiB4ICJ9");
 }
@@ -180,7 +181,7 @@ TEST_F(GroupCreation, PendingInvites) {
   EXPECT_TRUE(services.workers.jobs.empty());
   // Without an own mailbox nothing is accepted.
   invite("g5", 1, 2);
-  MUST(messenger_store::delete_blob(db(), "my_mailbox"));
+  MUST(messenger_store::delete_blob(store_of(db()), "my_mailbox"));
   EXPECT_EQ(accept_group_invite(*state, "g5").error(), kPublishMailboxFirst);
   EXPECT_EQ(MUST(list_group_invites(app)).size(), 1u);
 }

@@ -9,6 +9,7 @@
 #include "app_lib/conversations/group_creation.h"
 #include "group_profile.h"
 #include "messenger_app/face/contacts.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_session.h"
 
 namespace app_lib {
@@ -103,7 +104,7 @@ TEST_F(GroupMembership, OwnerEditsWithTheirLocalChecks) {
   ASSERT_TRUE(rename_group(*state, "g", "  Семья "));
   EXPECT_EQ(rows("g"),
             "bob mb-bob admin\ncarol carol member\ndave mb-dave member\nmb-me mb-me owner\n");
-  EXPECT_EQ(MUST(messenger_store::list_groups(db()))[0].name, "Семья");
+  EXPECT_EQ(MUST(messenger_store::list_groups(store_of(db())))[0].name, "Семья");
   EXPECT_EQ(take_jobs(), std::vector<std::string>(4, "group-rekey"));
 
   // The core's own refusals pass through as its debug text; a repeated member is one of them.
@@ -138,17 +139,17 @@ TEST_F(GroupMembership, AContactIsListedUnderTheAccountMailboxItsCardGave) {
 TEST_F(GroupMembership, AtMostOneThousandTwentyFourMembers) {
   own_group();
   {
-    auto tx = MUST(db().immediate_tx());
+    auto tx = MUST(store_of(db()).immediate_tx());
     for (int i = 1; i < 1024; ++i) {
       const std::string id = "member-" + std::to_string(i);
-      MUST(messenger_store::add_group_member(db(), "g", id, "mb-" + id, "member"));
+      MUST(messenger_store::add_group_member(store_of(db()), "g", id, "mb-" + id, "member"));
     }
     MUST(tx.commit());
   }
   auto full = group_add_member(*state, "g", "one-more", "mb-one-more");
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(), group_refusal(kInvalidNewMember));
-  EXPECT_EQ(MUST(messenger_store::list_group_members(db(), "g")).size(), 1024u);
+  EXPECT_EQ(MUST(messenger_store::list_group_members(store_of(db()), "g")).size(), 1024u);
 }
 
 TEST_F(GroupMembership, OnlyTheOwnerEditsAndCannotLeave) {
@@ -213,7 +214,7 @@ TEST_F(GroupMembership, ListHidesLeftGroupsNewestFirst) {
       {"old", nullptr}, {"kept-0", "0"}, {"kept-11", "11"}, {"left", "1"}, {"new", nullptr}};
   int64_t created = 1;
   for (const auto& [id, mark] : groups) {
-    MUST(messenger_store::create_group(db(), id, id, kMine, created++));
+    MUST(messenger_store::create_group(store_of(db()), id, id, kMine, created++));
     if (mark) blob(std::string("group_left:") + id, mark);
   }
   EXPECT_EQ(group_ids(), (std::vector<std::string>{"new", "kept-11", "kept-0", "old"}));
@@ -233,17 +234,18 @@ TEST_F(GroupMembership, MemberNames) {
   // "q" is the owner's name for the member; here the member is the contact whose messages come
   // from their mailbox, a request of theirs, named by its key (BLAKE3 of "BBBB", b3sum).
   MUST(messenger_store::put_crypto_contact(
-      db(), "inbox-q", std::nullopt,
+      store_of(db()), "inbox-q", std::nullopt,
       base::as_bytes(R"({"ed25519_b64":"AAAA","curve25519_b64":"BBBB"})"), "PendingInbound"));
   blob("mb:inbox-q", "mb-q");
   // "r" came as a request from a session after an earlier one was declined: the contact names no
   // mailbox, but its key is the one the roster vouches for under the member's.
   const auto r_key = messenger_crypto::DeviceIdentity::create().public_key();
-  MUST(messenger_store::put_crypto_contact(db(), "req-r", std::nullopt,
-                                           base::as_bytes(wire_json::to_json(r_key)), "Unverified"));
+  MUST(messenger_store::put_crypto_contact(store_of(db()), "req-r", std::nullopt,
+                                           base::as_bytes(wire_json::to_json(r_key)),
+                                           "Unverified"));
   blob("calias:req-r", "Родион");
   MUST(messenger_app::face::testing::vouch_member_key(db(), "g", "mb-r", r_key));
-  MUST(messenger_store::add_group_member(db(), "g", "r", "mb-r", "member"));
+  MUST(messenger_store::add_group_member(store_of(db()), "g", "r", "mb-r", "member"));
   const auto members = MUST(group_members(*state, "g"));
   ASSERT_EQ(members.size(), 5u);
   EXPECT_EQ(members[0], (GroupMember{"me", "mb-me", "member", true, "Вы"}));
@@ -258,7 +260,7 @@ TEST_F(GroupMembership, MemberNames) {
 
 TEST_F(GroupMembership, WithoutOwnMailbox) {
   own_group();
-  MUST(messenger_store::delete_blob(db(), "my_mailbox"));
+  MUST(messenger_store::delete_blob(store_of(db()), "my_mailbox"));
   EXPECT_EQ(group_add_member(*state, "g", "x", "mb-x").error(), kOnlyOwnerAdds);
   EXPECT_EQ(rename_group(*state, "g", "x").error(), kOnlyOwnerRenames);
   for (const auto& member : MUST(group_members(*state, "g"))) EXPECT_FALSE(member.is_me);

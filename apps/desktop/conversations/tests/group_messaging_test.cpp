@@ -1,13 +1,15 @@
 // Group traffic commands over a real profile store with a recording worker: the jobs they post
 // with their values, their refusals, and a staged copy of a picked file that a refusal wipes.
+#include "app_lib/conversations/group_messaging.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "app_lib/conversations/attachment_staging.h"
-#include "app_lib/conversations/group_messaging.h"
 #include "group_profile.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
 
 namespace app_lib {
@@ -88,7 +90,7 @@ TEST_F(GroupMessaging, RefusalsPostNothingAndLeaveNoStagedCopy) {
   EXPECT_EQ(group_send_file(*state, "g", reference).error(), kNoRelayConfigured);
   EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));
   EXPECT_EQ(group_sync(app).error(), kNoRelayConfigured);
-  MUST(messenger_store::delete_blob(db(), "my_mailbox"));
+  MUST(messenger_store::delete_blob(store_of(db()), "my_mailbox"));
   EXPECT_EQ(group_send(*state, "g", "t").error(), kPublishMailboxFirst);
   EXPECT_EQ(group_send_file(*state, "g", reference).error(), kPublishMailboxFirst);
   EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));

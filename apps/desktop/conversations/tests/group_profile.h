@@ -12,6 +12,7 @@
 #include "conversation_profile.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/group_seeds.h"
 #include "messenger_crypto/device_identity.h"
 #include "messenger_store/groups.h"
@@ -26,7 +27,8 @@ class GroupProfile : public ConversationProfile {
     MUST(messenger_app::face::core_session().contacts().ensure_device_identity(db()));
     blob("my_mailbox", kMine);
     blob("account_kind", "open");
-    MUST(messenger_store::put_blob(db(), "reg_compartment_root_v2", base::Bytes(32, 0x33)));
+    MUST(messenger_store::put_blob(store_of(db()), "reg_compartment_root_v2",
+                                   base::Bytes(32, 0x33)));
     // Jobs go to this relay of the own mailbox's swarm; the profile's own relay setting is unset.
     services.relays.swarm = std::vector<std::string>{"https://swarm.example"};
     backend().worker =
@@ -42,9 +44,9 @@ class GroupProfile : public ConversationProfile {
   // A group owned by `owner` (mailbox) with rows of "id mailbox role" each.
   void group(std::string_view id, std::string_view owner,
              std::vector<std::array<std::string_view, 3>> rows) {
-    MUST(messenger_store::create_group(db(), id, "Группа", owner, 1));
+    MUST(messenger_store::create_group(store_of(db()), id, "Группа", owner, 1));
     for (const auto& [member, mailbox, role] : rows)
-      MUST(messenger_store::add_group_member(db(), id, member, mailbox, role));
+      MUST(messenger_store::add_group_member(store_of(db()), id, member, mailbox, role));
   }
   // The owner's change went out to every member.
   void sent(std::string_view id) {
@@ -53,7 +55,7 @@ class GroupProfile : public ConversationProfile {
   // "id mailbox role" per member, in the store's order.
   std::string rows(std::string_view id) {
     std::string out;
-    for (const auto& row : MUST(messenger_store::list_group_members(db(), id)))
+    for (const auto& row : MUST(messenger_store::list_group_members(store_of(db()), id)))
       out += row.member_id + " " + row.member_mailbox + " " + row.role + "\n";
     return out;
   }

@@ -15,6 +15,7 @@
 #include "core_crypto/signatures.h"
 #include "group_profile.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/group_seeds.h"
 #include "messenger_relay_protocol/group_slot.h"
 
@@ -129,7 +130,7 @@ TEST_F(GroupSlot, RefusalsBeforeTheUpload) {
   EXPECT_EQ(MUST(group_relay(*state, "g")), "https://a.example");
   EXPECT_EQ(build("g").seq, 2u);
   // Without an account identity there is nothing to sign with.
-  MUST(messenger_store::delete_blob(db(), "reg_compartment_root_v2"));
+  MUST(messenger_store::delete_blob(store_of(db()), "reg_compartment_root_v2"));
   EXPECT_FALSE(set_group_relay(*state, "g", "https://b.example"));
   EXPECT_EQ(MUST(group_relay(*state, "g")), kEndpoint);
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "conversation_profile.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/failing_reads.h"
 #include "send_fixture.h"
 
@@ -19,7 +20,7 @@ class MessageDeletion : public testing::ConversationProfile {
  protected:
   std::vector<std::string> ids(std::string_view chat_id) {
     std::vector<std::string> out;
-    for (const auto& row : MUST(messenger_store::list_chat_messages(db(), chat_id)))
+    for (const auto& row : MUST(messenger_store::list_chat_messages(store_of(db()), chat_id)))
       out.push_back(row.message_id);
     return out;
   }
@@ -81,7 +82,7 @@ TEST_F(MessageDeletion, TimeToLiveAsStoredAndReadBack) {
 TEST_F(MessageDeletion, AFailedStoreStepStoresNothing) {
   thread("anna");
   {
-    messenger_app::testing::FailingReads failing(db());
+    messenger_app::testing::FailingReads failing(store_of(db()));
     auto set = set_thread_ttl_in(backend(), "anna", 60);
     ASSERT_FALSE(set);
     EXPECT_FALSE(set.error().empty());
@@ -134,7 +135,7 @@ TEST_F(MessageDeletion, PurgeExpiredWithTheTimeGiven) {
     EXPECT_EQ(ids(chat).size(), before - c.purged) << c.ttl;
     EXPECT_EQ(ids("bystander").size(), bystanders) << c.ttl;
     for (const char* kept : {"-old-4", "-old-5", "-old-6"})  // Sending, Degraded, Failed
-      EXPECT_TRUE(MUST(messenger_store::chat_message_exists(db(), chat + kept))) << kept;
+      EXPECT_TRUE(MUST(messenger_store::chat_message_exists(store_of(db()), chat + kept))) << kept;
   }
   blob("ttl:chat-0", "60");
   // The wall clock: nothing is a minute old yet.

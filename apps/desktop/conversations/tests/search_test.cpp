@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "conversation_profile.h"
+#include "messenger_app/face/profile_store.h"
 
 namespace app_lib {
 namespace {
@@ -16,7 +17,7 @@ class Search : public testing::ConversationProfile {
   // `count` messages in one transaction, "filler N" unless `body` gives another for N.
   void many(std::string_view chat_id, size_t count,
             const std::function<std::string(size_t)>& body) {
-    auto tx = MUST(db().immediate_tx());
+    auto tx = MUST(store_of(db()).immediate_tx());
     for (size_t n = 0; n < count; ++n)
       message(chat_id, std::string(chat_id) + "-" + std::to_string(n), "in", body(n));
     MUST(tx.commit());
@@ -56,9 +57,12 @@ TEST_F(Search, WhatMatchesAndHowItIsShown) {
   message("boris", "b3", "in", std::string(120, 'z') + " q3");
   message("mallory", "m1", "in", "встреча q3 секретное");
   MUST(messenger_store::put_chat_message(
-      db(), {.message_id = "f1", .chat_id = "boris", .direction = "in", .status = "Fetched",
-             .body = messenger_app::messaging::encrypt_history(messenger_app::testing::test_key(9),
-                                                               base::as_bytes("встреча"))}));
+      store_of(db()), {.message_id = "f1",
+                       .chat_id = "boris",
+                       .direction = "in",
+                       .status = "Fetched",
+                       .body = messenger_app::messaging::encrypt_history(
+                           messenger_app::testing::test_key(9), base::as_bytes("встреча"))}));
 
   struct Case {
     std::string query;

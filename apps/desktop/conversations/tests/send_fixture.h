@@ -10,6 +10,7 @@
 #include "app_lib/app_state.h"
 #include "conversation_profile.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace app_lib::testing {
@@ -54,13 +55,13 @@ class SendFixture : public ConversationProfile {
     std::string sql = "CREATE TRIGGER refuse_" + std::string(kind) + "_" + std::string(table) +
                       " BEFORE " + std::string(kind) + " ON " + std::string(table) +
                       " BEGIN SELECT RAISE(ABORT, 'refused'); END";
-    MUST(db().connection().execute(sql));
+    MUST(store_of(db()).connection().execute(sql));
   }
   void drop_table(std::string_view table) {
-    MUST(db().connection().execute("DROP TABLE " + std::string(table)));
+    MUST(store_of(db()).connection().execute("DROP TABLE " + std::string(table)));
   }
   std::optional<std::string> trust_of(std::string_view contact_id) {
-    return MUST(messenger_store::get_crypto_contact_trust(db(), contact_id));
+    return MUST(messenger_store::get_crypto_contact_trust(store_of(db()), contact_id));
   }
 
   static bool message_id_form(std::string_view id) {

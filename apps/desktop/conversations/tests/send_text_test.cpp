@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_lib/page_refusal.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/chats.h"
 #include "send_fixture.h"
@@ -44,7 +45,7 @@ TEST_F(SendText, TheFirstTextAcceptsAPendingRequest) {
   ASSERT_TRUE(send_message(*state, "alice", "hi").has_value());
   ASSERT_TRUE(send_message(*state, "bob", "hi").has_value());
   EXPECT_EQ(trust_of("alice"), "Unverified");
-  auto threads = MUST(messenger_store::list_chat_threads(db()));
+  auto threads = MUST(messenger_store::list_chat_threads(store_of(db())));
   ASSERT_EQ(threads.size(), 1u);
   EXPECT_EQ(threads[0].trust_state, "Unverified");
   EXPECT_EQ(trust_of("bob"), "IdentityChanged");
@@ -60,7 +61,7 @@ TEST_F(SendText, ATextOverTheEnvelopeLimitIsRefusedBeforeAnythingIsStored) {
   EXPECT_EQ(answer.error(),
             "text-too-long size=" + std::to_string(limit + 1) + " limit=" + std::to_string(limit));
   EXPECT_TRUE(services.workers.sends.empty());
-  EXPECT_TRUE(MUST(messenger_store::list_chat_threads(db())).empty());
+  EXPECT_TRUE(MUST(messenger_store::list_chat_threads(store_of(db()))).empty());
   ASSERT_TRUE(send_message(*state, "alice", std::string(limit, 'x')).has_value());
   EXPECT_EQ(services.workers.sends.size(), 1u);
 }

@@ -99,7 +99,7 @@ ArtiProc* running_onion_proxy(Backend& backend) {
 
 bool needs_onion_proxy(Backend& backend) {
   if (!backend.db) return false;
-  messenger_store::EncryptedDb& db = *backend.db;
+  messenger_app::face::Profile& db = *backend.db;
   if (backend.face().relays().has_onion_endpoint(db)) return true;
   if (backend.face().rotation().current_compartment(db) !=
       messenger_vault::seed::Compartment::Ghost)

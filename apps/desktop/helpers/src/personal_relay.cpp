@@ -14,6 +14,7 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "core_crypto/random.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 #include "process/path_lookup.h"
@@ -40,8 +41,8 @@ fs::path hidden_service_dir(const Backend& backend) { return tor_dir(backend) / 
 
 // The relay's store key: the stored one when it has 32 bytes, else a new one, stored before it
 // is used. Either failure refuses the start.
-base::Result<base::SecretBytes, std::string> store_key(messenger_store::EncryptedDb& db) {
-  auto stored = messenger_store::read_blob(db, kPersonalRelayKey);
+base::Result<base::SecretBytes, std::string> store_key(messenger_app::face::Profile& db) {
+  auto stored = messenger_store::read_blob(store_of(db), kPersonalRelayKey);
   if (!stored)
     return base::fail("не удалось прочитать ключ хранилища реле: " +
                       messenger_store::display(stored.error()));
@@ -52,7 +53,7 @@ base::Result<base::SecretBytes, std::string> store_key(messenger_store::Encrypte
   }
   base::SecretBytes key(kStoreKeyBytes);
   core_crypto::random::generate_random_bytes(key.span());
-  auto written = messenger_store::put_blob(db, kPersonalRelayKey, key.view());
+  auto written = messenger_store::put_blob(store_of(db), kPersonalRelayKey, key.view());
   if (!written)
     return base::fail("не удалось сохранить ключ хранилища реле: " +
                       messenger_store::display(written.error()));
@@ -231,7 +232,7 @@ base::Result<void, std::string> personal_relay_revoke(AppState& state, std::stri
 }
 
 std::optional<std::string> ensure_personal_relay_invite_for_send(
-    messenger_app::face::Relays& relays, messenger_store::EncryptedDb* db, std::string_view mailbox,
+    messenger_app::face::Relays& relays, messenger_app::face::Profile* db, std::string_view mailbox,
     bool use_proxy) {
   if (!db || !relays.personal_relay_invite_needs_renewal(*db)) return std::nullopt;
   auto path = relays.send_path(*db, mailbox, use_proxy);

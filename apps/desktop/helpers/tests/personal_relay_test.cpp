@@ -13,6 +13,7 @@
 #include "base/testing/text_patterns.h"
 #include "helpers_test_support.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_relays.h"
 #include "messenger_store/kv.h"
 
@@ -63,7 +64,7 @@ class PersonalRelay : public testing::AppFixture {
   }
   std::optional<base::Bytes> stored_key() {
     auto backend = state->lock();
-    return messenger_store::get_blob(*backend->db, kPersonalRelayKey);
+    return messenger_store::get_blob(store_of(*backend->db), kPersonalRelayKey);
   }
   // Lists until the freshly started relay answers.
   base::Result<std::vector<std::string>, std::string> invites_once_up(uint16_t port) {
@@ -208,8 +209,8 @@ TEST_F(PersonalRelay, StoreKeys) {
   // A stored key of the wrong length is replaced by 32 new bytes before the start.
   open_profile();
   base::Bytes short_key(16, 0x11);
-  ASSERT_TRUE(
-      messenger_store::put_blob(*state->lock()->db, kPersonalRelayKey, short_key).has_value());
+  ASSERT_TRUE(messenger_store::put_blob(store_of(*state->lock()->db), kPersonalRelayKey, short_key)
+                  .has_value());
   ASSERT_TRUE(start_personal_relay(*state, port_, false, false).has_value());
   auto key = stored_key();
   ASSERT_TRUE(key.has_value());
@@ -219,7 +220,8 @@ TEST_F(PersonalRelay, StoreKeys) {
 
   // A key that cannot be read refuses the start rather than run under a key the next start
   // would replace.
-  ASSERT_TRUE(state->lock()->db->connection().execute("DROP TABLE security_state").has_value());
+  ASSERT_TRUE(
+      store_of(*state->lock()->db).connection().execute("DROP TABLE security_state").has_value());
   auto refused = start_personal_relay(*state, port_, false, false);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("не удалось прочитать ключ хранилища реле: "))
@@ -264,7 +266,7 @@ TEST_F(PersonalRelay, ASendToTheSelfHostedRelayWithAStaleInviteIsRefused) {
   auto& db = *state->lock()->db;
   EXPECT_EQ(ensure_personal_relay_invite_for_send(relays, &db, "mb", false), std::nullopt);
   // A token without its enrollment: renewal is due.
-  ASSERT_TRUE(messenger_store::put_blob(db, "personal_relay_invite_token",
+  ASSERT_TRUE(messenger_store::put_blob(store_of(db), "personal_relay_invite_token",
                                         base::as_bytes(std::string_view("tok")))
                   .has_value());
   EXPECT_EQ(ensure_personal_relay_invite_for_send(relays, &db, "mb", false),

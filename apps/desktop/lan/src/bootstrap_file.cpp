@@ -33,7 +33,7 @@ std::string network_label_hint(const LanConfig& record) {
 
 BootstrapState settle_bootstrap_file_under(const face::VerificationContext& context,
                                            std::optional<face::SignedDocument> embedded,
-                                           messenger_store::EncryptedDb& db,
+                                           messenger_app::face::Profile& db,
                                            const LanConfig& record,
                                            std::optional<std::string> devnet_gateway) {
   std::string hint = network_label_hint(record);
@@ -58,7 +58,7 @@ BootstrapState settle_bootstrap_file_under(const face::VerificationContext& cont
   return state;
 }
 
-BootstrapState settle_bootstrap_file(messenger_store::EncryptedDb& db, const LanConfig& record) {
+BootstrapState settle_bootstrap_file(messenger_app::face::Profile& db, const LanConfig& record) {
   // The document built in describes the public test network, never the developer network.
   const auto* devnet = messenger_gateway_client::devnet_settings();
   return settle_bootstrap_file_under(
@@ -66,7 +66,7 @@ BootstrapState settle_bootstrap_file(messenger_store::EncryptedDb& db, const Lan
       record, devnet ? std::optional<std::string>(devnet->gateway_url) : std::nullopt);
 }
 
-void prepare_on_unlock(messenger_store::EncryptedDb& db) {
+void prepare_on_unlock(messenger_app::face::Profile& db) {
   perf::Phase phase("apply_ca_local");
   LanConfig record = load_cfg(db);
   apply_ca(record);

@@ -77,7 +77,7 @@ RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token sto
   return {std::move(contact).value()};
 }
 
-std::optional<SyncOutcome> rootless_entry(messenger_store::EncryptedDb& db,
+std::optional<SyncOutcome> rootless_entry(messenger_app::face::Profile& db,
                                           const TavrinBootstrapV1& document, int64_t now,
                                           const WalkChecks& checks, std::stop_token stop) {
   const RootlessWalk walk =
@@ -87,7 +87,7 @@ std::optional<SyncOutcome> rootless_entry(messenger_store::EncryptedDb& db,
   return settle_rootless_walk(db, walk, answer);
 }
 
-void handshake_after_adoption(messenger_store::EncryptedDb& db, const AdoptedSources& adopted,
+void handshake_after_adoption(messenger_app::face::Profile& db, const AdoptedSources& adopted,
                               std::stop_token stop) {
   std::vector<face::GatewayTarget> gateways(adopted.gateways.begin(), adopted.gateways.end());
   for (const auto& saved : face::core_session().registration().gateway_targets(db)) {

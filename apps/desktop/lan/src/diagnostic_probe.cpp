@@ -8,6 +8,7 @@
 #include "blake3/blake3.h"
 #include "core_crypto/aead.h"
 #include "core_crypto/random.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_protocol/size_bucket.h"
 #include "messenger_store/kv.h"
@@ -82,11 +83,11 @@ base::Result<std::string, std::string> send(const ProbeSwarm& swarm, std::string
   return "sent fp=" + fingerprint + " via=" + *via;
 }
 
-std::string recv(messenger_store::EncryptedDb& db, const ProbeSwarm& swarm,
+std::string recv(messenger_app::face::Profile& db, const ProbeSwarm& swarm,
                  std::string_view mailbox, std::string_view owner) {
   proto::PollRequest request;
   request.mailbox = std::string(mailbox);
-  auto stored = messenger_store::get_blob(db, "owner_token");
+  auto stored = messenger_store::get_blob(store_of(db), "owner_token");
   request.owner_token = stored && !stored->empty() ? std::move(*stored) : base::to_bytes(owner);
   request.max = kPollMax;
 

@@ -13,6 +13,7 @@
 #include "http/client.h"
 #include "json/reader.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::lan {
@@ -67,8 +68,8 @@ base::Result<messenger_app::face::Ed25519Key, std::string> checked_root_key(std:
 
 bool configured(const LanConfig& record) { return !base::blank(record.registry_url); }
 
-messenger_store::Result<LanConfig> read_cfg(messenger_store::EncryptedDb& db) {
-  auto stored = TRY(messenger_store::read_blob(db, kLanConfigKey));
+messenger_store::Result<LanConfig> read_cfg(messenger_app::face::Profile& db) {
+  auto stored = TRY(messenger_store::read_blob(store_of(db), kLanConfigKey));
   // The record reader also takes an array of the fields in order; the stored form is an object.
   if (!stored || wire_json::Reader(base::as_text(*stored)).peek() != wire_json::Token::Object)
     return LanConfig{};
@@ -76,9 +77,9 @@ messenger_store::Result<LanConfig> read_cfg(messenger_store::EncryptedDb& db) {
   return record ? std::move(*record) : LanConfig{};
 }
 
-LanConfig load_cfg(messenger_store::EncryptedDb& db) { return read_cfg(db).value_or(LanConfig{}); }
+LanConfig load_cfg(messenger_app::face::Profile& db) { return read_cfg(db).value_or(LanConfig{}); }
 
-base::Result<void, std::string> configure(messenger_store::EncryptedDb& db,
+base::Result<void, std::string> configure(messenger_app::face::Profile& db,
                                           std::string_view registry_url,
                                           std::string_view root_pubkey_hex,
                                           std::string_view ca_path, std::string_view network) {
@@ -90,7 +91,7 @@ base::Result<void, std::string> configure(messenger_store::EncryptedDb& db,
     return base::fail(messenger_app::messaging::debug(pinned.error()));
 
   LanConfig record{std::move(registry), std::move(root), trimmed(ca_path), trimmed(network)};
-  if (auto stored = messenger_store::put_blob(db, kLanConfigKey,
+  if (auto stored = messenger_store::put_blob(store_of(db), kLanConfigKey,
                                               base::as_bytes(wire_json::to_json(record)));
       !stored)
     return base::fail(messenger_store::display(stored.error()));
@@ -98,28 +99,28 @@ base::Result<void, std::string> configure(messenger_store::EncryptedDb& db,
   return base::ok();
 }
 
-std::optional<std::string> current_root_hex(messenger_store::EncryptedDb& db) {
+std::optional<std::string> current_root_hex(messenger_app::face::Profile& db) {
   std::string root = trimmed(load_cfg(db).root_pubkey_hex);
   if (root.empty()) return std::nullopt;
   return root;
 }
 
-base::Result<void, std::string> mirror_config(messenger_store::EncryptedDb& source,
-                                              messenger_store::EncryptedDb& target) {
+base::Result<void, std::string> mirror_config(messenger_app::face::Profile& source,
+                                              messenger_app::face::Profile& target) {
   LanConfig record = load_cfg(source);
   if (!configured(record)) return base::ok();
   return configure(target, record.registry_url, record.root_pubkey_hex, record.ca_path,
                    record.network);
 }
 
-base::Result<void, std::string> reset(messenger_store::EncryptedDb& db) {
+base::Result<void, std::string> reset(messenger_app::face::Profile& db) {
   if (!messenger_app::face::core_session().relays().reset_relay_list(db))
     return base::fail(std::string("Store"));
   return base::ok();
 }
 
 messenger_app::face::RelaySettings settings_over(
-    messenger_store::EncryptedDb& db, const LanConfig& record,
+    messenger_app::face::Profile& db, const LanConfig& record,
     const messenger_relay_client::TransportConfig& transport) {
   messenger_app::face::RelaySettings out;
   std::string_view registry = record.registry_url;
@@ -135,7 +136,7 @@ messenger_app::face::RelaySettings settings_over(
   return out;
 }
 
-messenger_app::face::RelaySettings settings(messenger_store::EncryptedDb& db) {
+messenger_app::face::RelaySettings settings(messenger_app::face::Profile& db) {
   return settings_over(db, load_cfg(db), outbound_http::profile_transport(db));
 }
 

@@ -67,7 +67,7 @@ base::Result<LanDefaults, wire_json::JsonError> read_defaults(std::string_view t
 }
 
 // Parses and configures the defaults read from `file`.
-LanBootstrapOutcome configure_from(messenger_store::EncryptedDb& db,
+LanBootstrapOutcome configure_from(messenger_app::face::Profile& db,
                                    const std::filesystem::path& file, base::ByteView bytes) {
   auto defaults = parse_defaults(bytes);
   if (!defaults) return rejected(std::move(defaults).error());
@@ -79,14 +79,14 @@ LanBootstrapOutcome configure_from(messenger_store::EncryptedDb& db,
 
 // None when the profile may take a source: its record names no registry. A record that cannot be
 // read refuses every source, so that a passing store fault never replaces a configuration.
-std::optional<LanBootstrapOutcome> configured_already(messenger_store::EncryptedDb& db) {
+std::optional<LanBootstrapOutcome> configured_already(messenger_app::face::Profile& db) {
   auto record = read_cfg(db);
   if (!record) return rejected(messenger_store::display(record.error()));
   if (configured(*record)) return outcome(Kind::AlreadyConfigured);
   return std::nullopt;
 }
 
-LanBootstrapOutcome first_defaults(messenger_store::EncryptedDb& db,
+LanBootstrapOutcome first_defaults(messenger_app::face::Profile& db,
                                    std::span<const std::filesystem::path> dirs) {
   for (const auto& dir : dirs) {
     auto file = dir / kDefaultsFileName;
@@ -133,18 +133,18 @@ std::string resolve_ca_path(const std::filesystem::path& file, std::string_view 
   return base::lossy_utf8(chosen.string());
 }
 
-LanBootstrapOutcome bootstrap_from_defaults(messenger_store::EncryptedDb& db,
+LanBootstrapOutcome bootstrap_from_defaults(messenger_app::face::Profile& db,
                                             std::span<const std::filesystem::path> dirs) {
   if (auto done = configured_already(db)) return *done;
   return first_defaults(db, dirs);
 }
 
-LanBootstrapOutcome bootstrap_from_defaults_forced(messenger_store::EncryptedDb& db,
+LanBootstrapOutcome bootstrap_from_defaults_forced(messenger_app::face::Profile& db,
                                                    std::span<const std::filesystem::path> dirs) {
   return first_defaults(db, dirs);
 }
 
-LanBootstrapOutcome bootstrap_from_external_anchors(messenger_store::EncryptedDb& db) {
+LanBootstrapOutcome bootstrap_from_external_anchors(messenger_app::face::Profile& db) {
   if (auto done = configured_already(db)) return *done;
   if (const char* file = std::getenv("TAVRIN_ANCHORS_FILE"); file && *file) {
     auto bytes = base::read_file(file, kMaxDefaultsBytes);

@@ -11,8 +11,7 @@ namespace {
 
 // The mailbox's swarm under the settings of the stored record, its CA applied, and the
 // profile's transport.
-std::vector<std::string> mailbox_swarm(messenger_store::EncryptedDb& db,
-                                       std::string_view mailbox) {
+std::vector<std::string> mailbox_swarm(messenger_app::face::Profile& db, std::string_view mailbox) {
   const LanConfig record = load_cfg(db);
   apply_ca(record);
   const auto settings = settings_over(db, record, outbound_http::profile_transport(db));
@@ -22,12 +21,12 @@ std::vector<std::string> mailbox_swarm(messenger_store::EncryptedDb& db,
 
 }  // namespace
 
-std::string sync(messenger_store::EncryptedDb& db) {
+std::string sync(messenger_app::face::Profile& db) {
   const auto outcome = refresh_relay_list(db, load_cfg(db));
   return std::string(messenger_app::face::debug_name(outcome.value_or(SyncOutcome::NotConfigured)));
 }
 
-std::string publish(messenger_store::EncryptedDb& db, std::string_view mailbox) {
+std::string publish(messenger_app::face::Profile& db, std::string_view mailbox) {
   const auto transport = outbound_http::profile_transport(db);
   const size_t relays = mailbox_swarm(db, mailbox).size();
   auto published = messenger_app::face::core_session().texts().cached_publish(db, transport, mailbox);
@@ -35,19 +34,19 @@ std::string publish(messenger_store::EncryptedDb& db, std::string_view mailbox) 
   return "published real prekeys to the " + std::to_string(relays) + "-relay swarm";
 }
 
-ProbeSwarm profile_swarm(messenger_store::EncryptedDb& db, std::string_view mailbox) {
+ProbeSwarm profile_swarm(messenger_app::face::Profile& db, std::string_view mailbox) {
   return {.bases = mailbox_swarm(db, mailbox),
           .client_for = [transport = outbound_http::profile_transport(db)](std::string_view base) {
             return messenger_app::face::core_session().relays().relay_client(base, transport);
           }};
 }
 
-base::Result<std::string, std::string> send(messenger_store::EncryptedDb& db,
+base::Result<std::string, std::string> send(messenger_app::face::Profile& db,
                                             std::string_view mailbox, std::string_view text) {
   return send(profile_swarm(db, mailbox), mailbox, text);
 }
 
-std::string recv(messenger_store::EncryptedDb& db, std::string_view mailbox,
+std::string recv(messenger_app::face::Profile& db, std::string_view mailbox,
                  std::string_view owner) {
   return recv(db, profile_swarm(db, mailbox), mailbox, owner);
 }

@@ -4,6 +4,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "base/canonical.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::lan {
@@ -14,19 +15,19 @@ using messenger_relay_client::TransportConfig;
 
 constexpr std::string_view kRefusedPrefix = "refused";
 
-face::RelaySettings settings_with_ca(messenger_store::EncryptedDb& db,
+face::RelaySettings settings_with_ca(messenger_app::face::Profile& db,
                                      const TransportConfig& transport) {
   const LanConfig record = load_cfg(db);
   apply_ca(record);
   return settings_over(db, record, transport);
 }
 
-bool bootstrap_refused(messenger_store::EncryptedDb& db) {
+bool bootstrap_refused(messenger_app::face::Profile& db) {
   auto state = messenger_app::face::core_session().first_contact().stored_bootstrap_state(db);
   return state && state->starts_with(kRefusedPrefix);
 }
 
-ConnectionStatus probe_and_judge(messenger_store::EncryptedDb& db,
+ConnectionStatus probe_and_judge(messenger_app::face::Profile& db,
                                  const face::RelaySettings& settings,
                                  const TransportConfig& transport) {
   const auto pool =
@@ -37,7 +38,7 @@ ConnectionStatus probe_and_judge(messenger_store::EncryptedDb& db,
 
 }  // namespace
 
-StatusPlan status_plan(messenger_store::EncryptedDb& db, const TransportConfig& transport) {
+StatusPlan status_plan(messenger_app::face::Profile& db, const TransportConfig& transport) {
   StatusPlan plan{.settings = settings_with_ca(db, transport)};
   plan.pool =
       face::core_session().relays().verified_pool_to_probe(db, plan.settings, int64_t(now()));
@@ -56,13 +57,13 @@ ReachableSet reachable_set(std::span<const std::string> pool, const TransportCon
   return reachable;
 }
 
-ConnectionStatus judged(messenger_store::EncryptedDb& db, const face::RelaySettings& settings,
+ConnectionStatus judged(messenger_app::face::Profile& db, const face::RelaySettings& settings,
                         const ReachableSet& reachable) {
   return face::core_session().relays().connection_status(db, settings, int64_t(now()), reachable);
 }
 
-std::optional<uint64_t> last_sync_at(messenger_store::EncryptedDb& db) {
-  auto value = messenger_store::get_blob(db, kLastSyncAtKey);
+std::optional<uint64_t> last_sync_at(messenger_app::face::Profile& db) {
+  auto value = messenger_store::get_blob(store_of(db), kLastSyncAtKey);
   if (!value || value->size() < 8) return std::nullopt;
   return base::load_be64(value->data());
 }
@@ -80,7 +81,7 @@ LanStatus lan_status_from(const ConnectionStatus& status, std::optional<uint64_t
                                   : std::nullopt};
 }
 
-LanStatus lan_status_judged(messenger_store::EncryptedDb& db, const face::RelaySettings& settings,
+LanStatus lan_status_judged(messenger_app::face::Profile& db, const face::RelaySettings& settings,
                             const ReachableSet& reachable) {
   LanStatus status = lan_status_from(judged(db, settings, reachable), last_sync_at(db));
   status.bootstrap_refused = bootstrap_refused(db);
@@ -101,23 +102,22 @@ CheckpointDto checkpoint_dto(const messenger_gateway_client::proven_headers::Che
           .target = s.target};
 }
 
-ConnectionStatus honest_status(messenger_store::EncryptedDb& db,
-                               const TransportConfig& transport) {
+ConnectionStatus honest_status(messenger_app::face::Profile& db, const TransportConfig& transport) {
   return probe_and_judge(db, settings_with_ca(db, transport), transport);
 }
 
-LanStatus honest_lan_status(messenger_store::EncryptedDb& db, const TransportConfig& transport) {
+LanStatus honest_lan_status(messenger_app::face::Profile& db, const TransportConfig& transport) {
   LanStatus status = lan_status_from(honest_status(db, transport), last_sync_at(db));
   status.bootstrap_refused = bootstrap_refused(db);
   return status;
 }
 
-SwarmStatusDto honest_swarm_status(messenger_store::EncryptedDb& db,
+SwarmStatusDto honest_swarm_status(messenger_app::face::Profile& db,
                                    const TransportConfig& transport) {
   return swarm_status_from(honest_status(db, transport));
 }
 
-DiagnosticsReport diagnostics(messenger_store::EncryptedDb& db, const TransportConfig& transport) {
+DiagnosticsReport diagnostics(messenger_app::face::Profile& db, const TransportConfig& transport) {
   const face::RelaySettings settings = settings_with_ca(db, transport);
   face::Diagnostics d = face::core_session().relays().diagnostics(
       db, settings, probe_and_judge(db, settings, transport));

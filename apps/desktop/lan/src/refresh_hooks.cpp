@@ -9,7 +9,7 @@
 
 namespace app_lib::lan {
 
-SyncOutcome apply_ca_and_refresh_on_unlock(messenger_store::EncryptedDb& db) {
+SyncOutcome apply_ca_and_refresh_on_unlock(messenger_app::face::Profile& db) {
   perf::Phase phase("apply_ca_refresh");
   const LanConfig record = load_cfg(db);
   apply_ca(record);
@@ -20,7 +20,7 @@ SyncOutcome apply_ca_and_refresh_on_unlock(messenger_store::EncryptedDb& db) {
   return refresh_relay_list(db, record).value_or(SyncOutcome::NotConfigured);
 }
 
-void refresh_after_unlock(messenger_store::EncryptedDb& db,
+void refresh_after_unlock(messenger_app::face::Profile& db,
                           const messenger_app::face::CancellationFlags& flags) {
   const LanConfig record = load_cfg(db);
   if (configured(record)) {
@@ -30,7 +30,7 @@ void refresh_after_unlock(messenger_store::EncryptedDb& db,
   }
 }
 
-void refresh_mailbox_epoch(messenger_store::EncryptedDb& db,
+void refresh_mailbox_epoch(messenger_app::face::Profile& db,
                            const messenger_app::face::CancellationFlags& flags) {
   perf::Phase phase("worker_mailbox_refresh");
   const LanConfig record = load_cfg(db);

@@ -41,7 +41,7 @@ struct Sources {
   }
 };
 
-Sources sources_of(messenger_store::EncryptedDb& db, const LanConfig& record,
+Sources sources_of(messenger_app::face::Profile& db, const LanConfig& record,
                    const TavrinBootstrapV1* document, int64_t now) {
   Sources out;
   if (std::string registry = face::base_key(record.registry_url); !registry.empty())
@@ -135,7 +135,7 @@ std::vector<std::string> asking_order(const Sources& sources, bool has_registry)
 // A registry that gave no verified copy, or newest copies that differ, keep every source asked.
 class Asking {
  public:
-  Asking(messenger_store::EncryptedDb& db, std::string_view network, int64_t now,
+  Asking(messenger_app::face::Profile& db, std::string_view network, int64_t now,
          std::optional<std::string> registry)
       : tally_(face::core_session().first_contact().relay_list_tally(db, network, now)),
         registry_(std::move(registry)),
@@ -209,7 +209,7 @@ class Asking {
   std::vector<std::pair<std::string, face::RelayListTally::Digest>> gave_;  // server, copy
 };
 
-SyncOutcome unreachable(messenger_store::EncryptedDb& db, int64_t now) {
+SyncOutcome unreachable(messenger_app::face::Profile& db, int64_t now) {
   face::core_session().relays().record_registry_unreachable(db);
   stamp_last_sync(db, now);
   return SyncOutcome::RegistryUnreachable;
@@ -217,13 +217,13 @@ SyncOutcome unreachable(messenger_store::EncryptedDb& db, int64_t now) {
 
 }  // namespace
 
-std::optional<SyncOutcome> refresh_relay_list(messenger_store::EncryptedDb& db,
+std::optional<SyncOutcome> refresh_relay_list(messenger_app::face::Profile& db,
                                               const LanConfig& record, std::stop_token stop) {
   return refresh_relay_list_with(settle_bootstrap_file(db, record), db, record, std::move(stop));
 }
 
 std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
-                                                   messenger_store::EncryptedDb& db,
+                                                   messenger_app::face::Profile& db,
                                                    const LanConfig& record, std::stop_token stop,
                                                    const WalkChecks& checks,
                                                    RefreshTraffic* traffic) {

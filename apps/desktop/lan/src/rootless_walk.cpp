@@ -7,6 +7,7 @@
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::lan {
@@ -41,7 +42,7 @@ face::ChainSwarm chain_swarm_of(const RootlessWalk& walk, const face::ChainFirst
   return out;
 }
 
-std::optional<TavrinBootstrapV1> accepted_document(messenger_store::EncryptedDb& db,
+std::optional<TavrinBootstrapV1> accepted_document(messenger_app::face::Profile& db,
                                                    const LanConfig& record,
                                                    const SettleBootstrap& settle) {
   BootstrapState state = settle ? settle(db, record) : settle_bootstrap_file(db, record);
@@ -52,13 +53,13 @@ std::optional<TavrinBootstrapV1> accepted_document(messenger_store::EncryptedDb&
 
 }  // namespace
 
-void stamp_last_sync(messenger_store::EncryptedDb& db, int64_t now) {
+void stamp_last_sync(messenger_app::face::Profile& db, int64_t now) {
   base::CanonicalWriter at;
   at.u64(uint64_t(now));
-  (void)messenger_store::put_blob(db, kLastSyncAtKey, at.view());
+  (void)messenger_store::put_blob(store_of(db), kLastSyncAtKey, at.view());
 }
 
-RootlessWalk RootlessWalk::of(messenger_store::EncryptedDb& db, const TavrinBootstrapV1& document,
+RootlessWalk RootlessWalk::of(messenger_app::face::Profile& db, const TavrinBootstrapV1& document,
                               const messenger_relay_client::TransportConfig& transport, int64_t now,
                               const WalkChecks& checks) {
   const face::Hash32 genesis =
@@ -75,13 +76,13 @@ RootlessWalk RootlessWalk::of(messenger_store::EncryptedDb& db, const TavrinBoot
       .networks = checks.networks};
 }
 
-void note_transport_refusal(messenger_store::EncryptedDb& db, std::string reason) {
+void note_transport_refusal(messenger_app::face::Profile& db, std::string reason) {
   face::core_session().first_contact().note_handshake_refusal(
       db, Error{Error::TooFewClaims{{{"transport", std::move(reason)}}, 0, 2}});
 }
 
 std::optional<RootlessWalk> rootless_walk_due(
-    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    messenger_app::face::Profile& db, const messenger_relay_client::TransportConfig& transport,
     const SettleBootstrap& settle, const WalkChecks& checks) {
   const LanConfig record = load_cfg(db);
   if (configured(record)) return std::nullopt;
@@ -95,7 +96,7 @@ std::optional<RootlessWalk> rootless_walk_due(
 }
 
 std::optional<RootlessWalk> checkpoint_walk_due(
-    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    messenger_app::face::Profile& db, const messenger_relay_client::TransportConfig& transport,
     const SettleBootstrap& settle, const WalkChecks& checks) {
   auto status = face::core_session().first_contact().checkpoint_status(db);
   if (!status ||
@@ -108,7 +109,7 @@ std::optional<RootlessWalk> checkpoint_walk_due(
   return walk;
 }
 
-SyncOutcome settle_rootless_walk(messenger_store::EncryptedDb& db, const RootlessWalk& walk,
+SyncOutcome settle_rootless_walk(messenger_app::face::Profile& db, const RootlessWalk& walk,
                                  const RootlessAnswer& answer) {
   face::FirstContact& first_contact = face::core_session().first_contact();
   first_contact.keep_proven_headers(db, *walk.headers);

@@ -13,6 +13,7 @@
 #include "base/file_io.h"
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/release_signer.h"
@@ -28,7 +29,7 @@ namespace face = messenger_app::face;
 constexpr std::string_view kGenesis =
     "00000000abcdef0123456789abcdef0123456789abcdef0123456789abcdef01";
 
-face::GatewayConfig load_gateway(messenger_store::EncryptedDb& db) {
+face::GatewayConfig load_gateway(messenger_app::face::Profile& db) {
   return face::core_session().registration().load_gateway(db);
 }
 
@@ -70,7 +71,9 @@ std::vector<std::string> stderr_lines(F run) {
 
 class LanBootstrapFile : public ::testing::Test {
  protected:
-  LanBootstrapFile() { t::put(db, "account_kind", base::as_bytes(std::string_view("open"))); }
+  LanBootstrapFile() {
+    t::put(store_of(db), "account_kind", base::as_bytes(std::string_view("open")));
+  }
 
   face::VerificationContext context() const {
     return {face::BuildChain::bound("testnet", "ttav-closed", std::string(kGenesis)),
@@ -90,7 +93,7 @@ class LanBootstrapFile : public ::testing::Test {
   }
 
   t::TempDir dir;
-  messenger_store::EncryptedDb db = t::scratch_db(dir);
+  messenger_app::face::Profile db = messenger_app::face::profile_over(t::scratch_db(dir));
 };
 
 TEST(LanBootstrapHint, TheRecordsNetworkElseTheBuildHint) {
@@ -170,8 +173,8 @@ TEST_F(LanBootstrapFile, TheDevnetGatewayIsSeededWhenNoDocumentIsAccepted) {
   EXPECT_EQ(load_gateway(db).url, "http://127.0.0.1:5000") << "saved by hand";
 
   t::TempDir other_dir;
-  auto other = t::scratch_db(other_dir);
-  t::put(other, "account_kind", base::as_bytes(std::string_view("open")));
+  auto other = messenger_app::face::profile_over(t::scratch_db(other_dir));
+  t::put(store_of(other), "account_kind", base::as_bytes(std::string_view("open")));
   auto env = override_with(document("ttav-closed", "accepted"));
   auto state =
       settle_bootstrap_file_under(context(), std::nullopt, other, {}, "http://127.0.0.1:4004");
@@ -179,9 +182,9 @@ TEST_F(LanBootstrapFile, TheDevnetGatewayIsSeededWhenNoDocumentIsAccepted) {
   EXPECT_EQ(load_gateway(other).url, "https://accepted0.test");
 
   t::TempDir third_dir;
-  auto third = t::scratch_db(third_dir);
-  t::put(third, "account_kind", base::as_bytes(std::string_view("open")));
-  t::refuse_kv_writes(third, "reg_gateway%");
+  auto third = messenger_app::face::profile_over(t::scratch_db(third_dir));
+  t::put(store_of(third), "account_kind", base::as_bytes(std::string_view("open")));
+  t::refuse_kv_writes(store_of(third), "reg_gateway%");
   t::EnvGuard again("TAVRIN_BOOTSTRAP_FILE", nullptr);
   auto lines = stderr_lines([&] {
     settle_bootstrap_file_under(context(), std::nullopt, third, {}, "http://127.0.0.1:4005");
@@ -192,7 +195,7 @@ TEST_F(LanBootstrapFile, TheDevnetGatewayIsSeededWhenNoDocumentIsAccepted) {
 
 TEST_F(LanBootstrapFile, AFailedSeedingIsToldAndKeepsTheAcceptedState) {
   auto env = override_with(document("ttav-closed", "unseeded"));
-  t::refuse_kv_writes(db, "reg_gateway%");
+  t::refuse_kv_writes(store_of(db), "reg_gateway%");
   BootstrapState state;
   auto lines = stderr_lines([&] { state = settle({}); });
   EXPECT_TRUE(std::holds_alternative<BootstrapState::Accepted>(state.value)) << state.summary();
@@ -207,7 +210,7 @@ TEST_F(LanBootstrapFile, PrepareOnUnlockAppliesTheCaAndSettlesUnderItsPhase) {
   testing::write_text(ca, "pem");
   ASSERT_TRUE(configure(db, "https://reg.example", testing::test_root_hex(), ca.string(), ""));
   messenger_relay_client::set_tls_ca_file(std::nullopt);
-  ASSERT_TRUE(messenger_store::delete_blob(db, face::kBootstrapStateKey));
+  ASSERT_TRUE(messenger_store::delete_blob(store_of(db), face::kBootstrapStateKey));
   auto env = override_with(document("ttav-closed", "unlock"));
 
   for (const char* perf : std::initializer_list<const char*>{"1", "0", "", nullptr}) {

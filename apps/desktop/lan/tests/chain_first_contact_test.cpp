@@ -15,6 +15,7 @@
 #include "json/codec.h"
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_registration/bootstrap.h"
@@ -76,9 +77,9 @@ TEST(LanChainFirstContact, TwoHonestGatewaysGiveAStoredChainSwarm) {
   auto line = messenger_app::face::core_session().first_contact().stored_handshake_outcome(p.db);
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->starts_with("accepted epoch=5")) << *line;
-  EXPECT_EQ(messenger_store::get_blob(p.db, kLastSyncAtKey),
+  EXPECT_EQ(messenger_store::get_blob(store_of(p.db), kLastSyncAtKey),
             (base::Bytes{0, 0, 0, 0, 0x71, 0x3f, 0xb3, 0x00}));
-  EXPECT_TRUE(messenger_store::get_blob(p.db, messenger_app::face::kProvenHeadersKey));
+  EXPECT_TRUE(messenger_store::get_blob(store_of(p.db), messenger_app::face::kProvenHeadersKey));
 }
 
 TEST(LanChainFirstContact, ABadGenesisRefusesAfterTheHarvestAndABadProxyBeforeIt) {
@@ -112,7 +113,7 @@ TEST(LanChainFirstContact, ABadGenesisRefusesAfterTheHarvestAndABadProxyBeforeIt
               "refused " + messenger_app::face::display(
                                Error{Error::TooFewClaims{{{"transport", "invalid proxy"}}, 0, 2}}));
     // A transport refusal leaves no sync stamp.
-    EXPECT_FALSE(messenger_store::get_blob(p.db, kLastSyncAtKey));
+    EXPECT_FALSE(messenger_store::get_blob(store_of(p.db), kLastSyncAtKey));
   }
 }
 
@@ -153,7 +154,7 @@ TEST(LanChainFirstContact, AnEmptyChainRosterFromTwoSourcesMakesTheAnchorsThePre
       EXPECT_EQ(anchors->anchors.at(0).base, "https://anchor.test") << c.name;
     }
     EXPECT_FALSE(face::core_session().relays().stored_chain_swarm(p.db, kNow)) << c.name;
-    EXPECT_TRUE(messenger_store::get_blob(p.db, kLastSyncAtKey)) << c.name;
+    EXPECT_TRUE(messenger_store::get_blob(store_of(p.db), kLastSyncAtKey)) << c.name;
   }
 }
 
@@ -161,7 +162,7 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
   using messenger_app::face::BootstrapState;
   struct Case {
     const char* name;
-    std::function<void(messenger_store::EncryptedDb&)> prepare;
+    std::function<void(messenger_app::face::Profile&)> prepare;
     bool accepted;  // the bootstrap file settles as accepted
     bool due;
   } cases[] = {
@@ -169,7 +170,7 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
       {"the file refused", [](auto&) {}, false, false},
       {"a registry",
        [](auto& db) {
-         t::put(db, kLanConfigKey,
+         t::put(store_of(db), kLanConfigKey,
                 base::as_bytes(R"({"registry_url":"https://reg.test","root_pubkey_hex":"",)"
                                R"("ca_path":"","network":""})"));
        },
@@ -194,7 +195,7 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
     FirstContactProfile p;
     c.prepare(p.db);
     int settled = 0;
-    const SettleBootstrap settle = [&](messenger_store::EncryptedDb&, const LanConfig&) {
+    const SettleBootstrap settle = [&](messenger_app::face::Profile&, const LanConfig&) {
       ++settled;
       if (!c.accepted) return BootstrapState{BootstrapState::NotInBuild{}};
       return BootstrapState{BootstrapState::Accepted{p.document, true}};
@@ -231,7 +232,7 @@ TEST(LanChainFirstContact, ARefreshWithNoSourceAndNoRootEntersFromTheChain) {
     // The anchor is asked for descriptors by the walk; the refresh itself fetches no list.
     ASSERT_EQ(anchor.requests().size(), 1u);
     EXPECT_EQ(anchor.requests()[0].path, "/v1/roster/descriptors");
-    auto stamp = messenger_store::get_blob(p.db, kLastSyncAtKey);
+    auto stamp = messenger_store::get_blob(store_of(p.db), kLastSyncAtKey);
     if (stopped) {
       EXPECT_EQ(outcome, std::nullopt);
       EXPECT_EQ(p.gateway_requests(), 0u);

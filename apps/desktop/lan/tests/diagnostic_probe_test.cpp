@@ -13,6 +13,7 @@
 #include "http/testing/certificates.h"
 #include "http/testing/loopback_server.h"
 #include "json/codec.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_store/kv.h"
 
@@ -51,17 +52,18 @@ class ProfileStore {
     dir_ = mkdtemp(pattern.data());
     base::Secret<32> key;
     key.span()[0] = 1;
-    db_.emplace(MUST(messenger_store::EncryptedDb::open(dir_ / "profile.db", key)));
+    db_.emplace(messenger_app::face::profile_over(
+        MUST(messenger_store::EncryptedDb::open(dir_ / "profile.db", key))));
   }
   ~ProfileStore() {
     db_.reset();
     std::filesystem::remove_all(dir_);
   }
-  messenger_store::EncryptedDb& db() { return *db_; }
+  messenger_app::face::Profile& db() { return *db_; }
 
  private:
   std::filesystem::path dir_;
-  std::optional<messenger_store::EncryptedDb> db_;
+  std::optional<messenger_app::face::Profile> db_;
 };
 
 proto::Envelope stored_envelope(std::string id, base::Bytes blob) {
@@ -187,7 +189,8 @@ TEST(LanProbe, RecvPrefersTheStoredOwnerToken) {
   for (const auto& c : cases) {
     ProfileStore store;
     if (c.stored) {
-      ASSERT_TRUE(messenger_store::put_blob(store.db(), "owner_token", *c.stored).has_value());
+      ASSERT_TRUE(
+          messenger_store::put_blob(store_of(store.db()), "owner_token", *c.stored).has_value());
     }
     FakeRelay relay(FakeAnswer{200, "[]"});
     recv(store.db(), swarm_of({relay.base()}), "mbx", "fallback");

@@ -12,6 +12,7 @@
 
 #include "app_lib/lan/rootless_walk.h"
 #include "base/encoding.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/wire_hex.h"
@@ -46,7 +47,8 @@ inline messenger_relay_client::testing::FakeAnswer roster_descriptors() {
 // A profile with a bootstrap document whose gateways and anchors the case adds.
 struct FirstContactProfile {
   messenger_app::testing::TempDir dir;
-  messenger_store::EncryptedDb db = messenger_app::testing::scratch_db(dir);
+  messenger_app::face::Profile db =
+      messenger_app::face::profile_over(messenger_app::testing::scratch_db(dir));
   TavrinBootstrapV1 document{.schema = "tavrin-bootstrap/v1",
                              .chain_id = std::string(kChain),
                              .genesis_hash = genesis_display(),

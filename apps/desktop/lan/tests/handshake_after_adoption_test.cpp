@@ -10,8 +10,9 @@
 #include "http/testing/certificates.h"
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/first_contact/testing/chain_gateways.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
+#include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 
@@ -92,7 +93,7 @@ TEST(LanHandshakeAfterAdoption, TooFewGatewaysOrNoMailboxAskNobody) {
     if (c.saved_equal) {
       ASSERT_TRUE(messenger_app::face::core_session().registration().save_gateway(a.p.db, {.url = first.base() + "/"}));
     }
-    if (c.no_mailbox) t::refuse_kv_writes(a.p.db, "%blinding%");
+    if (c.no_mailbox) t::refuse_kv_writes(store_of(a.p.db), "%blinding%");
     a.run();
     EXPECT_EQ(a.outcome(), refused(c.error)) << c.name;
     EXPECT_EQ(a.p.gateway_requests(), 0u) << c.name;

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
 
@@ -34,7 +35,7 @@ std::string upper(std::string text) {
 class LanRecord : public ::testing::Test {
  protected:
   std::string stored(std::string_view key) {
-    auto value = messenger_store::get_blob(db, key);
+    auto value = messenger_store::get_blob(store_of(db), key);
     return value ? std::string(base::as_text(*value)) : "<absent>";
   }
   std::optional<std::string> pinned_hex() {
@@ -44,7 +45,7 @@ class LanRecord : public ::testing::Test {
   }
 
   t::TempDir dir;
-  messenger_store::EncryptedDb db = t::scratch_db(dir);
+  messenger_app::face::Profile db = messenger_app::face::profile_over(t::scratch_db(dir));
 };
 
 TEST_F(LanRecord, ReadsOnlyAnObjectWithAllFourStrings) {
@@ -66,7 +67,7 @@ TEST_F(LanRecord, ReadsOnlyAnObjectWithAllFourStrings) {
       {"", {}},
   };
   for (const auto& c : cases) {
-    if (c.stored) t::put(db, kLanConfigKey, base::as_bytes(std::string_view(c.stored)));
+    if (c.stored) t::put(store_of(db), kLanConfigKey, base::as_bytes(std::string_view(c.stored)));
     EXPECT_EQ(load_cfg(db), c.read) << (c.stored ? c.stored : "<absent>");
     EXPECT_EQ(MUST(read_cfg(db)), c.read);
   }
@@ -74,7 +75,7 @@ TEST_F(LanRecord, ReadsOnlyAnObjectWithAllFourStrings) {
 
 TEST_F(LanRecord, AFailingReadIsAnErrorForReadCfgAndEmptyForLoadCfg) {
   ASSERT_TRUE(configure(db, "https://reg.example", test_root_hex(), "", "n"));
-  FailingReads failing(db);
+  FailingReads failing(store_of(db));
   EXPECT_FALSE(read_cfg(db).has_value());
   EXPECT_EQ(load_cfg(db), LanConfig{});
   EXPECT_EQ(current_root_hex(db), std::nullopt);
@@ -138,16 +139,16 @@ TEST_F(LanRecord, ConfigureChecksTheKeyThenTheUrl) {
   };
   // Refusals all go to one database, which must stay empty; each acceptance pins anew.
   t::TempDir refused_dir;
-  auto refused_db = t::scratch_db(refused_dir);
+  auto refused_db = messenger_app::face::profile_over(t::scratch_db(refused_dir));
   for (const auto& c : cases) {
     SCOPED_TRACE("url '" + c.url + "' key '" + c.key + "'");
-    ASSERT_TRUE(messenger_store::delete_blob(db, kRootPubKey));
+    ASSERT_TRUE(messenger_store::delete_blob(store_of(db), kRootPubKey));
     auto done = configure(c.error ? refused_db : db, c.url, c.key, "", "");
     if (c.error) {
       ASSERT_FALSE(done.has_value());
       EXPECT_EQ(done.error(), *c.error);
-      EXPECT_FALSE(messenger_store::get_blob(refused_db, kRootPubKey).has_value());
-      EXPECT_FALSE(messenger_store::get_blob(refused_db, kLanConfigKey).has_value());
+      EXPECT_FALSE(messenger_store::get_blob(store_of(refused_db), kRootPubKey).has_value());
+      EXPECT_FALSE(messenger_store::get_blob(store_of(refused_db), kLanConfigKey).has_value());
     } else {
       ASSERT_TRUE(done.has_value()) << done.error();
       EXPECT_EQ(pinned_hex(), key);
@@ -172,7 +173,7 @@ TEST_F(LanRecord, ConfigureStoresTheTrimmedTextsInOrderAndPinsTheKey) {
 TEST_F(LanRecord, AFailedStoreLeavesTheNewKeyPinnedAndTheOldRecord) {
   ASSERT_TRUE(configure(db, "https://old.example", test_root_hex(1), "", "old"));
   const LanConfig old = load_cfg(db);
-  t::refuse_kv_writes(db, std::string(kLanConfigKey));
+  t::refuse_kv_writes(store_of(db), std::string(kLanConfigKey));
   auto done = configure(db, "https://new.example", test_root_hex(2), "", "new");
   ASSERT_FALSE(done.has_value());
   EXPECT_NE(done.error().find("injected"), std::string::npos) << done.error();
@@ -181,7 +182,7 @@ TEST_F(LanRecord, AFailedStoreLeavesTheNewKeyPinnedAndTheOldRecord) {
 }
 
 TEST_F(LanRecord, AFailedPinIsStoreAndStoresNoRecord) {
-  t::refuse_kv_writes(db, std::string(kRootPubKey));
+  t::refuse_kv_writes(store_of(db), std::string(kRootPubKey));
   auto done = configure(db, "https://reg.example", test_root_hex(), "", "");
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error(), "Store");
@@ -203,7 +204,7 @@ TEST_F(LanRecord, RelaySettingsComeFromTheRecordAndTheTransport) {
   EXPECT_TRUE(proxied.use_onion);
 
   // With no relay source at all, the self-hosted relay stands in.
-  t::put(db, "my_mailbox", base::as_bytes(std::string_view("mb-1")));
+  t::put(store_of(db), "my_mailbox", base::as_bytes(std::string_view("mb-1")));
   ASSERT_TRUE(messenger_app::face::core_session().relays().set_self_host_relay(
       db, "https://mine.example:8443"));
   EXPECT_EQ(settings_over(db, record, TransportConfig::direct()).relays,
@@ -220,8 +221,8 @@ TEST_F(LanRecord, ResetForgetsTheListButKeepsItsFloorsTheRecordAndThePin) {
   ASSERT_TRUE(configure(db, "https://reg.example", test_root_hex(), "", "n"));
   const LanConfig record = load_cfg(db);
   base::Bytes floor = {0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 4};
-  t::put(db, kV2FloorKey, floor);
-  t::put(db, kV2LegacyKey, base::as_bytes(std::string_view("{\"list\":1}")));
+  t::put(store_of(db), kV2FloorKey, floor);
+  t::put(store_of(db), kV2LegacyKey, base::as_bytes(std::string_view("{\"list\":1}")));
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(reset(db));
     EXPECT_EQ(messenger_app::face::core_session().relays().stored_list_epoch(db), 9u);
@@ -230,7 +231,7 @@ TEST_F(LanRecord, ResetForgetsTheListButKeepsItsFloorsTheRecordAndThePin) {
     EXPECT_EQ(load_cfg(db), record);
     EXPECT_EQ(pinned_hex(), test_root_hex());
   }
-  t::refuse_kv_writes(db, "relay_list_%");
+  t::refuse_kv_writes(store_of(db), "relay_list_%");
   auto failed = reset(db);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Store");
@@ -238,9 +239,9 @@ TEST_F(LanRecord, ResetForgetsTheListButKeepsItsFloorsTheRecordAndThePin) {
 
 TEST_F(LanRecord, MirrorCopiesAConfiguredRecordOnly) {
   t::TempDir other_dir;
-  auto target = t::scratch_db(other_dir);
+  auto target = messenger_app::face::profile_over(t::scratch_db(other_dir));
   ASSERT_TRUE(mirror_config(db, target));
-  EXPECT_FALSE(messenger_store::get_blob(target, kLanConfigKey).has_value());
+  EXPECT_FALSE(messenger_store::get_blob(store_of(target), kLanConfigKey).has_value());
 
   ASSERT_TRUE(configure(db, "https://reg.example", test_root_hex(), "/ca.pem", "n"));
   ASSERT_TRUE(mirror_config(db, target));

@@ -10,6 +10,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
 
@@ -108,13 +109,13 @@ class LanBootstrap : public ::testing::Test {
     return dir;
   }
   bool untouched() {
-    return !messenger_store::get_blob(db, kLanConfigKey) &&
-           !messenger_store::get_blob(db, kRelayListRootKey);
+    return !messenger_store::get_blob(store_of(db), kLanConfigKey) &&
+           !messenger_store::get_blob(store_of(db), kRelayListRootKey);
   }
 
   t::TempDir root;
   t::TempDir db_dir;
-  messenger_store::EncryptedDb db = t::scratch_db(db_dir);
+  messenger_app::face::Profile db = messenger_app::face::profile_over(t::scratch_db(db_dir));
   const std::string key = test_root_hex();
 };
 
@@ -225,7 +226,7 @@ TEST_F(LanBootstrap, OperatorAnchorsComeFromTheFileElseTheVariables) {
   };
   for (const auto& c : cases) {
     for (auto key : {kLanConfigKey, kRelayListRootKey})
-      ASSERT_TRUE(messenger_store::delete_blob(db, key));
+      ASSERT_TRUE(messenger_store::delete_blob(store_of(db), key));
     AnchorEnvironment env(c.env);
     SCOPED_TRACE(std::string("file=") + (c.env.file ? c.env.file : "<unset>") +
                  " url=" + (c.env.registry_url ? c.env.registry_url : "<unset>"));
@@ -235,7 +236,7 @@ TEST_F(LanBootstrap, OperatorAnchorsComeFromTheFileElseTheVariables) {
     if (c.record) {
       EXPECT_EQ(load_cfg(db), *c.record);
     } else {
-      EXPECT_FALSE(messenger_store::get_blob(db, kLanConfigKey).has_value());
+      EXPECT_FALSE(messenger_store::get_blob(store_of(db), kLanConfigKey).has_value());
     }
   }
 }
@@ -256,7 +257,7 @@ TEST_F(LanBootstrap, AFailingReadOfTheRecordRefusesEverySourceAndWritesNothing) 
   auto valid = shipped("valid", defaults_json("https://shipped.example", other_key));
   AnchorEnvironment env({.registry_url = "https://vars.example", .root_pubkey_hex = other_key.c_str()});
   {
-    testing::FailingReads failing(db);
+    testing::FailingReads failing(store_of(db));
     for (auto outcome : {bootstrap_from_defaults(db, std::vector{valid}),
                          bootstrap_from_external_anchors(db)}) {
       EXPECT_EQ(outcome.kind, Kind::Rejected);

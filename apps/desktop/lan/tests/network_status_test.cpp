@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/testing/fake_relay.h"
@@ -35,7 +36,7 @@ enum class Pool { None, List, ExpiredList, Chain, SelfHost };
 // A profile whose pool is one loopback relay per status.
 struct StatusProfile {
   t::TempDir dir;
-  messenger_store::EncryptedDb db = t::scratch_db(dir);
+  messenger_app::face::Profile db = messenger_app::face::profile_over(t::scratch_db(dir));
   std::vector<std::unique_ptr<FakeRelay>> relays;
   std::vector<std::string> bases;
 
@@ -55,7 +56,7 @@ struct StatusProfile {
         store_list(int64_t(now()) - 1);
         break;
       case Pool::Chain:
-        EXPECT_TRUE(st::store_swarm_of_bases(db, bases));
+        EXPECT_TRUE(st::store_swarm_of_bases(store_of(db), bases));
         break;
       case Pool::SelfHost:
         EXPECT_TRUE(
@@ -147,7 +148,7 @@ TEST(LanNetworkStatus, TheJudgementOfEveryRuleOverProbedRelays) {
     StatusProfile p(c.pool, c.statuses);
     if (c.last) messenger_app::face::core_session().relays().record_sync(p.db, *c.last);
     if (c.expected.registry_refusal)
-      t::put(p.db, kRegistryListRefusalKey, base::as_bytes(*c.expected.registry_refusal));
+      t::put(store_of(p.db), kRegistryListRefusalKey, base::as_bytes(*c.expected.registry_refusal));
     EXPECT_EQ(p.planned_probed_judged(), c.expected);
     // One request per relay of the pool, each on "/health".
     EXPECT_EQ(p.requests(), c.expected.total);
@@ -184,9 +185,9 @@ TEST(LanNetworkStatus, TheLastSyncTimeAndTheBootstrapRefusalAreRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StatusProfile p(Pool::None, {});
-    if (c.stamp) t::put(p.db, kLastSyncAtKey, *c.stamp);
+    if (c.stamp) t::put(store_of(p.db), kLastSyncAtKey, *c.stamp);
     if (c.bootstrap)
-      t::put(p.db, messenger_app::face::kBootstrapStateKey, base::as_bytes(*c.bootstrap));
+      t::put(store_of(p.db), messenger_app::face::kBootstrapStateKey, base::as_bytes(*c.bootstrap));
     EXPECT_EQ(last_sync_at(p.db), c.last_sync_at);
     const LanStatus status = p.planned_probed_judged();
     EXPECT_EQ(status.last_sync_at, c.last_sync_at);
@@ -214,7 +215,7 @@ TEST(LanNetworkStatus, TheAnswersKeepTheirKeyOrder) {
 TEST(LanNetworkStatus, DiagnosticsReportTheSelfHostedRelayAndTheRefusedBootstrapFile) {
   StatusProfile p(Pool::SelfHost, {200});
   messenger_app::face::core_session().relays().record_sync(p.db, SyncOutcome::UpToDate);
-  t::put(p.db, messenger_app::face::kBootstrapStateKey,
+  t::put(store_of(p.db), messenger_app::face::kBootstrapStateKey,
          base::as_bytes(std::string("refused origin=file: signature")));
   const DiagnosticsReport report = diagnostics(p.db, {});
   EXPECT_EQ(report.app_version, "0.1.0");

@@ -12,6 +12,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 
@@ -26,7 +27,7 @@ namespace t = messenger_app::testing;
 
 struct HooksProfile {
   t::TempDir dir;
-  messenger_store::EncryptedDb db = t::scratch_db(dir);
+  messenger_app::face::Profile db = messenger_app::face::profile_over(t::scratch_db(dir));
   FakeRelay registry{FakeAnswer{.status = 503}};
   CancellationFlags flags;
 

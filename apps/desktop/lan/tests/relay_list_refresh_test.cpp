@@ -18,6 +18,7 @@
 #include "http/testing/loopback_server.h"
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_registration/relay_list_cap.h"
@@ -86,7 +87,7 @@ std::string list_of(const st::ListKeys& keys, uint64_t epoch) {
 // whose anchors the case adds.
 struct RefreshProfile {
   t::TempDir dir;
-  messenger_store::EncryptedDb db = t::scratch_db(dir);
+  messenger_app::face::Profile db = messenger_app::face::profile_over(t::scratch_db(dir));
   const st::ListKeys& keys = operator_keys();
   LanConfig record{.network = std::string(kNetwork)};
   TavrinBootstrapV1 document{.schema = "tavrin-bootstrap/v1",
@@ -119,7 +120,9 @@ struct RefreshProfile {
                                      std::stop_token stop = {}) {
     return refresh_relay_list_with(std::move(state), db, record, std::move(stop));
   }
-  std::optional<base::Bytes> stamp() { return messenger_store::get_blob(db, kLastSyncAtKey); }
+  std::optional<base::Bytes> stamp() {
+    return messenger_store::get_blob(store_of(db), kLastSyncAtKey);
+  }
   // The stamp read back, failing the test unless it is 8 bytes within [from, now()].
   void expect_stamped_since(uint64_t from) {
     auto at = stamp();
@@ -138,7 +141,7 @@ TEST(LanRelayListRefresh, AGhostProfileSendsRecordsAndStampsNothing) {
   RefreshProfile p;
   p.pin_root();
   p.record.registry_url = registry.base();
-  ASSERT_TRUE(messenger_store::put_blob(p.db, "account_kind", base::to_bytes("ghost")));
+  ASSERT_TRUE(messenger_store::put_blob(store_of(p.db), "account_kind", base::to_bytes("ghost")));
   EXPECT_EQ(p.refresh(), SyncOutcome::RegistryUnreachable);
   EXPECT_TRUE(journal.seen().empty());
   EXPECT_FALSE(p.stamp());
@@ -373,7 +376,7 @@ TEST(LanRelayListRefresh, WhenNoSourceGivesABodyTheRegistryIsUnreachable) {
     p.store_entry_points({empty.base()});
     p.add_anchor(wrong_key.relay.base(), other.pin_hex());
     if (c.closed_transport) {
-      ASSERT_TRUE(messenger_store::put_blob(p.db, app_lib::kPersistedSettingsKey,
+      ASSERT_TRUE(messenger_store::put_blob(store_of(p.db), app_lib::kPersistedSettingsKey,
                                             base::to_bytes("not settings")));
     }
     const auto before = journal.seen().size();

@@ -52,7 +52,7 @@ class LanConfigCommands : public testing::AppFixture {
                                                             testing::seed_of(10 + i)).db));
     }
   }
-  messenger_store::EncryptedDb& standby_db() { return *state->lock()->standby[0].db; }
+  messenger_app::face::Profile& standby_db() { return *state->lock()->standby[0].db; }
   lan::LanConfig active_record() { return lan::load_cfg(*state->lock()->db); }
 
   base::Result<void, std::string> configure(std::string url, std::string key,

@@ -22,6 +22,7 @@
 #include "app_lib/testing/unlock_steps_fake.h"
 #include "base/bytes.h"
 #include "json/codec.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"
@@ -73,9 +74,10 @@ struct Session {
     lock_backend(*backend);
     backend->profile_dir = root.path() / name;
     std::filesystem::create_directories(backend->profile_dir);
-    backend->db =
-        MUST(messenger_store::EncryptedDb::open(backend->profile_dir / "profile.db", t::test_key(3)));
-    ASSERT_TRUE(messenger_store::put_blob(*backend->db, "account_kind", base::as_bytes("open")));
+    backend->db = messenger_app::face::profile_over(MUST(
+        messenger_store::EncryptedDb::open(backend->profile_dir / "profile.db", t::test_key(3))));
+    ASSERT_TRUE(
+        messenger_store::put_blob(store_of(*backend->db), "account_kind", base::as_bytes("open")));
     const ProbedRelay& relay = name == "a" ? relay_a : relay_b;
     ASSERT_TRUE(backend->face().relays().set_self_host_relay(*backend->db, relay.relay.base()));
   }
@@ -242,7 +244,8 @@ TEST(LanStatusCommands, TheEntryProgressOfTheOpenProfile) {
   // Forgotten, with a relay path for the own mailbox: nothing either.
   entry.gate.forget_unless_running();
   s.services.relays.swarm = std::vector<std::string>{"https://relay.test"};
-  ASSERT_TRUE(messenger_store::put_blob(*backend->db, "my_mailbox", base::as_bytes("mb-own")));
+  ASSERT_TRUE(
+      messenger_store::put_blob(store_of(*backend->db), "my_mailbox", base::as_bytes("mb-own")));
   EXPECT_EQ(rootless_status_progress(*backend, entry), std::nullopt);
   // Another profile's running entry shows nothing for this one.
   s.services.relays.swarm = std::vector<std::string>{};

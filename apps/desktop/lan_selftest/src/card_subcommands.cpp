@@ -11,6 +11,7 @@
 #include "app_lib/outbound_http/profile_transport.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
@@ -28,7 +29,7 @@ constexpr size_t kShownCardBytes = 20;
 constexpr std::string_view kInviteName = "b";
 
 // The relays holding the blob of a card link; none for a text that is no card link.
-std::optional<std::vector<std::string>> card_swarm(messenger_store::EncryptedDb& db,
+std::optional<std::vector<std::string>> card_swarm(messenger_app::face::Profile& db,
                                                    std::string_view link,
                                                    const TransportConfig& transport) {
   auto parsed = face::parse_card_link(link);
@@ -39,7 +40,7 @@ std::optional<std::vector<std::string>> card_swarm(messenger_store::EncryptedDb&
 
 face::Contacts& contacts() { return face::core_session().contacts(); }
 
-base::Bytes identity_or_empty(messenger_store::EncryptedDb& db) {
+base::Bytes identity_or_empty(messenger_app::face::Profile& db) {
   auto identity = contacts().ensure_device_identity(db);
   return identity ? std::move(*identity) : base::Bytes();
 }
@@ -176,7 +177,7 @@ TransportConfig prepared_transport(const Run& run, TransportStart start) {
   return outbound_http::prefer_profile(run.db(), ghost_transport());
 }
 
-messaging::Result<std::string> own_mailbox(messenger_store::EncryptedDb& db) {
+messaging::Result<std::string> own_mailbox(messenger_app::face::Profile& db) {
   std::string mailbox = TRY(messenger_app::face::core_session().devices().account_mailbox(db));
   (void)messenger_app::face::core_session().contacts().remember_own_mailbox(db, mailbox);
   return mailbox;

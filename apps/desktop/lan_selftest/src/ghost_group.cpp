@@ -9,6 +9,7 @@
 #include "app_lib/page_refusal.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
@@ -76,17 +77,17 @@ int ghost_group(const Run& run) {
   // Each run makes a group of its own.
   const int64_t now = int64_t(lan::now());
   const std::string group_id = std::string(kGroupIdPrefix) + std::to_string(now);
-  (void)messenger_store::create_group(owner_db, group_id, kGroupName, owner_mailbox, now);
-  (void)messenger_store::add_group_member(owner_db, group_id, owner_mailbox, owner_mailbox,
-                                          "owner");
-  (void)messenger_store::add_group_member(owner_db, group_id, member_mailbox, member_mailbox,
-                                          "member");
+  (void)messenger_store::create_group(store_of(owner_db), group_id, kGroupName, owner_mailbox, now);
+  (void)messenger_store::add_group_member(store_of(owner_db), group_id, owner_mailbox,
+                                          owner_mailbox, "owner");
+  (void)messenger_store::add_group_member(store_of(owner_db), group_id, member_mailbox,
+                                          member_mailbox, "member");
 
   face::Groups& groups = face::core_session().groups();
   const face::GroupRun owner_run{
-      .db = owner_db, .history_key = run.profile->history_key, .transport = transport};
+      .profile = owner_db, .history_key = run.profile->history_key, .transport = transport};
   const face::GroupRun member_run{
-      .db = member_db, .history_key = member->history_key, .transport = transport};
+      .profile = member_db, .history_key = member->history_key, .transport = transport};
   if (auto rekeyed = groups.run_rekey(owner_run, group_id, owner_mailbox); !rekeyed) {
     err("ghost-group: owner rekey/distribute over onion failed: " + page_refusal(rekeyed.error()));
     return kFailed;
@@ -104,7 +105,7 @@ int ghost_group(const Run& run) {
       groups.run_send(owner_run, group_id, owner_mailbox, kMessageId, kMessageText);
 
   base::Bytes owner_token =
-      messenger_store::get_blob(member_db, "owner_token").value_or(base::Bytes{});
+      messenger_store::get_blob(store_of(member_db), "owner_token").value_or(base::Bytes{});
   auto synced = groups.run_sync(member_run, member_mailbox, owner_token);
   const size_t routed = synced ? *synced : 0;
 

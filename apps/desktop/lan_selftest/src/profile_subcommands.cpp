@@ -5,6 +5,7 @@
 #include "base/secret.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/kv.h"
@@ -52,7 +53,8 @@ int restore_twin(const Run& run) {
   }
   std::optional<IdentitySeed> restored;
   {
-    auto stored = messenger_store::get_blob(run.db(), messenger_app::face::kIdentitySeedKey);
+    auto stored =
+        messenger_store::get_blob(store_of(run.db()), messenger_app::face::kIdentitySeedKey);
     if (!stored) {
       err("restore-twin: в профиле нет сида");
       return kFailed;

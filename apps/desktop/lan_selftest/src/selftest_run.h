@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_store/encrypted_db.h"
 #include "messenger_vault/network.h"
 
 namespace app_lib::lan::selftest_run {
@@ -31,7 +31,7 @@ struct Run {
   std::vector<std::string> extra;                         // the subcommand's own arguments
   messenger_app::face::OpenedProfile* profile = nullptr;  // null for "init"
 
-  messenger_store::EncryptedDb& db() const { return profile->db; }
+  messenger_app::face::Profile& db() const { return profile->db; }
   // The extra argument at `index`, or none.
   std::optional<std::string_view> arg(size_t index) const;
   // The extra argument at `index`, or the empty text.
@@ -61,7 +61,7 @@ messenger_relay_client::TransportConfig ghost_transport();
 messenger_relay_client::TransportConfig prepared_transport(const Run& run, TransportStart start);
 
 // The profile's account mailbox, stored under "my_mailbox" (a failing write is ignored).
-messenger_app::messaging::Result<std::string> own_mailbox(messenger_store::EncryptedDb& db);
+messenger_app::messaging::Result<std::string> own_mailbox(messenger_app::face::Profile& db);
 
 // The subcommands, each answering its exit status.
 int init(const Run& run);

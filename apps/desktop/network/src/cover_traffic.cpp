@@ -3,6 +3,7 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/unlock_steps.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 
@@ -11,7 +12,7 @@ namespace app_lib {
 base::Result<void, std::string> set_cover_traffic(AppState& state, bool on) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  auto written = messenger_store::put_blob(*backend->db, kCoverTrafficKey,
+  auto written = messenger_store::put_blob(store_of(*backend->db), kCoverTrafficKey,
                                            base::as_bytes(std::string_view(on ? "1" : "0")));
   if (!written) return base::fail(messenger_store::display(written.error()));
   return base::ok();
@@ -24,7 +25,7 @@ base::Result<bool, std::string> get_cover_traffic_local(AppState& state) {
 
 base::Result<bool, std::string> cover_traffic_on(Backend& backend) {
   if (!backend.db) return base::fail(std::string("locked"));
-  auto stored = messenger_store::get_blob(*backend.db, kCoverTrafficKey);
+  auto stored = messenger_store::get_blob(store_of(*backend.db), kCoverTrafficKey);
   return stored && base::as_text(*stored) == "1";
 }
 

@@ -7,6 +7,7 @@
 #include "app_lib/page_refusal.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 #include "qr/qr_svg.h"
@@ -39,9 +40,9 @@ base::Result<RelayInvite, std::string> read_relay_invite(std::string_view invite
 
 // The stored settings object, which other members of the program share, with the relay set: an
 // absent blob starts empty, one that is not both our settings and a JSON object is refused.
-base::Result<std::string, std::string> settings_with_relay(messenger_store::EncryptedDb& db,
+base::Result<std::string, std::string> settings_with_relay(messenger_app::face::Profile& db,
                                                            const std::string& relay) {
-  auto stored = messenger_store::read_blob(db, kPersistedSettingsKey);
+  auto stored = messenger_store::read_blob(store_of(db), kPersistedSettingsKey);
   if (!stored) return base::fail(messenger_store::display(stored.error()));
   const std::string_view text = *stored ? base::as_text(**stored) : std::string_view("{}");
   if (!wire_json::from_json<PersistedSettings>(text))
@@ -53,13 +54,14 @@ base::Result<std::string, std::string> settings_with_relay(messenger_store::Encr
 }
 
 base::Result<void, std::string> apply_relay_invite(face::Relays& relays,
-                                                   messenger_store::EncryptedDb& db,
+                                                   messenger_app::face::Profile& db,
                                                    const std::string& relay,
                                                    const std::string& token) {
-  auto tx = db.immediate_tx();
+  auto tx = store_of(db).immediate_tx();
   if (!tx) return base::fail(messenger_store::display(tx.error()));
   const std::string text = TRY(settings_with_relay(db, relay));
-  auto written = messenger_store::put_blob(db, kPersistedSettingsKey, base::as_bytes(text));
+  auto written =
+      messenger_store::put_blob(store_of(db), kPersistedSettingsKey, base::as_bytes(text));
   if (!written) return base::fail(messenger_store::display(written.error()));
   auto enrolled = relays.record_personal_relay_invite(db, relay, token);
   if (!enrolled) return base::fail(messenger_app::messaging::debug(enrolled.error()));

@@ -50,7 +50,7 @@ void publish_on_new_relay(Backend& backend) {
 base::Result<RelaySettingsView, std::string> relay_settings(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  messenger_store::EncryptedDb& db = *backend->db;
+  messenger_app::face::Profile& db = *backend->db;
 
   PersistedSettings stored = persisted_settings_or_default(db);
   face::Registration& registration = backend->face().registration();

@@ -9,6 +9,7 @@
 #include "app_lib/network_operation.h"
 #include "base/utf8.h"
 #include "core_crypto/random.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/relays.h"
 #include "messenger_app/face/rotation.h"
 #include "messenger_registration/token_issue.h"
@@ -25,8 +26,8 @@ constexpr size_t kTokenMessageBytes = 32;
 
 // The layer that proves the identity: the open one for "open", the private one for "private"
 // and "max"; nothing for any other kind, an absent one or one that cannot be read.
-std::optional<bool> private_layer_of(messenger_store::EncryptedDb& db) {
-  auto stored = messenger_store::read_blob(db, "account_kind");
+std::optional<bool> private_layer_of(messenger_app::face::Profile& db) {
+  auto stored = messenger_store::read_blob(store_of(db), "account_kind");
   if (!stored || !*stored) return std::nullopt;
   std::string_view kind = base::as_text(**stored);
   if (!base::valid_utf8(kind)) return std::nullopt;
@@ -85,9 +86,9 @@ base::Result<messenger_app::face::TokenTriple, std::string> issue_one(
 
 // The whole batch in one transaction, so that a failed write leaves the pool as it was.
 base::Result<void, std::string> store_batch(
-    messenger_app::face::Relays& relays, messenger_store::EncryptedDb& db,
+    messenger_app::face::Relays& relays, messenger_app::face::Profile& db,
     const std::vector<messenger_app::face::TokenTriple>& batch) {
-  auto tx = db.immediate_tx();
+  auto tx = store_of(db).immediate_tx();
   if (!tx) return base::fail(messenger_store::display(tx.error()));
   TRY(relays.store_anti_spam_tokens(db, batch, unix_now()));
   if (auto committed = tx->commit(); !committed)

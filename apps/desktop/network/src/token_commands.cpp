@@ -3,6 +3,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
 #include "messenger_app/face/contacts.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -37,7 +38,8 @@ base::Result<void, std::string> set_require_token(AppState& state, bool require)
     relays = &backend->face().relays();
     target = backend->relay_target();
     mailbox = backend->my_mailbox();
-    auto stored = messenger_store::read_blob(*backend->db, messenger_app::face::kOwnerTokenKey);
+    auto stored =
+        messenger_store::read_blob(store_of(*backend->db), messenger_app::face::kOwnerTokenKey);
     if (!stored) return base::fail(messenger_store::display(stored.error()));
     if (*stored) owner_token = std::move(**stored);
   }

@@ -10,6 +10,7 @@
 #include "app_lib/network/token_commands.h"
 #include "app_lib/network/transport_commands.h"
 #include "app_lib/network_operation.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
@@ -183,7 +184,8 @@ TEST_F(NetworkCommands, BridgesOfTheVerifiedListObfs4First) {
   {
     auto backend = state->lock();
     auto pub = key.public_key_bytes();
-    ASSERT_TRUE(messenger_store::put_blob(*backend->db, "relay_list_pub", pub).has_value());
+    ASSERT_TRUE(
+        messenger_store::put_blob(store_of(*backend->db), "relay_list_pub", pub).has_value());
   }
   put("relay_list_v1", wire_json::to_json(list));
   EXPECT_EQ(wire_json::to_json(transport_options(*state).value()),

@@ -12,6 +12,7 @@
 #include "app_lib/network_settings/persisted_settings.h"
 #include "backend_test_support.h"
 #include "base/bytes.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::testing {
@@ -30,13 +31,14 @@ class NetworkFixture : public StateRootFixture {
   }
   std::optional<std::string> blob(std::string_view key) {
     auto backend = state->lock();
-    auto value = messenger_store::get_blob(*backend->db, key);
+    auto value = messenger_store::get_blob(store_of(*backend->db), key);
     if (!value) return std::nullopt;
     return std::string(base::as_text(*value));
   }
   void put(std::string_view key, std::string_view value) {
     auto backend = state->lock();
-    ASSERT_TRUE(messenger_store::put_blob(*backend->db, key, base::as_bytes(value)).has_value());
+    ASSERT_TRUE(
+        messenger_store::put_blob(store_of(*backend->db), key, base::as_bytes(value)).has_value());
   }
 
   RecordingUnlockSteps stored_services;

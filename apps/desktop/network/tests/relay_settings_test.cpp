@@ -9,6 +9,7 @@
 #include "app_lib/background_tasks.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/network_settings/relay_address.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
 #include "network_fixture.h"
 
@@ -64,8 +65,8 @@ TEST_F(RelaySettingsStore, RefusedAddressOrFailedSecondWriteChangesNothing) {
 
   // The self-hosted relay's row refuses to be written: the settings written before it in the
   // same transaction are rolled back with it.
-  ASSERT_TRUE(state->lock()
-                  ->db->connection()
+  ASSERT_TRUE(store_of(*state->lock()->db)
+                  .connection()
                   .execute("CREATE TEMP TRIGGER refuse_self_host BEFORE INSERT ON security_state "
                            "WHEN NEW.key = 'self_host_relay_v1' BEGIN SELECT RAISE(ABORT, "
                            "'refused'); END")
@@ -201,7 +202,7 @@ TEST_F(RelayChangeGate, ChangeForAnIdentityNoLongerActiveOrLockedIsNotStored) {
     SCOPED_TRACE(c.name);
     std::optional<messenger_app::face::NetworkLease> held = lease();
     ASSERT_TRUE(set("https://asked.example").has_value());
-    std::optional<messenger_store::EncryptedDb> parked;
+    std::optional<messenger_app::face::Profile> parked;
     if (c.switch_identity) {
       state->lock()->profile_dir = root() / "profiles" / "other";
       EXPECT_EQ(view().pending_change, std::nullopt);

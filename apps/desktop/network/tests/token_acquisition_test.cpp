@@ -13,6 +13,7 @@
 #include "app_lib/network_operation.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_registration/registration.h"
 #include "messenger_registration/token_issue.h"
 #include "messenger_relay_client/testing/fake_relay.h"
@@ -114,7 +115,7 @@ class TokenAcquisition : public testing::NetworkFixture {
         {messenger_registration::RegistrationStatus::Registered{
             *messenger_registration::ChainProof::make(private_layer ? kPrivateTxid : kOpenTxid, 100,
                                                       base::Bytes{1})}}};
-    ASSERT_TRUE(messenger_store::save_registration(*state->lock()->db, row).has_value());
+    ASSERT_TRUE(messenger_store::save_registration(store_of(*state->lock()->db), row).has_value());
   }
   void use_relay(const std::string& base) {
     ASSERT_TRUE(save_relay_settings(*state->lock()->db, base, false, "", false).has_value());
@@ -226,7 +227,8 @@ TEST_F(TokenAcquisition, RefusalsBeforeAnyRequest) {
   const Case cases[] = {
       {"no account kind",
        [this] {
-         ASSERT_TRUE(messenger_store::delete_blob(*state->lock()->db, "account_kind").has_value());
+         ASSERT_TRUE(messenger_store::delete_blob(store_of(*state->lock()->db), "account_kind")
+                         .has_value());
        },
        need_registration},
       {"a kind of its own", [this] { put("account_kind", "ghost"); }, need_registration},
@@ -350,7 +352,7 @@ TEST_F(TokenAcquisition, AnIssuerKeyOfGarbageOrAMissingRouteSendsNoIssueRequest)
 TEST_F(TokenAcquisition, AProfileLockedOrLeftWhileTheRequestsRunGetsNoTokens) {
   for (bool another_opens : {false, true}) {
     SCOPED_TRACE(another_opens ? "another identity opened" : "locked");
-    std::optional<messenger_store::EncryptedDb> taken;
+    std::optional<messenger_app::face::Profile> taken;
     IssuingRelay relay([&](size_t n) -> std::optional<FakeAnswer> {
       if (n == 2) {
         auto backend = state->lock();

@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 
 namespace app_lib {
 
-IceConfig read_ice_config(messenger_store::EncryptedDb& db) {
-  auto stored = messenger_store::read_blob(db, kIceConfigKey);
+IceConfig read_ice_config(messenger_app::face::Profile& db) {
+  auto stored = messenger_store::read_blob(store_of(db), kIceConfigKey);
   if (!stored || !*stored) return {};
   auto config = wire_json::from_json<IceConfig>(base::as_text(**stored));
   return config ? std::move(config).value() : IceConfig{};
@@ -21,12 +22,12 @@ IceSettings call_relaying(const IceConfig& config) {
   return settings;
 }
 
-base::Result<void, std::string> write_ice_config(messenger_store::EncryptedDb& db,
+base::Result<void, std::string> write_ice_config(messenger_app::face::Profile& db,
                                                  IceConfig config) {
   std::erase_if(config.stun, [](const std::string& url) { return base::blank(url); });
   std::erase_if(config.turn, [](const TurnServer& server) { return base::blank(server.urls); });
   const std::string text = wire_json::to_json(config);
-  auto written = messenger_store::put_blob(db, kIceConfigKey, base::as_bytes(text));
+  auto written = messenger_store::put_blob(store_of(db), kIceConfigKey, base::as_bytes(text));
   if (!written) return base::fail(messenger_store::display(written.error()));
   return base::ok();
 }

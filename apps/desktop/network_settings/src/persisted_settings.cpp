@@ -5,13 +5,14 @@
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 
 namespace app_lib {
 base::Result<std::optional<PersistedSettings>, std::string> read_persisted_settings(
-    messenger_store::EncryptedDb& db) {
-  auto stored = messenger_store::read_blob(db, kPersistedSettingsKey);
+    messenger_app::face::Profile& db) {
+  auto stored = messenger_store::read_blob(store_of(db), kPersistedSettingsKey);
   if (!stored) return base::fail(messenger_store::display(stored.error()));
   if (!*stored) return std::optional<PersistedSettings>();
   auto settings = wire_json::from_json<PersistedSettings>(base::as_text(**stored));
@@ -19,13 +20,13 @@ base::Result<std::optional<PersistedSettings>, std::string> read_persisted_setti
   return std::optional<PersistedSettings>(std::move(settings).value());
 }
 
-PersistedSettings persisted_settings_or_default(messenger_store::EncryptedDb& db) {
+PersistedSettings persisted_settings_or_default(messenger_app::face::Profile& db) {
   auto settings = read_persisted_settings(db);
   if (!settings || !*settings) return {};
   return **settings;
 }
 
-std::optional<PersistedSettings> route_settings(messenger_store::EncryptedDb& db) {
+std::optional<PersistedSettings> route_settings(messenger_app::face::Profile& db) {
   auto stored = read_persisted_settings(db);
   // Settings that cannot be read may have asked for the proxy: they count as demanding one, as
   // the profile's transport does, so that no call goes out directly meanwhile.
@@ -33,12 +34,12 @@ std::optional<PersistedSettings> route_settings(messenger_store::EncryptedDb& db
   return std::move(stored).value();
 }
 
-base::Result<void, std::string> save_relay_settings(messenger_store::EncryptedDb& db,
+base::Result<void, std::string> save_relay_settings(messenger_app::face::Profile& db,
                                                     std::string_view relay_url, bool use_proxy,
                                                     std::string_view socks5_url,
                                                     bool proxy_required) {
   std::string relay = TRY(checked_relay_url(relay_url));
-  auto tx = db.immediate_tx();
+  auto tx = store_of(db).immediate_tx();
   if (!tx) return base::fail(messenger_store::display(tx.error()));
 
   const json_members::Member members[] = {
@@ -51,11 +52,12 @@ base::Result<void, std::string> save_relay_settings(messenger_store::EncryptedDb
   // from JSON arguments; a text that is not is written with replacement characters. A blob that
   // is absent, unreadable or not an object starts over from an empty object.
   std::optional<std::string> text;
-  if (auto stored = messenger_store::get_blob(db, kPersistedSettingsKey))
+  if (auto stored = messenger_store::get_blob(store_of(db), kPersistedSettingsKey))
     text = json_members::with_members(base::as_text(*stored), members);
   if (!text) text = json_members::with_members("{}", members);
 
-  auto written = messenger_store::put_blob(db, kPersistedSettingsKey, base::as_bytes(*text));
+  auto written =
+      messenger_store::put_blob(store_of(db), kPersistedSettingsKey, base::as_bytes(*text));
   if (!written) return base::fail(messenger_store::display(written.error()));
   messenger_app::face::Session& session = messenger_app::face::core_session();
   messenger_app::face::Relays& relays = session.relays();

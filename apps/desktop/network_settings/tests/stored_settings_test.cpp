@@ -4,6 +4,7 @@
 
 #include "app_lib/network_settings/ice_config.h"
 #include "app_lib/network_settings/persisted_settings.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace app_lib {
@@ -13,7 +14,7 @@ using messenger_app::testing::TempDir;
 
 TEST(StoredSettings, RouteSettingsComeFromTheStoredRecord) {
   TempDir dir;
-  auto db = messenger_app::testing::scratch_db(dir);
+  auto db = messenger_app::face::profile_over(messenger_app::testing::scratch_db(dir));
   EXPECT_EQ(route_settings(db), std::nullopt);
 
   ASSERT_TRUE(
@@ -26,7 +27,7 @@ TEST(StoredSettings, RouteSettingsComeFromTheStoredRecord) {
 
   // An unreadable record names no relay and, since it may have asked for the proxy, demands one:
   // not settings of its defaults, which would let a call go out directly.
-  messenger_app::testing::put(db, kPersistedSettingsKey, base::as_bytes("[1,2]"));
+  messenger_app::testing::put(store_of(db), kPersistedSettingsKey, base::as_bytes("[1,2]"));
   stored = route_settings(db);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->relay_url.value_or(""), "");
@@ -37,19 +38,19 @@ TEST(StoredSettings, RouteSettingsComeFromTheStoredRecord) {
 // The call policy's view of the stored ICE settings: a value that does not read is the default.
 TEST(StoredSettings, CallRelayingComesFromTheStoredIceRecord) {
   TempDir dir;
-  auto db = messenger_app::testing::scratch_db(dir);
+  auto db = messenger_app::face::profile_over(messenger_app::testing::scratch_db(dir));
   EXPECT_FALSE(call_relaying(read_ice_config(db)).relay_forced);
   EXPECT_TRUE(call_relaying(read_ice_config(db)).turn_urls.empty());
 
   messenger_app::testing::put(
-      db, kIceConfigKey,
+      store_of(db), kIceConfigKey,
       base::as_bytes(R"({"stun":["stun:a"],"turn":[{"urls":" "},{"urls":"turn:b","username":"u"}],)"
                      R"("force_relay":true})"));
   IceSettings stored = call_relaying(read_ice_config(db));
   EXPECT_TRUE(stored.relay_forced);
   EXPECT_EQ(stored.turn_urls, (std::vector<std::string>{" ", "turn:b"}));
 
-  messenger_app::testing::put(db, kIceConfigKey,
+  messenger_app::testing::put(store_of(db), kIceConfigKey,
                               base::as_bytes(R"({"turn":[{"username":"u"}],"force_relay":true})"));
   EXPECT_FALSE(call_relaying(read_ice_config(db)).relay_forced);
   EXPECT_TRUE(call_relaying(read_ice_config(db)).turn_urls.empty());

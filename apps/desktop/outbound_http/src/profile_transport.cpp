@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "core_policy/privacy.h"
 #include "json/reader.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::outbound_http {
@@ -23,16 +24,16 @@ TransportConfig closed() { return proxied(std::nullopt); }
 
 }  // namespace
 
-bool ghost_profile(messenger_store::EncryptedDb& db) {
-  auto kind = messenger_store::get_blob(db, "account_kind");
+bool ghost_profile(messenger_app::face::Profile& db) {
+  auto kind = messenger_store::get_blob(store_of(db), "account_kind");
   if (!kind) return false;
   std::string_view text = base::as_text(*kind);
   return base::valid_utf8(text) && core_policy::privacy::enforced_from_account_kind(text);
 }
 
-TransportConfig profile_transport(messenger_store::EncryptedDb& db) {
+TransportConfig profile_transport(messenger_app::face::Profile& db) {
   if (ghost_profile(db)) return direct();
-  auto stored = messenger_store::read_blob(db, kPersistedSettingsKey);
+  auto stored = messenger_store::read_blob(store_of(db), kPersistedSettingsKey);
   if (!stored) return closed();
   if (!*stored) return direct();
   // The record reader also takes an array of the fields in order; the stored form is an object.
@@ -46,12 +47,12 @@ TransportConfig profile_transport(messenger_store::EncryptedDb& db) {
   return proxied(std::move(proxy));
 }
 
-TransportConfig prefer_profile(messenger_store::EncryptedDb& db, const TransportConfig& fallback) {
+TransportConfig prefer_profile(messenger_app::face::Profile& db, const TransportConfig& fallback) {
   TransportConfig own = profile_transport(db);
   return own.use_proxy || own.proxy_required ? own : fallback;
 }
 
-TransportConfig worker_transport(messenger_store::EncryptedDb& db, const TransportConfig& base) {
+TransportConfig worker_transport(messenger_app::face::Profile& db, const TransportConfig& base) {
   if (ghost_profile(db)) return base;
   TransportConfig own = profile_transport(db);
   TransportConfig out = base;

@@ -1,10 +1,12 @@
 // A profile's outbound transport on a real profile database, for each kind of stored settings
 // and account; the worker's transport policy; and the client options per proxy scheme.
 #include <gtest/gtest.h>
+
 #include <optional>
 
 #include "app_lib/outbound_http/client_builder.h"
 #include "app_lib/outbound_http/profile_transport.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
@@ -39,11 +41,11 @@ void expect_shape(const TransportConfig& got, const Shape& want) {
 class OutboundTransport : public ::testing::Test {
  protected:
   void store(std::string_view key, std::optional<std::string_view> value) {
-    if (value) t::put(db, key, base::as_bytes(*value));
+    if (value) t::put(store_of(db), key, base::as_bytes(*value));
   }
 
   t::TempDir dir;
-  messenger_store::EncryptedDb db = t::scratch_db(dir);
+  messenger_app::face::Profile db = messenger_app::face::profile_over(t::scratch_db(dir));
 };
 
 TEST_F(OutboundTransport, ProfileTransportPerStoredSettings) {
@@ -80,14 +82,14 @@ TEST_F(OutboundTransport, ProfileTransportPerStoredSettings) {
   };
   for (const auto& c : cases) {
     for (auto key : {"account_kind", "app_settings_v1"})
-      ASSERT_TRUE(messenger_store::delete_blob(db, key));
+      ASSERT_TRUE(messenger_store::delete_blob(store_of(db), key));
     store("account_kind", c.account_kind);
     store("app_settings_v1", c.settings);
     SCOPED_TRACE(std::string(c.account_kind.value_or("<no kind>")) + " / " +
                  std::string(c.settings.value_or("<no settings>")) +
                  (c.failing_reads ? " / failing reads" : ""));
     std::optional<messenger_app::testing::FailingReads> failing;
-    if (c.failing_reads) failing.emplace(db);
+    if (c.failing_reads) failing.emplace(store_of(db));
     expect_shape(profile_transport(db), c.shape);
   }
 }

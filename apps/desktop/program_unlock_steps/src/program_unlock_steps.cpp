@@ -35,17 +35,17 @@ class ProgramUnlockSteps final : public UnlockSteps {
     return app_lib::queue_device_list_publish(backend);
   }
   BootstrapOutcome bootstrap_from_defaults(
-      messenger_store::EncryptedDb& db, const std::vector<std::filesystem::path>& dirs) override {
+      messenger_app::face::Profile& db, const std::vector<std::filesystem::path>& dirs) override {
     return session_outcome(lan::bootstrap_from_defaults(db, dirs));
   }
-  BootstrapOutcome bootstrap_from_external_anchors(messenger_store::EncryptedDb& db) override {
+  BootstrapOutcome bootstrap_from_external_anchors(messenger_app::face::Profile& db) override {
     return session_outcome(lan::bootstrap_from_external_anchors(db));
   }
-  void prepare_on_unlock(messenger_store::EncryptedDb& db) override { lan::prepare_on_unlock(db); }
-  messenger_app::face::RefreshCallback refresh_mailbox_epoch() override {
+  void prepare_on_unlock(messenger_app::face::Profile& db) override { lan::prepare_on_unlock(db); }
+  messenger_app::face::ProfileRefresh refresh_mailbox_epoch() override {
     return &lan::refresh_mailbox_epoch;
   }
-  messenger_app::face::RefreshCallback refresh_after_unlock() override {
+  messenger_app::face::ProfileRefresh refresh_after_unlock() override {
     return &lan::refresh_after_unlock;
   }
   void resume_registration_confirms(Backend& backend) override {

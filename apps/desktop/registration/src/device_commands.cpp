@@ -53,7 +53,7 @@ base::Result<void, std::string> queue_device_list_publish(Backend& backend) {
 base::Result<std::vector<DeviceRow>, std::string> list_devices(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  messenger_store::EncryptedDb& db = *backend->db;
+  messenger_app::face::Profile& db = *backend->db;
   face::Devices& devices = devices_of(*backend);
   // A device the account dropped shows the list that dropped it, without adding itself back.
   auto list = devices.device_unlinked(db) ? devices.local_device_list(db)
@@ -79,7 +79,7 @@ base::Result<std::vector<DeviceRow>, std::string> list_devices(AppState& state) 
 base::Result<void, std::string> remove_device(AppState& state, std::string_view pubkey) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  messenger_store::EncryptedDb& db = *backend->db;
+  messenger_app::face::Profile& db = *backend->db;
   auto key = base::from_hex(pubkey);
   if (!key) return base::fail(std::string(kMalformedDeviceKey));
   const auto own = TRY(own_device_key(*backend));

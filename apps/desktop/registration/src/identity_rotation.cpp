@@ -52,7 +52,7 @@ std::optional<uint32_t> walk_gateways(const AppHandle& app, const WalkStart& sta
 
 base::Result<void, std::string> acknowledge_with(
     AppState& state, base::Result<void, std::string> (messenger_app::face::Rotation::*note)(
-                         messenger_store::EncryptedDb&)) {
+                         messenger_app::face::Profile&)) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   return (backend->face().rotation().*note)(*backend->db);
@@ -66,7 +66,7 @@ std::mutex& rotation_walk_mutex() {
 }
 
 base::Result<void, std::string> RotationWalkProfile::with_db_handle(
-    const std::function<void(messenger_store::EncryptedDb&)>& work) {
+    const std::function<void(messenger_app::face::Profile&)>& work) {
   auto state = app_.state<AppState>();
   auto backend = state->lock();
   if (!backend->is_open_profile(profile_dir_))
@@ -91,7 +91,7 @@ base::Result<void, std::string> rotate_identity(AppState& state, std::string_vie
 }
 
 std::vector<std::string> rotation_recovery_gateways(
-    messenger_store::EncryptedDb& db, const messenger_app::face::BootstrapState& settled) {
+    messenger_app::face::Profile& db, const messenger_app::face::BootstrapState& settled) {
   std::vector<std::string> gateways;
   auto add = [&](std::string base) {
     if (std::find(gateways.begin(), gateways.end(), base) == gateways.end())
@@ -107,7 +107,7 @@ std::vector<std::string> rotation_recovery_gateways(
   return gateways;
 }
 
-std::vector<std::string> rotation_recovery_gateways(messenger_store::EncryptedDb& db) {
+std::vector<std::string> rotation_recovery_gateways(messenger_app::face::Profile& db) {
   const lan::LanConfig record = lan::load_cfg(db);
   return rotation_recovery_gateways(db, lan::settle_bootstrap_file(db, record));
 }

@@ -11,6 +11,7 @@
 #include "app_lib/unlock_steps.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
@@ -47,9 +48,9 @@ std::string status_label(const reg::RegistrationStatus& status) {
       status.value);
 }
 
-Compartment sealed_compartment(messenger_store::EncryptedDb& db) {
+Compartment sealed_compartment(messenger_app::face::Profile& db) {
   return messenger_vault::seed::from_account_kind(
-      messenger_store::get_text(db, face::kAccountKindKey));
+      messenger_store::get_text(store_of(db), face::kAccountKindKey));
 }
 
 // Set to a non-empty value other than "0" that is valid UTF-8.
@@ -89,7 +90,7 @@ base::Result<RegStatus, std::string> registration_status(AppState& state) {
   RegStatus status;
   for (reg::Layer layer : {reg::Layer::Open, reg::Layer::Private}) {
     auto row = messenger_store::load_registration_or_default(
-        *backend->db, layer, face::kOpenDefaultFee, face::kPrivateDefaultFee);
+        store_of(*backend->db), layer, face::kOpenDefaultFee, face::kPrivateDefaultFee);
     std::string label = row ? status_label(row->status) : std::string(kUnreadableLayer);
     if (row && std::holds_alternative<reg::RegistrationStatus::Registered>(row->status.value))
       status.registered = true;

@@ -1,5 +1,3 @@
-#include "app_lib/registration/tavid_lookup_commands.h"
-
 #include <optional>
 #include <string>
 #include <variant>
@@ -9,8 +7,10 @@
 #include "app_lib/blocking_command.h"
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/placeholder.h"
 #include "base/utf8.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_store/kv.h"
 #include "tavid_lookup_config.h"
@@ -43,8 +43,8 @@ base::Result<DiscoveredCard, std::string> accept_discovered_card(
     auto backend = state.lock();
     if (backend->db) {
       // Either failing leaves the contact to be resolved another time; the answer stands.
-      (void)messenger_store::put_blob(*backend->db, face::contact_account_pubkey_key(card.mailbox),
-                                      *key);
+      (void)messenger_store::put_blob(store_of(*backend->db),
+                                      face::contact_account_pubkey_key(card.mailbox), *key);
       if (!card.messaging_identity.empty()) {
         (void)backend->face().contacts().pin_invited_identity(
             *backend->db, card.mailbox, base::as_bytes(card.messaging_identity));

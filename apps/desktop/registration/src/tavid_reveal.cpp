@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
@@ -37,7 +38,7 @@ base::Result<RevealInputs, std::string> reveal_inputs(AppState& state,
   if (!backend->db) return base::fail(std::string("locked"));
   auto& db = *backend->db;
   // The key as the interface hands it back, unchanged: another spelling names no ticket.
-  auto blob = messenger_store::read_blob(db, tavid_ticket_key(commitment_hex));
+  auto blob = messenger_store::read_blob(store_of(db), tavid_ticket_key(commitment_hex));
   if (!blob) return base::fail(messenger_store::debug(blob.error()));
   if (!*blob) {
     return base::fail(

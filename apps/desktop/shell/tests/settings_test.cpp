@@ -11,6 +11,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/shell/testing/page_test.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::testing {
@@ -717,7 +718,7 @@ TEST_F(SettingsTest, TheRotationBannersFollowTheRealCoresMarksAndItsActions) {
     ASSERT_TRUE(messenger_app::face::core_session().rotation().mark_rotation_recovery_pending(
         *backend->db));
     const uint8_t revoked[] = {1};
-    ASSERT_TRUE(messenger_store::put_blob(*backend->db,
+    ASSERT_TRUE(messenger_store::put_blob(store_of(*backend->db),
                                           messenger_app::face::kRotationKeysRevokedKey, revoked));
   }
   click("[data-role=chip]");

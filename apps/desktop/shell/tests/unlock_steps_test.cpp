@@ -12,6 +12,7 @@
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -51,11 +52,11 @@ TEST(UnlockSteps, UnlockingEnsuresTheOwnMailbox) {
   Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
                   *services);
   services->ensure_and_publish_mailbox(backend);  // locked: nothing to do
-  backend.db.emplace(messenger_app::testing::scratch_db(dir));
+  backend.db.emplace(messenger_app::face::profile_over(messenger_app::testing::scratch_db(dir)));
   services->ensure_and_publish_mailbox(backend);
   const std::string derived =
       MUST(messenger_app::face::core_session().devices().account_mailbox(*backend.db));
-  EXPECT_EQ(messenger_store::get_text(*backend.db, "my_mailbox"), derived);
+  EXPECT_EQ(messenger_store::get_text(store_of(*backend.db), "my_mailbox"), derived);
 }
 
 // The relay transport learns the pins of the profile's swarm; without a relay address in the
@@ -70,14 +71,14 @@ TEST(UnlockSteps, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
                   *services);
-  backend.db.emplace(messenger_app::testing::scratch_db(dir));
+  backend.db.emplace(messenger_app::face::profile_over(messenger_app::testing::scratch_db(dir)));
   constexpr std::string_view kMailbox = "mb:carol";
   EXPECT_EQ(backend.send_relay_target(kMailbox).error(), kNoRelayConfigured);
 
   const std::vector<std::string> bases = {"https://swarm-relay-0.example",
                                           "https://swarm-relay-1.example",
                                           "https://swarm-relay-2.example"};
-  ASSERT_TRUE(routing::testing::store_swarm_of_bases(*backend.db, bases));
+  ASSERT_TRUE(routing::testing::store_swarm_of_bases(store_of(*backend.db), bases));
   for (const auto& base : bases) EXPECT_FALSE(relays.relay_pin_for_base(base)) << base;
   (void)backend.relay_target();
   for (const auto& base : bases) EXPECT_TRUE(relays.relay_pin_for_base(base)) << base;
@@ -102,7 +103,7 @@ TEST(UnlockSteps, TheDeviceListPublicationGoesToTheIdentitysWorker) {
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
                   *services);
-  backend.db.emplace(messenger_app::testing::scratch_db(dir));
+  backend.db.emplace(messenger_app::face::profile_over(messenger_app::testing::scratch_db(dir)));
   EXPECT_EQ(services->queue_device_list_publish(backend).error(), "locked");
 
   backend.worker = real_worker(backend, dir.path());
@@ -120,11 +121,11 @@ TEST(UnlockSteps, UnreadableRelaySettingsBlockDirectCalls) {
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
                   *services);
-  backend.db.emplace(messenger_app::testing::scratch_db(dir));
-  messenger_app::testing::put(*backend.db, "account_kind", base::as_bytes("open"));
+  backend.db.emplace(messenger_app::face::profile_over(messenger_app::testing::scratch_db(dir)));
+  messenger_app::testing::put(store_of(*backend.db), "account_kind", base::as_bytes("open"));
   EXPECT_EQ(backend.calls_blocked_reason(), std::nullopt);
 
-  messenger_app::testing::put(*backend.db, kPersistedSettingsKey,
+  messenger_app::testing::put(store_of(*backend.db), kPersistedSettingsKey,
                               base::as_bytes("{\"use_proxy\":"));
   EXPECT_EQ(backend.calls_blocked_reason(), std::string(kCallsNeedTurnUnderTor));
 }
@@ -136,7 +137,7 @@ TEST(UnlockSteps, TheWorkersRefreshHooksAskTheProfilesRegistry) {
   ASSERT_TRUE(mailbox_refresh);
   ASSERT_TRUE(after_unlock);
   TempDir dir;
-  auto db = messenger_app::testing::scratch_db(dir);
+  auto db = messenger_app::face::profile_over(messenger_app::testing::scratch_db(dir));
   messenger_relay_client::testing::FakeRelay registry{
       messenger_relay_client::testing::FakeAnswer{.status = 503}};
   messenger_app::face::CancellationFlags flags;

@@ -74,7 +74,7 @@ RootlessOutcome take_answer(Job& job, const lan::RootlessAnswer& answer, bool au
   {
     auto backend = job.state->lock();
     if (!backend->is_open_profile(job.profile) || stopped(job)) return RootlessOutcome::Forget;
-    messenger_store::EncryptedDb& db = *backend->db;
+    messenger_app::face::Profile& db = *backend->db;
     if (backend->face().relays().pinned_root(db)) return RootlessOutcome::Untouched;
     if (!backend->face().first_contact().keep_proven_headers_required(db, *job.walk.headers))
       return RootlessOutcome::Failed;

@@ -39,7 +39,7 @@ bool differs(const lan::LanConfig& a, const lan::LanConfig& b) {
 }
 
 struct Target {
-  messenger_store::EncryptedDb& db;
+  messenger_app::face::Profile& db;
   messenger_app::face::Worker* worker;
 };
 

@@ -20,6 +20,7 @@
 #include "core_crypto/testing/fixed_keys.h"
 #include "gate_clock.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
@@ -67,8 +68,10 @@ struct Session : testing::GeneratedChainNetwork {
   void unlock() {
     auto backend = state->lock();
     std::filesystem::create_directories(dir);
-    backend->db = MUST(messenger_store::EncryptedDb::open(dir / "profile.db", t::test_key(7)));
-    ASSERT_TRUE(messenger_store::put_blob(*backend->db, "account_kind", base::as_bytes("open")));
+    backend->db = messenger_app::face::profile_over(
+        MUST(messenger_store::EncryptedDb::open(dir / "profile.db", t::test_key(7))));
+    ASSERT_TRUE(
+        messenger_store::put_blob(store_of(*backend->db), "account_kind", base::as_bytes("open")));
     // The recording worker raises its stop flag when it is dropped, as a real one does.
     backend->worker = start_worker(*backend, dir, t::test_key(1), t::test_key(2));
   }
@@ -107,7 +110,9 @@ struct Session : testing::GeneratedChainNetwork {
     });
   }
   bool sync_stamped() {
-    return with_db([](auto& db) { return messenger_store::get_blob(db, lan::kLastSyncAtKey); })
+    return with_db([](auto& db) {
+             return messenger_store::get_blob(store_of(db), lan::kLastSyncAtKey);
+           })
         .has_value();
   }
   std::optional<CheckpointState> audit() {
@@ -136,7 +141,8 @@ TEST(BackgroundWalks, NoJobWithoutAnOpenProfileItsWorkerATransportOrALease) {
       {"no worker", [](Backend& b) { b.worker.reset(); }},
       {"privacy room without an onion proxy",
        [](Backend& b) {
-         ASSERT_TRUE(messenger_store::put_blob(*b.db, "account_kind", base::as_bytes("ghost")));
+         ASSERT_TRUE(
+             messenger_store::put_blob(store_of(*b.db), "account_kind", base::as_bytes("ghost")));
        }},
       {"a settings change queued",
        [](Backend& b) {
@@ -245,7 +251,7 @@ TEST(BackgroundWalks, AnAuditEndingRejectedLetsAnEntryStartWithinThePace) {
   Session s;
   // An entry started at 0 s that found nothing to do: the next is due 300 s later.
   BackgroundWalks refused = s.walks;
-  refused.settle = [](messenger_store::EncryptedDb&, const lan::LanConfig&) {
+  refused.settle = [](messenger_app::face::Profile&, const lan::LanConfig&) {
     return BootstrapState{BootstrapState::NotInBuild{}};
   };
   {
@@ -309,7 +315,7 @@ TEST(BackgroundWalks, UnderThePrivacyRoomTheWalksGoThroughTheOnionProxy) {
   {
     auto backend = s.state->lock();
     ASSERT_TRUE(
-        messenger_store::put_blob(*backend->db, "account_kind", base::as_bytes("ghost")));
+        messenger_store::put_blob(store_of(*backend->db), "account_kind", base::as_bytes("ghost")));
     backend->arti.emplace("socks5h://127.0.0.1:1", [] {});
   }
   ASSERT_TRUE(s.start_entry());

@@ -12,6 +12,7 @@
 #include "app_lib/testing/unlock_steps_fake.h"
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_worker.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -25,9 +26,10 @@ std::string root_hex(uint8_t fill) {
   return base::to_hex(core_crypto::testing::filled_key(fill).public_key_bytes());
 }
 
-messenger_store::EncryptedDb open_db(const std::filesystem::path& dir) {
+messenger_app::face::Profile open_db(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
-  return MUST(messenger_store::EncryptedDb::open(dir / "profile.db", t::test_key(7)));
+  return messenger_app::face::profile_over(
+      MUST(messenger_store::EncryptedDb::open(dir / "profile.db", t::test_key(7))));
 }
 
 // An unlocked active identity and standby identities, each with a database and, when asked, a
@@ -45,7 +47,7 @@ struct Identities {
     if (active_worker)
       backend.worker = std::make_unique<messenger_app::face::testing::FakeWorker>("active", feed);
   }
-  messenger_store::EncryptedDb& add_standby(const std::string& id, bool worker) {
+  messenger_app::face::Profile& add_standby(const std::string& id, bool worker) {
     StandbySession& session = backend.standby.emplace_back();
     session.id = id;
     session.db = open_db(root.path() / id);
@@ -68,7 +70,7 @@ struct Identities {
   }
 };
 
-void configure(messenger_store::EncryptedDb& db, const lan::LanConfig& record) {
+void configure(messenger_app::face::Profile& db, const lan::LanConfig& record) {
   ASSERT_TRUE(lan::configure(db, record.registry_url, record.root_pubkey_hex, record.ca_path,
                              record.network));
 }

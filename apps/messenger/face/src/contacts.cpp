@@ -37,37 +37,38 @@ base::Result<T, Error> from_store(store::Result<T> result) {
 
 class CoreContacts final : public Contacts {
  public:
-  messaging::Result<base::Bytes> ensure_device_identity(EncryptedDb& db) override {
-    return messaging::ensure_device_identity(db);
+  messaging::Result<base::Bytes> ensure_device_identity(Profile& profile) override {
+    return messaging::ensure_device_identity(db_of(profile));
   }
-  messaging::Result<base::Bytes> ensure_request_identity_header(EncryptedDb& db) override {
-    return messaging::ensure_request_identity_header(db);
+  messaging::Result<base::Bytes> ensure_request_identity_header(Profile& profile) override {
+    return messaging::ensure_request_identity_header(db_of(profile));
   }
 
-  std::string own_mailbox(EncryptedDb& db) override {
-    return messenger_store::get_text(db, messaging::kOwnMailboxKey);
+  std::string own_mailbox(Profile& profile) override {
+    return messenger_store::get_text(db_of(profile), messaging::kOwnMailboxKey);
   }
-  base::Result<void, ContactsError> remember_own_mailbox(EncryptedDb& db,
+  base::Result<void, ContactsError> remember_own_mailbox(Profile& profile,
                                                          std::string_view mailbox) override {
-    if (!messenger_store::put_blob(db, messaging::kOwnMailboxKey, base::as_bytes(mailbox)))
+    if (!messenger_store::put_blob(db_of(profile), messaging::kOwnMailboxKey,
+                                   base::as_bytes(mailbox)))
       return base::fail(ContactsError::Store);
     return base::ok();
   }
 
-  OwnProfile own_profile(EncryptedDb& db) override {
-    auto card = contact_book::read_own_profile(db);
+  OwnProfile own_profile(Profile& profile) override {
+    auto card = contact_book::read_own_profile(db_of(profile));
     return {.name = std::move(card.name),
             .avatar = std::move(card.avatar),
             .avatar_img = std::move(card.avatar_img),
             .visibility = std::move(card.visibility)};
   }
-  base::Result<void, Error> set_own_profile(EncryptedDb& db, const OwnProfile& card) override {
+  base::Result<void, Error> set_own_profile(Profile& profile, const OwnProfile& card) override {
     return from_store(contact_book::write_own_profile(
-        db, {.name = card.name, .avatar = card.avatar, .avatar_img = card.avatar_img}));
+        db_of(profile), {.name = card.name, .avatar = card.avatar, .avatar_img = card.avatar_img}));
   }
 
-  base::Result<std::vector<ContactRow>, Error> contact_rows(EncryptedDb& db) override {
-    auto rows = TRY(from_store(store::list_crypto_contacts(db)));
+  base::Result<std::vector<ContactRow>, Error> contact_rows(Profile& profile) override {
+    auto rows = TRY(from_store(store::list_crypto_contacts(db_of(profile))));
     std::vector<ContactRow> contacts;
     contacts.reserve(rows.size());
     for (auto& row : rows)
@@ -76,41 +77,44 @@ class CoreContacts final : public Contacts {
     return contacts;
   }
   base::Result<std::optional<std::string>, Error> contact_trust(
-      EncryptedDb& db, std::string_view contact_id) override {
-    return from_store(store::get_crypto_contact_trust(db, contact_id));
+      Profile& profile, std::string_view contact_id) override {
+    return from_store(store::get_crypto_contact_trust(db_of(profile), contact_id));
   }
-  base::Result<void, Error> set_contact_alias(EncryptedDb& db, std::string_view contact_id,
+  base::Result<void, Error> set_contact_alias(Profile& profile, std::string_view contact_id,
                                               std::string_view alias) override {
-    return from_store(contact_book::set_contact_alias(db, contact_id, alias));
+    return from_store(contact_book::set_contact_alias(db_of(profile), contact_id, alias));
   }
-  ContactCard contact_card(EncryptedDb& db, std::string_view contact_id) override {
-    auto card = contact_book::read_contact_card(db, contact_id);
+  ContactCard contact_card(Profile& profile, std::string_view contact_id) override {
+    auto card = contact_book::read_contact_card(db_of(profile), contact_id);
     return {.name = std::move(card.name), .img = std::move(card.img)};
   }
-  void set_contact_card(EncryptedDb& db, std::string_view contact_id,
+  void set_contact_card(Profile& profile, std::string_view contact_id,
                         const ContactCard& card) override {
     // A card that is not kept is sent again with the contact's next one.
-    (void)contact_book::write_contact_card(db, contact_id, {.name = card.name, .img = card.img});
+    (void)contact_book::write_contact_card(db_of(profile), contact_id,
+                                           {.name = card.name, .img = card.img});
   }
 
   base::Result<std::optional<SafetyNumber>, Error> safety_number(
-      EncryptedDb& db, std::string_view contact_id) override {
+      Profile& profile, std::string_view contact_id) override {
+    EncryptedDb& db = db_of(profile);
     auto session = TRY(from_store(store::get_crypto_session(db, contact_id, kPrimaryDevice)));
     if (!session) return std::optional<SafetyNumber>();
     SafetyNumber number{.number = std::move(session->safety_number_hash)};
-    const auto trust = TRY(contact_trust(db, contact_id));
+    const auto trust = TRY(contact_trust(profile, contact_id));
     if (trust == store::kTrustVerified) {
       number.verified = true;
     } else if (trust == store::kTrustBlocked) {
-      auto before = trust_before_block(db, contact_id);
+      auto before = trust_before_block(profile, contact_id);
       if (!before) return messaging_failure(before.error());
       number.verified = *before == store::kTrustVerified;
     }
     return std::optional(std::move(number));
   }
-  base::Result<void, Error> mark_verified(EncryptedDb& db, std::string_view contact_id) override {
+  base::Result<void, Error> mark_verified(Profile& profile, std::string_view contact_id) override {
+    EncryptedDb& db = db_of(profile);
     auto tx = TRY(from_store(db.immediate_tx()));
-    const auto trust = TRY(contact_trust(db, contact_id));
+    const auto trust = TRY(contact_trust(profile, contact_id));
     if (trust != store::kTrustUnverified && trust != store::kTrustVerified)
       return base::fail(Error{ContactsError::NotVerifiable, ""});
     auto session = TRY(from_store(store::get_crypto_session(db, contact_id, kPrimaryDevice)));
@@ -124,39 +128,39 @@ class CoreContacts final : public Contacts {
     return from_store(tx.commit());
   }
 
-  messaging::Result<std::optional<std::string>> pinned_curve(EncryptedDb& db,
+  messaging::Result<std::optional<std::string>> pinned_curve(Profile& profile,
                                                              std::string_view contact_id) override {
-    return messaging::pinned_curve(db, contact_id);
+    return messaging::pinned_curve(db_of(profile), contact_id);
   }
 
-  messaging::Result<void> set_contact_blocked(EncryptedDb& db, std::string_view contact_id,
+  messaging::Result<void> set_contact_blocked(Profile& profile, std::string_view contact_id,
                                               bool blocked) override {
-    return messaging::set_contact_blocked(db, contact_id, blocked);
+    return messaging::set_contact_blocked(db_of(profile), contact_id, blocked);
   }
   messaging::Result<std::optional<std::string>> trust_before_block(
-      EncryptedDb& db, std::string_view contact_id) override {
-    return messaging::trust_before_block(db, contact_id);
+      Profile& profile, std::string_view contact_id) override {
+    return messaging::trust_before_block(db_of(profile), contact_id);
   }
 
-  std::optional<std::string> our_chain_id(EncryptedDb& db) override {
-    return invite::our_chain_id(db);
+  std::optional<std::string> our_chain_id(Profile& profile) override {
+    return invite::our_chain_id(db_of(profile));
   }
-  std::optional<InviteAnchor> anchor_for_mailbox(EncryptedDb& db,
+  std::optional<InviteAnchor> anchor_for_mailbox(Profile& profile,
                                                  std::string_view mailbox) override {
-    return invite::anchor_for_mailbox(db, mailbox);
+    return invite::anchor_for_mailbox(db_of(profile), mailbox);
   }
-  base::Result<PinOutcome, std::string> pin_invited_identity(EncryptedDb& db,
+  base::Result<PinOutcome, std::string> pin_invited_identity(Profile& profile,
                                                              std::string_view contact_id,
                                                              base::ByteView identity) override {
-    return invite::pin_invited_identity(db, contact_id, identity);
+    return invite::pin_invited_identity(db_of(profile), contact_id, identity);
   }
-  bool remember_reply_mailbox(EncryptedDb& db, std::string_view contact_id,
+  bool remember_reply_mailbox(Profile& profile, std::string_view contact_id,
                               std::string_view mailbox) override {
-    return invite::remember_reply_mailbox(db, contact_id, mailbox);
+    return invite::remember_reply_mailbox(db_of(profile), contact_id, mailbox);
   }
 
-  std::optional<SenderToken> contact_card_sender_token(EncryptedDb& db) override {
-    return card::contact_card_sender_token(db);
+  std::optional<SenderToken> contact_card_sender_token(Profile& profile) override {
+    return card::contact_card_sender_token(db_of(profile));
   }
   base::Result<std::string, std::string> publish_sealed_card_swarm(
       std::span<const std::string> bases, const SealedCard& sealed,

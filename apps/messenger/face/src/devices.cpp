@@ -32,75 +32,79 @@ messaging::ImportStep import_with_device(const std::optional<base::SecretBytes>&
 
 class CoreDevices final : public Devices {
  public:
-  messaging::Result<std::string> account_mailbox(EncryptedDb& db) override {
-    return multidevice::account_mailbox(db);
+  messaging::Result<std::string> account_mailbox(Profile& profile) override {
+    return multidevice::account_mailbox(db_of(profile));
   }
-  messaging::Result<std::string> account_request_mailbox(EncryptedDb& db) override {
-    return multidevice::account_request_mailbox(db);
+  messaging::Result<std::string> account_request_mailbox(Profile& profile) override {
+    return multidevice::account_request_mailbox(db_of(profile));
   }
 
-  std::string device_id(EncryptedDb& db) override { return multidevice::device_id(db); }
-  messenger_store::Result<DevicePublicKey> device_pubkey(EncryptedDb& db) override {
-    return registration::device_pubkey(db);
+  std::string device_id(Profile& profile) override {
+    return multidevice::device_id(db_of(profile));
   }
-  std::optional<DeviceIdentity> own_device_identity(EncryptedDb& db) override {
-    auto row = messenger_store::get_crypto_identity(db, messaging::kPrimarySlot);
+  messenger_store::Result<DevicePublicKey> device_pubkey(Profile& profile) override {
+    return registration::device_pubkey(db_of(profile));
+  }
+  std::optional<DeviceIdentity> own_device_identity(Profile& profile) override {
+    auto row = messenger_store::get_crypto_identity(db_of(profile), messaging::kPrimarySlot);
     if (!row || !*row) return std::nullopt;
     auto identity = DeviceIdentity::deserialize((*row)->private_blob.view());
     if (!identity) return std::nullopt;
     return std::move(*identity);
   }
 
-  base::Result<DeviceList, std::string> local_device_list(EncryptedDb& db) override {
-    return registration::local_device_list(db);
+  base::Result<DeviceList, std::string> local_device_list(Profile& profile) override {
+    return registration::local_device_list(db_of(profile));
   }
-  bool device_unlinked(EncryptedDb& db) override { return registration::device_unlinked(db); }
-  base::Result<DeviceList, std::string> ensure_self_device(EncryptedDb& db,
+  bool device_unlinked(Profile& profile) override {
+    return registration::device_unlinked(db_of(profile));
+  }
+  base::Result<DeviceList, std::string> ensure_self_device(Profile& profile,
                                                            std::string_view label) override {
-    return registration::ensure_self_device(db, label);
+    return registration::ensure_self_device(db_of(profile), label);
   }
   base::Result<DeviceList, std::string> remove_linked_device(
-      EncryptedDb& db, base::ByteView device_pubkey) override {
-    return registration::remove_linked_device(db, device_pubkey);
+      Profile& profile, base::ByteView device_pubkey) override {
+    return registration::remove_linked_device(db_of(profile), device_pubkey);
   }
-  base::Result<void, std::string> store_device_list_change(EncryptedDb& db,
+  base::Result<void, std::string> store_device_list_change(Profile& profile,
                                                            const DeviceList& list) override {
-    return registration::store_device_list_change(db, list);
+    return registration::store_device_list_change(db_of(profile), list);
   }
-  base::Result<void, std::string> store_unlinking(EncryptedDb& db,
+  base::Result<void, std::string> store_unlinking(Profile& profile,
                                                   const DeviceList& list) override {
-    return registration::store_unlinking(db, list);
+    return registration::store_unlinking(db_of(profile), list);
   }
-  base::Result<void, std::string> mark_device_list_due(EncryptedDb& db) override {
-    return registration::mark_device_list_due(db);
+  base::Result<void, std::string> mark_device_list_due(Profile& profile) override {
+    return registration::mark_device_list_due(db_of(profile));
   }
-  std::optional<uint64_t> device_list_due(EncryptedDb& db) override {
-    return registration::device_list_due(db);
-  }
-
-  std::optional<base::SecretBytes> export_enrollment_bundle(EncryptedDb& db) override {
-    return messaging::export_enrollment_bundle(db);
-  }
-  std::optional<BackupKey> export_backup_key(EncryptedDb& db) override {
-    return messaging::export_backup_key(db);
+  std::optional<uint64_t> device_list_due(Profile& profile) override {
+    return registration::device_list_due(db_of(profile));
   }
 
-  base::Result<vaultflow::OpenedProfile, std::string> create_linked_profile(
+  std::optional<base::SecretBytes> export_enrollment_bundle(Profile& profile) override {
+    return messaging::export_enrollment_bundle(db_of(profile));
+  }
+  std::optional<BackupKey> export_backup_key(Profile& profile) override {
+    return messaging::export_backup_key(db_of(profile));
+  }
+
+  base::Result<OpenedProfile, std::string> create_linked_profile(
       vaultflow::keystore::Keystore& keystore, const std::filesystem::path& profile_dir,
       vaultflow::Password password, messenger_vault::container::Network network,
       base::ByteView bundle, const vaultflow::DescriptorInputs& inputs,
       const std::optional<base::SecretBytes>& device_blob) override {
-    return messaging::create_profile_from_pairing(keystore, profile_dir, std::move(password),
-                                                  network, bundle, inputs,
-                                                  import_with_device(device_blob));
+    return make_opened(TRY(
+        messaging::create_profile_from_pairing(keystore, profile_dir, std::move(password), network,
+                                               bundle, inputs, import_with_device(device_blob))));
   }
   base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
-      EncryptedDb& db, const base::Secret<32>& key, std::optional<uint32_t> epoch) override {
-    return pairing::store_account_backup_key(db, key, epoch, {});
+      Profile& profile, const base::Secret<32>& key, std::optional<uint32_t> epoch) override {
+    return pairing::store_account_backup_key(db_of(profile), key, epoch, {});
   }
   base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(
-      EncryptedDb& db) override {
-    return pairing::lift_legacy_account_backup_key(db);
+      Profile& profile) override {
+    return pairing::lift_legacy_account_backup_key(db_of(profile));
   }
 
   void publish_device_list(Worker& worker, const RelayTarget& target) override {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "messenger_app/face/session.h"
+#include "profile_inside.h"
 
 namespace messenger_app::face {
 

@@ -11,17 +11,16 @@ namespace {
 
 class CoreFirstContact final : public FirstContact {
  public:
-  BootstrapState settle_bootstrap(messenger_store::EncryptedDb& db,
-                                  const VerificationContext& context,
+  BootstrapState settle_bootstrap(Profile& profile, const VerificationContext& context,
                                   std::optional<SignedDocument> embedded,
                                   const std::optional<std::filesystem::path>& override_path,
                                   uint64_t now,
                                   std::optional<std::string_view> running_label) override {
-    return relay_bootstrap::settle_bootstrap_under(context, db, embedded, override_path, now,
-                                                   running_label);
+    return relay_bootstrap::settle_bootstrap_under(context, db_of(profile), embedded, override_path,
+                                                   now, running_label);
   }
-  std::optional<std::string> stored_bootstrap_state(messenger_store::EncryptedDb& db) override {
-    return relay_bootstrap::stored_bootstrap_state(db);
+  std::optional<std::string> stored_bootstrap_state(Profile& profile) override {
+    return relay_bootstrap::stored_bootstrap_state(db_of(profile));
   }
 
   void remember_gateway_pins(std::span<const GatewayTarget> targets) override {
@@ -41,16 +40,16 @@ class CoreFirstContact final : public FirstContact {
     return first_contact::gateway_pin_report(base);
   }
 
-  std::vector<std::string> entry_points(messenger_store::EncryptedDb& db, int64_t now) override {
-    return first_contact::entry_points(db, now);
+  std::vector<std::string> entry_points(Profile& profile, int64_t now) override {
+    return first_contact::entry_points(db_of(profile), now);
   }
-  RelayListTally relay_list_tally(messenger_store::EncryptedDb& db, std::string_view network,
+  RelayListTally relay_list_tally(Profile& profile, std::string_view network,
                                   int64_t now) override {
-    return RelayListTally(db, network, now);
+    return RelayListTally(db_of(profile), network, now);
   }
-  ListAdoption adopt_best_of(messenger_store::EncryptedDb& db, std::span<const base::Bytes> bodies,
+  ListAdoption adopt_best_of(Profile& profile, std::span<const base::Bytes> bodies,
                              std::string_view network, int64_t now) override {
-    return first_contact::adopt_best_of(db, bodies, network, now);
+    return first_contact::adopt_best_of(db_of(profile), bodies, network, now);
   }
 
   base::Result<ChainFirstContact, RosterHandshakeError> chain_handshake(
@@ -65,32 +64,29 @@ class CoreFirstContact final : public FirstContact {
     return first_contact::network_handshake_via(gateways, dropped, mailbox, network, transport,
                                                 harvest, std::move(stop));
   }
-  void note_handshake_outcome(messenger_store::EncryptedDb& db,
-                              const AcceptedNetwork& accepted) override {
-    first_contact::note_handshake_outcome(db, accepted);
+  void note_handshake_outcome(Profile& profile, const AcceptedNetwork& accepted) override {
+    first_contact::note_handshake_outcome(db_of(profile), accepted);
   }
-  void note_handshake_refusal(messenger_store::EncryptedDb& db,
-                              const RosterHandshakeError& error) override {
-    first_contact::note_handshake_outcome(db, error);
+  void note_handshake_refusal(Profile& profile, const RosterHandshakeError& error) override {
+    first_contact::note_handshake_outcome(db_of(profile), error);
   }
-  std::optional<std::string> stored_handshake_outcome(messenger_store::EncryptedDb& db) override {
-    return first_contact::stored_handshake_outcome(db);
+  std::optional<std::string> stored_handshake_outcome(Profile& profile) override {
+    return first_contact::stored_handshake_outcome(db_of(profile));
   }
 
-  std::shared_ptr<ProvenHeaders> stored_proven_headers(messenger_store::EncryptedDb& db,
-                                                       const Hash32& genesis,
+  std::shared_ptr<ProvenHeaders> stored_proven_headers(Profile& profile, const Hash32& genesis,
                                                        const FreshProvenHeaders& fresh) override {
-    return first_contact::stored_proven_headers(db, genesis, fresh);
+    return first_contact::stored_proven_headers(db_of(profile), genesis, fresh);
   }
-  base::Result<void, std::string> keep_proven_headers_required(messenger_store::EncryptedDb& db,
+  base::Result<void, std::string> keep_proven_headers_required(Profile& profile,
                                                                ProvenHeaders& headers) override {
-    return first_contact::keep_proven_headers_required(db, headers);
+    return first_contact::keep_proven_headers_required(db_of(profile), headers);
   }
-  void keep_proven_headers(messenger_store::EncryptedDb& db, ProvenHeaders& headers) override {
-    first_contact::keep_proven_headers(db, headers);
+  void keep_proven_headers(Profile& profile, ProvenHeaders& headers) override {
+    first_contact::keep_proven_headers(db_of(profile), headers);
   }
-  std::optional<CheckpointStatus> checkpoint_status(messenger_store::EncryptedDb& db) override {
-    return first_contact::checkpoint_status(db);
+  std::optional<CheckpointStatus> checkpoint_status(Profile& profile) override {
+    return first_contact::checkpoint_status(db_of(profile));
   }
 };
 

@@ -68,7 +68,7 @@ removal::GroupEdit core_group_edit(const GroupEdit& edit) {
 }
 
 groups::GroupJob group_job(const GroupRun& run) {
-  return {.db = run.db,
+  return {.db = db_of(run.profile),
           .history_key = run.history_key,
           .transport = run.transport,
           .attachments_dir = std::nullopt,
@@ -86,9 +86,8 @@ struct GroupRoute {
 };
 
 // A group whose rows are known here but none of them is this profile's: its owner removed it.
-bool removed_from(messenger_store::EncryptedDb& db, std::string_view group_id,
-                  std::string_view own_mailbox) {
-  auto rows = messenger_store::list_group_members(db, group_id);
+bool removed_from(Profile& profile, std::string_view group_id, std::string_view own_mailbox) {
+  auto rows = messenger_store::list_group_members(db_of(profile), group_id);
   if (!rows || rows->empty()) return false;
   return std::none_of(rows->begin(), rows->end(),
                       [&](const auto& row) { return row.member_mailbox == own_mailbox; });
@@ -108,15 +107,15 @@ Error group_route_refusal(Error refusal) {
 
 // The own mailbox of a group's job and the relay it goes through (`sending`: a text's or a
 // file's, which a removed member may not send and a stale personal-relay invite may not carry).
-base::Result<GroupRoute, Error> group_route(Session& session, messenger_store::EncryptedDb& db,
+base::Result<GroupRoute, Error> group_route(Session& session, Profile& profile,
                                             const RelayTarget& network, std::string_view group_id,
                                             bool sending) {
-  std::string own_mailbox = messenger_store::get_text(db, messaging::kOwnMailboxKey);
+  std::string own_mailbox = messenger_store::get_text(db_of(profile), messaging::kOwnMailboxKey);
   if (own_mailbox.empty()) return refused(GroupsError::NoOwnMailbox);
-  if (sending && removed_from(db, group_id, own_mailbox))
+  if (sending && removed_from(profile, group_id, own_mailbox))
     return refused(GroupsError::RemovedFromGroup);
-  auto target = sending ? send_target(session, db, network, own_mailbox)
-                        : job_relay(session, db, network, own_mailbox);
+  auto target = sending ? send_target(session, profile, network, own_mailbox)
+                        : job_relay(session, profile, network, own_mailbox);
   if (!target) return base::fail(group_route_refusal(std::move(target).error()));
   return GroupRoute{.own_mailbox = std::move(own_mailbox), .target = std::move(target).value()};
 }
@@ -128,48 +127,47 @@ base::Result<void, Error> group_posted(Refusal refusal) {
 
 class CoreGroups final : public Groups {
  public:
-  bool has_left(messenger_store::EncryptedDb& db, std::string_view group_id) override {
-    return groups::has_left_group(db, group_id);
+  bool has_left(Profile& profile, std::string_view group_id) override {
+    return groups::has_left_group(db_of(profile), group_id);
   }
-  bool removal_pending(messenger_store::EncryptedDb& db, std::string_view group_id) override {
-    return removal::removal_pending(db, group_id);
+  bool removal_pending(Profile& profile, std::string_view group_id) override {
+    return removal::removal_pending(db_of(profile), group_id);
   }
-  std::vector<std::string> former_members(messenger_store::EncryptedDb& db,
-                                          std::string_view group_id) override {
+  std::vector<std::string> former_members(Profile& profile, std::string_view group_id) override {
     std::vector<std::string> former;
-    if (auto removed = removal::former_members(db, group_id))
+    if (auto removed = removal::former_members(db_of(profile), group_id))
       for (auto& member : removed->members) former.push_back(std::move(member.member_id));
     return former;
   }
-  std::optional<std::string> member_contact_by_key(messenger_store::EncryptedDb& db,
-                                                   std::string_view group_id,
+  std::optional<std::string> member_contact_by_key(Profile& profile, std::string_view group_id,
                                                    std::string_view mailbox) override {
-    return groups::v2::authenticated_contact(db, group_id, mailbox);
+    return groups::v2::authenticated_contact(db_of(profile), group_id, mailbox);
   }
-  base::Result<void, Error> edit(messenger_store::EncryptedDb& db, std::string_view group_id,
+  base::Result<void, Error> edit(Profile& profile, std::string_view group_id,
                                  std::string_view own_mailbox, const GroupEdit& edit) override {
-    if (auto edited = removal::edit_group(db, group_id, own_mailbox, core_group_edit(edit));
+    if (auto edited =
+            removal::edit_group(db_of(profile), group_id, own_mailbox, core_group_edit(edit));
         !edited)
       return base::fail(group_refusal(edited.error()));
     return base::ok();
   }
-  base::Result<bool, Error> request_removal(messenger_store::EncryptedDb& db,
-                                            std::string_view group_id, std::string_view own_mailbox,
+  base::Result<bool, Error> request_removal(Profile& profile, std::string_view group_id,
+                                            std::string_view own_mailbox,
                                             std::string_view member_id) override {
-    auto waits = removal::request_member_removal(db, group_id, own_mailbox, member_id);
+    auto waits = removal::request_member_removal(db_of(profile), group_id, own_mailbox, member_id);
     if (!waits) return base::fail(group_refusal(waits.error()));
     return *waits;
   }
-  base::Result<void, Error> leave(messenger_store::EncryptedDb& db, std::string_view group_id,
+  base::Result<void, Error> leave(Profile& profile, std::string_view group_id,
                                   std::string_view own_mailbox) override {
-    if (auto left = groups::leave_group_local(db, group_id, own_mailbox); !left)
+    if (auto left = groups::leave_group_local(db_of(profile), group_id, own_mailbox); !left)
       return base::fail(group_refusal(left.error()));
     return base::ok();
   }
 
-  std::vector<GroupInviteOffer> pending_invites(messenger_store::EncryptedDb& db) override {
+  std::vector<GroupInviteOffer> pending_invites(Profile& profile) override {
     std::vector<GroupInviteOffer> offers;
-    for (auto& invite : groups::list_pending_group_invites(db)) {
+    for (auto& invite : groups::list_pending_group_invites(db_of(profile))) {
       GroupInviteOffer offer{.group_id = std::move(invite.group_id),
                              .name = std::move(invite.name)};
       for (auto& member : invite.members)
@@ -179,29 +177,26 @@ class CoreGroups final : public Groups {
     }
     return offers;
   }
-  base::Result<bool, Error> accept_invite(messenger_store::EncryptedDb& db,
-                                          std::string_view group_id,
+  base::Result<bool, Error> accept_invite(Profile& profile, std::string_view group_id,
                                           std::string_view own_mailbox) override {
-    auto accepted = groups::accept_group_invite_local(db, group_id, own_mailbox);
+    auto accepted = groups::accept_group_invite_local(db_of(profile), group_id, own_mailbox);
     if (!accepted) return base::fail(group_failure(accepted.error()));
     return accepted->has_value();
   }
-  base::Result<void, Error> decline_invite(messenger_store::EncryptedDb& db,
-                                           std::string_view group_id) override {
-    if (auto declined = groups::decline_group_invite(db, group_id); !declined)
+  base::Result<void, Error> decline_invite(Profile& profile, std::string_view group_id) override {
+    if (auto declined = groups::decline_group_invite(db_of(profile), group_id); !declined)
       return base::fail(group_failure(declined.error()));
     return base::ok();
   }
 
-  std::optional<std::string> relay_endpoint(messenger_store::EncryptedDb& db,
-                                            std::string_view group_id) override {
-    return groups::group_relay_endpoint(db, group_id);
+  std::optional<std::string> relay_endpoint(Profile& profile, std::string_view group_id) override {
+    return groups::group_relay_endpoint(db_of(profile), group_id);
   }
-  base::Result<base::Bytes, Error> pin_relay(messenger_store::EncryptedDb& db,
-                                             std::string_view group_id, base::ByteView relay_pubkey,
+  base::Result<base::Bytes, Error> pin_relay(Profile& profile, std::string_view group_id,
+                                             base::ByteView relay_pubkey,
                                              std::vector<std::string> endpoints) override {
-    auto pinned =
-        groups::build_and_pin_group_relay(db, group_id, relay_pubkey, std::move(endpoints));
+    auto pinned = groups::build_and_pin_group_relay(db_of(profile), group_id, relay_pubkey,
+                                                    std::move(endpoints));
     if (!pinned) return base::fail(group_refusal(std::move(pinned.error())));
     return std::move(*pinned);
   }
@@ -215,27 +210,27 @@ class CoreGroups final : public Groups {
   }
 
   std::map<std::string, std::string> message_authors(
-      messenger_store::EncryptedDb& db, std::span<const std::string> message_ids) override {
-    return groups::group_message_authors(db, message_ids);
+      Profile& profile, std::span<const std::string> message_ids) override {
+    return groups::group_message_authors(db_of(profile), message_ids);
   }
   std::map<std::string, std::string> message_key_marks(
-      messenger_store::EncryptedDb& db, std::span<const std::string> message_ids,
+      Profile& profile, std::span<const std::string> message_ids,
       const PinDisagrees& own_pin_disagrees) override {
-    return groups::group_message_key_marks(db, message_ids, own_pin_disagrees);
+    return groups::group_message_key_marks(db_of(profile), message_ids, own_pin_disagrees);
   }
   PinDisagrees own_pin_disagrees() override { return groups::v2::own_pin_disagrees; }
   NoteKeyChanged key_change_in_groups() override { return removal::note_key_changed; }
 
-  std::vector<MlsGroupRow> mls_groups(messenger_store::EncryptedDb& db) override {
+  std::vector<MlsGroupRow> mls_groups(Profile& profile) override {
     std::vector<MlsGroupRow> rows;
-    for (auto& row : mls::list_mls_groups(db))
+    for (auto& row : mls::list_mls_groups(db_of(profile)))
       rows.push_back(
           {.gid = std::move(row.gid), .name = std::move(row.name), .is_owner = row.is_owner});
     return rows;
   }
-  std::vector<ChannelRow> channels(messenger_store::EncryptedDb& db) override {
+  std::vector<ChannelRow> channels(Profile& profile) override {
     std::vector<ChannelRow> rows;
-    for (auto& record : channels::list_channels(db))
+    for (auto& record : channels::list_channels(db_of(profile)))
       rows.push_back({.channel_id = std::move(record.channel_id),
                       .name = std::move(record.name),
                       .is_owner = record.is_owner});
@@ -271,20 +266,18 @@ class CoreGroups final : public Groups {
     return synced->stored;
   }
 
-  base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
-                                 const RelayTarget& network, std::string_view group_id,
-                                 std::string_view text) override {
-    return send_group_text_through(*this, core_session(), db, worker, network, group_id, text);
+  base::Result<void, Error> send(Profile& profile, Worker& worker, const RelayTarget& network,
+                                 std::string_view group_id, std::string_view text) override {
+    return send_group_text_through(*this, core_session(), profile, worker, network, group_id, text);
   }
-  base::Result<void, Error> send_file(messenger_store::EncryptedDb& db, Worker& worker,
-                                      const RelayTarget& network, std::string_view group_id,
-                                      OutgoingFile file) override {
-    return send_group_file_through(*this, core_session(), db, worker, network, group_id,
+  base::Result<void, Error> send_file(Profile& profile, Worker& worker, const RelayTarget& network,
+                                      std::string_view group_id, OutgoingFile file) override {
+    return send_group_file_through(*this, core_session(), profile, worker, network, group_id,
                                    std::move(file));
   }
-  base::Result<void, Error> sync(messenger_store::EncryptedDb& db, Worker& worker,
+  base::Result<void, Error> sync(Profile& profile, Worker& worker,
                                  const RelayTarget& network) override {
-    return sync_groups_through(*this, core_session(), db, worker, network);
+    return sync_groups_through(*this, core_session(), profile, worker, network);
   }
   Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                      std::string own_mailbox, std::string message_id, std::string text) override {
@@ -326,34 +319,31 @@ class CoreGroups final : public Groups {
 
 }  // namespace
 
-base::Result<void, Error> send_group_text_through(Groups& posts, Session& session,
-                                                  messenger_store::EncryptedDb& db, Worker& worker,
-                                                  const RelayTarget& network,
+base::Result<void, Error> send_group_text_through(Groups& posts, Session& session, Profile& profile,
+                                                  Worker& worker, const RelayTarget& network,
                                                   std::string_view group_id,
                                                   std::string_view text) {
   std::string message_id = new_message_id();
-  GroupRoute route = TRY(group_route(session, db, network, group_id, true));
+  GroupRoute route = TRY(group_route(session, profile, network, group_id, true));
   return group_posted(posts.group_send(worker, route.target, std::string(group_id),
                                        std::move(route.own_mailbox), std::move(message_id),
                                        std::string(text)));
 }
 
-base::Result<void, Error> send_group_file_through(Groups& posts, Session& session,
-                                                  messenger_store::EncryptedDb& db, Worker& worker,
-                                                  const RelayTarget& network,
+base::Result<void, Error> send_group_file_through(Groups& posts, Session& session, Profile& profile,
+                                                  Worker& worker, const RelayTarget& network,
                                                   std::string_view group_id, OutgoingFile file) {
   // A refusal drops the file, which wipes the copy staged for it.
-  GroupRoute route = TRY(group_route(session, db, network, group_id, true));
+  GroupRoute route = TRY(group_route(session, profile, network, group_id, true));
   return group_posted(posts.group_send_file(worker, route.target, std::string(group_id),
                                             std::move(route.own_mailbox), new_message_id(),
                                             std::move(file)));
 }
 
-base::Result<void, Error> sync_groups_through(Groups& posts, Session& session,
-                                              messenger_store::EncryptedDb& db, Worker& worker,
-                                              const RelayTarget& network) {
-  GroupRoute route = TRY(group_route(session, db, network, "", false));
-  auto token = messenger_store::get_blob(db, messaging::kOwnerTokenKey);
+base::Result<void, Error> sync_groups_through(Groups& posts, Session& session, Profile& profile,
+                                              Worker& worker, const RelayTarget& network) {
+  GroupRoute route = TRY(group_route(session, profile, network, "", false));
+  auto token = messenger_store::get_blob(db_of(profile), messaging::kOwnerTokenKey);
   posts.group_sync(worker, route.target, std::move(route.own_mailbox),
                    base::SecretBytes(token ? base::ByteView(*token) : base::ByteView()));
   if (token) base::wipe(token->data(), token->size());

@@ -43,25 +43,24 @@ class CoreNetwork final : public Network {
     return messaging::build_onion_route(bases, transport, allow_onion);
   }
 
-  std::optional<SavedBinding> saved_binding(messenger_store::EncryptedDb& db) override {
-    return relay_wizard::saved_binding(db);
+  std::optional<SavedBinding> saved_binding(Profile& profile) override {
+    return relay_wizard::saved_binding(db_of(profile));
   }
-  base::Result<SavedBinding, Error> bind_relay_code(messenger_store::EncryptedDb& db,
+  base::Result<SavedBinding, Error> bind_relay_code(Profile& profile,
                                                     std::string_view code) override {
-    auto bound = relay_wizard::bind_relay_code(db, code);
+    auto bound = relay_wizard::bind_relay_code(db_of(profile), code);
     if (!bound) return base::fail(network_refusal(display(bound.error())));
     return std::move(bound).value();
   }
-  std::optional<ServiceKey> saved_service_key(messenger_store::EncryptedDb& db,
+  std::optional<ServiceKey> saved_service_key(Profile& profile,
                                               std::string_view network_label) override {
-    auto saved = relay_wizard::saved_service_key(db, network_label);
+    auto saved = relay_wizard::saved_service_key(db_of(profile), network_label);
     if (!saved) return std::nullopt;
     return service_key_of(std::move(*saved));
   }
-  base::Result<ServiceKey, Error> bind_service_address(messenger_store::EncryptedDb& db,
-                                                       std::string_view address,
+  base::Result<ServiceKey, Error> bind_service_address(Profile& profile, std::string_view address,
                                                        std::string_view network_label) override {
-    auto bound = relay_wizard::bind_service_address(db, address, network_label);
+    auto bound = relay_wizard::bind_service_address(db_of(profile), address, network_label);
     if (!bound) return base::fail(network_refusal(std::move(bound.error())));
     return service_key_of(std::move(*bound));
   }

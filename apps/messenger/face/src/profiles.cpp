@@ -31,34 +31,37 @@ class CoreProfiles final : public Profiles {
     return vaultflow::persist_profile_meta(profile_dir, meta);
   }
 
-  vaultflow::Result<EncryptedDb> init_profile(
+  vaultflow::Result<Profile> init_profile(
       Keystore& keystore, const fs::path& profile_dir, Password password, Network network,
       const messenger_vault::seed::IdentitySeed& seed) override {
-    return vaultflow::init_profile(keystore, profile_dir, password, network, seed);
+    return make_profile(
+        TRY(vaultflow::init_profile(keystore, profile_dir, password, network, seed)));
   }
   vaultflow::Result<OpenedProfile> init_profile_full(
       Keystore& keystore, const fs::path& profile_dir, Password password, Network network,
       const messenger_vault::seed::IdentitySeed& seed, const DescriptorInputs& inputs) override {
-    return vaultflow::init_profile_full(keystore, profile_dir, password, network, seed, inputs);
+    return make_opened(
+        TRY(vaultflow::init_profile_full(keystore, profile_dir, password, network, seed, inputs)));
   }
 
-  vaultflow::Result<EncryptedDb> unlock_profile(Keystore& keystore, const fs::path& profile_dir,
-                                                Password password) override {
-    return vaultflow::unlock_profile(keystore, profile_dir, password);
+  vaultflow::Result<Profile> unlock_profile(Keystore& keystore, const fs::path& profile_dir,
+                                            Password password) override {
+    return make_profile(TRY(vaultflow::unlock_profile(keystore, profile_dir, password)));
   }
   vaultflow::Result<OpenedProfile> unlock_full(Keystore& keystore, const fs::path& profile_dir,
                                                Password password) override {
-    return vaultflow::unlock_full(keystore, profile_dir, password);
+    return make_opened(TRY(vaultflow::unlock_full(keystore, profile_dir, password)));
   }
   vaultflow::Result<OpenedProfile> unlock_full_with_timings(Keystore& keystore,
                                                             const fs::path& profile_dir,
                                                             Password password,
                                                             UnlockTimings* timings) override {
-    return vaultflow::unlock_full_with_timings(keystore, profile_dir, password, timings);
+    return make_opened(
+        TRY(vaultflow::unlock_full_with_timings(keystore, profile_dir, password, timings)));
   }
-  messenger_store::Result<EncryptedDb> open_db(const fs::path& profile_dir,
-                                               const ProfileKey& key) override {
-    return vaultflow::open_db(profile_dir, key);
+  messenger_store::Result<Profile> open_profile(const fs::path& profile_dir,
+                                                const ProfileKey& key) override {
+    return make_profile(TRY(vaultflow::open_db(profile_dir, key)));
   }
 
   std::optional<RegistryKey> registry_key(Keystore& keystore, const fs::path& state_root) override {
@@ -69,23 +72,23 @@ class CoreProfiles final : public Profiles {
     return vaultflow::seal_registry_for_write(keystore, state_root, plaintext);
   }
 
-  vaultflow::Result<base::Bytes> create_backup(EncryptedDb& db, std::string_view password,
+  vaultflow::Result<base::Bytes> create_backup(Profile& profile, std::string_view password,
                                                Network network, std::string_view client_label,
                                                const BackupSelection& selection,
                                                const ProfileKey* history_key,
                                                const std::optional<fs::path>& media_dir) override {
-    return vaultflow::create_backup_full(db, password, network, client_label, selection,
+    return vaultflow::create_backup_full(db_of(profile), password, network, client_label, selection,
                                          history_key, media_dir);
   }
-  vaultflow::Result<ImportCounts> import_backup(EncryptedDb& db, const ProfileKey& history_key,
+  vaultflow::Result<ImportCounts> import_backup(Profile& profile, const ProfileKey& history_key,
                                                 const std::optional<fs::path>& media_dir,
                                                 base::ByteView container, std::string_view password,
                                                 Network expected_network) override {
-    return vaultflow::import_backup_into(db, history_key, media_dir, container, password,
-                                         expected_network);
+    return vaultflow::import_backup_into(db_of(profile), history_key, media_dir, container,
+                                         password, expected_network);
   }
-  vaultflow::Result<void> mark_sessions_stale_after_restore(EncryptedDb& db) override {
-    return vaultflow::mark_sessions_stale_after_restore(db);
+  vaultflow::Result<void> mark_sessions_stale_after_restore(Profile& profile) override {
+    return vaultflow::mark_sessions_stale_after_restore(db_of(profile));
   }
 };
 

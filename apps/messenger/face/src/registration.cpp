@@ -13,32 +13,34 @@ using messenger_store::EncryptedDb;
 
 class CoreRegistration final : public Registration {
  public:
-  GatewayConfig load_gateway(EncryptedDb& db) override { return registration::load_gateway(db); }
-  base::Result<void, std::string> save_gateway(EncryptedDb& db,
+  GatewayConfig load_gateway(Profile& profile) override {
+    return registration::load_gateway(db_of(profile));
+  }
+  base::Result<void, std::string> save_gateway(Profile& profile,
                                                const GatewayConfig& config) override {
-    return registration::save_gateway(db, config);
+    return registration::save_gateway(db_of(profile), config);
   }
-  base::Result<void, std::string> save_gateway_by_human(EncryptedDb& db,
+  base::Result<void, std::string> save_gateway_by_human(Profile& profile,
                                                         const GatewayConfig& config) override {
-    return registration::save_gateway_by_human(db, config);
+    return registration::save_gateway_by_human(db_of(profile), config);
   }
-  std::vector<std::string> gateway_targets(EncryptedDb& db) override {
-    return registration::gateway_targets_from_db(db);
+  std::vector<std::string> gateway_targets(Profile& profile) override {
+    return registration::gateway_targets_from_db(db_of(profile));
   }
-  void note_active_gateway(EncryptedDb& db, std::string_view base) override {
-    registration::note_active_gateway(db, base);
+  void note_active_gateway(Profile& profile, std::string_view base) override {
+    registration::note_active_gateway(db_of(profile), base);
   }
-  std::pair<std::string, std::string> active_gateway_status(EncryptedDb& db) override {
-    return registration::active_gateway_status(db);
+  std::pair<std::string, std::string> active_gateway_status(Profile& profile) override {
+    return registration::active_gateway_status(db_of(profile));
   }
 
   GatewaySeeding seed_gateways_from_bootstrap(
-      EncryptedDb& db,
+      Profile& profile,
       std::span<const messenger_registration::bootstrap::BootstrapGateway> gateways) override {
-    return registration::seed_gateways_from_bootstrap(db, gateways);
+    return registration::seed_gateways_from_bootstrap(db_of(profile), gateways);
   }
-  GatewaySeeding seed_gateways(EncryptedDb& db, std::string primary, std::string backup) override {
-    return registration::seed_gateways(db, std::move(primary), std::move(backup));
+  GatewaySeeding seed_gateways(Profile& profile, std::string primary, std::string backup) override {
+    return registration::seed_gateways(db_of(profile), std::move(primary), std::move(backup));
   }
 
   base::Result<std::pair<gw::NetworkParams, std::string>, std::string> network_params_failover(
@@ -104,9 +106,9 @@ class CoreRegistration final : public Registration {
                                             owner_key_hash, stop);
   }
 
-  base::Result<void, std::string> simulate_registered(EncryptedDb& db,
+  base::Result<void, std::string> simulate_registered(Profile& profile,
                                                       bool private_layer) override {
-    return registration::simulate_registered(db, private_layer);
+    return registration::simulate_registered(db_of(profile), private_layer);
   }
 };
 

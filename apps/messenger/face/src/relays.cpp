@@ -25,147 +25,154 @@ class CoreRelays final : public Relays {
     return swarm_routing::relay_client(base, transport);
   }
 
-  std::optional<std::vector<std::string>> swarm_bases(EncryptedDb& db, std::string_view mailbox,
+  std::optional<std::vector<std::string>> swarm_bases(Profile& profile, std::string_view mailbox,
                                                       bool onion) override {
-    return swarm_routing::swarm_bases(db, mailbox, onion);
+    return swarm_routing::swarm_bases(db_of(profile), mailbox, onion);
   }
-  std::vector<std::pair<std::string, std::string>> swarm_labeled(EncryptedDb& db,
+  std::vector<std::pair<std::string, std::string>> swarm_labeled(Profile& profile,
                                                                  std::string_view mailbox,
                                                                  bool onion) override {
-    return swarm_routing::swarm_labeled(db, mailbox, onion);
+    return swarm_routing::swarm_labeled(db_of(profile), mailbox, onion);
   }
-  std::optional<std::string> self_host_relay_in_use(EncryptedDb& db, std::string_view mailbox,
+  std::optional<std::string> self_host_relay_in_use(Profile& profile, std::string_view mailbox,
                                                     bool onion, int64_t now) override {
-    return swarm_routing::self_host_relay_in_use(db, mailbox, onion, now);
+    return swarm_routing::self_host_relay_in_use(db_of(profile), mailbox, onion, now);
   }
-  std::vector<std::string> relay_list_bridges(EncryptedDb& db) override {
-    return swarm_routing::relay_list_bridges(db);
+  std::vector<std::string> relay_list_bridges(Profile& profile) override {
+    return swarm_routing::relay_list_bridges(db_of(profile));
   }
-  bool has_onion_endpoint(EncryptedDb& db) override {
-    return swarm_routing::has_onion_endpoint(db);
+  bool has_onion_endpoint(Profile& profile) override {
+    return swarm_routing::has_onion_endpoint(db_of(profile));
   }
-  void remember_profile_pins(EncryptedDb& db) override { swarm_routing::remember_profile_pins(db); }
+  void remember_profile_pins(Profile& profile) override {
+    swarm_routing::remember_profile_pins(db_of(profile));
+  }
   std::optional<messenger_relay_client::RelayTlsPin> relay_pin_for_base(
       std::string_view base) override {
     return swarm_routing::relay_pin_for_base(base);
   }
 
-  messaging::Result<void> pin_root_pubkey(EncryptedDb& db, const Ed25519Key& key) override {
-    return swarm_routing::pin_root_pubkey(db, key);
+  messaging::Result<void> pin_root_pubkey(Profile& profile, const Ed25519Key& key) override {
+    return swarm_routing::pin_root_pubkey(db_of(profile), key);
   }
-  std::optional<Ed25519Key> pinned_root(EncryptedDb& db) override {
-    return swarm_routing::pinned_root(db);
+  std::optional<Ed25519Key> pinned_root(Profile& profile) override {
+    return swarm_routing::pinned_root(db_of(profile));
   }
-  messaging::Result<void> reset_relay_list(EncryptedDb& db) override {
-    return swarm_routing::reset_relay_list(db);
+  messaging::Result<void> reset_relay_list(Profile& profile) override {
+    return swarm_routing::reset_relay_list(db_of(profile));
   }
-  uint64_t stored_list_epoch(EncryptedDb& db) override { return swarm_routing::stored_epoch(db); }
-  uint32_t stored_list_version(EncryptedDb& db) override {
-    return swarm_routing::stored_version(db);
+  uint64_t stored_list_epoch(Profile& profile) override {
+    return swarm_routing::stored_epoch(db_of(profile));
   }
-  std::optional<std::string> stored_relay_list(EncryptedDb& db) override {
-    return swarm_routing::stored_v2_json(db);
+  uint32_t stored_list_version(Profile& profile) override {
+    return swarm_routing::stored_version(db_of(profile));
+  }
+  std::optional<std::string> stored_relay_list(Profile& profile) override {
+    return swarm_routing::stored_v2_json(db_of(profile));
   }
 
-  messaging::Result<void> store_chain_swarm(EncryptedDb& db, const ChainSwarm& swarm) override {
-    return swarm_routing::store_chain_swarm(db, swarm);
+  messaging::Result<void> store_chain_swarm(Profile& profile, const ChainSwarm& swarm) override {
+    return swarm_routing::store_chain_swarm(db_of(profile), swarm);
   }
-  std::optional<ChainSwarm> stored_chain_swarm(EncryptedDb& db, int64_t now) override {
-    return swarm_routing::stored_chain_swarm(db, now);
+  std::optional<ChainSwarm> stored_chain_swarm(Profile& profile, int64_t now) override {
+    return swarm_routing::stored_chain_swarm(db_of(profile), now);
   }
-  messaging::Result<void> store_bootstrap_anchor_swarm(EncryptedDb& db,
+  messaging::Result<void> store_bootstrap_anchor_swarm(Profile& profile,
                                                        const BootstrapAnchorSwarm& swarm) override {
-    return swarm_routing::store_bootstrap_anchor_swarm(db, swarm);
+    return swarm_routing::store_bootstrap_anchor_swarm(db_of(profile), swarm);
   }
-  std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(EncryptedDb& db,
+  std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(Profile& profile,
                                                                     int64_t now) override {
-    return swarm_routing::stored_bootstrap_anchor_swarm(db, now);
+    return swarm_routing::stored_bootstrap_anchor_swarm(db_of(profile), now);
   }
-  void clear_bootstrap_anchor_swarm(EncryptedDb& db) override {
-    swarm_routing::clear_bootstrap_anchor_swarm(db);
-  }
-
-  SyncOutcome ingest_relay_list(EncryptedDb& db, base::ByteView body, const RelaySettings& settings,
-                                int64_t now) override {
-    return relay_coordinator::ingest_relay_list(db, body, settings, now);
-  }
-  SyncOutcome last_sync(EncryptedDb& db) override { return relay_coordinator::last_sync(db); }
-  std::map<std::string, uint64_t> stored_sync_counts(EncryptedDb& db) override {
-    return relay_coordinator::stored_sync_counts(db);
-  }
-  void record_sync(EncryptedDb& db, SyncOutcome outcome) override {
-    relay_coordinator::record_sync(db, outcome);
-  }
-  void record_registry_unreachable(EncryptedDb& db) override {
-    relay_coordinator::record_registry_unreachable(db);
-  }
-  SyncOutcome record_no_chain_relays_yet(EncryptedDb& db) override {
-    return relay_coordinator::record_no_chain_relays_yet(db);
-  }
-  SyncOutcome record_chain_roster_outcome(EncryptedDb& db, bool ok) override {
-    return relay_coordinator::record_chain_roster_outcome(db, ok);
+  void clear_bootstrap_anchor_swarm(Profile& profile) override {
+    swarm_routing::clear_bootstrap_anchor_swarm(db_of(profile));
   }
 
-  std::vector<std::string> swarm_for(EncryptedDb& db, std::string_view mailbox,
+  SyncOutcome ingest_relay_list(Profile& profile, base::ByteView body,
+                                const RelaySettings& settings, int64_t now) override {
+    return relay_coordinator::ingest_relay_list(db_of(profile), body, settings, now);
+  }
+  SyncOutcome last_sync(Profile& profile) override {
+    return relay_coordinator::last_sync(db_of(profile));
+  }
+  std::map<std::string, uint64_t> stored_sync_counts(Profile& profile) override {
+    return relay_coordinator::stored_sync_counts(db_of(profile));
+  }
+  void record_sync(Profile& profile, SyncOutcome outcome) override {
+    relay_coordinator::record_sync(db_of(profile), outcome);
+  }
+  void record_registry_unreachable(Profile& profile) override {
+    relay_coordinator::record_registry_unreachable(db_of(profile));
+  }
+  SyncOutcome record_no_chain_relays_yet(Profile& profile) override {
+    return relay_coordinator::record_no_chain_relays_yet(db_of(profile));
+  }
+  SyncOutcome record_chain_roster_outcome(Profile& profile, bool ok) override {
+    return relay_coordinator::record_chain_roster_outcome(db_of(profile), ok);
+  }
+
+  std::vector<std::string> swarm_for(Profile& profile, std::string_view mailbox,
                                      const RelaySettings& settings, int64_t now) override {
-    return relay_coordinator::swarm_for(db, mailbox, settings, now);
+    return relay_coordinator::swarm_for(db_of(profile), mailbox, settings, now);
   }
-  std::vector<std::string> verified_pool_to_probe(EncryptedDb& db, const RelaySettings& settings,
+  std::vector<std::string> verified_pool_to_probe(Profile& profile, const RelaySettings& settings,
                                                   int64_t now) override {
-    return relay_coordinator::verified_pool_to_probe(db, settings, now);
+    return relay_coordinator::verified_pool_to_probe(db_of(profile), settings, now);
   }
-  ConnectionStatus connection_status(EncryptedDb& db, const RelaySettings& settings, int64_t now,
+  ConnectionStatus connection_status(Profile& profile, const RelaySettings& settings, int64_t now,
                                      const std::set<std::string>& reachable) override {
-    return relay_coordinator::connection_status(db, settings, now, reachable);
+    return relay_coordinator::connection_status(db_of(profile), settings, now, reachable);
   }
-  Diagnostics diagnostics(EncryptedDb& db, const RelaySettings& settings,
+  Diagnostics diagnostics(Profile& profile, const RelaySettings& settings,
                           const ConnectionStatus& status) override {
-    return relay_coordinator::diagnostics(db, settings, status);
+    return relay_coordinator::diagnostics(db_of(profile), settings, status);
   }
 
-  std::optional<std::string> self_host_relay(EncryptedDb& db) override {
-    return relay_bootstrap::self_host_relay(db);
+  std::optional<std::string> self_host_relay(Profile& profile) override {
+    return relay_bootstrap::self_host_relay(db_of(profile));
   }
-  base::Result<void, std::string> set_self_host_relay(EncryptedDb& db,
+  base::Result<void, std::string> set_self_host_relay(Profile& profile,
                                                       std::string_view base) override {
-    return relay_bootstrap::set_self_host_relay(db, base);
+    return relay_bootstrap::set_self_host_relay(db_of(profile), base);
   }
 
-  messaging::Result<void> record_personal_relay_invite(EncryptedDb& db, std::string_view relay_base,
+  messaging::Result<void> record_personal_relay_invite(Profile& profile,
+                                                       std::string_view relay_base,
                                                        std::string_view token) override {
-    return messaging::record_personal_relay_invite(db, relay_base, token);
+    return messaging::record_personal_relay_invite(db_of(profile), relay_base, token);
   }
-  bool personal_relay_invite_needs_renewal(EncryptedDb& db) override {
-    return messaging::personal_relay_invite_needs_renewal(db);
-  }
-
-  SendPath send_path(EncryptedDb& db, std::string_view mailbox, bool onion) override {
-    return relay_bootstrap::send_path(db, mailbox, onion);
+  bool personal_relay_invite_needs_renewal(Profile& profile) override {
+    return messaging::personal_relay_invite_needs_renewal(db_of(profile));
   }
 
-  base::Result<uint64_t, std::string> anti_spam_token_count(EncryptedDb& db) override {
-    return anti_spam::held_count(db);
+  SendPath send_path(Profile& profile, std::string_view mailbox, bool onion) override {
+    return relay_bootstrap::send_path(db_of(profile), mailbox, onion);
   }
-  base::Result<uint64_t, std::string> store_anti_spam_tokens(EncryptedDb& db,
+
+  base::Result<uint64_t, std::string> anti_spam_token_count(Profile& profile) override {
+    return anti_spam::held_count(db_of(profile));
+  }
+  base::Result<uint64_t, std::string> store_anti_spam_tokens(Profile& profile,
                                                              std::span<const TokenTriple> tokens,
                                                              int64_t stored_at) override {
-    return anti_spam::store_tokens(db, tokens, stored_at);
+    return anti_spam::store_tokens(db_of(profile), tokens, stored_at);
   }
   base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, std::string>
-  take_anti_spam_token(EncryptedDb& db) override {
-    return anti_spam::take_enqueue_token(db);
+  take_anti_spam_token(Profile& profile) override {
+    return anti_spam::take_enqueue_token(db_of(profile));
   }
 
-  base::Result<std::vector<StakeSubmission>, std::string> stake_journal(EncryptedDb& db) override {
-    return relay_wizard::stake_journal(db);
+  base::Result<std::vector<StakeSubmission>, std::string> stake_journal(Profile& profile) override {
+    return relay_wizard::stake_journal(db_of(profile));
   }
-  base::Result<void, std::string> record_stake_submission(EncryptedDb& db,
+  base::Result<void, std::string> record_stake_submission(Profile& profile,
                                                           StakeSubmission submission) override {
-    return relay_wizard::record_submission(db, std::move(submission));
+    return relay_wizard::record_submission(db_of(profile), std::move(submission));
   }
-  void settle_stake_submission(EncryptedDb& db, const std::vector<std::string>& txids,
+  void settle_stake_submission(Profile& profile, const std::vector<std::string>& txids,
                                std::string_view state, std::string_view detail) override {
-    relay_wizard::settle_submission(db, txids, state, detail);
+    relay_wizard::settle_submission(db_of(profile), txids, state, detail);
   }
 };
 

@@ -15,51 +15,45 @@ namespace messenger_app::face {
 
 // Texts::send and Texts::retry, posting through `posts` (its send_msg, retry_msg and
 // record_refused_send).
-base::Result<void, Error> send_text_through(Texts& posts, Session& session,
-                                            messenger_store::EncryptedDb& db, Worker& worker,
-                                            const RelayTarget& network, std::string_view chat_id,
-                                            std::string_view text);
-base::Result<void, Error> retry_text_through(Texts& posts, Session& session,
-                                             messenger_store::EncryptedDb& db, Worker& worker,
-                                             const RelayTarget& network, std::string_view chat_id,
-                                             std::string_view message_id);
+base::Result<void, Error> send_text_through(Texts& posts, Session& session, Profile& profile,
+                                            Worker& worker, const RelayTarget& network,
+                                            std::string_view chat_id, std::string_view text);
+base::Result<void, Error> retry_text_through(Texts& posts, Session& session, Profile& profile,
+                                             Worker& worker, const RelayTarget& network,
+                                             std::string_view chat_id, std::string_view message_id);
 
 // Texts::send_staged_file and Texts::record_unstaged_file, posting through `posts` (its
 // send_file and record_refused_file).
-base::Result<void, Error> send_staged_file_through(Texts& posts, Session& session,
-                                                   messenger_store::EncryptedDb& db,
+base::Result<void, Error> send_staged_file_through(Texts& posts, Session& session, Profile& profile,
                                                    const messaging::HistoryKey* history_key,
                                                    Worker& worker, const RelayTarget& network,
                                                    std::string_view chat_id, OutgoingFile file,
                                                    bool retry);
-void record_unstaged_file_through(Texts& posts, messenger_store::EncryptedDb& db,
+void record_unstaged_file_through(Texts& posts, Profile& profile,
                                   const messaging::HistoryKey* history_key, Worker& worker,
                                   std::string_view chat_id,
                                   const messaging::picked_content::Description& shown, bool retry);
 
 // Groups::send and Groups::send_file, posting through `posts` (its group_send and
 // group_send_file).
-base::Result<void, Error> send_group_text_through(Groups& posts, Session& session,
-                                                  messenger_store::EncryptedDb& db, Worker& worker,
-                                                  const RelayTarget& network,
+base::Result<void, Error> send_group_text_through(Groups& posts, Session& session, Profile& profile,
+                                                  Worker& worker, const RelayTarget& network,
                                                   std::string_view group_id, std::string_view text);
-base::Result<void, Error> send_group_file_through(Groups& posts, Session& session,
-                                                  messenger_store::EncryptedDb& db, Worker& worker,
-                                                  const RelayTarget& network,
+base::Result<void, Error> send_group_file_through(Groups& posts, Session& session, Profile& profile,
+                                                  Worker& worker, const RelayTarget& network,
                                                   std::string_view group_id, OutgoingFile file);
 
 // Groups::sync, posting through `posts` (its group_sync).
-base::Result<void, Error> sync_groups_through(Groups& posts, Session& session,
-                                              messenger_store::EncryptedDb& db, Worker& worker,
-                                              const RelayTarget& network);
+base::Result<void, Error> sync_groups_through(Groups& posts, Session& session, Profile& profile,
+                                              Worker& worker, const RelayTarget& network);
 
 // The relay a job for `mailbox` goes through: the one `network` names, else the first relay of
 // the mailbox's swarm; refused (TextsError's Refused with the rotation's words, NoRelay) while
 // an identity rotation waits for its recovery and without a relay. A send's also through no
 // self-hosted relay whose invite needs renewal (StalePersonalInvite).
-base::Result<RelayTarget, Error> job_relay(Session& session, messenger_store::EncryptedDb& db,
+base::Result<RelayTarget, Error> job_relay(Session& session, Profile& profile,
                                            const RelayTarget& network, std::string_view mailbox);
-base::Result<RelayTarget, Error> send_target(Session& session, messenger_store::EncryptedDb& db,
+base::Result<RelayTarget, Error> send_target(Session& session, Profile& profile,
                                              const RelayTarget& network, std::string_view mailbox);
 
 }  // namespace messenger_app::face

@@ -39,16 +39,17 @@ struct SettledSend {
 
 // A contact whose request is still unanswered becomes "Unverified" with its first message, on
 // the contact and its threads together.
-base::Result<void, Error> settle_contact_trust(store::EncryptedDb& db,
-                                               std::string_view contact_id) {
-  auto trust = store::get_crypto_contact_trust(db, contact_id);
+base::Result<void, Error> settle_contact_trust(Profile& profile, std::string_view contact_id) {
+  auto trust = store::get_crypto_contact_trust(db_of(profile), contact_id);
   if (!trust) return refused(TextsError::ContactRead);
   if (*trust != store::kTrustPendingInbound) return base::ok();
-  auto tx = db.immediate_tx();
+  auto tx = db_of(profile).immediate_tx();
   if (!tx) return refused(TextsError::ContactWrite);
   bool written =
-      store::set_crypto_contact_trust(db, contact_id, store::kTrustUnverified, false).has_value() &&
-      messaging::mirror_contact_trust_to_threads(db, contact_id, store::kTrustUnverified)
+      store::set_crypto_contact_trust(db_of(profile), contact_id, store::kTrustUnverified, false)
+          .has_value() &&
+      messaging::mirror_contact_trust_to_threads(db_of(profile), contact_id,
+                                                 store::kTrustUnverified)
           .has_value() &&
       tx->commit().has_value();
   if (!written) return refused(TextsError::ContactWrite);
@@ -56,41 +57,40 @@ base::Result<void, Error> settle_contact_trust(store::EncryptedDb& db,
 }
 
 // The chat's mailbox and the relay a send to it goes through.
-base::Result<SettledSend, Error> settle_route(Session& session, store::EncryptedDb& db,
+base::Result<SettledSend, Error> settle_route(Session& session, Profile& profile,
                                               const RelayTarget& network,
                                               std::string_view chat_id) {
-  std::string mailbox =
-      store::get_text(db, std::string(invite::kReplyMailboxPrefix) + std::string(chat_id));
+  std::string mailbox = store::get_text(
+      db_of(profile), std::string(invite::kReplyMailboxPrefix) + std::string(chat_id));
   if (mailbox.empty()) return refused(TextsError::NoRecipientMailbox);
-  RelayTarget target = TRY(send_target(session, db, network, mailbox));
+  RelayTarget target = TRY(send_target(session, profile, network, mailbox));
   return SettledSend{.target = std::move(target), .mailbox = std::move(mailbox)};
 }
 
 // Where a chat's file goes, once its contact's request was answered.
-base::Result<SettledSend, Error> settle_file_route(Session& session, store::EncryptedDb& db,
+base::Result<SettledSend, Error> settle_file_route(Session& session, Profile& profile,
                                                    const RelayTarget& network,
                                                    std::string_view chat_id) {
-  auto trust = session.contacts().contact_trust(db, chat_id);
+  auto trust = session.contacts().contact_trust(profile, chat_id);
   if (trust && *trust == kTrustPendingInbound) return refused(TextsError::MediaNeedsApproval);
-  return settle_route(session, db, network, chat_id);
+  return settle_route(session, profile, network, chat_id);
 }
 
 // The id of a file's row: on a retry the chat's last failed attachment row's, which the send
 // takes over, else a new one.
-std::string attachment_id(Texts& posts, store::EncryptedDb& db,
-                          const messaging::HistoryKey* history_key, std::string_view chat_id,
-                          bool retry) {
+std::string attachment_id(Texts& posts, Profile& profile, const messaging::HistoryKey* history_key,
+                          std::string_view chat_id, bool retry) {
   if (retry && history_key)
-    if (auto failed = posts.last_failed_attachment_row(db, *history_key, chat_id))
+    if (auto failed = posts.last_failed_attachment_row(profile, *history_key, chat_id))
       return std::move(*failed);
   return new_message_id();
 }
 
 // A chat's id is its contact's id.
-base::Result<SettledSend, Error> settle_send(Session& session, store::EncryptedDb& db,
+base::Result<SettledSend, Error> settle_send(Session& session, Profile& profile,
                                              const RelayTarget& network, std::string_view chat_id) {
-  SettledSend settled = TRY(settle_route(session, db, network, chat_id));
-  TRY(settle_contact_trust(db, chat_id));
+  SettledSend settled = TRY(settle_route(session, profile, network, chat_id));
+  TRY(settle_contact_trust(profile, chat_id));
   return settled;
 }
 
@@ -102,22 +102,22 @@ base::Result<void, Error> posted(Refusal refusal) {
 class CoreTexts final : public Texts {
  public:
   messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
-      EncryptedDb& db) override {
-    return messaging::visible_chat_threads(db);
+      Profile& profile) override {
+    return messaging::visible_chat_threads(db_of(profile));
   }
   messaging::Result<uint64_t> mirror_contact_trust_to_threads(
-      EncryptedDb& db, std::string_view contact_id, std::string_view trust_state) override {
-    return messaging::mirror_contact_trust_to_threads(db, contact_id, trust_state);
+      Profile& profile, std::string_view contact_id, std::string_view trust_state) override {
+    return messaging::mirror_contact_trust_to_threads(db_of(profile), contact_id, trust_state);
   }
   std::map<std::string, std::string> outgoing_reasons(
-      EncryptedDb& db, std::span<const std::string> message_ids) override {
-    return messaging::outgoing_reasons(db, message_ids);
+      Profile& profile, std::span<const std::string> message_ids) override {
+    return messaging::outgoing_reasons(db_of(profile), message_ids);
   }
 
-  std::optional<std::string> last_failed_attachment_row(EncryptedDb& db,
+  std::optional<std::string> last_failed_attachment_row(Profile& profile,
                                                         const messaging::HistoryKey& history_key,
                                                         std::string_view chat_id) override {
-    return messaging::last_failed_attachment_row(db, history_key, chat_id);
+    return messaging::last_failed_attachment_row(db_of(profile), history_key, chat_id);
   }
 
   MediaResult<Preview> inline_preview(const MediaKey* key,
@@ -135,16 +135,16 @@ class CoreTexts final : public Texts {
   }
 
   messaging::Result<messaging::ChatStatus> send_or_wait(
-      EncryptedDb& db, const messaging::HistoryKey& history_key,
+      Profile& profile, const messaging::HistoryKey& history_key,
       const messenger_relay_client::TransportConfig& transport, const SendJob& job) override {
     messaging::SessionCache sessions;
-    return messaging::cached_send_with(db, history_key, transport, sessions, job);
+    return messaging::cached_send_with(db_of(profile), history_key, transport, sessions, job);
   }
   messaging::Result<size_t> poll_account_and_route(
-      EncryptedDb& db, const messaging::HistoryKey& history_key,
+      Profile& profile, const messaging::HistoryKey& history_key,
       const messenger_relay_client::TransportConfig& transport) override {
     const auto handlers = messaging::poll_handlers();
-    return messaging::poll_account_and_route(messaging::PollRound{.db = db,
+    return messaging::poll_account_and_route(messaging::PollRound{.db = db_of(profile),
                                                                   .history_key = history_key,
                                                                   .transport = transport,
                                                                   .relay_url = "",
@@ -153,58 +153,58 @@ class CoreTexts final : public Texts {
                                                                   .stop = {}});
   }
 
-  messaging::Result<void> cached_publish(EncryptedDb& db,
+  messaging::Result<void> cached_publish(Profile& profile,
                                          const messenger_relay_client::TransportConfig& transport,
                                          std::string_view mailbox) override {
-    return messaging::cached_publish(db, transport, mailbox);
+    return messaging::cached_publish(db_of(profile), transport, mailbox);
   }
-  messaging::Result<void> mark_bundle_replacement_pending(EncryptedDb& db) override {
-    return messaging::mark_bundle_replacement_pending(db);
+  messaging::Result<void> mark_bundle_replacement_pending(Profile& profile) override {
+    return messaging::mark_bundle_replacement_pending(db_of(profile));
   }
   messaging::Result<void> accept_changed_identity(
-      EncryptedDb& db, std::string_view contact_id,
+      Profile& profile, std::string_view contact_id,
       const messaging::NoteKeyChanged& note_key_changed) override {
-    return messaging::accept_changed_identity(db, contact_id, note_key_changed);
+    return messaging::accept_changed_identity(db_of(profile), contact_id, note_key_changed);
   }
   // Without a worker nothing queues work for the identity, so no queue needs draining.
-  WipeReply wipe_store(EncryptedDb& db, WipeChoice choice) override {
-    return runtime::wipe_store(db, choice, {});
+  WipeReply wipe_store(Profile& profile, WipeChoice choice) override {
+    return runtime::wipe_store(db_of(profile), choice, {});
   }
 
-  void remember_contact_relay(EncryptedDb& db, std::string_view contact_id,
+  void remember_contact_relay(Profile& profile, std::string_view contact_id,
                               std::string_view base) override {
-    messaging::remember_contact_relay(db, contact_id, base);
+    messaging::remember_contact_relay(db_of(profile), contact_id, base);
   }
-  void note_own_relay_move(EncryptedDb& db, std::string_view previous, std::string_view next,
+  void note_own_relay_move(Profile& profile, std::string_view previous, std::string_view next,
                            int64_t now) override {
-    messaging::note_own_relay_move(db, previous, next, now);
+    messaging::note_own_relay_move(db_of(profile), previous, next, now);
   }
-  std::vector<std::string> contacts_not_told_of_moves(EncryptedDb& db,
+  std::vector<std::string> contacts_not_told_of_moves(Profile& profile,
                                                       std::string_view own_mailbox) override {
-    return messaging::contacts_not_told_of_moves(db, own_mailbox);
+    return messaging::contacts_not_told_of_moves(db_of(profile), own_mailbox);
   }
 
-  base::Result<void, Error> send(EncryptedDb& db, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> send(Profile& profile, Worker& worker, const RelayTarget& network,
                                  std::string_view chat_id, std::string_view text) override {
-    return send_text_through(*this, core_session(), db, worker, network, chat_id, text);
+    return send_text_through(*this, core_session(), profile, worker, network, chat_id, text);
   }
-  base::Result<void, Error> retry(EncryptedDb& db, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> retry(Profile& profile, Worker& worker, const RelayTarget& network,
                                   std::string_view chat_id, std::string_view message_id) override {
-    return retry_text_through(*this, core_session(), db, worker, network, chat_id, message_id);
+    return retry_text_through(*this, core_session(), profile, worker, network, chat_id, message_id);
   }
-  base::Result<void, Error> send_staged_file(EncryptedDb& db,
+  base::Result<void, Error> send_staged_file(Profile& profile,
                                              const messaging::HistoryKey* history_key,
                                              Worker& worker, const RelayTarget& network,
                                              std::string_view chat_id, OutgoingFile file,
                                              bool retry) override {
-    return send_staged_file_through(*this, core_session(), db, history_key, worker, network,
+    return send_staged_file_through(*this, core_session(), profile, history_key, worker, network,
                                     chat_id, std::move(file), retry);
   }
-  void record_unstaged_file(EncryptedDb& db, const messaging::HistoryKey* history_key,
+  void record_unstaged_file(Profile& profile, const messaging::HistoryKey* history_key,
                             Worker& worker, std::string_view chat_id,
                             const messaging::picked_content::Description& shown,
                             bool retry) override {
-    record_unstaged_file_through(*this, db, history_key, worker, chat_id, shown, retry);
+    record_unstaged_file_through(*this, profile, history_key, worker, chat_id, shown, retry);
   }
 
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
@@ -269,16 +269,17 @@ class CoreTexts final : public Texts {
 
 }  // namespace
 
-base::Result<RelayTarget, Error> job_relay(Session& session, store::EncryptedDb& db,
+base::Result<RelayTarget, Error> job_relay(Session& session, Profile& profile,
                                            const RelayTarget& network, std::string_view mailbox) {
-  if (auto recovered = session.rotation().require_recovered_rotation(db); !recovered)
+  if (auto recovered = session.rotation().require_recovered_rotation(profile); !recovered)
     return refused(TextsError::Refused, std::move(recovered).error());
   RelayTarget target = network;
   const bool onion = target.transport.use_proxy;
   if (base::blank(target.relay)) {
     target.relay.clear();
-    for (auto& base :
-         session.relays().swarm_bases(db, mailbox, onion).value_or(std::vector<std::string>{})) {
+    for (auto& base : session.relays()
+                          .swarm_bases(profile, mailbox, onion)
+                          .value_or(std::vector<std::string>{})) {
       if (base::blank(base)) continue;
       target.relay = std::move(base);
       break;
@@ -288,18 +289,18 @@ base::Result<RelayTarget, Error> job_relay(Session& session, store::EncryptedDb&
   return target;
 }
 
-base::Result<RelayTarget, Error> send_target(Session& session, store::EncryptedDb& db,
+base::Result<RelayTarget, Error> send_target(Session& session, Profile& profile,
                                              const RelayTarget& network, std::string_view mailbox) {
-  RelayTarget target = TRY(job_relay(session, db, network, mailbox));
+  RelayTarget target = TRY(job_relay(session, profile, network, mailbox));
   Relays& relays = session.relays();
-  if (relays.personal_relay_invite_needs_renewal(db) &&
+  if (relays.personal_relay_invite_needs_renewal(profile) &&
       std::holds_alternative<SendPath::SelfHost>(
-          relays.send_path(db, mailbox, target.transport.use_proxy).value))
+          relays.send_path(profile, mailbox, target.transport.use_proxy).value))
     return refused(TextsError::StalePersonalInvite);
   return target;
 }
 
-base::Result<void, Error> send_text_through(Texts& posts, Session& session, store::EncryptedDb& db,
+base::Result<void, Error> send_text_through(Texts& posts, Session& session, Profile& profile,
                                             Worker& worker, const RelayTarget& network,
                                             std::string_view chat_id, std::string_view text) {
   // What cannot fit one envelope is refused before a row, a journal entry or a job exists:
@@ -308,7 +309,7 @@ base::Result<void, Error> send_text_through(Texts& posts, Session& session, stor
     return refused(TextsError::TooLong, "text-too-long size=" + std::to_string(text.size()) +
                                             " limit=" + std::to_string(kMaxSealedPlaintext));
   const std::string message_id = new_message_id();
-  auto settled = settle_send(session, db, network, chat_id);
+  auto settled = settle_send(session, profile, network, chat_id);
   if (!settled) {
     // The refusal is the answer whether or not its row could be kept.
     (void)posts.record_refused_send(worker, chat_id, message_id, text);
@@ -318,11 +319,11 @@ base::Result<void, Error> send_text_through(Texts& posts, Session& session, stor
                                chat_id, message_id, text));
 }
 
-base::Result<void, Error> retry_text_through(Texts& posts, Session& session, store::EncryptedDb& db,
+base::Result<void, Error> retry_text_through(Texts& posts, Session& session, Profile& profile,
                                              Worker& worker, const RelayTarget& network,
                                              std::string_view chat_id,
                                              std::string_view message_id) {
-  SettledSend settled = TRY(settle_send(session, db, network, chat_id));
+  SettledSend settled = TRY(settle_send(session, profile, network, chat_id));
   return posted(posts.retry_msg(worker, settled.target, chat_id, settled.mailbox, kOwnSenderId,
                                 chat_id, message_id));
 }
@@ -332,14 +333,13 @@ Texts& core_texts() {
   return family;
 }
 
-base::Result<void, Error> send_staged_file_through(Texts& posts, Session& session,
-                                                   store::EncryptedDb& db,
+base::Result<void, Error> send_staged_file_through(Texts& posts, Session& session, Profile& profile,
                                                    const messaging::HistoryKey* history_key,
                                                    Worker& worker, const RelayTarget& network,
                                                    std::string_view chat_id, OutgoingFile file,
                                                    bool retry) {
-  const std::string message_id = attachment_id(posts, db, history_key, chat_id, retry);
-  auto route = settle_file_route(session, db, network, chat_id);
+  const std::string message_id = attachment_id(posts, profile, history_key, chat_id, retry);
+  auto route = settle_file_route(session, profile, network, chat_id);
   if (!route) {
     // The row names the file; the file, dropped on return, wipes its staged copy.
     (void)posts.record_refused_file(worker, chat_id, message_id,
@@ -350,13 +350,13 @@ base::Result<void, Error> send_staged_file_through(Texts& posts, Session& sessio
                                 chat_id, message_id, std::move(file)));
 }
 
-void record_unstaged_file_through(Texts& posts, store::EncryptedDb& db,
+void record_unstaged_file_through(Texts& posts, Profile& profile,
                                   const messaging::HistoryKey* history_key, Worker& worker,
                                   std::string_view chat_id,
                                   const messaging::picked_content::Description& shown, bool retry) {
   // The refusal of the pick is the answer whether or not its row could be kept.
-  (void)posts.record_refused_file(worker, chat_id,
-                                  attachment_id(posts, db, history_key, chat_id, retry), shown);
+  (void)posts.record_refused_file(
+      worker, chat_id, attachment_id(posts, profile, history_key, chat_id, retry), shown);
 }
 
 }  // namespace messenger_app::face

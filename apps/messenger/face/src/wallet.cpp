@@ -12,12 +12,12 @@ using messenger_store::EncryptedDb;
 
 class CoreWallet final : public Wallet {
  public:
-  base::Result<PaymentSeed, std::string> payment_seed(EncryptedDb& db) override {
-    return registration::payment_seed(db);
+  base::Result<PaymentSeed, std::string> payment_seed(Profile& profile) override {
+    return registration::payment_seed(db_of(profile));
   }
   base::Result<std::string, std::string> payment_receive_address(
-      EncryptedDb& db, std::string_view network_label) override {
-    return registration::payment_receive_address(db, network_label);
+      Profile& profile, std::string_view network_label) override {
+    return registration::payment_receive_address(db_of(profile), network_label);
   }
 
   base::Result<client::PayClient, client::ClientError> pay_client(
@@ -59,51 +59,51 @@ class CoreWallet final : public Wallet {
     return wallet::read_gateway_view(pay, scripts);
   }
 
-  base::Result<void, std::string> record_signed_send(EncryptedDb& db, const SendRecord& record,
+  base::Result<void, std::string> record_signed_send(Profile& profile, const SendRecord& record,
                                                      std::string_view prefix) override {
-    return wallet::record_signed_send(db, record, prefix);
+    return wallet::record_signed_send(db_of(profile), record, prefix);
   }
-  base::Result<void, std::string> settle_send(EncryptedDb& db, std::string_view txid,
+  base::Result<void, std::string> settle_send(Profile& profile, std::string_view txid,
                                               std::string_view state, std::string_view gateway_txid,
                                               std::string_view outcome,
                                               std::string_view prefix) override {
-    return wallet::settle_send(db, txid, state, gateway_txid, outcome, prefix);
+    return wallet::settle_send(db_of(profile), txid, state, gateway_txid, outcome, prefix);
   }
   base::Result<std::vector<SendRecord>, std::string> journalled_sends(
-      EncryptedDb& db, std::string_view prefix) override {
-    return wallet::journalled_sends(db, prefix);
+      Profile& profile, std::string_view prefix) override {
+    return wallet::journalled_sends(db_of(profile), prefix);
   }
 
-  base::Result<std::vector<OpenPayment>, std::string> open_payments(EncryptedDb& db) override {
-    return wallet::open_payments(db);
+  base::Result<std::vector<OpenPayment>, std::string> open_payments(Profile& profile) override {
+    return wallet::open_payments(db_of(profile));
   }
-  base::Result<void, std::string> settle_rechecked(EncryptedDb& db, const OpenPayment& payment,
+  base::Result<void, std::string> settle_rechecked(Profile& profile, const OpenPayment& payment,
                                                    std::string_view next) override {
-    return wallet::settle_rechecked(db, payment, next);
+    return wallet::settle_rechecked(db_of(profile), payment, next);
   }
-  base::Result<std::set<std::string>, std::string> coins_held(EncryptedDb& db,
+  base::Result<std::set<std::string>, std::string> coins_held(Profile& profile,
                                                               std::string_view own_txid) override {
-    return wallet::coins_held_in_profile(db, own_txid);
+    return wallet::coins_held_in_profile(db_of(profile), own_txid);
   }
 
   base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(
-      EncryptedDb& db) override {
-    return wallet::tavid_tickets(db);
+      Profile& profile) override {
+    return wallet::tavid_tickets(db_of(profile));
   }
-  base::Result<void, std::string> put_tavid_ticket(EncryptedDb& db,
+  base::Result<void, std::string> put_tavid_ticket(Profile& profile,
                                                    const TavidTicketRecord& ticket) override {
-    return wallet::put_tavid_ticket(db, ticket);
+    return wallet::put_tavid_ticket(db_of(profile), ticket);
   }
-  base::Result<void, std::string> settle_tavid_ticket(EncryptedDb& db,
+  base::Result<void, std::string> settle_tavid_ticket(Profile& profile,
                                                       std::string_view commitment_hex,
                                                       TicketPart part, std::string_view state,
                                                       std::string_view outcome) override {
-    return wallet::settle_tavid_ticket(db, commitment_hex, part, state, outcome);
+    return wallet::settle_tavid_ticket(db_of(profile), commitment_hex, part, state, outcome);
   }
-  base::Result<void, std::string> record_tavid_reveal(EncryptedDb& db,
+  base::Result<void, std::string> record_tavid_reveal(Profile& profile,
                                                       std::string_view commitment_hex,
                                                       const TavidRevealPayment& reveal) override {
-    return wallet::record_tavid_reveal(db, commitment_hex, reveal);
+    return wallet::record_tavid_reveal(db_of(profile), commitment_hex, reveal);
   }
 
   void payment_balance(Worker& worker, const messenger_relay_client::TransportConfig& transport,

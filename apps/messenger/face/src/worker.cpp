@@ -57,4 +57,22 @@ std::unique_ptr<Worker> start_core_worker(WorkerStart start) {
   return std::make_unique<CoreWorker>(std::move(start.profile_dir), std::move(*worker));
 }
 
+RefreshCallback refresh_on_worker(ProfileRefresh refresh) {
+  if (!refresh) return {};
+  return [refresh = std::move(refresh)](messenger_store::EncryptedDb& db,
+                                        const CancellationFlags& flags) {
+    Profile profile = lend_profile(db);
+    refresh(profile, flags);
+  };
+}
+
+TransportPolicy transport_on_worker(ProfileTransportPolicy policy) {
+  if (!policy) return {};
+  return [policy = std::move(policy)](messenger_store::EncryptedDb& db,
+                                      const messenger_relay_client::TransportConfig& base) {
+    Profile profile = lend_profile(db);
+    return policy(profile, base);
+  };
+}
+
 }  // namespace messenger_app::face

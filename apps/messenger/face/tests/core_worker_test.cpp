@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
@@ -13,7 +14,7 @@
 namespace messenger_app::face {
 namespace {
 
-struct Profile {
+struct WorkerProfile {
   messenger_app::testing::TempDir dir;
   base::Secret<32> database_key = messenger_app::testing::test_key(1);
   base::Secret<32> history_key = messenger_app::testing::test_key(2);
@@ -43,7 +44,7 @@ std::optional<Event> next_event(Worker& worker) {
 }
 
 TEST(CoreWorker, RunsTheRealWorkerOfTheProfile) {
-  Profile profile;
+  WorkerProfile profile;
   auto worker = profile.start();
   ASSERT_TRUE(worker);
   EXPECT_EQ(worker->profile_dir(), profile.dir.path());
@@ -67,23 +68,24 @@ TEST(CoreWorker, RunsTheRealWorkerOfTheProfile) {
 // row stored before the call returns; without one it is refused with the family's own error, and
 // its row says "Failed".
 TEST(CoreWorker, ATextIsOneCallThatTheRealWorkerTakes) {
-  Profile profile;
+  WorkerProfile profile;
   auto worker = profile.start();
   ASSERT_TRUE(worker);
-  auto db = MUST(messenger_store::EncryptedDb::open(profile.dir.path() / "messenger.db",
-                                                    profile.database_key));
+  Profile opened = profile_over(MUST(messenger_store::EncryptedDb::open(
+      profile.dir.path() / "messenger.db", profile.database_key)));
+  messenger_store::EncryptedDb& db = store_of(opened);
   messenger_app::testing::put_text(db, "mb:alice", "mb-alice");
   const RelayTarget relay{"http://127.0.0.1:9", {}};
   Texts& texts = core_session().texts();
 
-  ASSERT_TRUE(texts.send(db, *worker, relay, "alice", "hi").has_value());
+  ASSERT_TRUE(texts.send(opened, *worker, relay, "alice", "hi").has_value());
   auto sent = MUST(messenger_store::list_chat_messages(db, "alice"));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].direction, "out");
   // No relay takes it here, so whatever the worker has done with it meanwhile, it stays journalled.
   EXPECT_EQ(MUST(messenger_store::accepted_sends(db)).size(), 1u);
 
-  auto refused = texts.send(db, *worker, relay, "bob", "hi");
+  auto refused = texts.send(opened, *worker, relay, "bob", "hi");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), (Error{TextsError::NoRecipientMailbox, ""}));
   auto failed = MUST(messenger_store::list_chat_messages(db, "bob"));
@@ -92,7 +94,7 @@ TEST(CoreWorker, ATextIsOneCallThatTheRealWorkerTakes) {
 }
 
 TEST(CoreWorker, AProfileThatDoesNotOpenStartsNoWorker) {
-  Profile profile;
+  WorkerProfile profile;
   ASSERT_TRUE(profile.start());  // creates the database under the first key
   profile.database_key = messenger_app::testing::test_key(9);
   EXPECT_EQ(profile.start(), nullptr);

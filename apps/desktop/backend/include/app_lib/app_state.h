@@ -23,10 +23,10 @@
 #include "base/secret.h"
 #include "core_policy/privacy.h"
 #include "messenger_app/face/devices.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/session.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_store/encrypted_db.h"
 #include "messenger_vault/network.h"
 #include "process/child.h"
 
@@ -39,7 +39,7 @@ class UnlockSteps;
 struct StandbySession {
   std::string id;
   std::filesystem::path dir;
-  std::optional<messenger_store::EncryptedDb> db;
+  std::optional<messenger_app::face::Profile> db;
   std::unique_ptr<messenger_app::face::Worker> worker;
   std::optional<base::Secret<32>> history_key;
 
@@ -118,7 +118,7 @@ struct Backend {
 
   std::filesystem::path state_dir;
   std::filesystem::path profile_dir;  // the state root itself for the profile "default"
-  std::optional<messenger_store::EncryptedDb> db;  // absent while the session is locked
+  std::optional<messenger_app::face::Profile> db;  // absent while the session is locked
   std::unique_ptr<messenger_app::face::Worker> worker;
   std::optional<ArtiProc> arti;
   HelperProcesses helpers;
@@ -155,7 +155,7 @@ struct Backend {
   }
   // The open store of the profile in `dir`: the active one, else that of a standby session;
   // null when neither holds it open.
-  messenger_store::EncryptedDb* open_store_of(const std::filesystem::path& dir);
+  messenger_app::face::Profile* open_store_of(const std::filesystem::path& dir);
 
   // The own mailbox as the core keeps it, and the stored mailbox of a contact ("mb:<contact>");
   // empty when locked, absent or not UTF-8.
@@ -227,7 +227,7 @@ void lock(AppState& state);
 // key in. Fails only at the fingerprint, leaving the Backend untouched and `db` closed. The
 // keys are wiped when it returns.
 base::Result<void, std::string> activate(Backend& backend, const std::filesystem::path& profile_dir,
-                                         messenger_store::EncryptedDb db,
+                                         messenger_app::face::Profile db,
                                          base::Secret<32> database_key,
                                          base::Secret<32> history_key);
 

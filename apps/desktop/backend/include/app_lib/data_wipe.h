@@ -9,7 +9,7 @@
 
 #include "app_lib/unlock_steps.h"
 #include "base/result.h"
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib {
 
@@ -25,7 +25,7 @@ inline constexpr std::string_view kWalletCannotBeWiped =
 // The store wipe: contacts, messages, groups, each in its own transaction and only when chosen;
 // with all three also the "read:" and "ttl:" marks. The first failure stops, with the store's
 // text.
-base::Result<void, std::string> wipe_store(messenger_store::EncryptedDb& db, WipeChoice choice);
+base::Result<void, std::string> wipe_store(messenger_app::face::Profile& db, WipeChoice choice);
 
 // The command: the wallet refused first, then the body on the blocking pool.
 base::Result<void, std::string> wipe_data(const AppHandle& app, WipeChoice choice, bool wallet);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
-#include "messenger_store/encrypted_db.h"
 #include "messenger_vault/seed.h"
 
 namespace app_lib {
@@ -40,7 +40,7 @@ std::array<uint8_t, 32> main_root_fingerprint(const messenger_vault::seed::Ident
 // prints a "[D-504]" line and succeeds without recording.
 base::Result<void, std::string> remember_main_root_fingerprint(
     messenger_app::face::Keystore& keystore, const std::filesystem::path& state_root,
-    const std::filesystem::path& dir, messenger_store::EncryptedDb& db);
+    const std::filesystem::path& dir, messenger_app::face::Profile& db);
 
 enum class PhraseMatch { Yes, No, CannotTell };
 

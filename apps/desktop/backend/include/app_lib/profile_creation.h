@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
-#include "messenger_store/encrypted_db.h"
 #include "messenger_vault/seed.h"
 
 namespace app_lib {
@@ -29,7 +29,7 @@ std::string profile_creation_default_settings();
 
 // A new Vazovo identity's defaults: kind "max", cover traffic off, the default settings. Store
 // errors are dropped; every write is tried.
-void apply_ten_defaults(messenger_store::EncryptedDb& db);
+void apply_ten_defaults(messenger_app::face::Profile& db);
 
 // A password argument as the identity commands take it: absent when null or empty.
 messenger_app::face::Password given_password(const std::optional<std::string_view>& password);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib {
 
@@ -44,6 +44,6 @@ base::Result<void, std::string> provision_rooms_with_recovery(Backend& backend,
 // Marks a restored identity: its next key publication replaces the published bundle, and its
 // rotation number must be re-established from the chain. The marks' own error texts.
 base::Result<void, std::string> mark_restored_identity(Backend& backend,
-                                                       messenger_store::EncryptedDb& db);
+                                                       messenger_app::face::Profile& db);
 
 }  // namespace app_lib

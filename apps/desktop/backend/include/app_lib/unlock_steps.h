@@ -14,11 +14,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
-
-namespace messenger_store {
-class EncryptedDb;
-}
 
 namespace app_lib {
 
@@ -49,11 +46,11 @@ class UnlockSteps {
 
   // Network bootstrap and relay list.
   virtual BootstrapOutcome bootstrap_from_defaults(
-      messenger_store::EncryptedDb& db, const std::vector<std::filesystem::path>& config_dirs) = 0;
-  virtual BootstrapOutcome bootstrap_from_external_anchors(messenger_store::EncryptedDb& db) = 0;
-  virtual void prepare_on_unlock(messenger_store::EncryptedDb& db) = 0;
-  virtual messenger_app::face::RefreshCallback refresh_mailbox_epoch() = 0;
-  virtual messenger_app::face::RefreshCallback refresh_after_unlock() = 0;
+      messenger_app::face::Profile& db, const std::vector<std::filesystem::path>& config_dirs) = 0;
+  virtual BootstrapOutcome bootstrap_from_external_anchors(messenger_app::face::Profile& db) = 0;
+  virtual void prepare_on_unlock(messenger_app::face::Profile& db) = 0;
+  virtual messenger_app::face::ProfileRefresh refresh_mailbox_epoch() = 0;
+  virtual messenger_app::face::ProfileRefresh refresh_after_unlock() = 0;
 
   // Asks the active worker to resume pending registration confirmations.
   virtual void resume_registration_confirms(Backend& backend) = 0;

@@ -2,16 +2,17 @@
 
 #include <stdexcept>
 
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 
 namespace app_lib::testing {
 
-void store_relay_settings(messenger_store::EncryptedDb& db,
+void store_relay_settings(messenger_app::face::Profile& db,
                           std::optional<PersistedSettings> settings) {
-  auto written = settings ? messenger_store::put_blob(db, kPersistedSettingsKey,
+  auto written = settings ? messenger_store::put_blob(store_of(db), kPersistedSettingsKey,
                                                       base::as_bytes(wire_json::to_json(*settings)))
-                          : messenger_store::delete_blob(db, kPersistedSettingsKey);
+                          : messenger_store::delete_blob(store_of(db), kPersistedSettingsKey);
   if (!written) throw std::runtime_error(messenger_store::display(written.error()));
 }
 

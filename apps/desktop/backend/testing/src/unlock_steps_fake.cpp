@@ -28,27 +28,27 @@ base::Result<void, std::string> RecordingUnlockSteps::queue_device_list_publish(
 }
 
 BootstrapOutcome RecordingUnlockSteps::bootstrap_from_defaults(
-    messenger_store::EncryptedDb&, const std::vector<std::filesystem::path>&) {
+    messenger_app::face::Profile&, const std::vector<std::filesystem::path>&) {
   calls.push_back("bootstrap-defaults");
   return defaults;
 }
 
 BootstrapOutcome RecordingUnlockSteps::bootstrap_from_external_anchors(
-    messenger_store::EncryptedDb&) {
+    messenger_app::face::Profile&) {
   calls.push_back("bootstrap-anchors");
   return anchors;
 }
 
-void RecordingUnlockSteps::prepare_on_unlock(messenger_store::EncryptedDb&) {
+void RecordingUnlockSteps::prepare_on_unlock(messenger_app::face::Profile&) {
   calls.push_back("prepare-on-unlock");
 }
 
-messenger_app::face::RefreshCallback RecordingUnlockSteps::refresh_mailbox_epoch() {
-  return [](messenger_store::EncryptedDb&, const messenger_app::face::CancellationFlags&) {};
+messenger_app::face::ProfileRefresh RecordingUnlockSteps::refresh_mailbox_epoch() {
+  return [](messenger_app::face::Profile&, const messenger_app::face::CancellationFlags&) {};
 }
 
-messenger_app::face::RefreshCallback RecordingUnlockSteps::refresh_after_unlock() {
-  return [](messenger_store::EncryptedDb&, const messenger_app::face::CancellationFlags&) {};
+messenger_app::face::ProfileRefresh RecordingUnlockSteps::refresh_after_unlock() {
+  return [](messenger_app::face::Profile&, const messenger_app::face::CancellationFlags&) {};
 }
 
 void RecordingUnlockSteps::resume_registration_confirms(Backend& backend) {

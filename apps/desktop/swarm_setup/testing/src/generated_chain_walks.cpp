@@ -9,6 +9,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "base/encoding.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_gateway_client/chain_profiles.h"
 #include "messenger_gateway_client/testing/header_pages.h"
@@ -70,18 +71,18 @@ std::unique_ptr<gw::testing::FakeGateway> audited_gateway() {
 
 }  // namespace
 
-void store_owed_audit(messenger_store::EncryptedDb& db, bool forged) {
+void store_owed_audit(messenger_app::face::Profile& db, bool forged) {
   CheckpointAudit audit{.floor = floor_at(kCheckpoint), .state = CheckpointState::Pending};
   if (forged) audit.floor.work += 1;
   const Floor stored = floor_at(kStoredFloorTop);
   const auto& genesis = test_chain().genesis;
   ASSERT_TRUE(messenger_store::put_blob(
-      db, messenger_app::face::kProvenHeadersKey,
+      store_of(db), messenger_app::face::kProvenHeadersKey,
       audit.saved(genesis,
                   ProvenHeaders::saved_snapshot_locked(genesis, &stored, kStoredFloorTop + 1))));
 }
 
-std::optional<CheckpointState> audit_state(messenger_store::EncryptedDb& db) {
+std::optional<CheckpointState> audit_state(messenger_app::face::Profile& db) {
   auto status = messenger_app::face::core_session().first_contact().checkpoint_status(db);
   if (!status) return std::nullopt;
   return status->state;
@@ -134,7 +135,7 @@ BackgroundWalks GeneratedChainNetwork::background_walks(RootlessEntry& entry,
   return {.entry = &entry,
           .audit_running = &audit_running,
           .settle =
-              [this](messenger_store::EncryptedDb&, const lan::LanConfig&) {
+              [this](messenger_app::face::Profile&, const lan::LanConfig&) {
                 return messenger_app::face::BootstrapState{
                     messenger_app::face::BootstrapState::Accepted{document, true}};
               },

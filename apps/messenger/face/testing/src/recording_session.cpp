@@ -25,30 +25,27 @@ class RecordingTexts final : public ForwardingTexts {
       : ForwardingTexts(std::move(over)), log_(log) {}
 
   // The core's own send and retry, whose posts land here.
-  base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
-                                 const RelayTarget& network, std::string_view chat_id,
-                                 std::string_view text) override {
-    return send_text_through(*this, log_, db, worker, network, chat_id, text);
+  base::Result<void, Error> send(Profile& profile, Worker& worker, const RelayTarget& network,
+                                 std::string_view chat_id, std::string_view text) override {
+    return send_text_through(*this, log_, profile, worker, network, chat_id, text);
   }
-  base::Result<void, Error> retry(messenger_store::EncryptedDb& db, Worker& worker,
-                                  const RelayTarget& network, std::string_view chat_id,
-                                  std::string_view message_id) override {
-    return retry_text_through(*this, log_, db, worker, network, chat_id, message_id);
+  base::Result<void, Error> retry(Profile& profile, Worker& worker, const RelayTarget& network,
+                                  std::string_view chat_id, std::string_view message_id) override {
+    return retry_text_through(*this, log_, profile, worker, network, chat_id, message_id);
   }
-  base::Result<void, Error> send_staged_file(messenger_store::EncryptedDb& db,
+  base::Result<void, Error> send_staged_file(Profile& profile,
                                              const messaging::HistoryKey* history_key,
                                              Worker& worker, const RelayTarget& network,
                                              std::string_view chat_id, OutgoingFile file,
                                              bool retry) override {
-    return send_staged_file_through(*this, log_, db, history_key, worker, network, chat_id,
+    return send_staged_file_through(*this, log_, profile, history_key, worker, network, chat_id,
                                     std::move(file), retry);
   }
-  void record_unstaged_file(messenger_store::EncryptedDb& db,
-                            const messaging::HistoryKey* history_key, Worker& worker,
-                            std::string_view chat_id,
+  void record_unstaged_file(Profile& profile, const messaging::HistoryKey* history_key,
+                            Worker& worker, std::string_view chat_id,
                             const messaging::picked_content::Description& shown,
                             bool retry) override {
-    record_unstaged_file_through(*this, db, history_key, worker, chat_id, shown, retry);
+    record_unstaged_file_through(*this, profile, history_key, worker, chat_id, shown, retry);
   }
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
     log_.calls.push_back("publish " + dir_of(worker) + " " + target.relay + " " + own_mailbox);
@@ -165,19 +162,18 @@ class RecordingGroups final : public ForwardingGroups {
       : ForwardingGroups(std::move(over)), log_(log) {}
 
   // The core's own sends, whose posts land here.
-  base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
-                                 const RelayTarget& network, std::string_view group_id,
-                                 std::string_view text) override {
-    return send_group_text_through(*this, log_, db, worker, network, group_id, text);
+  base::Result<void, Error> send(Profile& profile, Worker& worker, const RelayTarget& network,
+                                 std::string_view group_id, std::string_view text) override {
+    return send_group_text_through(*this, log_, profile, worker, network, group_id, text);
   }
-  base::Result<void, Error> send_file(messenger_store::EncryptedDb& db, Worker& worker,
-                                      const RelayTarget& network, std::string_view group_id,
-                                      OutgoingFile file) override {
-    return send_group_file_through(*this, log_, db, worker, network, group_id, std::move(file));
+  base::Result<void, Error> send_file(Profile& profile, Worker& worker, const RelayTarget& network,
+                                      std::string_view group_id, OutgoingFile file) override {
+    return send_group_file_through(*this, log_, profile, worker, network, group_id,
+                                   std::move(file));
   }
-  base::Result<void, Error> sync(messenger_store::EncryptedDb& db, Worker& worker,
+  base::Result<void, Error> sync(Profile& profile, Worker& worker,
                                  const RelayTarget& network) override {
-    return sync_groups_through(*this, log_, db, worker, network);
+    return sync_groups_through(*this, log_, profile, worker, network);
   }
   Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                      std::string own_mailbox, std::string message_id, std::string text) override {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib {
 
@@ -18,11 +18,11 @@ namespace app_lib {
 // none those whose "card_mb:{contact}" entry (the mailbox its latest card gave) is: the first
 // that has a pinned identity key, else the first; nothing when none. Store failures count as
 // no match.
-std::optional<std::string> canonical_contact_for_mailbox(messenger_store::EncryptedDb& db,
+std::optional<std::string> canonical_contact_for_mailbox(messenger_app::face::Profile& db,
                                                          std::string_view mailbox);
 
 // The same among the contacts that are no contact request ("PendingInbound").
-std::optional<std::string> known_contact_for_mailbox(messenger_store::EncryptedDb& db,
+std::optional<std::string> known_contact_for_mailbox(messenger_app::face::Profile& db,
                                                      std::string_view mailbox);
 
 // The owner of every mailbox at once, read in a few statements for all contacts, for a caller
@@ -30,7 +30,7 @@ std::optional<std::string> known_contact_for_mailbox(messenger_store::EncryptedD
 // (`with_requests`) or known_contact_for_mailbox answers.
 class MailboxOwners {
  public:
-  static MailboxOwners read(messenger_store::EncryptedDb& db, bool with_requests);
+  static MailboxOwners read(messenger_app::face::Profile& db, bool with_requests);
   std::optional<std::string> owner(std::string_view mailbox) const;
 
  private:

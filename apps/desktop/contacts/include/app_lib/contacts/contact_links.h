@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "json/codec.h"
 #include "messenger_app/face/contacts.h"
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib {
 
@@ -66,19 +66,19 @@ std::string other_network_refusal(std::string_view theirs, std::string_view ours
 // list that places it, else the plain link naming `relay`; naming `account` behind it when the
 // mailbox and key are another compartment's.
 std::string contact_card_for(messenger_app::face::Contacts& contacts,
-                             messenger_store::EncryptedDb& db, std::string_view mailbox,
+                             messenger_app::face::Profile& db, std::string_view mailbox,
                              std::string_view name, base::ByteView identity, std::string_view relay,
                              const messenger_app::face::InviteAccount* account = nullptr);
 
 // The relays of `id`'s swarm (a blob or storage id in the place of a mailbox), reached through
 // onion addresses when the target uses a proxy; without a store or a swarm, the target's relay
 // alone unless it is blank; else none.
-std::vector<std::string> swarm_or_relay(messenger_store::EncryptedDb* db, std::string_view id,
+std::vector<std::string> swarm_or_relay(messenger_app::face::Profile* db, std::string_view id,
                                         const RelayTarget& target);
 
 // The relays to fetch a short card from: the swarm of its blob id, else the fallback alone.
 base::Result<std::vector<std::string>, std::string> short_card_bases(
-    messenger_store::EncryptedDb* db, std::string_view link,
+    messenger_app::face::Profile* db, std::string_view link,
     const std::optional<std::string>& fallback_relay, bool onion);
 
 // The own link (no name in it) and its QR code; kPublishAddressFirst before the own mailbox is

@@ -14,6 +14,7 @@
 #include "app_lib/page_refusal.h"
 #include "base/result.h"
 #include "json/codec.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib {
 

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "json/codec.h"
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib {
 
@@ -21,15 +21,15 @@ class MailboxOwners;
 inline constexpr size_t kAddressShortChars = 20;
 
 // The contact's "mb:{contact}" entry trimmed when it is not blank, else the contact id.
-std::string resolve_contact_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id);
+std::string resolve_contact_mailbox(messenger_app::face::Profile& db, std::string_view contact_id);
 
 // The mailbox the contact's own program knows itself by, under which a group lists it: the
 // account mailbox its latest card gave ("card_mb:{contact}", trimmed), unless another contact
 // stands for that mailbox; else resolve_contact_mailbox. A contact met through a request
 // mailbox is reached there but names its account mailbox in groups.
-std::string contact_group_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id);
+std::string contact_group_mailbox(messenger_app::face::Profile& db, std::string_view contact_id);
 // The same, with the owners of every mailbox read once by a caller that lists many contacts.
-std::string contact_group_mailbox(messenger_store::EncryptedDb& db, const MailboxOwners& owners,
+std::string contact_group_mailbox(messenger_app::face::Profile& db, const MailboxOwners& owners,
                                   std::string_view contact_id);
 
 // Whether the trimmed, non-empty `mailbox` is the stored own mailbox (trimmed) or

@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 #include "json/codec.h"
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib {
 
@@ -40,7 +40,7 @@ struct ListedMember {
 // The members of a list text, in order: entries separated by ",", trimmed, empty ones skipped;
 // "id:mailbox" split at the first ":" (both sides trimmed and required), any other entry a
 // contact id with its stored mailbox.
-std::vector<ListedMember> parse_group_member_list(messenger_store::EncryptedDb& db,
+std::vector<ListedMember> parse_group_member_list(messenger_app::face::Profile& db,
                                                   std::string_view text);
 
 struct GroupInvite {

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 #include "json/codec.h"
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib {
 
@@ -77,7 +77,7 @@ struct GroupMember {
 
 // The role of the first member, in member-id order, whose mailbox is `own_mailbox`; empty when
 // none is or the members cannot be read.
-std::string my_group_role(messenger_store::EncryptedDb& db, std::string_view group_id,
+std::string my_group_role(messenger_app::face::Profile& db, std::string_view group_id,
                           std::string_view own_mailbox);
 
 // Asks the worker to send the group's latest change to its members: the rekey job through the

@@ -15,7 +15,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "messenger_app/face/groups.h"
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib {
 
@@ -37,7 +37,7 @@ struct GroupSlotEnvelope {
 // Signs and pins the group's next descriptor (the pin stays whatever happens later), then wraps
 // it into the slot message signed by the profile's account identity.
 base::Result<GroupSlotEnvelope, std::string> build_group_slot_envelope_v2(
-    messenger_app::face::Groups& groups, messenger_store::EncryptedDb& db,
+    messenger_app::face::Groups& groups, messenger_app::face::Profile& db,
     std::string_view group_id, base::ByteView relay_key, std::vector<std::string> endpoints);
 
 // Binds the group to the relay at `relay_url` (trimmed): a new descriptor version pinned and

@@ -19,9 +19,9 @@
 #include "base/secret.h"
 #include "json/codec.h"
 #include "messenger_app/face/groups.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/session.h"
 #include "messenger_store/chats.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace app_lib {
 
@@ -88,7 +88,7 @@ HistoryDecoding program_decoding();
 // rows, on the calling thread while the decoding threads run. A decoding thread that cannot start,
 // or fails, fails the call (after every thread has ended) with the failure's exception.
 std::vector<ChatMessage> decode_message_rows(messenger_app::face::Session& face,
-                                             messenger_store::EncryptedDb& db,
+                                             messenger_app::face::Profile& db,
                                              const base::Secret<32>& history_key,
                                              std::string_view chat_id,
                                              const std::filesystem::path& attachments_dir,

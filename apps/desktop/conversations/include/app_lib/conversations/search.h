@@ -17,8 +17,8 @@
 #include "base/result.h"
 #include "base/secret.h"
 #include "json/codec.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_store/chats.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace app_lib {
 
@@ -74,7 +74,7 @@ base::Result<SearchSnapshot, std::string> search_snapshot(Backend& backend);
 
 // Replaces the snapshot's batch with the next `limit` rows strictly older than `cursor` (the
 // newest without one) and updates `more` and `cursor`; the store error's text on failure.
-base::Result<void, std::string> search_rows(messenger_store::EncryptedDb& db,
+base::Result<void, std::string> search_rows(messenger_app::face::Profile& db,
                                             SearchSnapshot& snapshot,
                                             std::optional<messenger_store::HistoryCursor> cursor,
                                             size_t limit);

@@ -17,12 +17,9 @@
 #include "app_lib/page_refusal.h"
 #include "base/result.h"
 #include "base/secret.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/face/relays.h"
 #include "messenger_relay_client/relay_client.h"
-
-namespace messenger_store {
-class EncryptedDb;
-}
 
 namespace app_lib {
 
@@ -87,7 +84,7 @@ base::Result<void, std::string> personal_relay_revoke(AppState& state, std::stri
 // profile's personal-relay invite needs renewal and the mailbox's send path is the self-hosted
 // relay; nothing otherwise (also without an open store).
 std::optional<std::string> ensure_personal_relay_invite_for_send(
-    messenger_app::face::Relays& relays, messenger_store::EncryptedDb* db, std::string_view mailbox,
+    messenger_app::face::Relays& relays, messenger_app::face::Profile* db, std::string_view mailbox,
     bool use_proxy);
 // The relay target of a send to `mailbox` (Backend::send_relay_target) once that check passed;
 // the target's refusal or the stale-invite error otherwise.

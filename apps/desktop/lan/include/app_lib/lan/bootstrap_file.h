@@ -11,7 +11,7 @@
 
 #include "app_lib/lan/lan_config.h"
 #include "messenger_app/face/first_contact.h"
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib::lan {
 
@@ -28,14 +28,14 @@ std::string network_label_hint(const LanConfig& record);
 // as "[lan] devnet gateway not seeded: " and its text.
 BootstrapState settle_bootstrap_file_under(
     const messenger_app::face::VerificationContext& context,
-    std::optional<messenger_app::face::SignedDocument> embedded, messenger_store::EncryptedDb& db,
+    std::optional<messenger_app::face::SignedDocument> embedded, messenger_app::face::Profile& db,
     const LanConfig& record, std::optional<std::string> devnet_gateway = std::nullopt);
 // The same under this build's release key and chain with the document the build embeds; on the
 // developer network with its gateway and without that document, which describes another chain.
-BootstrapState settle_bootstrap_file(messenger_store::EncryptedDb& db, const LanConfig& record);
+BootstrapState settle_bootstrap_file(messenger_app::face::Profile& db, const LanConfig& record);
 
 // At unlock, and for every standby identity prepared: applies the stored record's CA file and
 // settles the bootstrap file, under the timing phase "apply_ca_local".
-void prepare_on_unlock(messenger_store::EncryptedDb& db);
+void prepare_on_unlock(messenger_app::face::Profile& db);
 
 }  // namespace app_lib::lan

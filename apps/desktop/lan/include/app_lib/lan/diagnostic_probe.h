@@ -11,9 +11,9 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_protocol/envelope.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace app_lib::lan {
 
@@ -42,7 +42,7 @@ base::Result<std::string, std::string> send(const ProbeSwarm& swarm, std::string
 // relays hold for `mailbox`, ascending and joined by ",", each envelope id counted once. The
 // owner token is the profile's stored "owner_token", or `owner` when none is stored. It has
 // no failure: unusable relays are skipped.
-std::string recv(messenger_store::EncryptedDb& db, const ProbeSwarm& swarm,
+std::string recv(messenger_app::face::Profile& db, const ProbeSwarm& swarm,
                  std::string_view mailbox, std::string_view owner);
 
 }  // namespace app_lib::lan

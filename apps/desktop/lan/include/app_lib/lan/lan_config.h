@@ -12,9 +12,9 @@
 
 #include "base/result.h"
 #include "json/codec.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/relays.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_store/encrypted_db.h"
 #include "messenger_store/store_error.h"
 
 namespace app_lib::lan {
@@ -54,38 +54,38 @@ bool configured(const LanConfig& record);
 
 // The stored record; the empty record when it is missing or does not read as one. A failing
 // read is an error: it says nothing about whether the profile is configured.
-messenger_store::Result<LanConfig> read_cfg(messenger_store::EncryptedDb& db);
+messenger_store::Result<LanConfig> read_cfg(messenger_app::face::Profile& db);
 // read_cfg with a failing read counted as the empty record too. Never fails.
-LanConfig load_cfg(messenger_store::EncryptedDb& db);
+LanConfig load_cfg(messenger_app::face::Profile& db);
 
 // Checks the root key (64 hex digits of an Ed25519 public key) and the registry URL (https, or
 // plain http to a loopback host that libcurl reads the same), pins the key, stores the record
 // of the four trimmed texts and applies its CA file. A refusal at the checks changes nothing; a
 // failing store leaves the new key pinned and the old record in place.
-base::Result<void, std::string> configure(messenger_store::EncryptedDb& db,
+base::Result<void, std::string> configure(messenger_app::face::Profile& db,
                                           std::string_view registry_url,
                                           std::string_view root_pubkey_hex,
                                           std::string_view ca_path, std::string_view network);
 
 // The trimmed root key of the stored record; none when blank.
-std::optional<std::string> current_root_hex(messenger_store::EncryptedDb& db);
+std::optional<std::string> current_root_hex(messenger_app::face::Profile& db);
 
 // Configures `target` with the record of `source` when that names a registry.
-base::Result<void, std::string> mirror_config(messenger_store::EncryptedDb& source,
-                                              messenger_store::EncryptedDb& target);
+base::Result<void, std::string> mirror_config(messenger_app::face::Profile& source,
+                                              messenger_app::face::Profile& target);
 
 // Forgets the stored signed relay list, keeping its epoch and version floors; the record and the
 // pinned root key stay. "Store" when a write fails.
-base::Result<void, std::string> reset(messenger_store::EncryptedDb& db);
+base::Result<void, std::string> reset(messenger_app::face::Profile& db);
 
 // The relay coordinator's settings from the record and the transport: the registry base without
 // trailing "/", the network name (kDefaultNetworkName when blank), the profile's self-hosted
 // relay while no swarm resolves for its mailbox, and the transport's use-proxy flag.
 messenger_app::face::RelaySettings settings_over(
-    messenger_store::EncryptedDb& db, const LanConfig& record,
+    messenger_app::face::Profile& db, const LanConfig& record,
     const messenger_relay_client::TransportConfig& transport);
 // settings_over the stored record and the profile's own transport.
-messenger_app::face::RelaySettings settings(messenger_store::EncryptedDb& db);
+messenger_app::face::RelaySettings settings(messenger_app::face::Profile& db);
 
 // Unix seconds; 0 for a clock set before 1970.
 uint64_t now();

@@ -14,7 +14,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib::lan {
 
@@ -53,12 +53,12 @@ struct LanBootstrapOutcome {
 };
 
 // The first readable defaults file of `dirs` decides, unless the profile is configured already.
-LanBootstrapOutcome bootstrap_from_defaults(messenger_store::EncryptedDb& db,
+LanBootstrapOutcome bootstrap_from_defaults(messenger_app::face::Profile& db,
                                             std::span<const std::filesystem::path> dirs);
 // The same over a configured profile too (never AlreadyConfigured).
-LanBootstrapOutcome bootstrap_from_defaults_forced(messenger_store::EncryptedDb& db,
+LanBootstrapOutcome bootstrap_from_defaults_forced(messenger_app::face::Profile& db,
                                                    std::span<const std::filesystem::path> dirs);
 // The operator anchors of the environment, unless the profile is configured already.
-LanBootstrapOutcome bootstrap_from_external_anchors(messenger_store::EncryptedDb& db);
+LanBootstrapOutcome bootstrap_from_external_anchors(messenger_app::face::Profile& db);
 
 }  // namespace app_lib::lan

@@ -9,24 +9,24 @@
 
 #include "app_lib/lan/diagnostic_probe.h"
 #include "base/result.h"
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib::lan {
 
 // The relay list refreshed with the stored record: the outcome's name ("Updated", ...).
-std::string sync(messenger_store::EncryptedDb& db);
+std::string sync(messenger_app::face::Profile& db);
 
 // The profile's prekey bundle published for `mailbox`: "published real prekeys to the
 // <n>-relay swarm" (n the size of the mailbox's swarm), else "publish failed: <error>".
-std::string publish(messenger_store::EncryptedDb& db, std::string_view mailbox);
+std::string publish(messenger_app::face::Profile& db, std::string_view mailbox);
 
 // The relays serving `mailbox` now, reached with the profile's transport.
-ProbeSwarm profile_swarm(messenger_store::EncryptedDb& db, std::string_view mailbox);
+ProbeSwarm profile_swarm(messenger_app::face::Profile& db, std::string_view mailbox);
 
 // The probe send and receive over profile_swarm.
-base::Result<std::string, std::string> send(messenger_store::EncryptedDb& db,
+base::Result<std::string, std::string> send(messenger_app::face::Profile& db,
                                             std::string_view mailbox, std::string_view text);
-std::string recv(messenger_store::EncryptedDb& db, std::string_view mailbox,
+std::string recv(messenger_app::face::Profile& db, std::string_view mailbox,
                  std::string_view owner);
 
 }  // namespace app_lib::lan

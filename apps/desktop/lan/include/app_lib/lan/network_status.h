@@ -18,9 +18,9 @@
 
 #include "app_lib/lan/rootless_walk.h"
 #include "json/codec.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/face/relays.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace app_lib::lan {
 
@@ -102,7 +102,7 @@ struct SwarmStatusDto {
 };
 
 // The profile's record with its CA applied, the settings over it and `transport`, and the pool.
-StatusPlan status_plan(messenger_store::EncryptedDb& db,
+StatusPlan status_plan(messenger_app::face::Profile& db,
                        const messenger_relay_client::TransportConfig& transport);
 
 // Each entry's relay asked GET "{base}/health" in turn under `transport`; a 2xx status (the body
@@ -112,17 +112,17 @@ ReachableSet reachable_set(std::span<const std::string> pool,
                            std::stop_token stop = {});
 
 // The relay coordinator's connection status at the current time.
-ConnectionStatus judged(messenger_store::EncryptedDb& db,
+ConnectionStatus judged(messenger_app::face::Profile& db,
                         const messenger_app::face::RelaySettings& settings,
                         const ReachableSet& reachable);
 
 // "lan_last_sync_at_v1": its first 8 bytes as big-endian seconds; none when shorter or unread.
-std::optional<uint64_t> last_sync_at(messenger_store::EncryptedDb& db);
+std::optional<uint64_t> last_sync_at(messenger_app::face::Profile& db);
 
 // The fields of the status alone; bootstrap_refused is left false.
 LanStatus lan_status_from(const ConnectionStatus& status, std::optional<uint64_t> last_sync_at);
 // judged, with the last sync time and whether the stored bootstrap-file outcome is a refusal.
-LanStatus lan_status_judged(messenger_store::EncryptedDb& db,
+LanStatus lan_status_judged(messenger_app::face::Profile& db,
                             const messenger_app::face::RelaySettings& settings,
                             const ReachableSet& reachable);
 // The five fields of the judgement; entry and checkpoint left empty.
@@ -130,11 +130,11 @@ SwarmStatusDto swarm_status_from(const ConnectionStatus& status);
 CheckpointDto checkpoint_dto(const messenger_gateway_client::proven_headers::CheckpointStatus& s);
 
 // Plan, probe and judgement in one run on the caller's thread.
-ConnectionStatus honest_status(messenger_store::EncryptedDb& db,
+ConnectionStatus honest_status(messenger_app::face::Profile& db,
                                const messenger_relay_client::TransportConfig& transport);
-LanStatus honest_lan_status(messenger_store::EncryptedDb& db,
+LanStatus honest_lan_status(messenger_app::face::Profile& db,
                             const messenger_relay_client::TransportConfig& transport);
-SwarmStatusDto honest_swarm_status(messenger_store::EncryptedDb& db,
+SwarmStatusDto honest_swarm_status(messenger_app::face::Profile& db,
                                    const messenger_relay_client::TransportConfig& transport);
 
 // The answer of lan_diagnostics: the relay coordinator's diagnostics record in its own order,
@@ -173,7 +173,7 @@ struct DiagnosticsReport {
 };
 
 // The relay coordinator's diagnostics of the honest status, with the bootstrap file's outcome.
-DiagnosticsReport diagnostics(messenger_store::EncryptedDb& db,
+DiagnosticsReport diagnostics(messenger_app::face::Profile& db,
                               const messenger_relay_client::TransportConfig& transport);
 
 }  // namespace app_lib::lan

@@ -10,23 +10,23 @@
 #include <stop_token>
 
 #include "app_lib/lan/rootless_walk.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace app_lib::lan {
 
 // The record's CA applied, then with a registry the relay list refreshed: its outcome;
 // NotConfigured without one. Timed as the phase "apply_ca_refresh".
-SyncOutcome apply_ca_and_refresh_on_unlock(messenger_store::EncryptedDb& db);
+SyncOutcome apply_ca_and_refresh_on_unlock(messenger_app::face::Profile& db);
 
 // The worker's post-unlock hook: with a registry, refresh_mailbox_epoch; else the bootstrap file
 // settled.
-void refresh_after_unlock(messenger_store::EncryptedDb& db,
+void refresh_after_unlock(messenger_app::face::Profile& db,
                           const messenger_app::face::CancellationFlags& flags);
 
 // The worker's mailbox refresh: the relay list refreshed with the stored record until it ends
 // or the stop flag is seen raised. Timed as the phase "worker_mailbox_refresh".
-void refresh_mailbox_epoch(messenger_store::EncryptedDb& db,
+void refresh_mailbox_epoch(messenger_app::face::Profile& db,
                            const messenger_app::face::CancellationFlags& flags);
 
 // Runs `refresh` until it ends or the flag is seen raised (looked at every 100 ms); a raised

@@ -21,7 +21,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/lan/rootless_walk.h"
 #include "messenger_app/face/first_contact.h"
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib::lan {
 
@@ -37,7 +37,7 @@ struct RefreshTraffic {
 };
 
 // Settles the bootstrap file for the profile, then refreshes with what it gave.
-std::optional<SyncOutcome> refresh_relay_list(messenger_store::EncryptedDb& db,
+std::optional<SyncOutcome> refresh_relay_list(messenger_app::face::Profile& db,
                                               const LanConfig& record, std::stop_token stop = {});
 
 // Nothing when stopped; otherwise the outcome, every failure folded into it:
@@ -47,7 +47,7 @@ std::optional<SyncOutcome> refresh_relay_list(messenger_store::EncryptedDb& db,
 // Otherwise the coordinator's last recorded outcome once a copy was adopted (the roster handshake
 // that follows only records its own), else the outcome of ingesting the first body collected.
 std::optional<SyncOutcome> refresh_relay_list_with(messenger_app::face::BootstrapState state,
-                                                   messenger_store::EncryptedDb& db,
+                                                   messenger_app::face::Profile& db,
                                                    const LanConfig& record,
                                                    std::stop_token stop = {},
                                                    const WalkChecks& checks = {},

@@ -16,11 +16,11 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/lan/walk_checks.h"
 #include "messenger_app/face/first_contact.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/face/relays.h"
 #include "messenger_registration/bootstrap.h"
 #include "messenger_registration/roster_networks.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace app_lib::lan {
 
@@ -33,7 +33,7 @@ inline constexpr std::string_view kLastSyncAtKey = "lan_last_sync_at_v1";
 
 // Puts `now` under kLastSyncAtKey; a failing store is ignored (the stamp only tells status
 // screens when the last sync ran).
-void stamp_last_sync(messenger_store::EncryptedDb& db, int64_t now);
+void stamp_last_sync(messenger_app::face::Profile& db, int64_t now);
 
 struct RootlessWalk {
   TavrinBootstrapV1 document;
@@ -48,7 +48,7 @@ struct RootlessWalk {
 
   // The plan for this document: the profile's proven headers for its genesis (all zero when the
   // genesis text does not read), its account mailbox, the fixed retry values.
-  static RootlessWalk of(messenger_store::EncryptedDb& db, const TavrinBootstrapV1& document,
+  static RootlessWalk of(messenger_app::face::Profile& db, const TavrinBootstrapV1& document,
                          const messenger_relay_client::TransportConfig& transport, int64_t now,
                          const WalkChecks& checks = {});
 };
@@ -79,25 +79,24 @@ struct EntryProgressDto {
 
 // Records a transport that refused to carry a chain-first request as the last handshake
 // outcome: too few roster statements (0 of 2), the one refusal ("transport", reason).
-void note_transport_refusal(messenger_store::EncryptedDb& db, std::string reason);
+void note_transport_refusal(messenger_app::face::Profile& db, std::string reason);
 
 // Due for a profile without a registry, verified relay list, fresh chain swarm or pinned root
 // key whose bootstrap file is accepted: the plan for that file at the current time.
-std::optional<RootlessWalk> rootless_walk_due(messenger_store::EncryptedDb& db,
-                                              const messenger_relay_client::TransportConfig& transport,
-                                              const SettleBootstrap& settle = {},
-                                              const WalkChecks& checks = {});
+std::optional<RootlessWalk> rootless_walk_due(
+    messenger_app::face::Profile& db, const messenger_relay_client::TransportConfig& transport,
+    const SettleBootstrap& settle = {}, const WalkChecks& checks = {});
 // Due while the stored headers owe a release-checkpoint audit and the bootstrap file is
 // accepted, when the plan's memory owes it too.
 std::optional<RootlessWalk> checkpoint_walk_due(
-    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    messenger_app::face::Profile& db, const messenger_relay_client::TransportConfig& transport,
     const SettleBootstrap& settle = {}, const WalkChecks& checks = {});
 
 // Saves the walk's headers, then records the answer: the chain swarm stored and Updated; the
 // bootstrap anchors as the pre-registration swarm and NoChainRelaysYet when two sources or more
 // found the chain's verified roster empty and none gave a usable statement; else
 // RegistryUnreachable. Every answer but a transport refusal stamps kLastSyncAtKey.
-SyncOutcome settle_rootless_walk(messenger_store::EncryptedDb& db, const RootlessWalk& walk,
+SyncOutcome settle_rootless_walk(messenger_app::face::Profile& db, const RootlessWalk& walk,
                                  const RootlessAnswer& answer);
 
 }  // namespace app_lib::lan

@@ -6,11 +6,8 @@
 #include <functional>
 
 #include "messenger_app/face/first_contact.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_registration/roster_networks.h"
-
-namespace messenger_store {
-class EncryptedDb;
-}
 
 namespace app_lib::lan {
 
@@ -26,6 +23,6 @@ struct WalkChecks {
 
 // How a due test settles the bootstrap file; the program's settle_bootstrap_file by default.
 using SettleBootstrap = std::function<messenger_app::face::BootstrapState(
-    messenger_store::EncryptedDb&, const LanConfig&)>;
+    messenger_app::face::Profile&, const LanConfig&)>;
 
 }  // namespace app_lib::lan

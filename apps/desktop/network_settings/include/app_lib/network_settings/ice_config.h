@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "json/codec.h"
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib {
 
@@ -49,7 +49,7 @@ struct IceConfig {
 
 // The stored settings; the default (nothing stored, relaying not forced) when the blob is
 // absent, cannot be read or does not read as IceConfig (a TURN server without "urls" included).
-IceConfig read_ice_config(messenger_store::EncryptedDb& db);
+IceConfig read_ice_config(messenger_app::face::Profile& db);
 
 // What the call policy needs of the settings: whether relaying through TURN is forced and the
 // TURN addresses.
@@ -61,7 +61,7 @@ IceSettings call_relaying(const IceConfig& config);
 
 // Stores `config` without the STUN entries and TURN servers whose address is blank (the others
 // unchanged, in their order); the store's error text.
-base::Result<void, std::string> write_ice_config(messenger_store::EncryptedDb& db,
+base::Result<void, std::string> write_ice_config(messenger_app::face::Profile& db,
                                                  IceConfig config);
 
 }  // namespace app_lib

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "json/codec.h"
-#include "messenger_store/encrypted_db.h"
+#include "messenger_app/face/profile.h"
 
 namespace app_lib {
 
@@ -34,18 +34,18 @@ struct PersistedSettings {
 
 // Nothing when the blob is absent; the reason when it cannot be read or is not in this shape.
 base::Result<std::optional<PersistedSettings>, std::string> read_persisted_settings(
-    messenger_store::EncryptedDb& db);
+    messenger_app::face::Profile& db);
 // The stored settings; the defaults for an absent or unreadable blob.
-PersistedSettings persisted_settings_or_default(messenger_store::EncryptedDb& db);
+PersistedSettings persisted_settings_or_default(messenger_app::face::Profile& db);
 // The settings a relay route and the call policy go by: nothing when the blob is absent; no
 // relay address and a required proxy when it is unreadable.
-std::optional<PersistedSettings> route_settings(messenger_store::EncryptedDb& db);
+std::optional<PersistedSettings> route_settings(messenger_app::face::Profile& db);
 
 // Checks the relay address (checked_relay_url: its refusal text, nothing written), then in one
 // immediate transaction sets the four members of the stored object (an unreadable blob starts
 // over from an empty object), writes it back with its keys in byte order and stores the
 // normalised address as the self-hosted relay: both or neither. A store failure's text.
-base::Result<void, std::string> save_relay_settings(messenger_store::EncryptedDb& db,
+base::Result<void, std::string> save_relay_settings(messenger_app::face::Profile& db,
                                                     std::string_view relay_url, bool use_proxy,
                                                     std::string_view socks5_url,
                                                     bool proxy_required);

@@ -4,8 +4,8 @@
 // directly. Functions on the caller's database handle and thread.
 #pragma once
 
+#include "messenger_app/face/profile.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace app_lib::outbound_http {
 
@@ -13,7 +13,7 @@ using messenger_relay_client::TransportConfig;
 
 // Whether the profile's account kind enforces the privacy room; false when "account_kind" is
 // missing, unreadable or not UTF-8.
-bool ghost_profile(messenger_store::EncryptedDb& db);
+bool ghost_profile(messenger_app::face::Profile& db);
 
 // Always a 15-second time-out, an 8 MiB body cap, no pin; one of three shapes:
 //  - direct, for a ghost profile, no stored settings, or settings with neither proxy flag;
@@ -21,13 +21,13 @@ bool ghost_profile(messenger_store::EncryptedDb& db);
 //    either flag is set;
 //  - closed (use and require a proxy, none given) when the settings fail to read or are not
 //    the settings object.
-TransportConfig profile_transport(messenger_store::EncryptedDb& db);
+TransportConfig profile_transport(messenger_app::face::Profile& db);
 
 // The profile's transport when it uses or requires a proxy, else the fallback.
-TransportConfig prefer_profile(messenger_store::EncryptedDb& db, const TransportConfig& fallback);
+TransportConfig prefer_profile(messenger_app::face::Profile& db, const TransportConfig& fallback);
 
 // The messaging worker's transport: the base as it is for a ghost profile; otherwise the base
 // with the profile transport's proxy URL, use-proxy and proxy-required flags.
-TransportConfig worker_transport(messenger_store::EncryptedDb& db, const TransportConfig& base);
+TransportConfig worker_transport(messenger_app::face::Profile& db, const TransportConfig& base);
 
 }  // namespace app_lib::outbound_http

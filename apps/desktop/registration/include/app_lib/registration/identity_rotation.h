@@ -18,8 +18,8 @@
 #include "app_lib/app_handle.h"
 #include "base/result.h"
 #include "messenger_app/face/first_contact.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/face/rotation.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace app_lib {
 
@@ -43,7 +43,7 @@ class RotationWalkProfile final : public messenger_app::face::RotationProfile {
   RotationWalkProfile(AppHandle app, std::filesystem::path profile_dir)
       : app_(std::move(app)), profile_dir_(std::move(profile_dir)) {}
   base::Result<void, std::string> with_db_handle(
-      const std::function<void(messenger_store::EncryptedDb&)>& work) override;
+      const std::function<void(messenger_app::face::Profile&)>& work) override;
 
  private:
   AppHandle app_;
@@ -59,9 +59,9 @@ base::Result<void, std::string> rotate_identity(AppState& state, std::string_vie
 // The gateways a walk asks, in order: those of the settled bootstrap file, then the profile's
 // primary and backup that are not already listed.
 std::vector<std::string> rotation_recovery_gateways(
-    messenger_store::EncryptedDb& db, const messenger_app::face::BootstrapState& settled);
+    messenger_app::face::Profile& db, const messenger_app::face::BootstrapState& settled);
 // The same with the profile's bootstrap file settled first (which may seed its gateways).
-std::vector<std::string> rotation_recovery_gateways(messenger_store::EncryptedDb& db);
+std::vector<std::string> rotation_recovery_gateways(messenger_app::face::Profile& db);
 
 // Blocking. The stored rotation number when no recovery is pending; otherwise the number the
 // chain establishes, asked of each gateway in turn until one answers about every number it

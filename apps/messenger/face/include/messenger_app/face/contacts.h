@@ -22,6 +22,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/invite_swarm.h"
@@ -116,36 +117,30 @@ class Contacts {
   // This profile's own identity. The public identity of its "primary" account, made and stored
   // on first use, which its links and cards carry; and the header of a new publication of its
   // "request" account, which marks the request channel due.
-  virtual messaging::Result<base::Bytes> ensure_device_identity(
-      messenger_store::EncryptedDb& db) = 0;
-  virtual messaging::Result<base::Bytes> ensure_request_identity_header(
-      messenger_store::EncryptedDb& db) = 0;
+  virtual messaging::Result<base::Bytes> ensure_device_identity(Profile& profile) = 0;
+  virtual messaging::Result<base::Bytes> ensure_request_identity_header(Profile& profile) = 0;
 
   // The own mailbox, under which contacts reach this identity: the stored text as stored, empty
   // when none is stored or it is not UTF-8; and its replacement.
-  virtual std::string own_mailbox(messenger_store::EncryptedDb& db) = 0;
-  virtual base::Result<void, ContactsError> remember_own_mailbox(messenger_store::EncryptedDb& db,
+  virtual std::string own_mailbox(Profile& profile) = 0;
+  virtual base::Result<void, ContactsError> remember_own_mailbox(Profile& profile,
                                                                  std::string_view mailbox) = 0;
 
   // The own profile card as stored (empty texts for missing entries), and its replacement,
   // written whole or not at all.
-  virtual OwnProfile own_profile(messenger_store::EncryptedDb& db) = 0;
-  virtual base::Result<void, Error> set_own_profile(messenger_store::EncryptedDb& db,
-                                                    const OwnProfile& card) = 0;
+  virtual OwnProfile own_profile(Profile& profile) = 0;
+  virtual base::Result<void, Error> set_own_profile(Profile& profile, const OwnProfile& card) = 0;
 
   // Every contact, oldest first, whatever its trust; the contact's trust text (nothing without a
   // row); the alias it is given, stored as given (the empty text reads as none); and the card
   // its person sent, as stored, and its replacement (a failed write is the store's alone).
-  virtual base::Result<std::vector<ContactRow>, Error> contact_rows(
-      messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<std::vector<ContactRow>, Error> contact_rows(Profile& profile) = 0;
   virtual base::Result<std::optional<std::string>, Error> contact_trust(
-      messenger_store::EncryptedDb& db, std::string_view contact_id) = 0;
-  virtual base::Result<void, Error> set_contact_alias(messenger_store::EncryptedDb& db,
-                                                      std::string_view contact_id,
+      Profile& profile, std::string_view contact_id) = 0;
+  virtual base::Result<void, Error> set_contact_alias(Profile& profile, std::string_view contact_id,
                                                       std::string_view alias) = 0;
-  virtual ContactCard contact_card(messenger_store::EncryptedDb& db,
-                                   std::string_view contact_id) = 0;
-  virtual void set_contact_card(messenger_store::EncryptedDb& db, std::string_view contact_id,
+  virtual ContactCard contact_card(Profile& profile, std::string_view contact_id) = 0;
+  virtual void set_contact_card(Profile& profile, std::string_view contact_id,
                                 const ContactCard& card) = 0;
 
   // The contact's safety number (nothing before a "primary" session exists), and the mark that
@@ -153,40 +148,39 @@ class Contacts {
   // one immediate transaction; NotVerifiable unless the trust is "Unverified" or "Verified" and
   // the session has a safety number.
   virtual base::Result<std::optional<SafetyNumber>, Error> safety_number(
-      messenger_store::EncryptedDb& db, std::string_view contact_id) = 0;
-  virtual base::Result<void, Error> mark_verified(messenger_store::EncryptedDb& db,
+      Profile& profile, std::string_view contact_id) = 0;
+  virtual base::Result<void, Error> mark_verified(Profile& profile,
                                                   std::string_view contact_id) = 0;
 
   // The contact's pinned Curve25519 key text; nothing without a row or a readable pin.
   virtual messaging::Result<std::optional<std::string>> pinned_curve(
-      messenger_store::EncryptedDb& db, std::string_view contact_id) = 0;
+      Profile& profile, std::string_view contact_id) = 0;
 
   // Blocks the contact, remembering its trust, or unblocks it, restoring that trust; and the
   // trust the block remembered ("Verified", "Unverified", "PendingInbound", "IdentityChanged").
-  virtual messaging::Result<void> set_contact_blocked(messenger_store::EncryptedDb& db,
-                                                      std::string_view contact_id,
+  virtual messaging::Result<void> set_contact_blocked(Profile& profile, std::string_view contact_id,
                                                       bool blocked) = 0;
   virtual messaging::Result<std::optional<std::string>> trust_before_block(
-      messenger_store::EncryptedDb& db, std::string_view contact_id) = 0;
+      Profile& profile, std::string_view contact_id) = 0;
 
   // Contact links. The chain id of the profile's verified relay list; the anchor of the
   // mailbox's swarm under it (nothing without a verified list or a relay with an address); the
   // key of a link pinned for a contact that has none; and the mailbox to answer the contact on,
   // kept unless one is (true when it wrote).
-  virtual std::optional<std::string> our_chain_id(messenger_store::EncryptedDb& db) = 0;
-  virtual std::optional<InviteAnchor> anchor_for_mailbox(messenger_store::EncryptedDb& db,
+  virtual std::optional<std::string> our_chain_id(Profile& profile) = 0;
+  virtual std::optional<InviteAnchor> anchor_for_mailbox(Profile& profile,
                                                          std::string_view mailbox) = 0;
-  virtual base::Result<PinOutcome, std::string> pin_invited_identity(
-      messenger_store::EncryptedDb& db, std::string_view contact_id, base::ByteView identity) = 0;
-  virtual bool remember_reply_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id,
+  virtual base::Result<PinOutcome, std::string> pin_invited_identity(Profile& profile,
+                                                                     std::string_view contact_id,
+                                                                     base::ByteView identity) = 0;
+  virtual bool remember_reply_mailbox(Profile& profile, std::string_view contact_id,
                                       std::string_view mailbox) = 0;
 
   // Short cards. The token of this hour that an upload carries (nothing when the account's
   // blinding key can be neither read nor made); the card uploaded to every relay of `bases` in
   // order (its link when one took it, else the last failure's words); and the text of a card
   // link from the first relay whose blob matches it and opens.
-  virtual std::optional<SenderToken> contact_card_sender_token(
-      messenger_store::EncryptedDb& db) = 0;
+  virtual std::optional<SenderToken> contact_card_sender_token(Profile& profile) = 0;
   virtual base::Result<std::string, std::string> publish_sealed_card_swarm(
       std::span<const std::string> bases, const SealedCard& card,
       const messenger_relay_client::TransportConfig& transport, const SenderToken& token) = 0;

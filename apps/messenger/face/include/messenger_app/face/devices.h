@@ -19,6 +19,8 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "base/secret.h"
+#include "messenger_app/face/profile.h"
+#include "messenger_app/face/profiles.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/linking/account_backup_key.h"
 #include "messenger_app/linking/device_linking.h"
@@ -71,62 +73,55 @@ class Devices {
 
   // The mailboxes every device of the account derives from its blinding key (made and stored
   // when the profile has none): the account's own and the one where contact requests arrive.
-  virtual messaging::Result<std::string> account_mailbox(messenger_store::EncryptedDb& db) = 0;
-  virtual messaging::Result<std::string> account_request_mailbox(
-      messenger_store::EncryptedDb& db) = 0;
+  virtual messaging::Result<std::string> account_mailbox(Profile& profile) = 0;
+  virtual messaging::Result<std::string> account_request_mailbox(Profile& profile) = 0;
 
   // This installation: its multi-device id (made once), its device key, and its own identity
   // from the "primary" account (nothing when missing or unreadable).
-  virtual std::string device_id(messenger_store::EncryptedDb& db) = 0;
-  virtual messenger_store::Result<DevicePublicKey> device_pubkey(
-      messenger_store::EncryptedDb& db) = 0;
-  virtual std::optional<messenger_crypto::DeviceIdentity> own_device_identity(
-      messenger_store::EncryptedDb& db) = 0;
+  virtual std::string device_id(Profile& profile) = 0;
+  virtual messenger_store::Result<DevicePublicKey> device_pubkey(Profile& profile) = 0;
+  virtual std::optional<messenger_crypto::DeviceIdentity> own_device_identity(Profile& profile) = 0;
 
   // The account's list as this device keeps it; whether the account dropped this device; the
   // list with this device's own entry added or refreshed (`label`, or kOwnDeviceLabel), signed
   // and stored; and the list without the device `device_pubkey`, signed and stored.
-  virtual base::Result<DeviceList, std::string> local_device_list(
-      messenger_store::EncryptedDb& db) = 0;
-  virtual bool device_unlinked(messenger_store::EncryptedDb& db) = 0;
-  virtual base::Result<DeviceList, std::string> ensure_self_device(messenger_store::EncryptedDb& db,
+  virtual base::Result<DeviceList, std::string> local_device_list(Profile& profile) = 0;
+  virtual bool device_unlinked(Profile& profile) = 0;
+  virtual base::Result<DeviceList, std::string> ensure_self_device(Profile& profile,
                                                                    std::string_view label) = 0;
   virtual base::Result<DeviceList, std::string> remove_linked_device(
-      messenger_store::EncryptedDb& db, base::ByteView device_pubkey) = 0;
+      Profile& profile, base::ByteView device_pubkey) = 0;
   // A list of the account that came from elsewhere stored as this device's, the changed device
   // set noted: as another device's edit arrives, and as the account's list that dropped this
   // device (which also marks it unlinked). Each in one transaction or not at all.
-  virtual base::Result<void, std::string> store_device_list_change(messenger_store::EncryptedDb& db,
+  virtual base::Result<void, std::string> store_device_list_change(Profile& profile,
                                                                    const DeviceList& list) = 0;
-  virtual base::Result<void, std::string> store_unlinking(messenger_store::EncryptedDb& db,
+  virtual base::Result<void, std::string> store_unlinking(Profile& profile,
                                                           const DeviceList& list) = 0;
   // The mark that the list's publication is due at the worker's next sync, and its value.
-  virtual base::Result<void, std::string> mark_device_list_due(
-      messenger_store::EncryptedDb& db) = 0;
-  virtual std::optional<uint64_t> device_list_due(messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<void, std::string> mark_device_list_due(Profile& profile) = 0;
+  virtual std::optional<uint64_t> device_list_due(Profile& profile) = 0;
 
   // The donor's side of linking: the enrollment bundle of its profile and the account's backup
   // key; none when a part is missing or unreadable.
-  virtual std::optional<base::SecretBytes> export_enrollment_bundle(
-      messenger_store::EncryptedDb& db) = 0;
-  virtual std::optional<BackupKey> export_backup_key(messenger_store::EncryptedDb& db) = 0;
+  virtual std::optional<base::SecretBytes> export_enrollment_bundle(Profile& profile) = 0;
+  virtual std::optional<BackupKey> export_backup_key(Profile& profile) = 0;
 
   // The new device's side: the seedless profile made from an accepted bundle, opened, with the
   // new device's identity (`device_blob`, when the ceremony made one) as its "primary" account,
   // so that the certificate names the account the profile publishes; nothing is left behind
   // when it fails. Then the backup key the donor wrapped, kept in the new profile.
-  virtual base::Result<vaultflow::OpenedProfile, std::string> create_linked_profile(
+  virtual base::Result<OpenedProfile, std::string> create_linked_profile(
       vaultflow::keystore::Keystore& keystore, const std::filesystem::path& profile_dir,
       vaultflow::Password password, messenger_vault::container::Network network,
       base::ByteView bundle, const vaultflow::DescriptorInputs& inputs,
       const std::optional<base::SecretBytes>& device_blob) = 0;
   virtual base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
-      messenger_store::EncryptedDb& db, const base::Secret<32>& key,
-      std::optional<uint32_t> epoch) = 0;
+      Profile& profile, const base::Secret<32>& key, std::optional<uint32_t> epoch) = 0;
   // The bare key of older builds moved into its record: true when moved, false when there was
   // nothing to move.
   virtual base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(
-      messenger_store::EncryptedDb& db) = 0;
+      Profile& profile) = 0;
 
   // The account's own devices, posted to the profile's running worker through `target`: the
   // publication of this device's prekeys and the account's signed device list, this device's

@@ -27,6 +27,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/first_contact/chain_handshake.h"
 #include "messenger_app/first_contact/chain_hex.h"
 #include "messenger_app/first_contact/descriptor_asks.h"
@@ -113,13 +114,12 @@ class FirstContact {
   // `now` (Unix seconds) against the profile's serial floor, which an accepted serial above it
   // raises, and the summary line stored; a refusal is a state. The summary line of the last
   // settle (nothing when absent or unreadable).
-  virtual BootstrapState settle_bootstrap(messenger_store::EncryptedDb& db,
-                                          const VerificationContext& context,
+  virtual BootstrapState settle_bootstrap(Profile& profile, const VerificationContext& context,
                                           std::optional<SignedDocument> embedded,
                                           const std::optional<std::filesystem::path>& override_path,
                                           uint64_t now,
                                           std::optional<std::string_view> running_label) = 0;
-  virtual std::optional<std::string> stored_bootstrap_state(messenger_store::EncryptedDb& db) = 0;
+  virtual std::optional<std::string> stored_bootstrap_state(Profile& profile) = 0;
 
   // The process's book of gateway pins. Remembers the pinned targets' pins (a settled document's
   // gateways); a client of the base's key with the book's pin (without one, only a loopback or
@@ -139,12 +139,11 @@ class FirstContact {
   // The relay list. The https bases of the stored list that verifies at `now`, each once, in
   // list order; a tally of the copies sources hand in for `network` at `now`; and the adoption of
   // the best of `bodies` all at once, as a tally given them in that order would adopt.
-  virtual std::vector<std::string> entry_points(messenger_store::EncryptedDb& db, int64_t now) = 0;
-  virtual RelayListTally relay_list_tally(messenger_store::EncryptedDb& db,
-                                          std::string_view network, int64_t now) = 0;
-  virtual ListAdoption adopt_best_of(messenger_store::EncryptedDb& db,
-                                     std::span<const base::Bytes> bodies, std::string_view network,
-                                     int64_t now) = 0;
+  virtual std::vector<std::string> entry_points(Profile& profile, int64_t now) = 0;
+  virtual RelayListTally relay_list_tally(Profile& profile, std::string_view network,
+                                          int64_t now) = 0;
+  virtual ListAdoption adopt_best_of(Profile& profile, std::span<const base::Bytes> bodies,
+                                     std::string_view network, int64_t now) = 0;
 
   // The handshakes. The chain-first one over the bootstrap gateways (missing descriptors re-asked
   // once through `reask`); the roster handshake after adoption over `gateways`, the refusals of
@@ -157,24 +156,22 @@ class FirstContact {
       std::string_view mailbox, std::string_view network,
       const messenger_relay_client::TransportConfig& transport, const DescriptorHarvest& harvest,
       std::stop_token stop) = 0;
-  virtual void note_handshake_outcome(messenger_store::EncryptedDb& db,
-                                      const AcceptedNetwork& accepted) = 0;
-  virtual void note_handshake_refusal(messenger_store::EncryptedDb& db,
-                                      const RosterHandshakeError& error) = 0;
-  virtual std::optional<std::string> stored_handshake_outcome(messenger_store::EncryptedDb& db) = 0;
+  virtual void note_handshake_outcome(Profile& profile, const AcceptedNetwork& accepted) = 0;
+  virtual void note_handshake_refusal(Profile& profile, const RosterHandshakeError& error) = 0;
+  virtual std::optional<std::string> stored_handshake_outcome(Profile& profile) = 0;
 
   // The proven headers. The memory stored for `genesis` (internal order), anchored at the genesis
   // alone when none reads, merged into the one `fresh` makes when given; `headers` merged with
   // what other walks saved meanwhile and stored (a "rejected" audit's first save empties the
   // chain swarm), the text of a failure with the store left as it was, or at best effort; the
   // audit status of the memory stored for the accepted chain.
-  virtual std::shared_ptr<ProvenHeaders> stored_proven_headers(messenger_store::EncryptedDb& db,
+  virtual std::shared_ptr<ProvenHeaders> stored_proven_headers(Profile& profile,
                                                                const Hash32& genesis,
                                                                const FreshProvenHeaders& fresh) = 0;
-  virtual base::Result<void, std::string> keep_proven_headers_required(
-      messenger_store::EncryptedDb& db, ProvenHeaders& headers) = 0;
-  virtual void keep_proven_headers(messenger_store::EncryptedDb& db, ProvenHeaders& headers) = 0;
-  virtual std::optional<CheckpointStatus> checkpoint_status(messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<void, std::string> keep_proven_headers_required(Profile& profile,
+                                                                       ProvenHeaders& headers) = 0;
+  virtual void keep_proven_headers(Profile& profile, ProvenHeaders& headers) = 0;
+  virtual std::optional<CheckpointStatus> checkpoint_status(Profile& profile) = 0;
 };
 
 }  // namespace messenger_app::face

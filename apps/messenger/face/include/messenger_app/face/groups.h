@@ -23,6 +23,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/history.h"
@@ -88,7 +89,7 @@ using NoteKeyChanged =
 
 // The profile a group job run at once works on: its store, its history key and the transport.
 struct GroupRun {
-  messenger_store::EncryptedDb& db;
+  Profile& profile;
   const messaging::HistoryKey& history_key;
   const messenger_relay_client::TransportConfig& transport;
 };
@@ -99,46 +100,39 @@ class Groups {
 
   // Sender-key groups. Whether this profile has left the group; whether a change of its roster
   // waits to go out or for the owner; the ids of its former members (none when unreadable).
-  virtual bool has_left(messenger_store::EncryptedDb& db, std::string_view group_id) = 0;
-  virtual bool removal_pending(messenger_store::EncryptedDb& db, std::string_view group_id) = 0;
-  virtual std::vector<std::string> former_members(messenger_store::EncryptedDb& db,
-                                                  std::string_view group_id) = 0;
+  virtual bool has_left(Profile& profile, std::string_view group_id) = 0;
+  virtual bool removal_pending(Profile& profile, std::string_view group_id) = 0;
+  virtual std::vector<std::string> former_members(Profile& profile, std::string_view group_id) = 0;
   // The contact whose pinned key the group's current roster vouches for under a member's
   // mailbox, whatever mailbox the contact was made from; none when no contact's is.
-  virtual std::optional<std::string> member_contact_by_key(messenger_store::EncryptedDb& db,
+  virtual std::optional<std::string> member_contact_by_key(Profile& profile,
                                                            std::string_view group_id,
                                                            std::string_view mailbox) = 0;
   // The owner's edit, stored for the next rekey to carry; a broken group rule is refused in its
   // own words.
-  virtual base::Result<void, Error> edit(messenger_store::EncryptedDb& db,
-                                         std::string_view group_id, std::string_view own_mailbox,
-                                         const GroupEdit& edit) = 0;
+  virtual base::Result<void, Error> edit(Profile& profile, std::string_view group_id,
+                                         std::string_view own_mailbox, const GroupEdit& edit) = 0;
   // The removal of a member, asked by the owner or an admin: true when it waits for the owner's
   // decision, false when it was taken at once.
-  virtual base::Result<bool, Error> request_removal(messenger_store::EncryptedDb& db,
-                                                    std::string_view group_id,
+  virtual base::Result<bool, Error> request_removal(Profile& profile, std::string_view group_id,
                                                     std::string_view own_mailbox,
                                                     std::string_view member_id) = 0;
-  virtual base::Result<void, Error> leave(messenger_store::EncryptedDb& db,
-                                          std::string_view group_id,
+  virtual base::Result<void, Error> leave(Profile& profile, std::string_view group_id,
                                           std::string_view own_mailbox) = 0;
 
   // The invites this profile was offered; taking one up (false when no invite has the id) and
   // turning one down.
-  virtual std::vector<GroupInviteOffer> pending_invites(messenger_store::EncryptedDb& db) = 0;
-  virtual base::Result<bool, Error> accept_invite(messenger_store::EncryptedDb& db,
-                                                  std::string_view group_id,
+  virtual std::vector<GroupInviteOffer> pending_invites(Profile& profile) = 0;
+  virtual base::Result<bool, Error> accept_invite(Profile& profile, std::string_view group_id,
                                                   std::string_view own_mailbox) = 0;
-  virtual base::Result<void, Error> decline_invite(messenger_store::EncryptedDb& db,
-                                                   std::string_view group_id) = 0;
+  virtual base::Result<void, Error> decline_invite(Profile& profile, std::string_view group_id) = 0;
 
   // The relay that carries a group's slot: the endpoint pinned for it (nothing when none is),
   // the signed descriptor of `endpoints` under the relay's key, pinned as the group's, and the
   // descriptor's publication to the relay at `base`.
-  virtual std::optional<std::string> relay_endpoint(messenger_store::EncryptedDb& db,
+  virtual std::optional<std::string> relay_endpoint(Profile& profile,
                                                     std::string_view group_id) = 0;
-  virtual base::Result<base::Bytes, Error> pin_relay(messenger_store::EncryptedDb& db,
-                                                     std::string_view group_id,
+  virtual base::Result<base::Bytes, Error> pin_relay(Profile& profile, std::string_view group_id,
                                                      base::ByteView relay_pubkey,
                                                      std::vector<std::string> endpoints) = 0;
   virtual base::Result<void, Error> publish_relay(
@@ -148,9 +142,9 @@ class Groups {
   // The authors of the group messages among `message_ids`, and the mark of each author's key
   // ("unconfirmed" where `own_pin_disagrees` says so), by message id.
   virtual std::map<std::string, std::string> message_authors(
-      messenger_store::EncryptedDb& db, std::span<const std::string> message_ids) = 0;
+      Profile& profile, std::span<const std::string> message_ids) = 0;
   virtual std::map<std::string, std::string> message_key_marks(
-      messenger_store::EncryptedDb& db, std::span<const std::string> message_ids,
+      Profile& profile, std::span<const std::string> message_ids,
       const PinDisagrees& own_pin_disagrees) = 0;
   // The core's own test of an author's key against the profile's pins.
   virtual PinDisagrees own_pin_disagrees() = 0;
@@ -158,8 +152,8 @@ class Groups {
   virtual NoteKeyChanged key_change_in_groups() = 0;
 
   // The MLS groups and the channels of the profile, in their lists' order.
-  virtual std::vector<MlsGroupRow> mls_groups(messenger_store::EncryptedDb& db) = 0;
-  virtual std::vector<ChannelRow> channels(messenger_store::EncryptedDb& db) = 0;
+  virtual std::vector<MlsGroupRow> mls_groups(Profile& profile) = 0;
+  virtual std::vector<ChannelRow> channels(Profile& profile) = 0;
 
   // Group jobs run at once on `run`'s profile: the owner's rekey with the distribution of the
   // sender key (the members it reached), a member's distribution of their own sender key (the
@@ -186,16 +180,16 @@ class Groups {
   // refuses a group whose member rows no longer hold it, settles the relay as a one-to-one
   // text's send does (Texts::send), mints the message's id and hands it on (group_send,
   // group_send_file; a file not handed on is wiped).
-  virtual base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
+  virtual base::Result<void, Error> send(Profile& profile, Worker& worker,
                                          const RelayTarget& network, std::string_view group_id,
                                          std::string_view text) = 0;
-  virtual base::Result<void, Error> send_file(messenger_store::EncryptedDb& db, Worker& worker,
+  virtual base::Result<void, Error> send_file(Profile& profile, Worker& worker,
                                               const RelayTarget& network, std::string_view group_id,
                                               OutgoingFile file) = 0;
   // The sync of every group of the profile in one call, from its own mailbox with its owner
   // token, through the relay `network` names, else the first of the own mailbox's swarm
   // (group_sync; a queued one absorbs the next).
-  virtual base::Result<void, Error> sync(messenger_store::EncryptedDb& db, Worker& worker,
+  virtual base::Result<void, Error> sync(Profile& profile, Worker& worker,
                                          const RelayTarget& network) = 0;
   virtual Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                              std::string own_mailbox, std::string message_id, std::string text) = 0;

@@ -17,6 +17,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/relay_wizard/relay_status.h"
 #include "messenger_app/relay_wizard/stake_prepare.h"
 #include "messenger_gateway_client/network_records.h"
@@ -72,12 +73,12 @@ class Network {
   // The relay an operator runs. The binding saved in the profile (nothing when none is); the
   // binding code from `tavrin-relay setup` checked and saved; the service key's address saved
   // for the profile's network (nothing when none usable is), and a new one checked and saved.
-  virtual std::optional<SavedBinding> saved_binding(messenger_store::EncryptedDb& db) = 0;
-  virtual base::Result<SavedBinding, Error> bind_relay_code(messenger_store::EncryptedDb& db,
+  virtual std::optional<SavedBinding> saved_binding(Profile& profile) = 0;
+  virtual base::Result<SavedBinding, Error> bind_relay_code(Profile& profile,
                                                             std::string_view code) = 0;
-  virtual std::optional<ServiceKey> saved_service_key(messenger_store::EncryptedDb& db,
+  virtual std::optional<ServiceKey> saved_service_key(Profile& profile,
                                                       std::string_view network_label) = 0;
-  virtual base::Result<ServiceKey, Error> bind_service_address(messenger_store::EncryptedDb& db,
+  virtual base::Result<ServiceKey, Error> bind_service_address(Profile& profile,
                                                                std::string_view address,
                                                                std::string_view network_label) = 0;
   // The network's stake terms and the note that explains them, from the gateway's parameters;

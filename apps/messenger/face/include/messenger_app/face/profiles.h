@@ -17,6 +17,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "base/secret.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/vaultflow/app_error.h"
 #include "messenger_app/vaultflow/backup.h"
 #include "messenger_app/vaultflow/creation.h"
@@ -39,7 +40,6 @@ using vaultflow::display;
 // A password as typed (none for a profile without one), the keys of an open profile, and what a
 // new identity is made with.
 using vaultflow::DescriptorInputs;
-using vaultflow::OpenedProfile;
 using vaultflow::Password;
 using vaultflow::ProfileKey;
 using vaultflow::UnlockTimings;
@@ -63,6 +63,13 @@ using vaultflow::read_private_file;
 using vaultflow::restrict_to_owner;
 using vaultflow::write_private_file;
 
+// A profile just opened or created: its store and its keys.
+struct OpenedProfile {
+  Profile db;
+  ProfileKey profile_key;
+  ProfileKey history_key;
+};
+
 class Profiles {
  public:
   virtual ~Profiles() = default;
@@ -84,7 +91,7 @@ class Profiles {
 
   // A new profile in `profile_dir` from an identity seed: bare, or with its descriptor's inputs
   // and its keys. A failed creation leaves nothing behind.
-  virtual vaultflow::Result<messenger_store::EncryptedDb> init_profile(
+  virtual vaultflow::Result<Profile> init_profile(
       Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
       messenger_vault::container::Network network,
       const messenger_vault::seed::IdentitySeed& seed) = 0;
@@ -96,16 +103,17 @@ class Profiles {
   // The profile in `profile_dir` unlocked: its database alone, or with its keys (and how long
   // each phase took, when `timings` is given); the database of a profile already unlocked,
   // opened with its key and no descriptor check.
-  virtual vaultflow::Result<messenger_store::EncryptedDb> unlock_profile(
-      Keystore& keystore, const std::filesystem::path& profile_dir, Password password) = 0;
+  virtual vaultflow::Result<Profile> unlock_profile(Keystore& keystore,
+                                                    const std::filesystem::path& profile_dir,
+                                                    Password password) = 0;
   virtual vaultflow::Result<OpenedProfile> unlock_full(Keystore& keystore,
                                                        const std::filesystem::path& profile_dir,
                                                        Password password) = 0;
   virtual vaultflow::Result<OpenedProfile> unlock_full_with_timings(
       Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
       UnlockTimings* timings) = 0;
-  virtual messenger_store::Result<messenger_store::EncryptedDb> open_db(
-      const std::filesystem::path& profile_dir, const ProfileKey& key) = 0;
+  virtual messenger_store::Result<Profile> open_profile(const std::filesystem::path& profile_dir,
+                                                        const ProfileKey& key) = 0;
 
   // The registry key of the state root `state_root`, loaded or made (none when it cannot be had
   // or recorded), and `plaintext` sealed under it.
@@ -117,16 +125,14 @@ class Profiles {
   // A backup (.tavbak) of the open profile; a backup of the same identity imported into it; and
   // every one-to-one session of it flagged as restored, so that none sends until written anew.
   virtual vaultflow::Result<base::Bytes> create_backup(
-      messenger_store::EncryptedDb& db, std::string_view password,
-      messenger_vault::container::Network network, std::string_view client_label,
-      const BackupSelection& selection, const ProfileKey* history_key,
-      const std::optional<std::filesystem::path>& media_dir) = 0;
+      Profile& profile, std::string_view password, messenger_vault::container::Network network,
+      std::string_view client_label, const BackupSelection& selection,
+      const ProfileKey* history_key, const std::optional<std::filesystem::path>& media_dir) = 0;
   virtual vaultflow::Result<ImportCounts> import_backup(
-      messenger_store::EncryptedDb& db, const ProfileKey& history_key,
+      Profile& profile, const ProfileKey& history_key,
       const std::optional<std::filesystem::path>& media_dir, base::ByteView container,
       std::string_view password, messenger_vault::container::Network expected_network) = 0;
-  virtual vaultflow::Result<void> mark_sessions_stale_after_restore(
-      messenger_store::EncryptedDb& db) = 0;
+  virtual vaultflow::Result<void> mark_sessions_stale_after_restore(Profile& profile) = 0;
 };
 
 }  // namespace messenger_app::face

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/gateway_config.h"
@@ -93,22 +94,21 @@ class Registration {
   // counts as absent); saved as it is, or as the user's own (marked "manual" unless it is the
   // pair the seeding wrote); the targets it gives, primary first; the base that answered last
   // noted, and its slot ("primary", "backup", "other" or "none") with the stored text.
-  virtual GatewayConfig load_gateway(messenger_store::EncryptedDb& db) = 0;
-  virtual base::Result<void, std::string> save_gateway(messenger_store::EncryptedDb& db,
+  virtual GatewayConfig load_gateway(Profile& profile) = 0;
+  virtual base::Result<void, std::string> save_gateway(Profile& profile,
                                                        const GatewayConfig& config) = 0;
-  virtual base::Result<void, std::string> save_gateway_by_human(messenger_store::EncryptedDb& db,
+  virtual base::Result<void, std::string> save_gateway_by_human(Profile& profile,
                                                                 const GatewayConfig& config) = 0;
-  virtual std::vector<std::string> gateway_targets(messenger_store::EncryptedDb& db) = 0;
-  virtual void note_active_gateway(messenger_store::EncryptedDb& db, std::string_view base) = 0;
-  virtual std::pair<std::string, std::string> active_gateway_status(
-      messenger_store::EncryptedDb& db) = 0;
+  virtual std::vector<std::string> gateway_targets(Profile& profile) = 0;
+  virtual void note_active_gateway(Profile& profile, std::string_view base) = 0;
+  virtual std::pair<std::string, std::string> active_gateway_status(Profile& profile) = 0;
 
   // The gateways seeded from those a settled bootstrap file pins, or from a pair (`backup` may
   // be empty); never over gateways the user set by hand.
   virtual GatewaySeeding seed_gateways_from_bootstrap(
-      messenger_store::EncryptedDb& db,
+      Profile& profile,
       std::span<const messenger_registration::bootstrap::BootstrapGateway> gateways) = 0;
-  virtual GatewaySeeding seed_gateways(messenger_store::EncryptedDb& db, std::string primary,
+  virtual GatewaySeeding seed_gateways(Profile& profile, std::string primary,
                                        std::string backup) = 0;
 
   // The chain's reads from `targets` in order while they are unavailable, each with the target
@@ -164,7 +164,7 @@ class Registration {
 
   // The developer's path: the layer's row replaced by one registered at height 1 by the
   // transaction "dev-sim-txid", without paying or asking any gateway.
-  virtual base::Result<void, std::string> simulate_registered(messenger_store::EncryptedDb& db,
+  virtual base::Result<void, std::string> simulate_registered(Profile& profile,
                                                               bool private_layer) = 0;
 };
 

@@ -29,6 +29,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "messenger_app/delivery/anti_spam.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/relay_bootstrap/send_path.h"
 #include "messenger_app/relay_coordinator/connection_status.h"
@@ -90,21 +91,22 @@ class Relays {
   // have one): their bases, nothing when no source yields any; their (label, host) in the
   // version 1 list, for the onion-route view; and the self-hosted relay when no source at all is
   // known and one is set.
-  virtual std::optional<std::vector<std::string>> swarm_bases(messenger_store::EncryptedDb& db,
+  virtual std::optional<std::vector<std::string>> swarm_bases(Profile& profile,
                                                               std::string_view mailbox,
                                                               bool onion) = 0;
-  virtual std::vector<std::pair<std::string, std::string>> swarm_labeled(
-      messenger_store::EncryptedDb& db, std::string_view mailbox, bool onion) = 0;
-  virtual std::optional<std::string> self_host_relay_in_use(messenger_store::EncryptedDb& db,
+  virtual std::vector<std::pair<std::string, std::string>> swarm_labeled(Profile& profile,
+                                                                         std::string_view mailbox,
+                                                                         bool onion) = 0;
+  virtual std::optional<std::string> self_host_relay_in_use(Profile& profile,
                                                             std::string_view mailbox, bool onion,
                                                             int64_t now) = 0;
   // The bridge lines of the verified version 1 list, in list order; whether a verified list has
   // an endpoint with an onion address.
-  virtual std::vector<std::string> relay_list_bridges(messenger_store::EncryptedDb& db) = 0;
-  virtual bool has_onion_endpoint(messenger_store::EncryptedDb& db) = 0;
+  virtual std::vector<std::string> relay_list_bridges(Profile& profile) = 0;
+  virtual bool has_onion_endpoint(Profile& profile) = 0;
   // The process's TLS pins: those of the profile's verified lists and fresh chain swarm
   // remembered, and the pin remembered for a relay's base.
-  virtual void remember_profile_pins(messenger_store::EncryptedDb& db) = 0;
+  virtual void remember_profile_pins(Profile& profile) = 0;
   virtual std::optional<messenger_relay_client::RelayTlsPin> relay_pin_for_base(
       std::string_view base) = 0;
 
@@ -112,95 +114,88 @@ class Relays {
   // Ed25519 key, Store when the write fails) and read back when valid; the list dropped with
   // both floors kept, so that an older list cannot come back; the stored version 2 list's epoch
   // and version (0 when none is stored) and its text.
-  virtual messaging::Result<void> pin_root_pubkey(messenger_store::EncryptedDb& db,
-                                                  const Ed25519Key& key) = 0;
-  virtual std::optional<Ed25519Key> pinned_root(messenger_store::EncryptedDb& db) = 0;
-  virtual messaging::Result<void> reset_relay_list(messenger_store::EncryptedDb& db) = 0;
-  virtual uint64_t stored_list_epoch(messenger_store::EncryptedDb& db) = 0;
-  virtual uint32_t stored_list_version(messenger_store::EncryptedDb& db) = 0;
-  virtual std::optional<std::string> stored_relay_list(messenger_store::EncryptedDb& db) = 0;
+  virtual messaging::Result<void> pin_root_pubkey(Profile& profile, const Ed25519Key& key) = 0;
+  virtual std::optional<Ed25519Key> pinned_root(Profile& profile) = 0;
+  virtual messaging::Result<void> reset_relay_list(Profile& profile) = 0;
+  virtual uint64_t stored_list_epoch(Profile& profile) = 0;
+  virtual uint32_t stored_list_version(Profile& profile) = 0;
+  virtual std::optional<std::string> stored_relay_list(Profile& profile) = 0;
 
   // The chain's swarm and the bootstrap anchors: each stored whole (Crypto for a swarm of
   // another chain or without relays, Store when the write fails) and read back while fresh at
   // `now` and of this build's chain; the anchors dropped (a store error ignored).
-  virtual messaging::Result<void> store_chain_swarm(messenger_store::EncryptedDb& db,
-                                                    const ChainSwarm& swarm) = 0;
-  virtual std::optional<ChainSwarm> stored_chain_swarm(messenger_store::EncryptedDb& db,
-                                                       int64_t now) = 0;
+  virtual messaging::Result<void> store_chain_swarm(Profile& profile, const ChainSwarm& swarm) = 0;
+  virtual std::optional<ChainSwarm> stored_chain_swarm(Profile& profile, int64_t now) = 0;
   virtual messaging::Result<void> store_bootstrap_anchor_swarm(
-      messenger_store::EncryptedDb& db, const BootstrapAnchorSwarm& swarm) = 0;
-  virtual std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(
-      messenger_store::EncryptedDb& db, int64_t now) = 0;
-  virtual void clear_bootstrap_anchor_swarm(messenger_store::EncryptedDb& db) = 0;
+      Profile& profile, const BootstrapAnchorSwarm& swarm) = 0;
+  virtual std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(Profile& profile,
+                                                                            int64_t now) = 0;
+  virtual void clear_bootstrap_anchor_swarm(Profile& profile) = 0;
 
   // The relay-list syncs. A list fetched from the registry judged under this build's chain and
   // stored when it verifies, its outcome recorded; the outcome of the last sync and the count of
   // syncs per outcome; a sync recorded, one that found the registry unreachable, one that found
   // no chain relays yet, and one of the chain roster (Updated when it supplied the swarm, else
   // RegistryUnreachable), each giving the outcome recorded where it has one.
-  virtual SyncOutcome ingest_relay_list(messenger_store::EncryptedDb& db, base::ByteView body,
+  virtual SyncOutcome ingest_relay_list(Profile& profile, base::ByteView body,
                                         const RelaySettings& settings, int64_t now) = 0;
-  virtual SyncOutcome last_sync(messenger_store::EncryptedDb& db) = 0;
-  virtual std::map<std::string, uint64_t> stored_sync_counts(messenger_store::EncryptedDb& db) = 0;
-  virtual void record_sync(messenger_store::EncryptedDb& db, SyncOutcome outcome) = 0;
-  virtual void record_registry_unreachable(messenger_store::EncryptedDb& db) = 0;
-  virtual SyncOutcome record_no_chain_relays_yet(messenger_store::EncryptedDb& db) = 0;
-  virtual SyncOutcome record_chain_roster_outcome(messenger_store::EncryptedDb& db, bool ok) = 0;
+  virtual SyncOutcome last_sync(Profile& profile) = 0;
+  virtual std::map<std::string, uint64_t> stored_sync_counts(Profile& profile) = 0;
+  virtual void record_sync(Profile& profile, SyncOutcome outcome) = 0;
+  virtual void record_registry_unreachable(Profile& profile) = 0;
+  virtual SyncOutcome record_no_chain_relays_yet(Profile& profile) = 0;
+  virtual SyncOutcome record_chain_roster_outcome(Profile& profile, bool ok) = 0;
 
   // The connection as the user sees it. The bases serving `mailbox` under `settings`, possibly
   // none; the bases to probe; the state decided from the stored lists, the last sync and the
   // bases that answered the caller's probe (`reachable`); and the diagnostics made of it.
-  virtual std::vector<std::string> swarm_for(messenger_store::EncryptedDb& db,
-                                             std::string_view mailbox,
+  virtual std::vector<std::string> swarm_for(Profile& profile, std::string_view mailbox,
                                              const RelaySettings& settings, int64_t now) = 0;
-  virtual std::vector<std::string> verified_pool_to_probe(messenger_store::EncryptedDb& db,
+  virtual std::vector<std::string> verified_pool_to_probe(Profile& profile,
                                                           const RelaySettings& settings,
                                                           int64_t now) = 0;
-  virtual ConnectionStatus connection_status(messenger_store::EncryptedDb& db,
-                                             const RelaySettings& settings, int64_t now,
+  virtual ConnectionStatus connection_status(Profile& profile, const RelaySettings& settings,
+                                             int64_t now,
                                              const std::set<std::string>& reachable) = 0;
-  virtual Diagnostics diagnostics(messenger_store::EncryptedDb& db, const RelaySettings& settings,
+  virtual Diagnostics diagnostics(Profile& profile, const RelaySettings& settings,
                                   const ConnectionStatus& status) = 0;
 
   // The relay the user hosts: its base (nothing when none is set or it is unreadable), and a new
   // one stored trimmed, a blank one clearing it (the store error's debug text when it fails).
-  virtual std::optional<std::string> self_host_relay(messenger_store::EncryptedDb& db) = 0;
-  virtual base::Result<void, std::string> set_self_host_relay(messenger_store::EncryptedDb& db,
+  virtual std::optional<std::string> self_host_relay(Profile& profile) = 0;
+  virtual base::Result<void, std::string> set_self_host_relay(Profile& profile,
                                                               std::string_view base) = 0;
 
   // The invite-only relay the user enrolled in: the relay's base and the invite token every
   // enqueue to it carries, stored; and whether an accepted invite can no longer be used and must
   // be renewed (read errors count as none).
-  virtual messaging::Result<void> record_personal_relay_invite(messenger_store::EncryptedDb& db,
+  virtual messaging::Result<void> record_personal_relay_invite(Profile& profile,
                                                                std::string_view relay_base,
                                                                std::string_view token) = 0;
-  virtual bool personal_relay_invite_needs_renewal(messenger_store::EncryptedDb& db) = 0;
+  virtual bool personal_relay_invite_needs_renewal(Profile& profile) = 0;
 
   // The path a message to `mailbox` would take, reaching relays at their onion addresses when
   // `onion` is set.
-  virtual SendPath send_path(messenger_store::EncryptedDb& db, std::string_view mailbox,
-                             bool onion) = 0;
+  virtual SendPath send_path(Profile& profile, std::string_view mailbox, bool onion) = 0;
 
   // The pool of anti-spam tokens: how many it holds; a batch added at `stored_at` (nonces held
   // already skipped; what was added before a store error stays), its length; and the oldest
   // token taken out of it. Errors are the store error's display text.
-  virtual base::Result<uint64_t, std::string> anti_spam_token_count(
-      messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<uint64_t, std::string> anti_spam_token_count(Profile& profile) = 0;
   virtual base::Result<uint64_t, std::string> store_anti_spam_tokens(
-      messenger_store::EncryptedDb& db, std::span<const TokenTriple> tokens, int64_t stored_at) = 0;
+      Profile& profile, std::span<const TokenTriple> tokens, int64_t stored_at) = 0;
   virtual base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, std::string>
-  take_anti_spam_token(messenger_store::EncryptedDb& db) = 0;
+  take_anti_spam_token(Profile& profile) = 0;
 
   // The stake journal: the submissions, oldest first (the store error's debug text or the
   // reader's words when it cannot be read); a submission appended as "submitting" before it is
   // sent (nothing may be sent when this fails); and the newest submission of these transactions
   // settled with the gateway's answer (a write failure leaves it "submitting").
   virtual base::Result<std::vector<StakeSubmission>, std::string> stake_journal(
-      messenger_store::EncryptedDb& db) = 0;
-  virtual base::Result<void, std::string> record_stake_submission(messenger_store::EncryptedDb& db,
+      Profile& profile) = 0;
+  virtual base::Result<void, std::string> record_stake_submission(Profile& profile,
                                                                   StakeSubmission submission) = 0;
-  virtual void settle_stake_submission(messenger_store::EncryptedDb& db,
-                                       const std::vector<std::string>& txids,
+  virtual void settle_stake_submission(Profile& profile, const std::vector<std::string>& txids,
                                        std::string_view state, std::string_view detail) = 0;
 };
 

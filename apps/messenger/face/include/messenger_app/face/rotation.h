@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -21,11 +22,11 @@
 
 #include "base/result.h"
 #include "core_crypto/signatures.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/registration/rotation_journal.h"
-#include "messenger_app/registration/rotation_profile.h"
 #include "messenger_app/registration/rotation_recovery.h"
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_relay_client/transport_config.h"
@@ -53,11 +54,19 @@ using registration::ProofInputs;
 using registration::reg_identity_compartment;
 using registration::RotationBroadcast;
 using registration::compartment::root_kdf_scalar;
-// The handle the walk borrows the store through, and the walk's errors with their words.
-using registration::DbRotationProfile;
+// The walk's errors with their words.
 using registration::display;
-using registration::RotationProfile;
 using registration::RotationRecoveryError;
+
+// The handle the walk borrows the open profile through, for each of its reads and writes: runs
+// `work` with the profile, or answers the refusal text, with `work` not run, when it cannot lend
+// one (the profile was closed or switched meanwhile).
+class RotationProfile {
+ public:
+  virtual ~RotationProfile() = default;
+  virtual base::Result<void, std::string> with_db_handle(
+      const std::function<void(Profile&)>& work) = 0;
+};
 
 class Rotation {
  public:
@@ -66,31 +75,27 @@ class Rotation {
   // The profile's identity root (or the refusal's words), the compartment of its account kind,
   // its stored rotation number, and the account identity at them; the open layer's commitment at
   // `rotation`; the proof inputs of the private or the open layer.
-  virtual base::Result<IdentityRoot, std::string> identity_root(
-      messenger_store::EncryptedDb& db) = 0;
-  virtual Compartment current_compartment(messenger_store::EncryptedDb& db) = 0;
-  virtual uint32_t rotation_index(messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<IdentityRoot, std::string> identity_root(Profile& profile) = 0;
+  virtual Compartment current_compartment(Profile& profile) = 0;
+  virtual uint32_t rotation_index(Profile& profile) = 0;
   virtual base::Result<core_crypto::signatures::KeyPair, std::string> account_identity_seedless(
-      messenger_store::EncryptedDb& db) = 0;
-  virtual base::Result<OpenCommitment, std::string> open_commitment_at(
-      messenger_store::EncryptedDb& db, uint32_t rotation) = 0;
-  virtual base::Result<ProofInputs, std::string> issue_proof_inputs(
-      messenger_store::EncryptedDb& db, bool private_layer) = 0;
+      Profile& profile) = 0;
+  virtual base::Result<OpenCommitment, std::string> open_commitment_at(Profile& profile,
+                                                                       uint32_t rotation) = 0;
+  virtual base::Result<ProofInputs, std::string> issue_proof_inputs(Profile& profile,
+                                                                    bool private_layer) = 0;
 
   // The marks: a recovery of the rotation number pending, the identity keys revoked, a number a
   // restored backup says is understated; the refusal of a step while a recovery is pending; the
   // recovery marked as owed; the two acknowledgements.
-  virtual bool rotation_recovery_pending(messenger_store::EncryptedDb& db) = 0;
-  virtual bool rotation_keys_revoked(messenger_store::EncryptedDb& db) = 0;
-  virtual bool rotation_number_understated(messenger_store::EncryptedDb& db) = 0;
-  virtual base::Result<void, std::string> require_recovered_rotation(
-      messenger_store::EncryptedDb& db) = 0;
-  virtual base::Result<void, std::string> mark_rotation_recovery_pending(
-      messenger_store::EncryptedDb& db) = 0;
-  virtual base::Result<void, std::string> acknowledge_rotation_keys_revoked(
-      messenger_store::EncryptedDb& db) = 0;
+  virtual bool rotation_recovery_pending(Profile& profile) = 0;
+  virtual bool rotation_keys_revoked(Profile& profile) = 0;
+  virtual bool rotation_number_understated(Profile& profile) = 0;
+  virtual base::Result<void, std::string> require_recovered_rotation(Profile& profile) = 0;
+  virtual base::Result<void, std::string> mark_rotation_recovery_pending(Profile& profile) = 0;
+  virtual base::Result<void, std::string> acknowledge_rotation_keys_revoked(Profile& profile) = 0;
   virtual base::Result<void, std::string> acknowledge_rotation_number_understated(
-      messenger_store::EncryptedDb& db) = 0;
+      Profile& profile) = 0;
 
   // Blocking: the rotation number the chain establishes, asked of the chain gateway at `base`,
   // with its outcome stored through `profile`.
@@ -101,12 +106,10 @@ class Rotation {
   // The rotation's payments: the journal of the registration's or the tombstone's (none when
   // absent or unreadable), both journals emptied, and the OP_RETURN of the tombstone by which the
   // identity at `old_rotation` retires `target`.
-  virtual std::optional<RotationBroadcast> rotation_broadcast(messenger_store::EncryptedDb& db,
-                                                              bool tombstone) = 0;
-  virtual void clear_rotation_notes(messenger_store::EncryptedDb& db) = 0;
+  virtual std::optional<RotationBroadcast> rotation_broadcast(Profile& profile, bool tombstone) = 0;
+  virtual void clear_rotation_notes(Profile& profile) = 0;
   virtual base::Result<std::string, std::string> signed_tombstone_op_return_hex(
-      messenger_store::EncryptedDb& db, const std::array<uint8_t, 32>& target,
-      uint32_t old_rotation) = 0;
+      Profile& profile, const std::array<uint8_t, 32>& target, uint32_t old_rotation) = 0;
 
   // Posted to the profile's running worker: the rotation itself, its next rotation number
   // registered through `gateway` for the `network` label (the new bundle published to `relay`),

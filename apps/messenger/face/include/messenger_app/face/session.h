@@ -22,7 +22,8 @@
 // Contacts, the rotation's jobs into Rotation, the registration's into Registration); the Worker
 // keeps only its stop, its events, its wipe and its mailbox refresh.
 //
-// Families that only read or write the profile's store take it as `messenger_store::EncryptedDb&`
+// Families that only read or write the profile's store take the open profile (profile.h), which
+// the core made and reaches into on its own side,
 // and keep no state; a Session is used by one thread at a time, the thread of the command that
 // holds the desktop's state lock.
 #pragma once

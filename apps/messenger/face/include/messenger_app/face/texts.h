@@ -31,6 +31,7 @@
 #include "messenger_app/calls/signal_inbox.h"
 #include "messenger_app/cover/poll_jitter.h"
 #include "messenger_app/face/errors.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/media/inline_preview.h"
 #include "messenger_app/media/media_store.h"
@@ -128,22 +129,20 @@ class Texts {
   // The threads that the chat list and search show, newest first: blocked contacts' threads
   // read "Blocked", hidden requests are left out.
   virtual messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
-      messenger_store::EncryptedDb& db) = 0;
+      Profile& profile) = 0;
   // Writes the contact's trust onto each of its threads (which moves them to the top of the
   // chat list); returns how many.
   virtual messaging::Result<uint64_t> mirror_contact_trust_to_threads(
-      messenger_store::EncryptedDb& db, std::string_view contact_id,
-      std::string_view trust_state) = 0;
+      Profile& profile, std::string_view contact_id, std::string_view trust_state) = 0;
   // Of each outgoing message of `message_ids` that has not left: kWaitingForPeerKey while a
   // waiting letter holds it, else the failure code of a send that ended; others are left out.
   virtual std::map<std::string, std::string> outgoing_reasons(
-      messenger_store::EncryptedDb& db, std::span<const std::string> message_ids) = 0;
+      Profile& profile, std::span<const std::string> message_ids) = 0;
 
   // The message id of the chat's newest outgoing attachment row in "Failed", whose send a retry
   // takes over; nothing when there is none or the rows cannot be read.
   virtual std::optional<std::string> last_failed_attachment_row(
-      messenger_store::EncryptedDb& db, const messaging::HistoryKey& history_key,
-      std::string_view chat_id) = 0;
+      Profile& profile, const messaging::HistoryKey& history_key, std::string_view chat_id) = 0;
 
   // Whether the sealed `media_file` is shown inline, and with which type and content; without a
   // key, the locked state. Io when the file cannot be read, Format when it does not open.
@@ -163,31 +162,30 @@ class Texts {
   // job makes it: while the recipient has no envelope key the text waits as a letter (Sending);
   // LetterQueueFull with the row "Failed" when 64 letters already wait.
   virtual messaging::Result<messaging::ChatStatus> send_or_wait(
-      messenger_store::EncryptedDb& db, const messaging::HistoryKey& history_key,
+      Profile& profile, const messaging::HistoryKey& history_key,
       const messenger_relay_client::TransportConfig& transport, const SendJob& job) = 0;
   // One fetch of the account mailbox and the contacts' pair mailboxes, everything that arrived
   // routed as the worker routes it (attachments left undownloaded); how many messages it routed.
   virtual messaging::Result<size_t> poll_account_and_route(
-      messenger_store::EncryptedDb& db, const messaging::HistoryKey& history_key,
+      Profile& profile, const messaging::HistoryKey& history_key,
       const messenger_relay_client::TransportConfig& transport) = 0;
 
   // The profile's "primary" key publication, built by rule, delivered to `mailbox`'s swarm.
   virtual messaging::Result<void> cached_publish(
-      messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+      Profile& profile, const messenger_relay_client::TransportConfig& transport,
       std::string_view mailbox) = 0;
   // Makes the next key publication replace the published bundle rather than top it up (an
   // identity restored from its phrase, whose old bundle may hold keys it no longer has).
-  virtual messaging::Result<void> mark_bundle_replacement_pending(
-      messenger_store::EncryptedDb& db) = 0;
+  virtual messaging::Result<void> mark_bundle_replacement_pending(Profile& profile) = 0;
   // Takes over the contact's changed identity set aside when it was fetched, in one transaction
   // with `note_key_changed` (the groups' step, Groups::key_change_in_groups); ContactNotTrusted,
   // nothing written, when none is pending.
   virtual messaging::Result<void> accept_changed_identity(
-      messenger_store::EncryptedDb& db, std::string_view contact_id,
+      Profile& profile, std::string_view contact_id,
       const messaging::NoteKeyChanged& note_key_changed) = 0;
   // Erases the chosen data on the profile's store while no worker runs for it (a running
   // worker's wipe goes through Worker::wipe_handle); the store's failure text.
-  virtual WipeReply wipe_store(messenger_store::EncryptedDb& db, WipeChoice choice) = 0;
+  virtual WipeReply wipe_store(Profile& profile, WipeChoice choice) = 0;
 
   // Where a contact is reached while the network names no relay for a mailbox (each profile's
   // own relay stands in): the relay its card named replaces what was known (a blank base is no
@@ -195,11 +193,11 @@ class Texts {
   // own keeps being reached at `previous`, which is read on as the relay left. And the contacts
   // that will not hear of a move by themselves (the profile cannot write to them, or never
   // exchanged a message with them), while the own relay is the own mailbox's address.
-  virtual void remember_contact_relay(messenger_store::EncryptedDb& db, std::string_view contact_id,
+  virtual void remember_contact_relay(Profile& profile, std::string_view contact_id,
                                       std::string_view base) = 0;
-  virtual void note_own_relay_move(messenger_store::EncryptedDb& db, std::string_view previous,
+  virtual void note_own_relay_move(Profile& profile, std::string_view previous,
                                    std::string_view next, int64_t now) = 0;
-  virtual std::vector<std::string> contacts_not_told_of_moves(messenger_store::EncryptedDb& db,
+  virtual std::vector<std::string> contacts_not_told_of_moves(Profile& profile,
                                                               std::string_view own_mailbox) = 0;
 
   // A one-to-one text, in one call: the core checks its size, mints its id, finds the chat's
@@ -211,10 +209,10 @@ class Texts {
   // (record_refused_send), but for a text too long, which leaves nothing. The retry of the
   // chat's text or file `message_id` settles the route the same way and hands it on
   // (retry_msg); its refusals leave no row of their own.
-  virtual base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
+  virtual base::Result<void, Error> send(Profile& profile, Worker& worker,
                                          const RelayTarget& network, std::string_view chat_id,
                                          std::string_view text) = 0;
-  virtual base::Result<void, Error> retry(messenger_store::EncryptedDb& db, Worker& worker,
+  virtual base::Result<void, Error> retry(Profile& profile, Worker& worker,
                                           const RelayTarget& network, std::string_view chat_id,
                                           std::string_view message_id) = 0;
 
@@ -224,14 +222,13 @@ class Texts {
   // the id of the chat's last failed attachment row on a retry (with the history key), else a
   // new one. Refused, the file is wiped and its row is "Failed", naming the file. A file that
   // could not be staged leaves that row under the same id, named as `shown` describes it.
-  virtual base::Result<void, Error> send_staged_file(messenger_store::EncryptedDb& db,
+  virtual base::Result<void, Error> send_staged_file(Profile& profile,
                                                      const messaging::HistoryKey* history_key,
                                                      Worker& worker, const RelayTarget& network,
                                                      std::string_view chat_id, OutgoingFile file,
                                                      bool retry) = 0;
-  virtual void record_unstaged_file(messenger_store::EncryptedDb& db,
-                                    const messaging::HistoryKey* history_key, Worker& worker,
-                                    std::string_view chat_id,
+  virtual void record_unstaged_file(Profile& profile, const messaging::HistoryKey* history_key,
+                                    Worker& worker, std::string_view chat_id,
                                     const messaging::picked_content::Description& shown,
                                     bool retry) = 0;
 

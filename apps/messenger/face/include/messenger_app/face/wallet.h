@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/payment_uri/amount.h"
 #include "messenger_app/payment_uri/payment_request.h"
@@ -100,9 +101,9 @@ class Wallet {
 
   // The payment account on the profile's store: its seed (derived and stored on first use;
   // refused in the wallet-less room) and the address of receive index 0 for the network label.
-  virtual base::Result<PaymentSeed, std::string> payment_seed(messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<PaymentSeed, std::string> payment_seed(Profile& profile) = 0;
   virtual base::Result<std::string, std::string> payment_receive_address(
-      messenger_store::EncryptedDb& db, std::string_view network_label) = 0;
+      Profile& profile, std::string_view network_label) = 0;
 
   // The gateway's reads of the account. A client of the gateway at `base` (pinned when a pin is
   // remembered for it); the account's spendable outputs there, in the text form of the error or
@@ -130,37 +131,35 @@ class Wallet {
   // The payment journal of `prefix` (the wallet's payments unless told otherwise): a record
   // written before its broadcast, then settled by the gateway's answer; every record that reads.
   virtual base::Result<void, std::string> record_signed_send(
-      messenger_store::EncryptedDb& db, const SendRecord& record,
-      std::string_view prefix = kSendJournalPrefix) = 0;
+      Profile& profile, const SendRecord& record, std::string_view prefix = kSendJournalPrefix) = 0;
   virtual base::Result<void, std::string> settle_send(
-      messenger_store::EncryptedDb& db, std::string_view txid, std::string_view state,
+      Profile& profile, std::string_view txid, std::string_view state,
       std::string_view gateway_txid, std::string_view outcome,
       std::string_view prefix = kSendJournalPrefix) = 0;
   virtual base::Result<std::vector<SendRecord>, std::string> journalled_sends(
-      messenger_store::EncryptedDb& db, std::string_view prefix = kSendJournalPrefix) = 0;
+      Profile& profile, std::string_view prefix = kSendJournalPrefix) = 0;
 
   // The payments of every journal that may still be on their way, the settlement a recheck
   // found for one of them, and the coins they hold (those of the payment `own_txid` left out).
-  virtual base::Result<std::vector<OpenPayment>, std::string> open_payments(
-      messenger_store::EncryptedDb& db) = 0;
-  virtual base::Result<void, std::string> settle_rechecked(messenger_store::EncryptedDb& db,
+  virtual base::Result<std::vector<OpenPayment>, std::string> open_payments(Profile& profile) = 0;
+  virtual base::Result<void, std::string> settle_rechecked(Profile& profile,
                                                            const OpenPayment& payment,
                                                            std::string_view next) = 0;
   virtual base::Result<std::set<std::string>, std::string> coins_held(
-      messenger_store::EncryptedDb& db, std::string_view own_txid = {}) = 0;
+      Profile& profile, std::string_view own_txid = {}) = 0;
 
   // The TavID tickets: every one that reads, one written under its commitment, the settlement
   // of its commit or reveal, and its reveal kept in place of an earlier one.
   virtual base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(
-      messenger_store::EncryptedDb& db) = 0;
-  virtual base::Result<void, std::string> put_tavid_ticket(messenger_store::EncryptedDb& db,
+      Profile& profile) = 0;
+  virtual base::Result<void, std::string> put_tavid_ticket(Profile& profile,
                                                            const TavidTicketRecord& ticket) = 0;
-  virtual base::Result<void, std::string> settle_tavid_ticket(messenger_store::EncryptedDb& db,
+  virtual base::Result<void, std::string> settle_tavid_ticket(Profile& profile,
                                                               std::string_view commitment_hex,
                                                               TicketPart part,
                                                               std::string_view state,
                                                               std::string_view outcome) = 0;
-  virtual base::Result<void, std::string> record_tavid_reveal(messenger_store::EncryptedDb& db,
+  virtual base::Result<void, std::string> record_tavid_reveal(Profile& profile,
                                                               std::string_view commitment_hex,
                                                               const TavidRevealPayment& reveal) = 0;
 

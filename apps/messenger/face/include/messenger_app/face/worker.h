@@ -25,6 +25,7 @@
 
 #include "base/secret.h"
 #include "messenger_app/face/events.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_app/runtime/cancellation.h"
 #include "messenger_app/runtime/channel.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
@@ -90,6 +91,14 @@ struct WorkerStart {
   TransportPolicy transport_policy;
   std::optional<FetchCycle> fetch_cycle;
 };
+
+// The desktop's refreshes and transport rule over an open profile, which a worker runs on its
+// thread over its own store, made into the worker's callbacks.
+using ProfileRefresh = std::function<void(Profile&, const CancellationFlags&)>;
+using ProfileTransportPolicy = std::function<messenger_relay_client::TransportConfig(
+    Profile&, const messenger_relay_client::TransportConfig&)>;
+RefreshCallback refresh_on_worker(ProfileRefresh refresh);
+TransportPolicy transport_on_worker(ProfileTransportPolicy policy);
 
 class Worker {
  public:

@@ -9,7 +9,7 @@
 
 namespace app_lib::testing {
 
-void store_relay_settings(messenger_store::EncryptedDb& db,
+void store_relay_settings(messenger_app::face::Profile& db,
                           std::optional<PersistedSettings> settings);
 
 }  // namespace app_lib::testing

@@ -53,12 +53,12 @@ class RecordingUnlockSteps : public UnlockSteps {
   // The session under the recording.
   messenger_app::face::Session& unrecorded();
   base::Result<void, std::string> queue_device_list_publish(Backend& backend) override;
-  BootstrapOutcome bootstrap_from_defaults(messenger_store::EncryptedDb& db,
+  BootstrapOutcome bootstrap_from_defaults(messenger_app::face::Profile& db,
                                            const std::vector<std::filesystem::path>& dirs) override;
-  BootstrapOutcome bootstrap_from_external_anchors(messenger_store::EncryptedDb& db) override;
-  void prepare_on_unlock(messenger_store::EncryptedDb& db) override;
-  messenger_app::face::RefreshCallback refresh_mailbox_epoch() override;
-  messenger_app::face::RefreshCallback refresh_after_unlock() override;
+  BootstrapOutcome bootstrap_from_external_anchors(messenger_app::face::Profile& db) override;
+  void prepare_on_unlock(messenger_app::face::Profile& db) override;
+  messenger_app::face::ProfileRefresh refresh_mailbox_epoch() override;
+  messenger_app::face::ProfileRefresh refresh_after_unlock() override;
   void resume_registration_confirms(Backend& backend) override;
   void converge_swarm_across_identities(Backend& backend) override;
   void retry_pending_identity_rotation(const AppHandle& app) override;

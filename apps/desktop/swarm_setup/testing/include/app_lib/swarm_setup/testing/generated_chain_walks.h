@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_lib/swarm_setup/background_walks.h"
+#include "messenger_app/face/profile.h"
 #include "messenger_gateway_client/proven_headers.h"
 #include "messenger_registration/bootstrap.h"
 #include "messenger_relay_client/testing/fake_relay.h"
@@ -21,18 +22,14 @@
 namespace messenger_gateway_client::testing {
 class FakeGateway;
 }
-namespace messenger_store {
-class EncryptedDb;
-}
-
 namespace app_lib::testing {
 
 // Stores proven headers with their floor below the generated chain's audited checkpoint that owe
 // the audit of the floor ending at it; a forged audit (its work off by one) ends "rejected".
-void store_owed_audit(messenger_store::EncryptedDb& db, bool forged);
+void store_owed_audit(messenger_app::face::Profile& db, bool forged);
 
 std::optional<messenger_gateway_client::proven_headers::CheckpointState> audit_state(
-    messenger_store::EncryptedDb& db);
+    messenger_app::face::Profile& db);
 
 // Holds the requests that reach it until released (once held, later requests pass).
 class Hold {

@@ -22,10 +22,10 @@ class DevicesOver : public ForwardingDevices {
   std::optional<AccountBackupKeyRefusal> lift_refusal;
 
   base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(
-      messenger_store::EncryptedDb& db) override {
+      Profile& profile) override {
     if (log) log->push_back("lift-legacy-key");
     if (lift_refusal) return base::fail(*lift_refusal);
-    return ForwardingDevices::lift_legacy_account_backup_key(db);
+    return ForwardingDevices::lift_legacy_account_backup_key(profile);
   }
 };
 

@@ -48,112 +48,105 @@ class FakeContacts : public Contacts {
   std::map<std::string, base::Bytes, std::less<>> cards;
   std::map<std::string, base::Bytes, std::less<>> invites;
 
-  messaging::Result<base::Bytes> ensure_device_identity(messenger_store::EncryptedDb&) override {
+  messaging::Result<base::Bytes> ensure_device_identity(Profile&) override {
     TRY(messaging_step("ensure_device_identity"));
     return device_identity;
   }
-  messaging::Result<base::Bytes> ensure_request_identity_header(
-      messenger_store::EncryptedDb&) override {
+  messaging::Result<base::Bytes> ensure_request_identity_header(Profile&) override {
     TRY(messaging_step("ensure_request_identity_header"));
     return request_header;
   }
-  std::string own_mailbox(messenger_store::EncryptedDb&) override {
+  std::string own_mailbox(Profile&) override {
     calls.push_back("own_mailbox");
     return own_mailbox_text;
   }
-  base::Result<void, ContactsError> remember_own_mailbox(messenger_store::EncryptedDb&,
+  base::Result<void, ContactsError> remember_own_mailbox(Profile&,
                                                          std::string_view mailbox) override {
     if (!step("remember_own_mailbox")) return base::fail(ContactsError::Store);
     own_mailbox_text = mailbox;
     return base::ok();
   }
-  OwnProfile own_profile(messenger_store::EncryptedDb&) override {
+  OwnProfile own_profile(Profile&) override {
     calls.push_back("own_profile");
     return profile;
   }
-  base::Result<void, Error> set_own_profile(messenger_store::EncryptedDb&,
-                                            const OwnProfile& card) override {
+  base::Result<void, Error> set_own_profile(Profile&, const OwnProfile& card) override {
     TRY(error_step("set_own_profile"));
     profile = card;
     profile.visibility = "nobody";
     return base::ok();
   }
-  base::Result<std::vector<ContactRow>, Error> contact_rows(messenger_store::EncryptedDb&) override {
+  base::Result<std::vector<ContactRow>, Error> contact_rows(Profile&) override {
     TRY(error_step("contact_rows"));
     return rows;
   }
   base::Result<std::optional<std::string>, Error> contact_trust(
-      messenger_store::EncryptedDb&, std::string_view contact_id) override {
+      Profile&, std::string_view contact_id) override {
     TRY(error_step("contact_trust"));
     return found(trust, contact_id);
   }
-  base::Result<void, Error> set_contact_alias(messenger_store::EncryptedDb&,
-                                              std::string_view contact_id,
+  base::Result<void, Error> set_contact_alias(Profile&, std::string_view contact_id,
                                               std::string_view alias) override {
     TRY(error_step("set_contact_alias"));
     aliases[std::string(contact_id)] = alias;
     return base::ok();
   }
-  ContactCard contact_card(messenger_store::EncryptedDb&, std::string_view contact_id) override {
+  ContactCard contact_card(Profile&, std::string_view contact_id) override {
     calls.push_back("contact_card");
     auto card = contact_cards.find(contact_id);
     return card == contact_cards.end() ? ContactCard{} : card->second;
   }
-  void set_contact_card(messenger_store::EncryptedDb&, std::string_view contact_id,
-                        const ContactCard& card) override {
+  void set_contact_card(Profile&, std::string_view contact_id, const ContactCard& card) override {
     calls.push_back("set_contact_card");
     contact_cards[std::string(contact_id)] = card;
   }
   base::Result<std::optional<SafetyNumber>, Error> safety_number(
-      messenger_store::EncryptedDb&, std::string_view contact_id) override {
+      Profile&, std::string_view contact_id) override {
     TRY(error_step("safety_number"));
     auto number = safety_numbers.find(contact_id);
     if (number == safety_numbers.end()) return std::optional<SafetyNumber>();
     return std::optional(number->second);
   }
-  base::Result<void, Error> mark_verified(messenger_store::EncryptedDb&,
-                                          std::string_view contact_id) override {
+  base::Result<void, Error> mark_verified(Profile&, std::string_view contact_id) override {
     TRY(error_step("mark_verified"));
     verified.emplace(contact_id);
     return base::ok();
   }
-  messaging::Result<std::optional<std::string>> pinned_curve(messenger_store::EncryptedDb&,
+  messaging::Result<std::optional<std::string>> pinned_curve(Profile&,
                                                              std::string_view contact_id) override {
     TRY(messaging_step("pinned_curve"));
     return found(pins, contact_id);
   }
-  messaging::Result<void> set_contact_blocked(messenger_store::EncryptedDb&,
-                                              std::string_view contact_id, bool block) override {
+  messaging::Result<void> set_contact_blocked(Profile&, std::string_view contact_id,
+                                              bool block) override {
     TRY(messaging_step("set_contact_blocked"));
     blocked[std::string(contact_id)] = block;
     return base::ok();
   }
   messaging::Result<std::optional<std::string>> trust_before_block(
-      messenger_store::EncryptedDb&, std::string_view contact_id) override {
+      Profile&, std::string_view contact_id) override {
     TRY(messaging_step("trust_before_block"));
     return found(trust_before, contact_id);
   }
-  std::optional<std::string> our_chain_id(messenger_store::EncryptedDb&) override {
+  std::optional<std::string> our_chain_id(Profile&) override {
     calls.push_back("our_chain_id");
     return chain_id;
   }
-  std::optional<InviteAnchor> anchor_for_mailbox(messenger_store::EncryptedDb&,
-                                                 std::string_view) override {
+  std::optional<InviteAnchor> anchor_for_mailbox(Profile&, std::string_view) override {
     calls.push_back("anchor_for_mailbox");
     return anchor;
   }
-  base::Result<PinOutcome, std::string> pin_invited_identity(messenger_store::EncryptedDb&,
-                                                             std::string_view,
+  base::Result<PinOutcome, std::string> pin_invited_identity(Profile&, std::string_view,
                                                              base::ByteView) override {
     TRY(step("pin_invited_identity"));
     return pin_outcome;
   }
-  bool remember_reply_mailbox(messenger_store::EncryptedDb&, std::string_view contact_id,
+  bool remember_reply_mailbox(Profile&, std::string_view contact_id,
                               std::string_view mailbox) override {
     calls.push_back("remember_reply_mailbox");
     return reply_mailboxes.emplace(std::string(contact_id), std::string(mailbox)).second;
   }
-  std::optional<SenderToken> contact_card_sender_token(messenger_store::EncryptedDb&) override {
+  std::optional<SenderToken> contact_card_sender_token(Profile&) override {
     calls.push_back("contact_card_sender_token");
     return sender_token;
   }

@@ -29,70 +29,63 @@ class FakeDevices : public Devices {
   std::optional<base::SecretBytes> enrollment_bundle;
   std::optional<BackupKey> backup_key;
 
-  messaging::Result<std::string> account_mailbox(messenger_store::EncryptedDb&) override {
+  messaging::Result<std::string> account_mailbox(Profile&) override {
     return read("account_mailbox", mailbox);
   }
-  messaging::Result<std::string> account_request_mailbox(messenger_store::EncryptedDb&) override {
+  messaging::Result<std::string> account_request_mailbox(Profile&) override {
     return read("account_request_mailbox", request_mailbox);
   }
-  std::string device_id(messenger_store::EncryptedDb&) override { return read("device_id", id); }
-  messenger_store::Result<DevicePublicKey> device_pubkey(messenger_store::EncryptedDb&) override {
+  std::string device_id(Profile&) override { return read("device_id", id); }
+  messenger_store::Result<DevicePublicKey> device_pubkey(Profile&) override {
     return read("device_pubkey", pubkey);
   }
-  std::optional<messenger_crypto::DeviceIdentity> own_device_identity(
-      messenger_store::EncryptedDb&) override {
+  std::optional<messenger_crypto::DeviceIdentity> own_device_identity(Profile&) override {
     calls.push_back("own_device_identity");
     return std::nullopt;
   }
-  base::Result<DeviceList, std::string> local_device_list(messenger_store::EncryptedDb&) override {
+  base::Result<DeviceList, std::string> local_device_list(Profile&) override {
     return read("local_device_list", list);
   }
-  bool device_unlinked(messenger_store::EncryptedDb&) override {
-    return read("device_unlinked", unlinked);
-  }
-  base::Result<DeviceList, std::string> ensure_self_device(messenger_store::EncryptedDb&,
-                                                           std::string_view) override {
+  bool device_unlinked(Profile&) override { return read("device_unlinked", unlinked); }
+  base::Result<DeviceList, std::string> ensure_self_device(Profile&, std::string_view) override {
     TRY(write("ensure_self_device"));
     return list;
   }
-  base::Result<DeviceList, std::string> remove_linked_device(messenger_store::EncryptedDb&,
-                                                             base::ByteView) override {
+  base::Result<DeviceList, std::string> remove_linked_device(Profile&, base::ByteView) override {
     TRY(write("remove_linked_device"));
     return list;
   }
-  base::Result<void, std::string> store_device_list_change(messenger_store::EncryptedDb&,
+  base::Result<void, std::string> store_device_list_change(Profile&,
                                                            const DeviceList& given) override {
     TRY(write("store_device_list_change"));
     list = given;
     return base::ok();
   }
-  base::Result<void, std::string> store_unlinking(messenger_store::EncryptedDb&,
-                                                  const DeviceList& given) override {
+  base::Result<void, std::string> store_unlinking(Profile&, const DeviceList& given) override {
     TRY(write("store_unlinking"));
     list = given;
     unlinked = true;
     return base::ok();
   }
-  base::Result<void, std::string> mark_device_list_due(messenger_store::EncryptedDb&) override {
+  base::Result<void, std::string> mark_device_list_due(Profile&) override {
     TRY(write("mark_device_list_due"));
     due = due.value_or(0) + 1;
     return base::ok();
   }
-  std::optional<uint64_t> device_list_due(messenger_store::EncryptedDb&) override {
+  std::optional<uint64_t> device_list_due(Profile&) override {
     return read("device_list_due", due);
   }
-  std::optional<base::SecretBytes> export_enrollment_bundle(
-      messenger_store::EncryptedDb&) override {
+  std::optional<base::SecretBytes> export_enrollment_bundle(Profile&) override {
     calls.push_back("export_enrollment_bundle");
     if (!enrollment_bundle) return std::nullopt;
     return enrollment_bundle->clone();
   }
-  std::optional<BackupKey> export_backup_key(messenger_store::EncryptedDb&) override {
+  std::optional<BackupKey> export_backup_key(Profile&) override {
     calls.push_back("export_backup_key");
     if (!backup_key) return std::nullopt;
     return backup_key->clone();
   }
-  base::Result<vaultflow::OpenedProfile, std::string> create_linked_profile(
+  base::Result<OpenedProfile, std::string> create_linked_profile(
       vaultflow::keystore::Keystore&, const std::filesystem::path&, vaultflow::Password,
       messenger_vault::container::Network, base::ByteView, const vaultflow::DescriptorInputs&,
       const std::optional<base::SecretBytes>&) override {
@@ -100,13 +93,12 @@ class FakeDevices : public Devices {
     return base::fail(std::string("no profile is made by the fake"));
   }
   base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
-      messenger_store::EncryptedDb&, const base::Secret<32>&, std::optional<uint32_t>) override {
+      Profile&, const base::Secret<32>&, std::optional<uint32_t>) override {
     if (auto written = write("store_account_backup_key"); !written)
       return base::fail(store_refusal(written.error()));
     return base::ok();
   }
-  base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(
-      messenger_store::EncryptedDb&) override {
+  base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(Profile&) override {
     if (auto written = write("lift_legacy_account_backup_key"); !written)
       return base::fail(store_refusal(written.error()));
     return false;

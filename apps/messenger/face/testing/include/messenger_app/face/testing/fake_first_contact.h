@@ -34,7 +34,7 @@ class FakeFirstContact : public FirstContact {
   size_t kept = 0;
   std::optional<CheckpointStatus> checkpoint;
 
-  BootstrapState settle_bootstrap(messenger_store::EncryptedDb&, const VerificationContext&,
+  BootstrapState settle_bootstrap(Profile&, const VerificationContext&,
                                   std::optional<SignedDocument>,
                                   const std::optional<std::filesystem::path>&, uint64_t,
                                   std::optional<std::string_view>) override {
@@ -42,7 +42,7 @@ class FakeFirstContact : public FirstContact {
     bootstrap_line = settled.summary();
     return settled;
   }
-  std::optional<std::string> stored_bootstrap_state(messenger_store::EncryptedDb&) override {
+  std::optional<std::string> stored_bootstrap_state(Profile&) override {
     calls.push_back("stored_bootstrap_state");
     return bootstrap_line;
   }
@@ -68,19 +68,19 @@ class FakeFirstContact : public FirstContact {
     return core_session().first_contact().gateway_pin_report(base);
   }
 
-  std::vector<std::string> entry_points(messenger_store::EncryptedDb&, int64_t) override {
+  std::vector<std::string> entry_points(Profile&, int64_t) override {
     calls.push_back("entry_points");
     return entries;
   }
-  RelayListTally relay_list_tally(messenger_store::EncryptedDb& db, std::string_view network,
+  RelayListTally relay_list_tally(Profile& profile, std::string_view network,
                                   int64_t now) override {
     calls.push_back("relay_list_tally");
-    return core_session().first_contact().relay_list_tally(db, network, now);
+    return core_session().first_contact().relay_list_tally(profile, network, now);
   }
-  ListAdoption adopt_best_of(messenger_store::EncryptedDb& db, std::span<const base::Bytes> bodies,
+  ListAdoption adopt_best_of(Profile& profile, std::span<const base::Bytes> bodies,
                              std::string_view network, int64_t now) override {
     calls.push_back("adopt_best_of");
-    return core_session().first_contact().adopt_best_of(db, bodies, network, now);
+    return core_session().first_contact().adopt_best_of(profile, bodies, network, now);
   }
 
   base::Result<ChainFirstContact, RosterHandshakeError> chain_handshake(const ChainHandshakeInputs&,
@@ -98,17 +98,15 @@ class FakeFirstContact : public FirstContact {
     if (refusal) return base::fail(*refusal);
     return accepted;
   }
-  void note_handshake_outcome(messenger_store::EncryptedDb&,
-                              const AcceptedNetwork& network) override {
+  void note_handshake_outcome(Profile&, const AcceptedNetwork& network) override {
     calls.push_back("note_handshake_outcome");
     noted = network;
   }
-  void note_handshake_refusal(messenger_store::EncryptedDb&,
-                              const RosterHandshakeError& error) override {
+  void note_handshake_refusal(Profile&, const RosterHandshakeError& error) override {
     calls.push_back("note_handshake_refusal");
     noted = error;
   }
-  std::optional<std::string> stored_handshake_outcome(messenger_store::EncryptedDb&) override {
+  std::optional<std::string> stored_handshake_outcome(Profile&) override {
     calls.push_back("stored_handshake_outcome");
     if (!noted) return std::nullopt;
     if (const auto* error = std::get_if<RosterHandshakeError>(&*noted))
@@ -116,25 +114,23 @@ class FakeFirstContact : public FirstContact {
     return "accepted";
   }
 
-  std::shared_ptr<ProvenHeaders> stored_proven_headers(messenger_store::EncryptedDb&,
-                                                       const Hash32& genesis,
+  std::shared_ptr<ProvenHeaders> stored_proven_headers(Profile&, const Hash32& genesis,
                                                        const FreshProvenHeaders& fresh) override {
     calls.push_back("stored_proven_headers");
     if (!headers) headers = fresh ? fresh(genesis) : ProvenHeaders::create(genesis);
     return headers;
   }
-  base::Result<void, std::string> keep_proven_headers_required(messenger_store::EncryptedDb&,
-                                                               ProvenHeaders&) override {
+  base::Result<void, std::string> keep_proven_headers_required(Profile&, ProvenHeaders&) override {
     calls.push_back("keep_proven_headers_required");
     if (keep_refusal) return base::fail(*keep_refusal);
     ++kept;
     return {};
   }
-  void keep_proven_headers(messenger_store::EncryptedDb&, ProvenHeaders&) override {
+  void keep_proven_headers(Profile&, ProvenHeaders&) override {
     calls.push_back("keep_proven_headers");
     if (!keep_refusal) ++kept;
   }
-  std::optional<CheckpointStatus> checkpoint_status(messenger_store::EncryptedDb&) override {
+  std::optional<CheckpointStatus> checkpoint_status(Profile&) override {
     calls.push_back("checkpoint_status");
     return checkpoint;
   }

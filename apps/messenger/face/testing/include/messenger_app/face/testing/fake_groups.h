@@ -25,60 +25,53 @@ class FakeGroups : public Groups {
   std::vector<ChannelRow> channel_rows;
   std::optional<std::string> endpoint;
 
-  bool has_left(messenger_store::EncryptedDb&, std::string_view group_id) override {
+  bool has_left(Profile&, std::string_view group_id) override {
     call("has_left", group_id);
     return std::ranges::find(left, group_id) != left.end();
   }
-  bool removal_pending(messenger_store::EncryptedDb&, std::string_view group_id) override {
+  bool removal_pending(Profile&, std::string_view group_id) override {
     call("removal_pending", group_id);
     return false;
   }
-  std::vector<std::string> former_members(messenger_store::EncryptedDb&,
-                                          std::string_view group_id) override {
+  std::vector<std::string> former_members(Profile&, std::string_view group_id) override {
     call("former_members", group_id);
     return {};
   }
-  std::optional<std::string> member_contact_by_key(messenger_store::EncryptedDb&,
-                                                   std::string_view group_id,
+  std::optional<std::string> member_contact_by_key(Profile&, std::string_view group_id,
                                                    std::string_view mailbox) override {
     call("member_contact_by_key", std::string(group_id) + " " + std::string(mailbox));
     return std::nullopt;
   }
-  base::Result<void, Error> edit(messenger_store::EncryptedDb&, std::string_view group_id,
-                                 std::string_view, const GroupEdit&) override {
+  base::Result<void, Error> edit(Profile&, std::string_view group_id, std::string_view,
+                                 const GroupEdit&) override {
     return answer("edit", group_id);
   }
-  base::Result<bool, Error> request_removal(messenger_store::EncryptedDb&,
-                                            std::string_view group_id, std::string_view,
+  base::Result<bool, Error> request_removal(Profile&, std::string_view group_id, std::string_view,
                                             std::string_view) override {
     TRY(answer("request_removal", group_id));
     return false;
   }
-  base::Result<void, Error> leave(messenger_store::EncryptedDb&, std::string_view group_id,
-                                  std::string_view) override {
+  base::Result<void, Error> leave(Profile&, std::string_view group_id, std::string_view) override {
     return answer("leave", group_id);
   }
-  std::vector<GroupInviteOffer> pending_invites(messenger_store::EncryptedDb&) override {
+  std::vector<GroupInviteOffer> pending_invites(Profile&) override {
     call("pending_invites", "");
     return invites;
   }
-  base::Result<bool, Error> accept_invite(messenger_store::EncryptedDb&, std::string_view group_id,
+  base::Result<bool, Error> accept_invite(Profile&, std::string_view group_id,
                                           std::string_view) override {
     TRY(answer("accept_invite", group_id));
     return std::ranges::any_of(invites,
                                [&](const auto& offer) { return offer.group_id == group_id; });
   }
-  base::Result<void, Error> decline_invite(messenger_store::EncryptedDb&,
-                                           std::string_view group_id) override {
+  base::Result<void, Error> decline_invite(Profile&, std::string_view group_id) override {
     return answer("decline_invite", group_id);
   }
-  std::optional<std::string> relay_endpoint(messenger_store::EncryptedDb&,
-                                            std::string_view group_id) override {
+  std::optional<std::string> relay_endpoint(Profile&, std::string_view group_id) override {
     call("relay_endpoint", group_id);
     return endpoint;
   }
-  base::Result<base::Bytes, Error> pin_relay(messenger_store::EncryptedDb&,
-                                             std::string_view group_id, base::ByteView,
+  base::Result<base::Bytes, Error> pin_relay(Profile&, std::string_view group_id, base::ByteView,
                                              std::vector<std::string>) override {
     TRY(answer("pin_relay", group_id));
     return base::Bytes{};
@@ -88,13 +81,12 @@ class FakeGroups : public Groups {
                                           const messenger_relay_client::TransportConfig&) override {
     return answer("publish_relay", group_id);
   }
-  std::map<std::string, std::string> message_authors(messenger_store::EncryptedDb&,
+  std::map<std::string, std::string> message_authors(Profile&,
                                                      std::span<const std::string>) override {
     call("message_authors", "");
     return {};
   }
-  std::map<std::string, std::string> message_key_marks(messenger_store::EncryptedDb&,
-                                                       std::span<const std::string>,
+  std::map<std::string, std::string> message_key_marks(Profile&, std::span<const std::string>,
                                                        const PinDisagrees&) override {
     call("message_key_marks", "");
     return {};
@@ -110,11 +102,11 @@ class FakeGroups : public Groups {
       return base::ok();
     };
   }
-  std::vector<MlsGroupRow> mls_groups(messenger_store::EncryptedDb&) override {
+  std::vector<MlsGroupRow> mls_groups(Profile&) override {
     call("mls_groups", "");
     return mls;
   }
-  std::vector<ChannelRow> channels(messenger_store::EncryptedDb&) override {
+  std::vector<ChannelRow> channels(Profile&) override {
     call("channels", "");
     return channel_rows;
   }
@@ -140,18 +132,17 @@ class FakeGroups : public Groups {
     return size_t{0};
   }
 
-  base::Result<void, Error> send(messenger_store::EncryptedDb&, Worker&, const RelayTarget&,
-                                 std::string_view group_id, std::string_view) override {
+  base::Result<void, Error> send(Profile&, Worker&, const RelayTarget&, std::string_view group_id,
+                                 std::string_view) override {
     call("send", group_id);
     return base::ok();
   }
-  base::Result<void, Error> send_file(messenger_store::EncryptedDb&, Worker&, const RelayTarget&,
+  base::Result<void, Error> send_file(Profile&, Worker&, const RelayTarget&,
                                       std::string_view group_id, OutgoingFile) override {
     call("send_file", group_id);
     return base::ok();
   }
-  base::Result<void, Error> sync(messenger_store::EncryptedDb&, Worker&,
-                                 const RelayTarget&) override {
+  base::Result<void, Error> sync(Profile&, Worker&, const RelayTarget&) override {
     call("sync", "");
     return base::ok();
   }

@@ -51,23 +51,20 @@ class FakeNetwork : public Network {
     calls.push_back("onion_route");
     return route;
   }
-  std::optional<SavedBinding> saved_binding(messenger_store::EncryptedDb&) override {
+  std::optional<SavedBinding> saved_binding(Profile&) override {
     calls.push_back("saved_binding");
     return binding;
   }
-  base::Result<SavedBinding, Error> bind_relay_code(messenger_store::EncryptedDb&,
-                                                    std::string_view code) override {
+  base::Result<SavedBinding, Error> bind_relay_code(Profile&, std::string_view code) override {
     TRY(answer("bind_relay_code"));
     binding = SavedBinding{.relay_id = std::string(code), .endpoint = ""};
     return *binding;
   }
-  std::optional<ServiceKey> saved_service_key(messenger_store::EncryptedDb&,
-                                              std::string_view) override {
+  std::optional<ServiceKey> saved_service_key(Profile&, std::string_view) override {
     calls.push_back("saved_service_key");
     return service_key;
   }
-  base::Result<ServiceKey, Error> bind_service_address(messenger_store::EncryptedDb&,
-                                                       std::string_view address,
+  base::Result<ServiceKey, Error> bind_service_address(Profile&, std::string_view address,
                                                        std::string_view) override {
     TRY(answer("bind_service_address"));
     service_key = ServiceKey{.address = std::string(address), .key_hash = ""};

@@ -61,9 +61,9 @@ class FakeProfiles : public Profiles {
     return base::ok();
   }
 
-  vaultflow::Result<messenger_store::EncryptedDb> init_profile(
-      Keystore&, const std::filesystem::path&, Password, messenger_vault::container::Network,
-      const messenger_vault::seed::IdentitySeed&) override {
+  vaultflow::Result<Profile> init_profile(Keystore&, const std::filesystem::path&, Password,
+                                          messenger_vault::container::Network,
+                                          const messenger_vault::seed::IdentitySeed&) override {
     return refuse("init_profile");
   }
   vaultflow::Result<OpenedProfile> init_profile_full(Keystore&, const std::filesystem::path&,
@@ -72,9 +72,8 @@ class FakeProfiles : public Profiles {
                                                      const DescriptorInputs&) override {
     return refuse("init_profile_full");
   }
-  vaultflow::Result<messenger_store::EncryptedDb> unlock_profile(Keystore&,
-                                                                 const std::filesystem::path&,
-                                                                 Password) override {
+  vaultflow::Result<Profile> unlock_profile(Keystore&, const std::filesystem::path&,
+                                            Password) override {
     return refuse("unlock_profile");
   }
   vaultflow::Result<OpenedProfile> unlock_full(Keystore&, const std::filesystem::path&,
@@ -85,9 +84,9 @@ class FakeProfiles : public Profiles {
                                                             Password, UnlockTimings*) override {
     return refuse("unlock_full_with_timings");
   }
-  messenger_store::Result<messenger_store::EncryptedDb> open_db(const std::filesystem::path&,
-                                                                const ProfileKey&) override {
-    calls.push_back("open_db");
+  messenger_store::Result<Profile> open_profile(const std::filesystem::path&,
+                                                const ProfileKey&) override {
+    calls.push_back("open_profile");
     return base::fail(messenger_store::StoreError::Kind::Missing);
   }
 
@@ -104,19 +103,18 @@ class FakeProfiles : public Profiles {
   }
 
   vaultflow::Result<base::Bytes> create_backup(
-      messenger_store::EncryptedDb&, std::string_view, messenger_vault::container::Network,
-      std::string_view, const BackupSelection&, const ProfileKey*,
+      Profile&, std::string_view, messenger_vault::container::Network, std::string_view,
+      const BackupSelection&, const ProfileKey*,
       const std::optional<std::filesystem::path>&) override {
     return refuse("create_backup");
   }
-  vaultflow::Result<ImportCounts> import_backup(messenger_store::EncryptedDb&, const ProfileKey&,
+  vaultflow::Result<ImportCounts> import_backup(Profile&, const ProfileKey&,
                                                 const std::optional<std::filesystem::path>&,
                                                 base::ByteView, std::string_view,
                                                 messenger_vault::container::Network) override {
     return refuse("import_backup");
   }
-  vaultflow::Result<void> mark_sessions_stale_after_restore(
-      messenger_store::EncryptedDb&) override {
+  vaultflow::Result<void> mark_sessions_stale_after_restore(Profile&) override {
     calls.push_back("mark_sessions_stale_after_restore");
     return base::ok();
   }

@@ -24,33 +24,31 @@ class FakeRegistration : public Registration {
   std::string active;           // the base noted last
   std::vector<bool> simulated;  // the layers marked registered, private ones true
 
-  GatewayConfig load_gateway(messenger_store::EncryptedDb&) override {
+  GatewayConfig load_gateway(Profile&) override {
     calls.push_back("load_gateway");
     return gateway;
   }
-  base::Result<void, std::string> save_gateway(messenger_store::EncryptedDb&,
-                                               const GatewayConfig& config) override {
+  base::Result<void, std::string> save_gateway(Profile&, const GatewayConfig& config) override {
     TRY(answer("save_gateway"));
     gateway = config;
     return base::ok();
   }
-  base::Result<void, std::string> save_gateway_by_human(messenger_store::EncryptedDb&,
+  base::Result<void, std::string> save_gateway_by_human(Profile&,
                                                         const GatewayConfig& config) override {
     TRY(answer("save_gateway_by_human"));
     gateway = config;
     saved_by_hand = true;
     return base::ok();
   }
-  std::vector<std::string> gateway_targets(messenger_store::EncryptedDb&) override {
+  std::vector<std::string> gateway_targets(Profile&) override {
     calls.push_back("gateway_targets");
     return registration::gateway_targets(gateway);
   }
-  void note_active_gateway(messenger_store::EncryptedDb&, std::string_view base) override {
+  void note_active_gateway(Profile&, std::string_view base) override {
     calls.push_back("note_active_gateway");
     active = std::string(base);
   }
-  std::pair<std::string, std::string> active_gateway_status(
-      messenger_store::EncryptedDb&) override {
+  std::pair<std::string, std::string> active_gateway_status(Profile&) override {
     calls.push_back("active_gateway_status");
     if (active.empty()) return {"none", ""};
     if (active == gateway.url) return {"primary", active};
@@ -59,15 +57,14 @@ class FakeRegistration : public Registration {
   }
 
   GatewaySeeding seed_gateways_from_bootstrap(
-      messenger_store::EncryptedDb& db,
+      Profile& profile,
       std::span<const messenger_registration::bootstrap::BootstrapGateway> gateways) override {
     calls.push_back("seed_gateways_from_bootstrap");
     if (gateways.empty()) return gateway_seeding::NoPinnedGateway{};
-    return seed_gateways(db, gateways.front().url,
+    return seed_gateways(profile, gateways.front().url,
                          gateways.size() > 1 ? gateways[1].url : std::string());
   }
-  GatewaySeeding seed_gateways(messenger_store::EncryptedDb&, std::string primary,
-                               std::string backup) override {
+  GatewaySeeding seed_gateways(Profile&, std::string primary, std::string backup) override {
     calls.push_back("seed_gateways");
     if (saved_by_hand) return gateway_seeding::KeptByHand{};
     if (gateway.url == primary && gateway.backup_url == backup) return gateway_seeding::Unchanged{};
@@ -134,8 +131,7 @@ class FakeRegistration : public Registration {
     return base::fail(std::string(gateway_base) + ": unavailable");
   }
 
-  base::Result<void, std::string> simulate_registered(messenger_store::EncryptedDb&,
-                                                      bool private_layer) override {
+  base::Result<void, std::string> simulate_registered(Profile&, bool private_layer) override {
     TRY(answer("simulate_registered"));
     simulated.push_back(private_layer);
     return base::ok();

@@ -38,156 +38,148 @@ class FakeRelays : public Relays {
     return core().relay_client(base, transport);
   }
 
-  std::optional<std::vector<std::string>> swarm_bases(messenger_store::EncryptedDb&,
-                                                      std::string_view, bool) override {
+  std::optional<std::vector<std::string>> swarm_bases(Profile&, std::string_view, bool) override {
     calls.push_back("swarm_bases");
     return swarm;
   }
-  std::vector<std::pair<std::string, std::string>> swarm_labeled(messenger_store::EncryptedDb&,
-                                                                 std::string_view, bool) override {
+  std::vector<std::pair<std::string, std::string>> swarm_labeled(Profile&, std::string_view,
+                                                                 bool) override {
     calls.push_back("swarm_labeled");
     std::vector<std::pair<std::string, std::string>> labeled;
     for (const auto& base : swarm.value_or(std::vector<std::string>{}))
       labeled.emplace_back(base, base);
     return labeled;
   }
-  std::optional<std::string> self_host_relay_in_use(messenger_store::EncryptedDb&, std::string_view,
-                                                    bool, int64_t) override {
+  std::optional<std::string> self_host_relay_in_use(Profile&, std::string_view, bool,
+                                                    int64_t) override {
     calls.push_back("self_host_relay_in_use");
     return swarm ? std::nullopt : self_hosted;
   }
-  std::vector<std::string> relay_list_bridges(messenger_store::EncryptedDb& db) override {
+  std::vector<std::string> relay_list_bridges(Profile& profile) override {
     calls.push_back("relay_list_bridges");
-    return core().relay_list_bridges(db);
+    return core().relay_list_bridges(profile);
   }
-  bool has_onion_endpoint(messenger_store::EncryptedDb& db) override {
+  bool has_onion_endpoint(Profile& profile) override {
     calls.push_back("has_onion_endpoint");
-    return core().has_onion_endpoint(db);
+    return core().has_onion_endpoint(profile);
   }
-  void remember_profile_pins(messenger_store::EncryptedDb& db) override {
+  void remember_profile_pins(Profile& profile) override {
     calls.push_back("remember_profile_pins");
-    core().remember_profile_pins(db);
+    core().remember_profile_pins(profile);
   }
   std::optional<messenger_relay_client::RelayTlsPin> relay_pin_for_base(
       std::string_view base) override {
     calls.push_back("relay_pin_for_base");
     return core().relay_pin_for_base(base);
   }
-  messaging::Result<void> pin_root_pubkey(messenger_store::EncryptedDb& db,
-                                          const Ed25519Key& key) override {
+  messaging::Result<void> pin_root_pubkey(Profile& profile, const Ed25519Key& key) override {
     calls.push_back("pin_root_pubkey");
-    return core().pin_root_pubkey(db, key);
+    return core().pin_root_pubkey(profile, key);
   }
-  std::optional<Ed25519Key> pinned_root(messenger_store::EncryptedDb& db) override {
+  std::optional<Ed25519Key> pinned_root(Profile& profile) override {
     calls.push_back("pinned_root");
-    return core().pinned_root(db);
+    return core().pinned_root(profile);
   }
-  messaging::Result<void> reset_relay_list(messenger_store::EncryptedDb& db) override {
+  messaging::Result<void> reset_relay_list(Profile& profile) override {
     calls.push_back("reset_relay_list");
-    return core().reset_relay_list(db);
+    return core().reset_relay_list(profile);
   }
-  uint64_t stored_list_epoch(messenger_store::EncryptedDb& db) override {
+  uint64_t stored_list_epoch(Profile& profile) override {
     calls.push_back("stored_list_epoch");
-    return core().stored_list_epoch(db);
+    return core().stored_list_epoch(profile);
   }
-  uint32_t stored_list_version(messenger_store::EncryptedDb& db) override {
+  uint32_t stored_list_version(Profile& profile) override {
     calls.push_back("stored_list_version");
-    return core().stored_list_version(db);
+    return core().stored_list_version(profile);
   }
-  std::optional<std::string> stored_relay_list(messenger_store::EncryptedDb& db) override {
+  std::optional<std::string> stored_relay_list(Profile& profile) override {
     calls.push_back("stored_relay_list");
-    return core().stored_relay_list(db);
+    return core().stored_relay_list(profile);
   }
-  messaging::Result<void> store_chain_swarm(messenger_store::EncryptedDb& db,
-                                            const ChainSwarm& chain) override {
+  messaging::Result<void> store_chain_swarm(Profile& profile, const ChainSwarm& chain) override {
     calls.push_back("store_chain_swarm");
-    return core().store_chain_swarm(db, chain);
+    return core().store_chain_swarm(profile, chain);
   }
-  std::optional<ChainSwarm> stored_chain_swarm(messenger_store::EncryptedDb& db,
-                                               int64_t now) override {
+  std::optional<ChainSwarm> stored_chain_swarm(Profile& profile, int64_t now) override {
     calls.push_back("stored_chain_swarm");
-    return core().stored_chain_swarm(db, now);
+    return core().stored_chain_swarm(profile, now);
   }
   messaging::Result<void> store_bootstrap_anchor_swarm(
-      messenger_store::EncryptedDb& db, const BootstrapAnchorSwarm& anchors) override {
+      Profile& profile, const BootstrapAnchorSwarm& anchors) override {
     calls.push_back("store_bootstrap_anchor_swarm");
-    return core().store_bootstrap_anchor_swarm(db, anchors);
+    return core().store_bootstrap_anchor_swarm(profile, anchors);
   }
-  std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(
-      messenger_store::EncryptedDb& db, int64_t now) override {
+  std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(Profile& profile,
+                                                                    int64_t now) override {
     calls.push_back("stored_bootstrap_anchor_swarm");
-    return core().stored_bootstrap_anchor_swarm(db, now);
+    return core().stored_bootstrap_anchor_swarm(profile, now);
   }
-  void clear_bootstrap_anchor_swarm(messenger_store::EncryptedDb& db) override {
+  void clear_bootstrap_anchor_swarm(Profile& profile) override {
     calls.push_back("clear_bootstrap_anchor_swarm");
-    core().clear_bootstrap_anchor_swarm(db);
+    core().clear_bootstrap_anchor_swarm(profile);
   }
-  SyncOutcome ingest_relay_list(messenger_store::EncryptedDb& db, base::ByteView body,
+  SyncOutcome ingest_relay_list(Profile& profile, base::ByteView body,
                                 const RelaySettings& settings, int64_t now) override {
     calls.push_back("ingest_relay_list");
-    return core().ingest_relay_list(db, body, settings, now);
+    return core().ingest_relay_list(profile, body, settings, now);
   }
-  SyncOutcome last_sync(messenger_store::EncryptedDb& db) override {
+  SyncOutcome last_sync(Profile& profile) override {
     calls.push_back("last_sync");
-    return core().last_sync(db);
+    return core().last_sync(profile);
   }
-  std::map<std::string, uint64_t> stored_sync_counts(messenger_store::EncryptedDb& db) override {
+  std::map<std::string, uint64_t> stored_sync_counts(Profile& profile) override {
     calls.push_back("stored_sync_counts");
-    return core().stored_sync_counts(db);
+    return core().stored_sync_counts(profile);
   }
-  void record_sync(messenger_store::EncryptedDb& db, SyncOutcome outcome) override {
+  void record_sync(Profile& profile, SyncOutcome outcome) override {
     calls.push_back("record_sync");
-    core().record_sync(db, outcome);
+    core().record_sync(profile, outcome);
   }
-  void record_registry_unreachable(messenger_store::EncryptedDb& db) override {
+  void record_registry_unreachable(Profile& profile) override {
     calls.push_back("record_registry_unreachable");
-    core().record_registry_unreachable(db);
+    core().record_registry_unreachable(profile);
   }
-  SyncOutcome record_no_chain_relays_yet(messenger_store::EncryptedDb& db) override {
+  SyncOutcome record_no_chain_relays_yet(Profile& profile) override {
     calls.push_back("record_no_chain_relays_yet");
-    return core().record_no_chain_relays_yet(db);
+    return core().record_no_chain_relays_yet(profile);
   }
-  SyncOutcome record_chain_roster_outcome(messenger_store::EncryptedDb& db, bool ok) override {
+  SyncOutcome record_chain_roster_outcome(Profile& profile, bool ok) override {
     calls.push_back("record_chain_roster_outcome");
-    return core().record_chain_roster_outcome(db, ok);
+    return core().record_chain_roster_outcome(profile, ok);
   }
-  std::vector<std::string> swarm_for(messenger_store::EncryptedDb& db, std::string_view mailbox,
+  std::vector<std::string> swarm_for(Profile& profile, std::string_view mailbox,
                                      const RelaySettings& settings, int64_t now) override {
     calls.push_back("swarm_for");
-    return core().swarm_for(db, mailbox, settings, now);
+    return core().swarm_for(profile, mailbox, settings, now);
   }
-  std::vector<std::string> verified_pool_to_probe(messenger_store::EncryptedDb& db,
-                                                  const RelaySettings& settings,
+  std::vector<std::string> verified_pool_to_probe(Profile& profile, const RelaySettings& settings,
                                                   int64_t now) override {
     calls.push_back("verified_pool_to_probe");
-    return core().verified_pool_to_probe(db, settings, now);
+    return core().verified_pool_to_probe(profile, settings, now);
   }
-  ConnectionStatus connection_status(messenger_store::EncryptedDb& db,
-                                     const RelaySettings& settings, int64_t now,
+  ConnectionStatus connection_status(Profile& profile, const RelaySettings& settings, int64_t now,
                                      const std::set<std::string>& reachable) override {
     calls.push_back("connection_status");
-    return core().connection_status(db, settings, now, reachable);
+    return core().connection_status(profile, settings, now, reachable);
   }
-  Diagnostics diagnostics(messenger_store::EncryptedDb& db, const RelaySettings& settings,
+  Diagnostics diagnostics(Profile& profile, const RelaySettings& settings,
                           const ConnectionStatus& status) override {
     calls.push_back("diagnostics");
-    return core().diagnostics(db, settings, status);
+    return core().diagnostics(profile, settings, status);
   }
 
-  std::optional<std::string> self_host_relay(messenger_store::EncryptedDb&) override {
+  std::optional<std::string> self_host_relay(Profile&) override {
     calls.push_back("self_host_relay");
     return self_hosted;
   }
-  base::Result<void, std::string> set_self_host_relay(messenger_store::EncryptedDb&,
-                                                      std::string_view base) override {
+  base::Result<void, std::string> set_self_host_relay(Profile&, std::string_view base) override {
     TRY(answer("set_self_host_relay"));
     std::string trimmed(base::trim(base));
     self_hosted = trimmed.empty() ? std::nullopt : std::optional(trimmed);
     return base::ok();
   }
 
-  messaging::Result<void> record_personal_relay_invite(messenger_store::EncryptedDb&,
-                                                       std::string_view relay_base,
+  messaging::Result<void> record_personal_relay_invite(Profile&, std::string_view relay_base,
                                                        std::string_view token) override {
     if (auto refused = answer("record_personal_relay_invite"); !refused)
       return base::fail(messaging::MessagingError(messaging::MessagingError::Kind::Store));
@@ -195,22 +187,21 @@ class FakeRelays : public Relays {
     invite_token = std::string(base::trim(token));
     return base::ok();
   }
-  bool personal_relay_invite_needs_renewal(messenger_store::EncryptedDb&) override {
+  bool personal_relay_invite_needs_renewal(Profile&) override {
     calls.push_back("personal_relay_invite_needs_renewal");
     return renewal_due;
   }
 
-  SendPath send_path(messenger_store::EncryptedDb&, std::string_view, bool) override {
+  SendPath send_path(Profile&, std::string_view, bool) override {
     calls.push_back("send_path");
     return path;
   }
 
-  base::Result<uint64_t, std::string> anti_spam_token_count(
-      messenger_store::EncryptedDb&) override {
+  base::Result<uint64_t, std::string> anti_spam_token_count(Profile&) override {
     calls.push_back("anti_spam_token_count");
     return uint64_t(tokens.size());
   }
-  base::Result<uint64_t, std::string> store_anti_spam_tokens(messenger_store::EncryptedDb&,
+  base::Result<uint64_t, std::string> store_anti_spam_tokens(Profile&,
                                                              std::span<const TokenTriple> batch,
                                                              int64_t) override {
     TRY(answer("store_anti_spam_tokens"));
@@ -218,7 +209,7 @@ class FakeRelays : public Relays {
     return uint64_t(batch.size());
   }
   base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, std::string>
-  take_anti_spam_token(messenger_store::EncryptedDb&) override {
+  take_anti_spam_token(Profile&) override {
     TRY(answer("take_anti_spam_token"));
     if (tokens.empty()) return std::optional<messenger_relay_protocol::EnqueueToken>();
     TokenTriple oldest = std::move(tokens.front());
@@ -230,19 +221,18 @@ class FakeRelays : public Relays {
     return std::optional(std::move(token));
   }
 
-  base::Result<std::vector<StakeSubmission>, std::string> stake_journal(
-      messenger_store::EncryptedDb&) override {
+  base::Result<std::vector<StakeSubmission>, std::string> stake_journal(Profile&) override {
     TRY(answer("stake_journal"));
     return journal;
   }
-  base::Result<void, std::string> record_stake_submission(messenger_store::EncryptedDb&,
+  base::Result<void, std::string> record_stake_submission(Profile&,
                                                           StakeSubmission submission) override {
     TRY(answer("record_stake_submission"));
     submission.state = std::string(kSubmitting);
     journal.push_back(std::move(submission));
     return base::ok();
   }
-  void settle_stake_submission(messenger_store::EncryptedDb&, const std::vector<std::string>& txids,
+  void settle_stake_submission(Profile&, const std::vector<std::string>& txids,
                                std::string_view state, std::string_view detail) override {
     calls.push_back("settle_stake_submission");
     for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry)

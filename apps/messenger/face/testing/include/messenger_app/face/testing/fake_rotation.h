@@ -28,62 +28,56 @@ class FakeRotation : public Rotation {
       base::fail(RotationRecoveryError{RotationRecoveryError::NoChainAnswer{}});
   std::map<bool, RotationBroadcast> broadcasts;  // by tombstone
 
-  base::Result<IdentityRoot, std::string> identity_root(messenger_store::EncryptedDb&) override {
+  base::Result<IdentityRoot, std::string> identity_root(Profile&) override {
     return no_root("identity_root");
   }
-  Compartment current_compartment(messenger_store::EncryptedDb&) override {
+  Compartment current_compartment(Profile&) override {
     calls.push_back("current_compartment");
     return compartment;
   }
-  uint32_t rotation_index(messenger_store::EncryptedDb&) override {
+  uint32_t rotation_index(Profile&) override {
     calls.push_back("rotation_index");
     return rotation;
   }
   base::Result<core_crypto::signatures::KeyPair, std::string> account_identity_seedless(
-      messenger_store::EncryptedDb&) override {
+      Profile&) override {
     return no_root("account_identity_seedless");
   }
-  base::Result<OpenCommitment, std::string> open_commitment_at(messenger_store::EncryptedDb&,
-                                                               uint32_t) override {
+  base::Result<OpenCommitment, std::string> open_commitment_at(Profile&, uint32_t) override {
     return no_root("open_commitment_at");
   }
-  base::Result<ProofInputs, std::string> issue_proof_inputs(messenger_store::EncryptedDb&,
-                                                            bool) override {
+  base::Result<ProofInputs, std::string> issue_proof_inputs(Profile&, bool) override {
     return no_root("issue_proof_inputs");
   }
 
-  bool rotation_recovery_pending(messenger_store::EncryptedDb&) override {
+  bool rotation_recovery_pending(Profile&) override {
     calls.push_back("rotation_recovery_pending");
     return recovery_pending;
   }
-  bool rotation_keys_revoked(messenger_store::EncryptedDb&) override {
+  bool rotation_keys_revoked(Profile&) override {
     calls.push_back("rotation_keys_revoked");
     return keys_revoked;
   }
-  bool rotation_number_understated(messenger_store::EncryptedDb&) override {
+  bool rotation_number_understated(Profile&) override {
     calls.push_back("rotation_number_understated");
     return number_understated;
   }
-  base::Result<void, std::string> require_recovered_rotation(
-      messenger_store::EncryptedDb&) override {
+  base::Result<void, std::string> require_recovered_rotation(Profile&) override {
     calls.push_back("require_recovered_rotation");
     if (recovery_pending) return base::fail(std::string(kRotationPendingRefusal));
     return base::ok();
   }
-  base::Result<void, std::string> mark_rotation_recovery_pending(
-      messenger_store::EncryptedDb&) override {
+  base::Result<void, std::string> mark_rotation_recovery_pending(Profile&) override {
     TRY(write("mark_rotation_recovery_pending"));
     recovery_pending = true;
     return base::ok();
   }
-  base::Result<void, std::string> acknowledge_rotation_keys_revoked(
-      messenger_store::EncryptedDb&) override {
+  base::Result<void, std::string> acknowledge_rotation_keys_revoked(Profile&) override {
     TRY(write("acknowledge_rotation_keys_revoked"));
     keys_revoked = false;
     return base::ok();
   }
-  base::Result<void, std::string> acknowledge_rotation_number_understated(
-      messenger_store::EncryptedDb&) override {
+  base::Result<void, std::string> acknowledge_rotation_number_understated(Profile&) override {
     TRY(write("acknowledge_rotation_number_understated"));
     number_understated = false;
     return base::ok();
@@ -96,19 +90,18 @@ class FakeRotation : public Rotation {
     return recovered;
   }
 
-  std::optional<RotationBroadcast> rotation_broadcast(messenger_store::EncryptedDb&,
-                                                      bool tombstone) override {
+  std::optional<RotationBroadcast> rotation_broadcast(Profile&, bool tombstone) override {
     calls.push_back("rotation_broadcast");
     auto found = broadcasts.find(tombstone);
     if (found == broadcasts.end()) return std::nullopt;
     return found->second;
   }
-  void clear_rotation_notes(messenger_store::EncryptedDb&) override {
+  void clear_rotation_notes(Profile&) override {
     calls.push_back("clear_rotation_notes");
     broadcasts.clear();
   }
   base::Result<std::string, std::string> signed_tombstone_op_return_hex(
-      messenger_store::EncryptedDb&, const std::array<uint8_t, 32>&, uint32_t) override {
+      Profile&, const std::array<uint8_t, 32>&, uint32_t) override {
     return no_root("signed_tombstone_op_return_hex");
   }
   void rotate_identity(Worker&, const messenger_relay_client::TransportConfig&, std::string,

@@ -35,24 +35,22 @@ class FakeTexts : public Texts {
   std::vector<std::string> untold;
 
   messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
-      messenger_store::EncryptedDb&) override {
+      Profile&) override {
     calls.push_back("visible_chat_threads");
     if (threads_error) return base::fail(*threads_error);
     return threads;
   }
-  messaging::Result<uint64_t> mirror_contact_trust_to_threads(messenger_store::EncryptedDb&,
-                                                              std::string_view,
+  messaging::Result<uint64_t> mirror_contact_trust_to_threads(Profile&, std::string_view,
                                                               std::string_view) override {
     calls.push_back("mirror_contact_trust_to_threads");
     return mirrored;
   }
-  std::map<std::string, std::string> outgoing_reasons(messenger_store::EncryptedDb&,
+  std::map<std::string, std::string> outgoing_reasons(Profile&,
                                                       std::span<const std::string>) override {
     calls.push_back("outgoing_reasons");
     return reasons;
   }
-  std::optional<std::string> last_failed_attachment_row(messenger_store::EncryptedDb&,
-                                                        const messaging::HistoryKey&,
+  std::optional<std::string> last_failed_attachment_row(Profile&, const messaging::HistoryKey&,
                                                         std::string_view) override {
     calls.push_back("last_failed_attachment_row");
     return failed_attachment_row;
@@ -73,70 +71,64 @@ class FakeTexts : public Texts {
   }
 
   messaging::Result<messaging::ChatStatus> send_or_wait(
-      messenger_store::EncryptedDb&, const messaging::HistoryKey&,
-      const messenger_relay_client::TransportConfig&, const SendJob&) override {
+      Profile&, const messaging::HistoryKey&, const messenger_relay_client::TransportConfig&,
+      const SendJob&) override {
     calls.push_back("send_or_wait");
     return answered(sent);
   }
   messaging::Result<size_t> poll_account_and_route(
-      messenger_store::EncryptedDb&, const messaging::HistoryKey&,
+      Profile&, const messaging::HistoryKey&,
       const messenger_relay_client::TransportConfig&) override {
     calls.push_back("poll_account_and_route");
     return answered(routed);
   }
-  messaging::Result<void> cached_publish(messenger_store::EncryptedDb&,
-                                         const messenger_relay_client::TransportConfig&,
+  messaging::Result<void> cached_publish(Profile&, const messenger_relay_client::TransportConfig&,
                                          std::string_view) override {
     calls.push_back("cached_publish");
     return answered();
   }
-  messaging::Result<void> mark_bundle_replacement_pending(messenger_store::EncryptedDb&) override {
+  messaging::Result<void> mark_bundle_replacement_pending(Profile&) override {
     calls.push_back("mark_bundle_replacement_pending");
     return answered();
   }
-  messaging::Result<void> accept_changed_identity(messenger_store::EncryptedDb&, std::string_view,
+  messaging::Result<void> accept_changed_identity(Profile&, std::string_view,
                                                   const messaging::NoteKeyChanged&) override {
     calls.push_back("accept_changed_identity");
     return answered();
   }
-  WipeReply wipe_store(messenger_store::EncryptedDb&, WipeChoice) override {
+  WipeReply wipe_store(Profile&, WipeChoice) override {
     calls.push_back("wipe_store");
     return base::ok();
   }
-  void remember_contact_relay(messenger_store::EncryptedDb&, std::string_view,
-                              std::string_view) override {
+  void remember_contact_relay(Profile&, std::string_view, std::string_view) override {
     calls.push_back("remember_contact_relay");
   }
-  void note_own_relay_move(messenger_store::EncryptedDb&, std::string_view, std::string_view,
-                           int64_t) override {
+  void note_own_relay_move(Profile&, std::string_view, std::string_view, int64_t) override {
     calls.push_back("note_own_relay_move");
   }
-  std::vector<std::string> contacts_not_told_of_moves(messenger_store::EncryptedDb&,
-                                                      std::string_view) override {
+  std::vector<std::string> contacts_not_told_of_moves(Profile&, std::string_view) override {
     calls.push_back("contacts_not_told_of_moves");
     return untold;
   }
 
-  base::Result<void, Error> send(messenger_store::EncryptedDb&, Worker&, const RelayTarget&,
-                                 std::string_view, std::string_view) override {
+  base::Result<void, Error> send(Profile&, Worker&, const RelayTarget&, std::string_view,
+                                 std::string_view) override {
     calls.push_back("send");
     return base::ok();
   }
-  base::Result<void, Error> retry(messenger_store::EncryptedDb&, Worker&, const RelayTarget&,
-                                  std::string_view, std::string_view) override {
+  base::Result<void, Error> retry(Profile&, Worker&, const RelayTarget&, std::string_view,
+                                  std::string_view) override {
     calls.push_back("retry");
     return base::ok();
   }
-  base::Result<void, Error> send_staged_file(messenger_store::EncryptedDb&,
-                                             const messaging::HistoryKey*, Worker&,
+  base::Result<void, Error> send_staged_file(Profile&, const messaging::HistoryKey*, Worker&,
                                              const RelayTarget&, std::string_view, OutgoingFile,
                                              bool) override {
     calls.push_back("send_staged_file");
     return base::ok();
   }
-  void record_unstaged_file(messenger_store::EncryptedDb&, const messaging::HistoryKey*, Worker&,
-                            std::string_view, const messaging::picked_content::Description&,
-                            bool) override {
+  void record_unstaged_file(Profile&, const messaging::HistoryKey*, Worker&, std::string_view,
+                            const messaging::picked_content::Description&, bool) override {
     calls.push_back("record_unstaged_file");
   }
   void publish(Worker&, const RelayTarget&, std::string) override { calls.push_back("publish"); }

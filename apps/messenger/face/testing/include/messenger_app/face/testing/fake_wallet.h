@@ -26,11 +26,11 @@ class FakeWallet : public Wallet {
   std::set<std::string> held;
   std::vector<TavidTicketRecord> tickets;
 
-  base::Result<PaymentSeed, std::string> payment_seed(messenger_store::EncryptedDb&) override {
+  base::Result<PaymentSeed, std::string> payment_seed(Profile&) override {
     TRY(answer("payment_seed"));
     return seed.clone();
   }
-  base::Result<std::string, std::string> payment_receive_address(messenger_store::EncryptedDb&,
+  base::Result<std::string, std::string> payment_receive_address(Profile&,
                                                                  std::string_view) override {
     TRY(answer("payment_receive_address"));
     return receive_address;
@@ -66,14 +66,13 @@ class FakeWallet : public Wallet {
     return base::fail(messenger_onchain_pay::client::debug(unavailable()));
   }
 
-  base::Result<void, std::string> record_signed_send(messenger_store::EncryptedDb&,
-                                                     const SendRecord& record,
+  base::Result<void, std::string> record_signed_send(Profile&, const SendRecord& record,
                                                      std::string_view) override {
     TRY(answer("record_signed_send"));
     sends.push_back(record);
     return base::ok();
   }
-  base::Result<void, std::string> settle_send(messenger_store::EncryptedDb&, std::string_view txid,
+  base::Result<void, std::string> settle_send(Profile&, std::string_view txid,
                                               std::string_view state, std::string_view gateway_txid,
                                               std::string_view outcome, std::string_view) override {
     TRY(answer("settle_send"));
@@ -86,45 +85,40 @@ class FakeWallet : public Wallet {
       }
     return base::fail("no journalled payment " + std::string(txid));
   }
-  base::Result<std::vector<SendRecord>, std::string> journalled_sends(messenger_store::EncryptedDb&,
+  base::Result<std::vector<SendRecord>, std::string> journalled_sends(Profile&,
                                                                       std::string_view) override {
     TRY(answer("journalled_sends"));
     return sends;
   }
 
-  base::Result<std::vector<OpenPayment>, std::string> open_payments(
-      messenger_store::EncryptedDb&) override {
+  base::Result<std::vector<OpenPayment>, std::string> open_payments(Profile&) override {
     TRY(answer("open_payments"));
     return payments;
   }
-  base::Result<void, std::string> settle_rechecked(messenger_store::EncryptedDb&,
-                                                   const OpenPayment&, std::string_view) override {
+  base::Result<void, std::string> settle_rechecked(Profile&, const OpenPayment&,
+                                                   std::string_view) override {
     return answer("settle_rechecked");
   }
-  base::Result<std::set<std::string>, std::string> coins_held(messenger_store::EncryptedDb&,
-                                                              std::string_view) override {
+  base::Result<std::set<std::string>, std::string> coins_held(Profile&, std::string_view) override {
     TRY(answer("coins_held"));
     return held;
   }
 
-  base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(
-      messenger_store::EncryptedDb&) override {
+  base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(Profile&) override {
     TRY(answer("tavid_tickets"));
     return tickets;
   }
-  base::Result<void, std::string> put_tavid_ticket(messenger_store::EncryptedDb&,
+  base::Result<void, std::string> put_tavid_ticket(Profile&,
                                                    const TavidTicketRecord& ticket) override {
     TRY(answer("put_tavid_ticket"));
     tickets.push_back(ticket);
     return base::ok();
   }
-  base::Result<void, std::string> settle_tavid_ticket(messenger_store::EncryptedDb&,
-                                                      std::string_view, TicketPart,
+  base::Result<void, std::string> settle_tavid_ticket(Profile&, std::string_view, TicketPart,
                                                       std::string_view, std::string_view) override {
     return answer("settle_tavid_ticket");
   }
-  base::Result<void, std::string> record_tavid_reveal(messenger_store::EncryptedDb&,
-                                                      std::string_view,
+  base::Result<void, std::string> record_tavid_reveal(Profile&, std::string_view,
                                                       const TavidRevealPayment&) override {
     return answer("record_tavid_reveal");
   }

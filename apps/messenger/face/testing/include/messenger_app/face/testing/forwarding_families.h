@@ -15,22 +15,21 @@ class ForwardingTexts : public Texts {
   explicit ForwardingTexts(std::function<Texts&()> over) : over_(std::move(over)) {}
 
   messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
-      messenger_store::EncryptedDb& db) override {
-    return over_().visible_chat_threads(db);
+      Profile& profile) override {
+    return over_().visible_chat_threads(profile);
   }
   messaging::Result<uint64_t> mirror_contact_trust_to_threads(
-      messenger_store::EncryptedDb& db, std::string_view contact_id,
-      std::string_view trust_state) override {
-    return over_().mirror_contact_trust_to_threads(db, contact_id, trust_state);
+      Profile& profile, std::string_view contact_id, std::string_view trust_state) override {
+    return over_().mirror_contact_trust_to_threads(profile, contact_id, trust_state);
   }
   std::map<std::string, std::string> outgoing_reasons(
-      messenger_store::EncryptedDb& db, std::span<const std::string> message_ids) override {
-    return over_().outgoing_reasons(db, message_ids);
+      Profile& profile, std::span<const std::string> message_ids) override {
+    return over_().outgoing_reasons(profile, message_ids);
   }
-  std::optional<std::string> last_failed_attachment_row(messenger_store::EncryptedDb& db,
+  std::optional<std::string> last_failed_attachment_row(Profile& profile,
                                                         const messaging::HistoryKey& history_key,
                                                         std::string_view chat_id) override {
-    return over_().last_failed_attachment_row(db, history_key, chat_id);
+    return over_().last_failed_attachment_row(profile, history_key, chat_id);
   }
   MediaResult<Preview> inline_preview(const MediaKey* key,
                                       const std::filesystem::path& media_file) override {
@@ -46,68 +45,64 @@ class ForwardingTexts : public Texts {
     return over_().export_media_to_open_document(key, media_file, std::move(document));
   }
   messaging::Result<messaging::ChatStatus> send_or_wait(
-      messenger_store::EncryptedDb& db, const messaging::HistoryKey& history_key,
+      Profile& profile, const messaging::HistoryKey& history_key,
       const messenger_relay_client::TransportConfig& transport, const SendJob& job) override {
-    return over_().send_or_wait(db, history_key, transport, job);
+    return over_().send_or_wait(profile, history_key, transport, job);
   }
   messaging::Result<size_t> poll_account_and_route(
-      messenger_store::EncryptedDb& db, const messaging::HistoryKey& history_key,
+      Profile& profile, const messaging::HistoryKey& history_key,
       const messenger_relay_client::TransportConfig& transport) override {
-    return over_().poll_account_and_route(db, history_key, transport);
+    return over_().poll_account_and_route(profile, history_key, transport);
   }
-  messaging::Result<void> cached_publish(messenger_store::EncryptedDb& db,
+  messaging::Result<void> cached_publish(Profile& profile,
                                          const messenger_relay_client::TransportConfig& transport,
                                          std::string_view mailbox) override {
-    return over_().cached_publish(db, transport, mailbox);
+    return over_().cached_publish(profile, transport, mailbox);
   }
-  messaging::Result<void> mark_bundle_replacement_pending(
-      messenger_store::EncryptedDb& db) override {
-    return over_().mark_bundle_replacement_pending(db);
+  messaging::Result<void> mark_bundle_replacement_pending(Profile& profile) override {
+    return over_().mark_bundle_replacement_pending(profile);
   }
   messaging::Result<void> accept_changed_identity(
-      messenger_store::EncryptedDb& db, std::string_view contact_id,
+      Profile& profile, std::string_view contact_id,
       const messaging::NoteKeyChanged& note_key_changed) override {
-    return over_().accept_changed_identity(db, contact_id, note_key_changed);
+    return over_().accept_changed_identity(profile, contact_id, note_key_changed);
   }
-  WipeReply wipe_store(messenger_store::EncryptedDb& db, WipeChoice choice) override {
-    return over_().wipe_store(db, std::move(choice));
+  WipeReply wipe_store(Profile& profile, WipeChoice choice) override {
+    return over_().wipe_store(profile, std::move(choice));
   }
-  void remember_contact_relay(messenger_store::EncryptedDb& db, std::string_view contact_id,
+  void remember_contact_relay(Profile& profile, std::string_view contact_id,
                               std::string_view base) override {
-    return over_().remember_contact_relay(db, contact_id, base);
+    return over_().remember_contact_relay(profile, contact_id, base);
   }
-  void note_own_relay_move(messenger_store::EncryptedDb& db, std::string_view previous,
-                           std::string_view next, int64_t now) override {
-    return over_().note_own_relay_move(db, previous, next, now);
+  void note_own_relay_move(Profile& profile, std::string_view previous, std::string_view next,
+                           int64_t now) override {
+    return over_().note_own_relay_move(profile, previous, next, now);
   }
-  std::vector<std::string> contacts_not_told_of_moves(messenger_store::EncryptedDb& db,
+  std::vector<std::string> contacts_not_told_of_moves(Profile& profile,
                                                       std::string_view own_mailbox) override {
-    return over_().contacts_not_told_of_moves(db, own_mailbox);
+    return over_().contacts_not_told_of_moves(profile, own_mailbox);
   }
-  base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
-                                 const RelayTarget& network, std::string_view chat_id,
-                                 std::string_view text) override {
-    return over_().send(db, worker, network, chat_id, text);
+  base::Result<void, Error> send(Profile& profile, Worker& worker, const RelayTarget& network,
+                                 std::string_view chat_id, std::string_view text) override {
+    return over_().send(profile, worker, network, chat_id, text);
   }
-  base::Result<void, Error> retry(messenger_store::EncryptedDb& db, Worker& worker,
-                                  const RelayTarget& network, std::string_view chat_id,
-                                  std::string_view message_id) override {
-    return over_().retry(db, worker, network, chat_id, message_id);
+  base::Result<void, Error> retry(Profile& profile, Worker& worker, const RelayTarget& network,
+                                  std::string_view chat_id, std::string_view message_id) override {
+    return over_().retry(profile, worker, network, chat_id, message_id);
   }
-  base::Result<void, Error> send_staged_file(messenger_store::EncryptedDb& db,
+  base::Result<void, Error> send_staged_file(Profile& profile,
                                              const messaging::HistoryKey* history_key,
                                              Worker& worker, const RelayTarget& network,
                                              std::string_view chat_id, OutgoingFile file,
                                              bool retry) override {
-    return over_().send_staged_file(db, history_key, worker, network, chat_id, std::move(file),
+    return over_().send_staged_file(profile, history_key, worker, network, chat_id, std::move(file),
                                     retry);
   }
-  void record_unstaged_file(messenger_store::EncryptedDb& db,
-                            const messaging::HistoryKey* history_key, Worker& worker,
-                            std::string_view chat_id,
+  void record_unstaged_file(Profile& profile, const messaging::HistoryKey* history_key,
+                            Worker& worker, std::string_view chat_id,
                             const messaging::picked_content::Description& shown,
                             bool retry) override {
-    over_().record_unstaged_file(db, history_key, worker, chat_id, shown, retry);
+    over_().record_unstaged_file(profile, history_key, worker, chat_id, shown, retry);
   }
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
     return over_().publish(worker, target, std::move(own_mailbox));
@@ -180,154 +175,141 @@ class ForwardingRelays : public Relays {
                const messenger_relay_client::TransportConfig& transport) override {
     return over_().relay_client(base, transport);
   }
-  std::optional<std::vector<std::string>> swarm_bases(messenger_store::EncryptedDb& db,
-                                                      std::string_view mailbox,
+  std::optional<std::vector<std::string>> swarm_bases(Profile& profile, std::string_view mailbox,
                                                       bool onion) override {
-    return over_().swarm_bases(db, mailbox, onion);
+    return over_().swarm_bases(profile, mailbox, onion);
   }
-  std::vector<std::pair<std::string, std::string>> swarm_labeled(messenger_store::EncryptedDb& db,
+  std::vector<std::pair<std::string, std::string>> swarm_labeled(Profile& profile,
                                                                  std::string_view mailbox,
                                                                  bool onion) override {
-    return over_().swarm_labeled(db, mailbox, onion);
+    return over_().swarm_labeled(profile, mailbox, onion);
   }
-  std::optional<std::string> self_host_relay_in_use(messenger_store::EncryptedDb& db,
-                                                    std::string_view mailbox, bool onion,
-                                                    int64_t now) override {
-    return over_().self_host_relay_in_use(db, mailbox, onion, now);
+  std::optional<std::string> self_host_relay_in_use(Profile& profile, std::string_view mailbox,
+                                                    bool onion, int64_t now) override {
+    return over_().self_host_relay_in_use(profile, mailbox, onion, now);
   }
-  std::vector<std::string> relay_list_bridges(messenger_store::EncryptedDb& db) override {
-    return over_().relay_list_bridges(db);
+  std::vector<std::string> relay_list_bridges(Profile& profile) override {
+    return over_().relay_list_bridges(profile);
   }
-  bool has_onion_endpoint(messenger_store::EncryptedDb& db) override {
-    return over_().has_onion_endpoint(db);
-  }
-  void remember_profile_pins(messenger_store::EncryptedDb& db) override {
-    return over_().remember_profile_pins(db);
+  bool has_onion_endpoint(Profile& profile) override { return over_().has_onion_endpoint(profile); }
+  void remember_profile_pins(Profile& profile) override {
+    return over_().remember_profile_pins(profile);
   }
   std::optional<messenger_relay_client::RelayTlsPin> relay_pin_for_base(
       std::string_view base) override {
     return over_().relay_pin_for_base(base);
   }
-  messaging::Result<void> pin_root_pubkey(messenger_store::EncryptedDb& db,
-                                          const Ed25519Key& key) override {
-    return over_().pin_root_pubkey(db, key);
+  messaging::Result<void> pin_root_pubkey(Profile& profile, const Ed25519Key& key) override {
+    return over_().pin_root_pubkey(profile, key);
   }
-  std::optional<Ed25519Key> pinned_root(messenger_store::EncryptedDb& db) override {
-    return over_().pinned_root(db);
+  std::optional<Ed25519Key> pinned_root(Profile& profile) override {
+    return over_().pinned_root(profile);
   }
-  messaging::Result<void> reset_relay_list(messenger_store::EncryptedDb& db) override {
-    return over_().reset_relay_list(db);
+  messaging::Result<void> reset_relay_list(Profile& profile) override {
+    return over_().reset_relay_list(profile);
   }
-  uint64_t stored_list_epoch(messenger_store::EncryptedDb& db) override {
-    return over_().stored_list_epoch(db);
+  uint64_t stored_list_epoch(Profile& profile) override {
+    return over_().stored_list_epoch(profile);
   }
-  uint32_t stored_list_version(messenger_store::EncryptedDb& db) override {
-    return over_().stored_list_version(db);
+  uint32_t stored_list_version(Profile& profile) override {
+    return over_().stored_list_version(profile);
   }
-  std::optional<std::string> stored_relay_list(messenger_store::EncryptedDb& db) override {
-    return over_().stored_relay_list(db);
+  std::optional<std::string> stored_relay_list(Profile& profile) override {
+    return over_().stored_relay_list(profile);
   }
-  messaging::Result<void> store_chain_swarm(messenger_store::EncryptedDb& db,
-                                            const ChainSwarm& swarm) override {
-    return over_().store_chain_swarm(db, swarm);
+  messaging::Result<void> store_chain_swarm(Profile& profile, const ChainSwarm& swarm) override {
+    return over_().store_chain_swarm(profile, swarm);
   }
-  std::optional<ChainSwarm> stored_chain_swarm(messenger_store::EncryptedDb& db,
-                                               int64_t now) override {
-    return over_().stored_chain_swarm(db, now);
+  std::optional<ChainSwarm> stored_chain_swarm(Profile& profile, int64_t now) override {
+    return over_().stored_chain_swarm(profile, now);
   }
-  messaging::Result<void> store_bootstrap_anchor_swarm(messenger_store::EncryptedDb& db,
+  messaging::Result<void> store_bootstrap_anchor_swarm(Profile& profile,
                                                        const BootstrapAnchorSwarm& swarm) override {
-    return over_().store_bootstrap_anchor_swarm(db, swarm);
+    return over_().store_bootstrap_anchor_swarm(profile, swarm);
   }
-  std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(
-      messenger_store::EncryptedDb& db, int64_t now) override {
-    return over_().stored_bootstrap_anchor_swarm(db, now);
+  std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(Profile& profile,
+                                                                    int64_t now) override {
+    return over_().stored_bootstrap_anchor_swarm(profile, now);
   }
-  void clear_bootstrap_anchor_swarm(messenger_store::EncryptedDb& db) override {
-    return over_().clear_bootstrap_anchor_swarm(db);
+  void clear_bootstrap_anchor_swarm(Profile& profile) override {
+    return over_().clear_bootstrap_anchor_swarm(profile);
   }
-  SyncOutcome ingest_relay_list(messenger_store::EncryptedDb& db, base::ByteView body,
+  SyncOutcome ingest_relay_list(Profile& profile, base::ByteView body,
                                 const RelaySettings& settings, int64_t now) override {
-    return over_().ingest_relay_list(db, std::move(body), settings, now);
+    return over_().ingest_relay_list(profile, std::move(body), settings, now);
   }
-  SyncOutcome last_sync(messenger_store::EncryptedDb& db) override { return over_().last_sync(db); }
-  std::map<std::string, uint64_t> stored_sync_counts(messenger_store::EncryptedDb& db) override {
-    return over_().stored_sync_counts(db);
+  SyncOutcome last_sync(Profile& profile) override { return over_().last_sync(profile); }
+  std::map<std::string, uint64_t> stored_sync_counts(Profile& profile) override {
+    return over_().stored_sync_counts(profile);
   }
-  void record_sync(messenger_store::EncryptedDb& db, SyncOutcome outcome) override {
-    return over_().record_sync(db, std::move(outcome));
+  void record_sync(Profile& profile, SyncOutcome outcome) override {
+    return over_().record_sync(profile, std::move(outcome));
   }
-  void record_registry_unreachable(messenger_store::EncryptedDb& db) override {
-    return over_().record_registry_unreachable(db);
+  void record_registry_unreachable(Profile& profile) override {
+    return over_().record_registry_unreachable(profile);
   }
-  SyncOutcome record_no_chain_relays_yet(messenger_store::EncryptedDb& db) override {
-    return over_().record_no_chain_relays_yet(db);
+  SyncOutcome record_no_chain_relays_yet(Profile& profile) override {
+    return over_().record_no_chain_relays_yet(profile);
   }
-  SyncOutcome record_chain_roster_outcome(messenger_store::EncryptedDb& db, bool ok) override {
-    return over_().record_chain_roster_outcome(db, ok);
+  SyncOutcome record_chain_roster_outcome(Profile& profile, bool ok) override {
+    return over_().record_chain_roster_outcome(profile, ok);
   }
-  std::vector<std::string> swarm_for(messenger_store::EncryptedDb& db, std::string_view mailbox,
+  std::vector<std::string> swarm_for(Profile& profile, std::string_view mailbox,
                                      const RelaySettings& settings, int64_t now) override {
-    return over_().swarm_for(db, mailbox, settings, now);
+    return over_().swarm_for(profile, mailbox, settings, now);
   }
-  std::vector<std::string> verified_pool_to_probe(messenger_store::EncryptedDb& db,
-                                                  const RelaySettings& settings,
+  std::vector<std::string> verified_pool_to_probe(Profile& profile, const RelaySettings& settings,
                                                   int64_t now) override {
-    return over_().verified_pool_to_probe(db, settings, now);
+    return over_().verified_pool_to_probe(profile, settings, now);
   }
-  ConnectionStatus connection_status(messenger_store::EncryptedDb& db,
-                                     const RelaySettings& settings, int64_t now,
+  ConnectionStatus connection_status(Profile& profile, const RelaySettings& settings, int64_t now,
                                      const std::set<std::string>& reachable) override {
-    return over_().connection_status(db, settings, now, reachable);
+    return over_().connection_status(profile, settings, now, reachable);
   }
-  Diagnostics diagnostics(messenger_store::EncryptedDb& db, const RelaySettings& settings,
+  Diagnostics diagnostics(Profile& profile, const RelaySettings& settings,
                           const ConnectionStatus& status) override {
-    return over_().diagnostics(db, settings, status);
+    return over_().diagnostics(profile, settings, status);
   }
-  std::optional<std::string> self_host_relay(messenger_store::EncryptedDb& db) override {
-    return over_().self_host_relay(db);
+  std::optional<std::string> self_host_relay(Profile& profile) override {
+    return over_().self_host_relay(profile);
   }
-  base::Result<void, std::string> set_self_host_relay(messenger_store::EncryptedDb& db,
+  base::Result<void, std::string> set_self_host_relay(Profile& profile,
                                                       std::string_view base) override {
-    return over_().set_self_host_relay(db, base);
+    return over_().set_self_host_relay(profile, base);
   }
-  messaging::Result<void> record_personal_relay_invite(messenger_store::EncryptedDb& db,
+  messaging::Result<void> record_personal_relay_invite(Profile& profile,
                                                        std::string_view relay_base,
                                                        std::string_view token) override {
-    return over_().record_personal_relay_invite(db, relay_base, token);
+    return over_().record_personal_relay_invite(profile, relay_base, token);
   }
-  bool personal_relay_invite_needs_renewal(messenger_store::EncryptedDb& db) override {
-    return over_().personal_relay_invite_needs_renewal(db);
+  bool personal_relay_invite_needs_renewal(Profile& profile) override {
+    return over_().personal_relay_invite_needs_renewal(profile);
   }
-  SendPath send_path(messenger_store::EncryptedDb& db, std::string_view mailbox,
-                     bool onion) override {
-    return over_().send_path(db, mailbox, onion);
+  SendPath send_path(Profile& profile, std::string_view mailbox, bool onion) override {
+    return over_().send_path(profile, mailbox, onion);
   }
-  base::Result<uint64_t, std::string> anti_spam_token_count(
-      messenger_store::EncryptedDb& db) override {
-    return over_().anti_spam_token_count(db);
+  base::Result<uint64_t, std::string> anti_spam_token_count(Profile& profile) override {
+    return over_().anti_spam_token_count(profile);
   }
-  base::Result<uint64_t, std::string> store_anti_spam_tokens(messenger_store::EncryptedDb& db,
+  base::Result<uint64_t, std::string> store_anti_spam_tokens(Profile& profile,
                                                              std::span<const TokenTriple> tokens,
                                                              int64_t stored_at) override {
-    return over_().store_anti_spam_tokens(db, tokens, stored_at);
+    return over_().store_anti_spam_tokens(profile, tokens, stored_at);
   }
   base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, std::string>
-  take_anti_spam_token(messenger_store::EncryptedDb& db) override {
-    return over_().take_anti_spam_token(db);
+  take_anti_spam_token(Profile& profile) override {
+    return over_().take_anti_spam_token(profile);
   }
-  base::Result<std::vector<StakeSubmission>, std::string> stake_journal(
-      messenger_store::EncryptedDb& db) override {
-    return over_().stake_journal(db);
+  base::Result<std::vector<StakeSubmission>, std::string> stake_journal(Profile& profile) override {
+    return over_().stake_journal(profile);
   }
-  base::Result<void, std::string> record_stake_submission(messenger_store::EncryptedDb& db,
+  base::Result<void, std::string> record_stake_submission(Profile& profile,
                                                           StakeSubmission submission) override {
-    return over_().record_stake_submission(db, std::move(submission));
+    return over_().record_stake_submission(profile, std::move(submission));
   }
-  void settle_stake_submission(messenger_store::EncryptedDb& db,
-                               const std::vector<std::string>& txids, std::string_view state,
-                               std::string_view detail) override {
-    return over_().settle_stake_submission(db, txids, state, detail);
+  void settle_stake_submission(Profile& profile, const std::vector<std::string>& txids,
+                               std::string_view state, std::string_view detail) override {
+    return over_().settle_stake_submission(profile, txids, state, detail);
   }
 
  private:
@@ -338,85 +320,76 @@ class ForwardingContacts : public Contacts {
  public:
   explicit ForwardingContacts(std::function<Contacts&()> over) : over_(std::move(over)) {}
 
-  messaging::Result<base::Bytes> ensure_device_identity(messenger_store::EncryptedDb& db) override {
-    return over_().ensure_device_identity(db);
+  messaging::Result<base::Bytes> ensure_device_identity(Profile& profile) override {
+    return over_().ensure_device_identity(profile);
   }
-  messaging::Result<base::Bytes> ensure_request_identity_header(
-      messenger_store::EncryptedDb& db) override {
-    return over_().ensure_request_identity_header(db);
+  messaging::Result<base::Bytes> ensure_request_identity_header(Profile& profile) override {
+    return over_().ensure_request_identity_header(profile);
   }
-  std::string own_mailbox(messenger_store::EncryptedDb& db) override {
-    return over_().own_mailbox(db);
-  }
-  base::Result<void, ContactsError> remember_own_mailbox(messenger_store::EncryptedDb& db,
+  std::string own_mailbox(Profile& profile) override { return over_().own_mailbox(profile); }
+  base::Result<void, ContactsError> remember_own_mailbox(Profile& profile,
                                                          std::string_view mailbox) override {
-    return over_().remember_own_mailbox(db, mailbox);
+    return over_().remember_own_mailbox(profile, mailbox);
   }
-  OwnProfile own_profile(messenger_store::EncryptedDb& db) override {
-    return over_().own_profile(db);
+  OwnProfile own_profile(Profile& profile) override { return over_().own_profile(profile); }
+  base::Result<void, Error> set_own_profile(Profile& profile, const OwnProfile& card) override {
+    return over_().set_own_profile(profile, card);
   }
-  base::Result<void, Error> set_own_profile(messenger_store::EncryptedDb& db,
-                                            const OwnProfile& card) override {
-    return over_().set_own_profile(db, card);
-  }
-  base::Result<std::vector<ContactRow>, Error> contact_rows(
-      messenger_store::EncryptedDb& db) override {
-    return over_().contact_rows(db);
+  base::Result<std::vector<ContactRow>, Error> contact_rows(Profile& profile) override {
+    return over_().contact_rows(profile);
   }
   base::Result<std::optional<std::string>, Error> contact_trust(
-      messenger_store::EncryptedDb& db, std::string_view contact_id) override {
-    return over_().contact_trust(db, contact_id);
+      Profile& profile, std::string_view contact_id) override {
+    return over_().contact_trust(profile, contact_id);
   }
-  base::Result<void, Error> set_contact_alias(messenger_store::EncryptedDb& db,
-                                              std::string_view contact_id,
+  base::Result<void, Error> set_contact_alias(Profile& profile, std::string_view contact_id,
                                               std::string_view alias) override {
-    return over_().set_contact_alias(db, contact_id, alias);
+    return over_().set_contact_alias(profile, contact_id, alias);
   }
-  ContactCard contact_card(messenger_store::EncryptedDb& db, std::string_view contact_id) override {
-    return over_().contact_card(db, contact_id);
+  ContactCard contact_card(Profile& profile, std::string_view contact_id) override {
+    return over_().contact_card(profile, contact_id);
   }
-  void set_contact_card(messenger_store::EncryptedDb& db, std::string_view contact_id,
+  void set_contact_card(Profile& profile, std::string_view contact_id,
                         const ContactCard& card) override {
-    over_().set_contact_card(db, contact_id, card);
+    over_().set_contact_card(profile, contact_id, card);
   }
   base::Result<std::optional<SafetyNumber>, Error> safety_number(
-      messenger_store::EncryptedDb& db, std::string_view contact_id) override {
-    return over_().safety_number(db, contact_id);
+      Profile& profile, std::string_view contact_id) override {
+    return over_().safety_number(profile, contact_id);
   }
-  base::Result<void, Error> mark_verified(messenger_store::EncryptedDb& db,
-                                          std::string_view contact_id) override {
-    return over_().mark_verified(db, contact_id);
+  base::Result<void, Error> mark_verified(Profile& profile, std::string_view contact_id) override {
+    return over_().mark_verified(profile, contact_id);
   }
-  messaging::Result<std::optional<std::string>> pinned_curve(messenger_store::EncryptedDb& db,
+  messaging::Result<std::optional<std::string>> pinned_curve(Profile& profile,
                                                              std::string_view contact_id) override {
-    return over_().pinned_curve(db, contact_id);
+    return over_().pinned_curve(profile, contact_id);
   }
-  messaging::Result<void> set_contact_blocked(messenger_store::EncryptedDb& db,
-                                              std::string_view contact_id, bool blocked) override {
-    return over_().set_contact_blocked(db, contact_id, blocked);
+  messaging::Result<void> set_contact_blocked(Profile& profile, std::string_view contact_id,
+                                              bool blocked) override {
+    return over_().set_contact_blocked(profile, contact_id, blocked);
   }
   messaging::Result<std::optional<std::string>> trust_before_block(
-      messenger_store::EncryptedDb& db, std::string_view contact_id) override {
-    return over_().trust_before_block(db, contact_id);
+      Profile& profile, std::string_view contact_id) override {
+    return over_().trust_before_block(profile, contact_id);
   }
-  std::optional<std::string> our_chain_id(messenger_store::EncryptedDb& db) override {
-    return over_().our_chain_id(db);
+  std::optional<std::string> our_chain_id(Profile& profile) override {
+    return over_().our_chain_id(profile);
   }
-  std::optional<InviteAnchor> anchor_for_mailbox(messenger_store::EncryptedDb& db,
+  std::optional<InviteAnchor> anchor_for_mailbox(Profile& profile,
                                                  std::string_view mailbox) override {
-    return over_().anchor_for_mailbox(db, mailbox);
+    return over_().anchor_for_mailbox(profile, mailbox);
   }
-  base::Result<PinOutcome, std::string> pin_invited_identity(messenger_store::EncryptedDb& db,
+  base::Result<PinOutcome, std::string> pin_invited_identity(Profile& profile,
                                                              std::string_view contact_id,
                                                              base::ByteView identity) override {
-    return over_().pin_invited_identity(db, contact_id, std::move(identity));
+    return over_().pin_invited_identity(profile, contact_id, std::move(identity));
   }
-  bool remember_reply_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id,
+  bool remember_reply_mailbox(Profile& profile, std::string_view contact_id,
                               std::string_view mailbox) override {
-    return over_().remember_reply_mailbox(db, contact_id, mailbox);
+    return over_().remember_reply_mailbox(profile, contact_id, mailbox);
   }
-  std::optional<SenderToken> contact_card_sender_token(messenger_store::EncryptedDb& db) override {
-    return over_().contact_card_sender_token(db);
+  std::optional<SenderToken> contact_card_sender_token(Profile& profile) override {
+    return over_().contact_card_sender_token(profile);
   }
   base::Result<std::string, std::string> publish_sealed_card_swarm(
       std::span<const std::string> bases, const SealedCard& card,
@@ -457,54 +430,49 @@ class ForwardingGroups : public Groups {
  public:
   explicit ForwardingGroups(std::function<Groups&()> over) : over_(std::move(over)) {}
 
-  bool has_left(messenger_store::EncryptedDb& db, std::string_view group_id) override {
-    return over_().has_left(db, group_id);
+  bool has_left(Profile& profile, std::string_view group_id) override {
+    return over_().has_left(profile, group_id);
   }
-  bool removal_pending(messenger_store::EncryptedDb& db, std::string_view group_id) override {
-    return over_().removal_pending(db, group_id);
+  bool removal_pending(Profile& profile, std::string_view group_id) override {
+    return over_().removal_pending(profile, group_id);
   }
-  std::vector<std::string> former_members(messenger_store::EncryptedDb& db,
-                                          std::string_view group_id) override {
-    return over_().former_members(db, group_id);
+  std::vector<std::string> former_members(Profile& profile, std::string_view group_id) override {
+    return over_().former_members(profile, group_id);
   }
-  std::optional<std::string> member_contact_by_key(messenger_store::EncryptedDb& db,
-                                                   std::string_view group_id,
+  std::optional<std::string> member_contact_by_key(Profile& profile, std::string_view group_id,
                                                    std::string_view mailbox) override {
-    return over_().member_contact_by_key(db, group_id, mailbox);
+    return over_().member_contact_by_key(profile, group_id, mailbox);
   }
-  base::Result<void, Error> edit(messenger_store::EncryptedDb& db, std::string_view group_id,
+  base::Result<void, Error> edit(Profile& profile, std::string_view group_id,
                                  std::string_view own_mailbox, const GroupEdit& edit) override {
-    return over_().edit(db, group_id, own_mailbox, edit);
+    return over_().edit(profile, group_id, own_mailbox, edit);
   }
-  base::Result<bool, Error> request_removal(messenger_store::EncryptedDb& db,
-                                            std::string_view group_id, std::string_view own_mailbox,
+  base::Result<bool, Error> request_removal(Profile& profile, std::string_view group_id,
+                                            std::string_view own_mailbox,
                                             std::string_view member_id) override {
-    return over_().request_removal(db, group_id, own_mailbox, member_id);
+    return over_().request_removal(profile, group_id, own_mailbox, member_id);
   }
-  base::Result<void, Error> leave(messenger_store::EncryptedDb& db, std::string_view group_id,
+  base::Result<void, Error> leave(Profile& profile, std::string_view group_id,
                                   std::string_view own_mailbox) override {
-    return over_().leave(db, group_id, own_mailbox);
+    return over_().leave(profile, group_id, own_mailbox);
   }
-  std::vector<GroupInviteOffer> pending_invites(messenger_store::EncryptedDb& db) override {
-    return over_().pending_invites(db);
+  std::vector<GroupInviteOffer> pending_invites(Profile& profile) override {
+    return over_().pending_invites(profile);
   }
-  base::Result<bool, Error> accept_invite(messenger_store::EncryptedDb& db,
-                                          std::string_view group_id,
+  base::Result<bool, Error> accept_invite(Profile& profile, std::string_view group_id,
                                           std::string_view own_mailbox) override {
-    return over_().accept_invite(db, group_id, own_mailbox);
+    return over_().accept_invite(profile, group_id, own_mailbox);
   }
-  base::Result<void, Error> decline_invite(messenger_store::EncryptedDb& db,
-                                           std::string_view group_id) override {
-    return over_().decline_invite(db, group_id);
+  base::Result<void, Error> decline_invite(Profile& profile, std::string_view group_id) override {
+    return over_().decline_invite(profile, group_id);
   }
-  std::optional<std::string> relay_endpoint(messenger_store::EncryptedDb& db,
-                                            std::string_view group_id) override {
-    return over_().relay_endpoint(db, group_id);
+  std::optional<std::string> relay_endpoint(Profile& profile, std::string_view group_id) override {
+    return over_().relay_endpoint(profile, group_id);
   }
-  base::Result<base::Bytes, Error> pin_relay(messenger_store::EncryptedDb& db,
-                                             std::string_view group_id, base::ByteView relay_pubkey,
+  base::Result<base::Bytes, Error> pin_relay(Profile& profile, std::string_view group_id,
+                                             base::ByteView relay_pubkey,
                                              std::vector<std::string> endpoints) override {
-    return over_().pin_relay(db, group_id, std::move(relay_pubkey), std::move(endpoints));
+    return over_().pin_relay(profile, group_id, std::move(relay_pubkey), std::move(endpoints));
   }
   base::Result<void, Error> publish_relay(
       base::ByteView descriptor, std::string_view group_id, std::string_view base,
@@ -512,22 +480,20 @@ class ForwardingGroups : public Groups {
     return over_().publish_relay(std::move(descriptor), group_id, base, transport);
   }
   std::map<std::string, std::string> message_authors(
-      messenger_store::EncryptedDb& db, std::span<const std::string> message_ids) override {
-    return over_().message_authors(db, message_ids);
+      Profile& profile, std::span<const std::string> message_ids) override {
+    return over_().message_authors(profile, message_ids);
   }
   std::map<std::string, std::string> message_key_marks(
-      messenger_store::EncryptedDb& db, std::span<const std::string> message_ids,
+      Profile& profile, std::span<const std::string> message_ids,
       const PinDisagrees& own_pin_disagrees) override {
-    return over_().message_key_marks(db, message_ids, own_pin_disagrees);
+    return over_().message_key_marks(profile, message_ids, own_pin_disagrees);
   }
   PinDisagrees own_pin_disagrees() override { return over_().own_pin_disagrees(); }
   NoteKeyChanged key_change_in_groups() override { return over_().key_change_in_groups(); }
-  std::vector<MlsGroupRow> mls_groups(messenger_store::EncryptedDb& db) override {
-    return over_().mls_groups(db);
+  std::vector<MlsGroupRow> mls_groups(Profile& profile) override {
+    return over_().mls_groups(profile);
   }
-  std::vector<ChannelRow> channels(messenger_store::EncryptedDb& db) override {
-    return over_().channels(db);
-  }
+  std::vector<ChannelRow> channels(Profile& profile) override { return over_().channels(profile); }
   base::Result<size_t, Error> run_rekey(const GroupRun& run, std::string_view group_id,
                                         std::string_view own_mailbox) override {
     return over_().run_rekey(run, group_id, own_mailbox);
@@ -547,19 +513,17 @@ class ForwardingGroups : public Groups {
                                        const base::Bytes& owner_token) override {
     return over_().run_sync(run, own_mailbox, owner_token);
   }
-  base::Result<void, Error> send(messenger_store::EncryptedDb& db, Worker& worker,
-                                 const RelayTarget& network, std::string_view group_id,
-                                 std::string_view text) override {
-    return over_().send(db, worker, network, group_id, text);
+  base::Result<void, Error> send(Profile& profile, Worker& worker, const RelayTarget& network,
+                                 std::string_view group_id, std::string_view text) override {
+    return over_().send(profile, worker, network, group_id, text);
   }
-  base::Result<void, Error> send_file(messenger_store::EncryptedDb& db, Worker& worker,
-                                      const RelayTarget& network, std::string_view group_id,
-                                      OutgoingFile file) override {
-    return over_().send_file(db, worker, network, group_id, std::move(file));
+  base::Result<void, Error> send_file(Profile& profile, Worker& worker, const RelayTarget& network,
+                                      std::string_view group_id, OutgoingFile file) override {
+    return over_().send_file(profile, worker, network, group_id, std::move(file));
   }
-  base::Result<void, Error> sync(messenger_store::EncryptedDb& db, Worker& worker,
+  base::Result<void, Error> sync(Profile& profile, Worker& worker,
                                  const RelayTarget& network) override {
-    return over_().sync(db, worker, network);
+    return over_().sync(profile, worker, network);
   }
   Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                      std::string own_mailbox, std::string message_id, std::string text) override {
@@ -606,59 +570,52 @@ class ForwardingDevices : public Devices {
  public:
   explicit ForwardingDevices(std::function<Devices&()> over) : over_(std::move(over)) {}
 
-  messaging::Result<std::string> account_mailbox(messenger_store::EncryptedDb& db) override {
-    return over_().account_mailbox(db);
+  messaging::Result<std::string> account_mailbox(Profile& profile) override {
+    return over_().account_mailbox(profile);
   }
-  messaging::Result<std::string> account_request_mailbox(
-      messenger_store::EncryptedDb& db) override {
-    return over_().account_request_mailbox(db);
+  messaging::Result<std::string> account_request_mailbox(Profile& profile) override {
+    return over_().account_request_mailbox(profile);
   }
-  std::string device_id(messenger_store::EncryptedDb& db) override { return over_().device_id(db); }
-  messenger_store::Result<DevicePublicKey> device_pubkey(
-      messenger_store::EncryptedDb& db) override {
-    return over_().device_pubkey(db);
+  std::string device_id(Profile& profile) override { return over_().device_id(profile); }
+  messenger_store::Result<DevicePublicKey> device_pubkey(Profile& profile) override {
+    return over_().device_pubkey(profile);
   }
-  std::optional<messenger_crypto::DeviceIdentity> own_device_identity(
-      messenger_store::EncryptedDb& db) override {
-    return over_().own_device_identity(db);
+  std::optional<messenger_crypto::DeviceIdentity> own_device_identity(Profile& profile) override {
+    return over_().own_device_identity(profile);
   }
-  base::Result<DeviceList, std::string> local_device_list(
-      messenger_store::EncryptedDb& db) override {
-    return over_().local_device_list(db);
+  base::Result<DeviceList, std::string> local_device_list(Profile& profile) override {
+    return over_().local_device_list(profile);
   }
-  bool device_unlinked(messenger_store::EncryptedDb& db) override {
-    return over_().device_unlinked(db);
-  }
-  base::Result<DeviceList, std::string> ensure_self_device(messenger_store::EncryptedDb& db,
+  bool device_unlinked(Profile& profile) override { return over_().device_unlinked(profile); }
+  base::Result<DeviceList, std::string> ensure_self_device(Profile& profile,
                                                            std::string_view label) override {
-    return over_().ensure_self_device(db, label);
+    return over_().ensure_self_device(profile, label);
   }
   base::Result<DeviceList, std::string> remove_linked_device(
-      messenger_store::EncryptedDb& db, base::ByteView device_pubkey) override {
-    return over_().remove_linked_device(db, std::move(device_pubkey));
+      Profile& profile, base::ByteView device_pubkey) override {
+    return over_().remove_linked_device(profile, std::move(device_pubkey));
   }
-  base::Result<void, std::string> store_device_list_change(messenger_store::EncryptedDb& db,
+  base::Result<void, std::string> store_device_list_change(Profile& profile,
                                                            const DeviceList& list) override {
-    return over_().store_device_list_change(db, list);
+    return over_().store_device_list_change(profile, list);
   }
-  base::Result<void, std::string> store_unlinking(messenger_store::EncryptedDb& db,
+  base::Result<void, std::string> store_unlinking(Profile& profile,
                                                   const DeviceList& list) override {
-    return over_().store_unlinking(db, list);
+    return over_().store_unlinking(profile, list);
   }
-  base::Result<void, std::string> mark_device_list_due(messenger_store::EncryptedDb& db) override {
-    return over_().mark_device_list_due(db);
+  base::Result<void, std::string> mark_device_list_due(Profile& profile) override {
+    return over_().mark_device_list_due(profile);
   }
-  std::optional<uint64_t> device_list_due(messenger_store::EncryptedDb& db) override {
-    return over_().device_list_due(db);
+  std::optional<uint64_t> device_list_due(Profile& profile) override {
+    return over_().device_list_due(profile);
   }
-  std::optional<base::SecretBytes> export_enrollment_bundle(
-      messenger_store::EncryptedDb& db) override {
-    return over_().export_enrollment_bundle(db);
+  std::optional<base::SecretBytes> export_enrollment_bundle(Profile& profile) override {
+    return over_().export_enrollment_bundle(profile);
   }
-  std::optional<BackupKey> export_backup_key(messenger_store::EncryptedDb& db) override {
-    return over_().export_backup_key(db);
+  std::optional<BackupKey> export_backup_key(Profile& profile) override {
+    return over_().export_backup_key(profile);
   }
-  base::Result<vaultflow::OpenedProfile, std::string> create_linked_profile(
+  base::Result<OpenedProfile, std::string> create_linked_profile(
       vaultflow::keystore::Keystore& keystore, const std::filesystem::path& profile_dir,
       vaultflow::Password password, messenger_vault::container::Network network,
       base::ByteView bundle, const vaultflow::DescriptorInputs& inputs,
@@ -668,13 +625,12 @@ class ForwardingDevices : public Devices {
                                          device_blob);
   }
   base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
-      messenger_store::EncryptedDb& db, const base::Secret<32>& key,
-      std::optional<uint32_t> epoch) override {
-    return over_().store_account_backup_key(db, key, std::move(epoch));
+      Profile& profile, const base::Secret<32>& key, std::optional<uint32_t> epoch) override {
+    return over_().store_account_backup_key(profile, key, std::move(epoch));
   }
   base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(
-      messenger_store::EncryptedDb& db) override {
-    return over_().lift_legacy_account_backup_key(db);
+      Profile& profile) override {
+    return over_().lift_legacy_account_backup_key(profile);
   }
   void publish_device_list(Worker& worker, const RelayTarget& target) override {
     return over_().publish_device_list(worker, target);
@@ -694,12 +650,12 @@ class ForwardingWallet : public Wallet {
  public:
   explicit ForwardingWallet(std::function<Wallet&()> over) : over_(std::move(over)) {}
 
-  base::Result<PaymentSeed, std::string> payment_seed(messenger_store::EncryptedDb& db) override {
-    return over_().payment_seed(db);
+  base::Result<PaymentSeed, std::string> payment_seed(Profile& profile) override {
+    return over_().payment_seed(profile);
   }
   base::Result<std::string, std::string> payment_receive_address(
-      messenger_store::EncryptedDb& db, std::string_view network_label) override {
-    return over_().payment_receive_address(db, network_label);
+      Profile& profile, std::string_view network_label) override {
+    return over_().payment_receive_address(profile, network_label);
   }
   base::Result<messenger_onchain_pay::client::PayClient, messenger_onchain_pay::client::ClientError>
   pay_client(std::string_view base,
@@ -730,51 +686,49 @@ class ForwardingWallet : public Wallet {
     return over_().gateway_view(base, seed, network_label, transport);
   }
   base::Result<void, std::string> record_signed_send(
-      messenger_store::EncryptedDb& db, const SendRecord& record,
+      Profile& profile, const SendRecord& record,
       std::string_view prefix = kSendJournalPrefix) override {
-    return over_().record_signed_send(db, record, prefix);
+    return over_().record_signed_send(profile, record, prefix);
   }
   base::Result<void, std::string> settle_send(
-      messenger_store::EncryptedDb& db, std::string_view txid, std::string_view state,
+      Profile& profile, std::string_view txid, std::string_view state,
       std::string_view gateway_txid, std::string_view outcome,
       std::string_view prefix = kSendJournalPrefix) override {
-    return over_().settle_send(db, txid, state, gateway_txid, outcome, prefix);
+    return over_().settle_send(profile, txid, state, gateway_txid, outcome, prefix);
   }
   base::Result<std::vector<SendRecord>, std::string> journalled_sends(
-      messenger_store::EncryptedDb& db, std::string_view prefix = kSendJournalPrefix) override {
-    return over_().journalled_sends(db, prefix);
+      Profile& profile, std::string_view prefix = kSendJournalPrefix) override {
+    return over_().journalled_sends(profile, prefix);
   }
-  base::Result<std::vector<OpenPayment>, std::string> open_payments(
-      messenger_store::EncryptedDb& db) override {
-    return over_().open_payments(db);
+  base::Result<std::vector<OpenPayment>, std::string> open_payments(Profile& profile) override {
+    return over_().open_payments(profile);
   }
-  base::Result<void, std::string> settle_rechecked(messenger_store::EncryptedDb& db,
-                                                   const OpenPayment& payment,
+  base::Result<void, std::string> settle_rechecked(Profile& profile, const OpenPayment& payment,
                                                    std::string_view next) override {
-    return over_().settle_rechecked(db, payment, next);
+    return over_().settle_rechecked(profile, payment, next);
   }
   base::Result<std::set<std::string>, std::string> coins_held(
-      messenger_store::EncryptedDb& db, std::string_view own_txid = {}) override {
-    return over_().coins_held(db, own_txid);
+      Profile& profile, std::string_view own_txid = {}) override {
+    return over_().coins_held(profile, own_txid);
   }
   base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(
-      messenger_store::EncryptedDb& db) override {
-    return over_().tavid_tickets(db);
+      Profile& profile) override {
+    return over_().tavid_tickets(profile);
   }
-  base::Result<void, std::string> put_tavid_ticket(messenger_store::EncryptedDb& db,
+  base::Result<void, std::string> put_tavid_ticket(Profile& profile,
                                                    const TavidTicketRecord& ticket) override {
-    return over_().put_tavid_ticket(db, ticket);
+    return over_().put_tavid_ticket(profile, ticket);
   }
-  base::Result<void, std::string> settle_tavid_ticket(messenger_store::EncryptedDb& db,
+  base::Result<void, std::string> settle_tavid_ticket(Profile& profile,
                                                       std::string_view commitment_hex,
                                                       TicketPart part, std::string_view state,
                                                       std::string_view outcome) override {
-    return over_().settle_tavid_ticket(db, commitment_hex, std::move(part), state, outcome);
+    return over_().settle_tavid_ticket(profile, commitment_hex, std::move(part), state, outcome);
   }
-  base::Result<void, std::string> record_tavid_reveal(messenger_store::EncryptedDb& db,
+  base::Result<void, std::string> record_tavid_reveal(Profile& profile,
                                                       std::string_view commitment_hex,
                                                       const TavidRevealPayment& reveal) override {
-    return over_().record_tavid_reveal(db, commitment_hex, reveal);
+    return over_().record_tavid_reveal(profile, commitment_hex, reveal);
   }
   void payment_balance(Worker& worker, const messenger_relay_client::TransportConfig& transport,
                        std::string network, std::string gateway) override {
@@ -801,68 +755,61 @@ class ForwardingRotation : public Rotation {
  public:
   explicit ForwardingRotation(std::function<Rotation&()> over) : over_(std::move(over)) {}
 
-  base::Result<IdentityRoot, std::string> identity_root(messenger_store::EncryptedDb& db) override {
-    return over_().identity_root(db);
+  base::Result<IdentityRoot, std::string> identity_root(Profile& profile) override {
+    return over_().identity_root(profile);
   }
-  Compartment current_compartment(messenger_store::EncryptedDb& db) override {
-    return over_().current_compartment(db);
+  Compartment current_compartment(Profile& profile) override {
+    return over_().current_compartment(profile);
   }
-  uint32_t rotation_index(messenger_store::EncryptedDb& db) override {
-    return over_().rotation_index(db);
-  }
+  uint32_t rotation_index(Profile& profile) override { return over_().rotation_index(profile); }
   base::Result<core_crypto::signatures::KeyPair, std::string> account_identity_seedless(
-      messenger_store::EncryptedDb& db) override {
-    return over_().account_identity_seedless(db);
+      Profile& profile) override {
+    return over_().account_identity_seedless(profile);
   }
-  base::Result<OpenCommitment, std::string> open_commitment_at(messenger_store::EncryptedDb& db,
+  base::Result<OpenCommitment, std::string> open_commitment_at(Profile& profile,
                                                                uint32_t rotation) override {
-    return over_().open_commitment_at(db, rotation);
+    return over_().open_commitment_at(profile, rotation);
   }
-  base::Result<ProofInputs, std::string> issue_proof_inputs(messenger_store::EncryptedDb& db,
+  base::Result<ProofInputs, std::string> issue_proof_inputs(Profile& profile,
                                                             bool private_layer) override {
-    return over_().issue_proof_inputs(db, private_layer);
+    return over_().issue_proof_inputs(profile, private_layer);
   }
-  bool rotation_recovery_pending(messenger_store::EncryptedDb& db) override {
-    return over_().rotation_recovery_pending(db);
+  bool rotation_recovery_pending(Profile& profile) override {
+    return over_().rotation_recovery_pending(profile);
   }
-  bool rotation_keys_revoked(messenger_store::EncryptedDb& db) override {
-    return over_().rotation_keys_revoked(db);
+  bool rotation_keys_revoked(Profile& profile) override {
+    return over_().rotation_keys_revoked(profile);
   }
-  bool rotation_number_understated(messenger_store::EncryptedDb& db) override {
-    return over_().rotation_number_understated(db);
+  bool rotation_number_understated(Profile& profile) override {
+    return over_().rotation_number_understated(profile);
   }
-  base::Result<void, std::string> require_recovered_rotation(
-      messenger_store::EncryptedDb& db) override {
-    return over_().require_recovered_rotation(db);
+  base::Result<void, std::string> require_recovered_rotation(Profile& profile) override {
+    return over_().require_recovered_rotation(profile);
   }
-  base::Result<void, std::string> mark_rotation_recovery_pending(
-      messenger_store::EncryptedDb& db) override {
-    return over_().mark_rotation_recovery_pending(db);
+  base::Result<void, std::string> mark_rotation_recovery_pending(Profile& profile) override {
+    return over_().mark_rotation_recovery_pending(profile);
   }
-  base::Result<void, std::string> acknowledge_rotation_keys_revoked(
-      messenger_store::EncryptedDb& db) override {
-    return over_().acknowledge_rotation_keys_revoked(db);
+  base::Result<void, std::string> acknowledge_rotation_keys_revoked(Profile& profile) override {
+    return over_().acknowledge_rotation_keys_revoked(profile);
   }
   base::Result<void, std::string> acknowledge_rotation_number_understated(
-      messenger_store::EncryptedDb& db) override {
-    return over_().acknowledge_rotation_number_understated(db);
+      Profile& profile) override {
+    return over_().acknowledge_rotation_number_understated(profile);
   }
   base::Result<uint32_t, RotationRecoveryError> recover_rotation_index(
       RotationProfile& profile, std::string_view base,
       const messenger_relay_client::TransportConfig& transport, std::stop_token stop) override {
     return over_().recover_rotation_index(profile, base, transport, std::move(stop));
   }
-  std::optional<RotationBroadcast> rotation_broadcast(messenger_store::EncryptedDb& db,
-                                                      bool tombstone) override {
-    return over_().rotation_broadcast(db, tombstone);
+  std::optional<RotationBroadcast> rotation_broadcast(Profile& profile, bool tombstone) override {
+    return over_().rotation_broadcast(profile, tombstone);
   }
-  void clear_rotation_notes(messenger_store::EncryptedDb& db) override {
-    return over_().clear_rotation_notes(db);
+  void clear_rotation_notes(Profile& profile) override {
+    return over_().clear_rotation_notes(profile);
   }
   base::Result<std::string, std::string> signed_tombstone_op_return_hex(
-      messenger_store::EncryptedDb& db, const std::array<uint8_t, 32>& target,
-      uint32_t old_rotation) override {
-    return over_().signed_tombstone_op_return_hex(db, target, old_rotation);
+      Profile& profile, const std::array<uint8_t, 32>& target, uint32_t old_rotation) override {
+    return over_().signed_tombstone_op_return_hex(profile, target, old_rotation);
   }
   void rotate_identity(Worker& worker, const messenger_relay_client::TransportConfig& transport,
                        std::string network, std::string gateway, std::string relay) override {
@@ -882,35 +829,31 @@ class ForwardingRegistration : public Registration {
  public:
   explicit ForwardingRegistration(std::function<Registration&()> over) : over_(std::move(over)) {}
 
-  GatewayConfig load_gateway(messenger_store::EncryptedDb& db) override {
-    return over_().load_gateway(db);
-  }
-  base::Result<void, std::string> save_gateway(messenger_store::EncryptedDb& db,
+  GatewayConfig load_gateway(Profile& profile) override { return over_().load_gateway(profile); }
+  base::Result<void, std::string> save_gateway(Profile& profile,
                                                const GatewayConfig& config) override {
-    return over_().save_gateway(db, config);
+    return over_().save_gateway(profile, config);
   }
-  base::Result<void, std::string> save_gateway_by_human(messenger_store::EncryptedDb& db,
+  base::Result<void, std::string> save_gateway_by_human(Profile& profile,
                                                         const GatewayConfig& config) override {
-    return over_().save_gateway_by_human(db, config);
+    return over_().save_gateway_by_human(profile, config);
   }
-  std::vector<std::string> gateway_targets(messenger_store::EncryptedDb& db) override {
-    return over_().gateway_targets(db);
+  std::vector<std::string> gateway_targets(Profile& profile) override {
+    return over_().gateway_targets(profile);
   }
-  void note_active_gateway(messenger_store::EncryptedDb& db, std::string_view base) override {
-    return over_().note_active_gateway(db, base);
+  void note_active_gateway(Profile& profile, std::string_view base) override {
+    return over_().note_active_gateway(profile, base);
   }
-  std::pair<std::string, std::string> active_gateway_status(
-      messenger_store::EncryptedDb& db) override {
-    return over_().active_gateway_status(db);
+  std::pair<std::string, std::string> active_gateway_status(Profile& profile) override {
+    return over_().active_gateway_status(profile);
   }
   GatewaySeeding seed_gateways_from_bootstrap(
-      messenger_store::EncryptedDb& db,
+      Profile& profile,
       std::span<const messenger_registration::bootstrap::BootstrapGateway> gateways) override {
-    return over_().seed_gateways_from_bootstrap(db, gateways);
+    return over_().seed_gateways_from_bootstrap(profile, gateways);
   }
-  GatewaySeeding seed_gateways(messenger_store::EncryptedDb& db, std::string primary,
-                               std::string backup) override {
-    return over_().seed_gateways(db, std::move(primary), std::move(backup));
+  GatewaySeeding seed_gateways(Profile& profile, std::string primary, std::string backup) override {
+    return over_().seed_gateways(profile, std::move(primary), std::move(backup));
   }
   base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, std::string>
   network_params_failover(std::span<const std::string> targets,
@@ -976,9 +919,9 @@ class ForwardingRegistration : public Registration {
     return over_().resolve_tavid_name(gateway_base, relays, transport, network_label, name,
                                       owner_key_hash, std::move(stop));
   }
-  base::Result<void, std::string> simulate_registered(messenger_store::EncryptedDb& db,
+  base::Result<void, std::string> simulate_registered(Profile& profile,
                                                       bool private_layer) override {
-    return over_().simulate_registered(db, private_layer);
+    return over_().simulate_registered(profile, private_layer);
   }
 
  private:

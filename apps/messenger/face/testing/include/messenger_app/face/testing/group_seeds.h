@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_crypto/identity_public_key.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face::testing {
 
@@ -34,35 +34,31 @@ struct SeedInvite {
 };
 
 // The profile's unanswered invites, in place of those it had.
-messaging::Result<void> store_group_invites(messenger_store::EncryptedDb& db,
-                                            std::span<const SeedInvite> invites);
+messaging::Result<void> store_group_invites(Profile& profile, std::span<const SeedInvite> invites);
 // One invite recorded as an arriving snapshot records it, inside the caller's transaction:
 // false when the core does not take it (an epoch it has seen or declined).
-messaging::Result<bool> record_group_invite(messenger_store::EncryptedDb& db,
-                                            const SeedInvite& invite);
+messaging::Result<bool> record_group_invite(Profile& profile, const SeedInvite& invite);
 // The epoch up to which the profile declined the group's invites; 0 when it declined none.
-uint64_t declined_epoch(messenger_store::EncryptedDb& db, std::string_view group_id);
+uint64_t declined_epoch(Profile& profile, std::string_view group_id);
 
 // The group's current roster vouching for `key` under `mailbox`, as its last snapshot does.
-messaging::Result<void> vouch_member_key(messenger_store::EncryptedDb& db,
-                                         std::string_view group_id, std::string_view mailbox,
+messaging::Result<void> vouch_member_key(Profile& profile, std::string_view group_id,
+                                         std::string_view mailbox,
                                          const messenger_crypto::IdentityPublicKey& key);
 
 // The owner's pending roster change went out to every member.
-messaging::Result<void> roster_change_sent(messenger_store::EncryptedDb& db,
-                                           std::string_view group_id);
+messaging::Result<void> roster_change_sent(Profile& profile, std::string_view group_id);
 // The relay descriptor the profile pinned for the group, as stored; empty when none.
-std::string group_relay_pin(messenger_store::EncryptedDb& db, std::string_view group_id);
+std::string group_relay_pin(Profile& profile, std::string_view group_id);
 
 // A channel's record, this profile its owner or a subscriber; and the list of the channels'
 // ids as the text `index_json` (which need not parse).
-void store_channel(messenger_store::EncryptedDb& db, std::string_view channel_id,
-                   std::string_view name, int64_t created_at, bool is_owner);
-void store_channel_index(messenger_store::EncryptedDb& db, std::string_view index_json);
+void store_channel(Profile& profile, std::string_view channel_id, std::string_view name,
+                   int64_t created_at, bool is_owner);
+void store_channel_index(Profile& profile, std::string_view index_json);
 // An MLS group's description under its id `gid`, and the list of the groups' hex ids as the
 // text `index_json`.
-void store_mls_group(messenger_store::EncryptedDb& db, base::ByteView gid, std::string_view name,
-                     bool is_owner);
-void store_mls_index(messenger_store::EncryptedDb& db, std::string_view index_json);
+void store_mls_group(Profile& profile, base::ByteView gid, std::string_view name, bool is_owner);
+void store_mls_index(Profile& profile, std::string_view index_json);
 
 }  // namespace messenger_app::face::testing

@@ -25,18 +25,17 @@ class RelaysOver : public ForwardingRelays {
   std::optional<std::vector<std::string>> swarm;  // set empty: no relay serves any mailbox
   std::optional<bool> onion_endpoint;
 
-  std::optional<std::vector<std::string>> swarm_bases(messenger_store::EncryptedDb& db,
-                                                      std::string_view mailbox,
+  std::optional<std::vector<std::string>> swarm_bases(Profile& profile, std::string_view mailbox,
                                                       bool onion) override {
     note("swarm-bases " + std::string(mailbox) + (onion ? " via-proxy" : ""));
-    return swarm ? swarm : under_.swarm_bases(db, mailbox, onion);
+    return swarm ? swarm : under_.swarm_bases(profile, mailbox, onion);
   }
-  bool has_onion_endpoint(messenger_store::EncryptedDb& db) override {
-    return onion_endpoint ? *onion_endpoint : under_.has_onion_endpoint(db);
+  bool has_onion_endpoint(Profile& profile) override {
+    return onion_endpoint ? *onion_endpoint : under_.has_onion_endpoint(profile);
   }
-  void remember_profile_pins(messenger_store::EncryptedDb& db) override {
+  void remember_profile_pins(Profile& profile) override {
     note("remember-pins");
-    under_.remember_profile_pins(db);
+    under_.remember_profile_pins(profile);
   }
 
  private:

@@ -1,0 +1,34 @@
+// The core's open profile under the face's handle.
+#include "profile_inside.h"
+
+#include "messenger_app/face/profile_store.h"
+
+namespace messenger_app::face {
+
+namespace {
+
+void close(ProfileStore* store) { delete store; }
+
+}  // namespace
+
+Profile make_profile(messenger_store::EncryptedDb db) {
+  auto* store = new ProfileStore{.owned = std::move(db)};
+  store->db = &*store->owned;
+  return Profile(store, close);
+}
+
+Profile lend_profile(messenger_store::EncryptedDb& db) {
+  return Profile(new ProfileStore{.db = &db}, close);
+}
+
+OpenedProfile make_opened(vaultflow::OpenedProfile opened) {
+  return OpenedProfile{.db = make_profile(std::move(opened.db)),
+                       .profile_key = std::move(opened.profile_key),
+                       .history_key = std::move(opened.history_key)};
+}
+
+messenger_store::EncryptedDb& store_of(Profile& profile) { return db_of(profile); }
+
+Profile profile_over(messenger_store::EncryptedDb db) { return make_profile(std::move(db)); }
+
+}  // namespace messenger_app::face

@@ -1,0 +1,29 @@
+// What the core keeps of an open profile under the face's Profile, and the core's way in: the
+// families' implementations reach the profile's store through db_of.
+#pragma once
+
+#include <optional>
+
+#include "messenger_app/face/profile.h"
+#include "messenger_app/face/profiles.h"
+#include "messenger_app/vaultflow/creation.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::face {
+
+// Either the store a profile owns, or one that its owner keeps open (a worker's own, lent to the
+// desktop's callbacks that it runs on its thread).
+struct ProfileStore {
+  std::optional<messenger_store::EncryptedDb> owned;
+  messenger_store::EncryptedDb* db = nullptr;
+};
+
+inline messenger_store::EncryptedDb& db_of(Profile& profile) { return *profile.store().db; }
+
+// A Profile that owns `db`; and one over `db`, which must outlive it.
+Profile make_profile(messenger_store::EncryptedDb db);
+Profile lend_profile(messenger_store::EncryptedDb& db);
+// The face's record of a profile the core just opened or created.
+OpenedProfile make_opened(vaultflow::OpenedProfile opened);
+
+}  // namespace messenger_app::face

@@ -1,0 +1,60 @@
+// The open profile the core hands the desktop: opened under its key (and refused under another),
+// served to the families, and lent over a worker's own store to the desktop's callbacks without
+// closing it.
+#include <gtest/gtest.h>
+
+#include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::face {
+namespace {
+
+using messenger_app::testing::test_key;
+
+TEST(Profile, OpensUnderItsKeyOnly) {
+  messenger_app::testing::TempDir dir;
+  messenger_app::testing::make_profile_database(dir.path(), test_key(1));
+  Profiles& profiles = core_session().profiles();
+
+  auto wrong = profiles.open_profile(dir.path(), test_key(2));
+  ASSERT_FALSE(wrong.has_value());
+
+  auto opened = profiles.open_profile(dir.path(), test_key(1));
+  ASSERT_TRUE(opened.has_value());
+  auto threads = core_session().texts().visible_chat_threads(*opened);
+  ASSERT_TRUE(threads.has_value());
+  EXPECT_TRUE(threads->empty());
+
+  // Moved, the profile keeps its store open; what one handle wrote the other reads.
+  ASSERT_TRUE(messenger_store::put_blob(store_of(*opened), "k", base::as_bytes("v")));
+  Profile moved = std::move(*opened);
+  EXPECT_EQ(messenger_store::get_blob(store_of(moved), "k").value(), base::to_bytes("v"));
+}
+
+TEST(Profile, AWorkersStoreIsLentToTheCallbacksAndStaysOpen) {
+  messenger_app::testing::TempDir dir;
+  auto db = MUST(messenger_store::EncryptedDb::open(dir.path() / "messenger.db", test_key(1)));
+
+  messenger_store::EncryptedDb* refreshed = nullptr;
+  auto refresh = refresh_on_worker(
+      [&refreshed](Profile& profile, const CancellationFlags&) { refreshed = &store_of(profile); });
+  refresh(db, CancellationFlags());
+  EXPECT_EQ(refreshed, &db);
+
+  auto policy = transport_on_worker(
+      [](Profile& profile, const messenger_relay_client::TransportConfig& base) {
+        EXPECT_TRUE(messenger_store::put_blob(store_of(profile), "lent", base::as_bytes("yes")));
+        return base;
+      });
+  policy(db, messenger_relay_client::TransportConfig{});
+  EXPECT_EQ(messenger_store::get_blob(db, "lent").value(), base::to_bytes("yes"));
+
+  // No callback given, none made: the worker keeps its own ways.
+  EXPECT_FALSE(refresh_on_worker({}));
+  EXPECT_FALSE(transport_on_worker({}));
+}
+
+}  // namespace
+}  // namespace messenger_app::face
