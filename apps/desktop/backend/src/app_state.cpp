@@ -221,7 +221,8 @@ base::Result<void, std::string> activate(Backend& backend, const std::filesystem
                                          messenger_app::face::Profile db,
                                          base::Secret<32> database_key,
                                          base::Secret<32> history_key) {
-  TRY(remember_main_root_fingerprint(backend.keystore, backend.state_dir, profile_dir, db));
+  TRY(remember_main_root_fingerprint(backend.face(), backend.keystore, backend.state_dir,
+                                     profile_dir, db));
 
   auto lifted = backend.face().devices().lift_legacy_account_backup_key(db);
   if (!lifted) {

@@ -2,12 +2,12 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
-#include "messenger_app/face/core_session.h"
 
 namespace app_lib {
 
-base::Result<void, std::string> wipe_store(messenger_app::face::Profile& db, WipeChoice choice) {
-  return messenger_app::face::core_session().texts().wipe_store(
+base::Result<void, std::string> wipe_store(messenger_app::face::Texts& texts,
+                                           messenger_app::face::Profile& db, WipeChoice choice) {
+  return texts.wipe_store(
       db, {.messages = choice.messages, .contacts = choice.contacts, .groups = choice.groups});
 }
 
@@ -28,7 +28,7 @@ base::Result<void, std::string> wipe_data_inner(AppState& state, WipeChoice choi
     { auto released = std::move(backend); }  // other commands go on while the worker wipes
     return handle(choice);
   }
-  return wipe_store(*backend->db, choice);
+  return wipe_store(backend->face().texts(), *backend->db, choice);
 }
 
 }  // namespace app_lib

@@ -12,7 +12,6 @@
 #include "blake3/blake3.h"
 #include "core_crypto/root_kdf.h"
 #include "core_crypto/signatures.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_store/kv.h"
 
@@ -86,7 +85,7 @@ struct Candidates {
 base::Result<Candidates, Refusal> collect_candidates(Backend& backend, const Refusal& general) {
   Candidates out;
   const auto& root = backend.state_dir;
-  if (messenger_app::face::core_session().profiles().profile_exists(root)) out.dirs[root];
+  if (backend.face().profiles().profile_exists(root)) out.dirs[root];
 
   RegistryFile raw = read_registry_file(root);
   if (!raw.missing) {
@@ -149,11 +148,12 @@ PhraseMatch descriptor_identity_matches_phrase(const ProfileDescriptorV2& descri
 }
 
 base::Result<void, std::string> remember_main_root_fingerprint(
-    messenger_app::face::Keystore& keystore, const std::filesystem::path& state_root,
-    const std::filesystem::path& dir, messenger_app::face::Profile& db) {
+    messenger_app::face::Session& face, messenger_app::face::Keystore& keystore,
+    const std::filesystem::path& state_root, const std::filesystem::path& dir,
+    messenger_app::face::Profile& db) {
   const std::string failed(kMainRootFingerprintNotSaved);
-  Compartment stored = messenger_app::face::core_session().rotation().current_compartment(db);
-  if (auto descriptor = messenger_app::face::core_session().profiles().read_descriptor(dir)) {
+  Compartment stored = face.rotation().current_compartment(db);
+  if (auto descriptor = face.profiles().read_descriptor(dir)) {
     if (!root_kdf::validate_persisted(descriptor->profile_mode_version,
                                       descriptor->derivation_scheme_version, descriptor->kind_tag,
                                       descriptor->mode_tag, descriptor->root_source_tag))

@@ -12,7 +12,6 @@
 #include "app_lib/state_root.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profiles.h"
 
 namespace app_lib {
@@ -21,8 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using messenger_vault::seed::Compartment;
 
-std::string compartment_kind(messenger_app::face::Profile& db) {
-  switch (messenger_app::face::core_session().rotation().current_compartment(db)) {
+std::string compartment_kind(messenger_app::face::Rotation& rotation,
+                             messenger_app::face::Profile& db) {
+  switch (rotation.current_compartment(db)) {
     case Compartment::Open:
       return "open";
     case Compartment::Private:
@@ -76,7 +76,8 @@ std::vector<ProfileListItem> list_profiles_local(AppState& state) {
     if (auto dir = profile_dir_checked(backend->state_dir, entry.id)) {
       if (row.network.empty()) row.network = meta_network(*dir).value_or("");
       row.password_protected = !meta_password_skipped(*dir);
-      if (auto* db = backend->open_store_of(*dir)) row.account_kind = compartment_kind(*db);
+      if (auto* db = backend->open_store_of(*dir))
+        row.account_kind = compartment_kind(backend->face().rotation(), *db);
     }
     rows.push_back(std::move(row));
   }

@@ -27,7 +27,8 @@ void stash_siblings(Backend& backend, messenger_app::face::Password password) {
     if (!dir || !backend.face().profiles().profile_exists(*dir)) continue;
     auto opened = backend.face().profiles().unlock_full(backend.keystore, *dir, password);
     if (!opened) continue;
-    if (!remember_main_root_fingerprint(backend.keystore, root, *dir, opened->db)) continue;
+    if (!remember_main_root_fingerprint(backend.face(), backend.keystore, root, *dir, opened->db))
+      continue;
 
     auto lifted = backend.face().devices().lift_legacy_account_backup_key(opened->db);
     if (!lifted) {

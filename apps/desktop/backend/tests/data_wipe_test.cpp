@@ -83,7 +83,7 @@ TEST_F(Wiping, WorkerWipesWithTheStateReleased) {
     reply.get_future().wait_for(std::chrono::milliseconds(500));
     auto db = messenger_app::face::core_session().profiles().open_profile(root, key);
     if (!db) return base::fail(std::string("locked"));
-    return wipe_store(*db, choice);
+    return wipe_store(messenger_app::face::core_session().texts(), *db, choice);
   };
   services.calls.clear();
   ASSERT_TRUE(unlock(app, std::nullopt).has_value());  // a worker with the slow handle

@@ -146,7 +146,9 @@ TEST_F(PhraseChecks, RememberedFingerprintOutlivesItsProfile) {
   auto main = generated_phrase();
   auto dir = root() / "profiles" / "gone";
   auto made = make_profile(dir, "private", main);
-  ASSERT_TRUE(remember_main_root_fingerprint(keystore, root(), dir, made.db).has_value());
+  ASSERT_TRUE(remember_main_root_fingerprint(messenger_app::face::core_session(), keystore, root(),
+                                             dir, made.db)
+                  .has_value());
   made.db = messenger_app::face::profile_over(
       MUST(messenger_store::EncryptedDb::open(root() / "scratch.db", made.profile_key)));
   std::filesystem::remove_all(dir);
@@ -167,18 +169,23 @@ class RememberFingerprint : public testing::StateRootFixture {};
 TEST_F(RememberFingerprint, RecordsOnceAndNothingForVazovo) {
   auto main = generated_phrase();
   auto made = make_profile(root(), "private", main);
-  ASSERT_TRUE(remember_main_root_fingerprint(keystore, root(), root(), made.db).has_value());
+  ASSERT_TRUE(remember_main_root_fingerprint(messenger_app::face::core_session(), keystore, root(),
+                                             root(), made.db)
+                  .has_value());
   auto registry = read_registry(keystore, root());
   EXPECT_EQ(registry.main_root_fingerprints,
             std::vector<MainRootFingerprint>{main_root_fingerprint(main)});
   EXPECT_EQ(registry.profiles.size(), 1u);  // the default profile's entry is now written
 
   std::string once = testing::file_text(root() / kRegistryFile);
-  ASSERT_TRUE(remember_main_root_fingerprint(keystore, root(), root(), made.db).has_value());
+  ASSERT_TRUE(remember_main_root_fingerprint(messenger_app::face::core_session(), keystore, root(),
+                                             root(), made.db)
+                  .has_value());
   EXPECT_EQ(testing::file_text(root() / kRegistryFile), once);  // no second write
 
   auto vazovo = make_profile(root() / "profiles" / "v", "max", generated_phrase());
-  ASSERT_TRUE(remember_main_root_fingerprint(keystore, root(), root() / "profiles" / "v", vazovo.db)
+  ASSERT_TRUE(remember_main_root_fingerprint(messenger_app::face::core_session(), keystore, root(),
+                                             root() / "profiles" / "v", vazovo.db)
                   .has_value());
   EXPECT_EQ(testing::file_text(root() / kRegistryFile), once);
 }
@@ -187,20 +194,26 @@ TEST_F(RememberFingerprint, FailuresAndTheUndecodableRegistry) {
   auto made = make_profile(root(), "private", generated_phrase());
   ASSERT_TRUE(messenger_app::face::core_session().profiles().registry_key(keystore, root()));
   keystore.set_available(false);
-  EXPECT_EQ(remember_main_root_fingerprint(keystore, root(), root(), made.db).error(),
+  EXPECT_EQ(remember_main_root_fingerprint(messenger_app::face::core_session(), keystore, root(),
+                                           root(), made.db)
+                .error(),
             kMainRootFingerprintNotSaved);
   keystore.set_available(true);
 
   testing::write_text(root() / kRegistryFile, "{broken");
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(remember_main_root_fingerprint(keystore, root(), root(), made.db).has_value());
+  EXPECT_TRUE(remember_main_root_fingerprint(messenger_app::face::core_session(), keystore, root(),
+                                             root(), made.db)
+                  .has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[D-504] отпечаток корня Основной не сохранён: реестр профилей не разбирается\n");
   EXPECT_EQ(testing::file_text(root() / kRegistryFile), "{broken");
 
   messenger_app::testing::put(store_of(made.db), "identity_seed", base::Bytes(31, 1));
   std::filesystem::remove(root() / kRegistryFile);
-  EXPECT_EQ(remember_main_root_fingerprint(keystore, root(), root(), made.db).error(),
+  EXPECT_EQ(remember_main_root_fingerprint(messenger_app::face::core_session(), keystore, root(),
+                                           root(), made.db)
+                .error(),
             kMainRootFingerprintNotSaved);
 }
 

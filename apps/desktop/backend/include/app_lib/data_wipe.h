@@ -10,6 +10,7 @@
 #include "app_lib/unlock_steps.h"
 #include "base/result.h"
 #include "messenger_app/face/profile.h"
+#include "messenger_app/face/texts.h"
 
 namespace app_lib {
 
@@ -25,7 +26,8 @@ inline constexpr std::string_view kWalletCannotBeWiped =
 // The store wipe: contacts, messages, groups, each in its own transaction and only when chosen;
 // with all three also the "read:" and "ttl:" marks. The first failure stops, with the store's
 // text.
-base::Result<void, std::string> wipe_store(messenger_app::face::Profile& db, WipeChoice choice);
+base::Result<void, std::string> wipe_store(messenger_app::face::Texts& texts,
+                                           messenger_app::face::Profile& db, WipeChoice choice);
 
 // The command: the wallet refused first, then the body on the blocking pool.
 base::Result<void, std::string> wipe_data(const AppHandle& app, WipeChoice choice, bool wallet);

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
+#include "messenger_app/face/session.h"
 #include "messenger_vault/seed.h"
 
 namespace app_lib {
@@ -39,8 +40,9 @@ std::array<uint8_t, 32> main_root_fingerprint(const messenger_vault::seed::Ident
 // nothing. Fails with kMainRootFingerprintNotSaved; an unreadable or undecodable registry
 // prints a "[D-504]" line and succeeds without recording.
 base::Result<void, std::string> remember_main_root_fingerprint(
-    messenger_app::face::Keystore& keystore, const std::filesystem::path& state_root,
-    const std::filesystem::path& dir, messenger_app::face::Profile& db);
+    messenger_app::face::Session& face, messenger_app::face::Keystore& keystore,
+    const std::filesystem::path& state_root, const std::filesystem::path& dir,
+    messenger_app::face::Profile& db);
 
 enum class PhraseMatch { Yes, No, CannotTell };
 
