@@ -4,6 +4,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/history.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/swarm_setup/background_walks.h"
 #include "app_lib/unlock_steps.h"
 #include "json/codec.h"
@@ -30,16 +31,18 @@ void add_arrived_rows(Backend& backend, const messenger_app::face::events::RowsA
 
 base::Result<void, std::string> sync_chat(AppState& state, std::string_view chat_id) {
   auto backend = state.lock();
-  if (!backend->worker) return base::fail(std::string("locked"));
-  RelayTarget target = TRY(backend->send_relay_target(backend->my_mailbox()));
-  backend->face().texts().sync(*backend->worker, worker_target(target), std::string(chat_id));
+  if (!backend->worker || !backend->db) return base::fail(std::string("locked"));
+  auto synced = backend->face().texts().sync_chat(*backend->db, *backend->worker,
+                                                  worker_target(backend->relay_target()), chat_id);
+  if (!synced) return refuse(synced.error());
   return base::ok();
 }
 
 base::Result<void, std::string> sync_all_on(Backend& backend) {
-  if (!backend.worker) return base::fail(std::string("locked"));
-  RelayTarget target = TRY(backend.send_relay_target(backend.my_mailbox()));
-  backend.face().texts().sync_all(*backend.worker, worker_target(target));
+  if (!backend.worker || !backend.db) return base::fail(std::string("locked"));
+  auto synced = backend.face().texts().sync_account(*backend.db, *backend.worker,
+                                                    worker_target(backend.relay_target()));
+  if (!synced) return refuse(synced.error());
   return base::ok();
 }
 

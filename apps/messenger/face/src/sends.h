@@ -7,6 +7,7 @@
 // groups (groups.cpp). On the thread of the desktop's command.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "messenger_app/face/session.h"
@@ -33,6 +34,12 @@ void record_unstaged_file_through(Texts& posts, Profile& profile,
                                   const messaging::HistoryKey* history_key, Worker& worker,
                                   std::string_view chat_id,
                                   const messaging::picked_content::Description& shown, bool retry);
+
+// Texts::sync_chat (a chat's id) and Texts::sync_account (none), posting through `posts` (its
+// sync and sync_all).
+base::Result<void, Error> sync_mail_through(Texts& posts, Session& session, Profile& profile,
+                                            Worker& worker, const RelayTarget& network,
+                                            std::optional<std::string_view> chat_id);
 
 // Groups::send and Groups::send_file, posting through `posts` (its group_send and
 // group_send_file).

@@ -15,6 +15,7 @@
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/session_cache.h"
 #include "messenger_app/publication/key_publication.h"
 #include "messenger_store/contacts.h"
@@ -192,6 +193,14 @@ class CoreTexts final : public Texts {
                                   std::string_view chat_id, std::string_view message_id) override {
     return retry_text_through(*this, core_session(), profile, worker, network, chat_id, message_id);
   }
+  base::Result<void, Error> sync_chat(Profile& profile, Worker& worker, const RelayTarget& network,
+                                      std::string_view chat_id) override {
+    return sync_mail_through(*this, core_session(), profile, worker, network, chat_id);
+  }
+  base::Result<void, Error> sync_account(Profile& profile, Worker& worker,
+                                         const RelayTarget& network) override {
+    return sync_mail_through(*this, core_session(), profile, worker, network, std::nullopt);
+  }
   base::Result<void, Error> send_staged_file(Profile& profile,
                                              const messaging::HistoryKey* history_key,
                                              Worker& worker, const RelayTarget& network,
@@ -357,6 +366,18 @@ void record_unstaged_file_through(Texts& posts, Profile& profile,
   // The refusal of the pick is the answer whether or not its row could be kept.
   (void)posts.record_refused_file(
       worker, chat_id, attachment_id(posts, profile, history_key, chat_id, retry), shown);
+}
+
+base::Result<void, Error> sync_mail_through(Texts& posts, Session& session, Profile& profile,
+                                            Worker& worker, const RelayTarget& network,
+                                            std::optional<std::string_view> chat_id) {
+  RelayTarget target = TRY(job_relay(session, profile, network,
+                                     store::get_text(db_of(profile), messaging::kOwnMailboxKey)));
+  if (chat_id)
+    posts.sync(worker, target, std::string(*chat_id));
+  else
+    posts.sync_all(worker, target);
+  return base::ok();
 }
 
 }  // namespace messenger_app::face

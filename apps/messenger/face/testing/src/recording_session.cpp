@@ -33,6 +33,14 @@ class RecordingTexts final : public ForwardingTexts {
                                   std::string_view chat_id, std::string_view message_id) override {
     return retry_text_through(*this, log_, profile, worker, network, chat_id, message_id);
   }
+  base::Result<void, Error> sync_chat(Profile& profile, Worker& worker, const RelayTarget& network,
+                                      std::string_view chat_id) override {
+    return sync_mail_through(*this, log_, profile, worker, network, chat_id);
+  }
+  base::Result<void, Error> sync_account(Profile& profile, Worker& worker,
+                                         const RelayTarget& network) override {
+    return sync_mail_through(*this, log_, profile, worker, network, std::nullopt);
+  }
   base::Result<void, Error> send_staged_file(Profile& profile,
                                              const messaging::HistoryKey* history_key,
                                              Worker& worker, const RelayTarget& network,

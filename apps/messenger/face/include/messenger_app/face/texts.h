@@ -232,6 +232,15 @@ class Texts {
                                     const messaging::picked_content::Description& shown,
                                     bool retry) = 0;
 
+  // The mail sync of one chat and of the whole account in one call each, through the relay
+  // `network` names, else the first of the own mailbox's swarm, once an interrupted identity
+  // rotation is recovered (sync, sync_all).
+  virtual base::Result<void, Error> sync_chat(Profile& profile, Worker& worker,
+                                              const RelayTarget& network,
+                                              std::string_view chat_id) = 0;
+  virtual base::Result<void, Error> sync_account(Profile& profile, Worker& worker,
+                                                 const RelayTarget& network) = 0;
+
   // The jobs of texts and files posted to the profile's running worker, through `target`.
   // The publication of the profile's keys for `own_mailbox`, its outcome an event.
   virtual void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) = 0;

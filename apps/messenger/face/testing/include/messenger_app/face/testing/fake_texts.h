@@ -121,6 +121,15 @@ class FakeTexts : public Texts {
     calls.push_back("retry");
     return base::ok();
   }
+  base::Result<void, Error> sync_chat(Profile&, Worker&, const RelayTarget&,
+                                      std::string_view) override {
+    calls.push_back("sync_chat");
+    return base::ok();
+  }
+  base::Result<void, Error> sync_account(Profile&, Worker&, const RelayTarget&) override {
+    calls.push_back("sync_account");
+    return base::ok();
+  }
   base::Result<void, Error> send_staged_file(Profile&, const messaging::HistoryKey*, Worker&,
                                              const RelayTarget&, std::string_view, OutgoingFile,
                                              bool) override {

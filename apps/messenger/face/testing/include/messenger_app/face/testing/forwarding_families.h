@@ -90,6 +90,14 @@ class ForwardingTexts : public Texts {
                                   std::string_view chat_id, std::string_view message_id) override {
     return over_().retry(profile, worker, network, chat_id, message_id);
   }
+  base::Result<void, Error> sync_chat(Profile& profile, Worker& worker, const RelayTarget& network,
+                                      std::string_view chat_id) override {
+    return over_().sync_chat(profile, worker, network, chat_id);
+  }
+  base::Result<void, Error> sync_account(Profile& profile, Worker& worker,
+                                         const RelayTarget& network) override {
+    return over_().sync_account(profile, worker, network);
+  }
   base::Result<void, Error> send_staged_file(Profile& profile,
                                              const messaging::HistoryKey* history_key,
                                              Worker& worker, const RelayTarget& network,
