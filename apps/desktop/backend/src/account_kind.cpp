@@ -1,28 +1,18 @@
 #include "app_lib/account_kind.h"
 
 #include "app_lib/app_state.h"
+#include "app_lib/page_refusal.h"
 #include "base/utf8.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
 
 namespace app_lib {
 namespace {
 
-constexpr std::string_view kAccountKindKey = "account_kind";
 const std::string kLocked = "locked";
 
 bool is_vazovo_kind(std::string_view normalized) {
   return normalized == "max" || normalized == "ghost" || normalized == "v3" ||
          normalized == "private-max";
-}
-
-// The stored kind when it is present, UTF-8 and not empty.
-std::optional<std::string> usable_kind(const std::optional<base::Bytes>& stored) {
-  if (!stored) return std::nullopt;
-  std::string text(base::as_text(*stored));
-  if (text.empty() || !base::valid_utf8(text)) return std::nullopt;
-  return text;
 }
 
 }  // namespace
@@ -50,40 +40,38 @@ messenger_app::face::DescriptorInputs descriptor_inputs_for(std::string_view kin
 std::string account_kind(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return "private";
-  auto stored = usable_kind(messenger_store::get_blob(store_of(*backend->db), kAccountKindKey));
-  return stored ? normalize_account_kind(*stored) : "private";
+  std::string stored = backend->face().profiles().account_kind(*backend->db).value_or("");
+  return stored.empty() ? "private" : normalize_account_kind(stored);
 }
 
 base::Result<void, std::string> set_account_kind(AppState& state, std::string_view kind) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(kLocked);
-  auto stored = messenger_store::read_blob(store_of(*backend->db), kAccountKindKey);
-  if (!stored) return base::fail(messenger_store::display(stored.error()));
+  messenger_app::face::Profiles& profiles = backend->face().profiles();
+  auto sealed = profiles.account_kind(*backend->db);
+  if (!sealed) return refuse(sealed.error());
   std::string normalized = normalize_account_kind(kind);
-  auto sealed = usable_kind(*stored);
-  if (sealed && !base::blank(*sealed) && normalize_account_kind(*sealed) != normalized)
+  if (!base::blank(*sealed) && normalize_account_kind(*sealed) != normalized)
     return base::fail(std::string(kAccountKindSealed));
-  auto written = messenger_store::put_blob(store_of(*backend->db), kAccountKindKey,
-                                           base::as_bytes(normalized));
-  if (!written) return base::fail(messenger_store::display(written.error()));
+  if (auto written = profiles.write_account_kind(*backend->db, normalized); !written)
+    return refuse(written.error());
   return base::ok();
 }
 
 bool ghost_reauth_on_switch(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return false;
-  auto stored = messenger_store::get_blob(store_of(*backend->db), kGhostReauthKey);
-  return !(stored && *stored == base::Bytes{'0'});
+  return backend->face().profiles().reauth_on_switch(*backend->db);
 }
 
 base::Result<void, std::string> set_ghost_reauth_on_switch(AppState& state, bool enabled) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(kLocked);
-  const base::Bytes value{uint8_t(enabled ? '1' : '0')};
-  auto written = messenger_store::put_blob(store_of(*backend->db), kGhostReauthKey, value);
-  if (!written) return base::fail(messenger_store::display(written.error()));
+  messenger_app::face::Profiles& profiles = backend->face().profiles();
+  if (auto written = profiles.set_reauth_on_switch(*backend->db, enabled); !written)
+    return refuse(written.error());
   for (auto& session : backend->standby)
-    if (session.db) (void)messenger_store::put_blob(store_of(*session.db), kGhostReauthKey, value);
+    if (session.db) (void)profiles.set_reauth_on_switch(*session.db, enabled);
   return base::ok();
 }
 

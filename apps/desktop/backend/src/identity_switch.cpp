@@ -11,8 +11,6 @@
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "core_policy/privacy.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/kv.h"
 
 namespace app_lib {
 
@@ -27,21 +25,11 @@ base::Result<void, std::string> switch_identity(const AppHandle& app, std::strin
 }
 
 bool instant_switch_into_standby_gated(Backend& backend, size_t index) {
-  bool option_on = true;
-  if (!backend.db) {
-    option_on = false;
-  } else if (auto value = messenger_store::get_blob(store_of(*backend.db), kGhostReauthKey)) {
-    option_on = base::as_text(*value) != "0";
-  }
-  if (!option_on) return false;
+  messenger_app::face::Profiles& profiles = backend.face().profiles();
+  if (!backend.db || !profiles.reauth_on_switch(*backend.db)) return false;
   std::string kind;
-  if (index < backend.standby.size() && backend.standby[index].db) {
-    if (auto value =
-            messenger_store::get_blob(store_of(*backend.standby[index].db), "account_kind")) {
-      std::string text(base::as_text(*value));
-      if (base::valid_utf8(text)) kind = std::move(text);
-    }
-  }
+  if (index < backend.standby.size() && backend.standby[index].db)
+    kind = profiles.account_kind(*backend.standby[index].db).value_or("");
   return core_policy::privacy::enforced_from_account_kind(kind);
 }
 

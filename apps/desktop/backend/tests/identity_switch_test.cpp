@@ -5,6 +5,7 @@
 #include "app_lib/account_kind.h"
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/testing/stored_keys.h"
 #include "app_lib/unlock.h"
 #include "backend_test_support.h"
 #include "messenger_app/face/profile_store.h"
@@ -12,6 +13,8 @@
 
 namespace app_lib {
 namespace {
+
+using app_lib::testing::kGhostReauthKey;
 
 using Strings = std::vector<std::string>;
 

@@ -20,6 +20,7 @@
 #include "app_lib/profile_registry.h"
 #include "app_lib/provisioning.h"
 #include "app_lib/rooms.h"
+#include "app_lib/testing/stored_keys.h"
 #include "app_lib/vazovo.h"
 #include "backend_test_support.h"
 #include "bindings_fixture.h"
@@ -33,6 +34,8 @@
 
 namespace app_lib::commands {
 namespace {
+
+using app_lib::testing::kGhostReauthKey;
 
 class SessionBindings : public testing::BindingsFixture {};
 

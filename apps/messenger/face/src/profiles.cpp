@@ -1,7 +1,10 @@
 // The core's own profiles (key custody, creation, unlocking, the registry, backup and restore):
 // each operation is the core's function of the same name.
+#include "base/utf8.h"
 #include "families.h"
+#include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/vaultflow/restore.h"
+#include "messenger_store/kv.h"
 
 namespace messenger_app::face {
 namespace {
@@ -9,6 +12,13 @@ namespace {
 using messenger_store::EncryptedDb;
 using messenger_vault::container::Network;
 namespace fs = std::filesystem;
+
+// Whether a switch into a Vazovo identity asks for its password again: "0" when switched off.
+constexpr std::string_view kReauthOnSwitchKey = "ghost_reauth_on_switch_v1";
+
+Error store_error(const messenger_store::StoreError& error) {
+  return Error{ProfilesError::Store, messenger_store::display(error)};
+}
 
 class CoreProfiles final : public Profiles {
  public:
@@ -62,6 +72,33 @@ class CoreProfiles final : public Profiles {
   messenger_store::Result<Profile> open_profile(const fs::path& profile_dir,
                                                 const ProfileKey& key) override {
     return make_profile(TRY(vaultflow::open_db(profile_dir, key)));
+  }
+
+  base::Result<std::string, Error> account_kind(Profile& profile) override {
+    auto stored = messenger_store::read_blob(db_of(profile), registration::kAccountKindKey);
+    if (!stored) return base::fail(store_error(stored.error()));
+    if (!*stored) return std::string();
+    std::string text(base::as_text(**stored));
+    return base::valid_utf8(text) ? text : std::string();
+  }
+  base::Result<void, Error> write_account_kind(Profile& profile, std::string_view kind) override {
+    auto written = messenger_store::put_blob(db_of(profile), registration::kAccountKindKey,
+                                             base::as_bytes(kind));
+    if (!written) return base::fail(store_error(written.error()));
+    return base::ok();
+  }
+  std::string normalized_account_kind(std::string_view kind) override {
+    return messenger_vault::seed::normalized_account_kind(kind);
+  }
+  bool reauth_on_switch(Profile& profile) override {
+    auto stored = messenger_store::get_blob(db_of(profile), kReauthOnSwitchKey);
+    return !(stored && *stored == base::Bytes{'0'});
+  }
+  base::Result<void, Error> set_reauth_on_switch(Profile& profile, bool enabled) override {
+    const base::Bytes value{uint8_t(enabled ? '1' : '0')};
+    auto written = messenger_store::put_blob(db_of(profile), kReauthOnSwitchKey, value);
+    if (!written) return base::fail(store_error(written.error()));
+    return base::ok();
   }
 
   std::optional<RegistryKey> registry_key(Keystore& keystore, const fs::path& state_root) override {

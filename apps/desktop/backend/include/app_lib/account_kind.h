@@ -18,7 +18,6 @@ class AppState;
 
 inline constexpr std::string_view kAccountKindSealed =
     "тип личности запечатан при создании и не может быть изменён";
-inline constexpr std::string_view kGhostReauthKey = "ghost_reauth_on_switch_v1";
 
 // "private" for no text, blank and unknown texts; "open" for open, v1 and demo; "max" for max,
 // ghost, v3 and private-max (Unicode white space trimmed, ASCII case ignored).

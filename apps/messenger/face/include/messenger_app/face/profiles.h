@@ -12,11 +12,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/bytes.h"
 #include "base/result.h"
 #include "base/secret.h"
+#include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/vaultflow/app_error.h"
 #include "messenger_app/vaultflow/backup.h"
@@ -88,6 +90,17 @@ class Profiles {
       const std::filesystem::path& profile_dir) = 0;
   virtual vaultflow::Result<void> persist_profile_meta(const std::filesystem::path& profile_dir,
                                                        const ProfileMeta& meta) = 0;
+
+  // The identity's kind as the open profile stores it: its text, empty when absent or not UTF-8,
+  // Store (in the store's words) when it cannot be read; and a kind written over it. A kind's
+  // name as the identity seeds read it (legacy names mapped to today's).
+  virtual base::Result<std::string, Error> account_kind(Profile& profile) = 0;
+  virtual base::Result<void, Error> write_account_kind(Profile& profile, std::string_view kind) = 0;
+  virtual std::string normalized_account_kind(std::string_view kind) = 0;
+  // Whether switching into this Vazovo identity asks for its password again (yes unless it was
+  // switched off), and the choice written.
+  virtual bool reauth_on_switch(Profile& profile) = 0;
+  virtual base::Result<void, Error> set_reauth_on_switch(Profile& profile, bool enabled) = 0;
 
   // A new profile in `profile_dir` from an identity seed: bare, or with its descriptor's inputs
   // and its keys. A failed creation leaves nothing behind.

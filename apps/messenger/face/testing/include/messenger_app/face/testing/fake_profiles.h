@@ -2,7 +2,9 @@
 // each operation records its name in `calls` and answers what the test set. The directories in
 // `profiles` hold a profile and `descriptors` the descriptors of their metadata; a profile is never
 // made, opened or backed up by the fake (those refuse with `refusal`), and its keyring is an
-// in-memory one. Used by one thread at a time.
+// in-memory one. The open profile's kind is `kind` and its re-authentication on a switch
+// `reauth`, which the writes replace; kinds are named as the core names them. Used by one thread
+// at a time.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/testing/memory_keystore.h"
+#include "messenger_vault/seed.h"
 
 namespace messenger_app::face::testing {
 
@@ -24,6 +27,8 @@ class FakeProfiles : public Profiles {
   AppError refusal = AppError::Kind::DatabaseMissing;
   messenger_app::testing::MemoryKeystore keystore;
   std::optional<RegistryKey> registry;
+  std::string kind;
+  bool reauth = true;
 
   Keystore& system_keystore() override {
     calls.push_back("system_keystore");
@@ -88,6 +93,28 @@ class FakeProfiles : public Profiles {
                                                 const ProfileKey&) override {
     calls.push_back("open_profile");
     return base::fail(messenger_store::StoreError::Kind::Missing);
+  }
+
+  base::Result<std::string, Error> account_kind(Profile&) override {
+    calls.push_back("account_kind");
+    return kind;
+  }
+  base::Result<void, Error> write_account_kind(Profile&, std::string_view written) override {
+    calls.push_back("write_account_kind");
+    kind = std::string(written);
+    return base::ok();
+  }
+  std::string normalized_account_kind(std::string_view name) override {
+    return messenger_vault::seed::normalized_account_kind(name);
+  }
+  bool reauth_on_switch(Profile&) override {
+    calls.push_back("reauth_on_switch");
+    return reauth;
+  }
+  base::Result<void, Error> set_reauth_on_switch(Profile&, bool enabled) override {
+    calls.push_back("set_reauth_on_switch");
+    reauth = enabled;
+    return base::ok();
   }
 
   std::optional<RegistryKey> registry_key(Keystore&, const std::filesystem::path&) override {
