@@ -93,16 +93,20 @@ Response relay_descriptor(const RelayServices& services, RelayStore& store,
   return json_answer(std::move(*descriptor));
 }
 
-// The peers' descriptors are read from the descriptor cache's file, the own one from the store.
-Response roster_descriptors_route(const RelayServices& services, SharedStore& shared,
-                                  RelayStore& store) {
-  if (!services.descriptors) return Response::text(503, kNoDescriptors);
-  std::optional<std::string> own;
+// The own descriptor, anchored or else the latest; building the latest may write the store, so
+// this runs as the writer's job. Nothing when the relay holds no key or none could be made.
+std::optional<std::string> own_roster_descriptor(const RelayServices& services, RelayStore& store) {
   auto key = services.keys.identity ? services.keys.identity(store) : std::nullopt;
-  if (key) {
-    auto descriptor = own_descriptor(*services.descriptors, store, *key, false);
-    if (descriptor) own = std::move(*descriptor);
-  }
+  if (!key) return std::nullopt;
+  auto descriptor = own_descriptor(*services.descriptors, store, *key, false);
+  if (!descriptor) return std::nullopt;
+  return std::move(*descriptor);
+}
+
+// The peers' descriptors, read from the descriptor cache's own reader: a big roster must not
+// keep the mail's writer, which every enqueue waits on, busy while it is read.
+Response roster_descriptors_answer(const RelayServices& services, SharedStore& shared,
+                                   std::optional<std::string> own) {
   uint64_t height = counters().tip_height.load();
   std::optional<uint32_t> tip;
   if (height >= 1 && height <= UINT32_MAX) tip = static_cast<uint32_t>(height);
@@ -117,6 +121,26 @@ Response roster_descriptors_route(const RelayServices& services, SharedStore& sh
   }
   body += ']';
   return json_answer(std::move(body));
+}
+
+// The own descriptor on the writer, then, once its job committed, the cache beside the writer.
+http::server::Handler roster_descriptors_route(const RelayState& state) {
+  return [store = state.store, services = state.services](Request, http::server::Responder reply) {
+    if (!services->descriptors) return std::move(reply).send(Response::text(503, kNoDescriptors));
+    SharedStore* shared = store.get();
+    shared->write(
+        [services](RelayStore& locked) { return own_roster_descriptor(*services, locked); },
+        // What a failed build wrote halfway is not kept.
+        [](const std::optional<std::string>& own) { return own.has_value(); },
+        [shared, services, reply = std::move(reply)](std::optional<std::optional<std::string>> own,
+                                                     RelayError lost) mutable {
+          if (!own) return send_committed(std::move(reply), std::nullopt, lost);
+          shared->beside([shared, services, own = std::move(*own),
+                          reply = std::move(reply)]() mutable {
+            std::move(reply).send(roster_descriptors_answer(*services, *shared, std::move(own)));
+          });
+        });
+  };
 }
 
 RelayListDecision no_list_held() {
@@ -145,8 +169,8 @@ class CompressedList {
 
  private:
   std::mutex mutex_;
-  std::string tag_;          // mutex_
-  std::string compressed_;   // mutex_
+  std::string tag_;         // mutex_
+  std::string compressed_;  // mutex_
 };
 
 Response list_answer(const Request& request, const std::string& tag, std::string list) {
@@ -221,12 +245,7 @@ void add_info_routes(http::server::Router& router, const RelayState& state) {
   router.route("GET", "/v1/relay/info", with_services(state, relay_info))
       .route("GET", "/v1/relay/descriptor", with_services(state, relay_descriptor))
       .route("GET", "/v1/registry/relay-list", with_services(state, registry_relay_list))
-      .route("GET", "/v1/roster/descriptors",
-             on_store(state.store,
-                      [services = state.services](SharedStore& shared, RelayStore& store,
-                                                  const Request&) {
-                        return roster_descriptors_route(*services, shared, store);
-                      }))
+      .route("GET", "/v1/roster/descriptors", roster_descriptors_route(state))
       .route("GET", "/v1/relay/attest", with_services(state, relay_attest));
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+
 #include "http/capped_body.h"
 #include "messenger_registration/relay_list_tag.h"
 #include "messenger_relay_protocol/service.h"
@@ -104,6 +108,8 @@ class FakeDescriptors : public DescriptorSource {
   bool anchored_held = true;
   bool latest_fails = false;
   mutable std::optional<uint32_t> seen_tip;
+  // Runs while the peers' descriptors are read.
+  std::function<void()> while_reading;
   std::optional<std::string> anchored(RelayStore&,
                                       const core_crypto::signatures::KeyPair&) const override {
     if (!anchored_held) return std::nullopt;
@@ -117,6 +123,7 @@ class FakeDescriptors : public DescriptorSource {
   std::vector<std::string> published(std::optional<std::string> own, RelayStore&,
                                      std::optional<uint32_t> tip) const override {
     seen_tip = tip;
+    if (while_reading) while_reading();
     std::vector<std::string> out;
     if (own) out.push_back(*own);
     out.push_back(R"({"d":"peer"})");
@@ -158,6 +165,28 @@ TEST(RelayServerDescriptors, QueryChoosesTheDescriptor) {
             R"([{"d":"latest"},{"d":"peer"}])");
   EXPECT_EQ(source->seen_tip, 7u);
   counters().tip_height.store(0);
+}
+
+// A big roster's read must not keep the writer busy: a write enqueued while the cache is read
+// commits before the read ends.
+TEST(RelayServerDescriptors, TheRosterIsReadBesideTheWriter) {
+  auto source = std::make_shared<FakeDescriptors>();
+  RelayServices services;
+  services.keys = fixed_keys();
+  services.descriptors = source;
+  StoreHandle store = object_store();
+  auto router = route_table(store, std::move(services));
+  bool committed_meanwhile = false;
+  source->while_reading = [&] {
+    auto done = std::make_shared<std::promise<void>>();
+    auto answered = done->get_future();
+    store->write([](RelayStore&) { return true; }, [](bool) { return true; },
+                 [done](std::optional<bool>) { done->set_value(); });
+    committed_meanwhile = answered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  };
+  Response roster = call(*router, request("GET", "/v1/roster/descriptors"));
+  EXPECT_EQ(roster.body, R"([{"d":"anchored"},{"d":"peer"}])");
+  EXPECT_TRUE(committed_meanwhile);
 }
 
 TEST(RelayServerDescriptors, WithoutSourcesTheRoutesAnswer503) {
@@ -245,8 +274,9 @@ TEST(RelayServerRelayList, CompressedForAClientThatOffersIt) {
   struct Case {
     const char* accept_encoding;
     bool compressed;
-  } cases[] = {{"br", true},         {"gzip, BR;q=0.5", true}, {"*", true},
-               {"gzip, deflate", false}, {"br;q=0", false},    {"", false}};
+  } cases[] = {{"br", true},      {"gzip, BR;q=0.5", true},
+               {"*", true},       {"gzip, deflate", false},
+               {"br;q=0", false}, {"", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.accept_encoding);
     Response answer = call(*router, request("GET", "/v1/registry/relay-list",
