@@ -56,10 +56,10 @@ class RotationBindings : public testing::BindingsFixture {
  protected:
   RotationBindings() {
     // The test process's accepted chain, which the first call installs.
-    chain.answer("/server/info",
-                 {.body = messenger_gateway_client::testing::server_info_body(
-                      "testnet",
-                      messenger_app::swarm_routing::testing::accepted_test_chain().genesis_hex)});
+    chain.answer(
+        "/server/info",
+        {.body = messenger_gateway_client::testing::server_info_body(
+             "testnet", messenger_app::swarm_routing::testing::accepted_test_chain().genesis_hex)});
   }
   messenger_app::face::Profile& db() { return *state->lock()->db; }
   void give_worker() {
@@ -74,8 +74,8 @@ class RotationBindings : public testing::BindingsFixture {
     return MUST(messenger_store::read_blob(store_of(db()), key));
   }
   void gateways(std::string primary, std::string backup = "") {
-    MUST(registration().save_gateway(
-        db(), {.url = std::move(primary), .backup_url = std::move(backup)}));
+    MUST(registration().save_gateway(db(),
+                                     {.url = std::move(primary), .backup_url = std::move(backup)}));
   }
   bool pending() { return face::core_session().rotation().rotation_recovery_pending(db()); }
 
@@ -85,8 +85,9 @@ class RotationBindings : public testing::BindingsFixture {
       const auto at = MUST(face::core_session().rotation().open_commitment_at(db(), n));
       messenger_registration::record::OnchainRecord open{
           messenger_registration::record::OnchainRecord::Open{.commitment = at.commitment}};
-      chain.put_record(base::to_hex(at.commitment),
-                       base::to_hex(messenger_registration::record::op_return_script(open.encode())));
+      chain.put_record(
+          base::to_hex(at.commitment),
+          base::to_hex(messenger_registration::record::op_return_script(open.encode())));
     }
     const auto zero = MUST(face::core_session().rotation().open_commitment_at(db(), 0));
     chain.put_record(base::to_hex(zero.commitment),
@@ -248,13 +249,16 @@ TEST_F(RotationBindings, TheFilesGatewaysComeFirstAndEachIsAskedOnce) {
 
   // The file's gateways in file order (one per base), then the profile's own it does not name.
   gateways("https://gw2.example", chain.base());
-  EXPECT_EQ(rotation_recovery_gateways(db(), settled),
+  EXPECT_EQ(rotation_recovery_gateways(face::core_session().registration(), db(), settled),
             (std::vector<std::string>{"https://gw1.example", "https://gw2.example", chain.base()}));
   // Without a settled file only the profile's own are asked: primary, then backup.
-  EXPECT_EQ(rotation_recovery_gateways(db(), BootstrapState{BootstrapState::NotInBuild{}}),
+  EXPECT_EQ(rotation_recovery_gateways(face::core_session().registration(), db(),
+                                       BootstrapState{BootstrapState::NotInBuild{}}),
             (std::vector<std::string>{"https://gw2.example", chain.base()}));
   gateways("");
-  EXPECT_TRUE(rotation_recovery_gateways(db(), BootstrapState{BootstrapState::NotInBuild{}}).empty());
+  EXPECT_TRUE(rotation_recovery_gateways(face::core_session().registration(), db(),
+                                         BootstrapState{BootstrapState::NotInBuild{}})
+                  .empty());
 }
 
 TEST_F(RotationBindings, AWalkGivesUpWhenItsProfileIsLockedOrSwitched) {

@@ -10,7 +10,6 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/payment_password.h"
 #include "app_lib/unlock_steps.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/registration.h"
 
 namespace app_lib {
@@ -20,6 +19,7 @@ using messenger_relay_client::TransportConfig;
 
 // What a walk needs of the session, gathered under one lock.
 struct WalkStart {
+  messenger_app::face::Rotation* rotation = nullptr;  // the session's
   std::filesystem::path profile_dir;
   std::vector<std::string> gateways;
   TransportConfig transport;
@@ -39,8 +39,7 @@ std::optional<uint32_t> walk_gateways(const AppHandle& app, const WalkStart& sta
                                       std::stop_token stop) {
   RotationWalkProfile profile(app, start.profile_dir);
   for (const std::string& gateway : start.gateways) {
-    auto walked = messenger_app::face::core_session().rotation().recover_rotation_index(
-        profile, gateway, start.transport, stop);
+    auto walked = start.rotation->recover_rotation_index(profile, gateway, start.transport, stop);
     if (walked) return *walked;
     if (stop.stop_requested() ||
         !std::holds_alternative<messenger_app::face::RotationRecoveryError::NoChainAnswer>(
@@ -91,7 +90,8 @@ base::Result<void, std::string> rotate_identity(AppState& state, std::string_vie
 }
 
 std::vector<std::string> rotation_recovery_gateways(
-    messenger_app::face::Profile& db, const messenger_app::face::BootstrapState& settled) {
+    messenger_app::face::Registration& registration, messenger_app::face::Profile& db,
+    const messenger_app::face::BootstrapState& settled) {
   std::vector<std::string> gateways;
   auto add = [&](std::string base) {
     if (std::find(gateways.begin(), gateways.end(), base) == gateways.end())
@@ -102,14 +102,16 @@ std::vector<std::string> rotation_recovery_gateways(
     for (auto& target : messenger_app::face::gateway_targets_from_file(accepted->document).targets)
       add(std::move(target.url));
   }
-  for (std::string& base : messenger_app::face::core_session().registration().gateway_targets(db))
+  for (std::string& base : registration.gateway_targets(db))
     add(std::move(base));
   return gateways;
 }
 
-std::vector<std::string> rotation_recovery_gateways(messenger_app::face::Profile& db) {
+std::vector<std::string> rotation_recovery_gateways(Backend& backend) {
+  auto& db = *backend.db;
   const lan::LanConfig record = lan::load_cfg(db);
-  return rotation_recovery_gateways(db, lan::settle_bootstrap_file(db, record));
+  return rotation_recovery_gateways(backend.face().registration(), db,
+                                    lan::settle_bootstrap_file(db, record));
 }
 
 base::Result<uint32_t, std::string> recover_identity_rotation_walk(const AppHandle& app,
@@ -122,8 +124,9 @@ base::Result<uint32_t, std::string> recover_identity_rotation_walk(const AppHand
     if (!backend->db) return base::fail(std::string("locked"));
     if (!backend->face().rotation().rotation_recovery_pending(*backend->db))
       return backend->face().rotation().rotation_index(*backend->db);
+    start.rotation = &backend->face().rotation();
     start.profile_dir = backend->profile_dir;
-    start.gateways = rotation_recovery_gateways(*backend->db);
+    start.gateways = rotation_recovery_gateways(*backend);
     start.transport = walk_transport(*backend);
   }
   if (start.gateways.empty()) return base::fail(std::string(kRotationGatewayMissing));

@@ -62,7 +62,8 @@ base::Result<std::optional<DiscoveredCard>, std::string> tavid_find_card(AppStat
                                                                          std::string_view name) {
   TavidLookupConfig config = TRY(tavid_lookup_config(state));
   if (config.relay.url.empty()) return base::fail(std::string(kRelayNotSet));
-  auto outcome = tavid_gateway_lookup(config.targets.front(), name, config.relay.transport);
+  auto outcome = tavid_gateway_lookup(*config.first_contact, config.targets.front(), name,
+                                      config.relay.transport);
   if (!outcome) {
     if (outcome.error().kind == FaultKind::InvalidName) return base::fail(outcome.error().text);
     return base::fail(face::display(outcome.error()));

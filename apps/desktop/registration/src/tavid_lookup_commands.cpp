@@ -8,7 +8,6 @@
 #include "app_lib/contacts/contact_links.h"
 #include "app_lib/network_operation.h"
 #include "base/utf8.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/registration.h"
 #include "tavid_lookup_config.h"
 
@@ -31,8 +30,9 @@ base::Result<TavidLookupConfig, std::string> tavid_lookup_config(AppState& state
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   face::Registration& registration = backend->face().registration();
-  TavidLookupConfig config{registration.gateway_targets(*backend->db), backend->relay_or_swarm_target(),
-                           profile_network(*backend), &registration};
+  TavidLookupConfig config{registration.gateway_targets(*backend->db),
+                           backend->relay_or_swarm_target(), profile_network(*backend),
+                           &registration, &backend->face().first_contact()};
   if (config.targets.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
   return config;
 }
@@ -61,16 +61,15 @@ std::optional<std::array<uint8_t, 32>> tavid_from_hex_32(std::string_view text) 
   return out;
 }
 
-TavidLookupOutcome tavid_gateway_lookup(std::string_view gateway, std::string_view name,
-                                        const TransportConfig& transport) {
+TavidLookupOutcome tavid_gateway_lookup(face::FirstContact& first_contact, std::string_view gateway,
+                                        std::string_view name, const TransportConfig& transport) {
   std::string url = TRY(face::tavid_name_query_url(gateway, name));
   std::string_view base = gateway;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string_view route = url;
   if (route.starts_with(base)) route.remove_prefix(base.size());
 
-  auto client =
-      messenger_app::face::core_session().first_contact().gateway_client(gateway, transport);
+  auto client = first_contact.gateway_client(gateway, transport);
   if (!client) {
     return unreachable("this build refuses that gateway/transport: " +
                        messenger_gateway_client::debug(client.error()));
@@ -110,7 +109,8 @@ base::Result<TavidNameLookup, std::string> lookup_tavid_name(AppState& state,
                                                              std::string_view name) {
   auto lease = TRY(begin_network_operation(state));
   TavidLookupConfig config = TRY(tavid_lookup_config(state));
-  auto outcome = tavid_gateway_lookup(config.targets.front(), name, config.relay.transport);
+  auto outcome = tavid_gateway_lookup(*config.first_contact, config.targets.front(), name,
+                                      config.relay.transport);
   if (!outcome) return base::fail(face::display(outcome.error()));
   return tavid_lookup_out(*outcome, config.network);
 }

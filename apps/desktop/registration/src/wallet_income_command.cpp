@@ -9,7 +9,7 @@
 #include "app_lib/registration/wallet_gateway_note.h"
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
-#include "messenger_app/face/core_session.h"
+#include "messenger_app/face/first_contact.h"
 #include "messenger_app/face/registration.h"
 
 namespace app_lib {
@@ -36,12 +36,12 @@ uint32_t income_limit(std::optional<uint32_t> limit) {
 }
 
 base::Result<std::pair<face::WalletIncome, std::string>, std::string> read_wallet_income(
-    std::span<const std::string> targets, const messenger_relay_client::TransportConfig& transport,
-    std::string_view address, uint32_t limit, std::stop_token stop) {
+    face::FirstContact& first_contact, std::span<const std::string> targets,
+    const messenger_relay_client::TransportConfig& transport, std::string_view address,
+    uint32_t limit, std::stop_token stop) {
   return face::gateway_failover<face::WalletIncome>(
       targets, [&](const std::string& target) -> face::ReadStep<face::WalletIncome> {
-        auto client =
-            messenger_app::face::core_session().first_contact().gateway_client(target, transport);
+        auto client = first_contact.gateway_client(target, transport);
         if (!client) return steps::Refused{gw::debug(client.error())};
         auto payouts = face::read_step(client->relay_payouts(address, limit, 0, stop));
         auto* paid = std::get_if<steps::Done<gw::RelayPayouts>>(&payouts);
@@ -62,6 +62,7 @@ base::Result<face::WalletIncome, std::string> wallet_income(AppState& state,
   std::vector<std::string> targets;
   messenger_relay_client::TransportConfig transport;
   std::filesystem::path profile_dir;
+  face::FirstContact* first_contact = nullptr;
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
@@ -70,12 +71,13 @@ base::Result<face::WalletIncome, std::string> wallet_income(AppState& state,
     targets = backend->face().registration().gateway_targets(*backend->db);
     transport = backend->relay_target().transport;
     profile_dir = backend->profile_dir;
+    first_contact = &backend->face().first_contact();
   }
   if (targets.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
   uint32_t effective = income_limit(limit);
   if (base::trim(address).empty()) return base::fail(std::string(kNoReceiveAddress));
 
-  auto income = TRY(read_wallet_income(targets, transport, address, effective));
+  auto income = TRY(read_wallet_income(*first_contact, targets, transport, address, effective));
   note_wallet_gateway(state, profile_dir, income.second);
   return std::move(income.first);
 }

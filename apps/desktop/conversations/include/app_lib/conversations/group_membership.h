@@ -58,7 +58,7 @@ struct GroupMember {
   std::string role;  // "owner", "admin" or "member", as stored
   bool is_me = false;
   // The names of the member's contact, the one whose messages come from the member's mailbox
-  // (contact_names.h): "Вы" for the own row, else its alias, else its profile name; and the
+  // (ContactNames): "Вы" for the own row, else its alias, else its profile name; and the
   // short form of its key, empty for the own row and for a member this profile holds no key of.
   std::string display_name;
   std::string key_label;

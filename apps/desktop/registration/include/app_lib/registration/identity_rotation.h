@@ -19,11 +19,13 @@
 #include "base/result.h"
 #include "messenger_app/face/first_contact.h"
 #include "messenger_app/face/profile.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/face/rotation.h"
 
 namespace app_lib {
 
 class AppState;
+struct Backend;
 
 inline constexpr std::string_view kRotationGatewayMissing = "identity-rotation-gateway-missing";
 inline constexpr std::string_view kRotationUnavailable = "identity-rotation-unavailable";
@@ -57,11 +59,13 @@ base::Result<void, std::string> rotate_identity(AppState& state, std::string_vie
                                                 const std::optional<std::string>& password);
 
 // The gateways a walk asks, in order: those of the settled bootstrap file, then the profile's
-// primary and backup that are not already listed.
+// primary and backup (as `registration` reads them) that are not already listed.
 std::vector<std::string> rotation_recovery_gateways(
-    messenger_app::face::Profile& db, const messenger_app::face::BootstrapState& settled);
-// The same with the profile's bootstrap file settled first (which may seed its gateways).
-std::vector<std::string> rotation_recovery_gateways(messenger_app::face::Profile& db);
+    messenger_app::face::Registration& registration, messenger_app::face::Profile& db,
+    const messenger_app::face::BootstrapState& settled);
+// The same for the backend's open profile, with its bootstrap file settled first (which may
+// seed its gateways).
+std::vector<std::string> rotation_recovery_gateways(Backend& backend);
 
 // Blocking. The stored rotation number when no recovery is pending; otherwise the number the
 // chain establishes, asked of each gateway in turn until one answers about every number it

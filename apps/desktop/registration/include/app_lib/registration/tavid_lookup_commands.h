@@ -21,6 +21,10 @@
 #include "messenger_app/face/registration.h"
 #include "messenger_relay_client/transport_config.h"
 
+namespace messenger_app::face {
+class FirstContact;
+}
+
 namespace app_lib {
 
 class AppHandle;
@@ -117,8 +121,9 @@ std::optional<std::array<uint8_t, 32>> tavid_from_hex_32(std::string_view text);
 using TavidLookupOutcome =
     base::Result<messenger_app::face::TavidNameAnswer, messenger_app::face::TavidLookupFault>;
 
-// One gateway's answer about a name, judged.
-TavidLookupOutcome tavid_gateway_lookup(std::string_view gateway, std::string_view name,
+// One gateway's answer about a name, judged, asked through the session's gateway clients.
+TavidLookupOutcome tavid_gateway_lookup(messenger_app::face::FirstContact& first_contact,
+                                        std::string_view gateway, std::string_view name,
                                         const messenger_relay_client::TransportConfig& transport);
 // The reply for a name found or not found.
 TavidNameLookup tavid_lookup_out(const messenger_app::face::TavidNameAnswer& answer,

@@ -16,6 +16,10 @@
 #include "messenger_app/face/wallet.h"
 #include "messenger_relay_client/transport_config.h"
 
+namespace messenger_app::face {
+class FirstContact;
+}
+
 namespace app_lib {
 
 class AppState;
@@ -27,10 +31,11 @@ inline constexpr uint32_t kIncomeMinEpochs = 4;
 // 50 when not given, held within 1 to 200.
 uint32_t income_limit(std::optional<uint32_t> limit);
 
-// The income of `address` from the first gateway that answers both reads, with that gateway;
-// the failover's texts otherwise.
+// The income of `address` from the first gateway that answers both reads (asked through the
+// session's gateway clients), with that gateway; the failover's texts otherwise.
 base::Result<std::pair<messenger_app::face::WalletIncome, std::string>, std::string>
-read_wallet_income(std::span<const std::string> targets,
+read_wallet_income(messenger_app::face::FirstContact& first_contact,
+                   std::span<const std::string> targets,
                    const messenger_relay_client::TransportConfig& transport,
                    std::string_view address, uint32_t limit, std::stop_token stop = {});
 
