@@ -112,6 +112,8 @@ class AccountPage {
         delivered, acks);
   }
 
+  const std::optional<std::string>& held() const { return held_; }
+
  private:
   // The envelope as a first contact under the slot's identity, its sender attributed inside
   // the acceptance's transaction; nothing when it is refused.
@@ -124,8 +126,11 @@ class AccountPage {
     if (batch_.direct && batch_.transport && !batch_.transport->goes_along_onion_routes()) {
       recheck_device_lists_for_first(batch_.db, book, record.sealed, *batch_.transport,
                                      batch_.stop);
-      recheck_restored_contacts_for_first(batch_.db, book, record.sealed, *batch_.transport,
-                                          batch_.stop);
+      if (recheck_restored_contacts_for_first(batch_.db, book, record.sealed, *batch_.transport,
+                                              batch_.stop) == RestoredContactsCheck::Postponed) {
+        if (!held_) held_ = envelope.header.envelope_id;
+        return std::optional<OpenedEnvelope>();
+      }
     }
     FirstAcceptOutcome outcome =
         TRY(accept_first_and_persist(batch_.db, slot_, slot_identity_, record));
@@ -154,6 +159,7 @@ class AccountPage {
   std::string_view slot_;
   messenger_crypto::DeviceIdentity& slot_identity_;
   std::optional<SenderBook> book_;
+  std::optional<std::string> held_;  // the first envelope left for a later poll
   EnvelopeSteps steps_;
   CommitPlan plan_;
 };
@@ -179,6 +185,7 @@ Result<AccountEnvelopesOutcome> decrypt_account_envelopes(
       if (batch.stop.stop_requested()) break;
       TRY(page.take(envelope, delivered, outcome.acknowledge));
     }
+    outcome.held = page.held();
   }
   outcome.delivered = delivered.size();
   return outcome;

@@ -23,10 +23,12 @@
 #include "messenger_app/screening/envelope_unwrap.h"
 #include "messenger_app/screening/first_accept.h"
 #include "messenger_app/screening/handled_markers.h"
+#include "messenger_app/screening/sender_attribution.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/scripted_relay.h"
 #include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_registration/mailbox_pair.h"
+#include "messenger_relay_protocol/prekeys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/sessions.h"
 #include "messenger_store/staging.h"
@@ -571,6 +573,44 @@ TEST(LinkedDeviceFirstMessage, IsTheContactsWhenHerSignedListNamesIt) {
       EXPECT_EQ(m.me.trust(request), "PendingInbound");
     }
   }
+}
+
+// Anna's account restored on a new computer, whose first letter comes while her mailbox's bundle
+// was asked for a moment ago (a stranger's letter made it be): it may be her, so the page leaves
+// the letter on the relay, held, rather than make it a contact request; the page after the half
+// minute asks again and puts it in her chat, her new key set aside for the user.
+TEST(RestoredContactFirstMessage, WaitsForTheBundleRatherThanBecomingARequest) {
+  Mailbox m;
+  auto relay = testing::scripted_relays(1);
+  ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(m.me.db(), testing::bases_of(relay)));
+  m.pinned("anna");
+  m.me.blob("mb:anna", "mb-anna0000000000");
+  testing::PeerSender& restored = m.peers["anna restored"];
+  const messenger_relay_protocol::PrekeyFetchResult published{
+      .signed_prekey_blob = MUST(restored.identity.build_publication(0, 0)).header_blob()};
+  relay[0]->answer(200, wire_json::to_json(published));
+  restored.start_session(m.me.bundle());
+  const testing::Envelope letter = restored.send("env-r", text_bytes("it is me, restored"));
+
+  m.me.blob(contact_bundle_asked_key("anna"), std::to_string(base::unix_seconds()));
+  auto held = m.run({letter});
+  ASSERT_TRUE(held) << debug(held.error());
+  EXPECT_EQ(held->held, std::optional<std::string>("env-r"));
+  EXPECT_TRUE(held->acknowledge.empty());
+  EXPECT_EQ(held->delivered, 0u);
+  EXPECT_EQ(relay[0]->requests(), 0);
+  EXPECT_FALSE(MUST(store::get_crypto_contact_trust(m.me.db(), testing::request_contact(restored)))
+                   .has_value());
+
+  m.me.blob(contact_bundle_asked_key("anna"),
+            std::to_string(base::unix_seconds() - kContactBundleRecheckSecs));
+  auto placed = m.run({letter});
+  ASSERT_TRUE(placed) << debug(placed.error());
+  EXPECT_FALSE(placed->held);
+  EXPECT_EQ(placed->acknowledge, std::vector<std::string>{"env-r"});
+  EXPECT_NE(m.rows().find("chat-anna env-r in Fetched it is me, restored\n"), std::string::npos)
+      << m.rows();
+  EXPECT_EQ(m.me.trust("anna"), "IdentityChanged");
 }
 
 // Whose session the walk over every stored session, restored as the batch restores them,

@@ -66,7 +66,8 @@ Result<size_t> poll_over_swarm_onion(const PollRound& round, OwnMailbox& mailbox
   // the next poll then does not fetch again from this hop.
   const std::vector<std::string> acknowledged =
       acked ? std::move(acked).value() : std::vector<std::string>();
-  advance_poll_cursor(round.db, mailbox.mailbox, relay, cursor, fetched, acknowledged);
+  advance_poll_cursor(round.db, mailbox.mailbox, relay, cursor, fetched, acknowledged,
+                      outcome.held);
   return outcome.delivered;
 }
 
@@ -205,7 +206,8 @@ Result<size_t> poll_mailbox_and_route_inner(const PollRound& round, OwnMailbox& 
     bool moved = false;
     bool progress = false;
     if (acked) {
-      moved = advance_poll_cursor(round.db, mailbox.mailbox, relay_base, cursor, fetched, *acked);
+      moved = advance_poll_cursor(round.db, mailbox.mailbox, relay_base, cursor, fetched, *acked,
+                                  outcome.held);
       progress = !acked->empty() || moved;
     }
     acks.note(relay_index, acked);

@@ -41,7 +41,9 @@ void save_poll_cursor(messenger_store::EncryptedDb& db, std::string_view mailbox
 }
 
 std::optional<std::string> cursor_after_batch(std::span<const std::string> fetched,
-                                              std::span<const std::string> acknowledged) {
+                                              std::span<const std::string> acknowledged,
+                                              const std::optional<std::string>& held) {
+  if (held) fetched = fetched.first(size_t(std::ranges::find(fetched, *held) - fetched.begin()));
   for (auto id = fetched.rbegin(); id != fetched.rend(); ++id) {
     if (std::find(acknowledged.begin(), acknowledged.end(), *id) == acknowledged.end()) return *id;
   }
@@ -51,8 +53,9 @@ std::optional<std::string> cursor_after_batch(std::span<const std::string> fetch
 bool advance_poll_cursor(messenger_store::EncryptedDb& db, std::string_view mailbox,
                          std::string_view relay, std::optional<std::string>& cursor,
                          std::span<const std::string> fetched,
-                         std::span<const std::string> acknowledged) {
-  std::optional<std::string> next = cursor_after_batch(fetched, acknowledged);
+                         std::span<const std::string> acknowledged,
+                         const std::optional<std::string>& held) {
+  std::optional<std::string> next = cursor_after_batch(fetched, acknowledged, held);
   if (!next || next == cursor) return false;
   save_poll_cursor(db, mailbox, relay, *next);
   cursor = std::move(next);

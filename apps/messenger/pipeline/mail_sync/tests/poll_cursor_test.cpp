@@ -90,7 +90,9 @@ TEST_F(PollCursor, TheCursorMovesToTheNewestEnvelopeThatStays) {
     std::optional<std::string> before;
     std::optional<std::string> after;
     bool moved;
+    std::optional<std::string> held = std::nullopt;  // left for a later poll
   };
+  const Ids ten_but_first(ten.begin() + 1, ten.end());
   const Case cases[] = {
       {"all acknowledged: stays", fifty, fifty, "old", "old", false},
       {"none acknowledged: the 50th", fifty, {}, std::nullopt, "e50", true},
@@ -98,10 +100,15 @@ TEST_F(PollCursor, TheCursorMovesToTheNewestEnvelopeThatStays) {
       {"the last two acknowledged", ten, {"e9", "e10"}, std::nullopt, "e8", true},
       {"the same as before", ten, {}, "e10", "e10", false},
       {"nothing fetched", {}, {}, "old", "old", false},
+      {"the 5th held: stops before it", ten, {}, "old", "e4", true, "e5"},
+      {"the first held, the rest acknowledged: stays", ten, ten_but_first, "old", "old", false,
+       "e1"},
   };
   for (const Case& c : cases) {
     std::optional<std::string> cursor = c.before;
-    EXPECT_EQ(advance_poll_cursor(db_, "mb", "relay", cursor, c.fetched, c.acknowledged), c.moved)
+    EXPECT_EQ(
+        advance_poll_cursor(db_, "mb", "relay", cursor, c.fetched, c.acknowledged, c.held),
+        c.moved)
         << c.what;
     EXPECT_EQ(cursor, c.after) << c.what;
     // Only a move is saved.

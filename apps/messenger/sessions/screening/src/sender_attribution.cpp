@@ -192,34 +192,45 @@ std::string contact_bundle_asked_key(std::string_view contact_id) {
   return std::string(kContactBundleAskedPrefix).append(contact_id);
 }
 
-void recheck_restored_contacts_for_first(store::EncryptedDb& db, SenderBook& book,
-                                         base::ByteView message_text,
-                                         const messenger_relay_client::TransportConfig& transport,
-                                         std::stop_token stop) {
-  recheck_restored_contacts_for_first_at(db, book, message_text, transport,
-                                         uint64_t(base::unix_seconds()), std::move(stop));
+RestoredContactsCheck recheck_restored_contacts_for_first(
+    store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
+    const messenger_relay_client::TransportConfig& transport, std::stop_token stop) {
+  return recheck_restored_contacts_for_first_at(db, book, message_text, transport,
+                                                uint64_t(base::unix_seconds()), std::move(stop));
 }
 
-void recheck_restored_contacts_for_first_at(
+RestoredContactsCheck recheck_restored_contacts_for_first_at(
     store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
     const messenger_relay_client::TransportConfig& transport, uint64_t now, std::stop_token stop) {
   const std::optional<std::string> curve = claimed_sender(message_text);
-  if (!curve || book.restored.contains(*curve) || known_sender(db, book, *curve)) return;
+  if (!curve || book.restored.contains(*curve) || known_sender(db, book, *curve))
+    return RestoredContactsCheck::Done;
+  bool asked_before_batch = false;
   for (const std::string& contact : book.contacts) {
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) return RestoredContactsCheck::Postponed;
     if (contact == inbound::kSelfDevices || contact.starts_with(kContactRequestPrefix)) continue;
+    // What the batch was given for this contact is in book.restored already.
+    if (book.bundles_asked.contains(contact)) continue;
     const auto pinned = pinned_curve(db, contact);
     const std::vector<std::string> mailboxes = mailboxes_of(db, contact);
-    if (!pinned || !*pinned || mailboxes.empty() || bundle_asked_lately(db, contact, now)) continue;
+    if (!pinned || !*pinned || mailboxes.empty()) continue;
+    if (bundle_asked_lately(db, contact, now)) {
+      asked_before_batch = true;
+      continue;
+    }
+    book.bundles_asked.insert(contact);
     (void)store::put_blob(db, contact_bundle_asked_key(contact),
                           base::as_bytes(std::to_string(now)));
     for (const std::string& mailbox : mailboxes) {
       auto bundle = published_bundle(db, mailbox, transport, stop);
-      if (!bundle || bundle->identity.curve25519_b64 != *curve || **pinned == *curve) continue;
-      book.restored.insert_or_assign(*curve, std::pair(contact, std::move(*bundle)));
-      return;
+      if (!bundle || bundle->identity.curve25519_b64 == **pinned) continue;
+      const std::string published = bundle->identity.curve25519_b64;
+      book.restored.try_emplace(published, contact, std::move(*bundle));
+      if (published == *curve) return RestoredContactsCheck::Done;
     }
   }
+  if (stop.stop_requested()) return RestoredContactsCheck::Postponed;
+  return asked_before_batch ? RestoredContactsCheck::Postponed : RestoredContactsCheck::Done;
 }
 
 Result<SenderAttribution> attribute_sender(store::EncryptedDb& db, SenderBook& book,

@@ -407,7 +407,8 @@ TEST_F(Attribution, ADeviceThatAContactsMailboxPublishesComesByTheChangedKeyRoad
       {"the mailbox her latest card gave", "card_mb:anna", true, 0, "anna"},
       {"a mailbox that still publishes the old key", "mb:anna", false, 0, request},
       {"asked half a minute ago", "mb:anna", true, kContactBundleRecheckSecs, "anna"},
-      {"asked a moment ago", "mb:anna", true, kContactBundleRecheckSecs - 1, request},
+      // Anna may have restored since: the letter waits for the next question.
+      {"asked a moment ago", "mb:anna", true, kContactBundleRecheckSecs - 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -421,7 +422,14 @@ TEST_F(Attribution, ADeviceThatAContactsMailboxPublishesComesByTheChangedKeyRoad
       profile.blob(contact_bundle_asked_key("anna"), std::to_string(kNow - c.asked_before));
     publish(c.publishes_sender ? bob.identity : old_device);
     SenderBook book = MUST(open_sender_book(profile.db(), {}));
-    recheck_restored_contacts_for_first_at(profile.db(), book, letter, {}, kNow, {});
+    const RestoredContactsCheck check =
+        recheck_restored_contacts_for_first_at(profile.db(), book, letter, {}, kNow, {});
+    EXPECT_EQ(check, c.expected.empty() ? RestoredContactsCheck::Postponed
+                                        : RestoredContactsCheck::Done);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(book.restored.empty());
+      continue;
+    }
     const SenderAttribution got = MUST(attribute_sender(profile.db(), book, bob_key()));
     EXPECT_EQ(got.contact_id, c.expected);
     if (c.expected == "anna") {
@@ -448,18 +456,95 @@ TEST_F(Attribution, ADeviceThatAContactsMailboxPublishesComesByTheChangedKeyRoad
   profile.blob("mb:anna", kMailbox);
   publish(bob.identity);
   SenderBook book = MUST(open_sender_book(profile.db(), {}));
-  recheck_restored_contacts_for_first_at(profile.db(), book, letter, {}, kNow, {});
+  EXPECT_EQ(recheck_restored_contacts_for_first_at(profile.db(), book, letter, {}, kNow, {}),
+            RestoredContactsCheck::Done);
   EXPECT_EQ(MUST(attribute_sender(profile.db(), book, bob_key())).contact_id, "anna");
   // A blocked contact stays blocked, whatever key its mailbox names.
   EXPECT_EQ(profile.trust("anna"), "Blocked");
   int asked = 0;
   for (auto& relay : relays) asked += relay->requests();
   SenderBook again = MUST(open_sender_book(profile.db(), {}));
-  recheck_restored_contacts_for_first_at(profile.db(), again, letter, {},
-                                         kNow + kContactBundleRecheckSecs - 1, {});
+  EXPECT_EQ(recheck_restored_contacts_for_first_at(profile.db(), again, letter, {},
+                                                   kNow + kContactBundleRecheckSecs - 1, {}),
+            RestoredContactsCheck::Postponed);
   int asked_again = 0;
   for (auto& relay : relays) asked_again += relay->requests();
   EXPECT_EQ(asked_again, asked);
+}
+
+// Anna restores her account a moment after a stranger wrote, whose letter had every contact's
+// bundle asked for: her first letter from the new computer still goes into her chat, in the
+// same batch as the stranger's or in the next, and no bundle is asked for more than once in
+// the half minute.
+TEST_F(Attribution, AContactRestoredJustAfterAStrangersLetterIsNotMistakenForARequest) {
+  constexpr uint64_t kNow = 1'800'000'000;
+  const std::string request = "inbox-" + curve_digest16(bob.curve());
+  testing::ScriptedRelays relays = testing::scripted_relays(2);
+  const auto publish = [&](DeviceIdentity& device) {
+    const messenger_relay_protocol::PrekeyFetchResult fetched{
+        .signed_prekey_blob = MUST(device.build_publication(0, 0)).header_blob()};
+    for (auto& relay : relays) relay->answer(200, wire_json::to_json(fetched));
+  };
+  const auto asked = [&] {
+    int n = 0;
+    for (auto& relay : relays) n += relay->requests();
+    return n;
+  };
+  DeviceIdentity old_device = DeviceIdentity::create();
+  PeerSender stranger;
+  stranger.start_session(me.bundle());
+  const base::Bytes strangers = stranger.encrypt(testing::text_bytes("hello"));
+  const base::Bytes annas = bob.encrypt(testing::text_bytes("from the new computer"));
+  const auto profile_with_anna = [&](testing::TrustProfile& profile) {
+    ASSERT_TRUE(
+        swarm_routing::testing::store_swarm_of_bases(profile.db(), testing::bases_of(relays)));
+    profile.contact("anna", "Verified", wire_json::to_json(old_device.public_key()));
+    profile.thread("chat-anna", "anna", "Verified");
+    profile.blob("mb:anna", "mb-anna");
+  };
+
+  {
+    SCOPED_TRACE("one batch: the stranger's letter first, then Anna's");
+    testing::TrustProfile profile;
+    profile_with_anna(profile);
+    publish(bob.identity);
+    SenderBook book = MUST(open_sender_book(profile.db(), {}));
+    EXPECT_EQ(recheck_restored_contacts_for_first_at(profile.db(), book, strangers, {}, kNow, {}),
+              RestoredContactsCheck::Done);
+    EXPECT_NE(MUST(attribute_sender(profile.db(), book, {"", stranger.curve()})).contact_id,
+              "anna");
+    const int after_stranger = asked();
+    EXPECT_EQ(recheck_restored_contacts_for_first_at(profile.db(), book, annas, {}, kNow, {}),
+              RestoredContactsCheck::Done);
+    EXPECT_EQ(MUST(attribute_sender(profile.db(), book, bob_key())),
+              (SenderAttribution{"anna", "chat-anna", "primary"}));
+    EXPECT_EQ(asked(), after_stranger);
+  }
+  {
+    SCOPED_TRACE("Anna's letter in the next batch, within the half minute");
+    testing::TrustProfile profile;
+    profile_with_anna(profile);
+    publish(old_device);
+    SenderBook first = MUST(open_sender_book(profile.db(), {}));
+    EXPECT_EQ(recheck_restored_contacts_for_first_at(profile.db(), first, strangers, {}, kNow, {}),
+              RestoredContactsCheck::Done);
+    (void)MUST(attribute_sender(profile.db(), first, {"", stranger.curve()}));
+    publish(bob.identity);  // Anna restores her account
+    const int after_stranger = asked();
+    // Within the half minute her letter waits, asking nothing: no request is made of it.
+    SenderBook next = MUST(open_sender_book(profile.db(), {}));
+    EXPECT_EQ(recheck_restored_contacts_for_first_at(profile.db(), next, annas, {}, kNow + 5, {}),
+              RestoredContactsCheck::Postponed);
+    EXPECT_EQ(asked(), after_stranger);
+    EXPECT_FALSE(MUST(store::get_crypto_contact_trust(profile.db(), request)).has_value());
+    // The poll after it asks again, and the letter goes into her chat.
+    SenderBook later = MUST(open_sender_book(profile.db(), {}));
+    EXPECT_EQ(recheck_restored_contacts_for_first_at(profile.db(), later, annas, {},
+                                                     kNow + kContactBundleRecheckSecs, {}),
+              RestoredContactsCheck::Done);
+    EXPECT_EQ(MUST(attribute_sender(profile.db(), later, bob_key())).contact_id, "anna");
+    EXPECT_FALSE(MUST(store::get_crypto_contact_trust(profile.db(), request)).has_value());
+  }
 }
 
 TEST_F(Attribution, AnUnknownSenderBecomesAContactRequestOnce) {

@@ -9,8 +9,8 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +29,9 @@ struct AccountEnvelopesOutcome {
   size_t delivered = 0;  // visible messages, those the recovery finished included
   // The envelope ids the relays may now delete, in the order they were settled.
   std::vector<std::string> acknowledge;
+  // The first envelope left for a later poll because its sender cannot be told yet (a contact's
+  // bundle was asked for too lately to be asked again): the poll's cursor stays before it.
+  std::optional<std::string> held;
 };
 
 // Decrypts `envelopes` for `slot` with `slot_identity`, its worker's in-memory account, which

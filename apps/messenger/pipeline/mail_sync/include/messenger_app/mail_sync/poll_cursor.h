@@ -37,15 +37,19 @@ void save_poll_cursor(messenger_store::EncryptedDb& db, std::string_view mailbox
 
 // The cursor after a fetched batch: the newest fetched id that was not acknowledged, which
 // stays on the relay; nothing when every fetched envelope was acknowledged (the relay deleted
-// them) or nothing was fetched, and the cursor stays.
+// them) or nothing was fetched, and the cursor stays. With `held`, a fetched envelope left for
+// a later poll, only the envelopes fetched before it count, so that the next poll fetches it
+// again.
 std::optional<std::string> cursor_after_batch(std::span<const std::string> fetched,
-                                              std::span<const std::string> acknowledged);
+                                              std::span<const std::string> acknowledged,
+                                              const std::optional<std::string>& held = {});
 
 // Applies cursor_after_batch to `cursor`, the pair's cursor in memory, saving it when it
 // moves. Whether it moved.
 bool advance_poll_cursor(messenger_store::EncryptedDb& db, std::string_view mailbox,
                          std::string_view relay, std::optional<std::string>& cursor,
                          std::span<const std::string> fetched,
-                         std::span<const std::string> acknowledged);
+                         std::span<const std::string> acknowledged,
+                         const std::optional<std::string>& held = {});
 
 }  // namespace messenger_app::messaging

@@ -56,14 +56,17 @@ struct SenderAttribution {
 // What attribution knows of its batch, taken once before the first envelope. `contacts` is in
 // the order of list_crypto_contacts (oldest first) followed by the requests the batch created,
 // so that of two contacts pinning one key the older wins every time.
-// `restored` maps a sender's Curve25519 key to the known contact whose mailbox publishes it in
-// place of the pinned one, with that bundle (recheck_restored_contacts_for_first).
+// `restored` maps a Curve25519 key to the known contact whose mailbox publishes it in place of
+// the pinned one, with that bundle: every such bundle the batch was given
+// (recheck_restored_contacts_for_first), so that a later first contact of the batch finds it
+// without asking again; `bundles_asked` holds the contacts whose bundles the batch asked for.
 struct SenderBook {
   ThreadMaps threads;
   std::vector<std::string> contacts;
   std::set<std::string> own_device_curves;  // registration::self_device_curves
   std::map<std::string, std::pair<std::string, messenger_crypto::PrekeyBundle>, std::less<>>
       restored;
+  std::set<std::string, std::less<>> bundles_asked;
 };
 
 // "contact_bundle_asked:" and a contact id: when a first message from an unknown key last made
@@ -91,20 +94,27 @@ void recheck_device_lists_for_first(messenger_store::EncryptedDb& db, const Send
                                     const messenger_relay_client::TransportConfig& transport,
                                     std::stop_token stop);
 
+// Whether the sender of a first contact can be told now. Postponed when a contact whose bundle
+// might name the sender was asked for too lately to be asked again: the contact may have
+// restored its account since, so the envelope waits for a later poll rather than becoming a
+// request that belongs in the contact's chat.
+enum class RestoredContactsCheck : uint8_t { Done, Postponed };
+
 // After recheck_device_lists_for_first, when the key the pre-key message names for its sender is
 // still nobody's known: the prekey bundle published at the mailbox of each known contact with a
 // pinned key ("mb:", and the mailbox its latest card gave when that differs) is asked for, at
-// most once in kContactBundleRecheckSecs per contact (the time of asking stored first). A
-// bundle that names the sender's key where the pin names another is the contact's account
-// restored on a new device: only the mailbox's owner publishes there. It goes into
-// `book.restored` for the attribution. Must be called with no transaction open; every failure
-// counts as nothing found.
-void recheck_restored_contacts_for_first(messenger_store::EncryptedDb& db, SenderBook& book,
-                                         base::ByteView message_text,
-                                         const messenger_relay_client::TransportConfig& transport,
-                                         std::stop_token stop);
+// most once in kContactBundleRecheckSecs per contact (the time of asking stored first) and once
+// per batch. A bundle that names another key than the pin is the contact's account restored on
+// a new device (only the mailbox's owner publishes there): it goes into `book.restored` for the
+// attribution of this and any later first contact of the batch. Postponed when the sender is
+// still unknown and a contact was asked for within kContactBundleRecheckSecs before this batch,
+// or when `stop` was raised. Must be called with no transaction open; a failed question counts
+// as nothing found.
+[[nodiscard]] RestoredContactsCheck recheck_restored_contacts_for_first(
+    messenger_store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
+    const messenger_relay_client::TransportConfig& transport, std::stop_token stop);
 // The same at the clock reading `now` (Unix seconds).
-void recheck_restored_contacts_for_first_at(
+[[nodiscard]] RestoredContactsCheck recheck_restored_contacts_for_first_at(
     messenger_store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
     const messenger_relay_client::TransportConfig& transport, uint64_t now, std::stop_token stop);
 
