@@ -106,9 +106,8 @@ TEST_F(PollCursor, TheCursorMovesToTheNewestEnvelopeThatStays) {
   };
   for (const Case& c : cases) {
     std::optional<std::string> cursor = c.before;
-    EXPECT_EQ(
-        advance_poll_cursor(db_, "mb", "relay", cursor, c.fetched, c.acknowledged, c.held),
-        c.moved)
+    EXPECT_EQ(advance_poll_cursor(db_, "mb", "relay", cursor, c.fetched, c.acknowledged, c.held),
+              c.moved)
         << c.what;
     EXPECT_EQ(cursor, c.after) << c.what;
     // Only a move is saved.

@@ -424,8 +424,8 @@ TEST_F(Attribution, ADeviceThatAContactsMailboxPublishesComesByTheChangedKeyRoad
     SenderBook book = MUST(open_sender_book(profile.db(), {}));
     const RestoredContactsCheck check =
         recheck_restored_contacts_for_first_at(profile.db(), book, letter, {}, kNow, {});
-    EXPECT_EQ(check, c.expected.empty() ? RestoredContactsCheck::Postponed
-                                        : RestoredContactsCheck::Done);
+    EXPECT_EQ(check,
+              c.expected.empty() ? RestoredContactsCheck::Postponed : RestoredContactsCheck::Done);
     if (c.expected.empty()) {
       EXPECT_TRUE(book.restored.empty());
       continue;
