@@ -430,6 +430,33 @@ TEST_F(StoreWriter, TheNextBatchCommitsWhileTheLastOneIsStillAnswering) {
 
 // Threads enqueue (some twice), poll, acknowledge and wipe at once; afterwards every counter
 // the store keeps equals what its rows say.
+// A descriptor cache whose file can no longer be opened a second time: its reads are served at
+// once from its writing connection, and the failed opening is tried, and said, only once.
+TEST_F(StoreWriter, ACacheWithoutReadersIsReadOnItsWriterWithoutOpeningAgain) {
+  const std::string cache_path = path() + "-descriptors";
+  auto cache = RelayStore::open(cache_path, limits(), RelayMode::Public, base::as_bytes(kKey));
+  ASSERT_TRUE(cache.has_value());
+  const std::pair<std::string, base::Bytes> floor{"floor:a", base::Bytes{9}};
+  ASSERT_TRUE(cache->write_peer_descriptors({.meta = {floor}}).has_value());
+  std::filesystem::rename(cache_path, cache_path + ".moved");
+  auto with_cache = shared(RelayStore::open_in_memory(limits(), RelayMode::Public).value(), false,
+                           std::move(cache).value());
+
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    auto held = with_cache->cache_read([](RelayStore& c) { return c.meta_with_prefix("floor:"); });
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(*held, std::vector{floor});
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string failed = "a read connection of the descriptor cache could not be opened";
+  size_t times = 0;
+  for (size_t at = said.find(failed); at != std::string::npos; at = said.find(failed, at + 1)) {
+    ++times;
+  }
+  EXPECT_EQ(times, 1u) << said;
+}
+
 TEST_F(StoreWriter, CountersEqualTheStoredRowsAfterAConcurrentMixedRun) {
   auto router = route_table(store_);
   constexpr int kThreads = 8;

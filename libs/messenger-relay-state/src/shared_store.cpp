@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/log.h"
 #include "base/processors.h"
@@ -30,9 +31,10 @@ SharedStore::SharedStore(RelayStore store, bool admin_token_held,
   for (unsigned i = 0; i < reader_count(); ++i) {
     auto reader = store_.open_reader();
     if (!reader) {
-      base::diag("relay-store", "a read connection could not be opened; its reads run on the "
-                                "writer's connection: " +
-                                    messenger_relay_store::display(reader.error()));
+      base::diag("relay-store",
+                 "a read connection could not be opened; its reads run on the "
+                 "writer's connection: " +
+                     messenger_relay_store::display(reader.error()));
       continue;
     }
     readers_.push_back(std::make_unique<RelayStore>(std::move(reader).value()));
@@ -71,12 +73,24 @@ std::unique_ptr<RelayStore> SharedStore::idle_cache_reader() {
       cache_readers_.pop_back();
       return reader;
     }
+    if (!cache_readers_open_) return nullptr;
   }
-  // Opening reads only what the writer fixed at its opening (its file, key and limits).
+  // Opening reads only what the writer fixed at its opening (its file, key and limits), so one
+  // that failed fails again: the cache's reads then run on its writing connection from now on,
+  // as the store's do where its readers could not be opened.
   auto opened = cache_->open_reader();
   if (!opened) {
-    base::diag("relay-store", "a read connection of the descriptor cache could not be opened: " +
-                                  messenger_relay_store::display(opened.error()));
+    bool first = false;
+    {
+      std::lock_guard lock(cache_readers_mutex_);
+      first = std::exchange(cache_readers_open_, false);
+    }
+    if (first) {
+      base::diag("relay-store",
+                 "a read connection of the descriptor cache could not be opened; its reads run on "
+                 "its writing connection: " +
+                     messenger_relay_store::display(opened.error()));
+    }
     return nullptr;
   }
   return std::make_unique<RelayStore>(std::move(opened).value());

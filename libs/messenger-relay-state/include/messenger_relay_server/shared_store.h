@@ -223,7 +223,8 @@ class SharedStore {
     }
   };
 
-  // An idle read connection of the descriptor cache, or a new one; null when none opens.
+  // An idle read connection of the descriptor cache, or a new one; null when none opens, and
+  // from then on at once.
   std::unique_ptr<RelayStore> idle_cache_reader();
 
   template <class F>
@@ -252,6 +253,7 @@ class SharedStore {
   std::unique_ptr<messenger_relay_store::LogCheckpointer> cache_checkpoints_;
   std::mutex cache_readers_mutex_;
   std::vector<std::unique_ptr<RelayStore>> cache_readers_;  // cache_readers_mutex_: the idle ones
+  bool cache_readers_open_ = true;  // cache_readers_mutex_: false once one failed to open
 
   mutable std::mutex queue_mutex_;
   std::condition_variable_any queue_ready_;
