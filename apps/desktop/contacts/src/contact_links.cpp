@@ -3,16 +3,12 @@
 #include <variant>
 
 #include "app_lib/app_state.h"
-#include "app_lib/contacts/canonical_contact.h"
 #include "app_lib/contacts/contact_mailbox.h"
-#include "app_lib/contacts/contact_names.h"
 #include "app_lib/contacts/trust_commands.h"
 #include "base/utf8.h"
-#include "contact_keys.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_store/contacts.h"
-#include "messenger_store/kv.h"
 #include "qr/qr_svg.h"
 
 namespace app_lib {
@@ -38,27 +34,28 @@ std::string_view pin_text(face::PinOutcome outcome) {
 // The oldest contact whose pin, or whose account's key, is the key inside `identity` (a request
 // card's header changes with every code, the key inside it does not); a store failure counts
 // as no contacts.
-std::optional<std::string> contact_with_identity(messenger_app::face::Profile& db,
+std::optional<std::string> contact_with_identity(face::Contacts& contacts,
+                                                 messenger_app::face::Profile& db,
                                                  base::ByteView identity) {
   if (identity.empty()) return std::nullopt;
-  auto contacts = store::list_crypto_contacts(store_of(db));
-  if (!contacts) return std::nullopt;
-  for (const auto& contact : *contacts)
-    if (names_identity(db, contact.contact_id, identity)) return contact.contact_id;
+  auto rows = store::list_crypto_contacts(store_of(db));
+  if (!rows) return std::nullopt;
+  for (const auto& row : *rows)
+    if (contacts.names_identity(db, row.contact_id, identity)) return row.contact_id;
   return std::nullopt;
 }
 
 // The contact that already stands for the link's account: by either key, else by either
 // mailbox, a chat opened by the account's mailbox alone included.
-std::optional<std::string> filed_contact(messenger_app::face::Profile& db,
+std::optional<std::string> filed_contact(face::Contacts& contacts, messenger_app::face::Profile& db,
                                          const face::ContactInvite& link,
                                          std::string_view mailbox) {
   for (base::ByteView key : {base::ByteView(link.identity), base::ByteView(link.account.identity)})
-    if (auto contact = contact_with_identity(db, key)) return contact;
-  if (auto contact = canonical_contact_for_mailbox(db, mailbox)) return contact;
+    if (auto contact = contact_with_identity(contacts, db, key)) return contact;
+  if (auto contact = contacts.contact_for_mailbox(db, mailbox, true)) return contact;
   const std::string& account = link.account.mailbox;
   if (account.empty()) return std::nullopt;
-  if (auto contact = canonical_contact_for_mailbox(db, account)) return contact;
+  if (auto contact = contacts.contact_for_mailbox(db, account, true)) return contact;
   if (store::chat_or_contact_exists(store_of(db), account).value_or(false)) return account;
   return std::nullopt;
 }
@@ -74,26 +71,21 @@ base::Result<face::PinOutcome, std::string> pin_link(face::Contacts& contacts,
                                                      std::string_view mailbox) {
   const face::InviteAccount& account = link.account;
   const bool known =
-      (!link.identity.empty() && names_identity(db, contact_id, link.identity)) ||
-      (!account.identity.empty() && names_identity(db, contact_id, account.identity));
+      (!link.identity.empty() && contacts.names_identity(db, contact_id, link.identity)) ||
+      (!account.identity.empty() && contacts.names_identity(db, contact_id, account.identity));
   face::PinOutcome outcome = face::PinOutcome::Known;
   if (!known) {
     const bool account_mailbox =
         !account.mailbox.empty() &&
         (store::chat_or_contact_exists(store_of(db), contact_id).value_or(false)
-             ? resolve_contact_mailbox(db, contact_id)
+             ? contacts.reply_mailbox(db, contact_id)
              : std::string(mailbox)) == account.mailbox;
     const base::Bytes& key =
         account_mailbox && !account.identity.empty() ? account.identity : link.identity;
     outcome = TRY(contacts.pin_invited_identity(db, contact_id, key));
   }
   if (outcome == face::PinOutcome::Conflict) return outcome;
-  if (!account.identity.empty() && !names_identity(db, contact_id, account.identity))
-    (void)store::put_blob(store_of(db), contact_key(kAccountIdentityPrefix, contact_id),
-                          account.identity);
-  if (!account.mailbox.empty())
-    (void)store::put_blob(store_of(db), contact_key(face::kCardMailboxPrefix, contact_id),
-                          base::as_bytes(account.mailbox));
+  contacts.remember_link_account(db, contact_id, account);
   return outcome;
 }
 
@@ -177,7 +169,7 @@ base::Result<AddedContactView, std::string> add_contact_from_invite(AppState& st
       (!parsed->account.mailbox.empty() && is_self_mailbox(*backend, parsed->account.mailbox)))
     return base::fail(std::string(kThatIsYou));
 
-  const std::string contact_id = filed_contact(db, *parsed, mailbox).value_or(mailbox);
+  const std::string contact_id = filed_contact(contacts, db, *parsed, mailbox).value_or(mailbox);
   auto pinned = TRY(pin_link(contacts, db, contact_id, *parsed, mailbox));
   (void)contacts.remember_reply_mailbox(db, contact_id, mailbox);
   backend->face().texts().remember_contact_relay(db, contact_id, parsed->relay);

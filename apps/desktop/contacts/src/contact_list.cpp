@@ -3,7 +3,6 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/contacts/contact_mailbox.h"
-#include "app_lib/contacts/contact_names.h"
 #include "app_lib/contacts/own_profile.h"
 #include "app_lib/page_refusal.h"
 #include "base/utf8.h"
@@ -25,7 +24,7 @@ base::Result<std::vector<Contact>, std::string> list_contacts_in(Backend& backen
   std::vector<Contact> contacts;
   contacts.reserve(rows->size());
   for (auto& row : *rows) {
-    ContactNames names = contact_names(db, row.contact_id);
+    auto names = book.contact_names(db, row.contact_id);
     Contact contact{.contact_id = std::move(row.contact_id),
                     .trust_state = std::move(row.trust_state),
                     .display_name = std::move(names.display_name),

@@ -1,19 +1,14 @@
 #include "app_lib/contacts/contact_mailbox.h"
 
 #include "app_lib/app_state.h"
-#include "app_lib/contacts/canonical_contact.h"
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
-#include "contact_keys.h"
 #include "messenger_app/face/contacts.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/contacts.h"
-#include "messenger_store/kv.h"
 
 namespace app_lib {
 namespace {
 
-namespace store = messenger_store;
+constexpr std::string_view kBlocked = "Blocked";
 
 constexpr size_t kShortHeadChars = 10;
 constexpr size_t kShortTailChars = 6;
@@ -28,29 +23,6 @@ bool store_owns_mailbox(messenger_app::face::Session& face, messenger_app::face:
 }
 
 }  // namespace
-
-std::string resolve_contact_mailbox(messenger_app::face::Profile& db, std::string_view contact_id) {
-  const std::string stored =
-      store::get_text(store_of(db), contact_key(kReplyMailboxPrefix, contact_id));
-  const std::string_view mailbox = base::trim(stored);
-  return mailbox.empty() ? std::string(contact_id) : std::string(mailbox);
-}
-
-std::string contact_group_mailbox(messenger_app::face::Profile& db, std::string_view contact_id) {
-  return contact_group_mailbox(db, MailboxOwners::read(db, true), contact_id);
-}
-
-std::string contact_group_mailbox(messenger_app::face::Profile& db, const MailboxOwners& owners,
-                                  std::string_view contact_id) {
-  const std::string card = store::get_text(
-      store_of(db), contact_key(messenger_app::face::kCardMailboxPrefix, contact_id));
-  const std::string_view account = base::trim(card);
-  if (!account.empty()) {
-    const auto owner = owners.owner(account);
-    if (!owner || *owner == contact_id) return std::string(account);
-  }
-  return resolve_contact_mailbox(db, contact_id);
-}
 
 bool is_self_mailbox(Backend& backend, std::string_view mailbox) {
   const std::string_view wanted = base::trim(mailbox);
@@ -73,12 +45,13 @@ base::Result<ContactAddressView, std::string> contact_address(AppState& state,
                                                               std::string_view contact_id) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
+  auto& contacts = backend->face().contacts();
   ContactAddressView view{.contact_id = std::string(contact_id),
-                          .address = resolve_contact_mailbox(*backend->db, contact_id)};
+                          .address = contacts.reply_mailbox(*backend->db, contact_id)};
   view.address_short = short_address(view.address);
-  auto trust = store::get_crypto_contact_trust(store_of(*backend->db), contact_id);
+  auto trust = contacts.contact_trust(*backend->db, contact_id);
   if (trust && *trust) view.trust_state = std::move(**trust);
-  view.blocked = view.trust_state == store::kTrustBlocked;
+  view.blocked = view.trust_state == kBlocked;
   return view;
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "app_lib/app_state.h"
-#include "app_lib/contacts/contact_names.h"
 #include "app_lib/page_refusal.h"
 #include "base/utf8.h"
 #include "messenger_app/face/contacts.h"
@@ -46,7 +45,7 @@ ProfileView get_profile(AppState& state) {
             .avatar = std::move(card.avatar),
             .avatar_img = std::move(card.avatar_img),
             .visibility = std::move(card.visibility),
-            .key_label = own_key_label(*backend->db)};
+            .key_label = backend->face().contacts().own_key_label(*backend->db)};
   }
   if (view.visibility.empty()) view.visibility = kVisibilityNobody;
   return view;

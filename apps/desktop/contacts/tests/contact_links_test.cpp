@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app_lib/contacts/contact_names.h"
 #include "app_lib/contacts/own_mailbox.h"
 #include "contacts_fixture.h"
 #include "messenger_app/face/contacts.h"
@@ -256,7 +255,8 @@ TEST_F(ContactLinks, EveryCardOfOneAccountIsFiledUnderOneContactNamedByTheAccoun
       EXPECT_EQ(*added, step.added);
     }
     EXPECT_EQ(contact_ids(), std::vector<std::string>{c.contact});
-    EXPECT_EQ(contact_key_label(db(), c.contact), "652a17");
+    EXPECT_EQ(messenger_app::face::core_session().contacts().contact_names(db(), c.contact).key_label,
+              "652a17");
     EXPECT_EQ(entry("card_mb:" + c.contact), "mb-anna");
   }
 }

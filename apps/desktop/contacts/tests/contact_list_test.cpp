@@ -130,9 +130,10 @@ TEST_F(Contacts, ContactMailboxesAndTheirShortForm) {
   contact("bob", "Unverified");
   put("mb:alice", "  mb-alice-reply \n");
   put("mb:bob", " \t ");
-  EXPECT_EQ(resolve_contact_mailbox(db(), "alice"), "mb-alice-reply");
-  EXPECT_EQ(resolve_contact_mailbox(db(), "bob"), "bob");  // blanks: the contact id
-  EXPECT_EQ(resolve_contact_mailbox(db(), "carol"), "carol");
+  auto& contacts = messenger_app::face::core_session().contacts();
+  EXPECT_EQ(contacts.reply_mailbox(db(), "alice"), "mb-alice-reply");
+  EXPECT_EQ(contacts.reply_mailbox(db(), "bob"), "bob");  // blanks: the contact id
+  EXPECT_EQ(contacts.reply_mailbox(db(), "carol"), "carol");
 
   auto alice = contact_address(*state, "alice");
   ASSERT_TRUE(alice.has_value());

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app_lib/contacts/contact_names.h"
 #include "contacts_fixture.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
@@ -65,7 +64,10 @@ TEST_F(OwnProfile, FreshAndLockedProfilesAnswerNobody) {
                   .has_value());
   const std::string label = get_profile(*state).key_label;
   EXPECT_EQ(label.size(), 6u);
-  EXPECT_EQ(label, contact_key_label(db(), "me-as-contact"));
+  EXPECT_EQ(label, messenger_app::face::core_session()
+                       .contacts()
+                       .contact_names(db(), "me-as-contact")
+                       .key_label);
 }
 
 TEST_F(OwnProfile, CardIsStoredWithinItsLimits) {

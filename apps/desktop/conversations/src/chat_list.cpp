@@ -5,14 +5,13 @@
 #include <map>
 
 #include "app_lib/app_state.h"
-#include "app_lib/contacts/canonical_contact.h"
-#include "app_lib/contacts/contact_names.h"
 #include "app_lib/conversations/previews.h"
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "blocking_pool.h"
 #include "chat_blobs.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_app/face/groups.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
@@ -65,18 +64,19 @@ struct ListingReads {
   std::map<std::string, store::KeptUnread> kept_unread;  // by chat id
   std::map<std::string, base::Bytes> blobs;              // the read marks and avatars by key
   std::map<std::string, int64_t> keys_since;             // by chat id
-  ContactNameBook names;
-  std::optional<MailboxOwners> known_owners;  // when a request is listed
+  messenger_app::face::ContactNameBook names;
+  std::optional<messenger_app::face::MailboxOwners> known_owners;  // when a request is listed
 };
 
-ListingReads read_listing(messenger_app::face::Profile& db, bool requests_listed) {
+ListingReads read_listing(messenger_app::face::Contacts& contacts, messenger_app::face::Profile& db,
+                          bool requests_listed) {
   ListingReads reads{.newest = store::last_messages_of_threads(store_of(db)).value_or({}),
                      .kept_unread = store::kept_unread_counts(store_of(db)).value_or({}),
                      .blobs = store::blobs_with_prefix(store_of(db), kReadPrefix).value_or({}),
                      .keys_since = store::keys_learnt_after_chats_began(store_of(db)).value_or({}),
-                     .names = ContactNameBook::read(db)};
+                     .names = contacts.contact_name_book(db)};
   reads.blobs.merge(store::blobs_with_prefix(store_of(db), kAvatarPrefix).value_or({}));
-  if (requests_listed) reads.known_owners = MailboxOwners::read(db, false);
+  if (requests_listed) reads.known_owners = contacts.mailbox_owners(db, false);
   return reads;
 }
 
@@ -151,7 +151,7 @@ ChatThread chat_row(Backend& backend, const ListingReads& reads, store::ChatThre
   const int64_t mark =
       base::parse_signed_decimal(store::text_in(reads.blobs, read_key(row.chat_id))).value_or(0);
   row.unread = unread_after(*backend.db, reads, row.chat_id, mark);
-  ContactNames names = reads.names.names(row.contact_id);
+  auto names = reads.names.names(row.contact_id);
   row.alias = std::move(names.alias);
   row.display_name = std::move(names.display_name);
   row.key_label = std::move(names.key_label);
@@ -177,7 +177,8 @@ base::Result<std::vector<ChatThread>, std::string> list_chats_in(Backend& backen
       });
   std::optional<std::vector<GroupRoll>> rolls;
   if (requests_listed) rolls = group_rolls(backend.face().groups(), *backend.db);
-  const ListingReads reads = read_listing(*backend.db, requests_listed);
+  const ListingReads reads =
+      read_listing(backend.face().contacts(), *backend.db, requests_listed);
   std::vector<ChatThread> rows;
   rows.reserve(threads->size());
   for (auto& thread : *threads) rows.push_back(chat_row(backend, reads, std::move(thread), rolls));
@@ -224,7 +225,8 @@ base::Result<std::string, std::string> open_chat(AppState& state, std::string_vi
   messenger_app::face::Profile& db = *backend->db;
   const std::string_view box = mailbox ? base::trim(*mailbox) : std::string_view();
   std::string chat_id(contact_id);
-  if (!box.empty()) chat_id = canonical_contact_for_mailbox(db, box).value_or(chat_id);
+  if (!box.empty())
+    chat_id = backend->face().contacts().contact_for_mailbox(db, box, true).value_or(chat_id);
 
   // The thread takes the contact's own trust, so that reopening a verified or changed-key chat
   // keeps its mark; a chat without a crypto contact starts unverified.

@@ -4,8 +4,6 @@
 #include <optional>
 
 #include "app_lib/app_state.h"
-#include "app_lib/contacts/canonical_contact.h"
-#include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/conversations/group_membership.h"
 #include "app_lib/conversations/group_messaging.h"
 #include "app_lib/conversations/group_relay_slot.h"
@@ -17,6 +15,7 @@
 #include "base/utf8.h"
 #include "blake3/blake3.h"
 #include "blocking_pool.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_app/face/groups.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_store/groups.h"
@@ -114,18 +113,20 @@ std::string new_group_id(std::string_view name, uint64_t created_millis) {
   return base::to_hex(digest).substr(0, kIdHashDigits) + "-" + std::to_string(created_millis);
 }
 
-std::vector<ListedMember> parse_group_member_list(messenger_app::face::Profile& db,
-                                                  std::string_view text) {
+std::vector<ListedMember> parse_group_member_list(Backend& backend, std::string_view text) {
+  auto& contacts = backend.face().contacts();
+  auto& db = *backend.db;
   std::vector<ListedMember> members;
-  std::optional<MailboxOwners> owners;  // read once, at the first bare contact id
+  // Read once, at the first bare contact id.
+  std::optional<messenger_app::face::MailboxOwners> owners;
   for (size_t start = 0;;) {
     const size_t comma = text.find(',', start);
     const std::string_view entry = base::trim(text.substr(start, comma - start));
     const size_t colon = entry.find(':');
     if (colon == std::string_view::npos) {
       if (!entry.empty()) {
-        if (!owners) owners = MailboxOwners::read(db, true);
-        members.push_back({std::string(entry), contact_group_mailbox(db, *owners, entry)});
+        if (!owners) owners = contacts.mailbox_owners(db, true);
+        members.push_back({std::string(entry), contacts.group_mailbox(db, entry, *owners)});
       }
     } else {
       const std::string_view id = base::trim(entry.substr(0, colon));
@@ -153,7 +154,7 @@ base::Result<std::string, std::string> create_group(AppState& state, std::string
     group_id = new_group_id(name, created);
     TRY(store_owned_group(*backend->db, group_id, base::trim(name), own_mailbox, created));
     // A member row that cannot be written leaves the others to be written all the same.
-    for (const auto& member : parse_group_member_list(*backend->db, members))
+    for (const auto& member : parse_group_member_list(*backend, members))
       (void)store::add_group_member(store_of(*backend->db), group_id, member.member_id,
                                     member.mailbox, "member");
     claim = prepare_slot(*backend, group_id);

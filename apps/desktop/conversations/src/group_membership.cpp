@@ -3,13 +3,11 @@
 #include <iostream>
 
 #include "app_lib/app_state.h"
-#include "app_lib/contacts/canonical_contact.h"
-#include "app_lib/contacts/contact_mailbox.h"
-#include "app_lib/contacts/contact_names.h"
 #include "app_lib/page_refusal.h"
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "blocking_pool.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_app/face/groups.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_store/groups.h"
@@ -97,13 +95,15 @@ base::Result<std::vector<GroupMember>, std::string> group_members(AppState& stat
     // mailbox): the member id is the owner's name for them, which this profile may not know.
     std::optional<std::string> contact;
     if (!mine) {
-      contact = canonical_contact_for_mailbox(*backend->db, row.member_mailbox);
+      contact = backend->face().contacts().contact_for_mailbox(*backend->db, row.member_mailbox,
+                                                               true);
       if (!contact)
         contact = backend->face().groups().member_contact_by_key(*backend->db, group_id,
                                                                  row.member_mailbox);
     }
-    ContactNames names = mine ? ContactNames{.display_name = std::string(kOwnRowName)}
-                              : contact_names(*backend->db, contact.value_or(row.member_id));
+    auto names = mine ? face::ContactNames{.display_name = std::string(kOwnRowName)}
+                      : backend->face().contacts().contact_names(*backend->db,
+                                                                 contact.value_or(row.member_id));
     members.push_back({.member_id = std::move(row.member_id),
                        .mailbox = std::move(row.member_mailbox),
                        .role = std::move(row.role),
@@ -133,7 +133,9 @@ Outcome group_add_contact(AppState& state, std::string_view group_id, std::strin
   if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner) return refusal(kOnlyOwnerAdds);
   const std::string_view id = base::trim(contact_id);
   if (id.empty()) return refusal(kChooseContact);
-  const std::string address = contact_group_mailbox(*backend->db, id);
+  auto& contacts = backend->face().contacts();
+  const std::string address =
+      contacts.group_mailbox(*backend->db, id, contacts.mailbox_owners(*backend->db, true));
   return edit_as_owner(*backend, group_id, own_mailbox, face::AddMember{id, address});
 }
 

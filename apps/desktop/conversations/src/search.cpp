@@ -7,10 +7,9 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
-#include "app_lib/contacts/contact_names.h"
 #include "app_lib/conversations/previews.h"
 #include "base/utf8.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/contacts.h"
 #include "refusal.h"
@@ -72,7 +71,8 @@ base::Result<SearchSnapshot, std::string> search_snapshot(Backend& backend) {
   SearchSnapshot snapshot;
   for (store::ChatThreadRow& thread : *threads) {
     if (thread.trust_state == store::kTrustBlocked) continue;
-    snapshot.display_names.push_back(contact_names(db, thread.chat_id).display_name);
+    snapshot.display_names.push_back(
+        backend.face().contacts().contact_names(db, thread.chat_id).display_name);
     snapshot.chat_ids.push_back(std::move(thread.chat_id));
   }
   return snapshot;

@@ -6,13 +6,11 @@
 
 #include <algorithm>
 
-#include "app_lib/contacts/canonical_contact.h"
-#include "app_lib/contacts/contact_names.h"
 #include "app_lib/conversations/previews.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "conversation_profile.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/testing/group_seeds.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/groups.h"
@@ -63,7 +61,8 @@ class ChatList : public testing::ConversationProfile {
         base::parse_signed_decimal(store::get_text(store_of(db), "read:" + row.chat_id))
             .value_or(0);
     row.unread = MUST(store::count_inbound_after(store_of(db), row.chat_id, mark));
-    ContactNames names = contact_names(db, row.contact_id);
+    auto& contacts = messenger_app::face::core_session().contacts();
+    auto names = contacts.contact_names(db, row.contact_id);
     row.display_name = names.display_name;
     row.alias = names.alias;
     row.key_label = names.key_label;
@@ -73,7 +72,8 @@ class ChatList : public testing::ConversationProfile {
     if (row.trust_state == store::kTrustPendingInbound) {
       const std::string mailbox(base::trim(store::get_text(store_of(db), "mb:" + row.contact_id)));
       if (!mailbox.empty())
-        row.names_contact = known_contact_for_mailbox(db, mailbox).value_or(std::string());
+        row.names_contact =
+            contacts.contact_for_mailbox(db, mailbox, false).value_or(std::string());
     }
     row.member_of = listed.member_of;
     return row;

@@ -3,6 +3,9 @@
 // of the same name.
 #include "families.h"
 #include "messenger_app/contact_book/contact_cards.h"
+#include "messenger_app/contact_book/contact_keys.h"
+#include "messenger_app/contact_book/contact_names.h"
+#include "messenger_app/contact_book/mailbox_owners.h"
 #include "messenger_app/contact_book/own_profile.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/own_mailbox.h"
@@ -26,6 +29,13 @@ base::Failure<Error> store_failure(const store::StoreError& error) {
 base::Failure<Error> messaging_failure(const messaging::MessagingError& error) {
   return base::fail(Error{ContactsError::Store, messaging::debug(error)});
 }
+ContactNames face_names(contact_book::ContactNames names) {
+  return {.alias = std::move(names.alias),
+          .display_name = std::move(names.display_name),
+          .key_label = std::move(names.key_label),
+          .address = std::move(names.address)};
+}
+
 template <class T>
 base::Result<T, Error> from_store(store::Result<T> result) {
   if (!result) return store_failure(result.error());
@@ -95,6 +105,50 @@ class CoreContacts final : public Contacts {
                                            {.name = card.name, .img = card.img});
   }
 
+  ContactNames contact_names(Profile& profile, std::string_view contact_id) override {
+    EncryptedDb& db = db_of(profile);
+    return face_names(contact_book::contact_names(db, contact_id));
+  }
+  ContactNameBook contact_name_book(Profile& profile) override {
+    EncryptedDb& db = db_of(profile);
+    const auto book = contact_book::ContactNameBook::read(db);
+    ContactNameBook names{.reply_mailboxes = book.reply_mailboxes()};
+    for (auto& [contact_id, named] : book.every_name())
+      names.by_contact.emplace(contact_id, face_names(std::move(named)));
+    return names;
+  }
+  std::string own_key_label(Profile& profile) override {
+    EncryptedDb& db = db_of(profile);
+    return contact_book::own_key_label(db);
+  }
+  bool names_identity(Profile& profile, std::string_view contact_id,
+                      base::ByteView identity) override {
+    EncryptedDb& db = db_of(profile);
+    return contact_book::names_identity(db, contact_id, identity);
+  }
+
+  MailboxOwners mailbox_owners(Profile& profile, bool with_requests) override {
+    EncryptedDb& db = db_of(profile);
+    auto owners = contact_book::MailboxOwners::read(db, with_requests);
+    return {.reached = std::move(owners.reached), .carded = std::move(owners.carded)};
+  }
+  std::optional<std::string> contact_for_mailbox(Profile& profile, std::string_view mailbox,
+                                                 bool with_requests) override {
+    EncryptedDb& db = db_of(profile);
+    return with_requests ? contact_book::canonical_contact_for_mailbox(db, mailbox)
+                         : contact_book::known_contact_for_mailbox(db, mailbox);
+  }
+  std::string reply_mailbox(Profile& profile, std::string_view contact_id) override {
+    EncryptedDb& db = db_of(profile);
+    return contact_book::reply_mailbox(db, contact_id);
+  }
+  std::string group_mailbox(Profile& profile, std::string_view contact_id,
+                            const MailboxOwners& owners) override {
+    EncryptedDb& db = db_of(profile);
+    return contact_book::group_mailbox(
+        db, contact_id, [&](std::string_view mailbox) { return owners.owner(mailbox); });
+  }
+
   base::Result<std::optional<SafetyNumber>, Error> safety_number(
       Profile& profile, std::string_view contact_id) override {
     EncryptedDb& db = db_of(profile);
@@ -159,8 +213,22 @@ class CoreContacts final : public Contacts {
     return invite::remember_reply_mailbox(db_of(profile), contact_id, mailbox);
   }
 
+  void remember_link_account(Profile& profile, std::string_view contact_id,
+                             const InviteAccount& account) override {
+    EncryptedDb& db = db_of(profile);
+    using contact_book::contact_key;
+    // A key or mailbox not kept now is kept from the person's next card.
+    if (!account.identity.empty() && !contact_book::names_identity(db, contact_id, account.identity))
+      (void)store::put_blob(db, contact_key(contact_book::kAccountIdentityPrefix, contact_id),
+                            account.identity);
+    if (!account.mailbox.empty())
+      (void)store::put_blob(db, contact_key(messaging::kCardMailboxPrefix, contact_id),
+                            base::as_bytes(account.mailbox));
+  }
+
   std::optional<SenderToken> contact_card_sender_token(Profile& profile) override {
-    return card::contact_card_sender_token(db_of(profile));
+    EncryptedDb& db = db_of(profile);
+    return card::contact_card_sender_token(db);
   }
   base::Result<std::string, std::string> publish_sealed_card_swarm(
       std::span<const std::string> bases, const SealedCard& sealed,

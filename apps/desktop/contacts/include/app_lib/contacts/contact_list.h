@@ -34,7 +34,7 @@ struct Contact {
   std::string display_name;  // the alias, else the contact's profile name, else empty
   std::string alias;
   std::string avatar_img;
-  std::string key_label;  // contact_key_label (contact_names.h)
+  std::string key_label;  // ContactNames::key_label
   std::string address;    // where its messages go, which names it while no key is known
   // The contact's mailbox is one of this profile's own identities (is_self_mailbox): the
   // person added their own other identity.

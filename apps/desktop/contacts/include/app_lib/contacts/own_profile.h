@@ -28,7 +28,7 @@ struct ProfileView {
   std::string avatar;
   std::string avatar_img;
   std::string visibility;  // "nobody" when none is stored
-  std::string key_label;   // own_key_label (contact_names.h): how contacts name this identity
+  std::string key_label;   // Contacts::own_key_label: how contacts name this identity
 
   template <class V>
   void fields(V& v) {

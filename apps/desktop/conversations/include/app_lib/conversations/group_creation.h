@@ -39,9 +39,8 @@ struct ListedMember {
 
 // The members of a list text, in order: entries separated by ",", trimmed, empty ones skipped;
 // "id:mailbox" split at the first ":" (both sides trimmed and required), any other entry a
-// contact id with its stored mailbox.
-std::vector<ListedMember> parse_group_member_list(messenger_app::face::Profile& db,
-                                                  std::string_view text);
+// contact id with the mailbox a group lists it under; on a backend with an open store.
+std::vector<ListedMember> parse_group_member_list(Backend& backend, std::string_view text);
 
 struct GroupInvite {
   static constexpr std::string_view kJsonName = "GroupInvite";

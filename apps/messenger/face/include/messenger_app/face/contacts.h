@@ -13,6 +13,7 @@
 // id, the key texts a pin holds and the names of the profile's own identity slots and records.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,6 +104,49 @@ struct ContactCard {
   std::string img;
 };
 
+// How this profile names a contact, the same text on every screen that shows it: the alias the
+// user gave, else the profile name its person sent (display_name); the first six hex digits of
+// the digest of its account's key (key_label), which a contact request from that key is filed
+// under; and the mailbox its messages go to, which names it while no key is known (address).
+struct ContactNames {
+  std::string alias;
+  std::string display_name;
+  std::string key_label;
+  std::string address;
+  bool operator==(const ContactNames&) const = default;
+};
+
+// The names of every contact read at once, for a list of many: names(id) is what contact_names
+// answers for it; and the mailbox entries its messages go to, as stored (untrimmed).
+struct ContactNameBook {
+  std::map<std::string, ContactNames, std::less<>> by_contact;
+  std::map<std::string, std::string, std::less<>> reply_mailboxes;
+
+  ContactNames names(std::string_view contact_id) const {
+    auto found = by_contact.find(contact_id);
+    return found != by_contact.end() ? found->second
+                                     : ContactNames{.address = std::string(contact_id)};
+  }
+  std::string reply_mailbox(std::string_view contact_id) const {
+    auto found = reply_mailboxes.find(contact_id);
+    return found != reply_mailboxes.end() ? found->second : std::string();
+  }
+};
+
+// Which contact stands for each mailbox, read once for a caller that asks about many: the one
+// reached at it (by its id or the mailbox its messages go to), else the one whose latest card
+// gave it, so that no contact takes another's mailbox by naming it in its card.
+struct MailboxOwners {
+  std::map<std::string, std::string, std::less<>> reached;
+  std::map<std::string, std::string, std::less<>> carded;
+
+  std::optional<std::string> owner(std::string_view mailbox) const {
+    for (const auto* by : {&reached, &carded})
+      if (auto found = by->find(mailbox); found != by->end()) return found->second;
+    return std::nullopt;
+  }
+};
+
 // The safety number of the contact's newest "primary" session, and whether the contact is
 // verified: "Verified", or blocked after being verified.
 struct SafetyNumber {
@@ -143,6 +187,28 @@ class Contacts {
   virtual void set_contact_card(Profile& profile, std::string_view contact_id,
                                 const ContactCard& card) = 0;
 
+  // How a contact is named (ContactNames), one at a time or all at once; the same short key
+  // form of this identity's own key, by which its contacts name it (empty before it has a key);
+  // and whether the contact's pinned key or its account identity is the key of `identity` (a
+  // record or a prekey header). Reads only; what cannot be read reads as empty.
+  virtual ContactNames contact_names(Profile& profile, std::string_view contact_id) = 0;
+  virtual ContactNameBook contact_name_book(Profile& profile) = 0;
+  virtual std::string own_key_label(Profile& profile) = 0;
+  virtual bool names_identity(Profile& profile, std::string_view contact_id,
+                              base::ByteView identity) = 0;
+
+  // Which contact stands for a mailbox (MailboxOwners), for all mailboxes at once or one, among
+  // every contact or among those that are no contact request; the mailbox a contact is reached
+  // at (its stored one trimmed, else its id); and the mailbox a group lists it under: the
+  // account mailbox its latest card gave unless another contact stands for that mailbox in
+  // `owners`, else the one it is reached at. Reads only; store failures count as no match.
+  virtual MailboxOwners mailbox_owners(Profile& profile, bool with_requests) = 0;
+  virtual std::optional<std::string> contact_for_mailbox(Profile& profile, std::string_view mailbox,
+                                                         bool with_requests) = 0;
+  virtual std::string reply_mailbox(Profile& profile, std::string_view contact_id) = 0;
+  virtual std::string group_mailbox(Profile& profile, std::string_view contact_id,
+                                    const MailboxOwners& owners) = 0;
+
   // The contact's safety number (nothing before a "primary" session exists), and the mark that
   // the user compared it: "Verified" with the time now, mirrored onto the contact's threads, in
   // one immediate transaction; NotVerifiable unless the trust is "Unverified" or "Verified" and
@@ -175,6 +241,12 @@ class Contacts {
                                                                      base::ByteView identity) = 0;
   virtual bool remember_reply_mailbox(Profile& profile, std::string_view contact_id,
                                       std::string_view mailbox) = 0;
+  // What a link tells of the account behind it, kept for the contact it was filed under: the
+  // account's identity key beside the pin (unless the contact's keys already name it) and the
+  // account's mailbox as the one its latest card gave, by which the person is found and named
+  // as the account whichever card comes next. A failed write is the store's alone.
+  virtual void remember_link_account(Profile& profile, std::string_view contact_id,
+                                     const InviteAccount& account) = 0;
 
   // Short cards. The token of this hour that an upload carries (nothing when the account's
   // blinding key can be neither read nor made); the card uploaded to every relay of `bases` in

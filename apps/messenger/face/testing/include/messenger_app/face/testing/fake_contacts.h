@@ -35,6 +35,10 @@ class FakeContacts : public Contacts {
   std::map<std::string, ContactCard, std::less<>> contact_cards;
   std::map<std::string, SafetyNumber, std::less<>> safety_numbers;
   std::set<std::string, std::less<>> verified;
+  // How contacts are named and whose mailboxes are whose; the own key's short form.
+  ContactNameBook names;
+  MailboxOwners owners;
+  std::string own_label;
   // Pinned key texts and the trust a block remembered, by contact.
   std::map<std::string, std::string, std::less<>> pins;
   std::map<std::string, std::string, std::less<>> trust_before;
@@ -43,6 +47,7 @@ class FakeContacts : public Contacts {
   std::optional<InviteAnchor> anchor;
   PinOutcome pin_outcome = PinOutcome::Pinned;
   std::map<std::string, std::string, std::less<>> reply_mailboxes;
+  std::map<std::string, InviteAccount, std::less<>> link_accounts;
   std::optional<SenderToken> sender_token = SenderToken{};
   // The cards' texts by link and the invites' payloads by code, as the relays hold them.
   std::map<std::string, base::Bytes, std::less<>> cards;
@@ -100,6 +105,40 @@ class FakeContacts : public Contacts {
     calls.push_back("set_contact_card");
     contact_cards[std::string(contact_id)] = card;
   }
+  ContactNames contact_names(Profile&, std::string_view contact_id) override {
+    calls.push_back("contact_names");
+    return names.names(contact_id);
+  }
+  ContactNameBook contact_name_book(Profile&) override {
+    calls.push_back("contact_name_book");
+    return names;
+  }
+  std::string own_key_label(Profile&) override {
+    calls.push_back("own_key_label");
+    return own_label;
+  }
+  bool names_identity(Profile&, std::string_view contact_id, base::ByteView identity) override {
+    calls.push_back("names_identity");
+    auto pin = pins.find(contact_id);
+    return pin != pins.end() && base::as_text(identity) == pin->second;
+  }
+  MailboxOwners mailbox_owners(Profile&, bool) override {
+    calls.push_back("mailbox_owners");
+    return owners;
+  }
+  std::optional<std::string> contact_for_mailbox(Profile&, std::string_view mailbox,
+                                                 bool) override {
+    calls.push_back("contact_for_mailbox");
+    return owners.owner(mailbox);
+  }
+  std::string reply_mailbox(Profile&, std::string_view contact_id) override {
+    calls.push_back("reply_mailbox");
+    return names.names(contact_id).address;
+  }
+  std::string group_mailbox(Profile&, std::string_view contact_id, const MailboxOwners&) override {
+    calls.push_back("group_mailbox");
+    return names.names(contact_id).address;
+  }
   base::Result<std::optional<SafetyNumber>, Error> safety_number(
       Profile&, std::string_view contact_id) override {
     TRY(error_step("safety_number"));
@@ -145,6 +184,11 @@ class FakeContacts : public Contacts {
                               std::string_view mailbox) override {
     calls.push_back("remember_reply_mailbox");
     return reply_mailboxes.emplace(std::string(contact_id), std::string(mailbox)).second;
+  }
+  void remember_link_account(Profile&, std::string_view contact_id,
+                             const InviteAccount& account) override {
+    calls.push_back("remember_link_account");
+    link_accounts[std::string(contact_id)] = account;
   }
   std::optional<SenderToken> contact_card_sender_token(Profile&) override {
     calls.push_back("contact_card_sender_token");

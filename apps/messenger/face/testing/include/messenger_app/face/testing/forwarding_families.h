@@ -361,6 +361,28 @@ class ForwardingContacts : public Contacts {
                         const ContactCard& card) override {
     over_().set_contact_card(profile, contact_id, card);
   }
+  ContactNames contact_names(Profile& db, std::string_view contact_id) override {
+    return over_().contact_names(db, contact_id);
+  }
+  ContactNameBook contact_name_book(Profile& db) override { return over_().contact_name_book(db); }
+  std::string own_key_label(Profile& db) override { return over_().own_key_label(db); }
+  bool names_identity(Profile& db, std::string_view contact_id, base::ByteView identity) override {
+    return over_().names_identity(db, contact_id, identity);
+  }
+  MailboxOwners mailbox_owners(Profile& db, bool with_requests) override {
+    return over_().mailbox_owners(db, with_requests);
+  }
+  std::optional<std::string> contact_for_mailbox(Profile& db, std::string_view mailbox,
+                                                 bool with_requests) override {
+    return over_().contact_for_mailbox(db, mailbox, with_requests);
+  }
+  std::string reply_mailbox(Profile& db, std::string_view contact_id) override {
+    return over_().reply_mailbox(db, contact_id);
+  }
+  std::string group_mailbox(Profile& db, std::string_view contact_id,
+                            const MailboxOwners& owners) override {
+    return over_().group_mailbox(db, contact_id, owners);
+  }
   base::Result<std::optional<SafetyNumber>, Error> safety_number(
       Profile& profile, std::string_view contact_id) override {
     return over_().safety_number(profile, contact_id);
@@ -396,8 +418,12 @@ class ForwardingContacts : public Contacts {
                               std::string_view mailbox) override {
     return over_().remember_reply_mailbox(profile, contact_id, mailbox);
   }
-  std::optional<SenderToken> contact_card_sender_token(Profile& profile) override {
-    return over_().contact_card_sender_token(profile);
+  void remember_link_account(Profile& db, std::string_view contact_id,
+                             const InviteAccount& account) override {
+    over_().remember_link_account(db, contact_id, account);
+  }
+  std::optional<SenderToken> contact_card_sender_token(Profile& db) override {
+    return over_().contact_card_sender_token(db);
   }
   base::Result<std::string, std::string> publish_sealed_card_swarm(
       std::span<const std::string> bases, const SealedCard& card,

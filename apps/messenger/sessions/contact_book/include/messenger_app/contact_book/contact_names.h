@@ -11,32 +11,32 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "messenger_app/face/profile.h"
+#include "messenger_store/encrypted_db.h"
 
-namespace app_lib {
-
-// "account_idk:{contact}": the identity key record of the account behind a contact whose pinned
-// key is another compartment's (made from an invite code, which names the account's request
-// channel); absent where the pinned key is the account's own.
-inline constexpr std::string_view kAccountIdentityPrefix = "account_idk:";
+namespace messenger_app::contact_book {
 
 struct ContactNames {
   std::string alias;
   std::string display_name;  // the alias, else the contact's profile name
   std::string key_label;     // contact_key_label
-  std::string address;       // resolve_contact_mailbox: where the contact's messages go
+  std::string address;       // reply_mailbox (mailbox_owners.h): where the contact's messages go
+  bool operator==(const ContactNames&) const = default;
 };
-ContactNames contact_names(messenger_app::face::Profile& db, std::string_view contact_id);
+ContactNames contact_names(messenger_store::EncryptedDb& db, std::string_view contact_id);
 
 // The names of every contact read at once, one walk over the keys of each kind of entry, so that
 // a list of thousands costs the same per contact as a list of ten: names(id) is what
 // contact_names(db, id) gives. A failed read leaves what it would have read empty.
 class ContactNameBook {
  public:
-  static ContactNameBook read(messenger_app::face::Profile& db);
+  static ContactNameBook read(messenger_store::EncryptedDb& db);
   ContactNames names(const std::string& contact_id) const;
   // The "mb:{contact}" text as stored, untrimmed (the address is its trimmed form).
   std::string reply_mailbox(const std::string& contact_id) const;
+  // names(id) of every contact id that any entry read names, and the "mb:{contact}" texts as
+  // stored: names(id) of any other id is the empty names with the id as its address.
+  std::map<std::string, ContactNames, std::less<>> every_name() const;
+  std::map<std::string, std::string, std::less<>> reply_mailboxes() const;
 
  private:
   std::string text(std::string_view prefix, const std::string& contact_id) const;
@@ -48,21 +48,21 @@ class ContactNameBook {
 
 // The Curve25519 key text of the account's identity key: the account identity record's, else
 // the pinned key's.
-std::optional<std::string> account_curve(messenger_app::face::Profile& db,
+std::optional<std::string> account_curve(messenger_store::EncryptedDb& db,
                                          std::string_view contact_id);
 
 // The first six hex digits of the digest of account_curve, the digits a contact request from
 // that key is filed under: the same in every profile that holds the account's key, whichever
 // card of the account it came from. Empty without a readable key.
-std::string contact_key_label(messenger_app::face::Profile& db, std::string_view contact_id);
+std::string contact_key_label(messenger_store::EncryptedDb& db, std::string_view contact_id);
 
 // The same short form of this identity's own key, by which its contacts name it while they have
 // no name for it; empty before the identity has a key.
-std::string own_key_label(messenger_app::face::Profile& db);
+std::string own_key_label(messenger_store::EncryptedDb& db);
 
 // Whether the contact's pinned key or its account identity is the key of `identity` (a record
 // or a prekey header).
-bool names_identity(messenger_app::face::Profile& db, std::string_view contact_id,
+bool names_identity(messenger_store::EncryptedDb& db, std::string_view contact_id,
                     base::ByteView identity);
 
-}  // namespace app_lib
+}  // namespace messenger_app::contact_book
