@@ -255,8 +255,9 @@ TEST_F(ContactLinks, EveryCardOfOneAccountIsFiledUnderOneContactNamedByTheAccoun
       EXPECT_EQ(*added, step.added);
     }
     EXPECT_EQ(contact_ids(), std::vector<std::string>{c.contact});
-    EXPECT_EQ(messenger_app::face::core_session().contacts().contact_names(db(), c.contact).key_label,
-              "652a17");
+    EXPECT_EQ(
+        messenger_app::face::core_session().contacts().contact_names(db(), c.contact).key_label,
+        "652a17");
     EXPECT_EQ(entry("card_mb:" + c.contact), "mb-anna");
   }
 }

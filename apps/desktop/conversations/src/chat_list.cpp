@@ -177,8 +177,7 @@ base::Result<std::vector<ChatThread>, std::string> list_chats_in(Backend& backen
       });
   std::optional<std::vector<GroupRoll>> rolls;
   if (requests_listed) rolls = group_rolls(backend.face().groups(), *backend.db);
-  const ListingReads reads =
-      read_listing(backend.face().contacts(), *backend.db, requests_listed);
+  const ListingReads reads = read_listing(backend.face().contacts(), *backend.db, requests_listed);
   std::vector<ChatThread> rows;
   rows.reserve(threads->size());
   for (auto& thread : *threads) rows.push_back(chat_row(backend, reads, std::move(thread), rolls));

@@ -95,8 +95,8 @@ base::Result<std::vector<GroupMember>, std::string> group_members(AppState& stat
     // mailbox): the member id is the owner's name for them, which this profile may not know.
     std::optional<std::string> contact;
     if (!mine) {
-      contact = backend->face().contacts().contact_for_mailbox(*backend->db, row.member_mailbox,
-                                                               true);
+      contact =
+          backend->face().contacts().contact_for_mailbox(*backend->db, row.member_mailbox, true);
       if (!contact)
         contact = backend->face().groups().member_contact_by_key(*backend->db, group_id,
                                                                  row.member_mailbox);

@@ -83,7 +83,8 @@ TEST_F(GroupCreation, MemberListEntries) {
       {"erin", {{"erin", "erin"}}},  // a blank stored mailbox: the contact id
       {" f : mb-f ,f:mb-f2", {{"f", "mb-f"}, {"f", "mb-f2"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_group_member_list(*state->lock(), c.text), c.members) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_group_member_list(*state->lock(), c.text), c.members) << c.text;
 
   // The later entry of a repeated id is the one stored.
   auto [answer, lines] = create("x", "f:mb-f, f:mb-f2");

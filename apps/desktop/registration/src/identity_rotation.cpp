@@ -102,8 +102,7 @@ std::vector<std::string> rotation_recovery_gateways(
     for (auto& target : messenger_app::face::gateway_targets_from_file(accepted->document).targets)
       add(std::move(target.url));
   }
-  for (std::string& base : registration.gateway_targets(db))
-    add(std::move(base));
+  for (std::string& base : registration.gateway_targets(db)) add(std::move(base));
   return gateways;
 }
 

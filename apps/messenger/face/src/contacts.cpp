@@ -1,6 +1,8 @@
 // The core's own contacts (this profile's own identity, the keys a contact is named by,
 // blocking, contact links, short cards and invite codes): each operation is the core's function
 // of the same name.
+#include "messenger_store/contacts.h"
+
 #include "families.h"
 #include "messenger_app/contact_book/contact_cards.h"
 #include "messenger_app/contact_book/contact_keys.h"
@@ -9,7 +11,6 @@
 #include "messenger_app/contact_book/own_profile.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/own_mailbox.h"
-#include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
 
@@ -218,7 +219,8 @@ class CoreContacts final : public Contacts {
     EncryptedDb& db = db_of(profile);
     using contact_book::contact_key;
     // A key or mailbox not kept now is kept from the person's next card.
-    if (!account.identity.empty() && !contact_book::names_identity(db, contact_id, account.identity))
+    if (!account.identity.empty() &&
+        !contact_book::names_identity(db, contact_id, account.identity))
       (void)store::put_blob(db, contact_key(contact_book::kAccountIdentityPrefix, contact_id),
                             account.identity);
     if (!account.mailbox.empty())

@@ -37,8 +37,8 @@ std::string key_label_of(const std::optional<std::string>& curve) {
   return curve ? messaging::curve_digest16(*curve).substr(0, 6) : std::string();
 }
 
-constexpr std::string_view kNamePrefixes[] = {kAliasPrefix, kProfileNamePrefix,
-                                              kReplyMailboxPrefix, kAccountIdentityPrefix};
+constexpr std::string_view kNamePrefixes[] = {kAliasPrefix, kProfileNamePrefix, kReplyMailboxPrefix,
+                                              kAccountIdentityPrefix};
 
 }  // namespace
 
@@ -72,8 +72,7 @@ std::optional<std::string> ContactNameBook::account_curve(const std::string& con
 
 ContactNames ContactNameBook::names(const std::string& contact_id) const {
   ContactNames names{.alias = text(kAliasPrefix, contact_id)};
-  names.display_name =
-      names.alias.empty() ? text(kProfileNamePrefix, contact_id) : names.alias;
+  names.display_name = names.alias.empty() ? text(kProfileNamePrefix, contact_id) : names.alias;
   names.key_label = key_label_of(account_curve(contact_id));
   const std::string reply = reply_mailbox(contact_id);
   const std::string_view mailbox = base::trim(reply);

@@ -85,7 +85,8 @@ std::string reply_mailbox(store::EncryptedDb& db, std::string_view contact_id) {
 
 std::string group_mailbox(store::EncryptedDb& db, std::string_view contact_id,
                           const OwnerOf& owner_of) {
-  const std::string card = store::get_text(db, contact_key(messaging::kCardMailboxPrefix, contact_id));
+  const std::string card =
+      store::get_text(db, contact_key(messaging::kCardMailboxPrefix, contact_id));
   const std::string_view account = base::trim(card);
   if (!account.empty()) {
     const auto owner = owner_of(account);

@@ -20,8 +20,8 @@ TEST(CanonicalContact, PinnedOwnerFirstThenFirstOwner) {
                                              "Unverified"));
   };
   contact("early", "");
-  contact("box-1", "");       // owns by its id
-  contact("pinned", "{}");    // owns by its mailbox entry, has a key
+  contact("box-1", "");     // owns by its id
+  contact("pinned", "{}");  // owns by its mailbox entry, has a key
   contact("other", "{}");
   put(db, "mb:early", base::as_bytes(" box-1\n"));
   put(db, "mb:pinned", base::as_bytes("box-1"));
