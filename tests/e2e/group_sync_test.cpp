@@ -31,7 +31,7 @@
 #include "messenger_app/group_membership/snapshots.h"
 #include "messenger_app/group_traffic/group_jobs.h"
 #include "messenger_app/groups/group_state.h"
-#include "messenger_app/mail_sync/poll_round.h"
+#include "messenger_app/inbound_handlers/poll_handlers.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/messaging/peer_wrap_key.h"

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "messenger_app/chain_heights/chain_heights.h"
+#include "messenger_app/inbound_handlers/poll_handlers.h"
 #include "messenger_app/mail_sync/contact_sync.h"
 #include "messenger_app/mail_sync/poll_cursor.h"
 #include "messenger_app/mail_sync/poll_round.h"
@@ -19,6 +20,7 @@
 #include "messenger_app/messaging/publication_rule.h"
 #include "messenger_app/messaging/session_cache.h"
 #include "messenger_app/one_to_one/cached_send.h"
+#include "messenger_app/one_to_one/chat_sync.h"
 #include "messenger_app/publication/key_publication.h"
 #include "messenger_app/recipient_acks/recipient_ack.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"

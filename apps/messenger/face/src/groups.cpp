@@ -19,7 +19,7 @@
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/groups/member_devices.h"
 #include "messenger_app/groups/roster_authorization.h"
-#include "messenger_app/mail_sync/poll_round.h"
+#include "messenger_app/inbound_handlers/poll_handlers.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/mls/group_meta.h"

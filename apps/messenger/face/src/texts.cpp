@@ -10,6 +10,7 @@
 #include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/face/contacts.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/inbound_handlers/poll_handlers.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/messaging/attachment_rows.h"

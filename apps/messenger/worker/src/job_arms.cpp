@@ -2,7 +2,7 @@
 
 #include "arm_support.h"
 #include "messenger_app/inbound/dispatch.h"
-#include "messenger_app/mail_sync/poll_round.h"
+#include "messenger_app/inbound_handlers/poll_handlers.h"
 #include "messenger_app/worker/account_arms.h"
 #include "messenger_app/worker/confirm_step.h"
 #include "messenger_app/worker/device_mls_arms.h"

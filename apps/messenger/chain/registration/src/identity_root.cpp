@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "blake3/blake3.h"
 #include "core_crypto/root_kdf.h"
+#include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_registration/commitment.h"
 #include "messenger_store/kv.h"
@@ -258,11 +259,9 @@ base::Result<IdentityRoot, std::string> identity_root(messenger_store::Encrypted
   return std::move(root).value();
 }
 
+// The blinding key is made in the account's compartment, so the two read "account_kind" alike.
 Compartment current_compartment(messenger_store::EncryptedDb& db) {
-  std::optional<base::Bytes> kind = messenger_store::get_blob(db, "account_kind");
-  if (!kind || !base::valid_utf8(base::as_text(*kind)))
-    return messenger_vault::seed::from_account_kind("");
-  return messenger_vault::seed::from_account_kind(base::as_text(*kind));
+  return messaging::blinding_compartment(db);
 }
 
 uint32_t rotation_index(messenger_store::EncryptedDb& db) {

@@ -16,7 +16,6 @@
 #include "messenger_app/messaging/outbox_recording.h"
 #include "messenger_app/messaging/pair_root.h"
 #include "messenger_app/messaging/pinned_identity.h"
-#include "messenger_app/mls/control.h"
 #include "messenger_app/mls/payloads.h"
 #include "messenger_app/receipts/ack_wait.h"
 #include "messenger_app/recipient_acks/recipient_ack.h"
@@ -135,16 +134,13 @@ Result<void> finish_in(store::EncryptedDb& db, store::TxScope& tx, std::string_v
 
 // True when the control applied and its envelope is finished; false when it waits.
 Result<bool> apply_mls_ctrl(const InboundBatch& batch, const DecryptedInbound& in) {
-  if (!batch.handlers.mls_handle_ctrl) return false;
+  if (!batch.handlers.apply_mls_ctrl) return false;
   const std::optional<std::string> mailbox = contact_mailbox(batch.db, in.contact_id);
   store::TxScope tx = TRY(batch.db.immediate_tx());
-  auto out = batch.handlers.mls_handle_ctrl(
-      batch.db, in.plain, in.contact_id,
-      mailbox ? std::optional<std::string_view>(*mailbox) : std::nullopt);
-  if (!out) return false;
-  // Queued in the same transaction, so that a crash after the commit cannot lose the items
-  // that the applied change owes its members. A full outbox leaves the control to a later try.
-  if (!mls::push_out(batch.db, *out)) return false;
+  if (!batch.handlers.apply_mls_ctrl(
+          batch.db, in.plain, in.contact_id,
+          mailbox ? std::optional<std::string_view>(*mailbox) : std::nullopt))
+    return false;
   TRY(finish_in(batch.db, tx, in.envelope_id));
   return true;
 }
@@ -198,20 +194,9 @@ Result<void> deliver_visible(const InboundBatch& batch, const DecryptedInbound& 
   return base::ok();
 }
 
-// The MLS control handler as the dispatch calls it: the refusal's text is not kept, the control
-// stays staged for a later try (a commit that came before its Welcome applies then).
-Result<std::vector<mls::OutgoingItem>> handle_mls_ctrl(
-    store::EncryptedDb& db, base::ByteView plain, std::string_view contact_id,
-    std::optional<std::string_view> contact_mailbox) {
-  auto handled = mls::mls_handle_ctrl(db, plain, contact_id, contact_mailbox.value_or(""));
-  if (!handled) return base::fail(MessagingError::group_protocol("MLS control not applied"));
-  return std::move(handled->items);
-}
-
 }  // namespace
 
-InboundHandlers::InboundHandlers()
-    : mls_handle_ctrl(&handle_mls_ctrl), send_recipient_ack(&messaging::send_recipient_ack) {}
+InboundHandlers::InboundHandlers() : send_recipient_ack(&messaging::send_recipient_ack) {}
 
 Result<void> handle_decrypted_inbound(const InboundBatch& batch, const DecryptedInbound& in,
                                       std::vector<base::Bytes>& delivered,

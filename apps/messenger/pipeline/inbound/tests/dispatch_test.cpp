@@ -8,6 +8,7 @@
 #include "intake.h"
 #include "messenger_app/calls/call_signal.h"
 #include "messenger_app/calls/signal_inbox.h"
+#include "messenger_app/inbound_handlers/poll_handlers.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/mls/group_meta.h"
@@ -428,7 +429,7 @@ TEST(Dispatch, FailingStoreOrHandlerRecordsNothing) {
 
 TEST(Dispatch, MlsControlsReachTheRealHandlerUnlessReplaced) {
   Intake t;
-  t.scripted.handlers.mls_handle_ctrl = InboundHandlers().mls_handle_ctrl;
+  t.scripted.handlers.apply_mls_ctrl = poll_handlers().apply_mls_ctrl;
   t.me.blob("mb:alice", "mbx-alice");
   const base::Bytes request = testing::mls_key_package_request("Team");
   t.stage("e1", request);

@@ -5,6 +5,7 @@
 #include "messenger_app/inbound/staging.h"
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/padded_frame.h"
+#include "messenger_app/mls/outbox.h"
 #include "messenger_app/mls/payloads.h"
 #include "messenger_app/screening/bound_blob.h"
 #include "messenger_app/screening/envelope_unwrap.h"
@@ -44,17 +45,16 @@ base::Bytes mls_key_package_request(std::string_view name) {
 }
 
 ScriptedHandlers::ScriptedHandlers() {
-  handlers.mls_handle_ctrl = [this](store::EncryptedDb&, base::ByteView plain,
-                                    std::string_view contact,
-                                    std::optional<std::string_view> mailbox)
-      -> messaging::Result<std::vector<mls::OutgoingItem>> {
+  handlers.apply_mls_ctrl = [this](store::EncryptedDb& db, base::ByteView plain,
+                                   std::string_view contact,
+                                   std::optional<std::string_view> mailbox) {
     calls += "mls ";
     const std::optional<mls::MlsCtrl> ctrl = mls::parse_ctrl(plain);
     const auto* request = ctrl ? std::get_if<mls::MlsCtrl::KpRequest>(&ctrl->value) : nullptr;
-    if (request == nullptr || request->name == kUnappliedName)
-      return base::fail(messaging::MessagingError::Kind::Crypto);
-    return std::vector<mls::OutgoingItem>{
+    if (request == nullptr || request->name == kUnappliedName) return false;
+    const std::vector<mls::OutgoingItem> items{
         {std::string(contact), std::string(mailbox.value_or("-")), text_bytes("kp")}};
+    return mls::push_out(db, items).has_value();
   };
   handlers.accept_distribution = [this](
                                      store::EncryptedDb&, std::string_view, std::string_view,

@@ -11,7 +11,6 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/messaging/pinned_identity.h"
-#include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/onion/onion_route.h"
 #include "messenger_app/pair_mailboxes/pair_mailbox_registration.h"
 #include "messenger_app/receipts/receipt_retry.h"
@@ -192,21 +191,6 @@ Result<size_t> cached_sync_once(const PollRound& given, SessionCache& cache, con
   if (auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value))
     return sync_onion(round, cache, chat, start, height, std::move(primary), onion->hops);
   return sync_direct(round, cache, chat, start, height, std::move(primary));
-}
-
-Result<size_t> cached_sync_with(const PollRound& round, SessionCache& cache, const ChatSync& chat) {
-  Result<size_t> synced = cached_sync_once(round, cache, chat);
-  if (!round.stop.stop_requested())
-    (void)leave_waiting_for_key(round.db, round.history_key, round.transport, cache, round.stop);
-  return synced;
-}
-
-std::optional<ObservedPoll> sync_chat(const PollRound& round, SessionCache& cache,
-                                      const ChatSync& chat) {
-  ObservedPoll observed = observe_mailbox_poll(
-      round, [&](const PollRound& watched) { return cached_sync_with(watched, cache, chat); });
-  if (round.stop.stop_requested()) return std::nullopt;
-  return observed;
 }
 
 }  // namespace messenger_app::messaging

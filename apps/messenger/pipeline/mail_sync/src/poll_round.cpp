@@ -1,11 +1,7 @@
 #include "messenger_app/mail_sync/poll_round.h"
 
 #include "base/utf8.h"
-#include "messenger_app/attachments/attachment_download.h"
 #include "messenger_app/chain_heights/chain_heights.h"
-#include "messenger_app/group_membership/member_removal.h"
-#include "messenger_app/group_membership/snapshots.h"
-#include "messenger_app/groups/chain_gates.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/messaging/own_mailbox.h"
@@ -34,39 +30,7 @@ Result<std::optional<DeviceIdentity>> stored_identity(store::EncryptedDb& db,
   return std::optional<DeviceIdentity>(std::move(identity).value());
 }
 
-GroupProposalOutcome proposal_outcome(groups::removal::ProposalOutcome outcome) {
-  switch (outcome) {
-    case groups::removal::ProposalOutcome::Accepted:
-      return GroupProposalOutcome::Accepted;
-    case groups::removal::ProposalOutcome::Ignored:
-      return GroupProposalOutcome::RefusedOrIgnored;
-    case groups::removal::ProposalOutcome::Deferred:
-      return GroupProposalOutcome::Wait;
-    case groups::removal::ProposalOutcome::NotProposal:
-      break;
-  }
-  return GroupProposalOutcome::NotAProposal;
-}
-
 }  // namespace
-
-InboundHandlers poll_handlers() {
-  InboundHandlers handlers;
-  handlers.retry_attachments = &retry_attachments;
-  handlers.accept_distribution = &groups::v2::accept_distribution;
-  handlers.handle_group_proposal = [](store::EncryptedDb& db, base::ByteView plain,
-                                      std::string_view account_mailbox,
-                                      std::string_view contact_id) -> Result<GroupProposalOutcome> {
-    return proposal_outcome(
-        TRY(groups::handle_group_proposal(db, plain, account_mailbox, contact_id)));
-  };
-  handlers.handle_group_snapshot = [](store::EncryptedDb& db, base::ByteView plain,
-                                      std::string_view account_mailbox,
-                                      std::string_view contact_id) {
-    (void)groups::handle_group_snapshot(db, plain, account_mailbox, contact_id);
-  };
-  return handlers;
-}
 
 ObservedPoll observe_mailbox_poll(const PollRound& round,
                                   const std::function<Result<size_t>(const PollRound&)>& poll) {

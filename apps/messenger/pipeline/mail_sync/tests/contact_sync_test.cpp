@@ -2,7 +2,7 @@
 // opens is read once per relay (nothing acknowledged, so nothing is removed to page past), full
 // pages whose acknowledgements remove them are followed four times at most, a swarm that
 // refuses everywhere answers its error, and ghost mode without a route polls nothing.
-#include "messenger_app/mail_sync/contact_sync.h"
+#include "messenger_app/one_to_one/chat_sync.h"
 
 #include <gtest/gtest.h>
 

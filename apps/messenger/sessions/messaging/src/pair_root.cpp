@@ -52,12 +52,6 @@ std::string pair_root_loser_until_key(std::string_view contact_id) {
 std::string pair_root_refusal_key(std::string_view contact_id) {
   return keyed("pair_root_refused:", contact_id);
 }
-std::string pair_mailbox_registered_key(std::string_view mailbox_id) {
-  return keyed("pair_mailbox_registered:", mailbox_id);
-}
-std::string pair_mailbox_refusal_key(std::string_view mailbox_id) {
-  return keyed("pair_mailbox_refused:", mailbox_id);
-}
 
 std::optional<PairRoot> stored_pair_root(messenger_store::EncryptedDb& db,
                                          std::string_view contact_id) {

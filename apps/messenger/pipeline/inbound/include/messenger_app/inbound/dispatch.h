@@ -23,7 +23,6 @@
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/messaging/session_cache.h"
-#include "messenger_app/mls/outbox.h"
 #include "messenger_crypto/session.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_client/transport_config.h"
@@ -39,21 +38,22 @@ enum class GroupProposalOutcome : uint8_t {
   Wait,              // another membership change of the group is pending: replayed later
 };
 
-// The handlers of the group, MLS and attachment subsystems, filled by the worker, and the MLS
-// control handler and the receipt send (the real ones unless replaced). An empty handler leaves
-// its payloads as the safe default says: an MLS control or a distribution stays staged, a
-// proposal waits, a snapshot, an attachment retry and a receipt do nothing.
+// The handlers of the group, MLS and attachment subsystems, which the features above the
+// pipeline fill (inbound_handlers/poll_handlers.h), and the receipt send (the real one unless
+// replaced). An empty handler leaves its payloads as the safe default says: an MLS control or a
+// distribution stays staged, a proposal waits, a snapshot, an attachment retry and a receipt do
+// nothing.
 struct InboundHandlers {
-  // With mls::mls_handle_ctrl as the control handler, send_recipient_ack as the receipt send and
-  // no other handler.
+  // With send_recipient_ack as the receipt send and no other handler.
   InboundHandlers();
 
-  // Applies a control inside the dispatch's open transaction, giving the control items it made;
-  // an error rolls it back and the control is tried again by the next recovery.
-  std::function<Result<std::vector<mls::OutgoingItem>>(
-      messenger_store::EncryptedDb& db, base::ByteView plain, std::string_view contact_id,
-      std::optional<std::string_view> contact_mailbox)>
-      mls_handle_ctrl;
+  // Applies a control and queues the control items it owes the group's members, both inside the
+  // dispatch's open transaction, so that a crash after the commit cannot lose the items; false
+  // rolls it back and the control is tried again by the next recovery.
+  std::function<bool(messenger_store::EncryptedDb& db, base::ByteView plain,
+                     std::string_view contact_id,
+                     std::optional<std::string_view> contact_mailbox)>
+      apply_mls_ctrl;
   // Verifies and stores a sender-key distribution inside the dispatch's open transaction.
   std::function<Result<void>(messenger_store::EncryptedDb& db, std::string_view account_mailbox,
                              std::string_view contact_id, const groups::GroupDist& distribution)>

@@ -1,15 +1,15 @@
 // The sync of one contact's chat: one pass over the own account mailbox (every relay of its
 // swarm, or one poll along an onion route in ghost mode) decrypted with that contact's sessions
 // only, so that other senders' envelopes stay for the account poll, then the contact's pair
-// mailboxes, then the letters that waited for a key. The contact's primary session lives in
-// the worker's session cache between runs: a pass takes it out and puts the newest one back
-// only once its account-mailbox pages are done. Pages are read without poll cursors, a further
-// one only while the acknowledgements remove envelopes. Blocking calls on the messaging
-// worker's thread with its store connection, under the round's stop token.
+// mailboxes; the letters that waited for a key follow in one_to_one/chat_sync.h. The contact's
+// primary session lives in the worker's session cache between runs: a pass takes it out and
+// puts the newest one back only once its account-mailbox pages are done. Pages are read
+// without poll cursors, a further one only while the acknowledgements remove envelopes.
+// Blocking calls on the messaging worker's thread with its store connection, under the round's
+// stop token.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 #include "messenger_app/mail_sync/mailbox_poll.h"
@@ -32,14 +32,5 @@ struct ChatSync {
 // that is no envelope list; when no relay and no pair mailbox delivered, the last relay error,
 // else Crypto.
 Result<size_t> cached_sync_once(const PollRound& round, SessionCache& cache, const ChatSync& chat);
-
-// The pass, then the letters that waited for a key (their outcome is not reported; nothing
-// after a stop); the pass's result.
-Result<size_t> cached_sync_with(const PollRound& round, SessionCache& cache, const ChatSync& chat);
-
-// The sync job's run: cached_sync_with as an observed poll; nothing when the round was stopped,
-// its result then not to be used.
-std::optional<ObservedPoll> sync_chat(const PollRound& round, SessionCache& cache,
-                                      const ChatSync& chat);
 
 }  // namespace messenger_app::messaging

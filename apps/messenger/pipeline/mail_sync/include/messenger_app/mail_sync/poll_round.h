@@ -23,11 +23,6 @@
 
 namespace messenger_app::messaging {
 
-// The dispatch's handlers for what a poll delivers: the delivery receipt, the attachment
-// downloads of the attachments subsystem, the sender-key distributions, removal proposals and
-// owner snapshots of groups. MLS controls have no handler yet and stay staged.
-InboundHandlers poll_handlers();
-
 // An operation's result together with whether some mailbox or relay failed during it (always
 // when the result is an error).
 struct ObservedPoll {

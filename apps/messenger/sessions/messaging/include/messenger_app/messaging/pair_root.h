@@ -17,6 +17,7 @@
 #include "base/bytes.h"
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/messaging/pair_mailbox_marks.h"
 #include "messenger_registration/mailbox_pair.h"
 #include "messenger_store/encrypted_db.h"
 
@@ -32,8 +33,6 @@ std::string pair_root_loser_until_key(std::string_view contact_id);
 std::string pair_root_refusal_key(std::string_view contact_id);
 inline constexpr std::string_view kPairRootIdentityUnknown = "identity_unknown";
 
-std::string pair_mailbox_registered_key(std::string_view mailbox_id);
-std::string pair_mailbox_refusal_key(std::string_view mailbox_id);
 // The refusal text left by a relay's not-found answer.
 inline constexpr std::string_view kPairMailboxNotFound = "relay_says_not_found";
 

@@ -7,13 +7,11 @@
 #include <string_view>
 
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/messaging/primary_device.h"
 #include "messenger_crypto/envelope_wrap.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::messaging {
-
-// The device every writer writes and every reader asks for.
-inline constexpr std::string_view kPrimaryDevice = "primary";
 
 // The stored key when its value is exactly 32 bytes; nothing for a missing, empty or other
 // value and for a failed read.

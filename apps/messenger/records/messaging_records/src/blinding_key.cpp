@@ -1,10 +1,10 @@
 #include "messenger_app/messaging/blinding_key.h"
 
 #include "base/canonical.h"
+#include "base/utf8.h"
 #include "blake3/blake3.h"
 #include "core_crypto/random.h"
 #include "messenger_store/create_once.h"
-#include "messenger_app/registration/identity_root.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::messaging {
@@ -40,7 +40,10 @@ BlindingKey derive_blinding_key_from_seed(base::ByteView seed,
 }
 
 messenger_vault::seed::Compartment blinding_compartment(messenger_store::EncryptedDb& db) {
-  return registration::current_compartment(db);
+  std::optional<base::Bytes> kind = messenger_store::get_blob(db, "account_kind");
+  if (!kind || !base::valid_utf8(base::as_text(*kind)))
+    return messenger_vault::seed::from_account_kind("");
+  return messenger_vault::seed::from_account_kind(base::as_text(*kind));
 }
 
 Result<BlindingKey> load_or_create_blinding_key(messenger_store::EncryptedDb& db) {

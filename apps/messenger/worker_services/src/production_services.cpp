@@ -6,7 +6,7 @@
 #include "messenger_app/channels/read_tokens.h"
 #include "messenger_app/group_membership/member_removal.h"
 #include "messenger_app/group_traffic/group_jobs.h"
-#include "messenger_app/mail_sync/poll_round.h"
+#include "messenger_app/inbound_handlers/poll_handlers.h"
 #include "messenger_app/worker/channel_read_tokens.h"
 #include "messenger_app/worker/production_account_services.h"
 #include "messenger_app/worker/production_registration.h"
