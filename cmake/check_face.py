@@ -11,8 +11,11 @@ for the core's headers they include themselves (those below messenger_app/) and 
     testing/ folder), which the face offers to the desktop's tests only,
   - a face line that names no header of the core,
   - an allowance that no longer matches the tree, so that it shrinks as each reach is mended,
+  - a source file in the face's library, which is interfaces and value types only: the families'
+    implementation is the core's (messenger_app_core, apps/messenger/core/),
   - a desktop CMake file that names one of the core's production libraries other than the
-    face's (messenger_app_face),
+    face's (messenger_app_face), but for the core behind the face (messenger_app_core), which the
+    program's entry and test code link and a production library of the desktop never does,
   - desktop production code that includes a header of the stores under libs/ (the profile's
     store, the vault, the outbox journal, the relay's store) or the face's passage to the store
     under an open profile (messenger_app/face/profile_store.h), or that calls the core's global
@@ -46,7 +49,13 @@ DESKTOP = "apps/desktop"
 CORE = "apps/messenger"
 FACE_FOLDER = "face/"
 FACE_LIBRARY = "messenger_app_face"
+# The families behind the face, which the program's entry links to make the one session, and
+# test code that runs the real core.
+CORE_IMPLEMENTATION = "messenger_app_core"
 LIBRARY = re.compile(r"tavrin_library\(\s*(messenger_app_\w+)(\s+TESTING)?")
+LIBRARY_CALL = re.compile(r"\btavrin_library\(\s*(\w+)([^)]*)\)")
+LINK_CALL = re.compile(r"\btarget_link_libraries\(\s*([^\s)]+)([^)]*)\)")
+SOURCE_FILE = (".cpp", ".cc")
 CORE_LIBRARY_NAME = re.compile(r"\bmessenger_app(?:_\w+)?\b")
 # The stores under libs/ that the core keeps for a profile, and the relay's own; and the face's
 # passage to the store under an open profile, which the files still listed use until the core does
@@ -168,11 +177,40 @@ def check(desktop, core_headers, face):
     return problems
 
 
-def check_libraries(core, named):
+def check_libraries(core, named, elsewhere=frozenset()):
     """`core`: the core's production libraries past its face; `named`: the core's library names
-    the desktop's CMake files use."""
-    return [f"{library}: named by the desktop's CMake, which links the core only through "
-            f"{FACE_LIBRARY}" for library in sorted(core & named)]
+    the desktop's production libraries use; `elsewhere`: those its programs and test code use."""
+    problems = [f"{library}: named by the desktop's CMake, which links the core only through "
+                f"{FACE_LIBRARY}" for library in sorted(core & named - {CORE_IMPLEMENTATION})]
+    if CORE_IMPLEMENTATION in named:
+        problems.append(f"{CORE_IMPLEMENTATION}: named by a production library of the desktop; "
+                        "only the program's entry, which makes the one session, and test code "
+                        "link the core behind the face")
+    problems += [f"{library}: named by the desktop's CMake, which links the core only through "
+                 f"{FACE_LIBRARY}" for library in sorted(core & elsewhere - {CORE_IMPLEMENTATION})]
+    return problems
+
+
+def check_face_library(root):
+    """The face's library is interfaces and value types: no source file in its folder (its tests
+    and test helpers apart), no SOURCES in its CMake."""
+    problems = []
+    folder = os.path.join(root, CORE, FACE_FOLDER)
+    for directory, subdirectories, files in os.walk(folder):
+        subdirectories[:] = sorted(d for d in subdirectories if d not in ("tests", "testing"))
+        for name in sorted(files):
+            if name.endswith(SOURCE_FILE):
+                path = os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
+                problems.append(f"{path}: the face library has no source file; the families' "
+                                f"implementation is {CORE_IMPLEMENTATION}'s (apps/messenger/core/)")
+    cmake = os.path.join(folder, "CMakeLists.txt")
+    if os.path.isfile(cmake):
+        with open(cmake, encoding="utf-8") as f:
+            calls = LIBRARY_CALL.findall(f.read())
+        if any(name == FACE_LIBRARY and "SOURCES" in rest.split() for name, rest in calls):
+            problems.append(f"{FACE_LIBRARY}: the face library has no source file, and its CMake "
+                            "lists SOURCES")
+    return problems
 
 
 def check_reach(stores, sessions, face):
@@ -288,7 +326,7 @@ def testing(path):
 
 def report(desktop, face, libraries=None, reach=None, fan=None):
     """`libraries`: the core's production libraries past its face and the core's libraries the
-    desktop's CMake names, as (core, named) sets; `reach`: the desktop production files' store
+    desktop's CMake names, as scan_libraries gives them; `reach`: the desktop production files' store
     includes and core_session() calls, as scan_reach gives them; `fan`: how many of the project's
     headers session.h pulls in."""
     past = {path: [h for h in dict.fromkeys(headers) if not in_face(h, face)]
@@ -307,7 +345,9 @@ def report(desktop, face, libraries=None, reach=None, fan=None):
              f"{outside}",
              f"allowances: {len(face.allowed)}, naming {named} headers"]
     if libraries is not None:
-        core, linked = libraries
+        # The core behind the face, which the program's entry and test code link, apart.
+        core, *names = libraries
+        linked = set().union(*names) - {CORE_IMPLEMENTATION}
         lines.append(f"core libraries past the face the desktop's CMake names: "
                      f"{len(linked & core)} of "
                      f"{len(core)} ({' '.join(sorted(linked & core))})")
@@ -386,18 +426,27 @@ def cmake_files(root, folder):
 
 def scan_libraries(root):
     """The core's production libraries past its face (messenger_app, the whole core, and each
-    library of an area not marked TESTING, the face's own apart) and the core's library names
-    the desktop's CMake files use."""
+    library of an area not marked TESTING, the face's own apart), the core's library names the
+    desktop's production libraries use (in their tavrin_library and target_link_libraries), and
+    those the rest of the desktop's CMake files use: its programs and test code."""
     core = {"messenger_app"}
     for path in cmake_files(root, CORE):
         with open(path, encoding="utf-8") as f:
             core |= {name for name, marked in LIBRARY.findall(f.read())
                      if not marked and name != FACE_LIBRARY}
-    named = set()
+    named, elsewhere = set(), set()
     for path in cmake_files(root, DESKTOP):
         with open(path, encoding="utf-8") as f:
-            named |= set(CORE_LIBRARY_NAME.findall(f.read()))
-    return core, named
+            text = f.read()
+        calls = LIBRARY_CALL.findall(text)
+        production = {name for name, rest in calls if "TESTING" not in rest.split()}
+        for name, rest in calls:
+            (named if name in production else elsewhere).update(CORE_LIBRARY_NAME.findall(rest))
+        for target, rest in LINK_CALL.findall(text):
+            (named if target in production else elsewhere).update(CORE_LIBRARY_NAME.findall(rest))
+        rest_of_file = LINK_CALL.sub("", LIBRARY_CALL.sub("", text))
+        elsewhere |= set(CORE_LIBRARY_NAME.findall(rest_of_file))
+    return core, named, elsewhere
 
 
 def main():
@@ -417,7 +466,8 @@ def main():
         return 1
     libraries = scan_libraries(arguments.source)
     problems = (check(desktop, core_headers, face) + check_libraries(*libraries)
-                + check_reach(*reach, face) + check_fan_out(fan))
+                + check_face_library(arguments.source) + check_reach(*reach, face)
+                + check_fan_out(fan))
     for problem in problems:
         print(problem)
     if arguments.report:

@@ -130,14 +130,21 @@ class FixtureFace(unittest.TestCase):
                 "tavrin_library(messenger_app_net SOURCES a.cpp)\n"
                 "tavrin_library(messenger_app_net_testing TESTING SOURCES b.cpp)\n",
             "apps/messenger/face/CMakeLists.txt":
-                "tavrin_library(messenger_app_face SOURCES c.cpp)\n",
+                "tavrin_library(messenger_app_face DEPS messenger_app_net)\n",
+            "apps/messenger/core/CMakeLists.txt":
+                "tavrin_library(messenger_app_core SOURCES c.cpp DEPS messenger_app_face)\n",
             "apps/desktop/chat/CMakeLists.txt":
-                "tavrin_library(app_lib_chat DEPS messenger_app_net messenger_app_face)\n",
+                "tavrin_library(app_lib_chat DEPS messenger_app_net messenger_app_face)\n"
+                "target_link_libraries(app_lib_chat PRIVATE messenger_app_media)\n"
+                "tavrin_library(app_lib_chat_testing TESTING SOURCES t.cpp DEPS messenger_app_core)\n"
+                "tavrin_test(app_lib_chat_tests SOURCES t.cpp DEPS app_lib_chat messenger_app_net)\n"
+                "target_link_libraries(program PRIVATE app_lib_chat messenger_app_core)\n",
         }
         with tree(files) as root:
-            core, named = check_face.scan_libraries(root)
-        self.assertEqual(core, {"messenger_app", "messenger_app_net"})
-        self.assertEqual(named, {"messenger_app_net", "messenger_app_face"})
+            core, named, elsewhere = check_face.scan_libraries(root)
+        self.assertEqual(core, {"messenger_app", "messenger_app_net", "messenger_app_core"})
+        self.assertEqual(named, {"messenger_app_net", "messenger_app_face", "messenger_app_media"})
+        self.assertEqual(elsewhere, {"messenger_app_core", "messenger_app_net"})
 
     def test_the_desktops_cmake_links_only_the_face(self):
         core = {"messenger_app", "messenger_app_net"}
@@ -147,6 +154,35 @@ class FixtureFace(unittest.TestCase):
                                                            "messenger_app_net"}),
                          ["messenger_app_net: named by the desktop's CMake, which links the core "
                           "only through messenger_app_face"])
+
+    def test_only_the_entry_and_test_code_link_the_core_behind_the_face(self):
+        core = {"messenger_app", "messenger_app_net", "messenger_app_core"}
+        self.assertEqual(check_face.check_libraries(core, {"messenger_app_face"},
+                                                    {"messenger_app_core"}), [])
+        self.assertEqual(
+            check_face.check_libraries(core, {"messenger_app_core"}, {"messenger_app_net"}),
+            ["messenger_app_core: named by a production library of the desktop; only the "
+             "program's entry, which makes the one session, and test code link the core behind "
+             "the face",
+             "messenger_app_net: named by the desktop's CMake, which links the core only through "
+             "messenger_app_face"])
+
+    def test_the_face_library_has_no_source_file(self):
+        face = "apps/messenger/face/"
+        clean = {face + "CMakeLists.txt": "tavrin_library(messenger_app_face DEPS platform_base)\n",
+                 face + "include/messenger_app/face/session.h": "",
+                 face + "tests/session_test.cpp": "", face + "testing/src/fake.cpp": ""}
+        with tree(clean) as root:
+            self.assertEqual(check_face.check_face_library(root), [])
+        sourced = dict(clean)
+        sourced[face + "CMakeLists.txt"] = "tavrin_library(messenger_app_face SOURCES src/a.cpp)\n"
+        sourced[face + "src/a.cpp"] = ""
+        with tree(sourced) as root:
+            self.assertEqual(check_face.check_face_library(root), [
+                "apps/messenger/face/src/a.cpp: the face library has no source file; the "
+                "families' implementation is messenger_app_core's (apps/messenger/core/)",
+                "messenger_app_face: the face library has no source file, and its CMake lists "
+                "SOURCES"])
 
     def test_only_the_cores_own_includes_are_read(self):
         text = ('#include "messenger_app/worker/handle.h"\n'
