@@ -11,6 +11,7 @@
 #include "messenger_app/contact_book/own_profile.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/own_mailbox.h"
+#include "messenger_app/messaging/primary_device.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
 
@@ -20,8 +21,6 @@ namespace {
 namespace store = messenger_store;
 using messenger_relay_client::TransportConfig;
 using messenger_store::EncryptedDb;
-
-constexpr std::string_view kPrimaryDevice = "primary";
 
 // A failure of the store or of the core's messaging step, in its own words.
 base::Failure<Error> store_failure(const store::StoreError& error) {
@@ -153,7 +152,7 @@ class CoreContacts final : public Contacts {
   base::Result<std::optional<SafetyNumber>, Error> safety_number(
       Profile& profile, std::string_view contact_id) override {
     EncryptedDb& db = db_of(profile);
-    auto session = TRY(from_store(store::get_crypto_session(db, contact_id, kPrimaryDevice)));
+    auto session = TRY(from_store(store::get_crypto_session(db, contact_id, messaging::kPrimaryDevice)));
     if (!session) return std::optional<SafetyNumber>();
     SafetyNumber number{.number = std::move(session->safety_number_hash)};
     const auto trust = TRY(contact_trust(profile, contact_id));
@@ -172,7 +171,7 @@ class CoreContacts final : public Contacts {
     const auto trust = TRY(contact_trust(profile, contact_id));
     if (trust != store::kTrustUnverified && trust != store::kTrustVerified)
       return base::fail(Error{ContactsError::NotVerifiable, ""});
-    auto session = TRY(from_store(store::get_crypto_session(db, contact_id, kPrimaryDevice)));
+    auto session = TRY(from_store(store::get_crypto_session(db, contact_id, messaging::kPrimaryDevice)));
     if (!session || session->safety_number_hash.empty())
       return base::fail(Error{ContactsError::NotVerifiable, ""});
     TRY(from_store(store::set_crypto_contact_trust(db, contact_id, store::kTrustVerified, true)));

@@ -44,19 +44,6 @@ Result<std::optional<MessengerSession>> take_primary(store::EncryptedDb& db, Ses
   return std::optional<MessengerSession>(std::move(session).value());
 }
 
-InboundBatch batch_of(const PollRound& round, const AccountSide& start) {
-  return InboundBatch{.db = round.db,
-                      .history_key = round.history_key,
-                      .account_mailbox = start.mailbox,
-                      .direct = nullptr,
-                      .transport = &round.transport,
-                      .attachments_dir = round.attachments_dir,
-                      .handlers = round.handlers,
-                      .stop = round.stop,
-                      .sessions = round.sessions,
-                      .stored = round.stored};
-}
-
 void keep(SessionCache& cache, std::string_view contact, std::optional<MessengerSession> session) {
   if (session) cache.insert_or_assign(std::string(contact), std::move(*session));
 }
@@ -103,7 +90,7 @@ Result<size_t> sync_direct(const PollRound& round, SessionCache& cache, const Ch
                                                  unix_now_secs());
       const bool full = page->size() >= kPollBatch;
       auto decrypted =
-          decrypt_contact_envelopes(batch_of(round, start), chat.contact_id, chat.chat_id,
+          decrypt_contact_envelopes(inbound_batch(round, start.mailbox, nullptr), chat.contact_id, chat.chat_id,
                                     start.identity, std::move(primary), *page);
       primary.reset();
       if (round.stop.stop_requested()) return base::fail(poll_stopped());
@@ -156,7 +143,7 @@ Result<size_t> sync_onion(const PollRound& round, SessionCache& cache, const Cha
   const std::vector<proto::Envelope> envelopes =
       TRY(onion_poll_page(round, hops, start.mailbox, onion_poll_json(request)));
   ContactEnvelopesOutcome decrypted =
-      TRY(decrypt_contact_envelopes(batch_of(round, start), chat.contact_id, chat.chat_id,
+      TRY(decrypt_contact_envelopes(inbound_batch(round, start.mailbox, nullptr), chat.contact_id, chat.chat_id,
                                     start.identity, std::move(primary), envelopes));
   if (round.stop.stop_requested()) return base::fail(poll_stopped());
   keep(cache, chat.contact_id, std::move(decrypted.session));

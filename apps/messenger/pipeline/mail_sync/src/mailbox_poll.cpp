@@ -31,19 +31,6 @@ std::vector<std::string> ids_of(std::span<const proto::Envelope> envelopes) {
   return ids;
 }
 
-InboundBatch batch_of(const PollRound& round, const OwnMailbox& mailbox, rc::RelayClient* direct) {
-  return InboundBatch{.db = round.db,
-                      .history_key = round.history_key,
-                      .account_mailbox = std::string(mailbox.account_mailbox),
-                      .direct = direct,
-                      .transport = &round.transport,
-                      .attachments_dir = round.attachments_dir,
-                      .handlers = round.handlers,
-                      .stop = round.stop,
-                      .sessions = round.sessions,
-                      .stored = round.stored};
-}
-
 // The single onion poll of the mailbox along `hops`; no second page and no fan-out.
 Result<size_t> poll_over_swarm_onion(const PollRound& round, OwnMailbox& mailbox,
                                      const std::vector<OnionHop>& hops) {
@@ -57,7 +44,7 @@ Result<size_t> poll_over_swarm_onion(const PollRound& round, OwnMailbox& mailbox
   const std::vector<std::string> fetched = ids_of(envelopes);
 
   AccountEnvelopesOutcome outcome = TRY(decrypt_account_envelopes(
-      batch_of(round, mailbox, nullptr), mailbox.slot, mailbox.identity, envelopes));
+      inbound_batch(round, std::string(mailbox.account_mailbox), nullptr), mailbox.slot, mailbox.identity, envelopes));
   if (round.stop.stop_requested()) return base::fail(poll_stopped());
   auto acked = ack_own_over_onion(outcome.acknowledge, hops, round.transport, mailbox.mailbox,
                                   mailbox.owner_token, base::as_bytes(serialized), round.stop);
@@ -124,6 +111,20 @@ Result<size_t> poll_own_and_left_relay(const PollRound& round, OwnMailbox& mailb
 }
 
 }  // namespace
+
+InboundBatch inbound_batch(const PollRound& round, std::string account_mailbox,
+                           rc::RelayClient* direct) {
+  return InboundBatch{.db = round.db,
+                      .history_key = round.history_key,
+                      .account_mailbox = std::move(account_mailbox),
+                      .direct = direct,
+                      .transport = &round.transport,
+                      .attachments_dir = round.attachments_dir,
+                      .handlers = round.handlers,
+                      .stop = round.stop,
+                      .sessions = round.sessions,
+                      .stored = round.stored};
+}
 
 void note_mailbox_poll_failure(const PollRound& round) {
   if (round.watch) round.watch->failed = true;
@@ -195,7 +196,7 @@ Result<size_t> poll_mailbox_and_route_inner(const PollRound& round, OwnMailbox& 
     const std::vector<std::string> fetched = ids_of(*envelopes);
 
     AccountEnvelopesOutcome outcome = TRY(decrypt_account_envelopes(
-        batch_of(round, mailbox, &*client), mailbox.slot, mailbox.identity, *envelopes));
+        inbound_batch(round, std::string(mailbox.account_mailbox), &*client), mailbox.slot, mailbox.identity, *envelopes));
     total += outcome.delivered;
     if (round.stop.stop_requested()) return base::fail(poll_stopped());
     auto acked =

@@ -77,6 +77,11 @@ struct PollRound {
   std::shared_ptr<SilentRelays> silent = std::make_shared<SilentRelays>();
 };
 
+// The batch that decrypts what one of the round's mailboxes fetched, over the round's store,
+// handlers and caches; `direct` is the relay client that fetched it, none over onion.
+InboundBatch inbound_batch(const PollRound& round, std::string account_mailbox,
+                           messenger_relay_client::RelayClient* direct);
+
 // Whether the relay at `base` gave no answer earlier in the round; then it is passed over.
 bool silent_in_round(const PollRound& round, std::string_view base);
 // Notes the relay at `base` as silent for the rest of the round when `error` is a relay's
