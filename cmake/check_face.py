@@ -71,6 +71,11 @@ SESSION_HEADER = "apps/messenger/face/include/messenger_app/face/session.h"
 # to an interface of its own that pulls in at most FAN_OUT_AIM.
 FAN_OUT_CEILING = 255
 FAN_OUT_AIM = 40
+# How many internal names the face's headers re-export with `using` and how many of their includes
+# name a project header past the face, today; both are to fall to 0 (the face's own value types in
+# place of the core's records), and neither may grow meanwhile.
+USING_CEILING = 302
+PAST_INCLUDE_CEILING = 172
 # What the face's headers declare and the desktop writes itself, counted by --report: the face is
 # to become interfaces of its own over a store the core owns.
 VIRTUAL = re.compile(r"\bvirtual\s+(?!~)[^;{]*?\([^;{]*?(?:=\s*0\s*;|;|\{)", re.DOTALL)
@@ -316,6 +321,23 @@ def check_fan_out(count, ceiling=FAN_OUT_CEILING):
             "where it has to stay raise the ceiling in the same commit and say why"]
 
 
+def check_face_headers(figures, using_ceiling=USING_CEILING,
+                       include_ceiling=PAST_INCLUDE_CEILING):
+    """`figures`: face_figures' counts. Refuses a face header that re-exports a new internal name
+    or includes a new header past the face."""
+    problems = []
+    if figures["using"] > using_ceiling:
+        problems.append(f"the face's headers re-export {figures['using']} internal names with "
+                        f"`using`, more than the {using_ceiling} they did (USING_CEILING in "
+                        "cmake/check_face.py): give the family a value type of its own")
+    if figures["includes past the face"] > include_ceiling:
+        problems.append(f"the face's headers include {figures['includes past the face']} project "
+                        f"headers past the face, more than the {include_ceiling} they did "
+                        "(PAST_INCLUDE_CEILING in cmake/check_face.py): declare what the family "
+                        "needs in the face")
+    return problems
+
+
 def test_helper(header):
     return header.startswith("testing/") or "/testing/" in header
 
@@ -465,15 +487,15 @@ def main():
         print(error, file=sys.stderr)
         return 1
     libraries = scan_libraries(arguments.source)
+    figures = face_figures(arguments.source)
     problems = (check(desktop, core_headers, face) + check_libraries(*libraries)
                 + check_face_library(arguments.source) + check_reach(*reach, face)
-                + check_fan_out(fan))
+                + check_fan_out(fan) + check_face_headers(figures))
     for problem in problems:
         print(problem)
     if arguments.report:
         print("\n".join(report(desktop, face, libraries, reach, fan)
-                        + figures_report(face_figures(arguments.source),
-                                         desktop_writes(arguments.source))))
+                        + figures_report(figures, desktop_writes(arguments.source))))
     if problems:
         print(f"{len(problems)} problems; the face and its allowances are in {face_path}")
         return 1

@@ -329,6 +329,15 @@ class Figures(unittest.TestCase):
                               "includes past the face": 1})
             self.assertEqual(check_face.desktop_writes(root), (1, 1))
 
+    def test_a_new_reexport_or_include_past_the_face_is_refused(self):
+        at = {"using": 3, "includes past the face": 2}
+        self.assertEqual(check_face.check_face_headers(at, using_ceiling=3, include_ceiling=2), [])
+        found = check_face.check_face_headers({"using": 4, "includes past the face": 3},
+                                              using_ceiling=3, include_ceiling=2)
+        self.assertEqual(len(found), 2)
+        self.assertIn("re-export 4 internal names", found[0])
+        self.assertIn("include 3 project headers past the face", found[1])
+
 
 class TreeFace(unittest.TestCase):
     """The tree passes; a new desktop file past the face, or a new include past it, is refused."""
@@ -350,6 +359,7 @@ class TreeFace(unittest.TestCase):
                          [])
         self.assertEqual(check_face.check_fan_out(
             len(check_face.fan_out(self.source, check_face.SESSION_HEADER))), [])
+        self.assertEqual(check_face.check_face_headers(check_face.face_figures(self.source)), [])
 
     def test_a_new_desktop_file_past_the_face_is_refused(self):
         header = self.past_the_face()
