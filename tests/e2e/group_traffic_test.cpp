@@ -6,8 +6,8 @@
 // session), a second run sends nothing, and a new chain reaches everybody again, also after a
 // restore left every session unfit to send; a group message gives one copy per device, which
 // each device opens with the chain it was given; the same over onion routes is Degraded; a
-// relay of the swarm cut off costs each copy the transport's hedge, not its stall, directly and
-// along onion routes.
+// relay of the swarm cut off costs what a send asks of it the transport's hedge, not its stall,
+// directly and along onion routes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -413,14 +413,18 @@ TEST_F(GroupTraffic, ARelayCutOffCostsWhatASendAsksOfItTheHedgeNotTheStall) {
       "Degraded");
   SilentRelay cut;
   store_swarm({cut.base()});
-  const size_t bobs_before = held(kBob, 2).size();
+  std::vector<size_t> bobs_before;
+  for (size_t relay = 0; relay < relays_.size(); ++relay)
+    bobs_before.push_back(held(kBob, relay).size());
 
   ASSERT_EQ(
       outcome(groups::group_send_swarm(alice_.db(), groups::MemberRelays::swarm({}),
                                        alice_.history_key(), kGroup, kAlice, "m-2", "при обрыве")),
       "Degraded");
   EXPECT_EQ(row_status("m-2"), "Degraded");
-  EXPECT_EQ(held(kBob, 2).size(), bobs_before + 2) << "a copy for each of Bob's devices";
+  for (size_t relay = 0; relay < relays_.size(); ++relay)
+    EXPECT_EQ(held(kBob, relay).size(), bobs_before[relay] + 2)
+        << "a copy for each of Bob's devices at relay " << relay;
   const std::vector<SilentRelay::Held> held_for = cut.held();
   ASSERT_TRUE(std::ranges::any_of(held_for, [](const SilentRelay::Held& request) {
     return request.first.starts_with("POST /v1/mailbox/enqueue");

@@ -35,16 +35,18 @@ base::Result<relay_receipts::EnqueueResponseV2, RelayClientError> RelayClient::e
 }
 
 std::vector<base::Result<proto::EnqueueResponse, RelayClientError>> RelayClient::enqueue_envelopes(
-    std::span<const proto::EnqueueRequest> requests, size_t window, std::stop_token stop) const {
+    std::span<const proto::EnqueueRequest> requests, size_t window, std::stop_token stop,
+    const std::function<void(size_t)>& answered) const {
   return requests::post_json_all<proto::EnqueueResponse>(*this, "/v1/mailbox/enqueue", requests,
-                                                         window, std::move(stop));
+                                                         window, std::move(stop), answered);
 }
 
 std::vector<base::Result<relay_receipts::EnqueueResponseV2, RelayClientError>>
 RelayClient::enqueue_envelopes_v2(std::span<const proto::EnqueueRequest> requests, size_t window,
-                                  std::stop_token stop) const {
+                                  std::stop_token stop,
+                                  const std::function<void(size_t)>& answered) const {
   return requests::post_json_all<relay_receipts::EnqueueResponseV2>(
-      *this, "/v1/mailbox/enqueue_v2", requests, window, std::move(stop));
+      *this, "/v1/mailbox/enqueue_v2", requests, window, std::move(stop), answered);
 }
 
 static_assert(EnqueueTransport<RelayClient>);

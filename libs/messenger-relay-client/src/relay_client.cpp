@@ -175,14 +175,16 @@ base::Result<http::Response, RelayClientError> RelayClient::send(RelayRequest re
 }
 
 std::vector<base::Result<http::Response, RelayClientError>> RelayClient::send_all(
-    std::vector<RelayRequest> requests, size_t window, std::stop_token stop) const {
+    std::vector<RelayRequest> requests, size_t window, std::stop_token stop,
+    const std::function<void(size_t)>& answered) const {
   assert(!base::network_held_here() && "relay request started during a network hold");
   std::vector<http::Request> out;
   out.reserve(requests.size());
   for (RelayRequest& request : requests) out.push_back(http_request(base_, std::move(request)));
   std::vector<base::Result<http::Response, RelayClientError>> answers;
   answers.reserve(out.size());
-  for (auto& response : http_.send_all(std::move(out), window, max_body_bytes_, std::move(stop))) {
+  for (auto& response :
+       http_.send_all(std::move(out), window, max_body_bytes_, std::move(stop), answered)) {
     if (response.has_value()) {
       answers.push_back(std::move(response).value());
     } else {

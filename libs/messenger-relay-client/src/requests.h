@@ -3,6 +3,7 @@
 // client; free functions on a client, any thread.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -35,18 +36,16 @@ base::Result<Reply, RelayClientError> post_json(const RelayClient& client, std::
 
 // post_json of every body to one path, run together as RelayClient::send_all runs them.
 template <class Reply, class Body>
-std::vector<base::Result<Reply, RelayClientError>> post_json_all(const RelayClient& client,
-                                                                 const std::string& path,
-                                                                 std::span<const Body> bodies,
-                                                                 size_t window,
-                                                                 std::stop_token stop) {
+std::vector<base::Result<Reply, RelayClientError>> post_json_all(
+    const RelayClient& client, const std::string& path, std::span<const Body> bodies, size_t window,
+    std::stop_token stop, const std::function<void(size_t)>& answered) {
   std::vector<RelayRequest> requests;
   requests.reserve(bodies.size());
   for (const Body& body : bodies)
     requests.push_back(RelayRequest::post_json(path, json_body(body)));
   std::vector<base::Result<Reply, RelayClientError>> replies;
   replies.reserve(bodies.size());
-  for (auto& response : client.send_all(std::move(requests), window, std::move(stop))) {
+  for (auto& response : client.send_all(std::move(requests), window, std::move(stop), answered)) {
     if (response.has_value()) {
       replies.push_back(read_json<Reply>(client, std::move(response).value()));
     } else {

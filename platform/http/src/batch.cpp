@@ -65,9 +65,9 @@ void Client::State::return_batch(std::unique_ptr<Batch> batch) const {
   if (idle_batches_.size() < kMaxIdleBatches) idle_batches_.push_back(std::move(batch));
 }
 
-std::vector<base::Result<Response, Error>> Client::send_all(std::vector<Request> requests,
-                                                            size_t window, uint64_t body_cap,
-                                                            std::stop_token stop) const {
+std::vector<base::Result<Response, Error>> Client::send_all(
+    std::vector<Request> requests, size_t window, uint64_t body_cap, std::stop_token stop,
+    const std::function<void(size_t)>& answered) const {
   std::vector<std::optional<base::Result<Response, Error>>> answers(requests.size());
   struct Running {
     size_t index;
@@ -100,6 +100,7 @@ std::vector<base::Result<Response, Error>> Client::send_all(std::vector<Request>
       // A body cut at the cap is all the reader gets, and enough for it to refuse.
       if (transfer.over_cap) transfer.result = CURLE_OK;
       answers[run.index].emplace(Response(std::move(run.transfer)));
+      if (answered) answered(run.index);
     }
   };
   auto start = [&](size_t index) {

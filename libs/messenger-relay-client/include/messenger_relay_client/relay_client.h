@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -120,9 +121,11 @@ class RelayClient {
   // Many requests, each as send() makes it, run together from the calling thread
   // (http::Client::send_all): at most `window` at once, each answer taken whole under the
   // client's cap, in the requests' order. A relay that gave one of them no answer is asked
-  // nothing more: the requests not yet sent fail as unanswered (no_answer).
+  // nothing more: the requests not yet sent fail as unanswered (no_answer). `answered` as
+  // http::Client::send_all calls it.
   std::vector<base::Result<http::Response, RelayClientError>> send_all(
-      std::vector<RelayRequest> requests, size_t window, std::stop_token stop = {}) const;
+      std::vector<RelayRequest> requests, size_t window, std::stop_token stop = {},
+      const std::function<void(size_t)>& answered = {}) const;
 
   // The requests of the relay API. Each is one exchange, never retried; a 2xx answer is
   // success and any other status maps through the status table unless a method says
@@ -144,10 +147,12 @@ class RelayClient {
   // them; the answers in the requests' order.
   std::vector<base::Result<messenger_relay_protocol::EnqueueResponse, RelayClientError>>
   enqueue_envelopes(std::span<const messenger_relay_protocol::EnqueueRequest> requests,
-                    size_t window, std::stop_token stop = {}) const;
+                    size_t window, std::stop_token stop = {},
+                    const std::function<void(size_t)>& answered = {}) const;
   std::vector<base::Result<relay_receipts::EnqueueResponseV2, RelayClientError>>
   enqueue_envelopes_v2(std::span<const messenger_relay_protocol::EnqueueRequest> requests,
-                       size_t window, std::stop_token stop = {}) const;
+                       size_t window, std::stop_token stop = {},
+                       const std::function<void(size_t)>& answered = {}) const;
   base::Result<std::vector<messenger_relay_protocol::Envelope>, RelayClientError> poll_mailbox(
       const messenger_relay_protocol::PollRequest& request, std::stop_token stop = {}) const;
   // The envelopes stored after `cursor`, the envelope id of the last one the caller holds;

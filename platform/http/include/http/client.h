@@ -78,10 +78,12 @@ class Client {
   // bytes of a body and one more, so that a reader under that cap refuses a longer one). The
   // answers in the requests' order. A peer that gave one request no answer (anything but
   // InvalidRequest and BadResponse) is asked nothing more: the requests not yet started fail
-  // Cancelled, as do all those unfinished when a stop request aborts them.
-  std::vector<base::Result<Response, Error>> send_all(std::vector<Request> requests, size_t window,
-                                                      uint64_t body_cap,
-                                                      std::stop_token stop = {}) const;
+  // Cancelled, as do all those unfinished when a stop request aborts them. `answered`, when
+  // given, is called on the calling thread with a request's index as soon as its answer is
+  // taken: how a caller sees that a peer with many requests still answers.
+  std::vector<base::Result<Response, Error>> send_all(
+      std::vector<Request> requests, size_t window, uint64_t body_cap, std::stop_token stop = {},
+      const std::function<void(size_t)>& answered = {}) const;
 
   struct State;
 

@@ -12,6 +12,7 @@
 #include "member_reach.h"
 #include "messenger_app/delivery/envelope_ttl.h"
 #include "messenger_app/delivery/relay_term_cache.h"
+#include "messenger_app/delivery/silent_relays.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/group_traffic/key_distribution.h"
 #include "messenger_app/groups/delivered.h"
@@ -31,6 +32,7 @@
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_app/runtime/windowed.h"
+#include "messenger_app/swarm_write/relay_batches.h"
 #include "messenger_app/swarm_write/swarm_write.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
@@ -53,11 +55,12 @@ constexpr size_t kCopiesInFlight = 8;
 // One send's fan-out over the member rows, each outcome appended as it is known. Directly, the
 // fan-out first renews what a member's copies depend on that may need the network (its device
 // list, its swarm's storage term), then makes every copy in one transaction, sends them
-// kCopiesInFlight at a time without the store, and notes what the relays answered in one
-// transaction more. Along onion routes it builds the members' routes kCopiesInFlight at a time
-// (a relay that gave no answer to one route not waited for by the next), makes every copy for
-// its route in one transaction, and forwards them kCopiesInFlight at a time; a copy whose route
-// failed goes once more, along a fresh route of the member's other relays, one after another.
+// without the store, gathered by relay (each relay's copies kCopiesInFlight at a time, the
+// relays side by side), and notes what the relays answered in one transaction more. Along onion
+// routes it builds the members' routes kCopiesInFlight at a time (a relay that gave no answer to
+// one route not waited for by the next), makes every copy for its route in one transaction, and
+// forwards them kCopiesInFlight at a time; a copy whose route failed goes once more, along a fresh
+// route of the member's other relays, one after another.
 class CopyFanOut {
  public:
   CopyFanOut(store::EncryptedDb& db, const MemberRelays& relays, std::string_view group_id,
@@ -331,15 +334,14 @@ class CopyFanOut {
     return directs;
   }
 
-  // The copies to their relays, kCopiesInFlight at a time; each outcome in the copies' order.
+  // The copies to their relays; each outcome in the copies' order.
   void send(std::vector<Direct>& directs) {
     const std::vector<Slot> slots = slots_of(directs);
-    const std::vector<std::optional<messaging::DetachedWrite>> written =
-        relays_.single_relay() ? through_one_relay(directs, slots) : through_swarms(directs, slots);
+    std::vector<messaging::DetachedWrite> written = by_relay(directs, slots);
     if (stop_.stop_requested()) return;
     for (size_t i = 0; i < slots.size(); ++i) {
       Direct& direct = directs[slots[i].member];
-      const messaging::DetachedWrite& write = *written[i];
+      const messaging::DetachedWrite& write = written[i];
       for (size_t r = 0; r < write.moved.size(); ++r) {
         if (write.moved[r]) noticed_.emplace_back(direct.mailbox, direct.clients[r].base());
       }
@@ -352,59 +354,43 @@ class CopyFanOut {
     }
   }
 
-  // Each copy to every relay of its member's swarm, side by side, on the window's threads.
-  std::vector<std::optional<messaging::DetachedWrite>> through_swarms(
-      const std::vector<Direct>& directs, const std::vector<Slot>& slots) {
-    // A relay that gave no answer to one copy is not waited on for the others.
-    messaging::SilentRelays silent;
-    return runtime::run_windowed_all<messaging::DetachedWrite>(
-        slots.size(), kCopiesInFlight,
-        [&](size_t i, std::stop_token stop) {
-          const Direct& direct = directs[slots[i].member];
-          return messaging::replicate_detached<messenger_relay_client::RelayClient>(
-              direct.clients, direct.keys, direct.copies[slots[i].copy], direct.own[slots[i].copy],
-              stop, &silent);
-        },
-        stop_);
-  }
-
-  // Every copy to the one relay that serves all members, from this thread over the relay
-  // client's kept connections, kCopiesInFlight at a time: a thread and a transfer of its own for
-  // each copy cost more than the copy's own exchange. The receipt-carrying enqueues first, then
-  // the plain ones after their refusals, as each copy's exchange with a relay goes; a relay that
-  // gave no answer is asked nothing more.
-  std::vector<std::optional<messaging::DetachedWrite>> through_one_relay(
-      std::vector<Direct>& directs, const std::vector<Slot>& slots) {
-    using messaging::swarm_write_detail::RelayAnswers;
-    std::vector<std::optional<messaging::DetachedWrite>> written(slots.size());
-    if (slots.empty()) return written;
-    const messenger_relay_client::RelayClient& relay = directs.front().clients.front();
-    std::vector<messenger_relay_protocol::EnqueueRequest> own;
-    own.reserve(slots.size());
-    for (const Slot& slot : slots) own.push_back(directs[slot.member].own[slot.copy].front());
-    std::vector<RelayAnswers> answers(slots.size());
-    std::vector<size_t> plain_next;
-    auto first = relay.enqueue_envelopes_v2(own, kCopiesInFlight, stop_);
+  // Every copy to each relay of its member's swarm (or to the one relay that serves all
+  // members), gathered by relay: a relay's copies go as one batch over its kept connections,
+  // kCopiesInFlight at a time, the relays side by side (messaging::exchange_batches). A thread
+  // and a transfer of their own for each copy at each relay cost more than the copy's own
+  // exchange. Each copy's relay requests are moved into the batches.
+  std::vector<messaging::DetachedWrite> by_relay(std::vector<Direct>& directs,
+                                                 const std::vector<Slot>& slots) {
+    std::vector<messaging::RelayBatch> batches;
+    std::map<std::string, size_t, std::less<>> batch_of;  // by relay base
+    // By copy, by relay of its member: the batch and the place in it of the copy's request.
+    std::vector<std::vector<std::pair<size_t, size_t>>> placed(slots.size());
     for (size_t i = 0; i < slots.size(); ++i) {
-      if (messaging::swarm_write_detail::take_first_answer(std::move(first[i]), {}, answers[i]))
-        plain_next.push_back(i);
+      Direct& direct = directs[slots[i].member];
+      auto& own = direct.own[slots[i].copy];
+      for (size_t r = 0; r < direct.clients.size() && r < own.size(); ++r) {
+        auto [batch, fresh] = batch_of.try_emplace(direct.clients[r].base(), batches.size());
+        if (fresh) batches.push_back({.relay = direct.clients[r]});
+        std::vector<messenger_relay_protocol::EnqueueRequest>& requests =
+            batches[batch->second].requests;
+        placed[i].emplace_back(batch->second, requests.size());
+        requests.push_back(std::move(own[r]));
+      }
     }
-    if (!plain_next.empty() && !stop_.stop_requested()) {
-      std::vector<messenger_relay_protocol::EnqueueRequest> again;
-      for (size_t i : plain_next) again.push_back(std::move(own[i]));
-      const auto plain = relay.enqueue_envelopes(again, kCopiesInFlight, stop_);
-      for (size_t k = 0; k < plain_next.size(); ++k)
-        messaging::swarm_write_detail::take_plain_answer(plain[k], answers[plain_next[k]]);
-    }
+    messaging::BatchAnswers answered = messaging::exchange_batches(batches, kCopiesInFlight, stop_);
+    std::vector<messaging::DetachedWrite> written;
+    written.reserve(slots.size());
+    std::vector<std::optional<messaging::swarm_write_detail::RelayAnswers>> copy_answers;
     for (size_t i = 0; i < slots.size(); ++i) {
       const Direct& direct = directs[slots[i].member];
-      messaging::DetachedWrite& write = written[i].emplace(messaging::DetachedWrite{
+      messaging::DetachedWrite& write = written.emplace_back(messaging::DetachedWrite{
           .write = {relay_receipts::WriteQuorum(
               direct.keys, messaging::envelope_binding(direct.copies[slots[i].copy]))},
-          .moved = std::vector<bool>(1, false)});
-      std::optional<RelayAnswers> answered;
-      if (!answers[i].unanswered) answered = std::move(answers[i]);
-      messaging::count_detached(std::span(&answered, 1), write);
+          .moved = std::vector<bool>(direct.clients.size(), false)});
+      copy_answers.clear();
+      for (const auto& [batch, request] : placed[i])
+        copy_answers.push_back(std::move(answered[batch][request]));
+      messaging::count_detached(copy_answers, write);
     }
     return written;
   }

@@ -317,23 +317,6 @@ TEST_F(SwarmWriteTable, Scenarios) {
       EXPECT_EQ(receipt_revived(), scenario.replicated != ChatStatus::Failed);
     }
     {
-      SCOPED_TRACE("replicate_detached");
-      arrange(scenario);
-      auto request = plain_request(message_id());
-      std::vector<messenger_relay_protocol::EnqueueRequest> own;
-      for (const ScriptedRelay& relay : relays) {
-        own.push_back(enqueue_request_for_relay(a.db(), relay.base(), request));
-      }
-      DetachedWrite detached =
-          replicate_detached(std::span<const ScriptedRelay>(relays), keys, request, own);
-      EXPECT_EQ(classify_write(detached.write.quorum, detached.write.unproven),
-                scenario.replicated);
-      EXPECT_EQ(std::count(detached.moved.begin(), detached.moved.end(), true) > 0,
-                scenario.replicated != ChatStatus::Failed);
-      EXPECT_EQ(pool_size(), scenario.pool) << "a token was spent";
-      EXPECT_FALSE(receipt_revived()) << "the caller tells the receipt retry";
-    }
-    {
       SCOPED_TRACE("send_over_swarm_keeping_sealed");
       arrange(scenario);
       const std::string id = message_id();

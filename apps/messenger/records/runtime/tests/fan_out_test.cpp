@@ -145,47 +145,5 @@ TEST(KeptThreads, FanOutsInsideFanOutsRunSideBySideOnKeptThreads) {
   EXPECT_LE(threads_now(), kept);
 }
 
-// A window that keeps every answer: each item runs once, never more than the window side by
-// side, and its answer lands in its own place whatever order the runs end in.
-TEST(Windowed, EveryAnswerInItsPlaceWithinTheWindow) {
-  constexpr size_t kItems = 20, kWindow = 3;
-  std::atomic<int> running{0}, most{0};
-  std::vector<std::atomic<int>> runs(kItems);
-  auto answers = run_windowed_all<size_t>(kItems, kWindow, [&](size_t i, std::stop_token) {
-    int now = ++running;
-    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-    }
-    ++runs[i];
-    std::this_thread::sleep_for(std::chrono::milliseconds((kItems - i) % 4));
-    --running;
-    return i * 10;
-  });
-  ASSERT_EQ(answers.size(), kItems);
-  for (size_t i = 0; i < kItems; ++i) {
-    EXPECT_EQ(answers[i], std::optional<size_t>(i * 10)) << i;
-    EXPECT_EQ(runs[i].load(), 1) << i;
-  }
-  EXPECT_LE(most.load(), int(kWindow));
-}
-
-// A stop raised while the window hangs ends the running tasks at once and starts no more.
-TEST(Windowed, AStopEndsTheRunningTasksAndStartsNoMore) {
-  constexpr size_t kItems = 10, kWindow = 2;
-  std::stop_source outer;
-  std::atomic<int> started{0};
-  const auto began = Clock::now();
-  auto answers = run_windowed_all<int>(
-      kItems, kWindow,
-      [&](size_t, std::stop_token stop) {
-        if (++started == int(kWindow)) outer.request_stop();
-        hang(stop);
-        return 1;
-      },
-      outer.get_token());
-  EXPECT_LT(Clock::now() - began, kHang);
-  EXPECT_EQ(started.load(), int(kWindow));
-  EXPECT_EQ(std::count(answers.begin(), answers.end(), std::nullopt), int(kItems - kWindow));
-}
-
 }  // namespace
 }  // namespace messenger_app::runtime

@@ -23,7 +23,6 @@
 #include "messenger_app/delivery/enqueue_requests.h"
 #include "messenger_app/delivery/enqueue_transport.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
-#include "messenger_app/delivery/silent_relays.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/runtime/fan_out.h"
@@ -188,10 +187,10 @@ void write_to_swarm(std::span<const T> relays, messenger_store::EncryptedDb& db,
   receipt_retry::MailboxNotices notices(db);
   for (size_t i = 0; i < relays.size(); ++i) {
     // One left by the hedge had its request under way: the relay may still take it.
-    const RelayAnswers answers = answered[i].value_or(RelayAnswers{
-        .unanswered = true,
-        .refused = silences[i].value_or(
-            messenger_relay_client::RelayClientError::no_answer_after_sending())});
+    const RelayAnswers answers = answered[i].value_or(
+        RelayAnswers{.unanswered = true,
+                     .refused = silences[i].value_or(
+                         messenger_relay_client::RelayClientError::no_answer_after_sending())});
     const size_t counted_before = quorum.accepted().size();
     const Tally before = tally;
     const std::string_view base = relays[i].base();
@@ -271,39 +270,6 @@ struct DetachedWrite {
 // no answer).
 void count_detached(std::span<const std::optional<swarm_write_detail::RelayAnswers>> answered,
                     DetachedWrite& write);
-
-// The relays side by side, as write_to_swarm asks them: once one answered, the others get the
-// swarm's hedge and are then left, so that a relay cut off costs each copy the hedge and not its
-// stall. `silent`, when given, holds the relays that gave no answer at all earlier in the
-// caller's attempt: they are asked nothing, and one that stalls now joins them (one left by the
-// hedge does not: it may only be slower than the others).
-template <EnqueueTransport T>
-DetachedWrite replicate_detached(std::span<const T> relays,
-                                 std::span<const relay_receipts::RelayKey> relay_keys,
-                                 const messenger_relay_protocol::EnqueueRequest& request,
-                                 std::span<const messenger_relay_protocol::EnqueueRequest> own,
-                                 std::stop_token stop = {}, SilentRelays* silent = nullptr) {
-  DetachedWrite out{.write = {relay_receipts::WriteQuorum(relay_keys, envelope_binding(request))},
-                    .moved = std::vector<bool>(relays.size(), false)};
-  const size_t count = std::min(relays.size(), own.size());
-  const std::optional<std::chrono::milliseconds> hedge = swarm_write_detail::swarm_hedge(relays);
-  const std::vector<std::optional<swarm_write_detail::RelayAnswers>> answered =
-      runtime::ask_all_hedged<swarm_write_detail::RelayAnswers>(
-          count, hedge ? 1 : 0, hedge.value_or(std::chrono::milliseconds(0)),
-          [&](size_t i,
-              std::stop_token task_stop) -> std::optional<swarm_write_detail::RelayAnswers> {
-            if (silent && silent->contains(relays[i].base())) return std::nullopt;
-            swarm_write_detail::RelayAnswers answers =
-                swarm_write_detail::exchange_with(relays[i], own[i], {}, task_stop);
-            if (!answers.unanswered) return answers;
-            if (silent && !task_stop.stop_requested()) silent->add(relays[i].base());
-            return std::nullopt;
-          },
-          stop);
-  if (stop.stop_requested()) return out;
-  count_detached(answered, out);
-  return out;
-}
 
 // The write of group, channel and self-test sends: its own quorum, no token, nothing asked of
 // the personal relay; every refusal of the receipt-carrying enqueue falls back to the plain one.

@@ -4,12 +4,9 @@
 // order. Only the caller sees the answers, so it alone records them. When the caller declines to go
 // on, or `outer` is stopped, no further task starts and the running ones are stopped and joined
 // before the call returns; their answers are dropped. `task` must be safe to call concurrently.
-// run_windowed_all is the same window for a caller that needs every answer and decides nothing
-// before the last.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -78,25 +75,6 @@ bool run_windowed(size_t count, size_t window, const Task& task, const Take& tak
         stop.request_stop();
       });
   return complete;
-}
-
-// Every answer in its item's place, the caller's thread woken once when the last task has
-// ended rather than once per answer (a group send's copies to one relay each paid a wake of the
-// caller's thread). After a stop of `outer` no further task starts, the running ones see it, and
-// the answers are incomplete: a caller that sees the stop drops them.
-template <class R, class Task>
-std::vector<std::optional<R>> run_windowed_all(size_t count, size_t window, const Task& task,
-                                               std::stop_token outer = {}) {
-  std::vector<std::optional<R>> answers(count);
-  std::atomic<size_t> next{0};
-  run_on_kept_threads(
-      std::min(count, window),
-      [&] {
-        for (size_t index = next++; index < count && !outer.stop_requested(); index = next++)
-          answers[index].emplace(task(index, outer));
-      },
-      [] {});
-  return answers;
 }
 
 }  // namespace messenger_app::runtime
