@@ -7,6 +7,7 @@
 
 #include "app_lib/lan/diagnostic_probe.h"
 #include "base/testing/temp_dir.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_relay_client/relay_client.h"
 #include "relay_process.h"
@@ -75,7 +76,9 @@ TEST(LanProbeE2e, ProbeSentThroughTheSwarmIsListedOnce) {
       MUST(messenger_store::EncryptedDb::open(dir.path() / "profile.db", key)));
   auto swarm = swarm_of({dead, first.base(), second.base()});
 
-  EXPECT_EQ(app_lib::lan::recv(db, swarm, kMailbox, kOwner), "count=0 fps=[]");
+  EXPECT_EQ(
+      app_lib::lan::recv(messenger_app::face::core_session().relays(), db, swarm, kMailbox, kOwner),
+      "count=0 fps=[]");
   std::string sent = app_lib::lan::send(swarm, kMailbox, "are you there?").value();
   ASSERT_TRUE(sent.starts_with("sent fp=")) << sent;
   EXPECT_TRUE(sent.ends_with(" via=" + first.base())) << sent;
@@ -90,10 +93,14 @@ TEST(LanProbeE2e, ProbeSentThroughTheSwarmIsListedOnce) {
   copy.envelope = held[0];
   copy.sender_blind_token = base::Bytes(16, 0x01);
   ASSERT_TRUE(second.client().enqueue_envelope(copy).has_value());
-  EXPECT_EQ(app_lib::lan::recv(db, swarm, kMailbox, kOwner), "count=1 fps=[" + fingerprint + "]");
+  EXPECT_EQ(
+      app_lib::lan::recv(messenger_app::face::core_session().relays(), db, swarm, kMailbox, kOwner),
+      "count=1 fps=[" + fingerprint + "]");
 
   // A wrong owner token sees nothing, and nothing was acknowledged by the probe's poll.
-  EXPECT_EQ(app_lib::lan::recv(db, swarm, kMailbox, "not-the-owner"), "count=0 fps=[]");
+  EXPECT_EQ(app_lib::lan::recv(messenger_app::face::core_session().relays(), db, swarm, kMailbox,
+                               "not-the-owner"),
+            "count=0 fps=[]");
   EXPECT_EQ(
       MUST(second.client().poll_mailbox({std::string(kMailbox), base::to_bytes(kOwner), {}, 50}))
           .size(),

@@ -161,7 +161,7 @@ RelayTarget Backend::relay_target() {
           arti && arti->running() ? std::optional<std::string>(arti->proxy_url) : std::nullopt);
     }
   } else if (db) {
-    target.transport = outbound_http::profile_transport(*db);
+    target.transport = outbound_http::profile_transport(face(), *db);
   } else if (face().profiles().profile_exists(profile_dir)) {
     target.transport = proxy_required_without_proxy();
   }
@@ -198,7 +198,7 @@ std::optional<std::string> Backend::calls_blocked_reason() {
   if (!db) return std::nullopt;
   auto settings = route_settings(*db);
   if (!settings || !settings->use_proxy || !settings->proxy_required) return std::nullopt;
-  IceSettings ice = call_relaying(read_ice_config(*db));
+  IceSettings ice = call_relaying(read_ice_config(face().network(), *db));
   bool has_turn = false;
   for (const auto& url : ice.turn_urls) has_turn = has_turn || !base::blank(url);
   if (ice.relay_forced && has_turn) return std::nullopt;
@@ -275,7 +275,11 @@ std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
       .history_key = history_key,
       .refresh = std::move(refresh),
       .network_activity = backend.network_activity,
-      .transport_policy = messenger_app::face::transport_on_worker(outbound_http::worker_transport),
+      .transport_policy = messenger_app::face::transport_on_worker(
+          [&session = backend.face()](messenger_app::face::Profile& db,
+                                      const messenger_relay_client::TransportConfig& base) {
+            return outbound_http::worker_transport(session, db, base);
+          }),
       .fetch_cycle = std::move(cycle),
   });
 }

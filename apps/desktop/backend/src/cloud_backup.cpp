@@ -100,7 +100,7 @@ base::Result<std::string, std::string> cloud_backup_download_local(AppState& sta
     state_dir = backend->state_dir;
     // While locked, the relay target's transport is the one for a session without a profile
     // open: direct, or fail-closed behind a proxy when a locked profile is present.
-    transport = backend->db ? outbound_http::profile_transport(*backend->db)
+    transport = backend->db ? outbound_http::profile_transport(backend->face(), *backend->db)
                             : backend->relay_target().transport;
   }
 

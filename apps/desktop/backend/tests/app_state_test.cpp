@@ -13,11 +13,13 @@
 #include "core_crypto/root_kdf.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
 namespace {
 
+using messenger_app::testing::kIceConfigKey;
 using messenger_app::testing::put;
 using messenger_relay_client::TransportConfig;
 using Strings = std::vector<std::string>;

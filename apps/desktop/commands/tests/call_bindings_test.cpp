@@ -11,6 +11,7 @@
 #include "bindings_fixture.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -18,6 +19,8 @@
 namespace app_lib::commands::call_bindings {
 namespace {
 
+using messenger_app::testing::kCoverTrafficKey;
+using messenger_app::testing::kIceConfigKey;
 using testing::kLocked;
 using testing::kNull;
 using Answer = std::pair<bool, std::string>;

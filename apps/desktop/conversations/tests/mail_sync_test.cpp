@@ -16,6 +16,7 @@
 #include "app_lib/swarm_setup/testing/generated_chain_walks.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "send_fixture.h"
 
 namespace app_lib {
@@ -58,7 +59,7 @@ TEST_F(MailSync, SyncAllPostsTheAccountJob) {
 // no longer the active one.
 TEST_F(MailSync, TheFetchCycleSyncsMailAndGroupsAndPingsWithTheSwitchOn) {
   run_fetch_cycle(app, root.path());
-  blob(std::string(kCoverTrafficKey), "1");
+  blob(std::string(messenger_app::testing::kCoverTrafficKey), "1");
   run_fetch_cycle(app, root.path());
   run_fetch_cycle(app, root.path() / "standby");
   const std::string posted = "sync-all " + dir + " " + std::string(kRelay);

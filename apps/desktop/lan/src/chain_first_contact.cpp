@@ -80,8 +80,9 @@ RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token sto
 std::optional<SyncOutcome> rootless_entry(messenger_app::face::Profile& db,
                                           const TavrinBootstrapV1& document, int64_t now,
                                           const WalkChecks& checks, std::stop_token stop) {
-  const RootlessWalk walk =
-      RootlessWalk::of(db, document, outbound_http::profile_transport(db), now, checks);
+  const RootlessWalk walk = RootlessWalk::of(
+      db, document, outbound_http::profile_transport(messenger_app::face::core_session(), db), now,
+      checks);
   RootlessAnswer answer = chain_first_contact(walk, stop);
   if (stop.stop_requested()) return std::nullopt;
   return settle_rootless_walk(db, walk, answer);
@@ -108,7 +109,7 @@ void handshake_after_adoption(messenger_app::face::Profile& db, const AdoptedSou
                 {{std::string(kConfigSource), std::move(reason)}}, gateways.size(), 2}});
     return;
   }
-  const auto transport = outbound_http::profile_transport(db);
+  const auto transport = outbound_http::profile_transport(messenger_app::face::core_session(), db);
   auto client = registry_http_client(adopted.record, transport);
   if (!client) {
     note_transport_refusal(db, std::move(client).error());

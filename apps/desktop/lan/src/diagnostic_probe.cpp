@@ -8,10 +8,9 @@
 #include "blake3/blake3.h"
 #include "core_crypto/aead.h"
 #include "core_crypto/random.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/relays.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_protocol/size_bucket.h"
-#include "messenger_store/kv.h"
 
 namespace app_lib::lan {
 
@@ -79,16 +78,16 @@ base::Result<std::string, std::string> send(const ProbeSwarm& swarm, std::string
     via = base;
     return false;
   });
-  if (!via) return base::fail("send failed (swarm size " + std::to_string(swarm.bases.size()) + ")");
+  if (!via)
+    return base::fail("send failed (swarm size " + std::to_string(swarm.bases.size()) + ")");
   return "sent fp=" + fingerprint + " via=" + *via;
 }
 
-std::string recv(messenger_app::face::Profile& db, const ProbeSwarm& swarm,
-                 std::string_view mailbox, std::string_view owner) {
+std::string recv(messenger_app::face::Relays& relays, messenger_app::face::Profile& db,
+                 const ProbeSwarm& swarm, std::string_view mailbox, std::string_view owner) {
   proto::PollRequest request;
   request.mailbox = std::string(mailbox);
-  auto stored = messenger_store::get_blob(store_of(db), "owner_token");
-  request.owner_token = stored && !stored->empty() ? std::move(*stored) : base::to_bytes(owner);
+  request.owner_token = relays.mailbox_owner_token(db).value_or(base::to_bytes(owner));
   request.max = kPollMax;
 
   std::set<std::string> ids, fingerprints;

@@ -129,7 +129,8 @@ messenger_app::face::RelaySettings settings_over(
   std::string network = trimmed(record.network);
   out.network = network.empty() ? std::string(kDefaultNetworkName) : std::move(network);
   if (auto self_hosted = messenger_app::face::core_session().relays().self_host_relay_in_use(
-          db, messenger_app::face::core_session().contacts().own_mailbox(db), transport.use_proxy, int64_t(now())))
+          db, messenger_app::face::core_session().contacts().own_mailbox(db), transport.use_proxy,
+          int64_t(now())))
     out.relays.push_back(std::move(*self_hosted));
   out.use_cached_list = false;
   out.use_onion = transport.use_proxy;
@@ -137,7 +138,8 @@ messenger_app::face::RelaySettings settings_over(
 }
 
 messenger_app::face::RelaySettings settings(messenger_app::face::Profile& db) {
-  return settings_over(db, load_cfg(db), outbound_http::profile_transport(db));
+  return settings_over(db, load_cfg(db),
+                       outbound_http::profile_transport(messenger_app::face::core_session(), db));
 }
 
 uint64_t now() { return base::unix_seconds(); }

@@ -14,7 +14,8 @@ namespace {
 std::vector<std::string> mailbox_swarm(messenger_app::face::Profile& db, std::string_view mailbox) {
   const LanConfig record = load_cfg(db);
   apply_ca(record);
-  const auto settings = settings_over(db, record, outbound_http::profile_transport(db));
+  const auto settings = settings_over(
+      db, record, outbound_http::profile_transport(messenger_app::face::core_session(), db));
   return messenger_app::face::core_session().relays().swarm_for(db, mailbox, settings,
                                                                 int64_t(now()));
 }
@@ -27,16 +28,18 @@ std::string sync(messenger_app::face::Profile& db) {
 }
 
 std::string publish(messenger_app::face::Profile& db, std::string_view mailbox) {
-  const auto transport = outbound_http::profile_transport(db);
+  const auto transport = outbound_http::profile_transport(messenger_app::face::core_session(), db);
   const size_t relays = mailbox_swarm(db, mailbox).size();
-  auto published = messenger_app::face::core_session().texts().cached_publish(db, transport, mailbox);
+  auto published =
+      messenger_app::face::core_session().texts().cached_publish(db, transport, mailbox);
   if (!published) return "publish failed: " + messenger_app::messaging::debug(published.error());
   return "published real prekeys to the " + std::to_string(relays) + "-relay swarm";
 }
 
 ProbeSwarm profile_swarm(messenger_app::face::Profile& db, std::string_view mailbox) {
   return {.bases = mailbox_swarm(db, mailbox),
-          .client_for = [transport = outbound_http::profile_transport(db)](std::string_view base) {
+          .client_for = [transport = outbound_http::profile_transport(
+                             messenger_app::face::core_session(), db)](std::string_view base) {
             return messenger_app::face::core_session().relays().relay_client(base, transport);
           }};
 }
@@ -48,7 +51,8 @@ base::Result<std::string, std::string> send(messenger_app::face::Profile& db,
 
 std::string recv(messenger_app::face::Profile& db, std::string_view mailbox,
                  std::string_view owner) {
-  return recv(db, profile_swarm(db, mailbox), mailbox, owner);
+  return recv(messenger_app::face::core_session().relays(), db, profile_swarm(db, mailbox), mailbox,
+              owner);
 }
 
 }  // namespace app_lib::lan

@@ -228,8 +228,10 @@ std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
                                                    const WalkChecks& checks,
                                                    RefreshTraffic* traffic) {
   apply_ca(record);
-  if (outbound_http::ghost_profile(db)) return SyncOutcome::RegistryUnreachable;
-  const TransportConfig transport = outbound_http::profile_transport(db);
+  if (outbound_http::ghost_profile(messenger_app::face::core_session(), db))
+    return SyncOutcome::RegistryUnreachable;
+  const TransportConfig transport =
+      outbound_http::profile_transport(messenger_app::face::core_session(), db);
   const face::RelaySettings settings = settings_over(db, record, transport);
   const auto at = int64_t(now());
 

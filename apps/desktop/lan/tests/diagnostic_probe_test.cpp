@@ -13,6 +13,7 @@
 #include "http/testing/certificates.h"
 #include "http/testing/loopback_server.h"
 #include "json/codec.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_store/kv.h"
@@ -26,6 +27,8 @@ using messenger_relay_client::RelayClient;
 using messenger_relay_client::RelayConnectRefused;
 using messenger_relay_client::testing::FakeAnswer;
 using messenger_relay_client::testing::FakeRelay;
+
+messenger_app::face::Relays& probe_relays() { return messenger_app::face::core_session().relays(); }
 
 constexpr const char* kEnqueued = R"({"envelope_id":"x","status":"Stored","size_bucket":1024})";
 
@@ -134,7 +137,8 @@ TEST(LanProbe, SendSkipsARefusedPinAndAFullRelay) {
 TEST(LanProbe, SendNeedsADecodedAcceptance) {
   FakeRelay odd(FakeAnswer{200, R"({"ok":true})"});
   FakeRelay taker(FakeAnswer{201, kEnqueued});
-  auto answer = send(swarm_of({"http://relay.example", odd.base(), taker.base()}), "m", "t").value();
+  auto answer =
+      send(swarm_of({"http://relay.example", odd.base(), taker.base()}), "m", "t").value();
   EXPECT_TRUE(answer.starts_with("sent fp=")) << answer;
   EXPECT_TRUE(answer.ends_with(" via=" + taker.base())) << answer;
   EXPECT_EQ(odd.requests().size(), 1u);
@@ -161,7 +165,8 @@ TEST(LanProbe, RecvCountsEachEnvelopeOnceAndSortsTheFingerprints) {
   ProfileStore store;
   std::vector<std::string> fps = {fp(x), fp(y), fp(z)};
   std::sort(fps.begin(), fps.end());
-  EXPECT_EQ(recv(store.db(), swarm_of({b.base(), broken.base(), a.base()}), "mbx", "owner"),
+  EXPECT_EQ(recv(probe_relays(), store.db(), swarm_of({b.base(), broken.base(), a.base()}), "mbx",
+                 "owner"),
             "count=3 fps=[" + fps[0] + "," + fps[1] + "," + fps[2] + "]");
 
   proto::PollRequest expected{"mbx", base::to_bytes("owner"), {}, 50};
@@ -171,10 +176,11 @@ TEST(LanProbe, RecvCountsEachEnvelopeOnceAndSortsTheFingerprints) {
 
 TEST(LanProbe, RecvWithNoUsableRelayListsNothing) {
   ProfileStore store;
-  EXPECT_EQ(recv(store.db(), swarm_of({}), "m", "o"), "count=0 fps=[]");
+  EXPECT_EQ(recv(probe_relays(), store.db(), swarm_of({}), "m", "o"), "count=0 fps=[]");
   FakeRelay odd(FakeAnswer{200, "{}"});
-  EXPECT_EQ(recv(store.db(), swarm_of({odd.base(), "http://relay.example"}), "m", "o"),
-            "count=0 fps=[]");
+  EXPECT_EQ(
+      recv(probe_relays(), store.db(), swarm_of({odd.base(), "http://relay.example"}), "m", "o"),
+      "count=0 fps=[]");
 }
 
 TEST(LanProbe, RecvPrefersTheStoredOwnerToken) {
@@ -193,7 +199,7 @@ TEST(LanProbe, RecvPrefersTheStoredOwnerToken) {
           messenger_store::put_blob(store_of(store.db()), "owner_token", *c.stored).has_value());
     }
     FakeRelay relay(FakeAnswer{200, "[]"});
-    recv(store.db(), swarm_of({relay.base()}), "mbx", "fallback");
+    recv(probe_relays(), store.db(), swarm_of({relay.base()}), "mbx", "fallback");
     auto poll = wire_json::from_json<proto::PollRequest>(relay.only_request().body);
     ASSERT_TRUE(poll.has_value());
     EXPECT_EQ(poll->owner_token, c.sent);

@@ -60,8 +60,8 @@ int own_card(const Run& run, bool full) {
   }
   if (full) {
     (void)contacts().ensure_device_identity(db);
-    if (auto published = messenger_app::face::core_session().texts().cached_publish(db, transport,
-                                                                                   mailbox);
+    if (auto published =
+            messenger_app::face::core_session().texts().cached_publish(db, transport, mailbox);
         !published) {
       err("card-make: publish failed: " + messaging::debug(published.error()));
       return kFailed;
@@ -172,9 +172,11 @@ TransportConfig ghost_transport() {
 
 TransportConfig prepared_transport(const Run& run, TransportStart start) {
   apply_ca(load_cfg(run.db()));
-  const TransportConfig profile = outbound_http::profile_transport(run.db());
+  const TransportConfig profile =
+      outbound_http::profile_transport(messenger_app::face::core_session(), run.db());
   if (start == TransportStart::Profile) return profile;
-  return outbound_http::prefer_profile(run.db(), ghost_transport());
+  return outbound_http::prefer_profile(messenger_app::face::core_session(), run.db(),
+                                       ghost_transport());
 }
 
 messaging::Result<std::string> own_mailbox(messenger_app::face::Profile& db) {

@@ -125,8 +125,10 @@ int recv(const Run& run) {
 }
 
 int status(const Run& run) {
-  const auto transport = outbound_http::profile_transport(run.db());
-  const LanStatus status = lan_status_from(honest_status(run.db(), transport), last_sync_at(run.db()));
+  const auto transport =
+      outbound_http::profile_transport(messenger_app::face::core_session(), run.db());
+  const LanStatus status =
+      lan_status_from(honest_status(run.db(), transport), last_sync_at(run.db()));
   out("state=" + status.state + " reachable=" + std::to_string(status.reachable) + "/" +
       std::to_string(status.total) + " epoch=" + optional_number(status.epoch) +
       " last_sync=" + status.last_sync + " last_sync_at=" + optional_number(status.last_sync_at));
@@ -134,7 +136,8 @@ int status(const Run& run) {
 }
 
 int diagnostics(const Run& run) {
-  auto report = lan::diagnostics(run.db(), outbound_http::profile_transport(run.db()));
+  auto report = lan::diagnostics(
+      run.db(), outbound_http::profile_transport(messenger_app::face::core_session(), run.db()));
   out(sorted_json(report));
   return kRan;
 }
@@ -160,7 +163,8 @@ int mirror(const Run& run) {
 }
 
 int rootless_entry(const Run& run) {
-  const auto transport = outbound_http::profile_transport(run.db());
+  const auto transport =
+      outbound_http::profile_transport(messenger_app::face::core_session(), run.db());
   auto walk = rootless_walk_due(run.db(), transport);
   if (!walk) {
     out("rootless-entry not-due");

@@ -36,10 +36,13 @@ int onion_probe(const Run& run) {
   const LanConfig record = load_cfg(db);
   apply_ca(record);
   const auto relays = messenger_app::face::core_session().relays().swarm_for(
-      db, *mailbox, settings_over(db, record, outbound_http::profile_transport(db)),
+      db, *mailbox,
+      settings_over(db, record,
+                    outbound_http::profile_transport(messenger_app::face::core_session(), db)),
       int64_t(lan::now()));
   // The route builder admits cleartext loopback or TLS hops only under onion routing proper.
-  TransportConfig transport = outbound_http::prefer_profile(db, ghost_transport());
+  TransportConfig transport =
+      outbound_http::prefer_profile(messenger_app::face::core_session(), db, ghost_transport());
   transport.require_tls_hops = true;
   auto route = messenger_app::face::core_session().network().onion_route(relays, transport,
                                                                          transport.use_proxy);
@@ -60,7 +63,7 @@ int onion_probe(const Run& run) {
   }
   const std::string first = base::valid_utf8(wrapped->first_base) ? wrapped->first_base : "";
   auto client = messenger_app::face::core_session().relays().relay_client(
-      first, outbound_http::profile_transport(db));
+      first, outbound_http::profile_transport(messenger_app::face::core_session(), db));
   if (!client) {
     err("onion-probe client build failed: " + messenger_relay_client::debug(client.error()));
     return kFailed;
@@ -78,7 +81,8 @@ int onion_probe(const Run& run) {
 int arti_onion(const Run& run) {
   auto base = run.arg(0);
   if (!base) return missing(run, "relay base address");
-  TransportConfig transport = outbound_http::profile_transport(run.db());
+  TransportConfig transport =
+      outbound_http::profile_transport(messenger_app::face::core_session(), run.db());
   // Held until the subcommand ends; its destructor stops the proxy on every path.
   std::optional<ArtiProc> proxy;
   if (!transport.use_proxy && !transport.proxy_required) {

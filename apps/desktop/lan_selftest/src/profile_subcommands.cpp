@@ -81,7 +81,9 @@ int restore_twin(const Run& run) {
     err("restore-twin: " + face::display(twin.error()));
     return kFailed;
   }
-  if (auto marked = messenger_app::face::core_session().texts().mark_bundle_replacement_pending(*twin); !marked) {
+  if (auto marked =
+          messenger_app::face::core_session().texts().mark_bundle_replacement_pending(*twin);
+      !marked) {
     err("restore-twin: " + messenger_app::messaging::debug(marked.error()));
     return kFailed;
   }
@@ -115,7 +117,8 @@ int accept_changed_key(const Run& run) {
 int wallet_status(const Run& run) {
   messenger_app::face::Registration& registration =
       messenger_app::face::core_session().registration();
-  const auto transport = outbound_http::profile_transport(run.db());
+  const auto transport =
+      outbound_http::profile_transport(messenger_app::face::core_session(), run.db());
   if (auto given = run.arg(0); given && !base::trim(*given).empty()) {
     auto config = registration.load_gateway(run.db());
     config.url = std::string(base::trim(*given));

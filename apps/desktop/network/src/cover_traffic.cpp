@@ -2,19 +2,16 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/unlock_steps.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/kv.h"
-#include "messenger_store/store_error.h"
 
 namespace app_lib {
 
 base::Result<void, std::string> set_cover_traffic(AppState& state, bool on) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  auto written = messenger_store::put_blob(store_of(*backend->db), kCoverTrafficKey,
-                                           base::as_bytes(std::string_view(on ? "1" : "0")));
-  if (!written) return base::fail(messenger_store::display(written.error()));
+  auto written = backend->face().network().set_cover_traffic(*backend->db, on);
+  if (!written) return base::fail(page_refusal(written.error()));
   return base::ok();
 }
 
@@ -25,8 +22,7 @@ base::Result<bool, std::string> get_cover_traffic_local(AppState& state) {
 
 base::Result<bool, std::string> cover_traffic_on(Backend& backend) {
   if (!backend.db) return base::fail(std::string("locked"));
-  auto stored = messenger_store::get_blob(store_of(*backend.db), kCoverTrafficKey);
-  return stored && base::as_text(*stored) == "1";
+  return backend.face().network().cover_traffic(*backend.db);
 }
 
 base::Result<bool, std::string> get_cover_traffic(const AppHandle& app) {

@@ -3,16 +3,14 @@
 #include <algorithm>
 
 #include "base/utf8.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/kv.h"
-#include "messenger_store/store_error.h"
+#include "messenger_app/face/network.h"
 
 namespace app_lib {
 
-IceConfig read_ice_config(messenger_app::face::Profile& db) {
-  auto stored = messenger_store::read_blob(store_of(db), kIceConfigKey);
-  if (!stored || !*stored) return {};
-  auto config = wire_json::from_json<IceConfig>(base::as_text(**stored));
+IceConfig read_ice_config(messenger_app::face::Network& network, messenger_app::face::Profile& db) {
+  auto stored = network.ice_settings(db);
+  if (!stored) return {};
+  auto config = wire_json::from_json<IceConfig>(*stored);
   return config ? std::move(config).value() : IceConfig{};
 }
 
@@ -22,13 +20,14 @@ IceSettings call_relaying(const IceConfig& config) {
   return settings;
 }
 
-base::Result<void, std::string> write_ice_config(messenger_app::face::Profile& db,
+base::Result<void, std::string> write_ice_config(messenger_app::face::Network& network,
+                                                 messenger_app::face::Profile& db,
                                                  IceConfig config) {
   std::erase_if(config.stun, [](const std::string& url) { return base::blank(url); });
   std::erase_if(config.turn, [](const TurnServer& server) { return base::blank(server.urls); });
   const std::string text = wire_json::to_json(config);
-  auto written = messenger_store::put_blob(store_of(db), kIceConfigKey, base::as_bytes(text));
-  if (!written) return base::fail(messenger_store::display(written.error()));
+  auto written = network.save_ice_settings(db, text);
+  if (!written) return base::fail(std::move(written.error().detail));
   return base::ok();
 }
 

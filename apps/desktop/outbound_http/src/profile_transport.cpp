@@ -4,8 +4,7 @@
 #include "base/utf8.h"
 #include "core_policy/privacy.h"
 #include "json/reader.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/kv.h"
+#include "messenger_app/face/session.h"
 
 namespace app_lib::outbound_http {
 namespace {
@@ -24,20 +23,18 @@ TransportConfig closed() { return proxied(std::nullopt); }
 
 }  // namespace
 
-bool ghost_profile(messenger_app::face::Profile& db) {
-  auto kind = messenger_store::get_blob(store_of(db), "account_kind");
-  if (!kind) return false;
-  std::string_view text = base::as_text(*kind);
-  return base::valid_utf8(text) && core_policy::privacy::enforced_from_account_kind(text);
+bool ghost_profile(Session& session, Profile& db) {
+  auto kind = session.profiles().account_kind(db);
+  return kind && core_policy::privacy::enforced_from_account_kind(*kind);
 }
 
-TransportConfig profile_transport(messenger_app::face::Profile& db) {
-  if (ghost_profile(db)) return direct();
-  auto stored = messenger_store::read_blob(store_of(db), kPersistedSettingsKey);
+TransportConfig profile_transport(Session& session, Profile& db) {
+  if (ghost_profile(session, db)) return direct();
+  auto stored = session.network().network_settings(db);
   if (!stored) return closed();
   if (!*stored) return direct();
   // The record reader also takes an array of the fields in order; the stored form is an object.
-  std::string_view text = base::as_text(**stored);
+  std::string_view text = **stored;
   if (wire_json::Reader(text).peek() != wire_json::Token::Object) return closed();
   auto settings = wire_json::from_json<PersistedSettings>(text);
   if (!settings) return closed();
@@ -47,14 +44,14 @@ TransportConfig profile_transport(messenger_app::face::Profile& db) {
   return proxied(std::move(proxy));
 }
 
-TransportConfig prefer_profile(messenger_app::face::Profile& db, const TransportConfig& fallback) {
-  TransportConfig own = profile_transport(db);
+TransportConfig prefer_profile(Session& session, Profile& db, const TransportConfig& fallback) {
+  TransportConfig own = profile_transport(session, db);
   return own.use_proxy || own.proxy_required ? own : fallback;
 }
 
-TransportConfig worker_transport(messenger_app::face::Profile& db, const TransportConfig& base) {
-  if (ghost_profile(db)) return base;
-  TransportConfig own = profile_transport(db);
+TransportConfig worker_transport(Session& session, Profile& db, const TransportConfig& base) {
+  if (ghost_profile(session, db)) return base;
+  TransportConfig own = profile_transport(session, db);
   TransportConfig out = base;
   out.proxy_url = std::move(own.proxy_url);
   out.use_proxy = own.use_proxy;

@@ -6,6 +6,7 @@
 
 #include "app_lib/outbound_http/client_builder.h"
 #include "app_lib/outbound_http/profile_transport.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -46,6 +47,7 @@ class OutboundTransport : public ::testing::Test {
 
   t::TempDir dir;
   messenger_app::face::Profile db = messenger_app::face::profile_over(t::scratch_db(dir));
+  Session& session = messenger_app::face::core_session();
 };
 
 TEST_F(OutboundTransport, ProfileTransportPerStoredSettings) {
@@ -90,7 +92,7 @@ TEST_F(OutboundTransport, ProfileTransportPerStoredSettings) {
                  (c.failing_reads ? " / failing reads" : ""));
     std::optional<messenger_app::testing::FailingReads> failing;
     if (c.failing_reads) failing.emplace(store_of(db));
-    expect_shape(profile_transport(db), c.shape);
+    expect_shape(profile_transport(session, db), c.shape);
   }
 }
 
@@ -101,7 +103,7 @@ TEST_F(OutboundTransport, TheWorkerKeepsItsBaseButTakesTheProfilesProxy) {
   base.tls_pin = RelayTlsPin{};
   base.require_tls_hops = true;
 
-  TransportConfig direct_worker = worker_transport(db, base);
+  TransportConfig direct_worker = worker_transport(session, db, base);
   TransportConfig expected = base;
   expected.proxy_url.reset();
   expected.use_proxy = expected.proxy_required = false;
@@ -114,7 +116,7 @@ TEST_F(OutboundTransport, TheWorkerKeepsItsBaseButTakesTheProfilesProxy) {
   EXPECT_TRUE(direct_worker.require_tls_hops);
 
   store("app_settings_v1", R"({"proxy_required":true,"socks5_url":"127.0.0.1:9150"})");
-  TransportConfig proxied_worker = worker_transport(db, base);
+  TransportConfig proxied_worker = worker_transport(session, db, base);
   EXPECT_EQ(proxied_worker.proxy_url, "127.0.0.1:9150");
   EXPECT_TRUE(proxied_worker.use_proxy);
   EXPECT_TRUE(proxied_worker.proxy_required);
@@ -122,21 +124,21 @@ TEST_F(OutboundTransport, TheWorkerKeepsItsBaseButTakesTheProfilesProxy) {
 
   // A ghost profile's worker keeps exactly the transport it was given.
   store("account_kind", "max");
-  TransportConfig ghost_worker = worker_transport(db, base);
+  TransportConfig ghost_worker = worker_transport(session, db, base);
   EXPECT_EQ(ghost_worker.proxy_url, base.proxy_url);
   EXPECT_TRUE(ghost_worker.use_proxy);
   EXPECT_FALSE(ghost_worker.proxy_required);
   EXPECT_EQ(ghost_worker.max_body_bytes, 1234u);
-  expect_shape(profile_transport(db), kDirect);
-  EXPECT_TRUE(ghost_profile(db));
+  expect_shape(profile_transport(session, db), kDirect);
+  EXPECT_TRUE(ghost_profile(session, db));
 }
 
 TEST_F(OutboundTransport, PreferProfileTakesTheProfileOnlyWhenItUsesAProxy) {
   TransportConfig fallback = TransportConfig::socks5("127.0.0.1:1", false);
   fallback.timeout_secs = 3;
-  EXPECT_EQ(prefer_profile(db, fallback).timeout_secs, 3u);
+  EXPECT_EQ(prefer_profile(session, db, fallback).timeout_secs, 3u);
   store("app_settings_v1", "[]");
-  expect_shape(prefer_profile(db, fallback), kClosed);
+  expect_shape(prefer_profile(session, db, fallback), kClosed);
 }
 
 TEST(OutboundClientBuilder, SetsTheOneProxyPerScheme) {

@@ -1,24 +1,89 @@
 // The core's own network: each operation over the transports, the onion routes and the relay
-// wizard, the wizard's errors in its own words.
+// wizard, the wizard's errors in its own words; and the profile's own network switches, kept in
+// its store under the keys below.
 #include <utility>
 
 #include "families.h"
 #include "messenger_app/onion/onion_route.h"
 #include "messenger_app/relay_wizard/relay_binding.h"
+#include "messenger_app/relay_wizard/relay_status.h"
 #include "messenger_app/relay_wizard/service_key.h"
+#include "messenger_app/relay_wizard/stake_prepare.h"
 #include "messenger_app/transports/transport_select.h"
 #include "messenger_app/transports/vpn.h"
+#include "messenger_store/kv.h"
 
 namespace messenger_app::face {
 namespace {
 
+// The cover traffic switch: "1" on, anything else off. The ICE settings of the profile's calls,
+// as the text the desktop saved. The relay and proxy settings, a JSON object.
+constexpr std::string_view kCoverTrafficKey = "cover_traffic_on";
+constexpr std::string_view kIceSettingsKey = "ice_config_v1";
+constexpr std::string_view kNetworkSettingsKey = "app_settings_v1";
+
 Error network_refusal(std::string text) { return {NetworkError::Refused, std::move(text)}; }
+
+Error network_store_error(const messenger_store::StoreError& error) {
+  return {NetworkError::Store, messenger_store::display(error)};
+}
+
+base::Result<void, Error> network_write(Profile& profile, std::string_view key,
+                                        std::string_view text) {
+  auto written = messenger_store::put_blob(db_of(profile), key, base::as_bytes(text));
+  if (!written) return base::fail(network_store_error(written.error()));
+  return base::ok();
+}
+
+// The wizard's records as the face hands them out, field by field.
+SavedBinding network_record(relay_wizard::SavedBinding binding) {
+  return {.relay_id = std::move(binding.relay_id), .endpoint = std::move(binding.endpoint)};
+}
+OnchainRelay network_record(relay_wizard::OnchainRelay relay) {
+  return {.relay_id = std::move(relay.relay_id),
+          .status = std::move(relay.status),
+          .payout_address = std::move(relay.payout_address),
+          .stake_sat = relay.stake_sat,
+          .stake_txid = std::move(relay.stake_txid),
+          .stake_vout = relay.stake_vout,
+          .register_height = relay.register_height,
+          .deregister_height = relay.deregister_height,
+          .unlock_height = relay.unlock_height,
+          .income_epoch_sat = relay.income_epoch_sat,
+          .income_epoch_index = relay.income_epoch_index};
+}
+RelayParams network_record(const relay_wizard::RelayParams& params) {
+  return {.min_stake_sat = params.min_stake_sat, .unlock_delay = params.unlock_delay};
+}
+EpochWindow network_record(const relay_wizard::EpochWindow& epoch) {
+  return {.next_height = epoch.next_height,
+          .epoch_len = epoch.epoch_len,
+          .boundary_height = epoch.boundary_height,
+          .blocks_left = epoch.blocks_left,
+          .margin = epoch.margin};
+}
+StakePrepare network_record(relay_wizard::StakePrepare prepared) {
+  return {.min_stake_sat = prepared.min_stake_sat,
+          .balance_sat = prepared.balance_sat,
+          .enough = prepared.enough,
+          .missing_sat = prepared.missing_sat,
+          .fee_est_sat = prepared.fee_est_sat,
+          .payout_address = std::move(prepared.payout_address),
+          .unlock_delay = prepared.unlock_delay,
+          .already_staked = prepared.already_staked,
+          .epoch = network_record(prepared.epoch),
+          .wait_for_boundary = prepared.wait_for_boundary,
+          .warnings = std::move(prepared.warnings)};
+}
 
 ServiceKey service_key_of(relay_wizard::ServiceKeyTopUp top_up) {
   return {.address = std::move(top_up.address), .key_hash = std::move(top_up.key_hash)};
 }
 
 class CoreNetwork final : public Network {
+  using Transport = messenger_registration::transport_ladder::Transport;
+  using OnionHops = std::vector<messenger_registration::onion::OnionHop>;
+
  public:
   bool vpn_configured() override { return vpn::vpn_configured(); }
   std::string_view transport_label(const Transport& rung) override {
@@ -44,13 +109,15 @@ class CoreNetwork final : public Network {
   }
 
   std::optional<SavedBinding> saved_binding(Profile& profile) override {
-    return relay_wizard::saved_binding(db_of(profile));
+    auto saved = relay_wizard::saved_binding(db_of(profile));
+    if (!saved) return std::nullopt;
+    return network_record(std::move(*saved));
   }
   base::Result<SavedBinding, Error> bind_relay_code(Profile& profile,
                                                     std::string_view code) override {
     auto bound = relay_wizard::bind_relay_code(db_of(profile), code);
     if (!bound) return base::fail(network_refusal(display(bound.error())));
-    return std::move(bound).value();
+    return network_record(std::move(bound).value());
   }
   std::optional<ServiceKey> saved_service_key(Profile& profile,
                                               std::string_view network_label) override {
@@ -65,14 +132,16 @@ class CoreNetwork final : public Network {
     return service_key_of(std::move(*bound));
   }
   RelayParams stake_terms(const messenger_gateway_client::NetworkParams& params) override {
-    return RelayParams::from_network_params(params);
+    return network_record(relay_wizard::RelayParams::from_network_params(params));
   }
   std::string stake_note(const messenger_gateway_client::NetworkParams& params) override {
     return relay_wizard::relay_stake_note(params);
   }
   std::optional<OnchainRelay> find_own_relay(const messenger_gateway_client::RelayList& list,
                                              std::string_view payout_address) override {
-    return relay_wizard::find_my_relay(list, payout_address);
+    auto found = relay_wizard::find_my_relay(list, payout_address);
+    if (!found) return std::nullopt;
+    return network_record(std::move(*found));
   }
   base::Result<StakePrepare, Error> stake_preview(
       base::ByteView seed, std::string_view payout_address, std::string_view network_label,
@@ -81,7 +150,29 @@ class CoreNetwork final : public Network {
     auto prepared = relay_wizard::relay_stake_prepare_failover(seed, payout_address, network_label,
                                                                gateways, transport);
     if (!prepared) return base::fail(network_refusal(display(prepared.error())));
-    return std::move(prepared).value();
+    return network_record(std::move(prepared).value());
+  }
+
+  bool cover_traffic(Profile& profile) override {
+    auto stored = messenger_store::get_blob(db_of(profile), kCoverTrafficKey);
+    return stored && base::as_text(*stored) == "1";
+  }
+  base::Result<void, Error> set_cover_traffic(Profile& profile, bool on) override {
+    return network_write(profile, kCoverTrafficKey, on ? "1" : "0");
+  }
+  std::optional<std::string> ice_settings(Profile& profile) override {
+    auto stored = messenger_store::read_blob(db_of(profile), kIceSettingsKey);
+    if (!stored || !*stored) return std::nullopt;
+    return std::string(base::as_text(**stored));
+  }
+  base::Result<void, Error> save_ice_settings(Profile& profile, std::string_view text) override {
+    return network_write(profile, kIceSettingsKey, text);
+  }
+  base::Result<std::optional<std::string>, Error> network_settings(Profile& profile) override {
+    auto stored = messenger_store::read_blob(db_of(profile), kNetworkSettingsKey);
+    if (!stored) return base::fail(network_store_error(stored.error()));
+    if (!*stored) return std::optional<std::string>();
+    return std::optional<std::string>(base::as_text(**stored));
   }
 };
 

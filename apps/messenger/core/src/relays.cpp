@@ -5,12 +5,14 @@
 
 #include "families.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
+#include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/relay_coordinator/relay_list_ingest.h"
 #include "messenger_app/swarm_routing/pin_book.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_store/kv.h"
 
 namespace messenger_app::face {
 namespace {
@@ -144,6 +146,11 @@ class CoreRelays final : public Relays {
   }
   bool personal_relay_invite_needs_renewal(Profile& profile) override {
     return messaging::personal_relay_invite_needs_renewal(db_of(profile));
+  }
+  std::optional<base::Bytes> mailbox_owner_token(Profile& profile) override {
+    auto stored = messenger_store::get_blob(db_of(profile), messaging::kOwnerTokenKey);
+    if (!stored || stored->empty()) return std::nullopt;
+    return std::move(stored).value();
   }
 
   SendPath send_path(Profile& profile, std::string_view mailbox, bool onion) override {

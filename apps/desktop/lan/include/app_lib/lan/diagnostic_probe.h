@@ -15,6 +15,10 @@
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_protocol/envelope.h"
 
+namespace messenger_app::face {
+class Relays;
+}
+
 namespace app_lib::lan {
 
 // The relays of a mailbox's swarm in order of preference, and how the profile reaches each
@@ -40,9 +44,9 @@ base::Result<std::string, std::string> send(const ProbeSwarm& swarm, std::string
 
 // "count=<n> fps=[<fingerprints>]": the distinct fingerprints of the envelopes that the
 // relays hold for `mailbox`, ascending and joined by ",", each envelope id counted once. The
-// owner token is the profile's stored "owner_token", or `owner` when none is stored. It has
-// no failure: unusable relays are skipped.
-std::string recv(messenger_app::face::Profile& db, const ProbeSwarm& swarm,
-                 std::string_view mailbox, std::string_view owner);
+// owner token is the profile's own mailbox's (Relays::mailbox_owner_token), or `owner` when it
+// has none. It has no failure: unusable relays are skipped.
+std::string recv(messenger_app::face::Relays& relays, messenger_app::face::Profile& db,
+                 const ProbeSwarm& swarm, std::string_view mailbox, std::string_view owner);
 
 }  // namespace app_lib::lan

@@ -1,4 +1,4 @@
-// The identity's cover traffic: its switch, the blob "cover_traffic_on" that the fetch cycle
+// The identity's cover traffic: its switch, kept by the core in the profile, that the fetch cycle
 // reads to decide whether to ask for a cover envelope, and the request for one envelope, posted
 // on the messaging worker. set_cover_traffic and cover_ping hold the AppState lock for their
 // whole run; get_cover_traffic takes it on the blocking pool; the _on forms run under the lock
@@ -16,15 +16,13 @@ class AppHandle;
 class AppState;
 struct Backend;
 
-inline constexpr std::string_view kCoverTrafficKey = "cover_traffic_on";
 inline constexpr std::string_view kCoverTrafficTaskFailed =
     "get_cover_traffic blocking task failed";
 
-// Stores "1" (on) or "0" (off). "locked", or the store's error text.
+// Sets the switch. "locked", or the store's error text.
 base::Result<void, std::string> set_cover_traffic(AppState& state, bool on);
 
-// Whether the switch holds exactly the byte "1"; anything else, absent or unreadable is off.
-// "locked" without an open store.
+// Whether the switch is on; one never set or unreadable is off. "locked" without an open store.
 base::Result<bool, std::string> get_cover_traffic_local(AppState& state);
 base::Result<bool, std::string> cover_traffic_on(Backend& backend);
 // get_cover_traffic_local on the blocking pool; kCoverTrafficTaskFailed when that task fails.

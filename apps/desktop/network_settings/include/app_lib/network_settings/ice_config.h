@@ -1,8 +1,8 @@
-// The ICE settings of one identity, the blob "ice_config_v1" of its profile database: the STUN
-// addresses, TURN servers and relay-only switch that the page hands to its peer connections
+// The ICE settings of one identity, which the core keeps in its profile as this JSON text: the
+// STUN addresses, TURN servers and relay-only switch that the page hands to its peer connections
 // (the commands that read and write them for the page are app_lib/network/ice_commands.h), and
 // what the call policy needs of them. The TURN credentials are stored in the encrypted profile
-// and handed to the page, which needs them. Functions on the caller's store handle and thread.
+// and handed to the page, which needs them. Functions on the caller's profile handle and thread.
 #pragma once
 
 #include <string>
@@ -13,9 +13,11 @@
 #include "json/codec.h"
 #include "messenger_app/face/profile.h"
 
-namespace app_lib {
+namespace messenger_app::face {
+class Network;
+}
 
-inline constexpr std::string_view kIceConfigKey = "ice_config_v1";
+namespace app_lib {
 
 struct TurnServer {
   static constexpr std::string_view kJsonName = "TurnServer";
@@ -47,9 +49,9 @@ struct IceConfig {
   bool operator==(const IceConfig&) const = default;
 };
 
-// The stored settings; the default (nothing stored, relaying not forced) when the blob is
-// absent, cannot be read or does not read as IceConfig (a TURN server without "urls" included).
-IceConfig read_ice_config(messenger_app::face::Profile& db);
+// The stored settings; the default (nothing stored, relaying not forced) when none are saved,
+// they cannot be read or do not read as IceConfig (a TURN server without "urls" included).
+IceConfig read_ice_config(messenger_app::face::Network& network, messenger_app::face::Profile& db);
 
 // What the call policy needs of the settings: whether relaying through TURN is forced and the
 // TURN addresses.
@@ -61,7 +63,8 @@ IceSettings call_relaying(const IceConfig& config);
 
 // Stores `config` without the STUN entries and TURN servers whose address is blank (the others
 // unchanged, in their order); the store's error text.
-base::Result<void, std::string> write_ice_config(messenger_app::face::Profile& db,
+base::Result<void, std::string> write_ice_config(messenger_app::face::Network& network,
+                                                 messenger_app::face::Profile& db,
                                                  IceConfig config);
 
 }  // namespace app_lib

@@ -1,19 +1,26 @@
 // The transport of a profile's outbound requests (relays, registry, chain gateways, anchors),
 // derived from its stored network settings. Fail-closed: settings that cannot be read or
 // understood give a transport that demands a proxy it does not have, so nothing leaves
-// directly. Functions on the caller's database handle and thread.
+// directly. Functions on the caller's profile handle and thread, which read the profile through
+// the session's families.
 #pragma once
 
 #include "messenger_app/face/profile.h"
 #include "messenger_relay_client/transport_config.h"
 
+namespace messenger_app::face {
+class Session;
+}
+
 namespace app_lib::outbound_http {
 
+using messenger_app::face::Profile;
+using messenger_app::face::Session;
 using messenger_relay_client::TransportConfig;
 
-// Whether the profile's account kind enforces the privacy room; false when "account_kind" is
-// missing, unreadable or not UTF-8.
-bool ghost_profile(messenger_app::face::Profile& db);
+// Whether the profile's account kind enforces the privacy room; false when the kind is missing,
+// unreadable or not UTF-8.
+bool ghost_profile(Session& session, Profile& db);
 
 // Always a 15-second time-out, an 8 MiB body cap, no pin; one of three shapes:
 //  - direct, for a ghost profile, no stored settings, or settings with neither proxy flag;
@@ -21,13 +28,13 @@ bool ghost_profile(messenger_app::face::Profile& db);
 //    either flag is set;
 //  - closed (use and require a proxy, none given) when the settings fail to read or are not
 //    the settings object.
-TransportConfig profile_transport(messenger_app::face::Profile& db);
+TransportConfig profile_transport(Session& session, Profile& db);
 
 // The profile's transport when it uses or requires a proxy, else the fallback.
-TransportConfig prefer_profile(messenger_app::face::Profile& db, const TransportConfig& fallback);
+TransportConfig prefer_profile(Session& session, Profile& db, const TransportConfig& fallback);
 
 // The messaging worker's transport: the base as it is for a ghost profile; otherwise the base
 // with the profile transport's proxy URL, use-proxy and proxy-required flags.
-TransportConfig worker_transport(messenger_app::face::Profile& db, const TransportConfig& base);
+TransportConfig worker_transport(Session& session, Profile& db, const TransportConfig& base);
 
 }  // namespace app_lib::outbound_http

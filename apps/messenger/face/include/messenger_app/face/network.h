@@ -8,6 +8,7 @@
 // probes and the stake preview make requests and block until they end.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,24 +19,142 @@
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
-#include "messenger_app/relay_wizard/relay_status.h"
-#include "messenger_app/relay_wizard/stake_prepare.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_registration/onion.h"
 #include "messenger_registration/transport_ladder.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
 
-// The records of the relay an operator runs, as the page shows them: the saved binding of the
-// relay to this profile, the relay's entry in the network's list, the network's stake terms, the
-// operator's status made of them, and the preview of a stake.
-using relay_wizard::MyRelayStatus;
-using relay_wizard::OnchainRelay;
-using relay_wizard::RelayParams;
-using relay_wizard::SavedBinding;
-using relay_wizard::StakePrepare;
+// The records of the relay an operator runs, as the page shows them (their fields in the page's
+// names and order): the saved binding of the relay to this profile, the relay's entry in the
+// network's list, the network's stake terms, the operator's status made of them, and the
+// preview of a stake with where the next block falls in the relay payout epoch.
+struct SavedBinding {
+  static constexpr std::string_view kJsonName = "SavedBinding";
+  std::string relay_id;  // 64 lower-case hex digits
+  std::string endpoint;
+
+  template <class V>
+  void fields(V& v) {
+    v("relay_id", relay_id);
+    v("endpoint", endpoint);
+  }
+  bool operator==(const SavedBinding&) const = default;
+};
+
+struct OnchainRelay {
+  static constexpr std::string_view kJsonName = "OnchainRelay";
+  std::string relay_id;
+  std::string status;
+  std::string payout_address;
+  uint64_t stake_sat = 0;  // 0, "" and 0 when the entry has no stake
+  std::string stake_txid;
+  uint32_t stake_vout = 0;
+  uint64_t register_height = 0;
+  uint64_t deregister_height = 0;
+  uint64_t unlock_height = 0;
+  uint64_t income_epoch_sat = 0;
+  uint64_t income_epoch_index = 0;
+
+  template <class V>
+  void fields(V& v) {
+    v("relay_id", relay_id);
+    v("status", status);
+    v("payout_address", payout_address);
+    v("stake_sat", stake_sat);
+    v("stake_txid", stake_txid);
+    v("stake_vout", stake_vout);
+    v("register_height", register_height);
+    v("deregister_height", deregister_height);
+    v("unlock_height", unlock_height);
+    v("income_epoch_sat", income_epoch_sat);
+    v("income_epoch_index", income_epoch_index);
+  }
+  bool operator==(const OnchainRelay&) const = default;
+};
+
+struct RelayParams {
+  static constexpr std::string_view kJsonName = "RelayParams";
+  std::optional<uint64_t> min_stake_sat;  // none when the gateway names no registration stake
+  std::optional<uint64_t> unlock_delay;
+
+  template <class V>
+  void fields(V& v) {
+    v("min_stake_sat", min_stake_sat);
+    v("unlock_delay", unlock_delay);
+  }
+  bool operator==(const RelayParams&) const = default;
+};
+
+struct MyRelayStatus {
+  static constexpr std::string_view kJsonName = "MyRelayStatus";
+  std::optional<SavedBinding> bound;
+  std::optional<OnchainRelay> on_chain;
+  RelayParams params;
+  std::string receive_address;
+  std::string note;
+
+  template <class V>
+  void fields(V& v) {
+    v("bound", bound);
+    v("on_chain", on_chain);
+    v("params", params);
+    v("receive_address", receive_address);
+    v("note", note);
+  }
+  bool operator==(const MyRelayStatus&) const = default;
+};
+
+struct EpochWindow {
+  static constexpr std::string_view kJsonName = "EpochWindow";
+  int64_t next_height = 0;
+  int64_t epoch_len = 0;
+  int64_t boundary_height = 0;  // the first multiple of the length above next_height
+  int64_t blocks_left = 0;      // 1 to epoch_len
+  int64_t margin = 0;           // a quarter of the length, at most 10
+
+  template <class V>
+  void fields(V& v) {
+    v("next_height", next_height);
+    v("epoch_len", epoch_len);
+    v("boundary_height", boundary_height);
+    v("blocks_left", blocks_left);
+    v("margin", margin);
+  }
+  bool operator==(const EpochWindow&) const = default;
+};
+
+struct StakePrepare {
+  static constexpr std::string_view kJsonName = "StakePrepare";
+  uint64_t min_stake_sat = 0;
+  uint64_t balance_sat = 0;  // without the relay's current stake output
+  bool enough = false;       // balance >= stake + fee (saturating)
+  uint64_t missing_sat = 0;
+  uint64_t fee_est_sat = 0;
+  std::string payout_address;
+  std::optional<uint64_t> unlock_delay;
+  bool already_staked = false;
+  EpochWindow epoch;
+  bool wait_for_boundary = false;
+  std::vector<std::string> warnings;
+
+  template <class V>
+  void fields(V& v) {
+    v("min_stake_sat", min_stake_sat);
+    v("balance_sat", balance_sat);
+    v("enough", enough);
+    v("missing_sat", missing_sat);
+    v("fee_est_sat", fee_est_sat);
+    v("payout_address", payout_address);
+    v("unlock_delay", unlock_delay);
+    v("already_staked", already_staked);
+    v("epoch", epoch);
+    v("wait_for_boundary", wait_for_boundary);
+    v("warnings", warnings);
+  }
+  bool operator==(const StakePrepare&) const = default;
+};
 
 // The address that tops up the relay's service key, with the key's hash.
 struct ServiceKey {
@@ -43,9 +162,6 @@ struct ServiceKey {
   std::string key_hash;  // 40 lower-case hex digits
   bool operator==(const ServiceKey&) const = default;
 };
-
-using Transport = messenger_registration::transport_ladder::Transport;
-using OnionHops = std::vector<messenger_registration::onion::OnionHop>;
 
 class Network {
  public:
@@ -56,17 +172,17 @@ class Network {
   // rung of `ladder` that reaches it, a bridge through the pluggable-transport client at
   // `bridge_socks` (nothing when none reaches it).
   virtual bool vpn_configured() = 0;
-  virtual std::string_view transport_label(const Transport& rung) = 0;
+  virtual std::string_view transport_label(
+      const messenger_registration::transport_ladder::Transport& rung) = 0;
   virtual bool transport_reachable(std::string_view base,
                                    const messenger_relay_client::TransportConfig& transport) = 0;
-  virtual std::optional<Transport> first_reaching(std::span<const Transport> ladder,
-                                                  std::string_view base,
-                                                  const std::optional<std::string>& bridge_socks,
-                                                  bool ghost) = 0;
+  virtual std::optional<messenger_registration::transport_ladder::Transport> first_reaching(
+      std::span<const messenger_registration::transport_ladder::Transport> ladder,
+      std::string_view base, const std::optional<std::string>& bridge_socks, bool ghost) = 0;
 
   // An onion route over the relays at `bases` (onion hops only when `allow_onion`), first hop
   // first; nothing when they do not make one.
-  virtual std::optional<OnionHops> onion_route(
+  virtual std::optional<std::vector<messenger_registration::onion::OnionHop>> onion_route(
       std::span<const std::string> bases, const messenger_relay_client::TransportConfig& transport,
       bool allow_onion) = 0;
 
@@ -92,6 +208,18 @@ class Network {
       base::ByteView seed, std::string_view payout_address, std::string_view network_label,
       std::span<const std::string> gateways,
       const messenger_relay_client::TransportConfig& transport) = 0;
+
+  // The profile's own network switches, kept in its store. The cover traffic switch, on only
+  // when it was set on; it set (Store, with the store's words, when the write fails). The ICE
+  // settings of the profile's calls as the text they were saved as (nothing when none is saved or
+  // it cannot be read), and a new text saved. The relay and proxy settings as the text they were
+  // saved as: nothing when none are saved, Store (with the store's words) when they cannot be
+  // read.
+  virtual bool cover_traffic(Profile& profile) = 0;
+  virtual base::Result<void, Error> set_cover_traffic(Profile& profile, bool on) = 0;
+  virtual std::optional<std::string> ice_settings(Profile& profile) = 0;
+  virtual base::Result<void, Error> save_ice_settings(Profile& profile, std::string_view text) = 0;
+  virtual base::Result<std::optional<std::string>, Error> network_settings(Profile& profile) = 0;
 };
 
 }  // namespace messenger_app::face

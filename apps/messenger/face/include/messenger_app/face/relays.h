@@ -174,6 +174,10 @@ class Relays {
                                                                std::string_view token) = 0;
   virtual bool personal_relay_invite_needs_renewal(Profile& profile) = 0;
 
+  // The token that owns the profile's own mailbox at its relays, which its polls present: nothing
+  // when none is stored, it is empty or it cannot be read.
+  virtual std::optional<base::Bytes> mailbox_owner_token(Profile& profile) = 0;
+
   // The path a message to `mailbox` would take, reaching relays at their onion addresses when
   // `onion` is set.
   virtual SendPath send_path(Profile& profile, std::string_view mailbox, bool onion) = 0;

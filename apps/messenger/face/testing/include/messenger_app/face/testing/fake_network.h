@@ -1,8 +1,8 @@
 // A stand-in for the core's network: every operation appends its name to `calls`; the relay it
 // answers for reaches only through the rungs named in `reaching` (by their labels, which are the
 // core's own), the onion route is `route`, the operator's records are what the test set, and
-// set `refusal` and every operation that can fail fails with it, keeping nothing. Used by one
-// thread at a time.
+// set `refusal` and every operation that can fail fails with it, keeping nothing. The profile's
+// own switches are the core's, in the profile's real store. Used by one thread at a time.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +17,9 @@ namespace messenger_app::face::testing {
 
 class FakeNetwork : public Network {
  public:
+  using Transport = messenger_registration::transport_ladder::Transport;
+  using OnionHops = std::vector<messenger_registration::onion::OnionHop>;
+
   std::vector<std::string> calls;
   std::optional<Error> refusal;
   bool vpn = false;
@@ -88,6 +91,21 @@ class FakeNetwork : public Network {
       const messenger_relay_client::TransportConfig&) override {
     TRY(answer("stake_preview"));
     return preview;
+  }
+  bool cover_traffic(Profile& profile) override {
+    return core_session().network().cover_traffic(profile);
+  }
+  base::Result<void, Error> set_cover_traffic(Profile& profile, bool on) override {
+    return core_session().network().set_cover_traffic(profile, on);
+  }
+  std::optional<std::string> ice_settings(Profile& profile) override {
+    return core_session().network().ice_settings(profile);
+  }
+  base::Result<void, Error> save_ice_settings(Profile& profile, std::string_view text) override {
+    return core_session().network().save_ice_settings(profile, text);
+  }
+  base::Result<std::optional<std::string>, Error> network_settings(Profile& profile) override {
+    return core_session().network().network_settings(profile);
   }
 
  private:

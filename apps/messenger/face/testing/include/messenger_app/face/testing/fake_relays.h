@@ -187,6 +187,9 @@ class FakeRelays : public Relays {
     invite_token = std::string(base::trim(token));
     return base::ok();
   }
+  std::optional<base::Bytes> mailbox_owner_token(Profile& profile) override {
+    return core().mailbox_owner_token(profile);
+  }
   bool personal_relay_invite_needs_renewal(Profile&) override {
     calls.push_back("personal_relay_invite_needs_renewal");
     return renewal_due;
