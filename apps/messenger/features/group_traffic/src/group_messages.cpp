@@ -293,12 +293,14 @@ class CopyFanOut {
   messaging::Result<void> seal_along(std::vector<Routed>& members,
                                      const std::vector<WrapKeys>& keys) {
     auto tx = TRY(store_result(store::JoinedTransaction::begin(db_)));
+    const messaging::CopyAddressing addressing = TRY(messaging::CopyAddressing::read(db_));
     for (size_t m = 0; m < members.size(); ++m) {
       Routed& member = members[m];
       const uint32_t ttl = member.route ? uint32_t(member.route->ttl_secs)
                                         : uint32_t(messaging::kMaxEnvelopeTtlSecs);
       for (const auto& key : keys[m]) {
-        member.copies.push_back(TRY(v2::terminal_copy(db_, member.mailbox, key, payload_, ttl)));
+        member.copies.push_back(
+            TRY(v2::terminal_copy(addressing, member.mailbox, key, payload_, ttl)));
         auto& packet = member.packets.emplace_back();
         if (!member.route) continue;
         auto prepared =
@@ -313,6 +315,7 @@ class CopyFanOut {
   // Every direct copy, sealed and addressed to each of its member's relays, in one transaction.
   messaging::Result<std::vector<Direct>> prepare(const std::vector<Reach>& reaches) {
     auto tx = TRY(store_result(store::JoinedTransaction::begin(db_)));
+    const messaging::CopyAddressing addressing = TRY(messaging::CopyAddressing::read(db_));
     std::vector<Direct> directs;
     for (const Reach& reach : reaches) {
       auto wrap_keys = TRY(wrap_keys_of(reach));
@@ -324,9 +327,8 @@ class CopyFanOut {
       for (const auto& client : direct.clients) bases.emplace_back(client.base());
       for (const auto& key : *wrap_keys) {
         direct.copies.push_back(
-            TRY(v2::terminal_copy(db_, reach.mailbox, key, payload_, reach.ttl)));
-        direct.own.push_back(
-            messaging::enqueue_requests_for_relays(db_, bases, direct.copies.back()));
+            TRY(v2::terminal_copy(addressing, reach.mailbox, key, payload_, reach.ttl)));
+        direct.own.push_back(addressing.requests_for_relays(bases, direct.copies.back()));
       }
       directs.push_back(std::move(direct));
     }

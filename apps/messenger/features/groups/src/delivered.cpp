@@ -85,15 +85,16 @@ messaging::Result<void> Delivered::record(EncryptedDb& db, std::string_view entr
 }
 
 messaging::Result<messenger_relay_protocol::EnqueueRequest> terminal_copy(
-    EncryptedDb& db, std::string_view mailbox,
+    const messaging::CopyAddressing& addressing, std::string_view mailbox,
     const messenger_crypto::envelope_wrap::WrapPublicKey& envelope_key, base::ByteView payload,
     uint32_t ttl_secs) {
   auto sealed = messenger_crypto::envelope_wrap::wrap(envelope_key, payload);
   if (!sealed) return base::fail(MessagingError::Kind::Crypto);
   std::array<uint8_t, 16> name;
   core_crypto::random::generate_random_bytes(name);
-  return messaging::enqueue_request_for_sealed(db, mailbox, messaging::hex_token(name),
-                                               std::move(sealed).value(), ttl_secs);
+  return addressing.request_for_sealed_at(mailbox, messaging::hex_token(name),
+                                          std::move(sealed).value(), ttl_secs,
+                                          std::chrono::system_clock::now());
 }
 
 }  // namespace messenger_app::groups::v2

@@ -222,10 +222,11 @@ TEST_F(DeliveryRecords, AFailedWriteIsAStoreError) {
 
 TEST_F(DeliveryRecords, ATerminalCopyOpensOnlyForItsDevice) {
   t::PeerDevice device, other;
-  auto copy =
-      MUST(terminal_copy(db_, "mb-a", device.wrap.public_key(), base::as_bytes("payload"), 600));
-  auto again =
-      MUST(terminal_copy(db_, "mb-a", device.wrap.public_key(), base::as_bytes("payload"), 600));
+  const auto addressing = MUST(messaging::CopyAddressing::read(db_));
+  auto copy = MUST(
+      terminal_copy(addressing, "mb-a", device.wrap.public_key(), base::as_bytes("payload"), 600));
+  auto again = MUST(
+      terminal_copy(addressing, "mb-a", device.wrap.public_key(), base::as_bytes("payload"), 600));
   const std::string& name = copy.envelope.header.envelope_id;
   EXPECT_EQ(name.size(), 32u);
   EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -235,7 +236,7 @@ TEST_F(DeliveryRecords, ATerminalCopyOpensOnlyForItsDevice) {
       base::to_bytes("payload"));
   EXPECT_FALSE(
       messenger_crypto::envelope_wrap::unwrap(other.wrap, copy.envelope.payload.sealed_blob));
-  EXPECT_EQ(terminal_copy(db_, "mb-a", {}, base::as_bytes("payload"), 600).error(),
+  EXPECT_EQ(terminal_copy(addressing, "mb-a", {}, base::as_bytes("payload"), 600).error(),
             MessagingError::Kind::Crypto);
 }
 

@@ -23,12 +23,6 @@ Result<SenderBlindToken> blind_token_for(messenger_store::EncryptedDb& db, std::
   return sender_blind_token(key, mailbox, blind_epoch(now));
 }
 
-// The enrolled personal relay's base and its invite token, when there is one to present.
-struct EnrolledInvite {
-  std::string relay_base;
-  std::string token;
-};
-
 std::optional<EnrolledInvite> enrolled_invite(messenger_store::EncryptedDb& db) {
   auto stored = stored_personal_relay_enrollment(db);
   const auto* enrollment = std::get_if<PersonalRelayEnrollment>(&stored);
@@ -59,9 +53,11 @@ std::array<uint8_t, 8> envelope_nonce(std::string_view envelope_id) {
   return nonce;
 }
 
-Result<proto::EnqueueRequest> enqueue_request_for_sealed_at(
-    messenger_store::EncryptedDb& db, std::string_view mailbox, std::string_view envelope_id,
-    base::Bytes sealed, uint32_t ttl_secs, std::chrono::system_clock::time_point now) {
+namespace {
+
+proto::EnqueueRequest sealed_request(const BlindingKey& key, std::string_view mailbox,
+                                     std::string_view envelope_id, base::Bytes sealed,
+                                     uint32_t ttl_secs, std::chrono::system_clock::time_point now) {
   auto nonce = envelope_nonce(envelope_id);
   proto::EnqueueRequest request;
   auto& header = request.envelope.header;
@@ -73,9 +69,27 @@ Result<proto::EnqueueRequest> enqueue_request_for_sealed_at(
   header.size_bucket = proto::size_bucket(sealed.size());
   header.ttl_secs = ttl_secs;
   request.envelope.payload.sealed_blob = std::move(sealed);
-  auto token = TRY(blind_token_for(db, mailbox, now));
+  const SenderBlindToken token = sender_blind_token(key, mailbox, blind_epoch(now));
   request.sender_blind_token.assign(token.begin(), token.end());
   return request;
+}
+
+std::vector<proto::EnqueueRequest> requests_for(const std::optional<EnrolledInvite>& invite,
+                                                std::span<const std::string> relay_bases,
+                                                const proto::EnqueueRequest& request) {
+  std::vector<proto::EnqueueRequest> copies;
+  copies.reserve(relay_bases.size());
+  for (const std::string& base : relay_bases) copies.push_back(request_for(invite, base, request));
+  return copies;
+}
+
+}  // namespace
+
+Result<proto::EnqueueRequest> enqueue_request_for_sealed_at(
+    messenger_store::EncryptedDb& db, std::string_view mailbox, std::string_view envelope_id,
+    base::Bytes sealed, uint32_t ttl_secs, std::chrono::system_clock::time_point now) {
+  const BlindingKey key = TRY(load_or_create_blinding_key(db));
+  return sealed_request(key, mailbox, envelope_id, std::move(sealed), ttl_secs, now);
 }
 
 Result<proto::EnqueueRequest> enqueue_request_for_sealed(messenger_store::EncryptedDb& db,
@@ -95,11 +109,23 @@ proto::EnqueueRequest enqueue_request_for_relay(messenger_store::EncryptedDb& db
 std::vector<proto::EnqueueRequest> enqueue_requests_for_relays(
     messenger_store::EncryptedDb& db, std::span<const std::string> relay_bases,
     const proto::EnqueueRequest& request) {
-  const std::optional<EnrolledInvite> invite = enrolled_invite(db);
-  std::vector<proto::EnqueueRequest> copies;
-  copies.reserve(relay_bases.size());
-  for (const std::string& base : relay_bases) copies.push_back(request_for(invite, base, request));
-  return copies;
+  return requests_for(enrolled_invite(db), relay_bases, request);
+}
+
+Result<CopyAddressing> CopyAddressing::read(messenger_store::EncryptedDb& db) {
+  BlindingKey key = TRY(load_or_create_blinding_key(db));
+  return CopyAddressing(std::move(key), enrolled_invite(db));
+}
+
+proto::EnqueueRequest CopyAddressing::request_for_sealed_at(
+    std::string_view mailbox, std::string_view envelope_id, base::Bytes sealed, uint32_t ttl_secs,
+    std::chrono::system_clock::time_point now) const {
+  return sealed_request(key_, mailbox, envelope_id, std::move(sealed), ttl_secs, now);
+}
+
+std::vector<proto::EnqueueRequest> CopyAddressing::requests_for_relays(
+    std::span<const std::string> relay_bases, const proto::EnqueueRequest& request) const {
+  return requests_for(invite_, relay_bases, request);
 }
 
 proto::EnqueueRequest enqueue_request_for_onion(

@@ -48,9 +48,13 @@ TEST_F(EnqueueRequests, SenderBlindTokenPerMailboxAndHour) {
       {"mb-bob", 1'700'000'000, "b65435df315cb310551af75b4608ca4e"},
       {"mb-alice", -5, "aba746bab566e0083d03b71903fae8dd"},  // before 1970: hour 0
   };
+  const CopyAddressing addressing = MUST(CopyAddressing::read(db_));
   for (const auto& c : cases) {
     auto request = sealed_at(c.mailbox, "msg-0001", {1, 2, 3}, c.now);
     EXPECT_EQ(base::to_hex(request.sender_blind_token), c.token) << c.mailbox << " " << c.now;
+    EXPECT_EQ(addressing.request_for_sealed_at(c.mailbox, "msg-0001", {1, 2, 3}, 3'600, at(c.now)),
+              request)
+        << "a send's addressing read once makes the same request";
     auto fetch = MUST(prekey_fetch_request_at(db_, c.mailbox, at(c.now)));
     EXPECT_EQ(fetch.mailbox, c.mailbox);
     EXPECT_EQ(fetch.requester_id, c.token) << c.mailbox << " " << c.now;
@@ -99,6 +103,7 @@ TEST_F(EnqueueRequests, BlindingKeyFailureIsStore) {
   ASSERT_TRUE(keyless.cancel_operations_when([] { return true; }).has_value());
   EXPECT_EQ(enqueue_request_for_sealed(keyless, "mb", "id", {1}, 60).error(),
             MessagingError(MessagingError::Kind::Store));
+  EXPECT_EQ(CopyAddressing::read(keyless).error(), MessagingError(MessagingError::Kind::Store));
   EXPECT_EQ(prekey_fetch_request(keyless, "mb").error(),
             MessagingError(MessagingError::Kind::Store));
 }
@@ -131,9 +136,18 @@ TEST_F(EnqueueRequests, InviteTokenOnlyForTheEnrolledRelay) {
       {"https://other.relay.test", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases)
+  std::vector<std::string> bases;
+  for (const auto& c : cases) {
     EXPECT_EQ(enqueue_request_for_relay(db_, c.relay_base, base_request).invite_token, c.invite)
         << c.relay_base;
+    bases.push_back(c.relay_base);
+  }
+  // A send's addressing, read once, gives every relay's copy as the one-at-a-time form does.
+  const auto one_read = MUST(CopyAddressing::read(db_)).requests_for_relays(bases, base_request);
+  EXPECT_EQ(one_read, enqueue_requests_for_relays(db_, bases, base_request));
+  ASSERT_EQ(one_read.size(), std::size(cases));
+  for (size_t i = 0; i < one_read.size(); ++i)
+    EXPECT_EQ(one_read[i].invite_token, cases[i].invite) << cases[i].relay_base;
 
   using messenger_registration::onion::OnionHop;
   std::vector<OnionHop> route = {{"https://first.relay.test", {}}, {kBase + "/", {}}};
@@ -159,6 +173,12 @@ TEST_F(EnqueueRequests, UnusableEnrollmentGivesNoInviteToken) {
   for (const char* entry : entries) {
     t::put(db_, kPersonalRelayEnrollmentKey, base::as_bytes(std::string_view(entry)));
     EXPECT_EQ(enqueue_request_for_relay(db_, kBase, base_request).invite_token, std::nullopt)
+        << entry;
+    EXPECT_EQ(MUST(CopyAddressing::read(db_))
+                  .requests_for_relays(std::span(&kBase, 1), base_request)
+                  .front()
+                  .invite_token,
+              std::nullopt)
         << entry;
   }
   t::put(db_, kPersonalRelayEnrollmentKey,

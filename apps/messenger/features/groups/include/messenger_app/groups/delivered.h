@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "messenger_app/delivery/enqueue_requests.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_crypto/envelope_wrap.h"
 #include "messenger_relay_protocol/mailbox.h"
@@ -47,9 +48,9 @@ struct Delivered {
 };
 
 // `payload` sealed to `envelope_key` under a fresh random envelope name, as an enqueue request
-// for `mailbox`. Crypto when sealing fails; the enqueue request's own errors unchanged.
+// for `mailbox` under the send's addressing. Crypto when sealing fails.
 messaging::Result<messenger_relay_protocol::EnqueueRequest> terminal_copy(
-    messenger_store::EncryptedDb& db, std::string_view mailbox,
+    const messaging::CopyAddressing& addressing, std::string_view mailbox,
     const messenger_crypto::envelope_wrap::WrapPublicKey& envelope_key, base::ByteView payload,
     uint32_t ttl_secs);
 

@@ -13,9 +13,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
+#include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_registration/onion.h"
 #include "messenger_relay_protocol/mailbox.h"
@@ -52,6 +54,38 @@ std::vector<messenger_relay_protocol::EnqueueRequest> enqueue_requests_for_relay
 messenger_relay_protocol::EnqueueRequest enqueue_request_for_onion(
     messenger_store::EncryptedDb& db, std::span<const messenger_registration::onion::OnionHop> hops,
     const messenger_relay_protocol::EnqueueRequest& request);
+
+// The enrolled personal relay's base and its invite token, when there is one to present.
+struct EnrolledInvite {
+  std::string relay_base;
+  std::string token;
+};
+
+// What the requests of a send's many copies share, read from the store once for the send: the
+// blinding key (made and stored when there is none yet) and the personal relay's enrollment. Its
+// requests are those that the functions above make one at a time; a send that outlives the
+// hour or an enrollment changed meanwhile is not its concern. Holds no store handle.
+class CopyAddressing {
+ public:
+  // Store when the blinding key cannot be read or created.
+  static Result<CopyAddressing> read(messenger_store::EncryptedDb& db);
+
+  // As enqueue_request_for_sealed_at.
+  messenger_relay_protocol::EnqueueRequest request_for_sealed_at(
+      std::string_view mailbox, std::string_view envelope_id, base::Bytes sealed, uint32_t ttl_secs,
+      std::chrono::system_clock::time_point now) const;
+  // As enqueue_requests_for_relays.
+  std::vector<messenger_relay_protocol::EnqueueRequest> requests_for_relays(
+      std::span<const std::string> relay_bases,
+      const messenger_relay_protocol::EnqueueRequest& request) const;
+
+ private:
+  CopyAddressing(BlindingKey key, std::optional<EnrolledInvite> invite)
+      : key_(std::move(key)), invite_(std::move(invite)) {}
+
+  BlindingKey key_;
+  std::optional<EnrolledInvite> invite_;
+};
 
 // One token taken from the pool; a store error counts as an empty pool.
 std::optional<messenger_relay_protocol::EnqueueToken> attach_token(
