@@ -134,9 +134,13 @@ Result<std::string> contact_request(store::EncryptedDb& db,
 
 Result<ThreadMaps> thread_maps(store::EncryptedDb& db) {
   ThreadMaps maps;
+  // Every pin in one read: a page of mail for a profile of thousands of threads read each
+  // thread's pin on its own.
+  const std::map<std::string, base::Bytes> pins = TRY(store::crypto_contact_identities(db));
   for (store::ChatThreadRow& row : TRY(store::list_chat_threads(db))) {
+    const auto pin = pins.find(row.contact_id);
     // Rows come most recently updated first: a later row is older.
-    if (auto curve = TRY(pinned_curve(db, row.contact_id))) {
+    if (auto curve = pin == pins.end() ? std::nullopt : pinned_curve_from_blob(pin->second)) {
       maps.chat_of_curve.try_emplace(std::move(*curve), row.chat_id);
     }
     maps.chat_of_contact.insert_or_assign(std::move(row.contact_id), std::move(row.chat_id));
@@ -180,8 +184,7 @@ void recheck_device_lists_for_first(store::EncryptedDb& db, const SenderBook& bo
   for (const std::string& contact : book.contacts) {
     if (stop.stop_requested()) return;
     if (contact == inbound::kSelfDevices) continue;
-    const std::string stored =
-        store::get_text(db, std::string(kContactMailboxKeyPrefix) + contact);
+    const std::string stored = store::get_text(db, std::string(kContactMailboxKeyPrefix) + contact);
     const std::string_view mailbox = base::trim(stored);
     if (mailbox.empty()) continue;
     (void)registration::recheck_contact_device_list(db, contact, mailbox, transport, stop);

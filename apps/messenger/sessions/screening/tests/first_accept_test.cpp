@@ -599,14 +599,27 @@ TEST(ThreadOfContact, OldestThreadOfAContactNewestOfACurve) {
   profile.contact("pin-c", "Verified", base::as_text(shared.pin()));
   profile.thread("bob-old", "bob", "Verified");
   profile.thread("bob-new", "bob", "Verified");
+  profile.contact("unreadable", "Verified", "not a pin");
   profile.thread("chat-a", "pin-a", "Verified");
   profile.thread("chat-b", "pin-b", "Verified");
+  profile.thread("chat-u", "unreadable", "Verified");
+  profile.thread("chat-g", "ghost", "Verified");  // a thread whose contact has no row
   int64_t at = 100;
-  for (const char* chat : {"bob-old", "bob-new", "chat-a", "chat-b"}) {
+  for (const char* chat : {"bob-old", "bob-new", "chat-a", "chat-b", "chat-u", "chat-g"}) {
     profile.execute("UPDATE chat_threads SET updated_at = " + std::to_string(at++) +
                     " WHERE chat_id = '" + chat + "'");
   }
   const ThreadMaps maps = MUST(thread_maps(profile.db()));
+  // The maps that reading each thread's pin on its own gives.
+  ThreadMaps one_by_one;
+  for (auto& row : MUST(messenger_store::list_chat_threads(profile.db()))) {
+    if (auto curve = MUST(pinned_curve(profile.db(), row.contact_id)))
+      one_by_one.chat_of_curve.try_emplace(std::move(*curve), row.chat_id);
+    one_by_one.chat_of_contact.insert_or_assign(row.contact_id, row.chat_id);
+  }
+  EXPECT_EQ(maps.chat_of_contact, one_by_one.chat_of_contact);
+  EXPECT_EQ(maps.chat_of_curve, one_by_one.chat_of_curve);
+  EXPECT_EQ(maps.chat_of_curve.size(), 1u);
   EXPECT_EQ(thread_of_contact(profile.db(), maps, "bob"), "bob-old");
   EXPECT_EQ(thread_of_contact(profile.db(), maps, "pin-a"), "chat-a");
   // A contact without a thread of its own takes the newest thread of its pinned key.
