@@ -32,6 +32,7 @@
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_app/runtime/windowed.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_app/swarm_write/relay_batches.h"
 #include "messenger_app/swarm_write/swarm_write.h"
 #include "messenger_store/accepted_sends.h"
@@ -173,7 +174,7 @@ class CopyFanOut {
       if (!relays_.single_relay())
         (void)registration::contact_send_devices(db_, reach.origin, reach.mailbox,
                                                  relays_.transport(), stop_);
-      reach.relays = relays_.clients_and_keys(db_, reach.mailbox);
+      reach.relays = relays_.clients_and_keys(db_, sources_, reach.mailbox);
       reach.ttl = term_of(reach.relays.clients);
     }
     if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
@@ -224,7 +225,7 @@ class CopyFanOut {
       auto wrap_keys = TRY(wrap_keys_of(reach));
       if (!wrap_keys) continue;
       members.push_back(
-          {.mailbox = reach.mailbox, .candidates = member_swarm_bases(db_, reach.mailbox)});
+          {.mailbox = reach.mailbox, .candidates = member_swarm_bases(sources_, reach.mailbox)});
       keys.push_back(std::move(*wrap_keys));
     }
     messaging::SilentRelays silent;
@@ -409,6 +410,8 @@ class CopyFanOut {
 
   store::EncryptedDb& db_;
   const MemberRelays& relays_;
+  // Every member's swarm resolved from one read of the profile's relay sources.
+  swarm_routing::SwarmSources sources_{db_, int64_t(base::unix_seconds())};
   const std::string chat_;
   std::string_view own_mailbox_;
   std::string_view message_id_;

@@ -28,6 +28,15 @@ messaging::SwarmClients MemberRelays::clients_and_keys(messenger_store::Encrypte
   return messaging::swarm_clients_and_keys(db, mailbox, *std::get<const TransportConfig*>(form_));
 }
 
+messaging::SwarmClients MemberRelays::clients_and_keys(messenger_store::EncryptedDb& db,
+                                                       swarm_routing::SwarmSources& sources,
+                                                       std::string_view mailbox) const {
+  if (const auto* relay = std::get_if<const RelayClient*>(&form_)) return {.clients = {**relay}};
+  const TransportConfig& transport = *std::get<const TransportConfig*>(form_);
+  return messaging::swarm_clients_of(messaging::swarm_clients_paired_from(
+      db, sources.resolve(mailbox, transport.use_proxy), transport));
+}
+
 const TransportConfig& MemberRelays::transport() const {
   if (const auto* transport = std::get_if<const TransportConfig*>(&form_)) return **transport;
   static const TransportConfig kSingleRelayDefault = TransportConfig::direct();
@@ -41,8 +50,13 @@ bool MemberRelays::onion_routed() const {
 
 std::optional<std::vector<std::string>> member_swarm_bases(messenger_store::EncryptedDb& db,
                                                            std::string_view mailbox) {
-  auto resolved =
-      swarm_routing::resolve_swarm_members_at(db, mailbox, false, int64_t(base::unix_seconds()));
+  swarm_routing::SwarmSources sources(db, int64_t(base::unix_seconds()));
+  return member_swarm_bases(sources, mailbox);
+}
+
+std::optional<std::vector<std::string>> member_swarm_bases(swarm_routing::SwarmSources& sources,
+                                                           std::string_view mailbox) {
+  auto resolved = sources.resolve(mailbox, false);
   const auto* members = std::get_if<swarm_routing::SwarmResolveMembers::Members>(&resolved.value);
   if (!members) return std::nullopt;
   std::vector<std::string> bases = swarm_routing::bases_of(members->members);

@@ -26,15 +26,6 @@ NextPinSupplier chain_supplier(const ChainSwarm& swarm) {
   return [&swarm](const RelayEndpoint& entry) { return swarm.next_pin_for(entry); };
 }
 
-std::optional<std::vector<SwarmMember>> v1_members(messenger_store::EncryptedDb& db,
-                                                   std::string_view mailbox, bool onion,
-                                                   int64_t now) {
-  auto endpoints = verified_relay_list_v1(db, now);
-  auto chain_id = stored_v1_chain_id(db);
-  if (!endpoints || !chain_id) return std::nullopt;
-  return members_from(*endpoints, no_next_pin, mailbox, onion, *chain_id);
-}
-
 SwarmResolveMembers::Members anchor_members(const BootstrapAnchorSwarm& swarm) {
   std::vector<std::pair<std::string, RelayTlsPin>> pins;
   SwarmResolveMembers::Members out;
@@ -81,19 +72,62 @@ std::optional<std::vector<SwarmMember>> swarm_members_v2(messenger_store::Encryp
   return members_from(*endpoints, no_next_pin, mailbox, onion, list->list.chain_id);
 }
 
-SwarmResolveMembers resolve_swarm_members_at(messenger_store::EncryptedDb& db,
-                                             std::string_view mailbox, bool onion, int64_t now) {
+const std::optional<SwarmSources::Listed>& SwarmSources::v2() {
+  if (!v2_) {
+    auto endpoints = verified_relay_list_v2_now(db_, now_);
+    auto list = stored_relay_list_v2(db_);
+    v2_.emplace();
+    if (endpoints && list) v2_->emplace(Listed{std::move(*endpoints), list->list.chain_id});
+  }
+  return *v2_;
+}
+
+const std::optional<SwarmSources::Listed>& SwarmSources::v1() {
+  if (!v1_) {
+    auto endpoints = verified_relay_list_v1(db_, now_);
+    auto chain_id = stored_v1_chain_id(db_);
+    v1_.emplace();
+    if (endpoints && chain_id) v1_->emplace(Listed{std::move(*endpoints), std::move(*chain_id)});
+  }
+  return *v1_;
+}
+
+bool SwarmSources::anchored() {
+  if (!anchored_) anchored_ = trust_anchor_present(db_);
+  return *anchored_;
+}
+
+const std::optional<ChainSwarm>& SwarmSources::chain() {
+  if (!chain_) chain_ = stored_chain_swarm(db_, now_);
+  return *chain_;
+}
+
+const std::optional<BootstrapAnchorSwarm>& SwarmSources::anchors() {
+  if (!anchors_) anchors_ = stored_bootstrap_anchor_swarm(db_, now_);
+  return *anchors_;
+}
+
+SwarmResolveMembers SwarmSources::resolve(std::string_view mailbox, bool onion) {
   using R = SwarmResolveMembers;
-  if (auto members = swarm_members_v2(db, mailbox, onion, now)) return {R::Members{*members}};
-  if (auto members = v1_members(db, mailbox, onion, now)) return {R::Members{*members}};
-  if (trust_anchor_present(db)) return {R::NoValidList{}};
-  if (auto swarm = stored_chain_swarm(db, now)) {
+  auto listed = [&](const std::optional<Listed>& list) -> std::optional<std::vector<SwarmMember>> {
+    if (!list) return std::nullopt;
+    return members_from(list->endpoints, no_next_pin, mailbox, onion, list->chain_id);
+  };
+  if (auto members = listed(v2())) return {R::Members{*members}};
+  if (auto members = listed(v1())) return {R::Members{*members}};
+  if (anchored()) return {R::NoValidList{}};
+  if (const auto& swarm = chain()) {
     if (auto members =
             members_from(swarm->endpoints, chain_supplier(*swarm), mailbox, onion, swarm->chain_id))
       return {R::Members{*members}};
   }
-  if (auto anchors = stored_bootstrap_anchor_swarm(db, now)) return {anchor_members(*anchors)};
+  if (const auto& found = anchors()) return {anchor_members(*found)};
   return {R::NoSource{}};
+}
+
+SwarmResolveMembers resolve_swarm_members_at(messenger_store::EncryptedDb& db,
+                                             std::string_view mailbox, bool onion, int64_t now) {
+  return SwarmSources(db, now).resolve(mailbox, onion);
 }
 
 SwarmResolveMembers resolve_swarm_members(messenger_store::EncryptedDb& db,

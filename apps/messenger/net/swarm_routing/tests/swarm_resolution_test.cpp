@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "base/canonical.h"
 #include "base/encoding.h"
 #include "json/codec.h"
@@ -194,6 +197,53 @@ TEST_F(SwarmResolution, ChainSwarmAgeAndNextPins) {
                                "\",\"roster_epoch\":3,\"height\":1000,\"anchored\":true,"))
       << text;
   EXPECT_NE(text.find("\"tls_spki_next\":[[["), std::string::npos) << text;
+}
+
+// A send's many members resolved from one read of the sources get what each resolution alone
+// gets, whatever source answers: the members of each mailbox, not the first one's.
+TEST_F(SwarmResolution, SourcesReadOnceAnswerEachMailboxAsAResolutionAlone) {
+  testing::ListKeys keys;
+  const std::vector<std::function<void()>> setups = {
+      [&] {
+        ASSERT_TRUE(pin_root_pubkey(db_, keys.root.public_key_bytes()).has_value());
+        ASSERT_TRUE(store_verified_relay_list_v2_under(
+                        BuildChain::of_build(), db_,
+                        testing::json_of(testing::signed_list_v2(keys, endpoints("v2-", 9))),
+                        "testnet", kNow)
+                        .has_value());
+      },
+      [&] { store_v1(endpoints("v1-", 9), kNow); },
+      [&] {
+        ASSERT_TRUE(store_chain_swarm(db_, chain_swarm(endpoints("c-", 9), kNow)).has_value());
+      },
+      [&] {
+        ASSERT_TRUE(
+            store_bootstrap_anchor_swarm(db_, anchor_swarm(3, "2099-01-01T00:00:00Z", kNow))
+                .has_value());
+      },
+      [&] { ASSERT_TRUE(pin_root_pubkey(db_, keys.root.public_key_bytes()).has_value()); },
+      [] {},
+  };
+  for (size_t setup = 0; setup < setups.size(); ++setup) {
+    t::TempDir dir;
+    db_ = t::scratch_db(dir);
+    setups[setup]();
+    SwarmSources sources(db_, kNow);
+    std::set<std::vector<std::string>> swarms;
+    for (int m = 0; m < 12; ++m) {
+      const std::string mailbox = "mailbox-" + std::to_string(m);
+      for (bool onion : {false, true}) {
+        const SwarmResolveMembers resolved = sources.resolve(mailbox, onion);
+        EXPECT_EQ(resolved, resolve_swarm_members_at(db_, mailbox, onion, kNow))
+            << "setup " << setup << ", " << mailbox;
+        swarms.insert(bases(resolved));
+      }
+    }
+    // The ranked lists give the mailboxes swarms of their own.
+    if (setup < 3) {
+      EXPECT_GT(swarms.size(), 1u) << "setup " << setup;
+    }
+  }
 }
 
 TEST_F(SwarmResolution, ProfilePinsRememberedWithoutResolving) {

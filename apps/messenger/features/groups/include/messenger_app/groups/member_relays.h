@@ -21,6 +21,10 @@
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 
+namespace messenger_app::swarm_routing {
+class SwarmSources;
+}
+
 namespace messenger_app::groups {
 
 class MemberRelays {
@@ -42,6 +46,10 @@ class MemberRelays {
                                                            std::string_view mailbox) const;
   // Both at once, the swarm resolved once: what a sender that needs both asks.
   messaging::SwarmClients clients_and_keys(messenger_store::EncryptedDb& db,
+                                           std::string_view mailbox) const;
+  // The same from relay sources read once for a send's many members.
+  messaging::SwarmClients clients_and_keys(messenger_store::EncryptedDb& db,
+                                           swarm_routing::SwarmSources& sources,
                                            std::string_view mailbox) const;
   // The held transport; in single-relay form one process-wide default (no proxy, 15 s,
   // 8 MiB answers, no pin).
@@ -76,6 +84,9 @@ using OnionRouteBuilder = std::function<std::optional<OnionRoute>(
 // The bases of the members of the mailbox's swarm at the current time, or nothing when the swarm
 // or its bases cannot be had; never an error.
 std::optional<std::vector<std::string>> member_swarm_bases(messenger_store::EncryptedDb& db,
+                                                           std::string_view mailbox);
+// The same from relay sources read once for a send's many members.
+std::optional<std::vector<std::string>> member_swarm_bases(swarm_routing::SwarmSources& sources,
                                                            std::string_view mailbox);
 
 // The route over the members of the mailbox's swarm at the current time, or nothing when the

@@ -43,6 +43,38 @@ std::optional<std::vector<SwarmMember>> members_from(
     std::span<const messenger_registration::relays::RelayEndpoint> entries,
     const NextPinSupplier& next, std::string_view mailbox, bool onion, std::string_view chain_id);
 
+// A profile's relay sources read once, for a caller that resolves the swarms of many mailboxes
+// at one moment (a group send's members): each source is read, and a list's signature checked,
+// the first time a resolution needs it, and each answer is resolve_swarm_members_at's for the
+// same mailbox at the same time. Borrows the store; its thread; lives for one job.
+class SwarmSources {
+ public:
+  SwarmSources(messenger_store::EncryptedDb& db, int64_t now) : db_(db), now_(now) {}
+
+  SwarmResolveMembers resolve(std::string_view mailbox, bool onion);
+
+ private:
+  // A signed list's endpoints and the chain it names.
+  struct Listed {
+    std::vector<messenger_registration::relays::RelayEndpoint> endpoints;
+    std::string chain_id;
+  };
+  const std::optional<Listed>& v2();
+  const std::optional<Listed>& v1();
+  bool anchored();
+  const std::optional<ChainSwarm>& chain();
+  const std::optional<BootstrapAnchorSwarm>& anchors();
+
+  messenger_store::EncryptedDb& db_;
+  int64_t now_;
+  // Each read at its first need; nothing read yet while the outer optional is empty.
+  std::optional<std::optional<Listed>> v2_;
+  std::optional<std::optional<Listed>> v1_;
+  std::optional<bool> anchored_;
+  std::optional<std::optional<ChainSwarm>> chain_;
+  std::optional<std::optional<BootstrapAnchorSwarm>> anchors_;
+};
+
 SwarmResolveMembers resolve_swarm_members_at(messenger_store::EncryptedDb& db,
                                              std::string_view mailbox, bool onion, int64_t now);
 // At the system clock's now (0 before 1970).
