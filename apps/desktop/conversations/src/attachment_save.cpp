@@ -10,7 +10,7 @@ namespace {
 
 namespace face = messenger_app::face;
 
-base::Result<void, std::string> exported(face::MediaResult<void> saved) {
+base::Result<void, std::string> exported(base::Result<void, face::MediaError> saved) {
   if (!saved)
     return base::fail(std::string(kSaveFailedPrefix) + std::string(face::display(saved.error())));
   return base::ok();

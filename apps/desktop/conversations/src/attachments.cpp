@@ -75,9 +75,9 @@ std::string_view legacy_name(std::string_view inner) {
 }
 
 std::string preview_refusal(const face::PreviewNotShown& refused) {
-  using core_policy::attachment::AttachmentUiState;
-  if (refused.state == AttachmentUiState::Unavailable) return "locked";
-  if (refused.state == AttachmentUiState::Refused && refused.reason_code == 1)
+  using face::AttachmentState;
+  if (refused.state == AttachmentState::Unavailable) return "locked";
+  if (refused.state == AttachmentState::Refused && refused.reason_code == 1)
     return fail_text(kTooLargeForPreview);
   return fail_text(kPreviewUnavailable);
 }

@@ -143,30 +143,31 @@ TEST_F(Attachments, SaveAsExportsThePlainFile) {
 // real file gives rarely (a sealed file over the preview's size limit) are the fake's to give.
 TEST_F(Attachments, SessionAnswersInThePagesWords) {
   namespace face = messenger_app::face;
-  using core_policy::attachment::AttachmentUiState;
+  using face::AttachmentState;
+  using Preview = std::variant<face::PreviewShown, face::PreviewNotShown>;
   face::testing::FakeSession session;
   services.face_session = &session;
   const fs::path file = dir() / "any.tavm";
   write_text(file, "sealed");
   using Answer = std::variant<face::PreviewNotShown, face::MediaError>;
   const std::pair<Answer, std::string_view> cases[] = {
-      {face::PreviewNotShown{.state = AttachmentUiState::Refused, .reason_code = 1},
+      {face::PreviewNotShown{.state = AttachmentState::Refused, .reason_code = 1},
        kTooLargeForPreview},
-      {face::PreviewNotShown{.state = AttachmentUiState::Refused, .reason_code = 2},
+      {face::PreviewNotShown{.state = AttachmentState::Refused, .reason_code = 2},
        kPreviewUnavailable},
-      {face::PreviewNotShown{.state = AttachmentUiState::Unchecked}, kPreviewUnavailable},
-      {face::PreviewNotShown{.state = AttachmentUiState::Unavailable}, "locked"},
+      {face::PreviewNotShown{.state = AttachmentState::Unchecked}, kPreviewUnavailable},
+      {face::PreviewNotShown{.state = AttachmentState::Unavailable}, "locked"},
       {face::MediaError::Io, kAttachmentFileNotFound},
       {face::MediaError::Format, kAttachmentUndecryptable},
   };
   for (const auto& [answer, words] : cases) {
     if (auto* refused = std::get_if<face::PreviewNotShown>(&answer))
-      session.fake_texts.preview = face::Preview(*refused);
+      session.fake_texts.preview = Preview(*refused);
     else
       session.fake_texts.preview = base::fail(std::get<face::MediaError>(answer));
     EXPECT_EQ(failure(read_attachment_data_url(app, file.string())), words);
   }
-  session.fake_texts.preview = face::Preview(
+  session.fake_texts.preview = Preview(
       face::PreviewShown{.mime = "image/gif", .content = base::SecretBytes(base::as_bytes("GIF"))});
   EXPECT_EQ(read_attachment_data_url(app, file.string()).value(),
             "data:image/gif;base64," + base::to_base64(base::as_bytes("GIF")));

@@ -121,13 +121,9 @@ TEST_F(History, RowFacts) {
   message("alice", "t1", "out", "waiting", "Sending");
   message("alice", "t2", "out", "left the queue", "AcceptedByRelay");
   message("alice", "t3", "in", "hello");
-  const auto letters =
-      wire_json::to_json(std::vector<messenger_app::face::WaitingLetter>{{.relay_base = "",
-                                                                          .contact_mailbox = "mb-a",
-                                                                          .sender_id = "me",
-                                                                          .chat_id = "alice",
-                                                                          .message_id = "t1"}});
-  blob("letter_wait:alice", letters);
+  // A letter that waits for alice's key, as the store keeps it.
+  blob("letter_wait:alice", R"([{"relay_base":"","contact_mailbox":"mb-a","sender_id":"me",)"
+                            R"("chat_id":"alice","message_id":"t1"}])");
   blob("out_reason:t1", "alice");
   blob("out_reason:t2", "");
   blob("gauthor:t3", "mb-x");  // not a group chat: no author

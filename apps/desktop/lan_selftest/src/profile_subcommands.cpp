@@ -104,8 +104,7 @@ int accept_changed_key(const Run& run) {
   // The contact's groups learn of the new key in the same transaction, as when the window
   // accepts it.
   auto& session = messenger_app::face::core_session();
-  auto accepted = session.texts().accept_changed_identity(run.db(), *contact,
-                                                          session.groups().key_change_in_groups());
+  auto accepted = session.texts().accept_changed_identity(run.db(), *contact);
   if (!accepted) {
     err("accept-changed-key " + messenger_app::messaging::debug(accepted.error()));
     return kFailed;

@@ -219,7 +219,6 @@ class CoreGroups final : public Groups {
     return groups::group_message_key_marks(db_of(profile), message_ids, own_pin_disagrees);
   }
   PinDisagrees own_pin_disagrees() override { return groups::v2::own_pin_disagrees; }
-  NoteKeyChanged key_change_in_groups() override { return removal::note_key_changed; }
 
   std::vector<MlsGroupRow> mls_groups(Profile& profile) override {
     std::vector<MlsGroupRow> rows;

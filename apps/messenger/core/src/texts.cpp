@@ -10,14 +10,20 @@
 #include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/face/contacts.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/group_membership/member_removal.h"
 #include "messenger_app/inbound_handlers/poll_handlers.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/mail_sync/poll_round.h"
+#include "messenger_app/media/inline_preview.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/bundle_replacement.h"
+#include "messenger_app/messaging/changed_identity.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/session_cache.h"
+#include "messenger_app/messaging/waiting_letters.h"
+#include "messenger_app/one_to_one/send_job.h"
+#include "messenger_app/outbound/seal_enqueue.h"
 #include "messenger_app/publication/key_publication.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
@@ -28,6 +34,53 @@ namespace {
 
 using messenger_store::EncryptedDb;
 namespace store = messenger_store;
+
+// The page's words of a media file's failures are the core's own, and so is its limit of a text.
+static_assert(display(MediaError::Format) == media::display(media::MediaError::Format));
+static_assert(display(MediaError::Io) == media::display(media::MediaError::Io));
+static_assert(kMaxSealedPlaintext == messaging::kMaxSealedPlaintext);
+
+MediaError media_error_to_face(media::MediaError error) {
+  return error == media::MediaError::Format ? MediaError::Format : MediaError::Io;
+}
+
+AttachmentState attachment_state_to_face(core_policy::attachment::AttachmentUiState state) {
+  using core_policy::attachment::AttachmentUiState;
+  switch (state) {
+    case AttachmentUiState::Unavailable:
+      return AttachmentState::Unavailable;
+    case AttachmentUiState::Refused:
+      return AttachmentState::Refused;
+    case AttachmentUiState::Unchecked:
+      return AttachmentState::Unchecked;
+    case AttachmentUiState::Inline:
+      return AttachmentState::Inline;
+  }
+  return AttachmentState::Unavailable;
+}
+
+std::variant<PreviewShown, PreviewNotShown> preview_to_face(media::Preview preview) {
+  if (auto* shown = std::get_if<media::PreviewShown>(&preview))
+    return PreviewShown{.mime = std::move(shown->mime), .content = std::move(shown->content)};
+  const auto& not_shown = std::get<media::PreviewNotShown>(preview);
+  return PreviewNotShown{.state = attachment_state_to_face(not_shown.state),
+                         .reason_code = not_shown.reason_code};
+}
+
+messaging::SendJob send_job_from_face(const SendJob& job) {
+  return {.relay_base = job.relay_base,
+          .sender_id = job.sender_id,
+          .message = {.contact_id = job.message.contact_id,
+                      .contact_mailbox = job.message.contact_mailbox,
+                      .chat_id = job.message.chat_id,
+                      .message_id = job.message.message_id,
+                      .text = job.message.text}};
+}
+
+base::Result<void, MediaError> media_answer_to_face(media::Result<void> answer) {
+  if (!answer) return base::fail(media_error_to_face(answer.error()));
+  return base::ok();
+}
 
 base::Failure<Error> refused(TextsError kind, std::string detail = {}) {
   return base::fail(Error{.kind = kind, .detail = std::move(detail)});
@@ -122,25 +175,30 @@ class CoreTexts final : public Texts {
     return messaging::last_failed_attachment_row(db_of(profile), history_key, chat_id);
   }
 
-  MediaResult<Preview> inline_preview(const MediaKey* key,
-                                      const std::filesystem::path& media_file) override {
-    return media::inline_preview(key, media_file);
+  base::Result<std::variant<PreviewShown, PreviewNotShown>, MediaError> inline_preview(
+      const MediaKey* key, const std::filesystem::path& media_file) override {
+    auto preview = media::inline_preview(key, media_file);
+    if (!preview) return base::fail(media_error_to_face(preview.error()));
+    return preview_to_face(std::move(*preview));
   }
-  MediaResult<void> export_media_file(const MediaKey& key, const std::filesystem::path& media_file,
-                                      const std::filesystem::path& destination) override {
-    return media::export_media_file(key, media_file, destination);
+  base::Result<void, MediaError> export_media_file(
+      const MediaKey& key, const std::filesystem::path& media_file,
+      const std::filesystem::path& destination) override {
+    return media_answer_to_face(media::export_media_file(key, media_file, destination));
   }
-  MediaResult<void> export_media_to_open_document(const MediaKey& key,
-                                                  const std::filesystem::path& media_file,
-                                                  base::UniqueFd document) override {
-    return media::export_media_to_open_document(key, media_file, std::move(document));
+  base::Result<void, MediaError> export_media_to_open_document(
+      const MediaKey& key, const std::filesystem::path& media_file,
+      base::UniqueFd document) override {
+    return media_answer_to_face(
+        media::export_media_to_open_document(key, media_file, std::move(document)));
   }
 
   messaging::Result<messaging::ChatStatus> send_or_wait(
       Profile& profile, const messaging::HistoryKey& history_key,
       const messenger_relay_client::TransportConfig& transport, const SendJob& job) override {
     messaging::SessionCache sessions;
-    return messaging::cached_send_with(db_of(profile), history_key, transport, sessions, job);
+    return messaging::cached_send_with(db_of(profile), history_key, transport, sessions,
+                                       send_job_from_face(job));
   }
   messaging::Result<size_t> poll_account_and_route(
       Profile& profile, const messaging::HistoryKey& history_key,
@@ -163,10 +221,10 @@ class CoreTexts final : public Texts {
   messaging::Result<void> mark_bundle_replacement_pending(Profile& profile) override {
     return messaging::mark_bundle_replacement_pending(db_of(profile));
   }
-  messaging::Result<void> accept_changed_identity(
-      Profile& profile, std::string_view contact_id,
-      const messaging::NoteKeyChanged& note_key_changed) override {
-    return messaging::accept_changed_identity(db_of(profile), contact_id, note_key_changed);
+  messaging::Result<void> accept_changed_identity(Profile& profile,
+                                                  std::string_view contact_id) override {
+    return messaging::accept_changed_identity(db_of(profile), contact_id,
+                                              messenger_app::groups::removal::note_key_changed);
   }
   // Without a worker nothing queues work for the identity, so no queue needs draining.
   WipeReply wipe_store(Profile& profile, WipeChoice choice) override {

@@ -42,7 +42,7 @@ TEST(RecordingSession, PostsAreRecordedAndTheRestReachesTheSessionUnderIt) {
   EXPECT_EQ(r.session.groups().group_send(*worker, target, "g1", "mb-own", "m1", "hi"),
             std::nullopt);
   r.over = &r.second;
-  (void)r.session.groups().key_change_in_groups();
+  (void)r.session.groups().publish_relay({}, "g1", "http://relay", {});
   r.session.texts().sync(*worker, target, "bob");
   EXPECT_EQ(r.session.texts().send_msg(*worker, target, "bob", "mb-bob", "me", "bob", "m2", "yo"),
             Refusal());
@@ -55,7 +55,7 @@ TEST(RecordingSession, PostsAreRecordedAndTheRestReachesTheSessionUnderIt) {
   EXPECT_FALSE(accepted->has_value());  // accepted, nothing to show
 
   EXPECT_EQ(r.first.fake_groups.calls, std::vector<std::string>{"own_pin_disagrees"});
-  EXPECT_EQ(r.second.fake_groups.calls, std::vector<std::string>{"key_change_in_groups"});
+  EXPECT_EQ(r.second.fake_groups.calls, std::vector<std::string>{"publish_relay g1"});
   EXPECT_TRUE(r.first.fake_texts.calls.empty());
   EXPECT_TRUE(r.second.fake_texts.calls.empty());
   EXPECT_TRUE(r.second.fake_contacts.calls.empty());

@@ -102,10 +102,6 @@ std::optional<base::SecretBytes> read_plain_file(const fs::path& path) {
 
 OpenedMedia::~OpenedMedia() = default;
 
-std::string_view display(MediaError error) {
-  return error == MediaError::Format ? "media decrypt/format error" : "media i/o error";
-}
-
 MediaKey media_key(const base::Secret<32>& history_key) {
   return core_crypto::kdf::derive_key_custom_info(history_key.view(), std::nullopt,
                                                   base::as_bytes("tavrin-msg:v1:media-key"))

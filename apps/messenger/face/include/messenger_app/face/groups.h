@@ -82,11 +82,6 @@ struct ChannelRow {
 using PinDisagrees = std::function<bool(messenger_store::EncryptedDb& db, std::string_view mailbox,
                                         const messenger_crypto::IdentityPublicKey& key)>;
 
-// What the acceptance of a contact's changed key does to the groups the contact is in, inside
-// the acceptance's own transaction.
-using NoteKeyChanged =
-    std::function<messaging::Result<void>(messenger_store::EncryptedDb&, std::string_view)>;
-
 // The profile a group job run at once works on: its store, its history key and the transport.
 struct GroupRun {
   Profile& profile;
@@ -148,8 +143,6 @@ class Groups {
       const PinDisagrees& own_pin_disagrees) = 0;
   // The core's own test of an author's key against the profile's pins.
   virtual PinDisagrees own_pin_disagrees() = 0;
-  // The core's own step for the groups of a contact whose changed key is accepted.
-  virtual NoteKeyChanged key_change_in_groups() = 0;
 
   // The MLS groups and the channels of the profile, in their lists' order.
   virtual std::vector<MlsGroupRow> mls_groups(Profile& profile) = 0;

@@ -7,16 +7,16 @@
 // by the core's own session (core_session.h) and by the test fake (testing/fake_session.h). Called
 // on the thread of the desktop's command.
 //
-// The records the family hands out come with it, with the rules over them: the call signals
-// that wait in the process for a mailbox whose messages are wiped, the jittered wait between
-// two fetches of the mail, the largest text one envelope seals, a letter that waits for its
-// recipient's key, an accepted text as a send carries it, the codes of a refused publication,
+// The records the family hands out come with it, with the rules over them: the jittered wait
+// between two fetches of the mail, the largest text one envelope seals, an accepted text as a send
+// carries it, the codes of a refused publication,
 // the media key and a sealed media file's name, the inline preview's answers, the attachment
 // payload's magic, a new message's id, and the private staging of outgoing files, which is the
 // process's own and not a profile's (one directory shared by every profile, guarded by its own
 // lock; any thread).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,28 +24,25 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/file_io.h"
 #include "base/result.h"
-#include "messenger_app/calls/signal_inbox.h"
+#include "base/secret.h"
 #include "messenger_app/cover/poll_jitter.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_app/media/inline_preview.h"
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/attachment_rows.h"
-#include "messenger_app/messaging/changed_identity.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/messaging/picked_content.h"
-#include "messenger_app/messaging/waiting_letters.h"
-#include "messenger_app/one_to_one/send_job.h"
-#include "messenger_app/outbound/seal_enqueue.h"
 #include "messenger_app/publication/publish_failure.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/chats.h"
@@ -68,39 +65,54 @@ using messaging::Result;
 using messaging::UiFailure;
 using messaging::UiFailureCode;
 namespace picked_content = messaging::picked_content;
-// Takes out of the process's inbox the call signals that wait for a mailbox (what a wipe of the
-// messages drops with them).
-using calls::drain_signals_for;
 // The wait before the next fetch of the mail, drawn anew each time (3 to 13 seconds), so that
 // a profile's fetches keep no fixed rhythm.
 using cover::jittered_poll_secs;
-// The largest text that one envelope seals; a letter kept until its recipient's key arrives,
-// and the reason its row then shows.
-using messaging::kMaxSealedPlaintext;
-using messaging::kWaitingForPeerKey;
-using messaging::WaitingLetter;
+// The largest text that one envelope seals, in bytes (the core's sealing is held to it).
+inline constexpr size_t kMaxSealedPlaintext = 16210;
 // An accepted outgoing text as a send carries it: the relay and sender a waiting letter keeps,
-// and the text with its contact, chat and id.
-using messaging::OneToOneSend;
-using messaging::SendJob;
+// and the text with its contact, the contact's account mailbox, its chat and its id (the chat
+// row's, and the envelope's of a single copy).
+struct OneToOneText {
+  std::string_view contact_id;
+  std::string_view contact_mailbox;
+  std::string_view chat_id;
+  std::string_view message_id;
+  base::ByteView text;
+};
+struct SendJob {
+  std::string_view relay_base;
+  std::string_view sender_id;
+  OneToOneText message;
+};
 // The page's code of a refused publication, found in its words: kOwnerRefusedCode or
 // kSupersededCode, else none.
 using messaging::publish_failure_code;
 // The sealed media files: their key (from the history key), their names in the attachment
-// directory, their failures and the words of those, and their sealed writing (what a received
-// or restored attachment leaves there).
-using media::display;
+// directory and their sealed writing (what a received or restored attachment leaves there).
 using media::media_key;
 using media::media_path;
-using media::MediaError;
 using media::MediaKey;
-template <class T>
-using MediaResult = media::Result<T>;
 using media::store_media_file;
-// Whether a stored attachment is shown inline, and with what.
-using media::Preview;
-using media::PreviewNotShown;
-using media::PreviewShown;
+// A sealed media file that does not open under the key or whose record is malformed (Format),
+// or a failure of the file system (Io); and their words.
+enum class MediaError : uint8_t { Format, Io };
+constexpr std::string_view display(MediaError error) {
+  return error == MediaError::Format ? "media decrypt/format error" : "media i/o error";
+}
+// Whether a stored attachment is shown inline: with its type and opened content, or not, in the
+// attachment's state (locked, refused with reason 1 too large or 2 not an image, audio or video
+// type; 3 when there is no refusal).
+enum class AttachmentState : uint8_t { Unavailable, Refused, Unchecked, Inline };
+struct PreviewShown {
+  std::string mime;
+  base::SecretBytes content;
+};
+struct PreviewNotShown {
+  AttachmentState state = AttachmentState::Unavailable;
+  uint8_t reason_code = 3;
+  bool operator==(const PreviewNotShown&) const = default;
+};
 // The payload of an attachment descriptor opens with this magic; an outgoing attachment row's
 // body names the file and its size and nothing else.
 using messaging::attachment_row_body;
@@ -134,7 +146,7 @@ class Texts {
   // chat list); returns how many.
   virtual messaging::Result<uint64_t> mirror_contact_trust_to_threads(
       Profile& profile, std::string_view contact_id, std::string_view trust_state) = 0;
-  // Of each outgoing message of `message_ids` that has not left: kWaitingForPeerKey while a
+  // Of each outgoing message of `message_ids` that has not left: "waiting-for-peer-key" while a
   // waiting letter holds it, else the failure code of a send that ended; others are left out.
   virtual std::map<std::string, std::string> outgoing_reasons(
       Profile& profile, std::span<const std::string> message_ids) = 0;
@@ -146,17 +158,16 @@ class Texts {
 
   // Whether the sealed `media_file` is shown inline, and with which type and content; without a
   // key, the locked state. Io when the file cannot be read, Format when it does not open.
-  virtual MediaResult<Preview> inline_preview(const MediaKey* key,
-                                              const std::filesystem::path& media_file) = 0;
+  virtual base::Result<std::variant<PreviewShown, PreviewNotShown>, MediaError> inline_preview(
+      const MediaKey* key, const std::filesystem::path& media_file) = 0;
   // The opened content (only the content) of `media_file` written to `destination` (created or
   // truncated), or into `document`, an empty regular file the caller opened for writing (else
   // Io, nothing written), which the call closes.
-  virtual MediaResult<void> export_media_file(const MediaKey& key,
-                                              const std::filesystem::path& media_file,
-                                              const std::filesystem::path& destination) = 0;
-  virtual MediaResult<void> export_media_to_open_document(const MediaKey& key,
-                                                          const std::filesystem::path& media_file,
-                                                          base::UniqueFd document) = 0;
+  virtual base::Result<void, MediaError> export_media_file(
+      const MediaKey& key, const std::filesystem::path& media_file,
+      const std::filesystem::path& destination) = 0;
+  virtual base::Result<void, MediaError> export_media_to_open_document(
+      const MediaKey& key, const std::filesystem::path& media_file, base::UniqueFd document) = 0;
 
   // One send attempt of an accepted text, in a session cache of its own, as the worker's send
   // job makes it: while the recipient has no envelope key the text waits as a letter (Sending);
@@ -178,11 +189,10 @@ class Texts {
   // identity restored from its phrase, whose old bundle may hold keys it no longer has).
   virtual messaging::Result<void> mark_bundle_replacement_pending(Profile& profile) = 0;
   // Takes over the contact's changed identity set aside when it was fetched, in one transaction
-  // with `note_key_changed` (the groups' step, Groups::key_change_in_groups); ContactNotTrusted,
-  // nothing written, when none is pending.
-  virtual messaging::Result<void> accept_changed_identity(
-      Profile& profile, std::string_view contact_id,
-      const messaging::NoteKeyChanged& note_key_changed) = 0;
+  // with what it does to the groups the contact is in; ContactNotTrusted, nothing written, when
+  // none is pending.
+  virtual messaging::Result<void> accept_changed_identity(Profile& profile,
+                                                          std::string_view contact_id) = 0;
   // Erases the chosen data on the profile's store while no worker runs for it (a running
   // worker's wipe goes through Worker::wipe_handle); the store's failure text.
   virtual WipeReply wipe_store(Profile& profile, WipeChoice choice) = 0;

@@ -27,8 +27,9 @@ enum class MediaError : uint8_t {
   Io,      // a file system failure
 };
 
-// "media decrypt/format error", "media i/o error".
-std::string_view display(MediaError error);
+constexpr std::string_view display(MediaError error) {
+  return error == MediaError::Format ? "media decrypt/format error" : "media i/o error";
+}
 
 template <class T>
 using Result = base::Result<T, MediaError>;

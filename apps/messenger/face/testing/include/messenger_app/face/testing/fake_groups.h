@@ -96,12 +96,6 @@ class FakeGroups : public Groups {
     return [](messenger_store::EncryptedDb&, std::string_view,
               const messenger_crypto::IdentityPublicKey&) { return false; };
   }
-  NoteKeyChanged key_change_in_groups() override {
-    call("key_change_in_groups", "");
-    return [](messenger_store::EncryptedDb&, std::string_view) -> messaging::Result<void> {
-      return base::ok();
-    };
-  }
   std::vector<MlsGroupRow> mls_groups(Profile&) override {
     call("mls_groups", "");
     return mls;

@@ -27,7 +27,8 @@ class FakeTexts : public Texts {
   std::map<std::string, std::string> reasons;
   std::optional<std::string> failed_attachment_row;
   // What inline_preview answers; a preview's content is handed out once.
-  MediaResult<Preview> preview = base::fail(MediaError::Io);
+  base::Result<std::variant<PreviewShown, PreviewNotShown>, MediaError> preview =
+      base::fail(MediaError::Io);
   std::optional<MediaError> export_error;
   messaging::ChatStatus sent = messaging::ChatStatus::AcceptedByRelay;
   size_t routed = 0;
@@ -55,17 +56,19 @@ class FakeTexts : public Texts {
     calls.push_back("last_failed_attachment_row");
     return failed_attachment_row;
   }
-  MediaResult<Preview> inline_preview(const MediaKey*, const std::filesystem::path&) override {
+  base::Result<std::variant<PreviewShown, PreviewNotShown>, MediaError> inline_preview(
+      const MediaKey*, const std::filesystem::path&) override {
     calls.push_back("inline_preview");
     return std::move(preview);
   }
-  MediaResult<void> export_media_file(const MediaKey&, const std::filesystem::path&,
-                                      const std::filesystem::path&) override {
+  base::Result<void, MediaError> export_media_file(const MediaKey&, const std::filesystem::path&,
+                                                   const std::filesystem::path&) override {
     calls.push_back("export_media_file");
     return exported();
   }
-  MediaResult<void> export_media_to_open_document(const MediaKey&, const std::filesystem::path&,
-                                                  base::UniqueFd) override {
+  base::Result<void, MediaError> export_media_to_open_document(const MediaKey&,
+                                                               const std::filesystem::path&,
+                                                               base::UniqueFd) override {
     calls.push_back("export_media_to_open_document");
     return exported();
   }
@@ -91,8 +94,7 @@ class FakeTexts : public Texts {
     calls.push_back("mark_bundle_replacement_pending");
     return answered();
   }
-  messaging::Result<void> accept_changed_identity(Profile&, std::string_view,
-                                                  const messaging::NoteKeyChanged&) override {
+  messaging::Result<void> accept_changed_identity(Profile&, std::string_view) override {
     calls.push_back("accept_changed_identity");
     return answered();
   }
@@ -194,7 +196,7 @@ class FakeTexts : public Texts {
     if (texts_error) return base::fail(*texts_error);
     return base::ok();
   }
-  MediaResult<void> exported() const {
+  base::Result<void, MediaError> exported() const {
     if (export_error) return base::fail(*export_error);
     return base::ok();
   }

@@ -31,17 +31,18 @@ class ForwardingTexts : public Texts {
                                                         std::string_view chat_id) override {
     return over_().last_failed_attachment_row(profile, history_key, chat_id);
   }
-  MediaResult<Preview> inline_preview(const MediaKey* key,
-                                      const std::filesystem::path& media_file) override {
+  base::Result<std::variant<PreviewShown, PreviewNotShown>, MediaError> inline_preview(
+      const MediaKey* key, const std::filesystem::path& media_file) override {
     return over_().inline_preview(key, media_file);
   }
-  MediaResult<void> export_media_file(const MediaKey& key, const std::filesystem::path& media_file,
-                                      const std::filesystem::path& destination) override {
+  base::Result<void, MediaError> export_media_file(
+      const MediaKey& key, const std::filesystem::path& media_file,
+      const std::filesystem::path& destination) override {
     return over_().export_media_file(key, media_file, destination);
   }
-  MediaResult<void> export_media_to_open_document(const MediaKey& key,
-                                                  const std::filesystem::path& media_file,
-                                                  base::UniqueFd document) override {
+  base::Result<void, MediaError> export_media_to_open_document(
+      const MediaKey& key, const std::filesystem::path& media_file,
+      base::UniqueFd document) override {
     return over_().export_media_to_open_document(key, media_file, std::move(document));
   }
   messaging::Result<messaging::ChatStatus> send_or_wait(
@@ -62,10 +63,9 @@ class ForwardingTexts : public Texts {
   messaging::Result<void> mark_bundle_replacement_pending(Profile& profile) override {
     return over_().mark_bundle_replacement_pending(profile);
   }
-  messaging::Result<void> accept_changed_identity(
-      Profile& profile, std::string_view contact_id,
-      const messaging::NoteKeyChanged& note_key_changed) override {
-    return over_().accept_changed_identity(profile, contact_id, note_key_changed);
+  messaging::Result<void> accept_changed_identity(Profile& profile,
+                                                  std::string_view contact_id) override {
+    return over_().accept_changed_identity(profile, contact_id);
   }
   WipeReply wipe_store(Profile& profile, WipeChoice choice) override {
     return over_().wipe_store(profile, std::move(choice));
@@ -526,7 +526,6 @@ class ForwardingGroups : public Groups {
     return over_().message_key_marks(profile, message_ids, own_pin_disagrees);
   }
   PinDisagrees own_pin_disagrees() override { return over_().own_pin_disagrees(); }
-  NoteKeyChanged key_change_in_groups() override { return over_().key_change_in_groups(); }
   std::vector<MlsGroupRow> mls_groups(Profile& profile) override {
     return over_().mls_groups(profile);
   }
