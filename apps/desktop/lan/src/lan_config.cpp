@@ -56,7 +56,7 @@ bool registry_url_allowed(std::string_view url) {
   return curl_host && *curl_host == host;
 }
 
-base::Result<messenger_app::face::Ed25519Key, std::string> checked_root_key(std::string_view text) {
+base::Result<std::array<uint8_t, 32>, std::string> checked_root_key(std::string_view text) {
   auto key = base::from_hex_fixed<32>(text);
   if (text.size() != 64 || !key) return base::fail(std::string(kRootKeyNotHex));
   if (!core_crypto::signatures::PublicKey::from_bytes(*key))

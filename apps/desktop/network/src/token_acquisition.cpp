@@ -7,15 +7,10 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
-#include "base/utf8.h"
 #include "core_crypto/random.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_app/face/relays.h"
-#include "messenger_app/face/rotation.h"
+#include "messenger_app/face/session.h"
 #include "messenger_registration/token_issue.h"
 #include "messenger_relay_protocol/tokens.h"
-#include "messenger_store/kv.h"
-#include "messenger_store/store_error.h"
 #include "messenger_tokens/client.h"
 
 namespace app_lib {
@@ -26,11 +21,11 @@ constexpr size_t kTokenMessageBytes = 32;
 
 // The layer that proves the identity: the open one for "open", the private one for "private"
 // and "max"; nothing for any other kind, an absent one or one that cannot be read.
-std::optional<bool> private_layer_of(messenger_app::face::Profile& db) {
-  auto stored = messenger_store::read_blob(store_of(db), "account_kind");
-  if (!stored || !*stored) return std::nullopt;
-  std::string_view kind = base::as_text(**stored);
-  if (!base::valid_utf8(kind)) return std::nullopt;
+std::optional<bool> private_layer_of(messenger_app::face::Profiles& profiles,
+                                     messenger_app::face::Profile& db) {
+  auto stored = profiles.account_kind(db);
+  if (!stored) return std::nullopt;
+  const std::string& kind = *stored;
   if (kind == "open") return false;
   if (kind == "private" || kind == "max") return true;
   return std::nullopt;
@@ -49,7 +44,7 @@ base::Result<IssueInputs, std::string> read_inputs(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   RelayTarget relay = backend->relay_target();
-  auto private_layer = private_layer_of(*backend->db);
+  auto private_layer = private_layer_of(backend->face().profiles(), *backend->db);
   if (!private_layer) return base::fail(std::string(kTokensNeedRegistration));
   auto proof = TRY(backend->face().rotation().issue_proof_inputs(*backend->db, *private_layer));
   return IssueInputs{backend->profile_dir, std::move(relay), std::move(proof)};
@@ -84,18 +79,6 @@ base::Result<messenger_app::face::TokenTriple, std::string> issue_one(
   return triple;
 }
 
-// The whole batch in one transaction, so that a failed write leaves the pool as it was.
-base::Result<void, std::string> store_batch(
-    messenger_app::face::Relays& relays, messenger_app::face::Profile& db,
-    const std::vector<messenger_app::face::TokenTriple>& batch) {
-  auto tx = store_of(db).immediate_tx();
-  if (!tx) return base::fail(messenger_store::display(tx.error()));
-  TRY(relays.store_anti_spam_tokens(db, batch, unix_now()));
-  if (auto committed = tx->commit(); !committed)
-    return base::fail(messenger_store::display(committed.error()));
-  return base::ok();
-}
-
 }  // namespace
 
 uint64_t token_batch_size(uint64_t count) {
@@ -122,9 +105,8 @@ base::Result<uint64_t, std::string> acquire_anti_spam_tokens(AppState& state, ui
 
   auto backend = state.lock();
   // Another identity opened meanwhile must not receive this one's tokens.
-  if (!backend->is_open_profile(inputs.profile_dir))
-    return base::fail(std::string("locked"));
-  TRY(store_batch(relays, *backend->db, batch));
+  if (!backend->is_open_profile(inputs.profile_dir)) return base::fail(std::string("locked"));
+  TRY(relays.store_anti_spam_tokens(*backend->db, batch, unix_now()));
   return n;
 }
 

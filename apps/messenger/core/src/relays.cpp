@@ -4,20 +4,57 @@
 #include <utility>
 
 #include "families.h"
+#include "messenger_app/delivery/anti_spam.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/relay_coordinator/relay_list_ingest.h"
+#include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/swarm_routing/pin_book.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/store_error.h"
 
 namespace messenger_app::face {
 namespace {
 
 using messenger_store::EncryptedDb;
+
+// The journal's states are the face's words for them.
+static_assert(kSubmitting == relay_wizard::kSubmitting && kAccepted == relay_wizard::kAccepted &&
+              kRefused == relay_wizard::kRefused && kUnanswered == relay_wizard::kUnanswered &&
+              kReleased == relay_wizard::kReleased);
+
+// The pool's and the journal's records across the face, field by field.
+anti_spam::TokenTriple relays_record(const TokenTriple& token) {
+  return {.nonce = token.nonce, .randomizer = token.randomizer, .sig = token.sig};
+}
+relay_wizard::StakeSubmission relays_record(StakeSubmission entry) {
+  return {.operation = std::move(entry.operation),
+          .route = std::move(entry.route),
+          .gateway = std::move(entry.gateway),
+          .txids = std::move(entry.txids),
+          .raw_hexes = std::move(entry.raw_hexes),
+          .state = std::move(entry.state),
+          .detail = std::move(entry.detail),
+          .relay_id = std::move(entry.relay_id),
+          .spent = std::move(entry.spent),
+          .signed_at = entry.signed_at};
+}
+StakeSubmission relays_record(relay_wizard::StakeSubmission entry) {
+  return {.operation = std::move(entry.operation),
+          .route = std::move(entry.route),
+          .gateway = std::move(entry.gateway),
+          .txids = std::move(entry.txids),
+          .raw_hexes = std::move(entry.raw_hexes),
+          .state = std::move(entry.state),
+          .detail = std::move(entry.detail),
+          .relay_id = std::move(entry.relay_id),
+          .spent = std::move(entry.spent),
+          .signed_at = entry.signed_at};
+}
 
 class CoreRelays final : public Relays {
  public:
@@ -54,10 +91,11 @@ class CoreRelays final : public Relays {
     return swarm_routing::relay_pin_for_base(base);
   }
 
-  messaging::Result<void> pin_root_pubkey(Profile& profile, const Ed25519Key& key) override {
+  messaging::Result<void> pin_root_pubkey(Profile& profile,
+                                          const std::array<uint8_t, 32>& key) override {
     return swarm_routing::pin_root_pubkey(db_of(profile), key);
   }
-  std::optional<Ed25519Key> pinned_root(Profile& profile) override {
+  std::optional<std::array<uint8_t, 32>> pinned_root(Profile& profile) override {
     return swarm_routing::pinned_root(db_of(profile));
   }
   messaging::Result<void> reset_relay_list(Profile& profile) override {
@@ -163,7 +201,16 @@ class CoreRelays final : public Relays {
   base::Result<uint64_t, std::string> store_anti_spam_tokens(Profile& profile,
                                                              std::span<const TokenTriple> tokens,
                                                              int64_t stored_at) override {
-    return anti_spam::store_tokens(db_of(profile), tokens, stored_at);
+    std::vector<anti_spam::TokenTriple> pool;
+    pool.reserve(tokens.size());
+    for (const TokenTriple& token : tokens) pool.push_back(relays_record(token));
+    // The whole batch or none of it, so that a failed write leaves the pool as it was.
+    auto tx = db_of(profile).immediate_tx();
+    if (!tx) return base::fail(messenger_store::display(tx.error()));
+    const uint64_t stored = TRY(anti_spam::store_tokens(db_of(profile), pool, stored_at));
+    if (auto committed = tx->commit(); !committed)
+      return base::fail(messenger_store::display(committed.error()));
+    return stored;
   }
   base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, std::string>
   take_anti_spam_token(Profile& profile) override {
@@ -171,11 +218,15 @@ class CoreRelays final : public Relays {
   }
 
   base::Result<std::vector<StakeSubmission>, std::string> stake_journal(Profile& profile) override {
-    return relay_wizard::stake_journal(db_of(profile));
+    auto journal = TRY(relay_wizard::stake_journal(db_of(profile)));
+    std::vector<StakeSubmission> entries;
+    entries.reserve(journal.size());
+    for (auto& entry : journal) entries.push_back(relays_record(std::move(entry)));
+    return entries;
   }
   base::Result<void, std::string> record_stake_submission(Profile& profile,
                                                           StakeSubmission submission) override {
-    return relay_wizard::record_submission(db_of(profile), std::move(submission));
+    return relay_wizard::record_submission(db_of(profile), relays_record(std::move(submission)));
   }
   void settle_stake_submission(Profile& profile, const std::vector<std::string>& txids,
                                std::string_view state, std::string_view detail) override {

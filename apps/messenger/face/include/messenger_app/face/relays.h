@@ -28,7 +28,6 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "messenger_app/delivery/anti_spam.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/relay_bootstrap/send_path.h"
@@ -36,18 +35,14 @@
 #include "messenger_app/relay_coordinator/diagnostics.h"
 #include "messenger_app/relay_coordinator/relay_settings.h"
 #include "messenger_app/relay_coordinator/sync_outcomes.h"
-#include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_client/tls_pin.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_relay_protocol/mailbox.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
 
-// A relay-list root key: the 32 bytes of an Ed25519 public key.
-using Ed25519Key = std::array<uint8_t, 32>;
 // The two relay sources a profile uses before it has a signed relay list: the swarm taken from
 // the chain's relay roster, and the anchors of an accepted bootstrap file.
 using swarm_routing::BootstrapAnchorSwarm;
@@ -55,26 +50,44 @@ using swarm_routing::ChainSwarm;
 // The relay settings the coordination works under, a sync's outcome, the connection state with
 // what it is made of, and the diagnostics a user can copy; `name` and `debug_name` give the
 // names of their values as they are shown and serialised.
-using relay_coordinator::ConnectionState;
 using relay_coordinator::ConnectionStatus;
 using relay_coordinator::debug_name;
 using relay_coordinator::Diagnostics;
 using relay_coordinator::name;
-using relay_coordinator::RegistryListRefusal;
 using relay_coordinator::RelaySettings;
-using relay_coordinator::SwarmSource;
 using relay_coordinator::SyncOutcome;
 // Which way a message to a mailbox would go: its swarm, the self-hosted relay, or none.
 using relay_bootstrap::SendPath;
 // A finished blind token as the relay's issuer signed it, before it joins the pool.
-using anti_spam::TokenTriple;
-// One stake or deregistration signed for the operator's relay, and the states it goes through.
-using relay_wizard::kAccepted;
-using relay_wizard::kRefused;
-using relay_wizard::kReleased;
-using relay_wizard::kSubmitting;
-using relay_wizard::kUnanswered;
-using relay_wizard::StakeSubmission;
+struct TokenTriple {
+  base::Bytes nonce;
+  std::optional<base::Bytes> randomizer;
+  base::Bytes sig;
+};
+
+// One stake or deregistration signed for the operator's relay, as the stake journal keeps it, and
+// the states it goes through: written before it is sent ("submitting"), then the gateway's answer
+// or its lack ("unanswered": the transport failed), and "released" when a submission found unknown
+// to the gateway, its coins unspent, frees them.
+inline constexpr std::string_view kSubmitting = "submitting";
+inline constexpr std::string_view kAccepted = "accepted";
+inline constexpr std::string_view kRefused = "refused";
+inline constexpr std::string_view kUnanswered = "unanswered";
+inline constexpr std::string_view kReleased = "released";
+
+struct StakeSubmission {
+  std::string operation;  // "stake" or "dereg"
+  std::string route;      // "package" or "single"
+  std::string gateway;
+  std::vector<std::string> txids;      // parent first for a package
+  std::vector<std::string> raw_hexes;  // in submission order
+  std::string state;
+  std::string detail;              // the refusal words or the transport failure, once known
+  std::string relay_id;            // hex; empty in records that predate it
+  std::vector<std::string> spent;  // "txid:vout" of the account's coins the submission spends
+  uint64_t signed_at = 0;          // Unix seconds; 0 in records that predate it
+  bool operator==(const StakeSubmission&) const = default;
+};
 
 class Relays {
  public:
@@ -110,12 +123,14 @@ class Relays {
   virtual std::optional<messenger_relay_client::RelayTlsPin> relay_pin_for_base(
       std::string_view base) = 0;
 
-  // The relay lists' trust anchor and floors: the root key pinned (Crypto for bytes that are no
+  // The relay lists' trust anchor (the 32 bytes of an Ed25519 public key) and floors: the root key
+  // pinned (Crypto for bytes that are no
   // Ed25519 key, Store when the write fails) and read back when valid; the list dropped with
   // both floors kept, so that an older list cannot come back; the stored version 2 list's epoch
   // and version (0 when none is stored) and its text.
-  virtual messaging::Result<void> pin_root_pubkey(Profile& profile, const Ed25519Key& key) = 0;
-  virtual std::optional<Ed25519Key> pinned_root(Profile& profile) = 0;
+  virtual messaging::Result<void> pin_root_pubkey(Profile& profile,
+                                                  const std::array<uint8_t, 32>& key) = 0;
+  virtual std::optional<std::array<uint8_t, 32>> pinned_root(Profile& profile) = 0;
   virtual messaging::Result<void> reset_relay_list(Profile& profile) = 0;
   virtual uint64_t stored_list_epoch(Profile& profile) = 0;
   virtual uint32_t stored_list_version(Profile& profile) = 0;
@@ -182,9 +197,9 @@ class Relays {
   // `onion` is set.
   virtual SendPath send_path(Profile& profile, std::string_view mailbox, bool onion) = 0;
 
-  // The pool of anti-spam tokens: how many it holds; a batch added at `stored_at` (nonces held
-  // already skipped; what was added before a store error stays), its length; and the oldest
-  // token taken out of it. Errors are the store error's display text.
+  // The pool of anti-spam tokens: how many it holds; a batch added at `stored_at` in one
+  // transaction (nonces held already skipped; a store error adds none of it), its length; and
+  // the oldest token taken out of it. Errors are the store error's display text.
   virtual base::Result<uint64_t, std::string> anti_spam_token_count(Profile& profile) = 0;
   virtual base::Result<uint64_t, std::string> store_anti_spam_tokens(
       Profile& profile, std::span<const TokenTriple> tokens, int64_t stored_at) = 0;

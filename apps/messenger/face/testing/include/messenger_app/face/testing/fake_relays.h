@@ -72,11 +72,12 @@ class FakeRelays : public Relays {
     calls.push_back("relay_pin_for_base");
     return core().relay_pin_for_base(base);
   }
-  messaging::Result<void> pin_root_pubkey(Profile& profile, const Ed25519Key& key) override {
+  messaging::Result<void> pin_root_pubkey(Profile& profile,
+                                          const std::array<uint8_t, 32>& key) override {
     calls.push_back("pin_root_pubkey");
     return core().pin_root_pubkey(profile, key);
   }
-  std::optional<Ed25519Key> pinned_root(Profile& profile) override {
+  std::optional<std::array<uint8_t, 32>> pinned_root(Profile& profile) override {
     calls.push_back("pinned_root");
     return core().pinned_root(profile);
   }

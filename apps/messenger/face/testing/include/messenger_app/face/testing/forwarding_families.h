@@ -207,10 +207,11 @@ class ForwardingRelays : public Relays {
       std::string_view base) override {
     return over_().relay_pin_for_base(base);
   }
-  messaging::Result<void> pin_root_pubkey(Profile& profile, const Ed25519Key& key) override {
+  messaging::Result<void> pin_root_pubkey(Profile& profile,
+                                          const std::array<uint8_t, 32>& key) override {
     return over_().pin_root_pubkey(profile, key);
   }
-  std::optional<Ed25519Key> pinned_root(Profile& profile) override {
+  std::optional<std::array<uint8_t, 32>> pinned_root(Profile& profile) override {
     return over_().pinned_root(profile);
   }
   messaging::Result<void> reset_relay_list(Profile& profile) override {
