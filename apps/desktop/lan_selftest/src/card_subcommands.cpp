@@ -10,7 +10,6 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "base/utf8.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/chats.h"
@@ -29,19 +28,15 @@ constexpr size_t kShownCardBytes = 20;
 constexpr std::string_view kInviteName = "b";
 
 // The relays holding the blob of a card link; none for a text that is no card link.
-std::optional<std::vector<std::string>> card_swarm(messenger_app::face::Profile& db,
-                                                   std::string_view link,
+std::optional<std::vector<std::string>> card_swarm(const Run& run, std::string_view link,
                                                    const TransportConfig& transport) {
   auto parsed = face::parse_card_link(link);
   if (!parsed) return std::nullopt;
-  return messenger_app::face::core_session().relays().swarm_bases(db, parsed->blob_id,
-                                                                  transport.use_proxy);
+  return run.session.relays().swarm_bases(run.db(), parsed->blob_id, transport.use_proxy);
 }
 
-face::Contacts& contacts() { return face::core_session().contacts(); }
-
-base::Bytes identity_or_empty(messenger_app::face::Profile& db) {
-  auto identity = contacts().ensure_device_identity(db);
+base::Bytes identity_or_empty(const Run& run) {
+  auto identity = run.session.contacts().ensure_device_identity(run.db());
   return identity ? std::move(*identity) : base::Bytes();
 }
 
@@ -52,38 +47,36 @@ int own_card(const Run& run, bool full) {
   auto& db = run.db();
   const TransportConfig transport = prepared_transport(run, TransportStart::Ghost);
   std::string mailbox;
-  if (auto derived = own_mailbox(db)) {
+  face::Contacts& contacts = run.session.contacts();
+  if (auto derived = own_mailbox(run.session, db)) {
     mailbox = std::move(*derived);
   } else if (full) {
     err("card-make: mailbox derive failed: " + messaging::debug(derived.error()));
     return kFailed;
   }
   if (full) {
-    (void)contacts().ensure_device_identity(db);
-    if (auto published =
-            messenger_app::face::core_session().texts().cached_publish(db, transport, mailbox);
-        !published) {
+    (void)contacts.ensure_device_identity(db);
+    if (auto published = run.session.texts().cached_publish(db, transport, mailbox); !published) {
       err("card-make: publish failed: " + messaging::debug(published.error()));
       return kFailed;
     }
   }
-  const base::Bytes identity = identity_or_empty(db);
+  const base::Bytes identity = identity_or_empty(run);
   const std::string invite =
-      app_lib::contact_card_for(contacts(), db, mailbox, kInviteName, identity, "");
+      app_lib::contact_card_for(contacts, db, mailbox, kInviteName, identity, "");
   const face::SealedCard sealed = face::seal_card(base::as_bytes(invite));
-  auto relays = messenger_app::face::core_session().relays().swarm_bases(db, sealed.blob_id,
-                                                                         transport.use_proxy);
+  auto relays = run.session.relays().swarm_bases(db, sealed.blob_id, transport.use_proxy);
   if (full && (!relays || relays->empty())) {
     err("card-make: no swarm for the blob (swarm list missing)");
     return kFailed;
   }
-  auto token = contacts().contact_card_sender_token(db);
+  auto token = contacts.contact_card_sender_token(db);
   if (!token) {
     err("card-make: no sender token (blinding key unavailable) — refusing to publish");
     return kFailed;
   }
   const std::vector<std::string> bases = relays.value_or(std::vector<std::string>{});
-  auto uploaded = contacts().publish_sealed_card_swarm(bases, sealed, transport, *token);
+  auto uploaded = contacts.publish_sealed_card_swarm(bases, sealed, transport, *token);
   if (!uploaded) {
     err(full ? "card-make publish_sealed failed: " + uploaded.error()
              : "card-blob-only failed: " + uploaded.error());
@@ -99,7 +92,7 @@ messaging::Result<messaging::ChatStatus> send_text(const Run& run, const Transpo
                                                    std::string_view contact, std::string_view own,
                                                    std::string_view message_id,
                                                    std::string_view text) {
-  return messenger_app::face::core_session().texts().send_or_wait(
+  return run.session.texts().send_or_wait(
       run.db(), run.profile->history_key, transport,
       messenger_app::face::SendJob{.relay_base = "",
                                    .sender_id = own,
@@ -117,8 +110,9 @@ int send_to_card(const Run& run, TransportStart start) {
   if (!text) return missing(run, "text");
   auto& db = run.db();
   const TransportConfig transport = prepared_transport(run, start);
-  const auto relays = card_swarm(db, *link, transport).value_or(std::vector<std::string>{});
-  auto opened = contacts().resolve_card_link_swarm(relays, *link, transport);
+  face::Contacts& contacts = run.session.contacts();
+  const auto relays = card_swarm(run, *link, transport).value_or(std::vector<std::string>{});
+  auto opened = contacts.resolve_card_link_swarm(relays, *link, transport);
   if (!opened) {
     err("ghost-send-card resolve failed: " + opened.error());
     return kFailed;
@@ -130,11 +124,11 @@ int send_to_card(const Run& run, TransportStart start) {
     return kFailed;
   }
   // The card is the user's own choice of contact, as when a card link is opened in the window.
-  (void)contacts().pin_invited_identity(db, invite->mailbox, invite->identity);
-  contacts().remember_reply_mailbox(db, invite->mailbox, invite->mailbox);
-  const std::string own = own_mailbox(db).value_or("");
-  (void)contacts().ensure_device_identity(db);
-  (void)messenger_app::face::core_session().texts().cached_publish(db, transport, own);
+  (void)contacts.pin_invited_identity(db, invite->mailbox, invite->identity);
+  contacts.remember_reply_mailbox(db, invite->mailbox, invite->mailbox);
+  const std::string own = own_mailbox(run.session, db).value_or("");
+  (void)contacts.ensure_device_identity(db);
+  (void)run.session.texts().cached_publish(db, transport, own);
 
   const std::string message_id = messenger_app::face::new_message_id();
   err(run.name + ": to=" + invite->mailbox + " from=" + own + " msg_id=" + message_id);
@@ -150,10 +144,9 @@ int send_to_card(const Run& run, TransportStart start) {
 int poll_account(const Run& run, TransportStart start) {
   auto& db = run.db();
   const TransportConfig transport = prepared_transport(run, start);
-  const std::string mailbox = messenger_app::face::core_session().contacts().own_mailbox(db);
+  const std::string mailbox = run.session.contacts().own_mailbox(db);
   err(run.name + ": mailbox=" + mailbox);
-  auto routed = messenger_app::face::core_session().texts().poll_account_and_route(
-      db, run.profile->history_key, transport);
+  auto routed = run.session.texts().poll_account_and_route(db, run.profile->history_key, transport);
   if (!routed) {
     err(run.name + " failed: " + messaging::debug(routed.error()));
     return kFailed;
@@ -172,16 +165,14 @@ TransportConfig ghost_transport() {
 
 TransportConfig prepared_transport(const Run& run, TransportStart start) {
   apply_ca(load_cfg(run.db()));
-  const TransportConfig profile =
-      outbound_http::profile_transport(messenger_app::face::core_session(), run.db());
+  const TransportConfig profile = outbound_http::profile_transport(run.session, run.db());
   if (start == TransportStart::Profile) return profile;
-  return outbound_http::prefer_profile(messenger_app::face::core_session(), run.db(),
-                                       ghost_transport());
+  return outbound_http::prefer_profile(run.session, run.db(), ghost_transport());
 }
 
-messaging::Result<std::string> own_mailbox(messenger_app::face::Profile& db) {
-  std::string mailbox = TRY(messenger_app::face::core_session().devices().account_mailbox(db));
-  (void)messenger_app::face::core_session().contacts().remember_own_mailbox(db, mailbox);
+messaging::Result<std::string> own_mailbox(face::Session& session, face::Profile& db) {
+  std::string mailbox = TRY(session.devices().account_mailbox(db));
+  (void)session.contacts().remember_own_mailbox(db, mailbox);
   return mailbox;
 }
 
@@ -192,12 +183,12 @@ int card_resolve(const Run& run) {
   auto link = run.arg(0);
   if (!link) return missing(run, "card link");
   const TransportConfig transport = prepared_transport(run, TransportStart::Ghost);
-  auto relays = card_swarm(run.db(), *link, transport);
+  auto relays = card_swarm(run, *link, transport);
   if (!relays || relays->empty()) {
     err("card-resolve: no swarm for the blob");
     return kFailed;
   }
-  auto opened = contacts().resolve_card_link_swarm(*relays, *link, transport);
+  auto opened = run.session.contacts().resolve_card_link_swarm(*relays, *link, transport);
   if (!opened) {
     err("card-resolve failed: " + opened.error());
     return kFailed;

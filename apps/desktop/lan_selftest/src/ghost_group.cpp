@@ -8,7 +8,6 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/page_refusal.h"
 #include "base/utf8.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/groups.h"
@@ -49,7 +48,7 @@ int ghost_group(const Run& run) {
   auto& owner_db = run.db();
   const auto transport = prepared_transport(run, TransportStart::Ghost);
 
-  face::Profiles& profiles = face::core_session().profiles();
+  face::Profiles& profiles = run.session.profiles();
   auto member = profiles.unlock_full(profiles.system_keystore(), std::filesystem::path(*member_dir),
                                      *member_password);
   if (!member) {
@@ -58,18 +57,17 @@ int ghost_group(const Run& run) {
   }
   auto& member_db = member->db;
 
-  const std::string owner_mailbox = own_mailbox(owner_db).value_or("");
-  const std::string member_mailbox = own_mailbox(member_db).value_or("");
-  face::Contacts& contacts = face::core_session().contacts();
+  const std::string owner_mailbox = own_mailbox(run.session, owner_db).value_or("");
+  const std::string member_mailbox = own_mailbox(run.session, member_db).value_or("");
+  face::Contacts& contacts = run.session.contacts();
   (void)contacts.ensure_device_identity(owner_db);
   (void)contacts.ensure_device_identity(member_db);
-  face::Texts& texts = face::core_session().texts();
+  face::Texts& texts = run.session.texts();
   if (auto published = texts.cached_publish(owner_db, transport, owner_mailbox); !published) {
     err("ghost-group: owner publish failed: " + messaging::debug(published.error()));
     return kFailed;
   }
-  if (auto published = texts.cached_publish(member_db, transport, member_mailbox);
-      !published) {
+  if (auto published = texts.cached_publish(member_db, transport, member_mailbox); !published) {
     err("ghost-group: member publish failed: " + messaging::debug(published.error()));
     return kFailed;
   }
@@ -83,7 +81,7 @@ int ghost_group(const Run& run) {
   (void)messenger_store::add_group_member(store_of(owner_db), group_id, member_mailbox,
                                           member_mailbox, "member");
 
-  face::Groups& groups = face::core_session().groups();
+  face::Groups& groups = run.session.groups();
   const face::GroupRun owner_run{
       .profile = owner_db, .history_key = run.profile->history_key, .transport = transport};
   const face::GroupRun member_run{

@@ -13,7 +13,6 @@
 #include "app_lib/outbound_http/profile_transport.h"
 #include "base/utf8.h"
 #include "json/codec.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/relays.h"
 #include "selftest_run.h"
 
@@ -125,8 +124,7 @@ int recv(const Run& run) {
 }
 
 int status(const Run& run) {
-  const auto transport =
-      outbound_http::profile_transport(messenger_app::face::core_session(), run.db());
+  const auto transport = outbound_http::profile_transport(run.session, run.db());
   const LanStatus status =
       lan_status_from(honest_status(run.db(), transport), last_sync_at(run.db()));
   out("state=" + status.state + " reachable=" + std::to_string(status.reachable) + "/" +
@@ -136,8 +134,7 @@ int status(const Run& run) {
 }
 
 int diagnostics(const Run& run) {
-  auto report = lan::diagnostics(
-      run.db(), outbound_http::profile_transport(messenger_app::face::core_session(), run.db()));
+  auto report = lan::diagnostics(run.db(), outbound_http::profile_transport(run.session, run.db()));
   out(sorted_json(report));
   return kRan;
 }
@@ -147,7 +144,7 @@ int mirror(const Run& run) {
   auto source_password = run.arg(1);
   if (!source_dir) return missing(run, "source profile directory");
   if (!source_password) return missing(run, "source password");
-  messenger_app::face::Profiles& profiles = messenger_app::face::core_session().profiles();
+  messenger_app::face::Profiles& profiles = run.session.profiles();
   auto source = profiles.unlock_profile(profiles.system_keystore(),
                                         std::filesystem::path(*source_dir), *source_password);
   if (!source) {
@@ -163,8 +160,7 @@ int mirror(const Run& run) {
 }
 
 int rootless_entry(const Run& run) {
-  const auto transport =
-      outbound_http::profile_transport(messenger_app::face::core_session(), run.db());
+  const auto transport = outbound_http::profile_transport(run.session, run.db());
   auto walk = rootless_walk_due(run.db(), transport);
   if (!walk) {
     out("rootless-entry not-due");
@@ -176,10 +172,8 @@ int rootless_entry(const Run& run) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
           .count();
-  const std::string handshake = messenger_app::face::core_session()
-                                    .first_contact()
-                                    .stored_handshake_outcome(run.db())
-                                    .value_or("");
+  const std::string handshake =
+      run.session.first_contact().stored_handshake_outcome(run.db()).value_or("");
   const auto& headers = *walk->headers;
   out("rootless-entry " + outcome_name(outcome) + " secs=" + std::to_string(seconds) +
       " handshake=" + handshake + " pow_threads=" + std::to_string(headers.pow_threads()) +

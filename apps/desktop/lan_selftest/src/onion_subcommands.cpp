@@ -10,7 +10,6 @@
 #include "app_lib/outbound_http/profile_transport.h"
 #include "base/utf8.h"
 #include "json/codec.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_registration/onion.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_protocol/onion.h"
@@ -35,17 +34,13 @@ int onion_probe(const Run& run) {
   auto& db = run.db();
   const LanConfig record = load_cfg(db);
   apply_ca(record);
-  const auto relays = messenger_app::face::core_session().relays().swarm_for(
-      db, *mailbox,
-      settings_over(db, record,
-                    outbound_http::profile_transport(messenger_app::face::core_session(), db)),
+  const auto relays = run.session.relays().swarm_for(
+      db, *mailbox, settings_over(db, record, outbound_http::profile_transport(run.session, db)),
       int64_t(lan::now()));
   // The route builder admits cleartext loopback or TLS hops only under onion routing proper.
-  TransportConfig transport =
-      outbound_http::prefer_profile(messenger_app::face::core_session(), db, ghost_transport());
+  TransportConfig transport = outbound_http::prefer_profile(run.session, db, ghost_transport());
   transport.require_tls_hops = true;
-  auto route = messenger_app::face::core_session().network().onion_route(relays, transport,
-                                                                         transport.use_proxy);
+  auto route = run.session.network().onion_route(relays, transport, transport.use_proxy);
   if (!route) {
     err("onion-probe: no route (swarm <2 relays or without onion keys)");
     return kFailed;
@@ -62,8 +57,8 @@ int onion_probe(const Run& run) {
     return kFailed;
   }
   const std::string first = base::valid_utf8(wrapped->first_base) ? wrapped->first_base : "";
-  auto client = messenger_app::face::core_session().relays().relay_client(
-      first, outbound_http::profile_transport(messenger_app::face::core_session(), db));
+  auto client =
+      run.session.relays().relay_client(first, outbound_http::profile_transport(run.session, db));
   if (!client) {
     err("onion-probe client build failed: " + messenger_relay_client::debug(client.error()));
     return kFailed;
@@ -81,8 +76,7 @@ int onion_probe(const Run& run) {
 int arti_onion(const Run& run) {
   auto base = run.arg(0);
   if (!base) return missing(run, "relay base address");
-  TransportConfig transport =
-      outbound_http::profile_transport(messenger_app::face::core_session(), run.db());
+  TransportConfig transport = outbound_http::profile_transport(run.session, run.db());
   // Held until the subcommand ends; its destructor stops the proxy on every path.
   std::optional<ArtiProc> proxy;
   if (!transport.use_proxy && !transport.proxy_required) {
@@ -94,7 +88,7 @@ int arti_onion(const Run& run) {
     proxy.emplace(std::move(*launched));
     transport = TransportConfig::socks5(proxy->proxy_url, /*required=*/true);
   }
-  auto client = messenger_app::face::core_session().relays().relay_client(*base, transport);
+  auto client = run.session.relays().relay_client(*base, transport);
   if (!client) {
     err("arti-onion: client build failed: " + messenger_relay_client::debug(client.error()));
     return kFailed;

@@ -4,7 +4,6 @@
 #include "app_lib/state_root.h"
 #include "base/secret.h"
 #include "base/utf8.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/face/texts.h"
@@ -26,7 +25,7 @@ constexpr std::string_view kFallbackNetworkLabel = "testnet";
 }  // namespace
 
 int init(const Run& run) {
-  face::Profiles& profiles = face::core_session().profiles();
+  face::Profiles& profiles = run.session.profiles();
   if (profiles.profile_exists(run.profile_dir)) {
     err("init failed: " + std::string(kProfileThere));
     return kFailed;
@@ -46,7 +45,7 @@ int init(const Run& run) {
 int restore_twin(const Run& run) {
   auto twin_dir = run.arg(0);
   if (!twin_dir) return missing(run, "twin profile directory");
-  face::Profiles& profiles = face::core_session().profiles();
+  face::Profiles& profiles = run.session.profiles();
   if (profiles.profile_exists(std::filesystem::path(*twin_dir))) {
     err("restore-twin: " + std::string(kProfileThere));
     return kFailed;
@@ -81,13 +80,11 @@ int restore_twin(const Run& run) {
     err("restore-twin: " + face::display(twin.error()));
     return kFailed;
   }
-  if (auto marked =
-          messenger_app::face::core_session().texts().mark_bundle_replacement_pending(*twin);
-      !marked) {
+  if (auto marked = run.session.texts().mark_bundle_replacement_pending(*twin); !marked) {
     err("restore-twin: " + messenger_app::messaging::debug(marked.error()));
     return kFailed;
   }
-  auto& devices = messenger_app::face::core_session().devices();
+  auto& devices = run.session.devices();
   auto own = devices.account_mailbox(run.db());
   auto twins = devices.account_mailbox(*twin);
   if (!own || !twins) {
@@ -103,7 +100,7 @@ int accept_changed_key(const Run& run) {
   if (!contact) return missing(run, "contact id");
   // The contact's groups learn of the new key in the same transaction, as when the window
   // accepts it.
-  auto& session = messenger_app::face::core_session();
+  auto& session = run.session;
   auto accepted = session.texts().accept_changed_identity(run.db(), *contact);
   if (!accepted) {
     err("accept-changed-key " + messenger_app::messaging::debug(accepted.error()));
@@ -114,10 +111,8 @@ int accept_changed_key(const Run& run) {
 }
 
 int wallet_status(const Run& run) {
-  messenger_app::face::Registration& registration =
-      messenger_app::face::core_session().registration();
-  const auto transport =
-      outbound_http::profile_transport(messenger_app::face::core_session(), run.db());
+  messenger_app::face::Registration& registration = run.session.registration();
+  const auto transport = outbound_http::profile_transport(run.session, run.db());
   if (auto given = run.arg(0); given && !base::trim(*given).empty()) {
     auto config = registration.load_gateway(run.db());
     config.url = std::string(base::trim(*given));
@@ -133,7 +128,7 @@ int wallet_status(const Run& run) {
   }
   const std::string label =
       meta_network(run.profile_dir).value_or(std::string(kFallbackNetworkLabel));
-  messenger_app::face::Wallet& wallet = messenger_app::face::core_session().wallet();
+  messenger_app::face::Wallet& wallet = run.session.wallet();
   auto seed = wallet.payment_seed(run.db());
   if (!seed) {
     err("wallet-status: нет платёжного семени: " + seed.error());

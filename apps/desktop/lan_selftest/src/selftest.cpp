@@ -8,7 +8,6 @@
 #include "app_lib/lan/ca_choice.h"
 #include "app_lib/state_root.h"
 #include "base/utf8.h"
-#include "messenger_app/face/core_session.h"
 #include "selftest_run.h"
 
 namespace app_lib::lan {
@@ -17,7 +16,8 @@ namespace {
 namespace run_ns = selftest_run;
 using Subcommand = int (*)(const run_ns::Run&);
 
-constexpr std::string_view kUsage = "usage: --lan-selftest <cmd> <profile_dir> <password> [args...]";
+constexpr std::string_view kUsage =
+    "usage: --lan-selftest <cmd> <profile_dir> <password> [args...]";
 
 const std::map<std::string_view, Subcommand>& subcommands() {
   static const std::map<std::string_view, Subcommand> table = {
@@ -75,13 +75,14 @@ base::Result<std::optional<InstanceLock>, std::string> hold_state_root(
 
 }  // namespace
 
-int selftest(std::vector<std::string> args) {
+int selftest(messenger_app::face::Session& session, std::vector<std::string> args) {
   if (args.size() < 3) {
     run_ns::err(kUsage);
     return run_ns::kBadArguments;
   }
   record_bundled_dirs();
-  run_ns::Run run{.name = std::move(args[0]),
+  run_ns::Run run{.session = session,
+                  .name = std::move(args[0]),
                   .profile_dir = args[1],
                   .password = std::move(args[2]),
                   .extra = std::vector<std::string>(args.begin() + 3, args.end())};
@@ -92,7 +93,7 @@ int selftest(std::vector<std::string> args) {
   }
   if (run.name == "init") return run_ns::init(run);
 
-  messenger_app::face::Profiles& profiles = messenger_app::face::core_session().profiles();
+  messenger_app::face::Profiles& profiles = session.profiles();
   auto opened = profiles.unlock_full(profiles.system_keystore(), run.profile_dir, run.password);
   if (!opened) {
     run_ns::err("unlock failed: " + messenger_app::face::display(opened.error()));

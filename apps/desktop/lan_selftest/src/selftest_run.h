@@ -1,5 +1,6 @@
-// What one self-test subcommand works with: its arguments, the profile it runs on (opened by the
-// frame) and the two output streams. Private to the self-test; one thread.
+// What one self-test subcommand works with: the core's session the program made, its arguments,
+// the profile it runs on (opened by the frame) and the two output streams. Private to the
+// self-test; one thread.
 #pragma once
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
+#include "messenger_app/face/session.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_vault/network.h"
@@ -25,6 +27,7 @@ enum Status : int {
 };
 
 struct Run {
+  messenger_app::face::Session& session;
   std::string name;
   std::filesystem::path profile_dir;
   std::string password;
@@ -61,7 +64,8 @@ messenger_relay_client::TransportConfig ghost_transport();
 messenger_relay_client::TransportConfig prepared_transport(const Run& run, TransportStart start);
 
 // The profile's account mailbox, stored under "my_mailbox" (a failing write is ignored).
-messenger_app::messaging::Result<std::string> own_mailbox(messenger_app::face::Profile& db);
+messenger_app::messaging::Result<std::string> own_mailbox(messenger_app::face::Session& session,
+                                                          messenger_app::face::Profile& db);
 
 // The subcommands, each answering its exit status.
 int init(const Run& run);

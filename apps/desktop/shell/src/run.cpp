@@ -99,7 +99,9 @@ void run(const std::vector<std::string>& args, AutomationChoice automation) {
   // Everything the program, WebKit and the helpers create under the state root is the user's
   // alone; files the person exports get their own mask back (base/file_creation_mask.h).
   base::make_new_files_private();
-  lan::maybe_selftest(args, lan::selftest);
+  lan::maybe_selftest(args, [](std::vector<std::string> selftest_args) {
+    return lan::selftest(messenger_app::face::core_session(), std::move(selftest_args));
+  });
   // WebKitGTK's DMA-BUF renderer fails on many drivers and under Xvfb; a value the user set,
   // even an empty one, is kept.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);

@@ -11,9 +11,14 @@
 #include <string>
 #include <vector>
 
+namespace messenger_app::face {
+class Session;
+}
+
 namespace app_lib::lan {
 
-// `args` are the process arguments after the first "--lan-selftest".
-int selftest(std::vector<std::string> args);
+// `args` are the process arguments after the first "--lan-selftest"; the run reaches the core
+// through `session`.
+int selftest(messenger_app::face::Session& session, std::vector<std::string> args);
 
 }  // namespace app_lib::lan
