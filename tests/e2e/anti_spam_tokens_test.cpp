@@ -18,6 +18,7 @@
 #include "gateway_relay.h"
 #include "messenger_app/delivery/anti_spam.h"
 #include "messenger_app/delivery/enqueue_requests.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/swarm_write/swarm_write.h"
@@ -108,7 +109,9 @@ class AntiSpamTokensE2e : protected StoredServices,
     return block.txid;
   }
   void use_relay(const std::string& base) {
-    ASSERT_TRUE(app_lib::save_relay_settings(db(), base, false, "", false).has_value());
+    ASSERT_TRUE(app_lib::save_relay_settings(messenger_app::face::core_session(), db(), base, false,
+                                             "", false)
+                    .has_value());
   }
 
   Answer acquire(std::string_view args) {

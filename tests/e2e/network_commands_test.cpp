@@ -15,6 +15,7 @@
 #include "base/canonical.h"
 #include "http/testing/handlers.h"
 #include "json/codec.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/swarm_routing/pin_book.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
@@ -45,7 +46,9 @@ class NetworkCommandsE2e : public app_lib::testing::NetworkFixture {
   void TearDown() override { ::unsetenv("TAVRIN_PT_SOCKS"); }
 
   void use_relay(const std::string& base) {
-    ASSERT_TRUE(app_lib::save_relay_settings(*state->lock()->db, base, false, "", false).has_value());
+    ASSERT_TRUE(app_lib::save_relay_settings(messenger_app::face::core_session(),
+                                             *state->lock()->db, base, false, "", false)
+                    .has_value());
   }
   std::optional<PlainRelay> relay_with(const std::string& toml) {
     std::string path = (dir_.path() / "relay.toml").string();

@@ -73,7 +73,8 @@ class CallBindings : protected StoredServices, public testing::BindingsFixture {
     return std::string(base::as_text(*value));
   }
   void relay_settings(bool use_proxy, bool proxy_required) {
-    MUST(save_relay_settings(db(), kRelay, use_proxy, "socks5h://127.0.0.1:9050", proxy_required));
+    MUST(save_relay_settings(messenger_app::face::core_session(), db(), kRelay, use_proxy,
+                             "socks5h://127.0.0.1:9050", proxy_required));
   }
   // Every later write of `key` fails.
   void refuse_writes_of(std::string_view key) {

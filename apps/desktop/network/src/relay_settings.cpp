@@ -106,7 +106,8 @@ base::Result<void, std::string> set_relay_settings(const std::shared_ptr<AppStat
          .proxy_required = proxy_required});
     if (admission.apply_now) {
       // Saved under the change guard, so no network operation starts before it is written.
-      TRY(save_relay_settings(*backend->db, relay_url, use_proxy, socks5_url, proxy_required));
+      TRY(save_relay_settings(backend->face(), *backend->db, relay_url, use_proxy, socks5_url,
+                              proxy_required));
       publish_on_new_relay(*backend);
       return base::ok();
     }
@@ -136,9 +137,9 @@ void run_queued_relay_changes(AppState& state, std::chrono::milliseconds limit,
         outcome = std::string(kChangeWhileLocked);
       } else if (!same_profile_dir(change.profile_dir, backend->profile_dir)) {
         outcome = std::string(kChangeForAnotherIdentity);
-      } else if (auto saved =
-                     save_relay_settings(*backend->db, change.relay_address, change.use_proxy,
-                                         change.socks5_address, change.proxy_required);
+      } else if (auto saved = save_relay_settings(backend->face(), *backend->db,
+                                                  change.relay_address, change.use_proxy,
+                                                  change.socks5_address, change.proxy_required);
                  !saved) {
         outcome = std::move(saved).error();
       } else {

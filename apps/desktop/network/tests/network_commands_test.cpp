@@ -10,6 +10,7 @@
 #include "app_lib/network/token_commands.h"
 #include "app_lib/network/transport_commands.h"
 #include "app_lib/network_operation.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
@@ -92,8 +93,9 @@ TEST_F(NetworkCommands, NothingToProbeOrNoMailboxSendsNothing) {
 
 TEST_F(NetworkCommands, RelayRefusedForCleartextClearsTheCache) {
   open();
-  ASSERT_TRUE(
-      save_relay_settings(*state->lock()->db, "http://127.0.0.1:9", false, "", false).has_value());
+  ASSERT_TRUE(save_relay_settings(messenger_app::face::core_session(), *state->lock()->db,
+                                  "http://127.0.0.1:9", false, "", false)
+                  .has_value());
   put(kPersistedSettingsKey, R"({"relay_url":"http://relay.example"})");  // stored by hand
   state->lock()->attachment_limit_cache.emplace("http://relay.example", 5);
   RelayHealth health = relay_health(*state).value();
@@ -132,7 +134,8 @@ TEST_F(NetworkCommands, ActiveTransportIsTheFirstRungThatReachesTheRelay) {
   stored_services.face_session = &core;
   messenger_app::face::testing::FakeNetwork& network = core.fake_network;
   open();
-  ASSERT_TRUE(save_relay_settings(*state->lock()->db, "https://relay.example", false, "", false));
+  ASSERT_TRUE(save_relay_settings(messenger_app::face::core_session(), *state->lock()->db,
+                                  "https://relay.example", false, "", false));
   struct Case {
     const char* what;
     bool vpn;

@@ -9,6 +9,7 @@
 #include "app_lib/background_tasks.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/network_settings/relay_address.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
 #include "network_fixture.h"
@@ -27,7 +28,8 @@ class RelaySettingsStore : public testing::NetworkFixture {
   void SetUp() override { open(); }
   base::Result<void, std::string> save(std::string_view relay, bool use_proxy = false,
                                        std::string_view socks = "", bool required = false) {
-    return save_relay_settings(*state->lock()->db, relay, use_proxy, socks, required);
+    return save_relay_settings(messenger_app::face::core_session(), *state->lock()->db, relay,
+                               use_proxy, socks, required);
   }
 };
 

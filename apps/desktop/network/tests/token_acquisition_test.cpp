@@ -118,7 +118,9 @@ class TokenAcquisition : public testing::NetworkFixture {
     ASSERT_TRUE(messenger_store::save_registration(store_of(*state->lock()->db), row).has_value());
   }
   void use_relay(const std::string& base) {
-    ASSERT_TRUE(save_relay_settings(*state->lock()->db, base, false, "", false).has_value());
+    ASSERT_TRUE(save_relay_settings(messenger_app::face::core_session(), *state->lock()->db, base,
+                                    false, "", false)
+                    .has_value());
   }
   uint64_t pool() {
     return messenger_app::face::core_session()
@@ -247,7 +249,9 @@ TEST_F(TokenAcquisition, RefusalsBeforeAnyRequest) {
       {"no relay",
        [this] {
          register_layer(true);
-         ASSERT_TRUE(save_relay_settings(*state->lock()->db, "", false, "", false).has_value());
+         ASSERT_TRUE(save_relay_settings(messenger_app::face::core_session(), *state->lock()->db,
+                                         "", false, "", false)
+                         .has_value());
        },
        std::string(kTokenRelayMissing)},
       {"cleartext relay off loopback",

@@ -4,8 +4,8 @@
 #include "app_lib/network_settings/relay_address.h"
 #include "base/clock.h"
 #include "base/utf8.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/session.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 
@@ -34,7 +34,8 @@ std::optional<PersistedSettings> route_settings(messenger_app::face::Profile& db
   return std::move(stored).value();
 }
 
-base::Result<void, std::string> save_relay_settings(messenger_app::face::Profile& db,
+base::Result<void, std::string> save_relay_settings(messenger_app::face::Session& session,
+                                                    messenger_app::face::Profile& db,
                                                     std::string_view relay_url, bool use_proxy,
                                                     std::string_view socks5_url,
                                                     bool proxy_required) {
@@ -59,7 +60,6 @@ base::Result<void, std::string> save_relay_settings(messenger_app::face::Profile
   auto written =
       messenger_store::put_blob(store_of(db), kPersistedSettingsKey, base::as_bytes(*text));
   if (!written) return base::fail(messenger_store::display(written.error()));
-  messenger_app::face::Session& session = messenger_app::face::core_session();
   messenger_app::face::Relays& relays = session.relays();
   if (auto previous = relays.self_host_relay(db))
     session.texts().note_own_relay_move(db, *previous, relay, int64_t(base::unix_seconds()));

@@ -22,8 +22,9 @@ TEST(StoredSettings, RouteSettingsComeFromTheStoredRecord) {
   auto db = messenger_app::face::profile_over(messenger_app::testing::scratch_db(dir));
   EXPECT_EQ(route_settings(db), std::nullopt);
 
-  ASSERT_TRUE(
-      save_relay_settings(db, "relay.example", true, "socks5h://127.0.0.1:9050", true).has_value());
+  ASSERT_TRUE(save_relay_settings(messenger_app::face::core_session(), db, "relay.example", true,
+                                  "socks5h://127.0.0.1:9050", true)
+                  .has_value());
   auto stored = route_settings(db);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->relay_url, "https://relay.example");

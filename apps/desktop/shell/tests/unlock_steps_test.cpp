@@ -89,7 +89,9 @@ TEST(UnlockSteps, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
   ASSERT_TRUE(target.has_value()) << target.error();
   EXPECT_EQ(target->url, swarm->front());
 
-  ASSERT_TRUE(save_relay_settings(*backend.db, "configured.example", false, "", false).has_value());
+  ASSERT_TRUE(save_relay_settings(messenger_app::face::core_session(), *backend.db,
+                                  "configured.example", false, "", false)
+                  .has_value());
   target = backend.send_relay_target(kMailbox);
   ASSERT_TRUE(target.has_value()) << target.error();
   EXPECT_EQ(target->url, "https://configured.example");
@@ -109,7 +111,9 @@ TEST(UnlockSteps, TheDeviceListPublicationGoesToTheIdentitysWorker) {
   backend.worker = real_worker(backend, dir.path());
   ASSERT_TRUE(backend.worker);
   EXPECT_EQ(services->queue_device_list_publish(backend).error(), kNoRelayConfigured);
-  ASSERT_TRUE(save_relay_settings(*backend.db, "http://127.0.0.1:9", false, "", false).has_value());
+  ASSERT_TRUE(save_relay_settings(messenger_app::face::core_session(), *backend.db,
+                                  "http://127.0.0.1:9", false, "", false)
+                  .has_value());
   EXPECT_TRUE(services->queue_device_list_publish(backend).has_value());
 }
 

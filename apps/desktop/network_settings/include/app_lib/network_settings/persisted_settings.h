@@ -11,6 +11,10 @@
 #include "json/codec.h"
 #include "messenger_app/face/profile.h"
 
+namespace messenger_app::face {
+class Session;
+}
+
 namespace app_lib {
 
 inline constexpr std::string_view kPersistedSettingsKey = "app_settings_v1";
@@ -44,8 +48,10 @@ std::optional<PersistedSettings> route_settings(messenger_app::face::Profile& db
 // Checks the relay address (checked_relay_url: its refusal text, nothing written), then in one
 // immediate transaction sets the four members of the stored object (an unreadable blob starts
 // over from an empty object), writes it back with its keys in byte order and stores the
-// normalised address as the self-hosted relay: both or neither. A store failure's text.
-base::Result<void, std::string> save_relay_settings(messenger_app::face::Profile& db,
+// normalised address as the self-hosted relay through `session`'s families (the move of the
+// own relay noted): both or neither. A store failure's text.
+base::Result<void, std::string> save_relay_settings(messenger_app::face::Session& session,
+                                                    messenger_app::face::Profile& db,
                                                     std::string_view relay_url, bool use_proxy,
                                                     std::string_view socks5_url,
                                                     bool proxy_required);
