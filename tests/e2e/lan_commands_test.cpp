@@ -12,6 +12,7 @@
 #include "app_lib/lan/mailbox_exchange.h"
 #include "app_lib/lan_commands/mailbox_commands.h"
 #include "app_lib/testing/unlock_steps_fake.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
@@ -59,7 +60,9 @@ class LanCommands : public ::testing::Test {
 
   // The mailbox's swarm in its order of preference.
   std::vector<std::string> swarm_of(std::string_view mailbox) {
-    return app_lib::lan::profile_swarm(*state_->lock()->db, mailbox).bases;
+    return app_lib::lan::profile_swarm(messenger_app::face::core_session(), *state_->lock()->db,
+                                       mailbox)
+        .bases;
   }
 
   std::vector<PlainRelay> relays_;

@@ -87,7 +87,8 @@ std::string recv(messenger_app::face::Relays& relays, messenger_app::face::Profi
                  const ProbeSwarm& swarm, std::string_view mailbox, std::string_view owner) {
   proto::PollRequest request;
   request.mailbox = std::string(mailbox);
-  request.owner_token = relays.mailbox_owner_token(db).value_or(base::to_bytes(owner));
+  auto stored = relays.mailbox_owner_token(db);
+  request.owner_token = stored && *stored ? std::move(**stored) : base::to_bytes(owner);
   request.max = kPollMax;
 
   std::set<std::string> ids, fingerprints;

@@ -39,21 +39,23 @@ base::Result<std::string, std::string> lan_sync(const AppHandle& app) {
 base::Result<std::string, std::string> lan_publish(const AppHandle& app, const std::string& mailbox,
                                                    const std::string&) {
   return with_active_db(app, "lan_publish", [mailbox](Backend& backend) {
-    return base::Result<std::string, std::string>(lan::publish(*backend.db, mailbox));
+    return base::Result<std::string, std::string>(
+        lan::publish(backend.face(), *backend.db, mailbox));
   });
 }
 
 base::Result<std::string, std::string> lan_send(const AppHandle& app, const std::string& mailbox,
                                                 const std::string& text) {
   return with_active_db(app, "lan_send", [mailbox, text](Backend& backend) {
-    return lan::send(*backend.db, mailbox, text);
+    return lan::send(backend.face(), *backend.db, mailbox, text);
   });
 }
 
 base::Result<std::string, std::string> lan_recv(const AppHandle& app, const std::string& mailbox,
                                                 const std::string& owner) {
   return with_active_db(app, "lan_recv", [mailbox, owner](Backend& backend) {
-    return base::Result<std::string, std::string>(lan::recv(*backend.db, mailbox, owner));
+    return base::Result<std::string, std::string>(
+        lan::recv(backend.face(), *backend.db, mailbox, owner));
   });
 }
 

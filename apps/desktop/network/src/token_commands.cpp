@@ -2,9 +2,8 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
-#include "messenger_app/face/contacts.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/kv.h"
+#include "app_lib/page_refusal.h"
+#include "messenger_app/face/relays.h"
 
 namespace app_lib {
 
@@ -38,9 +37,8 @@ base::Result<void, std::string> set_require_token(AppState& state, bool require)
     relays = &backend->face().relays();
     target = backend->relay_target();
     mailbox = backend->my_mailbox();
-    auto stored =
-        messenger_store::read_blob(store_of(*backend->db), messenger_app::face::kOwnerTokenKey);
-    if (!stored) return base::fail(messenger_store::display(stored.error()));
+    auto stored = relays->mailbox_owner_token(*backend->db);
+    if (!stored) return base::fail(page_refusal(stored.error()));
     if (*stored) owner_token = std::move(**stored);
   }
   if (mailbox.empty() || owner_token.empty()) return base::fail(std::string(kMailboxNotPublished));

@@ -185,9 +185,11 @@ class CoreRelays final : public Relays {
   bool personal_relay_invite_needs_renewal(Profile& profile) override {
     return messaging::personal_relay_invite_needs_renewal(db_of(profile));
   }
-  std::optional<base::Bytes> mailbox_owner_token(Profile& profile) override {
-    auto stored = messenger_store::get_blob(db_of(profile), messaging::kOwnerTokenKey);
-    if (!stored || stored->empty()) return std::nullopt;
+  base::Result<std::optional<base::Bytes>, Error> mailbox_owner_token(Profile& profile) override {
+    auto stored = messenger_store::read_blob(db_of(profile), messaging::kOwnerTokenKey);
+    if (!stored)
+      return base::fail(Error{NetworkError::Store, messenger_store::display(stored.error())});
+    if (!*stored || (*stored)->empty()) return std::optional<base::Bytes>();
     return std::move(stored).value();
   }
 

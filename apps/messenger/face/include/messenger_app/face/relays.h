@@ -28,6 +28,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/relay_bootstrap/send_path.h"
@@ -190,8 +191,8 @@ class Relays {
   virtual bool personal_relay_invite_needs_renewal(Profile& profile) = 0;
 
   // The token that owns the profile's own mailbox at its relays, which its polls present: nothing
-  // when none is stored, it is empty or it cannot be read.
-  virtual std::optional<base::Bytes> mailbox_owner_token(Profile& profile) = 0;
+  // when none is stored or it is empty; Store, with the store's words, when it cannot be read.
+  virtual base::Result<std::optional<base::Bytes>, Error> mailbox_owner_token(Profile& profile) = 0;
 
   // The path a message to `mailbox` would take, reaching relays at their onion addresses when
   // `onion` is set.

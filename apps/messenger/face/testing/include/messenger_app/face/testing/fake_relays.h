@@ -188,7 +188,7 @@ class FakeRelays : public Relays {
     invite_token = std::string(base::trim(token));
     return base::ok();
   }
-  std::optional<base::Bytes> mailbox_owner_token(Profile& profile) override {
+  base::Result<std::optional<base::Bytes>, Error> mailbox_owner_token(Profile& profile) override {
     return core().mailbox_owner_token(profile);
   }
   bool personal_relay_invite_needs_renewal(Profile&) override {

@@ -294,7 +294,7 @@ class ForwardingRelays : public Relays {
   bool personal_relay_invite_needs_renewal(Profile& profile) override {
     return over_().personal_relay_invite_needs_renewal(profile);
   }
-  std::optional<base::Bytes> mailbox_owner_token(Profile& profile) override {
+  base::Result<std::optional<base::Bytes>, Error> mailbox_owner_token(Profile& profile) override {
     return over_().mailbox_owner_token(profile);
   }
   SendPath send_path(Profile& profile, std::string_view mailbox, bool onion) override {
