@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "app_lib/app_state.h"
+#include "messenger_app/face/registration.h"
 
 namespace app_lib {
 namespace {
@@ -51,6 +52,25 @@ std::string_view group_refusal(face::GroupsError kind) {
   return "refused";
 }
 
+std::string_view wallet_refusal(face::WalletError kind) {
+  switch (kind) {
+    case face::WalletError::NoPaymentLink:
+      return kNoPaymentLink;
+    case face::WalletError::NoGateway:
+      return face::kNoGatewayConfigured;
+    case face::WalletError::Store:
+      return "store";
+    case face::WalletError::Refused:
+    case face::WalletError::PaymentLinkUnreadable:
+    case face::WalletError::UnknownNetwork:
+    case face::WalletError::KeyDerivation:
+    case face::WalletError::PaymentRead:
+    case face::WalletError::GatewayRead:
+      break;
+  }
+  return "refused";
+}
+
 }  // namespace
 
 std::string page_refusal(const face::Error& error) {
@@ -62,6 +82,8 @@ std::string page_refusal(const face::Error& error) {
           return std::string(text_refusal(kind));
         if constexpr (std::is_same_v<Kind, face::GroupsError>)
           return std::string(group_refusal(kind));
+        if constexpr (std::is_same_v<Kind, face::WalletError>)
+          return std::string(wallet_refusal(kind));
         return kind == Kind::Store ? "store" : "refused";
       },
       error.kind);

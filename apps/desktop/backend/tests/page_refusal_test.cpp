@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_lib/app_state.h"
+#include "messenger_app/face/registration.h"
 
 namespace app_lib {
 namespace {
@@ -43,6 +44,9 @@ TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
       {{face::GroupsError::RemovedFromGroup, ""}, kRemovedFromGroup},
       {{face::GroupsError::NoRelay, ""}, kNoRelayConfigured},
       {{face::GroupsError::StalePersonalInvite, ""}, kStalePersonalRelayInvite},
+      {{face::WalletError::NoPaymentLink, ""}, kNoPaymentLink},
+      {{face::WalletError::NoGateway, ""}, face::kNoGatewayConfigured},
+      {{face::WalletError::PaymentLinkUnreadable, "amount: not a number"}, "amount: not a number"},
   };
   for (const auto& [error, shown] : cases) EXPECT_EQ(page_refusal(error), shown);
 }

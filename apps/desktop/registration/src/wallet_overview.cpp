@@ -5,6 +5,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/registration/open_payments.h"
 #include "app_lib/registration/wallet_gateway_note.h"
 #include "app_lib/unlock_steps.h"
@@ -37,7 +38,8 @@ base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
     profile_dir = backend->profile_dir;
   }
 
-  face::BalanceRead balance = std::string(face::kNoGatewayConfigured);
+  std::optional<uint64_t> balance;
+  std::string balance_error(face::kNoGatewayConfigured);
   std::optional<std::string> answered;
   if (!targets.empty()) {
     auto read = wallet->balance_with_failover(*seed, targets, transport, overview.network);
@@ -45,7 +47,7 @@ base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
       balance = read->first;
       answered = read->second;
     } else {
-      balance = read.error();
+      balance_error = read.error();
     }
     auto prices = read_live_reg_prices(*registration, targets, transport);
     overview.reg_price_live = prices.prices;
@@ -59,13 +61,14 @@ base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
       !rechecked)
     base::diag("wallet", "open payments not rechecked: " + rechecked.error());
 
-  auto sides = TRY(face::sides(seed->view(), overview.network, balance));
-  if (overview.receive_address.empty() || overview.receive_address != sides.transparent_address)
+  auto sides = wallet->wallet_sides(*seed, overview.network, balance, balance_error);
+  if (!sides) return refuse(sides.error());
+  if (overview.receive_address.empty() || overview.receive_address != sides->transparent_address)
     return base::fail(std::string(kWalletKeyBasesDiffer));
-  overview.balance_sat = sides.transparent_balance;
-  overview.balance_error = sides.transparent_error;
-  overview.private_balance_sat = sides.shielded_balance;
-  overview.private_balance_reason = sides.shielded_reason;
+  overview.balance_sat = sides->transparent_balance;
+  overview.balance_error = std::move(sides->transparent_error);
+  overview.private_balance_sat = sides->shielded_balance;
+  overview.private_balance_reason = std::move(sides->shielded_reason);
   return overview;
 }
 

@@ -45,13 +45,6 @@ class HistoryAudit : public testing::StateRootFixture {
   AppState state;
 };
 
-TEST(AuditPageSize, GivenHeldWithinOneAndTwoHundred) {
-  EXPECT_EQ(audit_page_size(std::nullopt), 200u);
-  EXPECT_EQ(audit_page_size(0), 1u);
-  EXPECT_EQ(audit_page_size(50), 50u);
-  EXPECT_EQ(audit_page_size(500), 200u);
-}
-
 TEST_F(HistoryAudit, CountsThePageOfTheFundedScripts) {
   open();
   FakePayGateway gateway;

@@ -1,14 +1,49 @@
 // The core's own wallet (the payment account, its balance and history, the journals of its
 // payments, the coins they hold): each operation is the core's function of the same name.
+#include <algorithm>
+#include <set>
+
+#include "base/encoding.h"
+#include "base/utf8.h"
 #include "families.h"
+#include "messenger_app/payment_uri/amount.h"
+#include "messenger_app/payment_uri/payment_request.h"
+#include "messenger_app/registration/payment_history.h"
 #include "messenger_app/registration/registration_text.h"
+#include "messenger_app/wallet/wallet_sides.h"
 
 namespace messenger_app::face {
 namespace {
 
 namespace client = messenger_onchain_pay::client;
+using messenger_onchain_pay::PayNetwork;
 using messenger_relay_client::TransportConfig;
 using messenger_store::EncryptedDb;
+
+base::Failure<Error> wallet_refusal(WalletError kind, std::string detail = {}) {
+  return base::fail(Error{.kind = kind, .detail = std::move(detail)});
+}
+
+// A link is read for the profile's network whatever its label: an unknown label is the test
+// network, so a link is never taken for one on the main network by a guess.
+PayNetwork payment_link_network(std::string_view network_label) {
+  std::string label = base::ascii_lower(network_label);
+  if (label == "mainnet") return PayNetwork::Mainnet;
+  if (label == "devnet" || label == "regtest") return PayNetwork::Regtest;
+  return PayNetwork::Testnet;
+}
+
+PaymentHistoryAudit history_audit_of(const client::HistoryPage& page) {
+  PaymentHistoryAudit audit{.measured = true,
+                            .returned = page.accepted.size() + page.refused.size(),
+                            .accepted = page.accepted.size(),
+                            .refused_count = page.refused.size()};
+  for (auto& tally : registration::history_refusal_tally(page.refused))
+    audit.refusals.push_back({.reason = std::move(tally.reason), .count = tally.count});
+  audit.unverified = uint64_t(std::count_if(page.accepted.begin(), page.accepted.end(),
+                                            [](const auto& row) { return row.unverified; }));
+  return audit;
+}
 
 class CoreWallet final : public Wallet {
  public:
@@ -18,6 +53,46 @@ class CoreWallet final : public Wallet {
   base::Result<std::string, std::string> payment_receive_address(
       Profile& profile, std::string_view network_label) override {
     return registration::payment_receive_address(db_of(profile), network_label);
+  }
+
+  base::Result<PaymentLinkRead, Error> read_payment_link(std::string_view text,
+                                                         std::string_view network_label) override {
+    auto link = payment_uri::find_payment_uri(text);
+    if (!link) return wallet_refusal(WalletError::NoPaymentLink);
+    auto request =
+        payment_uri::PaymentRequest::parse(*link, payment_link_network(network_label));
+    if (!request)
+      return wallet_refusal(WalletError::PaymentLinkUnreadable,
+                            payment_uri::display(request.error()));
+    PaymentLinkRead read{.address = std::move(request->address),
+                         .amount_atoms = request->amount,
+                         .label = std::move(request->label),
+                         .message = std::move(request->message)};
+    if (request->amount) read.amount_tav = payment_uri::format_amount(*request->amount);
+    if (request->memo) {
+      std::string_view memo = base::as_text(*request->memo);
+      if (base::valid_utf8(memo)) read.memo_text = std::string(memo);
+      read.memo_hex = base::to_hex(*request->memo);
+    }
+    return read;
+  }
+  base::Result<WalletSides, Error> wallet_sides(const PaymentSeed& seed,
+                                                std::string_view network_label,
+                                                std::optional<uint64_t> balance,
+                                                std::string_view balance_error) override {
+    wallet::BalanceRead read = std::string(balance_error);
+    if (balance) read = *balance;
+    auto sides = wallet::sides(seed.view(), network_label, read);
+    if (!sides)
+      return wallet_refusal(registration::parse_pay_network(network_label)
+                                ? WalletError::KeyDerivation
+                                : WalletError::UnknownNetwork,
+                            std::move(sides).error());
+    return WalletSides{.transparent_balance = sides->transparent_balance,
+                       .shielded_balance = sides->shielded_balance,
+                       .transparent_address = std::move(sides->transparent_address),
+                       .transparent_error = std::move(sides->transparent_error),
+                       .shielded_reason = std::move(sides->shielded_reason)};
   }
 
   base::Result<client::PayClient, client::ClientError> pay_client(
@@ -32,13 +107,28 @@ class CoreWallet final : public Wallet {
     return registration::collect_payment_utxos_with_seed(seed, base, transport, network_label,
                                                          stop);
   }
-  base::Result<CollectedUtxos, PayReadError> collect_utxos_typed(const PaymentSeed& seed,
-                                                                 std::string_view base,
-                                                                 const TransportConfig& transport,
-                                                                 std::string_view network_label,
-                                                                 std::stop_token stop) override {
-    return registration::collect_payment_utxos_typed(seed, base, transport, network_label, stop);
+  base::Result<PaymentHistoryAudit, Error> audit_payment_history(
+      const PaymentSeed& seed, std::string_view primary_gateway, std::string_view network_label,
+      const TransportConfig& transport, std::optional<uint32_t> limit,
+      std::stop_token stop) override {
+    if (base::trim(primary_gateway).empty()) return wallet_refusal(WalletError::NoGateway);
+    auto collected = registration::collect_payment_utxos_typed(seed, primary_gateway, transport,
+                                                               network_label, stop);
+    if (!collected) {
+      if (!registration::means_empty_account(collected.error()))
+        return wallet_refusal(WalletError::PaymentRead, registration::display(collected.error()));
+      return PaymentHistoryAudit{.unmeasured_reason = registration::display(collected.error())};
+    }
+    // Each funded script is asked once, however many of the account's coins it holds.
+    std::set<std::string> funded;
+    for (const auto& utxo : collected->utxos) funded.insert(registration::hex(utxo.script));
+    std::vector<std::string> scripts(funded.begin(), funded.end());
+    auto page = collected->client.fetch_history_checked(
+        scripts, registration::history_page_size(limit), 0, std::move(stop));
+    if (!page) return wallet_refusal(WalletError::GatewayRead, client::debug(page.error()));
+    return history_audit_of(*page);
   }
+
   base::Result<std::pair<uint64_t, std::string>, std::string> balance_with_failover(
       const PaymentSeed& seed, std::span<const std::string> bases, const TransportConfig& transport,
       std::string_view network_label, std::stop_token stop) override {

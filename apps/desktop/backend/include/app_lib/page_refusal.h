@@ -25,6 +25,9 @@ inline constexpr std::string_view kPublishMailboxFirst = "опубликуйте
 inline constexpr std::string_view kRemovedFromGroup =
     "вас удалили из этой группы: писать в неё больше нельзя";
 
+// And of a payment link looked for in a text that holds none.
+inline constexpr std::string_view kNoPaymentLink = "в этом сообщении нет платёжной ссылки";
+
 std::string page_refusal(const messenger_app::face::Error& error);
 
 inline base::Failure<std::string> refuse(const messenger_app::face::Error& error) {

@@ -10,6 +10,10 @@ namespace messenger_app::registration {
 
 namespace client = messenger_onchain_pay::client;
 
+uint32_t history_page_size(std::optional<uint32_t> asked) {
+  return std::clamp<uint32_t>(asked.value_or(kMaxHistoryPage), 1, kMaxHistoryPage);
+}
+
 std::vector<HistoryRefusalTally> history_refusal_tally(
     std::span<const std::pair<std::string, client::HistoryRefusal>> refused) {
   std::map<std::string, uint64_t> counts;
@@ -33,8 +37,7 @@ base::Result<client::HistoryPage, std::string> payment_history(
   auto door = pay_client_door(gateway.url, transport);
   if (!door) return base::fail(client::debug(door.error()));
   client::PayClient payments = std::move(door).value().expect_network(std::string(network_label));
-  uint32_t limit = std::clamp<uint32_t>(page_size, 1, kMaxHistoryPage);
-  auto page = payments.fetch_history_checked(scripts, limit, offset, stop);
+  auto page = payments.fetch_history_checked(scripts, history_page_size(page_size), offset, stop);
   if (!page) return base::fail(client::debug(page.error()));
   // The rows stand without it: a gateway that does not tell its height leaves only the blocks.
   if (auto info = payments.server_info(std::move(stop))) page->tip_height = info->tip_height();

@@ -246,6 +246,13 @@ TEST_F(PaymentAccount, TheDoorUsesTheRememberedPin) {
             pay::client::ClientError(ClientKind::ProxyRequired));
 }
 
+TEST(HistoryPageSize, GivenHeldWithinOneAndTwoHundred) {
+  EXPECT_EQ(history_page_size(std::nullopt), 200u);
+  EXPECT_EQ(history_page_size(0), 1u);
+  EXPECT_EQ(history_page_size(50), 50u);
+  EXPECT_EQ(history_page_size(500), 200u);
+}
+
 TEST_F(PaymentAccount, HistoryPageAsksTheFortyScripts) {
   FakePayGateway gateway;
   std::string ours = script(1, 19);

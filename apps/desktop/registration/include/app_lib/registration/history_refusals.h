@@ -1,6 +1,5 @@
-// How refused payment-history rows are told to the user: per refusal kind, as the count record
-// of the payment-history audit and as the one-line summary that the handle reveal appends to
-// its refusal. Pure functions; any thread.
+// How refused payment-history rows are told to the user: per refusal kind, as the one-line
+// summary that the handle reveal appends to its refusal. Pure functions; any thread.
 #pragma once
 
 #include <span>
@@ -11,8 +10,6 @@
 #include "messenger_onchain_pay/client/history_check.h"
 
 namespace app_lib {
-
-using messenger_app::face::HistoryRefusalTally;
 
 // "ChainDisagrees×1, Malformed×2": each kind that occurs with its count, kinds in byte order of
 // their names; the empty text without refused rows.

@@ -11,16 +11,27 @@
 #include <string_view>
 #include <vector>
 
-#include "app_lib/registration/history_refusals.h"
 #include "base/result.h"
 #include "json/codec.h"
 #include "messenger_app/face/wallet.h"
-#include "messenger_onchain_pay/client/history_check.h"
 #include "messenger_relay_client/transport_config.h"
 
 namespace app_lib {
 
 class AppState;
+
+struct HistoryRefusalTally {
+  static constexpr std::string_view kJsonName = "HistoryRefusalTally";
+  std::string reason;  // a history refusal's name
+  uint64_t count = 0;
+
+  template <class V>
+  void fields(V& v) {
+    v("reason", reason);
+    v("count", count);
+  }
+  bool operator==(const HistoryRefusalTally&) const = default;
+};
 
 struct PaymentHistoryAudit {
   static constexpr std::string_view kJsonName = "PaymentHistoryAudit";
@@ -45,15 +56,9 @@ struct PaymentHistoryAudit {
   bool operator==(const PaymentHistoryAudit&) const = default;
 };
 
-// The counts of one checked page, measured.
-PaymentHistoryAudit audit_of_page(const messenger_onchain_pay::client::HistoryPage& page);
-
-// The page asked for: 200 when not given, held within 1 to 200.
-uint32_t audit_page_size(std::optional<uint32_t> limit);
-
-// The gateway half of the audit, from what the command read under the lock: the funded
-// scripts' history through the client that collected them, through the session's `wallet`. An
-// account with nothing to spend is an unmeasured audit, not an error.
+// The gateway half of the audit, from what the command read under the lock, through the
+// session's `wallet`: `limit` rows (200 when not given, held within 1 to 200) of the funded
+// scripts' history. An account with nothing to spend is an unmeasured audit, not an error.
 base::Result<PaymentHistoryAudit, std::string> audit_payment_history(
     messenger_app::face::Wallet& wallet, const messenger_app::face::PaymentSeed& seed,
     std::string_view primary_gateway, std::string_view network_label,

@@ -10,13 +10,10 @@
 
 #include "base/result.h"
 #include "json/codec.h"
-#include "messenger_onchain_pay/pay_network.h"
 
 namespace app_lib {
 
 class AppState;
-
-inline constexpr std::string_view kNoPaymentLink = "в этом сообщении нет платёжной ссылки";
 
 struct PaymentLink {
   static constexpr std::string_view kJsonName = "PaymentLink";
@@ -41,12 +38,8 @@ struct PaymentLink {
   bool operator==(const PaymentLink&) const = default;
 };
 
-// The network a link is checked for: "mainnet" the main network, "devnet" and "regtest" the
-// regression-test network, any other label (ASCII case ignored) the test network.
-messenger_onchain_pay::PayNetwork link_network(std::string_view profile_network);
-
 // The first payment link in `text`, parsed for the profile's network: kNoPaymentLink when there
-// is none, the link's refusal text when it does not parse.
+// is none, the link's refusal text when it does not parse (page_refusal.h).
 base::Result<PaymentLink, std::string> parse_payment_link(AppState& state, std::string_view text);
 
 }  // namespace app_lib

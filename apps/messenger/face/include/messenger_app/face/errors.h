@@ -49,7 +49,22 @@ enum class GroupsError : uint8_t {
 
 enum class DevicesError : uint8_t { Store, Refused };
 
-enum class WalletError : uint8_t { Store, Refused };
+// A pasted text holds no payment link, or its link does not read (the link's refusal in the
+// core's words); a profile's network label is none the wallet knows, or the payment account's
+// address cannot be derived on it; no payment gateway is set; the account's coins or its
+// history cannot be read from the gateway (each but NoPaymentLink and NoGateway in the core's
+// words).
+enum class WalletError : uint8_t {
+  Store,
+  Refused,
+  NoPaymentLink,
+  PaymentLinkUnreadable,
+  UnknownNetwork,
+  KeyDerivation,
+  NoGateway,
+  PaymentRead,
+  GatewayRead,
+};
 
 enum class NetworkError : uint8_t { Store, Refused };
 

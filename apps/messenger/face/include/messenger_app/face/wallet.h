@@ -23,10 +23,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_app/payment_uri/amount.h"
-#include "messenger_app/payment_uri/payment_request.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/payment_history.h"
 #include "messenger_app/registration/wallet_income.h"
@@ -35,7 +34,6 @@
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_app/wallet/send_recheck.h"
 #include "messenger_app/wallet/tavid_ticket.h"
-#include "messenger_app/wallet/wallet_sides.h"
 #include "messenger_onchain_pay/client/client_error.h"
 #include "messenger_onchain_pay/client/pay_client.h"
 #include "messenger_relay_client/transport_config.h"
@@ -50,13 +48,10 @@ using registration::kIdentitySeedKey;
 using registration::means_empty_account;
 using registration::pay_network;
 using registration::PaymentSeed;
-using registration::PayReadError;
-// The history page's refusals by reason, and the relay income.
+// The refusals of a history page by reason, and the relay income.
 using registration::assemble_wallet_income;
-using registration::EpochIncome;
 using registration::history_refusal_tally;
 using registration::HistoryRefusalTally;
-using registration::kMaxHistoryPage;
 using registration::WalletIncome;
 // The payment journals, their states and the coins their open payments hold.
 using wallet::can_be_rechecked;
@@ -85,15 +80,51 @@ using wallet::tavid_ticket_key;
 using wallet::TavidRevealPayment;
 using wallet::TavidTicketRecord;
 using wallet::TicketPart;
-// The overview's two sides.
-using wallet::BalanceRead;
-using wallet::sides;
-using wallet::WalletSides;
-// Payment links and their amounts.
-using payment_uri::find_payment_uri;
-using payment_uri::format_amount;
-using payment_uri::PaymentRequest;
-using payment_uri::PaymentUriError;
+// What a payment link asks to be paid: the amount also as a decimal coin text, the memo as text
+// (when it is UTF-8) and as lower-case hex.
+struct PaymentLinkRead {
+  std::string address;
+  std::optional<uint64_t> amount_atoms;
+  std::optional<std::string> amount_tav;
+  std::optional<std::string> memo_text;
+  std::optional<std::string> memo_hex;
+  std::optional<std::string> label;
+  std::optional<std::string> message;
+  bool operator==(const PaymentLinkRead&) const = default;
+};
+
+// The two sides of the wallet as the overview shows them: the transparent side (the address of
+// the payment account's receive index 0 and its balance, or why the balance is missing) and the
+// shielded side, whose balance this build never scans (absent, with its reason).
+struct WalletSides {
+  std::optional<uint64_t> transparent_balance;  // atoms
+  std::optional<uint64_t> shielded_balance;
+  std::string transparent_address;
+  std::string transparent_error;  // empty when the balance is present
+  std::string shielded_reason;
+  bool operator==(const WalletSides&) const = default;
+};
+
+// One kind of refusal among a history page's rows, with how many rows it refused.
+struct HistoryRefusalCount {
+  std::string reason;  // the refusal's name
+  uint64_t count = 0;
+  bool operator==(const HistoryRefusalCount&) const = default;
+};
+
+// What one checked page of the payment account's history holds: the rows accepted and refused,
+// the refusals by kind (in byte order of their names) and the accepted rows whose block the light
+// client could not yet check. Unmeasured, with the reason, for an account with nothing to spend.
+struct PaymentHistoryAudit {
+  bool measured = false;
+  std::string unmeasured_reason;  // empty when measured
+  uint64_t returned = 0;          // accepted plus refused rows
+  uint64_t accepted = 0;
+  uint64_t refused_count = 0;
+  std::vector<HistoryRefusalCount> refusals;
+  uint64_t unverified = 0;
+  bool operator==(const PaymentHistoryAudit&) const = default;
+};
 
 class Wallet {
  public:
@@ -105,18 +136,27 @@ class Wallet {
   virtual base::Result<std::string, std::string> payment_receive_address(
       Profile& profile, std::string_view network_label) = 0;
 
+  // The first payment link in `text`, read for the network of the profile's label ("mainnet" the
+  // main network, "devnet" and "regtest" the regression-test network, any other label in any
+  // letter case the test network): NoPaymentLink when there is none, PaymentLinkUnreadable with
+  // the link's refusal when it does not read.
+  virtual base::Result<PaymentLinkRead, Error> read_payment_link(
+      std::string_view text, std::string_view network_label) = 0;
+  // The overview's two sides of the account of `seed` on the labelled network (mainnet, testnet,
+  // devnet or regtest in any letter case, else UnknownNetwork; KeyDerivation when the address
+  // cannot be derived), with the balance read or, when it was not, `balance_error`.
+  virtual base::Result<WalletSides, Error> wallet_sides(const PaymentSeed& seed,
+                                                        std::string_view network_label,
+                                                        std::optional<uint64_t> balance,
+                                                        std::string_view balance_error) = 0;
+
   // The gateway's reads of the account. A client of the gateway at `base` (pinned when a pin is
-  // remembered for it); the account's spendable outputs there, in the text form of the error or
-  // the typed one; its balance, asking `bases` in order while they are unavailable; and what the
+  // remembered for it); the account's spendable outputs there; its balance, asking `bases` in order while they are unavailable; and what the
   // gateway knows of the account's transactions and unspent coins.
   virtual base::Result<messenger_onchain_pay::client::PayClient,
                        messenger_onchain_pay::client::ClientError>
   pay_client(std::string_view base, const messenger_relay_client::TransportConfig& transport) = 0;
   virtual base::Result<CollectedUtxos, std::string> collect_utxos(
-      const PaymentSeed& seed, std::string_view base,
-      const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
-      std::stop_token stop = {}) = 0;
-  virtual base::Result<CollectedUtxos, PayReadError> collect_utxos_typed(
       const PaymentSeed& seed, std::string_view base,
       const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
       std::stop_token stop = {}) = 0;
@@ -127,6 +167,16 @@ class Wallet {
   virtual base::Result<GatewayView, std::string> gateway_view(
       std::string_view base, const PaymentSeed& seed, std::string_view network_label,
       const messenger_relay_client::TransportConfig& transport) = 0;
+
+  // One page (`limit` rows, 200 when not given, held within 1 to 200) of the history of the
+  // scripts the account's coins at the primary gateway `primary_gateway` are paid to, checked and
+  // counted. NoGateway for a blank gateway; an account whose coins say nothing to spend is
+  // answered unmeasured with the read's words; PaymentRead when the coins cannot be read,
+  // GatewayRead when the page cannot (both in the core's words).
+  virtual base::Result<PaymentHistoryAudit, Error> audit_payment_history(
+      const PaymentSeed& seed, std::string_view primary_gateway, std::string_view network_label,
+      const messenger_relay_client::TransportConfig& transport, std::optional<uint32_t> limit,
+      std::stop_token stop = {}) = 0;
 
   // The payment journal of `prefix` (the wallet's payments unless told otherwise): a record
   // written before its broadcast, then settled by the gateway's answer; every record that reads.
@@ -181,8 +231,7 @@ class Wallet {
                            std::string network, std::vector<std::string> gateways) = 0;
 };
 
-// The payment link's refusal, and a payment read's failure, as the page shows them.
-using payment_uri::display;
+// A payment read's failure, as the page shows it.
 using registration::display;
 
 }  // namespace messenger_app::face

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -35,6 +36,10 @@ struct HistoryRefusalTally {
   }
   bool operator==(const HistoryRefusalTally&) const = default;
 };
+
+// The rows a page asked for with `asked` holds: within 1 to kMaxHistoryPage, and kMaxHistoryPage
+// when it asks for none.
+uint32_t history_page_size(std::optional<uint32_t> asked);
 
 // One entry per reason that occurs, in byte order of the names.
 std::vector<HistoryRefusalTally> history_refusal_tally(

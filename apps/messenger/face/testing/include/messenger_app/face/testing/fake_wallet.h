@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ class FakeWallet : public Wallet {
   std::vector<OpenPayment> payments;
   std::set<std::string> held;
   std::vector<TavidTicketRecord> tickets;
+  // The payment link and the overview's sides answered, when set; refused otherwise.
+  std::optional<PaymentLinkRead> link;
+  std::optional<WalletSides> overview_sides;
 
   base::Result<PaymentSeed, std::string> payment_seed(Profile&) override {
     TRY(answer("payment_seed"));
@@ -34,6 +38,20 @@ class FakeWallet : public Wallet {
                                                                  std::string_view) override {
     TRY(answer("payment_receive_address"));
     return receive_address;
+  }
+
+  base::Result<PaymentLinkRead, Error> read_payment_link(std::string_view,
+                                                         std::string_view) override {
+    calls.push_back("read_payment_link");
+    if (!link) return base::fail(Error{.kind = WalletError::NoPaymentLink});
+    return *link;
+  }
+  base::Result<WalletSides, Error> wallet_sides(const PaymentSeed&, std::string_view,
+                                                std::optional<uint64_t>,
+                                                std::string_view) override {
+    calls.push_back("wallet_sides");
+    if (!overview_sides) return base::fail(Error{.kind = WalletError::UnknownNetwork});
+    return *overview_sides;
   }
 
   base::Result<messenger_onchain_pay::client::PayClient, messenger_onchain_pay::client::ClientError>
@@ -47,11 +65,13 @@ class FakeWallet : public Wallet {
     calls.push_back("collect_utxos");
     return base::fail(messenger_onchain_pay::client::debug(unavailable()));
   }
-  base::Result<CollectedUtxos, PayReadError> collect_utxos_typed(
-      const PaymentSeed&, std::string_view, const messenger_relay_client::TransportConfig&,
-      std::string_view, std::stop_token) override {
-    calls.push_back("collect_utxos_typed");
-    return base::fail(PayReadError(registration::pay_read::Client{unavailable()}));
+  base::Result<PaymentHistoryAudit, Error> audit_payment_history(
+      const PaymentSeed&, std::string_view, std::string_view,
+      const messenger_relay_client::TransportConfig&, std::optional<uint32_t>,
+      std::stop_token) override {
+    calls.push_back("audit_payment_history");
+    return base::fail(
+        Error{.kind = WalletError::GatewayRead, .detail = messenger_onchain_pay::client::debug(unavailable())});
   }
   base::Result<std::pair<uint64_t, std::string>, std::string> balance_with_failover(
       const PaymentSeed&, std::span<const std::string>,

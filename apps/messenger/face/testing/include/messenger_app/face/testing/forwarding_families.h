@@ -694,6 +694,16 @@ class ForwardingWallet : public Wallet {
       Profile& profile, std::string_view network_label) override {
     return over_().payment_receive_address(profile, network_label);
   }
+  base::Result<PaymentLinkRead, Error> read_payment_link(std::string_view text,
+                                                         std::string_view network_label) override {
+    return over_().read_payment_link(text, network_label);
+  }
+  base::Result<WalletSides, Error> wallet_sides(const PaymentSeed& seed,
+                                                std::string_view network_label,
+                                                std::optional<uint64_t> balance,
+                                                std::string_view balance_error) override {
+    return over_().wallet_sides(seed, network_label, balance, balance_error);
+  }
   base::Result<messenger_onchain_pay::client::PayClient, messenger_onchain_pay::client::ClientError>
   pay_client(std::string_view base,
              const messenger_relay_client::TransportConfig& transport) override {
@@ -705,11 +715,12 @@ class ForwardingWallet : public Wallet {
       std::stop_token stop = {}) override {
     return over_().collect_utxos(seed, base, transport, network_label, std::move(stop));
   }
-  base::Result<CollectedUtxos, PayReadError> collect_utxos_typed(
-      const PaymentSeed& seed, std::string_view base,
-      const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
-      std::stop_token stop = {}) override {
-    return over_().collect_utxos_typed(seed, base, transport, network_label, std::move(stop));
+  base::Result<PaymentHistoryAudit, Error> audit_payment_history(
+      const PaymentSeed& seed, std::string_view primary_gateway, std::string_view network_label,
+      const messenger_relay_client::TransportConfig& transport, std::optional<uint32_t> limit,
+      std::stop_token stop) override {
+    return over_().audit_payment_history(seed, primary_gateway, network_label, transport, limit,
+                                         std::move(stop));
   }
   base::Result<std::pair<uint64_t, std::string>, std::string> balance_with_failover(
       const PaymentSeed& seed, std::span<const std::string> bases,
