@@ -58,6 +58,8 @@ std::string_view wallet_refusal(face::WalletError kind) {
       return kNoPaymentLink;
     case face::WalletError::NoGateway:
       return face::kNoGatewayConfigured;
+    case face::WalletError::NoReceiveAddress:
+      return kNoReceiveAddress;
     case face::WalletError::Store:
       return "store";
     case face::WalletError::Refused:

@@ -46,6 +46,7 @@ TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
       {{face::GroupsError::StalePersonalInvite, ""}, kStalePersonalRelayInvite},
       {{face::WalletError::NoPaymentLink, ""}, kNoPaymentLink},
       {{face::WalletError::NoGateway, ""}, face::kNoGatewayConfigured},
+      {{face::WalletError::NoReceiveAddress, ""}, kNoReceiveAddress},
       {{face::WalletError::PaymentLinkUnreadable, "amount: not a number"}, "amount: not a number"},
   };
   for (const auto& [error, shown] : cases) EXPECT_EQ(page_refusal(error), shown);

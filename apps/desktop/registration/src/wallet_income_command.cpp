@@ -1,85 +1,60 @@
 #include "app_lib/registration/wallet_income_command.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/registration/wallet_gateway_note.h"
 #include "app_lib/unlock_steps.h"
-#include "base/utf8.h"
-#include "messenger_app/face/first_contact.h"
 #include "messenger_app/face/registration.h"
 
 namespace app_lib {
 namespace {
 
 namespace face = messenger_app::face;
-namespace gw = messenger_gateway_client;
-namespace steps = face::read_steps;
 
-constexpr uint32_t kDefaultIncomeLimit = 50;
-constexpr uint32_t kMaxIncomeLimit = 200;
-
-// A read that did not give its value, as the step of the whole income read.
-template <class T>
-face::ReadStep<face::WalletIncome> unfinished(face::ReadStep<T> step) {
-  if (auto* next = std::get_if<steps::TryNext>(&step)) return std::move(*next);
-  return std::get<steps::Refused>(std::move(step));
+WalletIncome income_answer(face::WalletIncome income) {
+  WalletIncome answer{.address = std::move(income.address),
+                      .total_paid_sat = income.total_paid_sat,
+                      .estimate = income.estimate,
+                      .estimate_method = std::move(income.estimate_method)};
+  for (const auto& payout : income.recent_payouts)
+    answer.recent_payouts.push_back({.height = payout.height,
+                                     .amount_sat = payout.amount_sat,
+                                     .epoch_index = payout.epoch_index});
+  for (const auto& epoch : income.epochs_summary)
+    answer.epochs_summary.push_back({.epoch_index = epoch.epoch_index,
+                                     .my_sat = epoch.my_sat,
+                                     .total_sat = epoch.total_sat,
+                                     .relay_count = epoch.relay_count});
+  return answer;
 }
 
 }  // namespace
 
-uint32_t income_limit(std::optional<uint32_t> limit) {
-  return std::clamp<uint32_t>(limit.value_or(kDefaultIncomeLimit), 1, kMaxIncomeLimit);
-}
-
-base::Result<std::pair<face::WalletIncome, std::string>, std::string> read_wallet_income(
-    face::FirstContact& first_contact, std::span<const std::string> targets,
-    const messenger_relay_client::TransportConfig& transport, std::string_view address,
-    uint32_t limit, std::stop_token stop) {
-  return face::gateway_failover<face::WalletIncome>(
-      targets, [&](const std::string& target) -> face::ReadStep<face::WalletIncome> {
-        auto client = first_contact.gateway_client(target, transport);
-        if (!client) return steps::Refused{gw::debug(client.error())};
-        auto payouts = face::read_step(client->relay_payouts(address, limit, 0, stop));
-        auto* paid = std::get_if<steps::Done<gw::RelayPayouts>>(&payouts);
-        if (!paid) return unfinished(std::move(payouts));
-        auto epochs =
-            face::read_step(client->relay_epochs(std::max(limit, kIncomeMinEpochs), stop));
-        auto* epoch_rows = std::get_if<steps::Done<std::vector<gw::RelayEpoch>>>(&epochs);
-        if (!epoch_rows) return unfinished(std::move(epochs));
-        return steps::Done<face::WalletIncome>{
-            face::assemble_wallet_income(paid->value, epoch_rows->value, address)};
-      });
-}
-
-base::Result<face::WalletIncome, std::string> wallet_income(AppState& state,
-                                                            std::optional<uint32_t> limit) {
+base::Result<WalletIncome, std::string> wallet_income(AppState& state,
+                                                      std::optional<uint32_t> limit) {
   auto lease = TRY(begin_network_operation(state));
   std::string address;
   std::vector<std::string> targets;
   messenger_relay_client::TransportConfig transport;
   std::filesystem::path profile_dir;
-  face::FirstContact* first_contact = nullptr;
+  face::Wallet* wallet = nullptr;
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
-    address = TRY(
-        backend->face().wallet().payment_receive_address(*backend->db, profile_network(*backend)));
+    wallet = &backend->face().wallet();
+    address = TRY(wallet->payment_receive_address(*backend->db, profile_network(*backend)));
     targets = backend->face().registration().gateway_targets(*backend->db);
     transport = backend->relay_target().transport;
     profile_dir = backend->profile_dir;
-    first_contact = &backend->face().first_contact();
   }
-  if (targets.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
-  uint32_t effective = income_limit(limit);
-  if (base::trim(address).empty()) return base::fail(std::string(kNoReceiveAddress));
-
-  auto income = TRY(read_wallet_income(*first_contact, targets, transport, address, effective));
-  note_wallet_gateway(state, profile_dir, income.second);
-  return std::move(income.first);
+  auto income = wallet->wallet_income(targets, transport, address, limit);
+  if (!income) return refuse(income.error());
+  note_wallet_gateway(state, profile_dir, income->gateway);
+  return income_answer(std::move(income->income));
 }
 
 }  // namespace app_lib

@@ -10,6 +10,7 @@
 #include "messenger_app/payment_uri/payment_request.h"
 #include "messenger_app/registration/payment_history.h"
 #include "messenger_app/registration/registration_text.h"
+#include "messenger_app/registration/wallet_income.h"
 #include "messenger_app/wallet/wallet_sides.h"
 
 namespace messenger_app::face {
@@ -43,6 +44,23 @@ PaymentHistoryAudit history_audit_of(const client::HistoryPage& page) {
   audit.unverified = uint64_t(std::count_if(page.accepted.begin(), page.accepted.end(),
                                             [](const auto& row) { return row.unverified; }));
   return audit;
+}
+
+WalletIncome wallet_income_of(registration::WalletIncome income) {
+  WalletIncome read{.address = std::move(income.address),
+                    .total_paid_sat = income.total_paid_sat,
+                    .estimate = income.estimate,
+                    .estimate_method = std::move(income.estimate_method)};
+  for (const auto& payout : income.recent_payouts)
+    read.recent_payouts.push_back({.height = payout.height,
+                                   .amount_sat = payout.amount_sat,
+                                   .epoch_index = payout.epoch_index});
+  for (const auto& epoch : income.epochs_summary)
+    read.epochs_summary.push_back({.epoch_index = epoch.epoch_index,
+                                   .my_sat = epoch.my_sat,
+                                   .total_sat = epoch.total_sat,
+                                   .relay_count = epoch.relay_count});
+  return read;
 }
 
 class CoreWallet final : public Wallet {
@@ -147,6 +165,20 @@ class CoreWallet final : public Wallet {
     if (!door) return base::fail(client::debug(door.error()));
     auto pay = std::move(door).value().expect_network(std::string(network_label));
     return wallet::read_gateway_view(pay, scripts);
+  }
+
+  base::Result<WalletIncomeRead, Error> wallet_income(std::span<const std::string> gateways,
+                                                      const TransportConfig& transport,
+                                                      std::string_view address,
+                                                      std::optional<uint32_t> limit,
+                                                      std::stop_token stop) override {
+    if (gateways.empty()) return wallet_refusal(WalletError::NoGateway);
+    if (base::trim(address).empty()) return wallet_refusal(WalletError::NoReceiveAddress);
+    auto read = registration::read_wallet_income(gateways, transport, address,
+                                                 registration::income_limit(limit), stop);
+    if (!read) return wallet_refusal(WalletError::GatewayRead, std::move(read).error());
+    return WalletIncomeRead{.income = wallet_income_of(std::move(read->first)),
+                            .gateway = std::move(read->second)};
   }
 
   base::Result<void, std::string> record_signed_send(Profile& profile, const SendRecord& record,

@@ -25,8 +25,10 @@ inline constexpr std::string_view kPublishMailboxFirst = "опубликуйте
 inline constexpr std::string_view kRemovedFromGroup =
     "вас удалили из этой группы: писать в неё больше нельзя";
 
-// And of a payment link looked for in a text that holds none.
+// And the wallet's: a payment link looked for in a text that holds none, and the relay income of
+// a profile without a receive address.
 inline constexpr std::string_view kNoPaymentLink = "в этом сообщении нет платёжной ссылки";
+inline constexpr std::string_view kNoReceiveAddress = "нет адреса получения — профиль не готов";
 
 std::string page_refusal(const messenger_app::face::Error& error);
 

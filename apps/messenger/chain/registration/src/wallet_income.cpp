@@ -2,11 +2,22 @@
 
 #include <algorithm>
 
+#include "messenger_app/registration/gateway_failover.h"
+
 namespace messenger_app::registration {
 
 namespace {
 constexpr size_t kEstimateEpochs = 4;
 constexpr size_t kRecentPayouts = 8;
+constexpr uint32_t kDefaultIncomeLimit = 50;
+constexpr uint32_t kMaxIncomeLimit = 200;
+
+// A read that did not give its value, as the step of the whole income read.
+template <class T>
+ReadStep<WalletIncome> unfinished(ReadStep<T> step) {
+  if (auto* next = std::get_if<read_steps::TryNext>(&step)) return std::move(*next);
+  return std::get<read_steps::Refused>(std::move(step));
+}
 }  // namespace
 
 WalletIncome assemble_wallet_income(const messenger_gateway_client::RelayPayouts& payouts,
@@ -43,6 +54,29 @@ WalletIncome assemble_wallet_income(const messenger_gateway_client::RelayPayouts
   income.address = payouts.address.empty() ? std::string(my_address) : payouts.address;
   income.total_paid_sat = payouts.total_paid_sat;
   return income;
+}
+
+uint32_t income_limit(std::optional<uint32_t> asked) {
+  return std::clamp<uint32_t>(asked.value_or(kDefaultIncomeLimit), 1, kMaxIncomeLimit);
+}
+
+base::Result<std::pair<WalletIncome, std::string>, std::string> read_wallet_income(
+    std::span<const std::string> targets, const messenger_relay_client::TransportConfig& transport,
+    std::string_view address, uint32_t limit, std::stop_token stop) {
+  return gateway_failover<WalletIncome>(
+      targets, [&](const std::string& target) -> ReadStep<WalletIncome> {
+        auto client = first_contact::gateway_client(target, transport);
+        if (!client) return read_steps::Refused{gw::debug(client.error())};
+        auto payouts = read_step(client->relay_payouts(address, limit, 0, stop));
+        auto* paid = std::get_if<read_steps::Done<gw::RelayPayouts>>(&payouts);
+        if (!paid) return unfinished(std::move(payouts));
+        auto epochs = read_step(
+            client->relay_epochs(std::max<uint32_t>(limit, kEstimateEpochs), stop));
+        auto* epoch_rows = std::get_if<read_steps::Done<std::vector<gw::RelayEpoch>>>(&epochs);
+        if (!epoch_rows) return unfinished(std::move(epochs));
+        return read_steps::Done<WalletIncome>{
+            assemble_wallet_income(paid->value, epoch_rows->value, address)};
+      });
 }
 
 }  // namespace messenger_app::registration

@@ -6,42 +6,74 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 #include "base/result.h"
-#include "messenger_app/face/wallet.h"
-#include "messenger_relay_client/transport_config.h"
-
-namespace messenger_app::face {
-class FirstContact;
-}
+#include "json/codec.h"
 
 namespace app_lib {
 
 class AppState;
 
-inline constexpr std::string_view kNoReceiveAddress = "нет адреса получения — профиль не готов";
-// The epochs read are never fewer than the estimate looks at.
-inline constexpr uint32_t kIncomeMinEpochs = 4;
+struct EpochIncome {
+  static constexpr std::string_view kJsonName = "EpochIncome";
+  uint64_t epoch_index = 0;
+  uint64_t my_sat = 0;
+  uint64_t total_sat = 0;
+  uint64_t relay_count = 0;
 
-// 50 when not given, held within 1 to 200.
-uint32_t income_limit(std::optional<uint32_t> limit);
+  template <class V>
+  void fields(V& v) {
+    v("epoch_index", epoch_index);
+    v("my_sat", my_sat);
+    v("total_sat", total_sat);
+    v("relay_count", relay_count);
+  }
+  bool operator==(const EpochIncome&) const = default;
+};
 
-// The income of `address` from the first gateway that answers both reads (asked through the
-// session's gateway clients), with that gateway; the failover's texts otherwise.
-base::Result<std::pair<messenger_app::face::WalletIncome, std::string>, std::string>
-read_wallet_income(messenger_app::face::FirstContact& first_contact,
-                   std::span<const std::string> targets,
-                   const messenger_relay_client::TransportConfig& transport,
-                   std::string_view address, uint32_t limit, std::stop_token stop = {});
+struct RelayPayout {
+  static constexpr std::string_view kJsonName = "PayoutItem";
+  uint64_t height = 0;
+  uint64_t amount_sat = 0;
+  uint64_t epoch_index = 0;
+
+  template <class V>
+  void fields(V& v) {
+    v("height", height);
+    v("amount_sat", amount_sat);
+    v("epoch_index", epoch_index);
+  }
+  bool operator==(const RelayPayout&) const = default;
+};
+
+struct WalletIncome {
+  static constexpr std::string_view kJsonName = "WalletIncome";
+  std::string address;
+  uint64_t total_paid_sat = 0;
+  std::vector<RelayPayout> recent_payouts;  // at most eight
+  std::vector<EpochIncome> epochs_summary;
+  std::optional<uint64_t> estimate;
+  std::string estimate_method;
+
+  template <class V>
+  void fields(V& v) {
+    v("address", address);
+    v("total_paid_sat", total_paid_sat);
+    v("recent_payouts", recent_payouts);
+    v("epochs_summary", epochs_summary);
+    v("estimate", estimate);
+    v("estimate_method", estimate_method);
+  }
+  bool operator==(const WalletIncome&) const = default;
+};
 
 // The command: "locked", the address reading's text, "не настроен шлюз (вкладка Настройки)",
-// kNoReceiveAddress, or the failover's texts.
-base::Result<messenger_app::face::WalletIncome, std::string> wallet_income(
-    AppState& state, std::optional<uint32_t> limit);
+// kNoReceiveAddress (page_refusal.h), or the failover's texts; `limit` payouts, 50 when not
+// given, held within 1 to 200.
+base::Result<WalletIncome, std::string> wallet_income(AppState& state,
+                                                      std::optional<uint32_t> limit);
 
 }  // namespace app_lib

@@ -51,9 +51,9 @@ enum class DevicesError : uint8_t { Store, Refused };
 
 // A pasted text holds no payment link, or its link does not read (the link's refusal in the
 // core's words); a profile's network label is none the wallet knows, or the payment account's
-// address cannot be derived on it; no payment gateway is set; the account's coins or its
-// history cannot be read from the gateway (each but NoPaymentLink and NoGateway in the core's
-// words).
+// address cannot be derived on it; no payment gateway is set; the profile has no receive
+// address yet; the account's coins, its history or its relay income cannot be read from the
+// gateways (each but NoPaymentLink, NoGateway and NoReceiveAddress in the core's words).
 enum class WalletError : uint8_t {
   Store,
   Refused,
@@ -62,6 +62,7 @@ enum class WalletError : uint8_t {
   UnknownNetwork,
   KeyDerivation,
   NoGateway,
+  NoReceiveAddress,
   PaymentRead,
   GatewayRead,
 };

@@ -28,7 +28,6 @@
 #include "messenger_app/face/worker.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/payment_history.h"
-#include "messenger_app/registration/wallet_income.h"
 #include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/open_payments.h"
 #include "messenger_app/wallet/send_journal.h"
@@ -48,11 +47,8 @@ using registration::kIdentitySeedKey;
 using registration::means_empty_account;
 using registration::pay_network;
 using registration::PaymentSeed;
-// The refusals of a history page by reason, and the relay income.
-using registration::assemble_wallet_income;
+// The refusals of a history page by reason.
 using registration::history_refusal_tally;
-using registration::HistoryRefusalTally;
-using registration::WalletIncome;
 // The payment journals, their states and the coins their open payments hold.
 using wallet::can_be_rechecked;
 using wallet::coin_keys;
@@ -126,6 +122,38 @@ struct PaymentHistoryAudit {
   bool operator==(const PaymentHistoryAudit&) const = default;
 };
 
+// The relay income of the account's payout address as the wallet shows it: what was paid in all,
+// the newest payouts (at most eight), the account's share of each relay epoch read, newest first,
+// and the median share over the last completed epochs (none with fewer than two), with the
+// words that say how it is estimated.
+struct RelayPayout {
+  uint64_t height = 0;
+  uint64_t amount_sat = 0;
+  uint64_t epoch_index = 0;
+  bool operator==(const RelayPayout&) const = default;
+};
+struct EpochIncome {
+  uint64_t epoch_index = 0;
+  uint64_t my_sat = 0;
+  uint64_t total_sat = 0;
+  uint64_t relay_count = 0;
+  bool operator==(const EpochIncome&) const = default;
+};
+struct WalletIncome {
+  std::string address;
+  uint64_t total_paid_sat = 0;
+  std::vector<RelayPayout> recent_payouts;
+  std::vector<EpochIncome> epochs_summary;
+  std::optional<uint64_t> estimate;
+  std::string estimate_method;
+  bool operator==(const WalletIncome&) const = default;
+};
+// The income with the gateway that answered for it.
+struct WalletIncomeRead {
+  WalletIncome income;
+  std::string gateway;
+};
+
 class Wallet {
  public:
   virtual ~Wallet() = default;
@@ -177,6 +205,14 @@ class Wallet {
       const PaymentSeed& seed, std::string_view primary_gateway, std::string_view network_label,
       const messenger_relay_client::TransportConfig& transport, std::optional<uint32_t> limit,
       std::stop_token stop = {}) = 0;
+
+  // The relay income of the payout `address` from the first of `gateways` that answers
+  // (`limit` payouts, 50 when not given, held within 1 to 200). NoGateway without gateways,
+  // NoReceiveAddress for a blank address, GatewayRead with the failover's words.
+  virtual base::Result<WalletIncomeRead, Error> wallet_income(
+      std::span<const std::string> gateways,
+      const messenger_relay_client::TransportConfig& transport, std::string_view address,
+      std::optional<uint32_t> limit, std::stop_token stop = {}) = 0;
 
   // The payment journal of `prefix` (the wallet's payments unless told otherwise): a record
   // written before its broadcast, then settled by the gateway's answer; every record that reads.

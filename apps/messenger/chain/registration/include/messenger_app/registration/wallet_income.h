@@ -1,6 +1,7 @@
 // The wallet's relay-income summary: the gateway's payout answer and relay epochs folded into
-// this account's share per epoch and a median estimate over the last completed epochs. Pure
-// function and plain records; any thread.
+// this account's share per epoch and a median estimate over the last completed epochs, and its
+// read from a profile's gateways in order. The fold is a pure function on plain records, any
+// thread; the read blocks its thread and holds no database handle.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include <stop_token>
+#include <utility>
+
+#include "base/result.h"
 #include "json/codec.h"
 #include "messenger_gateway_client/network_records.h"
+#include "messenger_relay_client/transport_config.h"
 
 namespace messenger_app::registration {
 
@@ -61,5 +67,15 @@ struct WalletIncome {
 WalletIncome assemble_wallet_income(const messenger_gateway_client::RelayPayouts& payouts,
                                     std::span<const messenger_gateway_client::RelayEpoch> epochs,
                                     std::string_view my_address);
+
+// The payouts asked for with `asked`: 50 when not given, held within 1 to 200.
+uint32_t income_limit(std::optional<uint32_t> asked);
+
+// The income of `address` from the first of `targets` that answers both reads (`limit` payouts,
+// and as many epochs but never fewer than the estimate looks at), with that target; the
+// failover's texts otherwise.
+base::Result<std::pair<WalletIncome, std::string>, std::string> read_wallet_income(
+    std::span<const std::string> targets, const messenger_relay_client::TransportConfig& transport,
+    std::string_view address, uint32_t limit, std::stop_token stop = {});
 
 }  // namespace messenger_app::registration

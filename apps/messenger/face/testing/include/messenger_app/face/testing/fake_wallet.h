@@ -73,6 +73,14 @@ class FakeWallet : public Wallet {
     return base::fail(
         Error{.kind = WalletError::GatewayRead, .detail = messenger_onchain_pay::client::debug(unavailable())});
   }
+  base::Result<WalletIncomeRead, Error> wallet_income(std::span<const std::string>,
+                                                      const messenger_relay_client::TransportConfig&,
+                                                      std::string_view, std::optional<uint32_t>,
+                                                      std::stop_token) override {
+    calls.push_back("wallet_income");
+    return base::fail(Error{.kind = WalletError::GatewayRead,
+                            .detail = messenger_onchain_pay::client::debug(unavailable())});
+  }
   base::Result<std::pair<uint64_t, std::string>, std::string> balance_with_failover(
       const PaymentSeed&, std::span<const std::string>,
       const messenger_relay_client::TransportConfig&, std::string_view, std::stop_token) override {

@@ -722,6 +722,12 @@ class ForwardingWallet : public Wallet {
     return over_().audit_payment_history(seed, primary_gateway, network_label, transport, limit,
                                          std::move(stop));
   }
+  base::Result<WalletIncomeRead, Error> wallet_income(
+      std::span<const std::string> gateways,
+      const messenger_relay_client::TransportConfig& transport, std::string_view address,
+      std::optional<uint32_t> limit, std::stop_token stop) override {
+    return over_().wallet_income(gateways, transport, address, limit, std::move(stop));
+  }
   base::Result<std::pair<uint64_t, std::string>, std::string> balance_with_failover(
       const PaymentSeed& seed, std::span<const std::string> bases,
       const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
