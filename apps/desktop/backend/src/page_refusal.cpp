@@ -60,6 +60,8 @@ std::string_view wallet_refusal(face::WalletError kind) {
       return face::kNoGatewayConfigured;
     case face::WalletError::NoReceiveAddress:
       return kNoReceiveAddress;
+    case face::WalletError::Locked:
+      return "locked";
     case face::WalletError::Store:
       return "store";
     case face::WalletError::Refused:
@@ -68,6 +70,9 @@ std::string_view wallet_refusal(face::WalletError kind) {
     case face::WalletError::KeyDerivation:
     case face::WalletError::PaymentRead:
     case face::WalletError::GatewayRead:
+    case face::WalletError::Unbuildable:
+    case face::WalletError::BroadcastRefused:
+    case face::WalletError::Unanswered:
       break;
   }
   return "refused";

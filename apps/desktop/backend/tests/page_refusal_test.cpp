@@ -47,6 +47,7 @@ TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
       {{face::WalletError::NoPaymentLink, ""}, kNoPaymentLink},
       {{face::WalletError::NoGateway, ""}, face::kNoGatewayConfigured},
       {{face::WalletError::NoReceiveAddress, ""}, kNoReceiveAddress},
+      {{face::WalletError::Locked, ""}, "locked"},
       {{face::WalletError::PaymentLinkUnreadable, "amount: not a number"}, "amount: not a number"},
   };
   for (const auto& [error, shown] : cases) EXPECT_EQ(page_refusal(error), shown);

@@ -1,29 +1,19 @@
 #include "app_lib/registration/open_payments.h"
 
-#include <map>
-#include <vector>
-
 #include "app_lib/app_state.h"
-#include "app_lib/unlock_steps.h"
-#include "base/clock.h"
-#include "base/log.h"
-#include "base/utf8.h"
+#include "app_lib/page_refusal.h"
 #include "messenger_onchain_pay/client/history_check.h"
 
 namespace app_lib {
-namespace {
 
 namespace face = messenger_app::face;
 
-// The open payments of the profile at `profile_dir`, read under the lock.
-base::Result<std::vector<face::OpenPayment>, std::string> read_journals(
-    AppState& state, const std::filesystem::path& profile_dir) {
-  auto backend = state.lock();
-  if (!backend->is_open_profile(profile_dir)) return base::fail(std::string("locked"));
-  return backend->face().wallet().open_payments(*backend->db);
+bool OpenPaymentProfile::with_profile(const std::function<void(face::Profile&)>& step) {
+  auto backend = state_.lock();
+  if (!backend->is_open_profile(profile_dir_)) return false;
+  step(*backend->db);
+  return true;
 }
-
-}  // namespace
 
 SentAgain send_again(face::Wallet& wallet, std::string_view base, const face::PaymentSeed& seed,
                      std::string_view network,
@@ -48,35 +38,11 @@ SentAgain send_again(face::Wallet& wallet, std::string_view base, const face::Pa
 base::Result<std::set<std::string>, std::string> recheck_open_payments(
     AppState& state, const std::filesystem::path& profile_dir, const face::PaymentSeed& seed,
     std::string_view network, const messenger_relay_client::TransportConfig& transport) {
-  const std::vector<face::OpenPayment> payments = TRY(read_journals(state, profile_dir));
   face::Wallet& wallet = state.lock()->face().wallet();
-  std::map<std::string, std::vector<const face::OpenPayment*>> open_by_gateway;
-  for (const auto& payment : payments)
-    // A network label is read in any letter case; a stake submission names none: its gateway's
-    // view, read for this network, decides.
-    if (face::can_be_rechecked(payment) &&
-        (base::ascii_lower(payment.record.network) == base::ascii_lower(network) ||
-         (payment.journal == face::PaymentJournal::RelayStake && payment.record.network.empty())))
-      open_by_gateway[payment.record.gateway].push_back(&payment);
-
-  for (const auto& [gateway, open] : open_by_gateway) {
-    auto view = wallet.gateway_view(gateway, seed, network, transport);
-    if (!view) {
-      base::diag("wallet", "open payments not rechecked at " + gateway + ": " + view.error());
-      continue;
-    }
-    const uint64_t now = base::unix_seconds();
-    for (const auto* payment : open) {
-      auto next = face::rechecked_state(payment->record, *view, now);
-      if (!next) continue;
-      auto backend = state.lock();
-      if (!backend->is_open_profile(profile_dir)) return base::fail(std::string("locked"));
-      TRY(wallet.settle_rechecked(*backend->db, *payment, *next));
-    }
-  }
-  auto backend = state.lock();
-  if (!backend->is_open_profile(profile_dir)) return base::fail(std::string("locked"));
-  return wallet.coins_held(*backend->db);
+  OpenPaymentProfile profile(state, profile_dir);
+  auto held = wallet.recheck_open_payments(profile, seed, network, transport);
+  if (!held) return refuse(held.error());
+  return std::move(held).value();
 }
 
 }  // namespace app_lib

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <set>
 
+#include <map>
+
+#include "base/clock.h"
 #include "base/encoding.h"
+#include "base/log.h"
 #include "base/utf8.h"
 #include "families.h"
 #include "messenger_app/payment_uri/amount.h"
@@ -11,7 +15,9 @@
 #include "messenger_app/registration/payment_history.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/registration/wallet_income.h"
+#include "messenger_app/wallet/open_payments.h"
 #include "messenger_app/wallet/wallet_sides.h"
+#include "messenger_onchain_pay/transactions.h"
 
 namespace messenger_app::face {
 namespace {
@@ -61,6 +67,35 @@ WalletIncome wallet_income_of(registration::WalletIncome income) {
                                    .total_sat = epoch.total_sat,
                                    .relay_count = epoch.relay_count});
   return read;
+}
+
+// The payment's error for a broadcast that may have gone out: never worded as a refusal, so it
+// is not paid a second time.
+std::string payment_unanswered_words(const client::ClientError& error, std::string_view txid) {
+  return client::debug(error) + " — no clear answer from the gateway: payment " +
+         std::string(txid) +
+         " may have gone out; it is kept, its coins are not spent again, and the wallet checks "
+         "it again when it is next opened";
+}
+
+// Runs `step` on the lent profile; Locked when it is gone, else what the step answered.
+template <class T>
+base::Result<T, Error> on_payment_profile(
+    PaymentProfile& profile, const std::function<base::Result<T, Error>(EncryptedDb&)>& step) {
+  std::optional<base::Result<T, Error>> answer;
+  if (!profile.with_profile([&](Profile& open) { answer.emplace(step(db_of(open))); }))
+    return wallet_refusal(WalletError::Locked);
+  return std::move(*answer);
+}
+
+// A store's failure, in the words its function gave.
+template <class T>
+base::Result<T, Error> payment_store_step(base::Result<T, std::string> done) {
+  if (!done) return wallet_refusal(WalletError::Store, std::move(done).error());
+  if constexpr (std::is_void_v<T>)
+    return base::ok();
+  else
+    return std::move(done).value();
 }
 
 class CoreWallet final : public Wallet {
@@ -181,6 +216,101 @@ class CoreWallet final : public Wallet {
                             .gateway = std::move(read->second)};
   }
 
+  base::Result<std::set<std::string>, Error> recheck_open_payments(
+      PaymentProfile& profile, const PaymentSeed& seed, std::string_view network,
+      const TransportConfig& transport) override {
+    using Payments = std::vector<wallet::OpenPayment>;
+    const Payments payments = TRY(on_payment_profile<Payments>(
+        profile, [](EncryptedDb& db) { return payment_store_step(wallet::open_payments(db)); }));
+    std::map<std::string, std::vector<const wallet::OpenPayment*>> open_by_gateway;
+    for (const auto& payment : payments)
+      // A network label is read in any letter case; a stake submission names none: its
+      // gateway's view, read for this network, decides.
+      if (wallet::can_be_rechecked(payment) &&
+          (base::ascii_lower(payment.record.network) == base::ascii_lower(network) ||
+           (payment.journal == wallet::PaymentJournal::RelayStake &&
+            payment.record.network.empty())))
+        open_by_gateway[payment.record.gateway].push_back(&payment);
+
+    for (const auto& [gateway, open] : open_by_gateway) {
+      auto view = gateway_view(gateway, seed, network, transport);
+      if (!view) {
+        base::diag("wallet", "open payments not rechecked at " + gateway + ": " + view.error());
+        continue;
+      }
+      const uint64_t now = base::unix_seconds();
+      for (const auto* payment : open) {
+        auto next = wallet::rechecked_state(payment->record, *view, now);
+        if (!next) continue;
+        TRY(on_payment_profile<void>(profile, [&](EncryptedDb& db) {
+          return payment_store_step(wallet::settle_rechecked(db, *payment, *next));
+        }));
+      }
+    }
+    return on_payment_profile<std::set<std::string>>(profile, [](EncryptedDb& db) {
+      return payment_store_step(wallet::coins_held_in_profile(db));
+    });
+  }
+
+  base::Result<std::string, Error> pay(PaymentProfile& profile, const PaymentOrder& order,
+                                       std::string_view network,
+                                       const TransportConfig& transport) override {
+    std::string gateway;
+    auto seed = TRY(on_payment_profile<PaymentSeed>(
+        profile, [&](EncryptedDb& db) -> base::Result<PaymentSeed, Error> {
+          auto read = registration::payment_seed(db);
+          if (!read) return wallet_refusal(WalletError::Refused, std::move(read).error());
+          gateway = registration::load_gateway(db).url;
+          return std::move(read).value();
+        }));
+    if (gateway.empty()) return wallet_refusal(WalletError::NoGateway);
+
+    const auto held = TRY(recheck_open_payments(profile, seed, network, transport));
+    auto collected =
+        registration::collect_payment_utxos_with_seed(seed, gateway, transport, network, {});
+    if (!collected) return wallet_refusal(WalletError::GatewayRead, std::move(collected).error());
+    const size_t held_back = wallet::drop_held_coins(collected->utxos, held);
+    auto signed_tx = messenger_onchain_pay::build_transfer_tx(
+        seed.view(), collected->network, order.recipient,
+        {.amount = order.amount_sat, .fee = order.fee_sat, .utxos = collected->utxos});
+    if (!signed_tx)
+      return wallet_refusal(WalletError::Unbuildable,
+                            messenger_onchain_pay::display(signed_tx.error()) +
+                                wallet::held_back_words(held_back));
+
+    const SendRecord record{.txid = signed_tx->txid,
+                            .raw_tx = signed_tx->raw_hex,
+                            .recipient = order.recipient,
+                            .amount_sat = order.amount_sat,
+                            .fee_sat = order.fee_sat,
+                            .network = std::string(network),
+                            .gateway = gateway,
+                            .spent = wallet::coin_keys(*signed_tx),
+                            .signed_at = base::unix_seconds()};
+    // The payment is written down before it can leave; a profile locked or switched meanwhile
+    // has nowhere to write it, so nothing is broadcast.
+    TRY(on_payment_profile<void>(profile, [&](EncryptedDb& db) {
+      return payment_store_step(wallet::record_signed_send(db, record));
+    }));
+
+    auto sent = collected->client.broadcast(signed_tx->raw_hex);
+    const std::string_view next = wallet::state_after_broadcast(sent);
+    // A settlement that cannot be written (or a profile locked meanwhile) leaves the record
+    // "signed": still known, only not settled; the gateway's answer is reported all the same.
+    profile.with_profile([&](Profile& open) {
+      auto settled = wallet::settle_send(db_of(open), record.txid, next,
+                                         sent ? std::string_view(*sent) : std::string_view(),
+                                         sent ? std::string() : client::debug(sent.error()));
+      if (!settled)
+        base::diag("wallet", "payment " + record.txid + " not settled: " + settled.error());
+    });
+    if (sent) return std::move(sent).value();
+    if (next == wallet::kSendUnanswered)
+      return wallet_refusal(WalletError::Unanswered,
+                            payment_unanswered_words(sent.error(), record.txid));
+    return wallet_refusal(WalletError::BroadcastRefused, client::debug(sent.error()));
+  }
+
   base::Result<void, std::string> record_signed_send(Profile& profile, const SendRecord& record,
                                                      std::string_view prefix) override {
     return wallet::record_signed_send(db_of(profile), record, prefix);
@@ -194,18 +324,6 @@ class CoreWallet final : public Wallet {
   base::Result<std::vector<SendRecord>, std::string> journalled_sends(
       Profile& profile, std::string_view prefix) override {
     return wallet::journalled_sends(db_of(profile), prefix);
-  }
-
-  base::Result<std::vector<OpenPayment>, std::string> open_payments(Profile& profile) override {
-    return wallet::open_payments(db_of(profile));
-  }
-  base::Result<void, std::string> settle_rechecked(Profile& profile, const OpenPayment& payment,
-                                                   std::string_view next) override {
-    return wallet::settle_rechecked(db_of(profile), payment, next);
-  }
-  base::Result<std::set<std::string>, std::string> coins_held(Profile& profile,
-                                                              std::string_view own_txid) override {
-    return wallet::coins_held_in_profile(db_of(profile), own_txid);
   }
 
   base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(

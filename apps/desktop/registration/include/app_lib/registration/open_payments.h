@@ -1,13 +1,11 @@
-// The payments of the account without a clear answer, rechecked before each new payment and on
-// each wallet read: the wallet's and the registrations' payments, an identity rotation's
-// records, the TavID commits and reveals, and the relay stakes and deregistrations. Each open
-// payment's gateway is asked what it knows of the account, what that settles is written to the
-// payment's journal, and the coins that open payments of every kind still hold are kept back from
-// the next payment. Blocking on the caller's thread; holds the AppState lock only for the journals'
-// reads and writes, never across a gateway request.
+// The payments of the account without a clear answer, rechecked by the core's wallet before each
+// new payment and on each wallet read, and the profile a payment started on as the wallet
+// borrows it. Blocking on the caller's thread; the AppState lock is held only for each of the
+// journals' reads and writes, never across a gateway request.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,11 +19,23 @@ namespace app_lib {
 
 class AppState;
 
-// The coins ("txid:vout", lower case) that payments still open after the recheck spend. A
-// gateway that cannot be read leaves its payments open; a journal that cannot be read, or a
-// profile locked or switched from `profile_dir`, is an error: nothing then says which coins are
-// free. A TavID commit or reveal is only ever released here: one the history shows is settled
-// by its own broadcast's answer, when that step is asked for again.
+// The profile that was open at `profile_dir` when a payment started: each step takes the
+// AppState lock for its own duration and runs only while that same profile is open.
+class OpenPaymentProfile final : public messenger_app::face::PaymentProfile {
+ public:
+  OpenPaymentProfile(AppState& state, std::filesystem::path profile_dir)
+      : state_(state), profile_dir_(std::move(profile_dir)) {}
+  bool with_profile(const std::function<void(messenger_app::face::Profile&)>& step) override;
+
+ private:
+  AppState& state_;
+  std::filesystem::path profile_dir_;
+};
+
+// The coins ("txid:vout", lower case) that payments still open after the recheck spend, in the
+// page's words when the recheck fails ("locked" for a profile locked or switched from
+// `profile_dir`). A TavID commit or reveal is only ever released here: one the history shows is
+// settled by its own broadcast's answer, when that step is asked for again.
 base::Result<std::set<std::string>, std::string> recheck_open_payments(
     AppState& state, const std::filesystem::path& profile_dir,
     const messenger_app::face::PaymentSeed& seed, std::string_view network,

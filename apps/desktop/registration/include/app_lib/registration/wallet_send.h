@@ -1,9 +1,9 @@
-// Paying from the profile's payment account: the payment password first, then the account's
-// coins from the primary payment gateway, the transfer built and signed here, journalled in the
-// profile, broadcast through the same gateway and settled in the journal by its answer. An
+// Paying from the profile's payment account: the payment password first, then the payment made
+// by the core's wallet through the primary payment gateway (the coins collected, the transfer
+// signed, journalled in the profile, broadcast and settled in the journal by its answer). An
 // asynchronous command: it holds the network lease for its whole run and the AppState lock
-// for the password check (a key derivation), its local reads and the journal writes, never
-// across a gateway request.
+// for the password check (a key derivation), its local reads and each of the wallet's journal
+// steps, never across a gateway request.
 #pragma once
 
 #include <cstdint>

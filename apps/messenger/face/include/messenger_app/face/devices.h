@@ -53,7 +53,6 @@ using messaging::migration_account_kind;
 using pairing::AcceptedEnrollment;
 using pairing::BackupKey;
 using pairing::donor_respond;
-using pairing::DonorReply;
 using pairing::kLinkedDeviceScope;
 using pairing::LinkNew;
 using pairing::old_respond;

@@ -53,7 +53,10 @@ enum class DevicesError : uint8_t { Store, Refused };
 // core's words); a profile's network label is none the wallet knows, or the payment account's
 // address cannot be derived on it; no payment gateway is set; the profile has no receive
 // address yet; the account's coins, its history or its relay income cannot be read from the
-// gateways (each but NoPaymentLink, NoGateway and NoReceiveAddress in the core's words).
+// gateways; the profile a payment started on was locked or switched meanwhile; a payment cannot
+// be built from the coins, the gateway refused its broadcast, or gave no answer that says
+// whether it went out (each but NoPaymentLink, NoGateway, NoReceiveAddress and Locked in the
+// core's words).
 enum class WalletError : uint8_t {
   Store,
   Refused,
@@ -65,6 +68,10 @@ enum class WalletError : uint8_t {
   NoReceiveAddress,
   PaymentRead,
   GatewayRead,
+  Locked,
+  Unbuildable,
+  BroadcastRefused,
+  Unanswered,
 };
 
 enum class NetworkError : uint8_t { Store, Refused };

@@ -1,18 +1,21 @@
-// Wallet: the operations of the wallet (the payment account, its balance and history, the
-// journals of its payments and the coins they hold back, payment links) that the desktop asks
-// of the core, on the open profile's store or of a payment gateway, and the payment reads and the
-// relay operator's stake payments posted to the profile's running worker. Implemented by the core's
-// own session (core_session.h) and by the test fake (testing/fake_session.h). Called on the
-// thread of the desktop's command: the store's operations under the lock that guards the
-// borrowed database handle, the gateway's reads without it (they block, and take a stop token).
+// Wallet: the operations of the wallet (the payment account, its balance and history, its
+// payments, the journals of its payments and the coins they hold back, payment links) that the
+// desktop asks of the core, on the open profile's store or of a payment gateway, and the payment
+// reads and the relay operator's stake payments posted to the profile's running worker.
+// Implemented by the core's own session (core_session.h) and by the test fake
+// (testing/fake_session.h). Called on the thread of the desktop's command: the store's operations
+// under the lock that guards the borrowed database handle, the gateway's reads without it (they
+// block, and take a stop token); a payment and the recheck of open payments borrow the profile
+// for each of their store steps (PaymentProfile), never across a gateway request.
 //
-// The records the wallet hands out come with it, with the pure rules that read them (which
-// journal state a broadcast leaves, which coins a payment spends, how a link or an amount
-// reads): they touch neither the store nor the network, so they are the core's own functions
-// and no fake stands in for them.
+// The records the wallet hands out come with it, with the pure rules the TavID payments still
+// read them by (which journal state a broadcast leaves, which coins a payment spends): they touch
+// neither the store nor the network, so they are the core's own functions and no fake stands in
+// for them.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -29,7 +32,6 @@
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/payment_history.h"
 #include "messenger_app/wallet/held_coins.h"
-#include "messenger_app/wallet/open_payments.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_app/wallet/send_recheck.h"
 #include "messenger_app/wallet/tavid_ticket.h"
@@ -40,17 +42,13 @@
 
 namespace messenger_app::face {
 
-// The payment account: its seed, what a gateway read of it collects, and why a read gave
-// nothing to spend.
+// The payment account: its seed and what a gateway read of it collects.
 using registration::CollectedUtxos;
 using registration::kIdentitySeedKey;
-using registration::means_empty_account;
-using registration::pay_network;
 using registration::PaymentSeed;
 // The refusals of a history page by reason.
 using registration::history_refusal_tally;
-// The payment journals, their states and the coins their open payments hold.
-using wallet::can_be_rechecked;
+// The payment journals, their states and the coins their payments spend.
 using wallet::coin_keys;
 using wallet::drop_held_coins;
 using wallet::GatewayView;
@@ -63,9 +61,6 @@ using wallet::kSendReleased;
 using wallet::kSendSent;
 using wallet::kSendSigned;
 using wallet::kSendUnanswered;
-using wallet::OpenPayment;
-using wallet::PaymentJournal;
-using wallet::rechecked_state;
 using wallet::SendRecord;
 using wallet::state_after_broadcast;
 // The TavID tickets: the commit and its reveal.
@@ -76,6 +71,7 @@ using wallet::tavid_ticket_key;
 using wallet::TavidRevealPayment;
 using wallet::TavidTicketRecord;
 using wallet::TicketPart;
+
 // What a payment link asks to be paid: the amount also as a decimal coin text, the memo as text
 // (when it is UTF-8) and as lower-case hex.
 struct PaymentLinkRead {
@@ -154,6 +150,23 @@ struct WalletIncomeRead {
   std::string gateway;
 };
 
+// A payment from the account: `amount_sat` atoms to `recipient`, with the absolute fee `fee_sat`.
+struct PaymentOrder {
+  std::string recipient;
+  uint64_t amount_sat = 0;
+  uint64_t fee_sat = 0;
+};
+
+// The open profile a payment started on, lent to the wallet for each of its reads and writes:
+// runs `step` with the profile under its owner's lock and answers true, or answers false with
+// `step` not run when the profile was locked or switched meanwhile. The wallet never asks for it
+// across a gateway request. Implemented by the desktop over its state; any thread.
+class PaymentProfile {
+ public:
+  virtual ~PaymentProfile() = default;
+  virtual bool with_profile(const std::function<void(Profile&)>& step) = 0;
+};
+
 class Wallet {
  public:
   virtual ~Wallet() = default;
@@ -225,14 +238,26 @@ class Wallet {
   virtual base::Result<std::vector<SendRecord>, std::string> journalled_sends(
       Profile& profile, std::string_view prefix = kSendJournalPrefix) = 0;
 
-  // The payments of every journal that may still be on their way, the settlement a recheck
-  // found for one of them, and the coins they hold (those of the payment `own_txid` left out).
-  virtual base::Result<std::vector<OpenPayment>, std::string> open_payments(Profile& profile) = 0;
-  virtual base::Result<void, std::string> settle_rechecked(Profile& profile,
-                                                           const OpenPayment& payment,
-                                                           std::string_view next) = 0;
-  virtual base::Result<std::set<std::string>, std::string> coins_held(
-      Profile& profile, std::string_view own_txid = {}) = 0;
+  // The payments of every journal that may still be without a clear answer (the wallet's, the
+  // registrations', the TavID tickets', the relay stakes' and the identity rotation's) rechecked
+  // with their gateways for `network_label`, what that settles written to their journals, and the
+  // coins ("txid:vout", lower case) that those still open spend. A gateway that cannot be read
+  // leaves its payments open; Locked when the profile went meanwhile, Store when a journal does
+  // not read or a settlement cannot be written: nothing then says which coins are free.
+  virtual base::Result<std::set<std::string>, Error> recheck_open_payments(
+      PaymentProfile& profile, const PaymentSeed& seed, std::string_view network_label,
+      const messenger_relay_client::TransportConfig& transport) = 0;
+  // Pays `order` from the account through the profile's primary gateway: the open payments
+  // rechecked first and the coins of those still open left unspent, the transfer signed and
+  // journalled before it is broadcast, then settled in the journal by the gateway's answer (a
+  // settlement that cannot be written leaves it "signed", the answer reported all the same). The
+  // gateway's transaction id when sent. Before anything is broadcast: Locked, Refused (no payment
+  // seed), NoGateway, Store, GatewayRead (the coins), Unbuildable (the transfer, with the count of
+  // coins held back); after: BroadcastRefused, or Unanswered for an answer that says nothing of
+  // whether the payment went out (never worded as a refusal, so it is not paid a second time).
+  virtual base::Result<std::string, Error> pay(
+      PaymentProfile& profile, const PaymentOrder& order, std::string_view network_label,
+      const messenger_relay_client::TransportConfig& transport) = 0;
 
   // The TavID tickets: every one that reads, one written under its commitment, the settlement
   // of its commit or reveal, and its reveal kept in place of an earlier one.
@@ -266,8 +291,5 @@ class Wallet {
                            const messenger_relay_client::TransportConfig& transport,
                            std::string network, std::vector<std::string> gateways) = 0;
 };
-
-// A payment read's failure, as the page shows it.
-using registration::display;
 
 }  // namespace messenger_app::face

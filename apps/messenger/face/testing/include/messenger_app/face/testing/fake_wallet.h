@@ -23,7 +23,6 @@ class FakeWallet : public Wallet {
   PaymentSeed seed;
   std::string receive_address;
   std::vector<SendRecord> sends;
-  std::vector<OpenPayment> payments;
   std::set<std::string> held;
   std::vector<TavidTicketRecord> tickets;
   // The payment link and the overview's sides answered, when set; refused otherwise.
@@ -119,17 +118,19 @@ class FakeWallet : public Wallet {
     return sends;
   }
 
-  base::Result<std::vector<OpenPayment>, std::string> open_payments(Profile&) override {
-    TRY(answer("open_payments"));
-    return payments;
-  }
-  base::Result<void, std::string> settle_rechecked(Profile&, const OpenPayment&,
-                                                   std::string_view) override {
-    return answer("settle_rechecked");
-  }
-  base::Result<std::set<std::string>, std::string> coins_held(Profile&, std::string_view) override {
-    TRY(answer("coins_held"));
+  // The recheck settles nothing and answers the held coins; a payment is refused as the
+  // gateway's unavailable coins.
+  base::Result<std::set<std::string>, Error> recheck_open_payments(
+      PaymentProfile&, const PaymentSeed&, std::string_view,
+      const messenger_relay_client::TransportConfig&) override {
+    calls.push_back("recheck_open_payments");
     return held;
+  }
+  base::Result<std::string, Error> pay(PaymentProfile&, const PaymentOrder&, std::string_view,
+                                       const messenger_relay_client::TransportConfig&) override {
+    calls.push_back("pay");
+    return base::fail(Error{.kind = WalletError::GatewayRead,
+                            .detail = messenger_onchain_pay::client::debug(unavailable())});
   }
 
   base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(Profile&) override {

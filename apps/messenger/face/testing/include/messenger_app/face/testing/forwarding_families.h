@@ -754,16 +754,15 @@ class ForwardingWallet : public Wallet {
       Profile& profile, std::string_view prefix = kSendJournalPrefix) override {
     return over_().journalled_sends(profile, prefix);
   }
-  base::Result<std::vector<OpenPayment>, std::string> open_payments(Profile& profile) override {
-    return over_().open_payments(profile);
+  base::Result<std::set<std::string>, Error> recheck_open_payments(
+      PaymentProfile& profile, const PaymentSeed& seed, std::string_view network_label,
+      const messenger_relay_client::TransportConfig& transport) override {
+    return over_().recheck_open_payments(profile, seed, network_label, transport);
   }
-  base::Result<void, std::string> settle_rechecked(Profile& profile, const OpenPayment& payment,
-                                                   std::string_view next) override {
-    return over_().settle_rechecked(profile, payment, next);
-  }
-  base::Result<std::set<std::string>, std::string> coins_held(
-      Profile& profile, std::string_view own_txid = {}) override {
-    return over_().coins_held(profile, own_txid);
+  base::Result<std::string, Error> pay(
+      PaymentProfile& profile, const PaymentOrder& order, std::string_view network_label,
+      const messenger_relay_client::TransportConfig& transport) override {
+    return over_().pay(profile, order, network_label, transport);
   }
   base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(
       Profile& profile) override {
