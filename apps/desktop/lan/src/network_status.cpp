@@ -2,10 +2,6 @@
 
 #include "app_lib/lan/ca_choice.h"
 #include "app_lib/lan/lan_config.h"
-#include "base/canonical.h"
-#include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/kv.h"
 
 namespace app_lib::lan {
 namespace {
@@ -22,34 +18,33 @@ face::RelaySettings settings_with_ca(messenger_app::face::Profile& db,
   return settings_over(db, record, transport);
 }
 
-bool bootstrap_refused(messenger_app::face::Profile& db) {
-  auto state = messenger_app::face::core_session().first_contact().stored_bootstrap_state(db);
+bool bootstrap_refused(Session& session, messenger_app::face::Profile& db) {
+  auto state = session.first_contact().stored_bootstrap_state(db);
   return state && state->starts_with(kRefusedPrefix);
 }
 
-ConnectionStatus probe_and_judge(messenger_app::face::Profile& db,
+ConnectionStatus probe_and_judge(Session& session, messenger_app::face::Profile& db,
                                  const face::RelaySettings& settings,
                                  const TransportConfig& transport) {
-  const auto pool =
-      face::core_session().relays().verified_pool_to_probe(db, settings, int64_t(now()));
-  const ReachableSet reachable = reachable_set(pool, transport);
-  return face::core_session().relays().connection_status(db, settings, int64_t(now()), reachable);
+  const auto pool = session.relays().verified_pool_to_probe(db, settings, int64_t(now()));
+  const ReachableSet reachable = reachable_set(session, pool, transport);
+  return session.relays().connection_status(db, settings, int64_t(now()), reachable);
 }
 
 }  // namespace
 
-StatusPlan status_plan(messenger_app::face::Profile& db, const TransportConfig& transport) {
+StatusPlan status_plan(Session& session, messenger_app::face::Profile& db,
+                       const TransportConfig& transport) {
   StatusPlan plan{.settings = settings_with_ca(db, transport)};
-  plan.pool =
-      face::core_session().relays().verified_pool_to_probe(db, plan.settings, int64_t(now()));
+  plan.pool = session.relays().verified_pool_to_probe(db, plan.settings, int64_t(now()));
   return plan;
 }
 
-ReachableSet reachable_set(std::span<const std::string> pool, const TransportConfig& transport,
-                           std::stop_token stop) {
+ReachableSet reachable_set(Session& session, std::span<const std::string> pool,
+                           const TransportConfig& transport, std::stop_token stop) {
   ReachableSet reachable;
   for (const std::string& entry : pool) {
-    auto client = face::core_session().relays().relay_client(entry, transport);
+    auto client = session.relays().relay_client(entry, transport);
     if (!client) continue;
     auto answer = client->send(messenger_relay_client::RelayRequest::get("/health"), stop);
     if (answer && answer->status() >= 200 && answer->status() <= 299) reachable.insert(entry);
@@ -57,15 +52,13 @@ ReachableSet reachable_set(std::span<const std::string> pool, const TransportCon
   return reachable;
 }
 
-ConnectionStatus judged(messenger_app::face::Profile& db, const face::RelaySettings& settings,
-                        const ReachableSet& reachable) {
-  return face::core_session().relays().connection_status(db, settings, int64_t(now()), reachable);
+ConnectionStatus judged(Session& session, messenger_app::face::Profile& db,
+                        const face::RelaySettings& settings, const ReachableSet& reachable) {
+  return session.relays().connection_status(db, settings, int64_t(now()), reachable);
 }
 
-std::optional<uint64_t> last_sync_at(messenger_app::face::Profile& db) {
-  auto value = messenger_store::get_blob(store_of(db), kLastSyncAtKey);
-  if (!value || value->size() < 8) return std::nullopt;
-  return base::load_be64(value->data());
+std::optional<uint64_t> last_sync_at(Session& session, messenger_app::face::Profile& db) {
+  return session.relays().list_synced_at(db);
 }
 
 LanStatus lan_status_from(const ConnectionStatus& status, std::optional<uint64_t> synced_at) {
@@ -81,10 +74,11 @@ LanStatus lan_status_from(const ConnectionStatus& status, std::optional<uint64_t
                                   : std::nullopt};
 }
 
-LanStatus lan_status_judged(messenger_app::face::Profile& db, const face::RelaySettings& settings,
-                            const ReachableSet& reachable) {
-  LanStatus status = lan_status_from(judged(db, settings, reachable), last_sync_at(db));
-  status.bootstrap_refused = bootstrap_refused(db);
+LanStatus lan_status_judged(Session& session, messenger_app::face::Profile& db,
+                            const face::RelaySettings& settings, const ReachableSet& reachable) {
+  LanStatus status =
+      lan_status_from(judged(session, db, settings, reachable), last_sync_at(session, db));
+  status.bootstrap_refused = bootstrap_refused(session, db);
   return status;
 }
 
@@ -102,25 +96,29 @@ CheckpointDto checkpoint_dto(const messenger_gateway_client::proven_headers::Che
           .target = s.target};
 }
 
-ConnectionStatus honest_status(messenger_app::face::Profile& db, const TransportConfig& transport) {
-  return probe_and_judge(db, settings_with_ca(db, transport), transport);
+ConnectionStatus honest_status(Session& session, messenger_app::face::Profile& db,
+                               const TransportConfig& transport) {
+  return probe_and_judge(session, db, settings_with_ca(db, transport), transport);
 }
 
-LanStatus honest_lan_status(messenger_app::face::Profile& db, const TransportConfig& transport) {
-  LanStatus status = lan_status_from(honest_status(db, transport), last_sync_at(db));
-  status.bootstrap_refused = bootstrap_refused(db);
+LanStatus honest_lan_status(Session& session, messenger_app::face::Profile& db,
+                            const TransportConfig& transport) {
+  LanStatus status =
+      lan_status_from(honest_status(session, db, transport), last_sync_at(session, db));
+  status.bootstrap_refused = bootstrap_refused(session, db);
   return status;
 }
 
-SwarmStatusDto honest_swarm_status(messenger_app::face::Profile& db,
+SwarmStatusDto honest_swarm_status(Session& session, messenger_app::face::Profile& db,
                                    const TransportConfig& transport) {
-  return swarm_status_from(honest_status(db, transport));
+  return swarm_status_from(honest_status(session, db, transport));
 }
 
-DiagnosticsReport diagnostics(messenger_app::face::Profile& db, const TransportConfig& transport) {
+DiagnosticsReport diagnostics(Session& session, messenger_app::face::Profile& db,
+                              const TransportConfig& transport) {
   const face::RelaySettings settings = settings_with_ca(db, transport);
-  face::Diagnostics d = face::core_session().relays().diagnostics(
-      db, settings, probe_and_judge(db, settings, transport));
+  face::Diagnostics d =
+      session.relays().diagnostics(db, settings, probe_and_judge(session, db, settings, transport));
   return {.app_version = std::move(d.app_version),
           .state = std::string(face::name(d.state)),
           .list_epoch = d.list_epoch,
@@ -132,8 +130,7 @@ DiagnosticsReport diagnostics(messenger_app::face::Profile& db, const TransportC
           .total_relays = d.total_relays,
           .last_sync = std::string(face::name(d.last_sync)),
           .error_counts = std::move(d.error_counts),
-          .bootstrap_file =
-              messenger_app::face::core_session().first_contact().stored_bootstrap_state(db)};
+          .bootstrap_file = session.first_contact().stored_bootstrap_state(db)};
 }
 
 }  // namespace app_lib::lan

@@ -211,7 +211,7 @@ class Asking {
 
 SyncOutcome unreachable(messenger_app::face::Profile& db, int64_t now) {
   face::core_session().relays().record_registry_unreachable(db);
-  stamp_last_sync(db, now);
+  face::core_session().relays().note_list_synced(db, now);
   return SyncOutcome::RegistryUnreachable;
 }
 
@@ -267,7 +267,7 @@ std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
   if (!asking.first_body()) return unreachable(db, at);
 
   if (asking.tally().adopt().adopted()) {
-    stamp_last_sync(db, at);
+    face::core_session().relays().note_list_synced(db, at);
     const std::vector<face::SourceRefusal> dropped = source_refusals(sources.gateways.refused);
     handshake_after_adoption(db,
                              {.record = record,
@@ -282,7 +282,7 @@ std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
   }
   const SyncOutcome ingested =
       face::core_session().relays().ingest_relay_list(db, *asking.first_body(), settings, at);
-  stamp_last_sync(db, at);
+  face::core_session().relays().note_list_synced(db, at);
   return ingested;
 }
 

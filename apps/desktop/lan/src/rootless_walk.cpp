@@ -3,12 +3,9 @@
 #include <cstdio>
 
 #include "app_lib/lan/bootstrap_file.h"
-#include "base/canonical.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/kv.h"
 
 namespace app_lib::lan {
 namespace {
@@ -52,12 +49,6 @@ std::optional<TavrinBootstrapV1> accepted_document(messenger_app::face::Profile&
 }
 
 }  // namespace
-
-void stamp_last_sync(messenger_app::face::Profile& db, int64_t now) {
-  base::CanonicalWriter at;
-  at.u64(uint64_t(now));
-  (void)messenger_store::put_blob(store_of(db), kLastSyncAtKey, at.view());
-}
 
 RootlessWalk RootlessWalk::of(messenger_app::face::Profile& db, const TavrinBootstrapV1& document,
                               const messenger_relay_client::TransportConfig& transport, int64_t now,
@@ -123,7 +114,7 @@ SyncOutcome settle_rootless_walk(messenger_app::face::Profile& db, const Rootles
             std::fprintf(stderr, "[lan] chain roster refused: %s\n", face::display(error).c_str());
             const bool no_relays_yet = chain_has_no_relays(error);
             first_contact.note_handshake_refusal(db, error);
-            stamp_last_sync(db, walk.now);
+            face::core_session().relays().note_list_synced(db, walk.now);
             if (!no_relays_yet)
               return face::core_session().relays().record_chain_roster_outcome(db, false);
             auto anchors = face::BootstrapAnchorSwarm::from_file(walk.document, walk.now);
@@ -144,7 +135,7 @@ SyncOutcome settle_rootless_walk(messenger_app::face::Profile& db, const Rootles
                            messenger_app::messaging::debug(stored.error()).c_str());
             }
             first_contact.note_handshake_outcome(db, contact.accepted);
-            stamp_last_sync(db, walk.now);
+            face::core_session().relays().note_list_synced(db, walk.now);
             if (!stored)
               return face::core_session().relays().record_chain_roster_outcome(db, false);
             face::core_session().relays().clear_bootstrap_anchor_swarm(db);

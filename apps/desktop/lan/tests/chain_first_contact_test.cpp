@@ -18,12 +18,15 @@
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_registration/bootstrap.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::lan {
 namespace {
+
+using messenger_app::testing::kLastSyncAtKey;
 
 using namespace std::chrono_literals;
 using namespace messenger_app::first_contact::testing;

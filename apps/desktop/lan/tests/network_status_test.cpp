@@ -15,11 +15,14 @@
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::lan {
 namespace {
+
+using messenger_app::testing::kLastSyncAtKey;
 
 namespace st = messenger_app::swarm_routing::testing;
 namespace t = messenger_app::testing;
@@ -85,8 +88,9 @@ struct StatusProfile {
     return n;
   }
   LanStatus planned_probed_judged() {
-    const StatusPlan plan = status_plan(db, {});
-    return lan_status_judged(db, plan.settings, reachable_set(plan.pool, {}));
+    const StatusPlan plan = status_plan(messenger_app::face::core_session(), db, {});
+    return lan_status_judged(messenger_app::face::core_session(), db, plan.settings,
+                             reachable_set(messenger_app::face::core_session(), plan.pool, {}));
   }
 };
 
@@ -158,8 +162,8 @@ TEST(LanNetworkStatus, TheJudgementOfEveryRuleOverProbedRelays) {
       }
     }
     // The honest run gives the same.
-    EXPECT_EQ(honest_lan_status(p.db, {}), c.expected);
-    const SwarmStatusDto swarm = honest_swarm_status(p.db, {});
+    EXPECT_EQ(honest_lan_status(messenger_app::face::core_session(), p.db, {}), c.expected);
+    const SwarmStatusDto swarm = honest_swarm_status(messenger_app::face::core_session(), p.db, {});
     EXPECT_EQ(swarm.state, c.expected.state);
     EXPECT_EQ(swarm.expired, c.pool == Pool::ExpiredList);
     EXPECT_EQ(swarm.epoch, c.expected.epoch);
@@ -188,11 +192,12 @@ TEST(LanNetworkStatus, TheLastSyncTimeAndTheBootstrapRefusalAreRead) {
     if (c.stamp) t::put(store_of(p.db), kLastSyncAtKey, *c.stamp);
     if (c.bootstrap)
       t::put(store_of(p.db), messenger_app::face::kBootstrapStateKey, base::as_bytes(*c.bootstrap));
-    EXPECT_EQ(last_sync_at(p.db), c.last_sync_at);
+    EXPECT_EQ(last_sync_at(messenger_app::face::core_session(), p.db), c.last_sync_at);
     const LanStatus status = p.planned_probed_judged();
     EXPECT_EQ(status.last_sync_at, c.last_sync_at);
     EXPECT_EQ(status.bootstrap_refused, c.refused);
-    EXPECT_EQ(honest_lan_status(p.db, {}).bootstrap_refused, c.refused);
+    EXPECT_EQ(honest_lan_status(messenger_app::face::core_session(), p.db, {}).bootstrap_refused,
+              c.refused);
   }
 }
 
@@ -217,7 +222,7 @@ TEST(LanNetworkStatus, DiagnosticsReportTheSelfHostedRelayAndTheRefusedBootstrap
   messenger_app::face::core_session().relays().record_sync(p.db, SyncOutcome::UpToDate);
   t::put(store_of(p.db), messenger_app::face::kBootstrapStateKey,
          base::as_bytes(std::string("refused origin=file: signature")));
-  const DiagnosticsReport report = diagnostics(p.db, {});
+  const DiagnosticsReport report = diagnostics(messenger_app::face::core_session(), p.db, {});
   EXPECT_EQ(report.app_version, "0.1.0");
   EXPECT_EQ(report.state, "UsingFallbackRelay");
   EXPECT_EQ(report.relay_labels.size(), 1u);
@@ -239,7 +244,8 @@ TEST(LanNetworkStatus, DiagnosticsReportTheSelfHostedRelayAndTheRefusedBootstrap
   EXPECT_TRUE(json.ends_with(R"("bootstrap_file":"refused origin=file: signature"})")) << json;
 
   StatusProfile none(Pool::None, {});
-  EXPECT_EQ(diagnostics(none.db, {}).bootstrap_file, std::nullopt);
+  EXPECT_EQ(diagnostics(messenger_app::face::core_session(), none.db, {}).bootstrap_file,
+            std::nullopt);
 }
 
 }  // namespace

@@ -21,12 +21,15 @@
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_registration/relay_list_cap.h"
 #include "messenger_registration/relay_list_tag.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::lan {
 namespace {
+
+using messenger_app::testing::kLastSyncAtKey;
 
 using messenger_app::face::BootstrapState;
 using messenger_registration::bootstrap::AnchorKind;

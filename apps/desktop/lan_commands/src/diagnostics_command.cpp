@@ -9,7 +9,8 @@ base::Result<lan::DiagnosticsReport, std::string> lan_diagnostics(const AppHandl
                          [](AppState& state) -> base::Result<lan::DiagnosticsReport, std::string> {
                            auto backend = state.lock();
                            TRY(require_unlocked(*backend));
-                           return lan::diagnostics(*backend->db, backend->relay_target().transport);
+                           return lan::diagnostics(backend->face(), *backend->db,
+                                                   backend->relay_target().transport);
                          });
 }
 

@@ -26,10 +26,11 @@ SwarmStatusDto with_walks(SwarmStatusDto status, Backend& backend, RootlessEntry
 template <class Status>
 Status judge(Backend& backend, const lan::StatusPlan& plan, const lan::ReachableSet& reachable) {
   if constexpr (std::is_same_v<Status, LanStatus>) {
-    return lan::lan_status_judged(*backend.db, plan.settings, reachable);
+    return lan::lan_status_judged(backend.face(), *backend.db, plan.settings, reachable);
   } else {
-    return with_walks(lan::swarm_status_from(lan::judged(*backend.db, plan.settings, reachable)),
-                      backend, rootless_entry_gate());
+    return with_walks(
+        lan::swarm_status_from(lan::judged(backend.face(), *backend.db, plan.settings, reachable)),
+        backend, rootless_entry_gate());
   }
 }
 
@@ -37,7 +38,7 @@ template <class Status>
 base::Result<Status, std::string> with_the_lock_held(Backend& backend) {
   if constexpr (std::is_same_v<Status, LanStatus>) {
     TRY(require_unlocked(backend));
-    return lan::honest_lan_status(*backend.db, backend.relay_target().transport);
+    return lan::honest_lan_status(backend.face(), *backend.db, backend.relay_target().transport);
   } else {
     return swarm_status_of(backend, rootless_entry_gate());
   }
@@ -52,14 +53,16 @@ base::Result<Status, std::string> status_without_holding_the_lock(AppState& stat
     lan::StatusPlan plan;
     messenger_relay_client::TransportConfig transport;
     std::filesystem::path profile;
+    messenger_app::face::Session* session = nullptr;
     {
       auto backend = state.lock();
       TRY(require_unlocked(*backend));
       transport = backend->relay_target().transport;
-      plan = lan::status_plan(*backend->db, transport);
+      session = &backend->face();
+      plan = lan::status_plan(*session, *backend->db, transport);
       profile = backend->profile_dir;
     }
-    const lan::ReachableSet reachable = lan::reachable_set(plan.pool, transport);
+    const lan::ReachableSet reachable = lan::reachable_set(*session, plan.pool, transport);
     if (hook) hook();
     auto backend = state.lock();
     if (same_profile_dir(backend->profile_dir, profile)) {
@@ -78,8 +81,9 @@ template base::Result<SwarmStatusDto, std::string> status_without_holding_the_lo
 
 base::Result<SwarmStatusDto, std::string> swarm_status_of(Backend& backend, RootlessEntry& entry) {
   TRY(require_unlocked(backend));
-  return with_walks(lan::honest_swarm_status(*backend.db, backend.relay_target().transport),
-                    backend, entry);
+  return with_walks(
+      lan::honest_swarm_status(backend.face(), *backend.db, backend.relay_target().transport),
+      backend, entry);
 }
 
 std::optional<lan::EntryProgressDto> rootless_status_progress(Backend& backend,

@@ -125,8 +125,8 @@ int recv(const Run& run) {
 
 int status(const Run& run) {
   const auto transport = outbound_http::profile_transport(run.session, run.db());
-  const LanStatus status =
-      lan_status_from(honest_status(run.db(), transport), last_sync_at(run.db()));
+  const LanStatus status = lan_status_from(honest_status(run.session, run.db(), transport),
+                                           last_sync_at(run.session, run.db()));
   out("state=" + status.state + " reachable=" + std::to_string(status.reachable) + "/" +
       std::to_string(status.total) + " epoch=" + optional_number(status.epoch) +
       " last_sync=" + status.last_sync + " last_sync_at=" + optional_number(status.last_sync_at));
@@ -134,7 +134,8 @@ int status(const Run& run) {
 }
 
 int diagnostics(const Run& run) {
-  auto report = lan::diagnostics(run.db(), outbound_http::profile_transport(run.session, run.db()));
+  auto report = lan::diagnostics(run.session, run.db(),
+                                 outbound_http::profile_transport(run.session, run.db()));
   out(sorted_json(report));
   return kRan;
 }

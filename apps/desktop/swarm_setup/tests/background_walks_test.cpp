@@ -23,6 +23,7 @@
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -111,7 +112,7 @@ struct Session : testing::GeneratedChainNetwork {
   }
   bool sync_stamped() {
     return with_db([](auto& db) {
-             return messenger_store::get_blob(store_of(db), lan::kLastSyncAtKey);
+             return messenger_store::get_blob(store_of(db), messenger_app::testing::kLastSyncAtKey);
            })
         .has_value();
   }

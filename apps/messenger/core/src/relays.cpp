@@ -3,6 +3,7 @@
 // the stake journal): each operation is the core's function of the same name.
 #include <utility>
 
+#include "base/canonical.h"
 #include "families.h"
 #include "messenger_app/delivery/anti_spam.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
@@ -21,6 +22,9 @@ namespace messenger_app::face {
 namespace {
 
 using messenger_store::EncryptedDb;
+
+// When a relay-list sync last ran: 8 bytes, big-endian Unix seconds.
+constexpr std::string_view kListSyncedAtKey = "lan_last_sync_at_v1";
 
 // The journal's states are the face's words for them.
 static_assert(kSubmitting == relay_wizard::kSubmitting && kAccepted == relay_wizard::kAccepted &&
@@ -150,6 +154,17 @@ class CoreRelays final : public Relays {
   }
   SyncOutcome record_chain_roster_outcome(Profile& profile, bool ok) override {
     return relay_coordinator::record_chain_roster_outcome(db_of(profile), ok);
+  }
+
+  std::optional<uint64_t> list_synced_at(Profile& profile) override {
+    auto value = messenger_store::get_blob(db_of(profile), kListSyncedAtKey);
+    if (!value || value->size() < 8) return std::nullopt;
+    return base::load_be64(value->data());
+  }
+  void note_list_synced(Profile& profile, int64_t at) override {
+    base::CanonicalWriter stamp;
+    stamp.u64(uint64_t(at));
+    (void)messenger_store::put_blob(db_of(profile), kListSyncedAtKey, stamp.view());
   }
 
   std::vector<std::string> swarm_for(Profile& profile, std::string_view mailbox,

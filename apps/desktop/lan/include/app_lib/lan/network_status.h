@@ -3,7 +3,8 @@
 // pool is probed with GET "/health" one relay at a time, and the probe's answer is judged
 // against the stored relay list, the last sync, the chain swarm and the registry's refusal
 // (the relay coordinator's connection status). The plan and the judgement read the caller's
-// database on its thread; the probe needs no database and blocks its thread.
+// database on its thread; the probe needs no database and blocks its thread. Each reaches the
+// core through the session given.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +21,13 @@
 #include "json/codec.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/relays.h"
+#include "messenger_app/face/session.h"
 #include "messenger_relay_client/transport_config.h"
 
 namespace app_lib::lan {
 
 using messenger_app::face::ConnectionStatus;
+using messenger_app::face::Session;
 // The pool entries (their own texts) whose relay answered the probe.
 using ReachableSet = std::set<std::string>;
 
@@ -102,27 +105,27 @@ struct SwarmStatusDto {
 };
 
 // The profile's record with its CA applied, the settings over it and `transport`, and the pool.
-StatusPlan status_plan(messenger_app::face::Profile& db,
+StatusPlan status_plan(Session& session, messenger_app::face::Profile& db,
                        const messenger_relay_client::TransportConfig& transport);
 
 // Each entry's relay asked GET "{base}/health" in turn under `transport`; a 2xx status (the body
 // unread) makes it reachable; a refused client, a transport error or another status does not.
-ReachableSet reachable_set(std::span<const std::string> pool,
+ReachableSet reachable_set(Session& session, std::span<const std::string> pool,
                            const messenger_relay_client::TransportConfig& transport,
                            std::stop_token stop = {});
 
 // The relay coordinator's connection status at the current time.
-ConnectionStatus judged(messenger_app::face::Profile& db,
+ConnectionStatus judged(Session& session, messenger_app::face::Profile& db,
                         const messenger_app::face::RelaySettings& settings,
                         const ReachableSet& reachable);
 
-// "lan_last_sync_at_v1": its first 8 bytes as big-endian seconds; none when shorter or unread.
-std::optional<uint64_t> last_sync_at(messenger_app::face::Profile& db);
+// When the relay list last synced (Relays::list_synced_at).
+std::optional<uint64_t> last_sync_at(Session& session, messenger_app::face::Profile& db);
 
 // The fields of the status alone; bootstrap_refused is left false.
 LanStatus lan_status_from(const ConnectionStatus& status, std::optional<uint64_t> last_sync_at);
 // judged, with the last sync time and whether the stored bootstrap-file outcome is a refusal.
-LanStatus lan_status_judged(messenger_app::face::Profile& db,
+LanStatus lan_status_judged(Session& session, messenger_app::face::Profile& db,
                             const messenger_app::face::RelaySettings& settings,
                             const ReachableSet& reachable);
 // The five fields of the judgement; entry and checkpoint left empty.
@@ -130,11 +133,11 @@ SwarmStatusDto swarm_status_from(const ConnectionStatus& status);
 CheckpointDto checkpoint_dto(const messenger_gateway_client::proven_headers::CheckpointStatus& s);
 
 // Plan, probe and judgement in one run on the caller's thread.
-ConnectionStatus honest_status(messenger_app::face::Profile& db,
+ConnectionStatus honest_status(Session& session, messenger_app::face::Profile& db,
                                const messenger_relay_client::TransportConfig& transport);
-LanStatus honest_lan_status(messenger_app::face::Profile& db,
+LanStatus honest_lan_status(Session& session, messenger_app::face::Profile& db,
                             const messenger_relay_client::TransportConfig& transport);
-SwarmStatusDto honest_swarm_status(messenger_app::face::Profile& db,
+SwarmStatusDto honest_swarm_status(Session& session, messenger_app::face::Profile& db,
                                    const messenger_relay_client::TransportConfig& transport);
 
 // The answer of lan_diagnostics: the relay coordinator's diagnostics record in its own order,
@@ -173,7 +176,7 @@ struct DiagnosticsReport {
 };
 
 // The relay coordinator's diagnostics of the honest status, with the bootstrap file's outcome.
-DiagnosticsReport diagnostics(messenger_app::face::Profile& db,
+DiagnosticsReport diagnostics(Session& session, messenger_app::face::Profile& db,
                               const messenger_relay_client::TransportConfig& transport);
 
 }  // namespace app_lib::lan

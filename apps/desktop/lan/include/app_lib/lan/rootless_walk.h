@@ -28,13 +28,6 @@ using messenger_app::face::ProvenHeaders;
 using messenger_app::face::SyncOutcome;
 using messenger_registration::bootstrap::TavrinBootstrapV1;
 
-// The time of the profile's last relay sync: 8 bytes, big-endian Unix seconds.
-inline constexpr std::string_view kLastSyncAtKey = "lan_last_sync_at_v1";
-
-// Puts `now` under kLastSyncAtKey; a failing store is ignored (the stamp only tells status
-// screens when the last sync ran).
-void stamp_last_sync(messenger_app::face::Profile& db, int64_t now);
-
 struct RootlessWalk {
   TavrinBootstrapV1 document;
   std::optional<std::string> mailbox;  // the account mailbox id
@@ -95,7 +88,8 @@ std::optional<RootlessWalk> checkpoint_walk_due(
 // Saves the walk's headers, then records the answer: the chain swarm stored and Updated; the
 // bootstrap anchors as the pre-registration swarm and NoChainRelaysYet when two sources or more
 // found the chain's verified roster empty and none gave a usable statement; else
-// RegistryUnreachable. Every answer but a transport refusal stamps kLastSyncAtKey.
+// RegistryUnreachable. Every answer but a transport refusal notes the sync's time
+// (Relays::note_list_synced).
 SyncOutcome settle_rootless_walk(messenger_app::face::Profile& db, const RootlessWalk& walk,
                                  const RootlessAnswer& answer);
 

@@ -161,6 +161,11 @@ class Relays {
   virtual void record_registry_unreachable(Profile& profile) = 0;
   virtual SyncOutcome record_no_chain_relays_yet(Profile& profile) = 0;
   virtual SyncOutcome record_chain_roster_outcome(Profile& profile, bool ok) = 0;
+  // When a relay-list sync last ran, in Unix seconds (nothing when none is noted or it cannot be
+  // read), and a run noted at `at` (a failing store ignored: the time only tells the status
+  // screens when the last sync ran).
+  virtual std::optional<uint64_t> list_synced_at(Profile& profile) = 0;
+  virtual void note_list_synced(Profile& profile, int64_t at) = 0;
 
   // The connection as the user sees it. The bases serving `mailbox` under `settings`, possibly
   // none; the bases to probe; the state decided from the stored lists, the last sync and the

@@ -9,5 +9,6 @@ namespace messenger_app::testing {
 
 inline constexpr std::string_view kCoverTrafficKey = "cover_traffic_on";
 inline constexpr std::string_view kIceConfigKey = "ice_config_v1";
+inline constexpr std::string_view kLastSyncAtKey = "lan_last_sync_at_v1";
 
 }  // namespace messenger_app::testing

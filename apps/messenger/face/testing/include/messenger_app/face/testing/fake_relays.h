@@ -158,6 +158,12 @@ class FakeRelays : public Relays {
     calls.push_back("verified_pool_to_probe");
     return core().verified_pool_to_probe(profile, settings, now);
   }
+  std::optional<uint64_t> list_synced_at(Profile& profile) override {
+    return core().list_synced_at(profile);
+  }
+  void note_list_synced(Profile& profile, int64_t at) override {
+    core().note_list_synced(profile, at);
+  }
   ConnectionStatus connection_status(Profile& profile, const RelaySettings& settings, int64_t now,
                                      const std::set<std::string>& reachable) override {
     calls.push_back("connection_status");

@@ -257,6 +257,12 @@ class ForwardingRelays : public Relays {
   void record_registry_unreachable(Profile& profile) override {
     return over_().record_registry_unreachable(profile);
   }
+  std::optional<uint64_t> list_synced_at(Profile& profile) override {
+    return over_().list_synced_at(profile);
+  }
+  void note_list_synced(Profile& profile, int64_t at) override {
+    over_().note_list_synced(profile, at);
+  }
   SyncOutcome record_no_chain_relays_yet(Profile& profile) override {
     return over_().record_no_chain_relays_yet(profile);
   }
