@@ -2,14 +2,16 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 
 #include "app_lib/profile_registry.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "core_crypto/random.h"
 #include "json/reader.h"
 #include "messenger_app/face/profiles.h"
-#include "messenger_vault/seed.h"
 
 namespace app_lib {
 namespace {
@@ -90,8 +92,9 @@ std::pair<std::string, std::filesystem::path> allocate_profile_slot(
     Keystore& keystore, const std::filesystem::path& state_root) {
   if (read_registry(keystore, state_root).profiles.empty())
     return {std::string(kDefaultProfileId), state_root};
-  auto seed = messenger_vault::seed::IdentitySeed::generate();
-  std::string id = base::to_hex(seed.bytes().view().first(5));
+  std::array<uint8_t, 5> random{};
+  core_crypto::random::generate_random_bytes(random);
+  std::string id = base::to_hex(random);
   return {id, state_root / kProfilesDir / id};
 }
 
