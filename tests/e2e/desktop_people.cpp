@@ -76,7 +76,7 @@ void DesktopPeople::unlock(DesktopSide& side, const std::string& name, uint8_t f
   side.app.manage(side.state);
   {
     auto backend = side.state->lock();
-    if (fetch_cycles_) backend->start_fetch_cycle = app_lib::fetch_cycle_starter(side.app);
+    if (fetch_cycles_) backend->fetch_cycle_of = app_lib::program_fetch_cycles(side.app);
     auto activated = app_lib::activate(*backend, dir, std::move(made.db),
                                        std::move(made.profile_key), std::move(made.history_key));
     ASSERT_TRUE(activated.has_value()) << activated.error();

@@ -264,10 +264,9 @@ std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
   refresh.set_after_unlock(
       messenger_app::face::refresh_on_worker(backend.unlock_steps.refresh_after_unlock()));
   std::optional<messenger_app::face::FetchCycle> cycle;
-  if (backend.start_fetch_cycle) {
-    cycle = messenger_app::face::FetchCycle{
-        .start = [start = backend.start_fetch_cycle, dir] { start(dir); },
-        .next_delay = next_fetch_delay};
+  if (backend.fetch_cycle_of) {
+    cycle = backend.fetch_cycle_of(dir);
+    cycle->next_delay = next_fetch_delay;
   }
   return backend.face().start_worker(messenger_app::face::WorkerStart{
       .profile_dir = dir,

@@ -41,18 +41,25 @@ class Session : public testing::StateRootFixture {
   Backend backend;
 };
 
-// A program's session spawns each worker with a fetch cycle of its own: the worker's clock hands
-// its directory to the program, at the fetch pace; without the program's starter there is none.
+// A program's session spawns each worker with a fetch cycle of its own: the program's part of it
+// is made for the worker's directory, and the core keeps it at the fetch pace; without the
+// program's part there is none.
 TEST_F(Session, TheProgramsWorkersKeepAFetchCycleThatNamesTheirDirectory) {
   ASSERT_TRUE(open("aaa", "private").has_value());
   EXPECT_TRUE(services.workers.fetch_cycles.empty());
-  std::vector<std::filesystem::path> started;
-  backend.start_fetch_cycle = [&](const std::filesystem::path& dir) { started.push_back(dir); };
+  std::vector<std::filesystem::path> made;
+  backend.fetch_cycle_of = [&](const std::filesystem::path& dir) {
+    made.push_back(dir);
+    return messenger_app::face::FetchCycle{
+        .route = [](auto&, auto&) { return std::optional<messenger_app::face::RelayTarget>(); },
+        .mail_fetch_posted = {},
+        .next_delay = {}};
+  };
   ASSERT_TRUE(open("bbb", "private").has_value());
   EXPECT_EQ(std::ranges::count(services.calls, "spawn-worker bbb after-unlock fetch-cycle"), 1);
   ASSERT_EQ(services.workers.fetch_cycles.size(), 1u);
-  services.workers.fetch_cycles[0].start();
-  EXPECT_EQ(started, std::vector<std::filesystem::path>{profile_dir(root(), "bbb")});
+  EXPECT_TRUE(services.workers.fetch_cycles[0].route);
+  EXPECT_EQ(made, std::vector<std::filesystem::path>{profile_dir(root(), "bbb")});
   EXPECT_GE(services.workers.fetch_cycles[0].next_delay(), std::chrono::seconds(3));
   EXPECT_LE(services.workers.fetch_cycles[0].next_delay(), std::chrono::seconds(13));
 }

@@ -1,31 +1,90 @@
 #include "app_lib/conversations/fetch_cycle.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
-#include "app_lib/conversations/group_messaging.h"
-#include "app_lib/conversations/mail_sync.h"
-#include "app_lib/network/cover_traffic.h"
-#include "app_lib/network_operation.h"
 #include "app_lib/state_root.h"
-#include "app_lib/unlock_steps.h"
+#include "app_lib/swarm_setup/background_walks.h"
 
 namespace app_lib {
+namespace {
 
-void run_fetch_cycle(const AppHandle& app, const std::filesystem::path& profile_dir) {
-  auto state = app.state<AppState>();
-  auto lease = begin_network_operation(*state);
-  if (!lease) return;
-  auto backend = state->lock();
-  if (!backend->worker || !same_profile_dir(backend->worker->profile_dir(), profile_dir)) return;
-  (void)sync_all_with(app, *backend);
-  (void)group_sync_local(*backend);
-  if (cover_traffic_on(*backend).value_or(false)) (void)cover_ping_on(*backend);
+using RoundRoute = std::optional<messenger_app::face::RelayTarget>;
+
+// A round's route as the blocking pool answers it to the worker's thread.
+struct RouteAnswer {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;                // under mutex
+  RoundRoute route;  // under mutex
+};
+
+bool worker_of(Backend& backend, const std::filesystem::path& profile_dir) {
+  return backend.worker && same_profile_dir(backend.worker->profile_dir(), profile_dir);
 }
 
-std::function<void(const std::filesystem::path&)> fetch_cycle_starter(const AppHandle& app) {
+RoundRoute asked_route(const WeakAppHandle& weak,
+                                       const std::filesystem::path& profile_dir,
+                                       const messenger_app::face::CancellationFlags& flags) {
+  auto answer = std::make_shared<RouteAnswer>();
+  bool posted = weak.post_blocking([answer, profile_dir](const AppHandle& app) {
+    RoundRoute route;
+    {
+      auto backend = app.state<AppState>()->lock();
+      route = fetch_round_route(*backend, profile_dir);
+    }
+    std::lock_guard lock(answer->mutex);
+    answer->route = std::move(route);
+    answer->done = true;
+    answer->answered.notify_all();
+  });
+  if (!posted) return std::nullopt;
+  const auto until = std::chrono::steady_clock::now() + kFetchRouteWait;
+  std::unique_lock lock(answer->mutex);
+  while (!answer->done && !flags.stop_raised() && std::chrono::steady_clock::now() < until)
+    answer->answered.wait_for(lock, std::chrono::milliseconds(20));
+  return answer->done ? std::move(answer->route) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<messenger_app::face::RelayTarget> fetch_round_route(Backend& backend,
+                                             const std::filesystem::path& profile_dir) {
+  if (!backend.db || !worker_of(backend, profile_dir)) return std::nullopt;
+  return worker_target(backend.relay_target());
+}
+
+void start_fetch_walks(const AppHandle& app, Backend& backend, bool relay_found) {
+  start_fetch_walks(app, backend, relay_found, BackgroundWalks{});
+}
+
+void start_fetch_walks(const AppHandle& app, Backend& backend, bool relay_found,
+                       const BackgroundWalks& walks) {
+  (void)start_checkpoint_audit(app, backend, walks);
+  // No relay for the own mailbox: the chain-first entry may find some for the next fetch.
+  if (!relay_found) (void)start_rootless_entry(app, backend, walks);
+}
+
+std::function<messenger_app::face::FetchCycle(const std::filesystem::path&)> program_fetch_cycles(
+    const AppHandle& app) {
   return [weak = WeakAppHandle(app)](const std::filesystem::path& profile_dir) {
-    (void)weak.post_blocking(
-        [profile_dir](const AppHandle& app) { run_fetch_cycle(app, profile_dir); });
+    return messenger_app::face::FetchCycle{
+        .route = [weak, profile_dir](messenger_app::face::Profile&,
+                                     const messenger_app::face::CancellationFlags& flags) {
+          return asked_route(weak, profile_dir, flags);
+        },
+        .mail_fetch_posted =
+            [weak, profile_dir](bool relay_found) {
+              (void)weak.post_blocking([profile_dir, relay_found](const AppHandle& app) {
+                auto backend = app.state<AppState>()->lock();
+                if (worker_of(*backend, profile_dir))
+                  start_fetch_walks(app, *backend, relay_found);
+              });
+            },
+        .next_delay = {}};
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
+#include "app_lib/conversations/fetch_cycle.h"
 #include "app_lib/conversations/history.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/page_refusal.h"
@@ -48,10 +49,8 @@ base::Result<void, std::string> sync_all_on(Backend& backend) {
 
 base::Result<void, std::string> sync_all_with(const AppHandle& app, Backend& backend,
                                               const BackgroundWalks& walks) {
-  (void)start_checkpoint_audit(app, backend, walks);
   auto synced = sync_all_on(backend);
-  // No relay for the own mailbox: the chain-first entry may find some for the next fetch.
-  if (!synced) (void)start_rootless_entry(app, backend, walks);
+  start_fetch_walks(app, backend, synced.has_value(), walks);
   return synced;
 }
 

@@ -16,7 +16,6 @@
 #include "app_lib/swarm_setup/testing/generated_chain_walks.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/testing/stored_keys.h"
 #include "send_fixture.h"
 
 namespace app_lib {
@@ -54,20 +53,24 @@ TEST_F(MailSync, SyncAllPostsTheAccountJob) {
   EXPECT_EQ(sync_calls(), (std::vector<std::string>{posted, posted}));
 }
 
-// The cycle that the worker starts on its clock: the mail sync, the group sync and, with the
-// switch on, one cover envelope, for the active identity's worker; nothing for a worker that is
-// no longer the active one.
-TEST_F(MailSync, TheFetchCycleSyncsMailAndGroupsAndPingsWithTheSwitchOn) {
-  run_fetch_cycle(app, root.path());
-  blob(std::string(messenger_app::testing::kCoverTrafficKey), "1");
-  run_fetch_cycle(app, root.path());
-  run_fetch_cycle(app, root.path() / "standby");
-  const std::string posted = "sync-all " + dir + " " + std::string(kRelay);
-  EXPECT_EQ(sync_calls(), (std::vector<std::string>{posted, posted}));
-  std::vector<std::string> jobs;
-  for (const auto& job : services.workers.jobs) jobs.push_back(job.job + " " + job.fields.at(0));
-  EXPECT_EQ(jobs, (std::vector<std::string>{"group-sync mb-own", "group-sync mb-own",
-                                            "cover-ping mb-own"}));
+// The program's part of the fetch cycle that the core runs on the worker's clock: a round's
+// route, asked from the worker's thread and answered through the blocking pool, is the relay
+// target of the active identity's worker; nothing for a worker that is no longer the active one,
+// nor once the session is locked.
+TEST_F(MailSync, AFetchRoundsRouteIsTheActiveWorkersRelayAndNoneForAnother) {
+  auto cycles = program_fetch_cycles(app);
+  messenger_app::face::CancellationFlags flags;
+  auto route_of = [&](const std::filesystem::path& dir) {
+    return cycles(dir).route(*backend().db, flags);
+  };
+  auto active = route_of(root.path());
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->relay, kRelay);
+  EXPECT_FALSE(route_of(root.path() / "standby"));
+  EXPECT_TRUE(fetch_round_route(*state->lock(), root.path()));
+  lock_session();
+  EXPECT_FALSE(fetch_round_route(*state->lock(), root.path()));
+  EXPECT_TRUE(sync_calls().empty());
 }
 
 struct SyncRefusal {

@@ -85,7 +85,7 @@ base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle
                                              session, *services)))
     return base::fail(std::string("the session state is already registered"));
   // Each identity's worker keeps its own fetch cycle from its first unlock on.
-  app.state<AppState>()->lock()->start_fetch_cycle = fetch_cycle_starter(app);
+  app.state<AppState>()->lock()->fetch_cycle_of = program_fetch_cycles(app);
   auto grab = register_panic_shortcut([&shell] { panic_lock_handler(shell); });
   if (grab) {
     shell.keep_alive(std::move(grab).value());

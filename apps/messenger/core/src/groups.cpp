@@ -339,13 +339,22 @@ base::Result<void, Error> send_group_file_through(Groups& posts, Session& sessio
                                             std::move(file)));
 }
 
-base::Result<void, Error> sync_groups_through(Groups& posts, Session& session, Profile& profile,
-                                              Worker& worker, const RelayTarget& network) {
+base::Result<runtime::jobs::GroupSync, Error> group_sync_job(Session& session, Profile& profile,
+                                                             const RelayTarget& network) {
   GroupRoute route = TRY(group_route(session, profile, network, "", false));
   auto token = messenger_store::get_blob(db_of(profile), messaging::kOwnerTokenKey);
-  posts.group_sync(worker, route.target, std::move(route.own_mailbox),
-                   base::SecretBytes(token ? base::ByteView(*token) : base::ByteView()));
+  runtime::jobs::GroupSync job{
+      .target = std::move(route.target),
+      .own_mailbox = std::move(route.own_mailbox),
+      .owner_token = base::SecretBytes(token ? base::ByteView(*token) : base::ByteView())};
   if (token) base::wipe(token->data(), token->size());
+  return job;
+}
+
+base::Result<void, Error> sync_groups_through(Groups& posts, Session& session, Profile& profile,
+                                              Worker& worker, const RelayTarget& network) {
+  runtime::jobs::GroupSync job = TRY(group_sync_job(session, profile, network));
+  posts.group_sync(worker, job.target, std::move(job.own_mailbox), std::move(job.owner_token));
   return base::ok();
 }
 

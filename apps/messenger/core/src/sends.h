@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "messenger_app/face/session.h"
+#include "messenger_app/worker/job.h"
 
 namespace messenger_app::face {
 
@@ -50,7 +51,10 @@ base::Result<void, Error> send_group_file_through(Groups& posts, Session& sessio
                                                   Worker& worker, const RelayTarget& network,
                                                   std::string_view group_id, OutgoingFile file);
 
-// Groups::sync, posting through `posts` (its group_sync).
+// The group sync job of the profile's own mailbox, refused as Groups::sync is; Groups::sync
+// posts it through `posts` (its group_sync).
+base::Result<runtime::jobs::GroupSync, Error> group_sync_job(Session& session, Profile& profile,
+                                                             const RelayTarget& network);
 base::Result<void, Error> sync_groups_through(Groups& posts, Session& session, Profile& profile,
                                               Worker& worker, const RelayTarget& network);
 

@@ -1,7 +1,10 @@
 // The worker's handle over the core's messaging worker, and its start in the program: the main
 // loop with every job arm over the program's services, with the drain of the process's
-// call-signal inbox when a wipe takes an identity's messages.
+// call-signal inbox when a wipe takes an identity's messages, and the rounds of its fetch cycle.
 #include "families.h"
+#include "sends.h"
+#include "messenger_app/messaging/own_mailbox.h"
+#include "messenger_store/kv.h"
 #include "messenger_app/calls/signal_inbox.h"
 #include "messenger_app/worker/job_arms.h"
 #include "messenger_app/worker/production_services.h"
@@ -32,6 +35,38 @@ class CoreWorker final : public Worker {
   runtime::MessagingWorker worker_;  // dropped, stops the worker and joins its thread
 };
 
+// One round of the fetch cycle, on the worker's thread over its store: the account's mail fetch,
+// the group sync and the cover envelope, each refusal (no relay, a rotation waiting for its
+// recovery, no own mailbox) leaving the next to go. The cover envelope goes to the relay of the
+// own mailbox, as the mail fetch does.
+std::vector<runtime::Job> fetch_round(Session& session, const FetchCycle& cycle,
+                                      messenger_store::EncryptedDb& db,
+                                      const CancellationFlags& flags) {
+  std::vector<runtime::Job> jobs;
+  Profile profile = lend_profile(db);
+  std::optional<RelayTarget> network = cycle.route(profile, flags);
+  if (!network) return jobs;
+  const std::string own_mailbox = messenger_store::get_text(db, messaging::kOwnMailboxKey);
+  auto mail = job_relay(session, profile, *network, own_mailbox);
+  if (mail) jobs.push_back(runtime::Job{runtime::jobs::SyncAll{*mail}});
+  if (cycle.mail_fetch_posted) cycle.mail_fetch_posted(mail.has_value());
+  if (auto groups = group_sync_job(session, profile, *network))
+    jobs.push_back(runtime::Job{std::move(groups).value()});
+  if (mail && !own_mailbox.empty() && session.network().cover_traffic(profile))
+    jobs.push_back(runtime::Job{runtime::jobs::CoverPing{std::move(mail).value(), own_mailbox}});
+  return jobs;
+}
+
+runtime::FetchCycle core_fetch_cycle(FetchCycle cycle) {
+  auto next_delay = cycle.next_delay;
+  return runtime::FetchCycle{
+      .round = [cycle = std::move(cycle)](messenger_store::EncryptedDb& db,
+                                          const CancellationFlags& flags) {
+        return fetch_round(core_session(), cycle, db, flags);
+      },
+      .next_delay = std::move(next_delay)};
+}
+
 }  // namespace
 
 runtime::MessagingWorker& core_worker(Worker& worker) {
@@ -48,8 +83,9 @@ std::unique_ptr<Worker> start_core_worker(WorkerStart start) {
                                  [](std::string_view mailbox) {
                                    (void)calls::drain_signals_for(mailbox);
                                  }},
-      .fetch_cycle = std::move(start.fetch_cycle),
   };
+  if (start.fetch_cycle && start.fetch_cycle->route)
+    policies.fetch_cycle = core_fetch_cycle(std::move(*start.fetch_cycle));
   auto worker = runtime::MessagingWorker::spawn_with_policies(
       start.profile_dir, start.database_key, start.history_key, std::move(policies),
       runtime::worker_body(runtime::worker_hooks(runtime::production_worker_services())));

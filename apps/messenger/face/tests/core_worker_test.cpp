@@ -3,11 +3,17 @@
 // the worker, and a profile whose store does not open under the key starts none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
+
+#include "http/testing/loopback_server.h"
 
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 
@@ -20,7 +26,7 @@ struct WorkerProfile {
   base::Secret<32> history_key = messenger_app::testing::test_key(2);
   std::shared_ptr<MailboxRefreshBudget> budget = MailboxRefreshBudget::create();
 
-  std::unique_ptr<Worker> start() {
+  std::unique_ptr<Worker> start(std::optional<FetchCycle> fetch_cycle = std::nullopt) {
     messenger_app::testing::make_profile_database(dir.path(), database_key);
     return core_session().start_worker(WorkerStart{
         .profile_dir = dir.path(),
@@ -29,7 +35,7 @@ struct WorkerProfile {
         .refresh = MailboxRefresh::join(budget, {}),
         .network_activity = NetworkActivity(),
         .transport_policy = {},
-        .fetch_cycle = std::nullopt,
+        .fetch_cycle = std::move(fetch_cycle),
     });
   }
 };
@@ -91,6 +97,88 @@ TEST(CoreWorker, ATextIsOneCallThatTheRealWorkerTakes) {
   auto failed = MUST(messenger_store::list_chat_messages(db, "bob"));
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].status, "Failed");
+}
+
+// The fetch cycle runs in the core with nothing driving it: on the worker's own clock each round
+// asks the program only for its relay, and the core posts the account's mail fetch and the group
+// sync to the worker (which say how they went under their scopes, with no relay serving), with
+// the cover traffic switch on also one cover envelope. A round the program gives no relay posts
+// nothing; without a relay for the own mailbox the program is told so.
+TEST(CoreWorker, TheFetchCycleRunsWithNothingDrivingIt) {
+  // What the loopback relay was asked: each request's first line, added on the server's thread.
+  std::mutex requests_mutex;
+  std::vector<std::string> requests;  // under requests_mutex
+  http::testing::LoopbackServer relay([&](http::testing::Connection& connection) {
+    std::string request = connection.read_request();
+    std::lock_guard lock(requests_mutex);
+    requests.push_back(request.substr(0, request.find('\r')));
+    connection.write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+  });
+  const struct {
+    const char* name;
+    std::optional<std::string> relay;  // none: the program gives the round no relay
+    bool cover;
+    std::vector<std::string> scopes;  // the sync events' scopes, in order
+    std::vector<bool> told;           // what the program heard of the mail fetch's relay
+    bool enqueued;                    // a cover envelope went to the relay
+  } rows[] = {
+      {"relay", relay.base(), false, {"all", "groups"}, {true}, false},
+      {"cover", relay.base(), true, {"all", "groups"}, {true}, true},
+      {"no relay", "", true, {}, {false}, false},
+      {"skipped", std::nullopt, true, {}, {}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WorkerProfile profile;
+    messenger_app::testing::make_profile_database(profile.dir.path(), profile.database_key);
+    {
+      auto db = MUST(messenger_store::EncryptedDb::open(profile.dir.path() / "messenger.db",
+                                                        profile.database_key));
+      messenger_app::testing::put_text(db, "my_mailbox", "mb-own");
+      messenger_app::testing::put_text(db, messenger_app::testing::kCoverTrafficKey,
+                                       row.cover ? "1" : "0");
+    }
+    {
+      std::lock_guard lock(requests_mutex);
+      requests.clear();
+    }
+    std::mutex told_mutex;
+    std::vector<bool> told;  // under told_mutex
+    std::atomic<int> rounds{0};
+    auto worker = profile.start(FetchCycle{
+        .route = [&](Profile&, const CancellationFlags&) -> std::optional<RelayTarget> {
+          ++rounds;
+          if (!row.relay) return std::nullopt;
+          return RelayTarget{*row.relay, {}};
+        },
+        .mail_fetch_posted =
+            [&](bool found) {
+              std::lock_guard lock(told_mutex);
+              told.push_back(found);
+            },
+        .next_delay = [] { return std::chrono::milliseconds(std::chrono::hours(1)); }});
+    ASSERT_TRUE(worker);
+    std::vector<std::string> scopes;
+    while (scopes.size() < row.scopes.size()) {
+      auto event = next_event(*worker);
+      ASSERT_TRUE(event);
+      if (const auto* failed = std::get_if<events::SyncFailed>(&event->kind))
+        scopes.push_back(failed->chat_id);
+      if (const auto* count = std::get_if<events::SyncCount>(&event->kind))
+        scopes.push_back(count->chat_id);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rounds.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    worker.reset();  // the round's jobs are done or dropped once the worker has gone
+    EXPECT_EQ(rounds.load(), 1);
+    EXPECT_EQ(scopes, row.scopes);
+    std::lock_guard lock(told_mutex);
+    EXPECT_EQ(told, row.told);
+    std::lock_guard seen(requests_mutex);
+    EXPECT_EQ(std::ranges::count(requests, "POST /v1/mailbox/enqueue HTTP/1.1") > 0, row.enqueued)
+        << ::testing::PrintToString(requests);
+  }
 }
 
 TEST(CoreWorker, AProfileThatDoesNotOpenStartsNoWorker) {

@@ -70,7 +70,7 @@ class WorkerLoop {
 
   enum class Periodic { Done, RestartPass, End };
   Periodic periodic_step();
-  // Starts the fetch cycle when it is due and draws the time of the next.
+  // Queues the fetch cycle's round when it is due and draws the time of the next.
   void fetch_cycle_step();
   // The earlier of the first waiting send and the next fetch cycle.
   std::optional<Clock::time_point> loop_due();
@@ -222,8 +222,17 @@ void WorkerLoop::fetch_cycle_step() {
   // A wipe under way goes first; the cycle starts once it is done.
   if (!next_cycle_ || control_.flags->cancel_raised()) return;
   if (Clock::now() < *next_cycle_) return;
-  control_.fetch_cycle->start();
-  // Counted from the start's return, so that a cycle's start, wherever it is seen, is never
+  {
+    // A relay-settings change active or queued skips the round, as it refuses a person's sync;
+    // the lease is held while the round settles its relays.
+    std::optional<NetworkLease> lease;
+    if (control_.network_activity) lease = control_.network_activity->try_enter();
+    if (lease || !control_.network_activity) {
+      for (Job& job : control_.fetch_cycle->round(db_, *control_.flags))
+        queues_.receive(std::move(job));
+    }
+  }
+  // Counted from the round's return, so that a round's start, wherever it is seen, is never
   // nearer the one before than the delay drawn.
   next_cycle_ = Clock::now() + control_.fetch_cycle->next_delay();
 }

@@ -147,8 +147,9 @@ TEST(WorkerLoop, DueConfirmationsWakeTheIdleWorker) {
   EXPECT_EQ(checks, (std::vector<std::string>{"0 77", "0 77", "0 77"}));
 }
 
-// The worker keeps the fetch cycle's clock itself: each cycle starts on the worker thread once the
-// delay drawn after the one before has passed, also while jobs come and go between them.
+// The worker keeps the fetch cycle's clock itself: each round is asked on the worker thread once
+// the delay drawn after the one before has passed, also while jobs come and go between them, and
+// the jobs it gives are the worker's own, taken like a posted one.
 TEST(WorkerLoop, TheFetchCycleRunsOnTheWorkersOwnClock) {
   WorkerHarness h;
   using Clock = std::chrono::steady_clock;
@@ -156,11 +157,14 @@ TEST(WorkerLoop, TheFetchCycleRunsOnTheWorkersOwnClock) {
   std::vector<std::pair<Clock::time_point, std::thread::id>> starts;  // under mutex
   std::condition_variable started;
   WorkerPolicies policies{
-      .fetch_cycle = FetchCycle{.start =
-                                    [&] {
+      .fetch_cycle = FetchCycle{.round =
+                                    [&](messenger_store::EncryptedDb&, const CancellationFlags&) {
                                       std::lock_guard lock(mutex);
                                       starts.emplace_back(Clock::now(), std::this_thread::get_id());
                                       started.notify_all();
+                                      std::vector<Job> jobs;
+                                      jobs.push_back(Job{jobs::SyncAll{target("f")}});
+                                      return jobs;
                                     },
                                 .next_delay = [] { return 40ms; }}};
   auto worker = h.spawn(WorkerHooks{.arms = h.recording_arms(false)}, std::move(policies));
@@ -171,6 +175,7 @@ TEST(WorkerLoop, TheFetchCycleRunsOnTheWorkersOwnClock) {
     ASSERT_TRUE(started.wait_for(lock, 5s, [&] { return starts.size() >= 4; }));
   }
   EXPECT_TRUE(h.record_.wait_for("5r"));
+  EXPECT_TRUE(h.record_.wait_for("6f"));
   worker->shutdown();
   std::lock_guard lock(mutex);
   for (size_t i = 1; i < starts.size(); ++i) {
@@ -178,6 +183,33 @@ TEST(WorkerLoop, TheFetchCycleRunsOnTheWorkersOwnClock) {
     EXPECT_EQ(starts[i].second, starts[0].second);
   }
   EXPECT_NE(starts[0].second, std::this_thread::get_id());
+}
+
+// A relay-settings change that holds the network gate skips the rounds due meanwhile; the clock
+// goes on, and the first round after the change is asked again.
+TEST(WorkerLoop, ASettingsChangeSkipsTheFetchRoundsDueMeanwhile) {
+  WorkerHarness h;
+  NetworkActivity activity;
+  auto change = activity.admit_change({.relay_address = "https://relay.example:8443"});
+  ASSERT_TRUE(change.apply_now);
+  std::atomic<int> rounds{0};
+  WorkerPolicies policies{
+      .network_activity = activity,
+      .fetch_cycle = FetchCycle{.round =
+                                    [&](messenger_store::EncryptedDb&, const CancellationFlags&) {
+                                      ++rounds;
+                                      return std::vector<Job>{};
+                                    },
+                                .next_delay = [] { return 10ms; }}};
+  auto worker = h.spawn(WorkerHooks{.arms = h.recording_arms(false)}, std::move(policies));
+  ASSERT_TRUE(worker);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rounds.load(), 0);
+  change.apply_now.reset();
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (rounds.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_GT(rounds.load(), 0);
+  worker->shutdown();
 }
 
 TEST(WorkerLoop, TransportPolicyReplacesTheTransportOfJobsThatCarryOne) {

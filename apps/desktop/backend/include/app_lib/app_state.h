@@ -139,10 +139,11 @@ struct Backend {
   messenger_app::face::Keystore& keystore;
   messenger_app::face::Session& session;
   UnlockSteps& unlock_steps;
-  // Hands the fetch cycle of the worker of a profile directory to the program, which runs it;
-  // called on that worker's thread, so it only posts. Set by the program's start; without it the
-  // workers fetch only when a command asks.
-  std::function<void(const std::filesystem::path&)> start_fetch_cycle;
+  // The program's part of the fetch cycle of the worker of a profile directory (each round's
+  // relay and the chain walks its mail fetch occasions), which the core runs on that worker's
+  // clock at the pace of next_fetch_delay. Set by the program's start; without it the workers
+  // fetch only when a command asks.
+  std::function<messenger_app::face::FetchCycle(const std::filesystem::path&)> fetch_cycle_of;
 
   // The core's session, which the commands ask the core through.
   messenger_app::face::Session& face() const { return session; }

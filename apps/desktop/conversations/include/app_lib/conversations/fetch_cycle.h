@@ -1,25 +1,43 @@
-// The fetch cycle of an open identity as the program runs it: the messaging worker starts it on
-// its own clock (messenger_app::face::FetchCycle) and the program does here what the cycle
-// takes: the mail sync with the chain walks it occasions, the group sync and, with the switch
-// on, one cover envelope. The work runs on the blocking pool under one network lease and one
-// hold of the AppState lock.
+// The program's part of an open identity's fetch cycle, which the core runs on that identity's
+// messaging worker's clock (messenger_app::face::FetchCycle): the relay of each round, which the
+// settings and the onion proxy decide, and the chain walks a round's mail fetch occasions. Both
+// are asked on the worker's thread and answered on the blocking pool under the AppState lock, so
+// that the worker's thread never holds the application nor waits on its lock.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+
+#include "messenger_app/face/worker.h"
 
 namespace app_lib {
 
 class AppHandle;
+struct Backend;
+struct BackgroundWalks;
 
-// One cycle for the worker of `profile_dir`, unless that is no longer the active identity's
-// worker (a standby identity, a lock, a switch): sync_all_with, group_sync_local and, when the
-// cover traffic is on, cover_ping_on, each step's refusal leaving the next to run. Nothing at all
-// while a relay-settings change holds the network.
-void run_fetch_cycle(const AppHandle& app, const std::filesystem::path& profile_dir);
+// With the AppState lock held: the relay target of a round for the worker of `profile_dir`, or
+// nothing when that is no longer the active identity's worker (a standby identity, a lock, a
+// switch).
+std::optional<messenger_app::face::RelayTarget> fetch_round_route(
+    Backend& backend, const std::filesystem::path& profile_dir);
 
-// What the program sets as Backend::start_fetch_cycle: posts run_fetch_cycle to the blocking
-// pool while the application lives, without keeping it alive.
-std::function<void(const std::filesystem::path&)> fetch_cycle_starter(const AppHandle& app);
+// With the AppState lock held: the chain walks a mail fetch of the open identity occasions: the
+// checkpoint audit when one is due, and when the fetch found no relay for the own mailbox, the
+// chain-first entry when due and its gate allows it. The walks only start here, each on a thread
+// of its own with its own lease; their failures reach no answer.
+void start_fetch_walks(const AppHandle& app, Backend& backend, bool relay_found);
+void start_fetch_walks(const AppHandle& app, Backend& backend, bool relay_found,
+                       const BackgroundWalks& walks);
+
+// What the program sets as Backend::fetch_cycle_of: for the worker of a profile directory, its
+// route and its walks posted to the blocking pool while the application lives, without keeping
+// it alive. The worker's wait for a route ends when the worker is told to stop or after
+// kFetchRouteWait, the round skipped.
+inline constexpr std::chrono::seconds kFetchRouteWait{30};
+std::function<messenger_app::face::FetchCycle(const std::filesystem::path&)> program_fetch_cycles(
+    const AppHandle& app);
 
 }  // namespace app_lib

@@ -26,10 +26,9 @@ base::Result<void, std::string> sync_chat(AppState& state, std::string_view chat
 
 // The sync-all job for the own mailbox: "locked" without a worker, the relay-target refusal.
 base::Result<void, std::string> sync_all_on(Backend& backend);
-// With the AppState lock held: the checkpoint audit started when one is due, the mail sync of
-// sync_all_on, and when that found no relay target, the chain-first entry started when due and
-// its gate allows it. The walks only start here (each on a thread of its own with its own
-// lease); their failures never reach the answer, which is sync_all_on's.
+// With the AppState lock held: the mail sync of sync_all_on, then the chain walks it occasions
+// (start_fetch_walks: the checkpoint audit when due, the chain-first entry when it found no
+// relay target); the walks' failures never reach the answer, which is sync_all_on's.
 base::Result<void, std::string> sync_all_with(const AppHandle& app, Backend& backend);
 // The same with the walks' gate, audit flag and chain checks given.
 base::Result<void, std::string> sync_all_with(const AppHandle& app, Backend& backend,

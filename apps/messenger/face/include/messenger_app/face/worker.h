@@ -16,6 +16,7 @@
 // thread at a time; the stop flag and a wipe handle from any thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,9 +60,7 @@ using runtime::kQueuedChangeTimedOut;
 using runtime::NetworkActivity;
 using runtime::NetworkLease;
 using runtime::QueuedNetworkChange;
-// The fetch cycle the worker keeps on its own clock (the mail fetch, the group sync and the cover
-// traffic), and the rule that replaces a job's transport before it runs.
-using runtime::FetchCycle;
+// The rule that replaces a job's transport before it runs.
 using runtime::TransportPolicy;
 // A staged outgoing file, owned by the job that sends it (dropped, it wipes the staged copy).
 using runtime::OutgoingFile;
@@ -78,6 +77,21 @@ using runtime::send_record::kRefusedNotRetryable;
 using runtime::WipeChoice;
 using runtime::WipeReply;
 using WipeHandle = std::function<WipeReply(WipeChoice)>;
+
+// The fetch cycle the core runs on the worker's own clock: each round, unless a relay-settings
+// change holds the network, the core settles the relays and posts to the worker its account mail
+// fetch, its group sync and, with the identity's cover traffic on, one cover envelope. The
+// program answers what only it knows, on the worker's thread over the worker's own store: the
+// relay its settings name and how it is reached (`route`; nothing skips the round: the identity
+// is not the one the program shows, or the worker is told to stop), and it hears whether the
+// round's mail fetch found a relay for the own mailbox (`mail_fetch_posted`: the chain walks such
+// a fetch occasions). Neither may wait for the worker, whose thread asks. `next_delay` draws the
+// wait until the next round.
+struct FetchCycle {
+  std::function<std::optional<RelayTarget>(Profile&, const CancellationFlags&)> route;
+  std::function<void(bool relay_found)> mail_fetch_posted;
+  std::function<std::chrono::milliseconds()> next_delay;
+};
 
 // What a worker is started with: the identity's directory and keys, its place in the refresh
 // budget, the network gate, the transport rule and the fetch cycle (none: it fetches only when

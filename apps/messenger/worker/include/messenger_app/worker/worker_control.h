@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "messenger_app/runtime/cancellation.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
@@ -38,14 +39,16 @@ struct RelayTarget {
 using TransportPolicy =
     std::function<TransportConfig(messenger_store::EncryptedDb&, const TransportConfig&)>;
 
+struct Job;
+
 // The fetch cycle the worker runs on its own clock: the mail fetch, the group sync and the cover
 // traffic, so that when the relays hear from this identity depends on nothing the window does
-// (a hidden page's timers are slowed, which would show when a person looks away). The worker
-// calls `start` on its thread when a cycle is due, the first just after its start; it must
-// return at once, as the desktop's only posts the cycle to its runtime, whose jobs come back to
-// this worker. `next_delay` draws the wait until the next cycle.
+// (a hidden page's timers are slowed, which would show when a person looks away). When a round
+// is due, the first just after the worker's start, the worker asks `round` on its thread, with
+// its store and flags, for the round's jobs and queues them as its own; a relay-settings change
+// holding the network gate skips the round. `next_delay` draws the wait until the next round.
 struct FetchCycle {
-  std::function<void()> start;
+  std::function<std::vector<Job>(messenger_store::EncryptedDb&, const CancellationFlags&)> round;
   std::function<std::chrono::milliseconds()> next_delay;
 };
 
