@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "app_lib/app_state.h"
+#include "app_lib/pairing.h"
 #include "messenger_app/face/registration.h"
 
 namespace app_lib {
@@ -52,6 +53,20 @@ std::string_view group_refusal(face::GroupsError kind) {
   return "refused";
 }
 
+std::string_view device_refusal(face::DevicesError kind) {
+  switch (kind) {
+    case face::DevicesError::NoEnrollmentBundle:
+      return kPairingExportFailed;
+    case face::DevicesError::BadPairingCode:
+      return kPairingBadCode;
+    case face::DevicesError::Store:
+      return "store";
+    case face::DevicesError::Refused:
+      break;
+  }
+  return "refused";
+}
+
 std::string_view wallet_refusal(face::WalletError kind) {
   switch (kind) {
     case face::WalletError::NoPaymentLink:
@@ -89,6 +104,8 @@ std::string page_refusal(const face::Error& error) {
           return std::string(text_refusal(kind));
         if constexpr (std::is_same_v<Kind, face::GroupsError>)
           return std::string(group_refusal(kind));
+        if constexpr (std::is_same_v<Kind, face::DevicesError>)
+          return std::string(device_refusal(kind));
         if constexpr (std::is_same_v<Kind, face::WalletError>)
           return std::string(wallet_refusal(kind));
         return kind == Kind::Store ? "store" : "refused";

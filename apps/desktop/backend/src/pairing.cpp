@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <system_error>
 
 #include "app_lib/account_kind.h"
 #include "app_lib/app_state.h"
 #include "app_lib/backup_file.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/picked_files.h"
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_registry.h"
@@ -28,12 +28,6 @@ namespace app_lib {
 namespace {
 
 namespace face = messenger_app::face;
-
-uint64_t now_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : uint64_t(ms);
-}
 
 std::string bad_answer() { return face::display(face::PairingRefusal{}); }
 
@@ -75,15 +69,9 @@ std::string pairing_begin(AppState& state) {
 base::Result<PairingResp, std::string> pairing_old_respond(AppState& state, std::string_view code) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  face::Devices& devices = backend->face().devices();
-  auto bundle = devices.export_enrollment_bundle(*backend->db);
-  if (!bundle) return base::fail(std::string(kPairingExportFailed));
-  std::optional<face::BackupKey> backup_key = devices.export_backup_key(*backend->db);
-  auto identity = devices.own_device_identity(*backend->db);
-  auto reply = face::donor_respond(identity ? &*identity : nullptr, bundle->view(), backup_key,
-                                   base::trim(code), face::kLinkedDeviceScope, now_ms());
-  if (!reply) return base::fail(std::string(kPairingBadCode));
-  return PairingResp{.sas = std::move(reply->sas), .response = std::move(reply->reply)};
+  auto answer = backend->face().devices().answer_pairing(*backend->db, base::trim(code));
+  if (!answer) return refuse(answer.error());
+  return PairingResp{.sas = std::move(answer->sas), .response = std::move(answer->reply)};
 }
 
 base::Result<std::string, std::string> pairing_finish(AppState& state, std::string_view response) {

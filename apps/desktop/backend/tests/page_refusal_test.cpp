@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_lib/app_state.h"
+#include "app_lib/pairing.h"
 #include "messenger_app/face/registration.h"
 
 namespace app_lib {
@@ -44,6 +45,8 @@ TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
       {{face::GroupsError::RemovedFromGroup, ""}, kRemovedFromGroup},
       {{face::GroupsError::NoRelay, ""}, kNoRelayConfigured},
       {{face::GroupsError::StalePersonalInvite, ""}, kStalePersonalRelayInvite},
+      {{face::DevicesError::NoEnrollmentBundle, ""}, kPairingExportFailed},
+      {{face::DevicesError::BadPairingCode, ""}, kPairingBadCode},
       {{face::WalletError::NoPaymentLink, ""}, kNoPaymentLink},
       {{face::WalletError::NoGateway, ""}, face::kNoGatewayConfigured},
       {{face::WalletError::NoReceiveAddress, ""}, kNoReceiveAddress},

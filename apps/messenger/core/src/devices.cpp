@@ -2,8 +2,11 @@
 // installation's keys and mailboxes, linking a new device, the account's backup key): each
 // operation is the core's function of the same name, but for the two that put this device's
 // own identity in the "primary" slot.
+#include <chrono>
+
 #include "families.h"
 #include "json/codec.h"
+#include "messenger_app/linking/device_linking.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_store/device_keys.h"
@@ -15,6 +18,22 @@ using messenger_crypto::DeviceIdentity;
 using messenger_store::EncryptedDb;
 
 constexpr int64_t kOlmSuite = 1;
+
+uint64_t pairing_now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : uint64_t(ms);
+}
+
+std::optional<DeviceIdentity> own_device_identity_of(EncryptedDb& db) {
+  auto row = messenger_store::get_crypto_identity(db, messaging::kPrimarySlot);
+  if (!row || !*row) return std::nullopt;
+  auto identity = DeviceIdentity::deserialize((*row)->private_blob.view());
+  if (!identity) return std::nullopt;
+  return std::move(*identity);
+}
+
+base::Failure<Error> devices_refusal(DevicesError kind) { return base::fail(Error{.kind = kind}); }
 
 // The bundle import, preceded by this device's link identity as the "primary" account, so
 // that the certificate names the account the profile publishes and its sessions use.
@@ -44,13 +63,6 @@ class CoreDevices final : public Devices {
   }
   messenger_store::Result<DevicePublicKey> device_pubkey(Profile& profile) override {
     return registration::device_pubkey(db_of(profile));
-  }
-  std::optional<DeviceIdentity> own_device_identity(Profile& profile) override {
-    auto row = messenger_store::get_crypto_identity(db_of(profile), messaging::kPrimarySlot);
-    if (!row || !*row) return std::nullopt;
-    auto identity = DeviceIdentity::deserialize((*row)->private_blob.view());
-    if (!identity) return std::nullopt;
-    return std::move(*identity);
   }
 
   base::Result<DeviceList, std::string> local_device_list(Profile& profile) override {
@@ -85,8 +97,17 @@ class CoreDevices final : public Devices {
   std::optional<base::SecretBytes> export_enrollment_bundle(Profile& profile) override {
     return messaging::export_enrollment_bundle(db_of(profile));
   }
-  std::optional<BackupKey> export_backup_key(Profile& profile) override {
-    return messaging::export_backup_key(db_of(profile));
+  base::Result<PairingAnswer, Error> answer_pairing(Profile& profile,
+                                                    std::string_view code) override {
+    auto& db = db_of(profile);
+    auto bundle = messaging::export_enrollment_bundle(db);
+    if (!bundle) return devices_refusal(DevicesError::NoEnrollmentBundle);
+    auto identity = own_device_identity_of(db);
+    auto reply = pairing::donor_respond(identity ? &*identity : nullptr, bundle->view(),
+                                        messaging::export_backup_key(db), code,
+                                        pairing::kLinkedDeviceScope, pairing_now_ms());
+    if (!reply) return devices_refusal(DevicesError::BadPairingCode);
+    return PairingAnswer{.sas = std::move(reply->sas), .reply = std::move(reply->reply)};
   }
 
   base::Result<OpenedProfile, std::string> create_linked_profile(

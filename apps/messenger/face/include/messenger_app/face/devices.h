@@ -19,6 +19,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "base/secret.h"
+#include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/face/worker.h"
@@ -34,7 +35,6 @@
 #include "messenger_app/registration/self_device.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_app/vaultflow/keystore.h"
-#include "messenger_crypto/device_identity.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_vault/network.h"
 
@@ -51,9 +51,6 @@ using registration::kOwnDeviceLabel;
 using messaging::kOldPairingBundle;
 using messaging::migration_account_kind;
 using pairing::AcceptedEnrollment;
-using pairing::BackupKey;
-using pairing::donor_respond;
-using pairing::kLinkedDeviceScope;
 using pairing::LinkNew;
 using pairing::old_respond;
 using pairing::PairingRefusal;
@@ -66,6 +63,12 @@ using pairing::kRecordSizeWithoutDomain;
 // A refusal of the ceremony or of the backup key in the words the page shows.
 using pairing::display;
 
+// What the donor shows the new device: the words both compare, and the answer to hand over.
+struct PairingAnswer {
+  std::string sas;
+  std::string reply;
+};
+
 class Devices {
  public:
   virtual ~Devices() = default;
@@ -75,11 +78,9 @@ class Devices {
   virtual messaging::Result<std::string> account_mailbox(Profile& profile) = 0;
   virtual messaging::Result<std::string> account_request_mailbox(Profile& profile) = 0;
 
-  // This installation: its multi-device id (made once), its device key, and its own identity
-  // from the "primary" account (nothing when missing or unreadable).
+  // This installation: its multi-device id (made once) and its device key.
   virtual std::string device_id(Profile& profile) = 0;
   virtual messenger_store::Result<DevicePublicKey> device_pubkey(Profile& profile) = 0;
-  virtual std::optional<messenger_crypto::DeviceIdentity> own_device_identity(Profile& profile) = 0;
 
   // The account's list as this device keeps it; whether the account dropped this device; the
   // list with this device's own entry added or refreshed (`label`, or kOwnDeviceLabel), signed
@@ -101,10 +102,14 @@ class Devices {
   virtual base::Result<void, std::string> mark_device_list_due(Profile& profile) = 0;
   virtual std::optional<uint64_t> device_list_due(Profile& profile) = 0;
 
-  // The donor's side of linking: the enrollment bundle of its profile and the account's backup
-  // key; none when a part is missing or unreadable.
+  // The donor's side of linking: the enrollment bundle of its profile (none when a part is
+  // missing or unreadable), and its answer to a new device's pairing `code`: the bundle sealed
+  // for the new device, with the account's backup key and a certificate in the linked device's
+  // scope when this device has its own identity. NoEnrollmentBundle when the bundle cannot be
+  // exported, BadPairingCode when the code is no usable offer.
   virtual std::optional<base::SecretBytes> export_enrollment_bundle(Profile& profile) = 0;
-  virtual std::optional<BackupKey> export_backup_key(Profile& profile) = 0;
+  virtual base::Result<PairingAnswer, Error> answer_pairing(Profile& profile,
+                                                            std::string_view code) = 0;
 
   // The new device's side: the seedless profile made from an accepted bundle, opened, with the
   // new device's identity (`device_blob`, when the ceremony made one) as its "primary" account,

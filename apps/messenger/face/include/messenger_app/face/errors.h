@@ -47,7 +47,9 @@ enum class GroupsError : uint8_t {
   StalePersonalInvite,
 };
 
-enum class DevicesError : uint8_t { Store, Refused };
+// A donor's profile whose enrollment bundle cannot be exported, and a pairing code that is no
+// usable offer.
+enum class DevicesError : uint8_t { Store, Refused, NoEnrollmentBundle, BadPairingCode };
 
 // A pasted text holds no payment link, or its link does not read (the link's refusal in the
 // core's words); a profile's network label is none the wallet knows, or the payment account's

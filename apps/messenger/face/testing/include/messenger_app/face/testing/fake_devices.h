@@ -27,7 +27,7 @@ class FakeDevices : public Devices {
   bool unlinked = false;
   std::optional<uint64_t> due;
   std::optional<base::SecretBytes> enrollment_bundle;
-  std::optional<BackupKey> backup_key;
+  std::optional<PairingAnswer> pairing_answer;
 
   messaging::Result<std::string> account_mailbox(Profile&) override {
     return read("account_mailbox", mailbox);
@@ -38,10 +38,6 @@ class FakeDevices : public Devices {
   std::string device_id(Profile&) override { return read("device_id", id); }
   messenger_store::Result<DevicePublicKey> device_pubkey(Profile&) override {
     return read("device_pubkey", pubkey);
-  }
-  std::optional<messenger_crypto::DeviceIdentity> own_device_identity(Profile&) override {
-    calls.push_back("own_device_identity");
-    return std::nullopt;
   }
   base::Result<DeviceList, std::string> local_device_list(Profile&) override {
     return read("local_device_list", list);
@@ -80,10 +76,11 @@ class FakeDevices : public Devices {
     if (!enrollment_bundle) return std::nullopt;
     return enrollment_bundle->clone();
   }
-  std::optional<BackupKey> export_backup_key(Profile&) override {
-    calls.push_back("export_backup_key");
-    if (!backup_key) return std::nullopt;
-    return backup_key->clone();
+  // The answer the test set, else a code that is no usable offer.
+  base::Result<PairingAnswer, Error> answer_pairing(Profile&, std::string_view) override {
+    calls.push_back("answer_pairing");
+    if (!pairing_answer) return base::fail(Error{.kind = DevicesError::BadPairingCode});
+    return *pairing_answer;
   }
   base::Result<OpenedProfile, std::string> create_linked_profile(
       vaultflow::keystore::Keystore&, const std::filesystem::path&, vaultflow::Password,

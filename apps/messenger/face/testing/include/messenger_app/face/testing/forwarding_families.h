@@ -623,9 +623,6 @@ class ForwardingDevices : public Devices {
   messenger_store::Result<DevicePublicKey> device_pubkey(Profile& profile) override {
     return over_().device_pubkey(profile);
   }
-  std::optional<messenger_crypto::DeviceIdentity> own_device_identity(Profile& profile) override {
-    return over_().own_device_identity(profile);
-  }
   base::Result<DeviceList, std::string> local_device_list(Profile& profile) override {
     return over_().local_device_list(profile);
   }
@@ -655,8 +652,9 @@ class ForwardingDevices : public Devices {
   std::optional<base::SecretBytes> export_enrollment_bundle(Profile& profile) override {
     return over_().export_enrollment_bundle(profile);
   }
-  std::optional<BackupKey> export_backup_key(Profile& profile) override {
-    return over_().export_backup_key(profile);
+  base::Result<PairingAnswer, Error> answer_pairing(Profile& profile,
+                                                    std::string_view code) override {
+    return over_().answer_pairing(profile, code);
   }
   base::Result<OpenedProfile, std::string> create_linked_profile(
       vaultflow::keystore::Keystore& keystore, const std::filesystem::path& profile_dir,
