@@ -40,6 +40,18 @@ static_assert(display(MediaError::Format) == media::display(media::MediaError::F
 static_assert(display(MediaError::Io) == media::display(media::MediaError::Io));
 static_assert(kMaxSealedPlaintext == messaging::kMaxSealedPlaintext);
 
+Deletion deletion_to_face(runtime::send_record::Deletion deletion) {
+  switch (deletion) {
+    case runtime::send_record::Deletion::NeverSent:
+      return Deletion::NeverSent;
+    case runtime::send_record::Deletion::ThisDeviceOnly:
+      return Deletion::ThisDeviceOnly;
+    case runtime::send_record::Deletion::NotStored:
+      break;
+  }
+  return Deletion::NotStored;
+}
+
 MediaError media_error_to_face(media::MediaError error) {
   return error == media::MediaError::Format ? MediaError::Format : MediaError::Io;
 }
@@ -301,7 +313,9 @@ class CoreTexts final : public Texts {
   }
   base::Result<Deletion, std::string_view> delete_msg(Worker& worker,
                                                       std::string_view message_id) override {
-    return core_worker(worker).delete_msg(message_id);
+    auto deleted = core_worker(worker).delete_msg(message_id);
+    if (!deleted) return base::fail(deleted.error());
+    return deletion_to_face(*deleted);
   }
   Refusal record_refused_send(Worker& worker, std::string_view chat_id, std::string_view message_id,
                               std::string_view text) override {

@@ -11,6 +11,11 @@
 #include "messenger_app/worker/worker_main.h"
 
 namespace messenger_app::face {
+
+// The face's words are the worker's: a refusal the desktop compares, an outcome it shows.
+static_assert(kRefusedNotRetryable == runtime::send_record::kRefusedNotRetryable);
+static_assert(kQueuedChangeTimedOut == runtime::kQueuedChangeTimedOut);
+
 namespace {
 
 class CoreWorker final : public Worker {

@@ -149,7 +149,7 @@ class RecordingContacts final : public ForwardingContacts {
   }
   Receiver<KeyAcceptanceReply> accept_changed_key(Worker& worker, std::string contact_id) override {
     record("accept-changed-key", worker, contact_id);
-    auto [reply, answer] = make_channel<KeyAcceptanceReply>();
+    auto [reply, answer] = runtime::make_channel<KeyAcceptanceReply>();
     if (log_.key_acceptance)
       log_.key_acceptance(std::move(reply));
     else

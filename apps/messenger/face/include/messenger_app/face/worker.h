@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/secret.h"
@@ -35,7 +36,6 @@
 #include "messenger_app/worker/job.h"
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_app/worker/outgoing_file.h"
-#include "messenger_app/worker/send_record.h"
 #include "messenger_app/worker/worker_control.h"
 #include "messenger_relay_client/transport_config.h"
 
@@ -45,7 +45,6 @@ namespace messenger_app::face {
 // reads it to give up); any thread.
 using runtime::CancellationFlags;
 // One-answer channels (a key acceptance's reply) and how a receive ended.
-using runtime::make_channel;
 using runtime::Receiver;
 using runtime::RecvEnd;
 using runtime::Sender;
@@ -56,22 +55,26 @@ using runtime::MailboxRefreshBudget;
 using runtime::RefreshCallback;
 // The network gate: every network operation holds a lease while it runs; a change of the relay or
 // proxy settings waits for them, queued.
-using runtime::kQueuedChangeTimedOut;
 using runtime::NetworkActivity;
 using runtime::NetworkLease;
 using runtime::QueuedNetworkChange;
+// The outcome of a queued change that did not find the network idle within its limit.
+inline constexpr std::string_view kQueuedChangeTimedOut =
+    "обмен не закончился за отведённое время; повторите сохранение";
 // The rule that replaces a job's transport before it runs.
 using runtime::TransportPolicy;
 // A staged outgoing file, owned by the job that sends it (dropped, it wipes the staged copy).
 using runtime::OutgoingFile;
 // The relay a job talks to; a store or a post refused (its code), never dropped unread; the
-// worker's one reply to a changed key's acceptance; what a delete did.
+// worker's one reply to a changed key's acceptance.
 using runtime::KeyAcceptanceReply;
 using runtime::Refusal;
 using runtime::RelayTarget;
-using Deletion = runtime::send_record::Deletion;
+// What a delete did: no message had that id; no relay had taken it, and nothing will send it
+// now; it had left (or had come in), and only this device's copy is gone.
+enum class Deletion { NotStored, NeverSent, ThisDeviceOnly };
 // A Retry of a row that is neither a text nor a file the worker keeps.
-using runtime::send_record::kRefusedNotRetryable;
+inline constexpr std::string_view kRefusedNotRetryable = "send-not-retryable";
 // What a data wipe erases, its outcome, and the wipe through a running worker (usable after the
 // worker has gone; any thread).
 using runtime::WipeChoice;

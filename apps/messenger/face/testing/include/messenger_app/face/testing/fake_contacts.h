@@ -229,7 +229,7 @@ class FakeContacts : public Contacts {
   void decline_contact(Worker&, std::string) override { calls.push_back("decline_contact"); }
   Receiver<KeyAcceptanceReply> accept_changed_key(Worker&, std::string) override {
     calls.push_back("accept_changed_key");
-    return make_channel<KeyAcceptanceReply>().second;
+    return runtime::make_channel<KeyAcceptanceReply>().second;
   }
 
  private:
