@@ -14,6 +14,7 @@
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_crypto/device_certificate.h"
 #include "messenger_crypto/device_identity.h"
 #include "messenger_store/device_keys.h"
@@ -30,7 +31,7 @@ constexpr std::string_view kBadAnswer = "некорректный ответ и�
 
 // The Ed25519 key of the profile's "primary" account.
 std::string own_public_key(messenger_app::face::Profile& db) {
-  auto row = MUST(messenger_store::get_crypto_identity(store_of(db), face::kPrimarySlot));
+  auto row = MUST(messenger_store::get_crypto_identity(store_of(db), messenger_app::testing::kPrimarySlot));
   EXPECT_TRUE(row);
   if (!row) return {};
   return MUST(DeviceIdentity::deserialize(row->private_blob.view())).public_key().ed25519_b64;
@@ -104,7 +105,7 @@ TEST_F(Pairing, LinksANewDeviceToTheAccount) {
   messenger_app::face::Profile& db = *backend->db;
   EXPECT_EQ(own_public_key(db), device_key);
   auto donor_row =
-      MUST(messenger_store::get_crypto_identity(store_of(db), face::kDonorAccountSlot));
+      MUST(messenger_store::get_crypto_identity(store_of(db), messenger_app::testing::kDonorAccountSlot));
   ASSERT_TRUE(donor_row);
   EXPECT_EQ(
       MUST(DeviceIdentity::deserialize(donor_row->private_blob.view())).public_key().ed25519_b64,

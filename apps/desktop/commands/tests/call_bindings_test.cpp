@@ -274,7 +274,7 @@ TEST_F(CallBindings, ACallSendIsRefusedInItsOrder) {
   relay_settings(false, false);
   MUST(messenger_app::face::core_session().rotation().mark_rotation_recovery_pending(db()));
   EXPECT_EQ(run("call_send", send), refused(messenger_app::face::kRotationPendingRefusal));
-  MUST(messenger_store::put_blob(store_of(db()), messenger_app::face::kRotationRecoveryPendingKey,
+  MUST(messenger_store::put_blob(store_of(db()), messenger_app::testing::kRotationRecoveryPendingKey,
                                  base::Bytes{0}));
   put("personal_relay_invite_token", "tok");  // an invite token without its enrollment
   MUST(relays().set_self_host_relay(db(), "http://127.0.0.1:9"));

@@ -13,6 +13,7 @@
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/testing/json_value.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::commands {
@@ -243,7 +244,7 @@ TEST_F(DeviceBindings, DeviceJobsGoToTheWorkerThroughTheSendRoute) {
 
   // Without a worker, with the store still open.
   MUST(
-      messenger_store::put_blob(store_of(db()), face::kRotationRecoveryPendingKey, base::Bytes{0}));
+      messenger_store::put_blob(store_of(db()), messenger_app::testing::kRotationRecoveryPendingKey, base::Bytes{0}));
   state->lock()->worker.reset();
   walk({
       {"republish_devices", "{}", kLocked},
@@ -313,7 +314,7 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
   EXPECT_EQ(status().dump(), in_order(id, false));
   MUST(
-      messenger_store::put_blob(store_of(db()), face::kRotationRecoveryPendingKey, base::Bytes{0}));
+      messenger_store::put_blob(store_of(db()), messenger_app::testing::kRotationRecoveryPendingKey, base::Bytes{0}));
   services.relays.swarm = std::vector<std::string>{};
   EXPECT_EQ(status().dump(), in_order(id, false));
   services.relays.swarm = std::vector<std::string>{std::string(kSwarmRelay)};

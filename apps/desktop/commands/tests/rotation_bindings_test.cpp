@@ -19,6 +19,7 @@
 #include "messenger_app/face/registration.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/record_chain.h"
 #include "messenger_registration/bootstrap.h"
@@ -103,24 +104,24 @@ TEST_F(RotationBindings, AcknowledgementsClearWhatAWalkNoted) {
   walk({{"acknowledge_identity_keys_revoked", "{}", kLocked},
         {"acknowledge_identity_number_understated", "{}", kLocked}});
   unlock("open");
-  put(face::kRotationKeysRevokedKey, base::Bytes{1});
+  put(messenger_app::testing::kRotationKeysRevokedKey, base::Bytes{1});
   EXPECT_TRUE(face::core_session().rotation().rotation_keys_revoked(db()));
   walk({{"acknowledge_identity_keys_revoked", "{}", kNull}});
-  EXPECT_EQ(blob(face::kRotationKeysRevokedKey), base::Bytes{0});
+  EXPECT_EQ(blob(messenger_app::testing::kRotationKeysRevokedKey), base::Bytes{0});
 
   // No backup hint (or one of another length): four zero bytes are acknowledged.
   for (auto hint : {std::optional<base::Bytes>{}, std::optional<base::Bytes>{{0, 9}}}) {
-    if (hint) put(face::kRotationBackupHintKey, *hint);
+    if (hint) put(messenger_app::testing::kRotationBackupHintKey, *hint);
     walk({{"acknowledge_identity_number_understated", "{}", kNull}});
-    EXPECT_EQ(blob(face::kRotationUnderstatedSeenKey), base::Bytes({0, 0, 0, 0}));
+    EXPECT_EQ(blob(messenger_app::testing::kRotationUnderstatedSeenKey), base::Bytes({0, 0, 0, 0}));
   }
   // A backup that says 5 while a finished walk stored 2: noticed, then acknowledged.
-  put(face::kRotationBackupHintKey, base::Bytes{0, 0, 0, 5});
-  put(face::kRotationIndexKey, base::Bytes{0, 0, 0, 2});
-  put(face::kRotationRecoveryPendingKey, base::Bytes{0});
+  put(messenger_app::testing::kRotationBackupHintKey, base::Bytes{0, 0, 0, 5});
+  put(messenger_app::testing::kRotationIndexKey, base::Bytes{0, 0, 0, 2});
+  put(messenger_app::testing::kRotationRecoveryPendingKey, base::Bytes{0});
   EXPECT_TRUE(face::core_session().rotation().rotation_number_understated(db()));
   walk({{"acknowledge_identity_number_understated", "{}", kNull}});
-  EXPECT_EQ(blob(face::kRotationUnderstatedSeenKey), base::Bytes({0, 0, 0, 5}));
+  EXPECT_EQ(blob(messenger_app::testing::kRotationUnderstatedSeenKey), base::Bytes({0, 0, 0, 5}));
   EXPECT_FALSE(face::core_session().rotation().rotation_number_understated(db()));
 }
 
@@ -183,7 +184,7 @@ TEST_F(RotationBindings, WithoutAPendingRecoveryTheStoredNumberIsAnswered) {
   unlock("open");
   gateways(chain.base());
   walk({{"recover_identity_rotation", "{}", number(0)}});
-  put(face::kRotationIndexKey, base::Bytes{0, 0, 0, 3});
+  put(messenger_app::testing::kRotationIndexKey, base::Bytes{0, 0, 0, 3});
   walk({{"recover_identity_rotation", "{}", number(3)}});
   EXPECT_EQ(asked(), 0u);
 
@@ -228,7 +229,7 @@ TEST_F(RotationBindings, APendingRecoveryWalksTheGatewaysInTurn) {
 
   // No gateway answers about a number: unavailable, the mark stays and nothing is stored.
   MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
-  put(face::kRotationIndexKey, base::Bytes{0, 0, 0, 0});
+  put(messenger_app::testing::kRotationIndexKey, base::Bytes{0, 0, 0, 0});
   chain.answer(
       "/registrations/commitment/" +
           base::to_hex(
@@ -280,7 +281,8 @@ TEST_F(RotationBindings, AWalkGivesUpWhenItsProfileIsLockedOrSwitched) {
   auto walked = face::core_session().rotation().recover_rotation_index(
       other, chain.base(), messenger_relay_client::TransportConfig{}, {});
   ASSERT_FALSE(walked.has_value());
-  EXPECT_EQ(face::display(walked.error()),
+  EXPECT_EQ(walked.error().kind, face::RotationRecoveryError::Kind::NotEstablished);
+  EXPECT_EQ(walked.error().text,
             "номер смены ключа не установлен: " + std::string(kRotationProfileGone));
   EXPECT_TRUE(pending());
   EXPECT_EQ(asked(), 0u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "qr/testing/decode.h"
 #include "wallet_fixture.h"
 
@@ -126,7 +127,7 @@ TEST_F(WalletBindings, OverviewReadsBalanceAndPricesAndNotesTheGateway) {
                     R"("reg_price_live":{"findability_sat":200000000,"ghost_sat":400000000,)"
                     R"("source":"fallback"},)" +
                     shielded}}});
-  EXPECT_EQ(messenger_store::get_text(store_of(db()), messenger_app::face::kGatewayActiveKey),
+  EXPECT_EQ(messenger_store::get_text(store_of(db()), messenger_app::testing::kGatewayActiveKey),
             backup.base());
 
   // Live prices above the ceiling show as the ceiling; a balance the gateway refuses is the
@@ -200,7 +201,7 @@ TEST_F(WalletBindings, IncomeReadsPayoutsAndEpochsWithTheLimitHeld) {
     EXPECT_EQ(gateway.asked(payouts_path), payouts_before + 1) << c.args;
     EXPECT_EQ(gateway.asked(epochs_path), epochs_before + 1) << c.args;
   }
-  EXPECT_EQ(messenger_store::get_text(store_of(db()), messenger_app::face::kGatewayActiveKey),
+  EXPECT_EQ(messenger_store::get_text(store_of(db()), messenger_app::testing::kGatewayActiveKey),
             gateway.base());
 }
 

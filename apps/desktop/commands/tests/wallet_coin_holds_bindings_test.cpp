@@ -8,6 +8,7 @@
 
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/kv.h"
 #include "wallet_fixture.h"
 
@@ -160,13 +161,13 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
       {"a relay stake refused", [&] { stake(face::kRefused); }, false},
       // Older builds kept no state in a rotation's journal: it may still be on its way.
       {"a rotation's registration of an older build",
-       [&] { rotation(face::kRotationRegTxKey, ""); }, true},
+       [&] { rotation(messenger_app::testing::kRotationRegTxKey, ""); }, true},
       {"a rotation's tombstone without a clear answer",
-       [&] { rotation(face::kRotationTombTxKey, R"(,"state":"unanswered")"); }, true},
+       [&] { rotation(messenger_app::testing::kRotationTombTxKey, R"(,"state":"unanswered")"); }, true},
       {"a rotation's registration refused",
-       [&] { rotation(face::kRotationRegTxKey, R"(,"state":"refused")"); }, false},
+       [&] { rotation(messenger_app::testing::kRotationRegTxKey, R"(,"state":"refused")"); }, false},
       {"a rotation's tombstone that was sent",
-       [&] { rotation(face::kRotationTombTxKey, R"(,"state":"sent")"); }, false},
+       [&] { rotation(messenger_app::testing::kRotationTombTxKey, R"(,"state":"sent")"); }, false},
       {"a registration payment without a clear answer",
        [&] { registration_payment(face::kSendUnanswered); }, true},
       {"a registration payment that was sent", [&] { registration_payment(face::kSendSent); },
@@ -255,8 +256,8 @@ TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheG
                        R"(",0]],"state":"unanswered","gateway":")" + gateway.base() +
                        R"(","network":"testnet","signed_at":1})")));
   };
-  rotation(face::kRotationRegTxKey, 'f', coin_a);
-  rotation(face::kRotationTombTxKey, '8', coin_b);
+  rotation(messenger_app::testing::kRotationRegTxKey, 'f', coin_a);
+  rotation(messenger_app::testing::kRotationTombTxKey, '8', coin_b);
   gateway.answer_json("/transparent/history",
                       mempool_body({txid('1'), txid('6'), txid('e'), txid('f')}, script(0, 0)));
   ASSERT_TRUE(run("wallet_overview", "{}").first);

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "app_lib/conversations/group_creation.h"
+#include "base/encoding.h"
+#include "blake3/blake3.h"
 #include "group_profile.h"
 #include "messenger_app/face/contacts.h"
 #include "messenger_app/face/profile_store.h"
@@ -254,7 +256,8 @@ TEST_F(GroupMembership, MemberNames) {
   EXPECT_EQ(members[3], (GroupMember{"q", "mb-q", "member", false, "", "255ec9"}));
   EXPECT_EQ(members[4],
             (GroupMember{"r", "mb-r", "member", false, "Родион",
-                         messenger_app::face::curve_digest16(r_key.curve25519_b64).substr(0, 6)}));
+                         base::to_hex(blake3::hash(base::as_bytes(r_key.curve25519_b64)))
+                             .substr(0, 6)}));
   EXPECT_TRUE(MUST(group_members(*state, "unknown")).empty());
 }
 

@@ -17,6 +17,7 @@
 #include "messenger_app/face/registration.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/release_signer.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_relay_client/tls_ca_file.h"
 
 namespace app_lib::lan {
@@ -210,7 +211,7 @@ TEST_F(LanBootstrapFile, PrepareOnUnlockAppliesTheCaAndSettlesUnderItsPhase) {
   testing::write_text(ca, "pem");
   ASSERT_TRUE(configure(db, "https://reg.example", testing::test_root_hex(), ca.string(), ""));
   messenger_relay_client::set_tls_ca_file(std::nullopt);
-  ASSERT_TRUE(messenger_store::delete_blob(store_of(db), face::kBootstrapStateKey));
+  ASSERT_TRUE(messenger_store::delete_blob(store_of(db), messenger_app::testing::kBootstrapStateKey));
   auto env = override_with(document("ttav-closed", "unlock"));
 
   for (const char* perf : std::initializer_list<const char*>{"1", "0", "", nullptr}) {

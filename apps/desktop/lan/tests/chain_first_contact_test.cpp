@@ -82,7 +82,7 @@ TEST(LanChainFirstContact, TwoHonestGatewaysGiveAStoredChainSwarm) {
   EXPECT_TRUE(line->starts_with("accepted epoch=5")) << *line;
   EXPECT_EQ(messenger_store::get_blob(store_of(p.db), kLastSyncAtKey),
             (base::Bytes{0, 0, 0, 0, 0x71, 0x3f, 0xb3, 0x00}));
-  EXPECT_TRUE(messenger_store::get_blob(store_of(p.db), messenger_app::face::kProvenHeadersKey));
+  EXPECT_TRUE(messenger_store::get_blob(store_of(p.db), messenger_app::testing::kProvenHeadersKey));
 }
 
 TEST(LanChainFirstContact, ABadGenesisRefusesAfterTheHarvestAndABadProxyBeforeIt) {

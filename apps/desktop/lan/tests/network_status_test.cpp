@@ -191,7 +191,8 @@ TEST(LanNetworkStatus, TheLastSyncTimeAndTheBootstrapRefusalAreRead) {
     StatusProfile p(Pool::None, {});
     if (c.stamp) t::put(store_of(p.db), kLastSyncAtKey, *c.stamp);
     if (c.bootstrap)
-      t::put(store_of(p.db), messenger_app::face::kBootstrapStateKey, base::as_bytes(*c.bootstrap));
+      t::put(store_of(p.db), messenger_app::testing::kBootstrapStateKey,
+             base::as_bytes(*c.bootstrap));
     EXPECT_EQ(last_sync_at(messenger_app::face::core_session(), p.db), c.last_sync_at);
     const LanStatus status = p.planned_probed_judged();
     EXPECT_EQ(status.last_sync_at, c.last_sync_at);
@@ -220,7 +221,7 @@ TEST(LanNetworkStatus, TheAnswersKeepTheirKeyOrder) {
 TEST(LanNetworkStatus, DiagnosticsReportTheSelfHostedRelayAndTheRefusedBootstrapFile) {
   StatusProfile p(Pool::SelfHost, {200});
   messenger_app::face::core_session().relays().record_sync(p.db, SyncOutcome::UpToDate);
-  t::put(store_of(p.db), messenger_app::face::kBootstrapStateKey,
+  t::put(store_of(p.db), messenger_app::testing::kBootstrapStateKey,
          base::as_bytes(std::string("refused origin=file: signature")));
   const DiagnosticsReport report = diagnostics(messenger_app::face::core_session(), p.db, {});
   EXPECT_EQ(report.app_version, "0.1.0");

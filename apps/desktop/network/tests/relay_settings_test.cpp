@@ -12,6 +12,7 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "network_fixture.h"
 
 namespace app_lib {
@@ -288,7 +289,7 @@ TEST_F(GatewaySetting, BlankNetworkAndAbsentBackupKeepWhatIsStored) {
   EXPECT_EQ(stored().url, "https://gw.example");
   EXPECT_EQ(stored().backup_url, "https://backup.example");
   EXPECT_EQ(stored().network, "testnet");
-  EXPECT_EQ(blob(face::kGatewaySeededKey), std::string(face::kManualMarker));
+  EXPECT_EQ(blob(messenger_app::testing::kGatewaySeededKey), std::string(messenger_app::testing::kManualMarker));
 
   ASSERT_TRUE(set_gateway(*state, "https://gw2.example", "  ", std::nullopt).has_value());
   EXPECT_EQ(stored().url, "https://gw2.example");

@@ -42,8 +42,7 @@ std::optional<uint32_t> walk_gateways(const AppHandle& app, const WalkStart& sta
     auto walked = start.rotation->recover_rotation_index(profile, gateway, start.transport, stop);
     if (walked) return *walked;
     if (stop.stop_requested() ||
-        !std::holds_alternative<messenger_app::face::RotationRecoveryError::NoChainAnswer>(
-            walked.error().value))
+        walked.error().kind != messenger_app::face::RotationRecoveryError::Kind::NoChainAnswer)
       return std::nullopt;
   }
   return std::nullopt;

@@ -12,6 +12,7 @@
 #include "app_lib/shell/testing/page_test.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::testing {
@@ -719,7 +720,7 @@ TEST_F(SettingsTest, TheRotationBannersFollowTheRealCoresMarksAndItsActions) {
         *backend->db));
     const uint8_t revoked[] = {1};
     ASSERT_TRUE(messenger_store::put_blob(store_of(*backend->db),
-                                          messenger_app::face::kRotationKeysRevokedKey, revoked));
+                                          messenger_app::testing::kRotationKeysRevokedKey, revoked));
   }
   click("[data-role=chip]");
   click("[data-role=network-panel] button");

@@ -9,6 +9,7 @@
 #include "messenger_app/contact_book/contact_names.h"
 #include "messenger_app/contact_book/mailbox_owners.h"
 #include "messenger_app/contact_book/own_profile.h"
+#include "messenger_app/invites/invite_swarm.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/primary_device.h"
@@ -16,6 +17,11 @@
 #include "messenger_store/sessions.h"
 
 namespace messenger_app::face {
+
+// The face's words are the core's own.
+static_assert(kInviteCannotOpen == invite_code::kCannotOpen);
+static_assert(kInviteGone == invite_code::kInviteGone);
+static_assert(kInviteMalformedCode == invite_code::kMalformedCode);
 namespace {
 
 namespace store = messenger_store;

@@ -3,8 +3,17 @@
 // simulated registration): each operation is the core's function of the same name; the jobs
 // posted to a running worker go to the core's worker behind the handle.
 #include "families.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/registration/registration_card.h"
 
 namespace messenger_app::face {
+
+// The face's words are the core's own.
+static_assert(kNoGatewayConfigured == registration::kNoGatewayConfigured);
+static_assert(kNoRegistrationForWallet == registration::kNoRegistrationForWallet);
+static_assert(kNoActiveRegistrationForWallet == registration::kNoActiveRegistrationForWallet);
+
 namespace {
 
 namespace gw = messenger_gateway_client;

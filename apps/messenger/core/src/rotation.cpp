@@ -1,12 +1,49 @@
-// The core's own identity rotation (the identity root and its keys, the rotation's marks, the
+// The core's own identity rotation (the keys of the identity root, the rotation's marks, the
 // recovery walk, the journals of its payments): each operation is the core's function of the
 // same name.
 #include "families.h"
+#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/registration/rotation_journal.h"
+#include "messenger_app/registration/rotation_recovery.h"
+#include "messenger_app/registration/rotation_state.h"
 
 namespace messenger_app::face {
+
+static_assert(kRotationPendingRefusal == registration::kRotationPendingRefusal);
+
 namespace {
 
 using messenger_store::EncryptedDb;
+
+OpenCommitment to_face_commitment(const registration::OpenCommitment& at) {
+  return {.commitment = at.commitment, .identity_public_key = at.identity_public_key};
+}
+
+RotationBroadcast to_face_broadcast(registration::RotationBroadcast journal) {
+  RotationBroadcast face{.txid = std::move(journal.txid),
+                         .state = std::move(journal.state),
+                         .gateway = std::move(journal.gateway),
+                         .network = std::move(journal.network),
+                         .signed_at = journal.signed_at};
+  for (auto& input : journal.inputs)
+    face.inputs.push_back({.txid = std::move(input.txid), .vout = input.vout});
+  return face;
+}
+
+RotationRecoveryError to_face_recovery_error(const registration::RotationRecoveryError& error) {
+  using Internal = registration::RotationRecoveryError;
+  using Kind = RotationRecoveryError::Kind;
+  const Kind kind = std::visit(
+      [](const auto& value) {
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, Internal::NoChainAnswer>) return Kind::NoChainAnswer;
+        if constexpr (std::is_same_v<Value, Internal::NotEstablished>) return Kind::NotEstablished;
+        if constexpr (std::is_same_v<Value, Internal::AllKeysRevoked>) return Kind::AllKeysRevoked;
+        if constexpr (std::is_same_v<Value, Internal::Exhausted>) return Kind::Exhausted;
+      },
+      error.value);
+  return {.kind = kind, .text = registration::display(error)};
+}
 
 // The core's walk borrows the store through the desktop's handle of the open profile.
 class LentRotationProfile final : public registration::RotationProfile {
@@ -23,9 +60,6 @@ class LentRotationProfile final : public registration::RotationProfile {
 
 class CoreRotation final : public Rotation {
  public:
-  base::Result<IdentityRoot, std::string> identity_root(Profile& profile) override {
-    return registration::identity_root(db_of(profile));
-  }
   Compartment current_compartment(Profile& profile) override {
     return registration::current_compartment(db_of(profile));
   }
@@ -38,7 +72,7 @@ class CoreRotation final : public Rotation {
   }
   base::Result<OpenCommitment, std::string> open_commitment_at(Profile& profile,
                                                                uint32_t rotation) override {
-    return registration::open_commitment_at(db_of(profile), rotation);
+    return to_face_commitment(TRY(registration::open_commitment_at(db_of(profile), rotation)));
   }
   base::Result<ProofInputs, std::string> issue_proof_inputs(Profile& profile,
                                                             bool private_layer) override {
@@ -72,11 +106,15 @@ class CoreRotation final : public Rotation {
       RotationProfile& profile, std::string_view base,
       const messenger_relay_client::TransportConfig& transport, std::stop_token stop) override {
     LentRotationProfile lent(profile);
-    return registration::recover_rotation_index(lent, base, transport, std::move(stop));
+    auto walked = registration::recover_rotation_index(lent, base, transport, std::move(stop));
+    if (!walked) return base::fail(to_face_recovery_error(walked.error()));
+    return *walked;
   }
 
   std::optional<RotationBroadcast> rotation_broadcast(Profile& profile, bool tombstone) override {
-    return registration::rotation_broadcast(db_of(profile), tombstone);
+    auto journal = registration::rotation_broadcast(db_of(profile), tombstone);
+    if (!journal) return std::nullopt;
+    return to_face_broadcast(std::move(*journal));
   }
   void clear_rotation_notes(Profile& profile) override {
     registration::clear_rotation_notes(db_of(profile));

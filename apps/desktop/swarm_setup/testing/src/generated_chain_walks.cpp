@@ -11,6 +11,7 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_gateway_client/chain_profiles.h"
 #include "messenger_gateway_client/testing/header_pages.h"
 #include "messenger_gateway_client/wire_hex.h"
@@ -77,7 +78,7 @@ void store_owed_audit(messenger_app::face::Profile& db, bool forged) {
   const Floor stored = floor_at(kStoredFloorTop);
   const auto& genesis = test_chain().genesis;
   ASSERT_TRUE(messenger_store::put_blob(
-      store_of(db), messenger_app::face::kProvenHeadersKey,
+      store_of(db), messenger_app::testing::kProvenHeadersKey,
       audit.saved(genesis,
                   ProvenHeaders::saved_snapshot_locked(genesis, &stored, kStoredFloorTop + 1))));
 }

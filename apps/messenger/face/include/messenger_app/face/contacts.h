@@ -10,7 +10,7 @@
 // The records the family hands out come with it, with the pure rules over them: the contact
 // link's wire form (building, parsing, the comparison of networks), the sealing of a short card
 // and the reading of its link, the minting of an invite code and the derivation of its storage
-// id, the key texts a pin holds and the names of the profile's own identity slots and records.
+// id, the refusals of a typed code, and the key of the own mailbox's owner token.
 #pragma once
 
 #include <map>
@@ -67,21 +67,15 @@ using invite_code::kInviteUses;
 using invite_code::mint_invite;
 using invite_code::MintedInvite;
 using invite_code::normalize_code;
-inline constexpr std::string_view kInviteCannotOpen = invite_code::kCannotOpen;
-inline constexpr std::string_view kInviteGone = invite_code::kInviteGone;
-inline constexpr std::string_view kInviteMalformedCode = invite_code::kMalformedCode;
+inline constexpr std::string_view kInviteCannotOpen =
+    "код найден, но не расшифровался (неверный код или повреждён)";
+inline constexpr std::string_view kInviteGone =
+    "приглашение недействительно: истекло, уже использовано или не существовало";
+inline constexpr std::string_view kInviteMalformedCode =
+    "неверный формат кода (ожидается XXXX-XXXX)";
 using InviteStored = messenger_relay_protocol::InvitePutResponse;
-// The key texts a pin holds: the Curve25519 key inside a blob, whether two blobs pin one
-// identity, and the digest whose digits name an own device and a contact request.
-using messaging::curve_digest16;
-using messaging::pinned_curve_from_blob;
-using messaging::same_pinned_identity;
-// The profile's own identity slots, the record of the mailbox its contact's latest card gave,
-// and the record of its own mailbox's owner token.
-using messaging::kCardMailboxPrefix;
-using messaging::kDonorAccountSlot;
+// The record of the own mailbox's owner token.
 using messaging::kOwnerTokenKey;
-using messaging::kPrimarySlot;
 
 // The own profile card that contacts are shown: visibility is "nobody" whatever was asked.
 struct OwnProfile {

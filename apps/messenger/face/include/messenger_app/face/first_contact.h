@@ -11,8 +11,7 @@
 // The records the family hands out come with it, with the rules over them: the bootstrap
 // document's states and the build's release data, the gateway and anchor targets a document
 // names, the handshake's inputs, answers and refusals, the descriptor harvest's bookkeeping and
-// its pass loop (whose asking and pausing are the caller's), the chain hashes' hex forms, and
-// the keys under which the profile keeps the bootstrap state and the proven headers.
+// its pass loop (whose asking and pausing are the caller's), and the chain hashes' hex forms.
 #pragma once
 
 #include <cstdint>
@@ -48,16 +47,12 @@
 namespace messenger_app::face {
 
 // The signed bootstrap document: what it is judged against (the chain this build serves and the
-// release key), the document with its signature,
-// why one is refused, the state a settle leaves (and its summary line, kept under
-// kBootstrapStateKey); the override file the environment names, this build's context and the
-// document it embeds.
+// release key), the document with its signature, the state a settle leaves; the override file
+// the environment names, this build's context and the document it embeds.
 using relay_bootstrap::bootstrap_file_path;
-using relay_bootstrap::BootstrapLoadError;
 using relay_bootstrap::BootstrapState;
 using relay_bootstrap::build_verification_context;
 using relay_bootstrap::embedded_bootstrap;
-using relay_bootstrap::kBootstrapStateKey;
 using relay_bootstrap::SignedDocument;
 using relay_bootstrap::VerificationContext;
 using swarm_routing::BuildChain;
@@ -75,31 +70,26 @@ using first_contact::to_json;
 // Chain hashes as 32-byte values, from their hex forms.
 using first_contact::genesis_internal_from_display;
 using first_contact::Hash32;
-using first_contact::hex32_internal;
 // The relay-descriptor harvest: its retries, one ask and its judgement, the bookkeeping of what
-// the anchors gave, and the pass loop over the caller's asking and pausing.
+// the anchors gave, and the pass loop.
 using first_contact::DescriptorAsk;
 using first_contact::DescriptorHarvest;
 using first_contact::DescriptorMiss;
 using first_contact::DescriptorReask;
 using first_contact::DescriptorRetry;
 using first_contact::harvest_descriptors;
-using first_contact::HarvestActions;
 // The handshakes: what a chain-first one is asked with, what either accepts, why a network was
 // refused (in the user's words by display), and a refusing source.
 using first_contact::AcceptedNetwork;
-using first_contact::ChainContext;
 using first_contact::ChainFirstContact;
 using first_contact::ChainHandshakeInputs;
 using first_contact::display;
 using first_contact::HandshakeRetry;
 using first_contact::RosterHandshakeError;
 using first_contact::SourceRefusal;
-// The proven-header memory, how a fresh one is made, its checkpoint audit's status, and the key
-// the profile keeps it under.
+// The proven-header memory, how a fresh one is made, and its checkpoint audit's status.
 using first_contact::CheckpointStatus;
 using first_contact::FreshProvenHeaders;
-using first_contact::kProvenHeadersKey;
 using first_contact::ProvenHeaders;
 // The copies of the signed relay list that sources handed in, judged one at a time as they come
 // (one refresh's own value, on the store it was made for), and the adoption they end in.

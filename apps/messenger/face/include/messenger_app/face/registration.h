@@ -10,12 +10,11 @@
 // handle, the gateway reads without it (they block until they end, and take a stop token).
 //
 // The records the family hands out come with it, with the pure rules over them: the gateway
-// configuration and the keys of its blobs, what a seeding did, the walk over the targets that
-// tries the next gateway while one is unavailable (a read step's kinds and the walk itself, for
-// reads the desktop makes of its own through a gateway's client), a registration card, and a
-// TavID lookup's address, the judgement of a gateway's answer and the owner a reveal names.
+// configuration, what a seeding did, a registration card, and a TavID lookup's address, the
+// judgement of a gateway's answer and the owner a reveal names.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -28,7 +27,6 @@
 #include "messenger_app/face/worker.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/layer_preparation.h"
 #include "messenger_app/registration/registration_card.h"
 #include "messenger_app/registration/registration_text.h"
@@ -41,35 +39,28 @@
 
 namespace messenger_app::face {
 
-// The profile's gateways, the keys of the blobs that keep them, and the refusal of a chain read
-// when there is none.
+// The profile's gateways, and the refusal of a chain read or payment when there is none.
 using registration::GatewayConfig;
-using registration::GatewayTrust;
 using registration::kAccountKindKey;
-using registration::kGatewayActiveKey;
-using registration::kGatewaySeededKey;
-using registration::kManualMarker;
-using registration::kNoGatewayConfigured;
+inline constexpr std::string_view kNoGatewayConfigured = "не настроен шлюз (вкладка Настройки)";
 // What seeding the gateways from a bootstrap file did.
 namespace gateway_seeding = registration::gateway_seeding;
 using registration::GatewaySeeding;
-// One gateway's read as a step of the walk over the targets, and the walk.
-namespace read_steps = registration::read_steps;
-using registration::gateway_failover;
-using registration::read_step;
-using registration::ReadStep;
 // Hex both ways, as registration writes keys and scripts.
 using registration::hex;
 using registration::unhex;
 // The whole-coin fees a layer without a stored row starts from.
 using registration::kOpenDefaultFee;
 using registration::kPrivateDefaultFee;
-// Another account's registration card, the relays asked for its document, and the key its
-// account key is pinned under for the contact.
+// Another account's registration card, the relays asked for its document, the key its account
+// key is pinned under for the contact, and the refusals of a payment address that paid for no
+// registration or for none still active.
 using registration::contact_account_pubkey_key;
 using registration::DocumentRelays;
-using registration::kNoActiveRegistrationForWallet;
-using registration::kNoRegistrationForWallet;
+inline constexpr std::string_view kNoRegistrationForWallet =
+    "по этому кошельку нет ни одной регистрации";
+inline constexpr std::string_view kNoActiveRegistrationForWallet =
+    "активная регистрация по этому кошельку не найдена (возможно, ротирована/деактивирована)";
 using registration::RegistrationCard;
 // A TavID name's lookup: the gateway's address for the name, its answer judged (the name found or
 // free, or the lookup's fault), the owner's key hash a reveal names, the owner's address and

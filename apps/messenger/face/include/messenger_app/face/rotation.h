@@ -1,15 +1,16 @@
-// Rotation: the operations of the identity rotation (the account's identity root and the keys it
-// yields at the current rotation, the marks a rotation and its recovery leave in the profile's
-// store, the walk that establishes the rotation number from the chain, and the journals of the
+// Rotation: the operations of the identity rotation (the keys the account's identity root yields
+// at the current rotation, the marks a rotation and its recovery leave in the profile's store,
+// the walk that establishes the rotation number from the chain, and the journals of the
 // rotation's payments) that the desktop asks of the core, on the open profile's store or through
-// the handle that lends it, and the rotation's jobs posted to the profile's running worker. Implemented by the core's own session (core_session.h) and by the
-// test fake (testing/fake_session.h). Called on the thread of the desktop's command, under the
-// lock that guards the borrowed database handle; the walk is blocking and asks chain gateways.
+// the handle that lends it, and the rotation's jobs posted to the profile's running worker.
+// Implemented by the core's own session (core_session.h) and by the test fake
+// (testing/fake_session.h). Called on the thread of the desktop's command, under the lock that
+// guards the borrowed database handle; the walk is blocking and asks chain gateways.
 //
-// The records the family hands out come with it, with the pure rules over them: the store's keys
-// of the marks and the refusal of an unrecovered rotation, the identity root and its schemes, the
-// proof inputs of a layer, the walk's errors and their words, the legacy identity keys of a seed
-// and the phrase's own scalar, and the cloud backup locator of a pass phrase.
+// The records the family hands out come with it, with the pure rules over them: the refusal of
+// an unrecovered rotation, the open layer's commitment, the payments' journals, the proof inputs
+// of a layer, the walk's errors in their words, the legacy identity keys of a seed and the
+// phrase's own scalar, and the cloud backup locator of a pass phrase.
 #pragma once
 
 #include <array>
@@ -19,44 +20,61 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "core_crypto/signatures.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/registration/identity_root.h"
-#include "messenger_app/registration/rotation_flags.h"
-#include "messenger_app/registration/rotation_journal.h"
-#include "messenger_app/registration/rotation_recovery.h"
-#include "messenger_app/registration/rotation_state.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
 
-// The store's keys of the rotation number, of the marks a recovery and a restored backup leave,
-// and of the rotation's two payments; the refusal of a step while a recovery is pending.
-using registration::kRotationBackupHintKey;
-using registration::kRotationIndexKey;
-using registration::kRotationKeysRevokedKey;
-using registration::kRotationPendingRefusal;
-using registration::kRotationRecoveryPendingKey;
-using registration::kRotationRegTxKey;
-using registration::kRotationTombTxKey;
-using registration::kRotationUnderstatedSeenKey;
-// The identity root, the compartment its keys are for, and the proof a layer's registration
-// gives; the legacy keys of a seed, the phrase's own scalar and a pass phrase's backup locator.
+// The refusal of a step while a recovery of the rotation number is pending.
+inline constexpr std::string_view kRotationPendingRefusal = "identity-rotation-pending";
+// The compartment the identity's keys are for, and the proof a layer's registration gives; the
+// legacy keys of a seed, the phrase's own scalar and a pass phrase's backup locator.
 using registration::cloud_backup_id;
 using registration::Compartment;
-using registration::IdentityRoot;
-using registration::OpenCommitment;
 using registration::ProofInputs;
 using registration::reg_identity_compartment;
-using registration::RotationBroadcast;
 using registration::compartment::root_kdf_scalar;
-// The walk's errors with their words.
-using registration::display;
-using registration::RotationRecoveryError;
+
+// The open layer's identity commitment at a rotation and the public key it commits to.
+struct OpenCommitment {
+  std::array<uint8_t, 32> commitment{};
+  std::array<uint8_t, 32> identity_public_key{};
+};
+
+// The journal of one of a rotation's payments: its latest signed transaction and the outputs it
+// spends, the state its broadcast left ("sent", "refused", "unanswered"; empty before the answer
+// and in entries of older builds), and the payment gateway and network it went to with the time
+// it was signed (Unix seconds).
+struct RotationSpentOutput {
+  std::string txid;
+  uint32_t vout = 0;
+  bool operator==(const RotationSpentOutput&) const = default;
+};
+struct RotationBroadcast {
+  std::string txid;
+  std::vector<RotationSpentOutput> inputs;
+  std::string state;
+  std::string gateway;
+  std::string network;
+  uint64_t signed_at = 0;
+  bool operator==(const RotationBroadcast&) const = default;
+};
+
+// Why the walk did not establish the rotation number: a number the chain left unanswered (the
+// next gateway may answer it), nothing to walk from, every number below the first free one
+// revoked, or no free number within the walk's bound; with the words that say so.
+struct RotationRecoveryError {
+  enum class Kind { NoChainAnswer, NotEstablished, AllKeysRevoked, Exhausted };
+  Kind kind = Kind::NoChainAnswer;
+  std::string text;
+  bool operator==(const RotationRecoveryError&) const = default;
+};
 
 // The handle the walk borrows the open profile through, for each of its reads and writes: runs
 // `work` with the profile, or answers the refusal text, with `work` not run, when it cannot lend
@@ -72,10 +90,9 @@ class Rotation {
  public:
   virtual ~Rotation() = default;
 
-  // The profile's identity root (or the refusal's words), the compartment of its account kind,
-  // its stored rotation number, and the account identity at them; the open layer's commitment at
-  // `rotation`; the proof inputs of the private or the open layer.
-  virtual base::Result<IdentityRoot, std::string> identity_root(Profile& profile) = 0;
+  // The compartment of the profile's account kind, its stored rotation number, and the account
+  // identity at them (or the refusal's words); the open layer's commitment at `rotation`; the
+  // proof inputs of the private or the open layer.
   virtual Compartment current_compartment(Profile& profile) = 0;
   virtual uint32_t rotation_index(Profile& profile) = 0;
   virtual base::Result<core_crypto::signatures::KeyPair, std::string> account_identity_seedless(

@@ -11,4 +11,25 @@ inline constexpr std::string_view kCoverTrafficKey = "cover_traffic_on";
 inline constexpr std::string_view kIceConfigKey = "ice_config_v1";
 inline constexpr std::string_view kLastSyncAtKey = "lan_last_sync_at_v1";
 
+// The bootstrap document's summary line and the proven headers of the chain walks.
+inline constexpr std::string_view kBootstrapStateKey = "bootstrap_file_state_v1";
+inline constexpr std::string_view kProvenHeadersKey = "proven_headers_v1";
+// The gateway that answered last, and which gateways the seeding wrote ("manual" once the user
+// set them by hand).
+inline constexpr std::string_view kGatewayActiveKey = "reg_gateway_active";
+inline constexpr std::string_view kGatewaySeededKey = "reg_gateway_seeded";
+inline constexpr std::string_view kManualMarker = "manual";
+// The rotation number, the marks a recovery and a restored backup leave, and the journals of the
+// rotation's two payments.
+inline constexpr std::string_view kRotationIndexKey = "reg_rotation_index";
+inline constexpr std::string_view kRotationRecoveryPendingKey = "reg_rotation_recovery_pending.v1";
+inline constexpr std::string_view kRotationKeysRevokedKey = "reg_rotation_keys_revoked.v1";
+inline constexpr std::string_view kRotationBackupHintKey = "reg_rotation_backup_hint.v1";
+inline constexpr std::string_view kRotationUnderstatedSeenKey = "reg_rotation_understated_seen.v1";
+inline constexpr std::string_view kRotationRegTxKey = "reg_pending_rotation_reg_tx.v1";
+inline constexpr std::string_view kRotationTombTxKey = "reg_pending_rotation_tomb_tx.v1";
+// The identity slots of the profile's own account and of the donor a linked device copies.
+inline constexpr std::string_view kPrimarySlot = "primary";
+inline constexpr std::string_view kDonorAccountSlot = "donor-primary";
+
 }  // namespace messenger_app::testing

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "messenger_app/face/registration.h"
+#include "messenger_app/registration/gateway_failover.h"
 
 namespace messenger_app::face::testing {
 

@@ -1,4 +1,4 @@
-// A stand-in for the identity rotation (the identity root and its keys, the rotation's marks, the
+// A stand-in for the identity rotation (the keys of the identity root, the rotation's marks, the
 // recovery walk, the journals of its payments): each operation records its name in `calls`; the
 // marks and the rotation number are the fields the test sets, and the writes change them unless
 // named in `refusals`, which refuse with the text given there. The fake has no identity root, so
@@ -25,12 +25,9 @@ class FakeRotation : public Rotation {
   bool keys_revoked = false;
   bool number_understated = false;
   base::Result<uint32_t, RotationRecoveryError> recovered =
-      base::fail(RotationRecoveryError{RotationRecoveryError::NoChainAnswer{}});
+      base::fail(RotationRecoveryError{.kind = RotationRecoveryError::Kind::NoChainAnswer});
   std::map<bool, RotationBroadcast> broadcasts;  // by tombstone
 
-  base::Result<IdentityRoot, std::string> identity_root(Profile&) override {
-    return no_root("identity_root");
-  }
   Compartment current_compartment(Profile&) override {
     calls.push_back("current_compartment");
     return compartment;

@@ -812,9 +812,6 @@ class ForwardingRotation : public Rotation {
  public:
   explicit ForwardingRotation(std::function<Rotation&()> over) : over_(std::move(over)) {}
 
-  base::Result<IdentityRoot, std::string> identity_root(Profile& profile) override {
-    return over_().identity_root(profile);
-  }
   Compartment current_compartment(Profile& profile) override {
     return over_().current_compartment(profile);
   }
