@@ -301,12 +301,14 @@ TEST(TavidHex, BothWays) {
 TEST(TavidLookupOut, AnOwnerWithoutAnAddressOnTheNetworkIsNull) {
   messenger_app::face::TavidNameHit hit{.name = "alice", .txid = "t", .height = 5};
   hit.owner_key_hash.fill(7);
-  const messenger_app::face::TavidNameAnswer taken = messenger_app::face::tavid_answers::Taken{hit};
-  EXPECT_EQ(tavid_lookup_out(taken, "moon").owner_address, std::nullopt);
+  const messenger_app::face::TavidNameAnswer taken{.hit = hit};
+  auto& registration = messenger_app::face::core_session().registration();
+  EXPECT_EQ(tavid_lookup_out(registration, taken, "moon").owner_address, std::nullopt);
   std::string sevens;
   for (int i = 0; i < 20; ++i) sevens += "07";
-  EXPECT_EQ(tavid_lookup_out(taken, "moon").owner_key_hash, sevens);
-  EXPECT_TRUE(tavid_lookup_out(taken, "regtest").owner_address->starts_with("tavrt1"));
+  EXPECT_EQ(tavid_lookup_out(registration, taken, "moon").owner_key_hash, sevens);
+  EXPECT_TRUE(
+      tavid_lookup_out(registration, taken, "regtest").owner_address->starts_with("tavrt1"));
 }
 
 }  // namespace

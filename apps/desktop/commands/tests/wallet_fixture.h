@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/encoding.h"
 #include "bindings_fixture.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
@@ -89,7 +90,7 @@ class WalletBindings : public BindingsFixture {
         seed.view(), messenger_onchain_pay::PayNetwork::Testnet, chain, index));
   }
   std::string script(uint32_t chain, uint32_t index) {
-    return messenger_app::face::hex(address(chain, index).script);
+    return base::to_hex(address(chain, index).script);
   }
   std::string receive_address() { return address(0, 0).text; }
   // The profile's meta file with its "network" replaced, or removed when nothing is given.

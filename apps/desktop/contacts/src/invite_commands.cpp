@@ -43,11 +43,11 @@ base::Result<IssuedInvite, std::string> issue_invite(AppState& state) {
   std::vector<std::string> relays;
   {
     auto backend = state.lock();
-    relays = swarm_or_relay(backend->db ? &*backend->db : nullptr, minted.storage_id, target);
+    relays = swarm_or_relay(backend->face().relays(), backend->db ? &*backend->db : nullptr,
+                            minted.storage_id, target);
   }
   if (relays.empty()) return base::fail(std::string(kInviteNeedsRelay));
-  auto stored = TRY(contacts->publish_invite_swarm(minted, relays, target.transport,
-                                                   face::kInviteTtlSecs, face::kInviteUses));
+  auto stored = TRY(contacts->publish_invite_swarm(minted, relays, target.transport));
   IssuedInvite issued{.code = minted.code,
                       .ttl_secs = unsigned_of(stored.ttl_secs),
                       .uses_left = unsigned_of(stored.uses_left)};
@@ -78,7 +78,7 @@ base::Result<std::string, std::string> resolve_invite(AppState& state, std::stri
     contacts = &backend->face().contacts();
     target = backend->relay_target();
     messenger_app::face::Profile* db = backend->db && storage_id ? &*backend->db : nullptr;
-    relays = swarm_or_relay(db, storage_id.value_or(""), target);
+    relays = swarm_or_relay(backend->face().relays(), db, storage_id.value_or(""), target);
   }
   if (relays.empty()) return base::fail(std::string(kInviteResolveNeedsRelay));
   auto payload = TRY(contacts->resolve_invite_swarm(code, relays, target.transport));

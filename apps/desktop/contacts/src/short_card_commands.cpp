@@ -34,7 +34,7 @@ base::Result<ContactTokenView, std::string> publish_short_card(AppState& state) 
   {
     auto backend = state.lock();
     messenger_app::face::Profile* db = backend->db ? &*backend->db : nullptr;
-    relays = swarm_or_relay(db, sealed.blob_id, target);
+    relays = swarm_or_relay(backend->face().relays(), db, sealed.blob_id, target);
     if (db) token = contacts->contact_card_sender_token(*db);
   }
   if (relays.empty()) return base::fail(std::string(kShortCardNeedsRelayToPublish));
@@ -60,8 +60,8 @@ base::Result<std::string, std::string> open_short_card(AppState& state, std::str
     target = backend->relay_target();
     std::optional<std::string> fallback;
     if (!base::blank(target.url)) fallback = target.url;
-    relays = TRY(short_card_bases(backend->db ? &*backend->db : nullptr, link, fallback,
-                                  target.transport.use_proxy));
+    relays = TRY(short_card_bases(backend->face().relays(), backend->db ? &*backend->db : nullptr,
+                                  link, fallback, target.transport.use_proxy));
   }
   auto bytes = TRY(contacts->resolve_card_link_swarm(relays, link, target.transport));
   std::string text(base::as_text(bytes));

@@ -142,7 +142,7 @@ TEST_F(ContactLinks, APinTheCoreRefusesFilesNothing) {
   open();
   face::testing::FakeSession core;
   services.face_session = &core;
-  core.fake_contacts.refusals = {{"pin_invited_identity", "database is locked"}};
+  core.fake_contacts.refusals = {{"file_invited_contact", "database is locked"}};
   const face::InviteAccount account{.mailbox = "mb-anna", .identity = base::to_bytes(key('M'))};
   const std::string token =
       face::build_contact_invite("mb-req-anna", "", base::as_bytes(key('R')), "", account);
@@ -264,16 +264,17 @@ TEST_F(ContactLinks, EveryCardOfOneAccountIsFiledUnderOneContactNamedByTheAccoun
 
 TEST_F(ContactLinks, ShortCardsAreLookedUpInTheirSwarmElseTheFallback) {
   open();
+  face::Relays& relays = face::core_session().relays();
   const std::string card = "tavrin:c#" + std::string(64, 'a') + "#" + std::string(43, 'A');
-  EXPECT_EQ(short_card_bases(nullptr, "tavrin:c#nope", "https://r", false).error(),
+  EXPECT_EQ(short_card_bases(relays, nullptr, "tavrin:c#nope", "https://r", false).error(),
             kShortCardMalformed);
-  EXPECT_EQ(short_card_bases(nullptr, card, std::nullopt, false).error(), kShortCardNeedsRelay);
-  EXPECT_EQ(MUST(short_card_bases(nullptr, card, "https://r", false)),
+  EXPECT_EQ(short_card_bases(relays, nullptr, card, std::nullopt, false).error(), kShortCardNeedsRelay);
+  EXPECT_EQ(MUST(short_card_bases(relays, nullptr, card, "https://r", false)),
             (std::vector<std::string>{"https://r"}));
-  EXPECT_EQ(MUST(short_card_bases(&db(), card, "https://r", false)),
+  EXPECT_EQ(MUST(short_card_bases(relays, &db(), card, "https://r", false)),
             (std::vector<std::string>{"https://r"}));  // no relay list: the fallback
   join_testnet();
-  auto bases = MUST(short_card_bases(&db(), card, std::nullopt, false));
+  auto bases = MUST(short_card_bases(relays, &db(), card, std::nullopt, false));
   EXPECT_FALSE(bases.empty());
   for (const auto& base : bases) EXPECT_TRUE(base.starts_with("https://")) << base;
 }

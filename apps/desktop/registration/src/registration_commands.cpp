@@ -9,48 +9,35 @@
 #include "app_lib/profile_registry.h"
 #include "app_lib/state_root.h"
 #include "app_lib/unlock_steps.h"
-#include "base/overloaded.h"
 #include "base/utf8.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
-#include "messenger_store/kv.h"
-#include "messenger_store/registration.h"
-#include "messenger_vault/seed.h"
 
 namespace app_lib {
 
 namespace {
 
 namespace face = messenger_app::face;
-namespace reg = messenger_registration;
-using messenger_vault::seed::Compartment;
+using face::Compartment;
+using face::LayerRegistration;
 
 constexpr std::string_view kUnreadableLayer = "—";
 
-std::string status_label(const reg::RegistrationStatus& status) {
-  return std::visit(
-      base::Overloaded{
-          [](const reg::RegistrationStatus::LocalOnly&) {
-            return std::string("локально (не на цепи)");
-          },
-          [](const reg::RegistrationStatus::PendingPayment&) {
-            return std::string("ожидает оплаты");
-          },
-          [](const reg::RegistrationStatus::PendingChainConfirm&) {
-            return std::string("ожидает подтверждения в цепи");
-          },
-          [](const reg::RegistrationStatus::Registered&) {
-            return std::string("зарегистрирован ✓");
-          },
-          [](const reg::RegistrationStatus::Failed&) { return std::string("ошибка"); },
-          [](const reg::RegistrationStatus::Tombstoned&) { return std::string("деактивирован"); },
-      },
-      status.value);
-}
-
-Compartment sealed_compartment(messenger_app::face::Profile& db) {
-  return messenger_vault::seed::from_account_kind(
-      messenger_store::get_text(store_of(db), face::kAccountKindKey));
+std::string status_label(LayerRegistration layer) {
+  switch (layer) {
+    case LayerRegistration::LocalOnly:
+      return "локально (не на цепи)";
+    case LayerRegistration::PendingPayment:
+      return "ожидает оплаты";
+    case LayerRegistration::PendingChainConfirm:
+      return "ожидает подтверждения в цепи";
+    case LayerRegistration::Registered:
+      return "зарегистрирован ✓";
+    case LayerRegistration::Failed:
+      return "ошибка";
+    case LayerRegistration::Tombstoned:
+      break;
+  }
+  return "деактивирован";
 }
 
 // Set to a non-empty value other than "0" that is valid UTF-8.
@@ -88,13 +75,11 @@ base::Result<RegStatus, std::string> registration_status(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   RegStatus status;
-  for (reg::Layer layer : {reg::Layer::Open, reg::Layer::Private}) {
-    auto row = messenger_store::load_registration_or_default(
-        store_of(*backend->db), layer, face::kOpenDefaultFee, face::kPrivateDefaultFee);
-    std::string label = row ? status_label(row->status) : std::string(kUnreadableLayer);
-    if (row && std::holds_alternative<reg::RegistrationStatus::Registered>(row->status.value))
-      status.registered = true;
-    (layer == reg::Layer::Open ? status.open : status.private_) = std::move(label);
+  for (bool private_layer : {false, true}) {
+    auto layer = backend->face().registration().layer_registration(*backend->db, private_layer);
+    std::string label = layer ? status_label(*layer) : std::string(kUnreadableLayer);
+    if (layer == LayerRegistration::Registered) status.registered = true;
+    (private_layer ? status.private_ : status.open) = std::move(label);
   }
   return status;
 }
@@ -112,8 +97,9 @@ base::Result<void, std::string> register_layer(AppState& state, std::string_view
                                                const std::optional<std::string>& password) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  const Compartment compartment = sealed_compartment(*backend->db);
-  if (messenger_vault::seed::from_account_kind(layer) != compartment)
+  face::Registration& registration = backend->face().registration();
+  const Compartment compartment = registration.sealed_compartment(*backend->db);
+  if (registration.compartment_of_kind(layer) != compartment)
     return base::fail(std::string(kLayerMismatch));
   if (simulating()) return simulate(*backend, compartment);
 
@@ -136,7 +122,8 @@ base::Result<void, std::string> registration_confirm_again(AppState& state, std:
   if (!backend->db || !backend->worker) return base::fail(std::string("locked"));
   const std::string id(base::trim(txid));
   if (!is_hex_txid(id)) return base::fail(std::string(kBadConfirmTxid));
-  const Compartment compartment = sealed_compartment(*backend->db);
+  const Compartment compartment =
+      backend->face().registration().sealed_compartment(*backend->db);
   std::vector<std::string> bases;
   if (compartment == Compartment::Ghost) {
     const std::string primary(

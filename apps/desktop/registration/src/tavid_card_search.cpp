@@ -8,18 +8,16 @@
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
+#include "base/encoding.h"
 #include "base/placeholder.h"
 #include "base/utf8.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
-#include "messenger_store/kv.h"
 #include "tavid_lookup_config.h"
 
 namespace app_lib {
 namespace {
 
 namespace face = messenger_app::face;
-namespace answers = face::tavid_answers;
 using FaultKind = face::TavidLookupFault::Kind;
 
 // The owner's wallet holds no card to add: said about the name, not about "this wallet".
@@ -39,17 +37,10 @@ base::Result<DiscoveredCard, std::string> accept_discovered_card(
     if (!mailbox.empty() && is_self_mailbox(*backend, mailbox))
       return base::fail(std::string(kThisIsYou));
   }
-  if (auto key = face::unhex(card.identity_pubkey_hex)) {
+  {
+    // What cannot be kept is resolved another time; the answer stands.
     auto backend = state.lock();
-    if (backend->db) {
-      // Either failing leaves the contact to be resolved another time; the answer stands.
-      (void)messenger_store::put_blob(store_of(*backend->db),
-                                      face::contact_account_pubkey_key(card.mailbox), *key);
-      if (!card.messaging_identity.empty()) {
-        (void)backend->face().contacts().pin_invited_identity(
-            *backend->db, card.mailbox, base::as_bytes(card.messaging_identity));
-      }
-    }
+    if (backend->db) backend->face().registration().keep_discovered_card(*backend->db, card);
   }
   return DiscoveredCard{.mailbox = card.mailbox,
                         .identity_pubkey = card.identity_pubkey_hex,
@@ -62,18 +53,18 @@ base::Result<std::optional<DiscoveredCard>, std::string> tavid_find_card(AppStat
                                                                          std::string_view name) {
   TavidLookupConfig config = TRY(tavid_lookup_config(state));
   if (config.relay.url.empty()) return base::fail(std::string(kRelayNotSet));
-  auto outcome = tavid_gateway_lookup(*config.first_contact, config.targets.front(), name,
-                                      config.relay.transport);
+  auto outcome = config.registration->ask_tavid_name_index(config.targets.front(), name,
+                                                          config.relay.transport);
   if (!outcome) {
     if (outcome.error().kind == FaultKind::InvalidName) return base::fail(outcome.error().text);
-    return base::fail(face::display(outcome.error()));
+    return base::fail(outcome.error().words);
   }
-  const auto* taken = std::get_if<answers::Taken>(&*outcome);
-  if (!taken) return std::optional<DiscoveredCard>();
+  if (!outcome->hit) return std::optional<DiscoveredCard>();
+  const face::TavidNameHit& hit = *outcome->hit;
   auto resolution = config.registration->resolve_tavid_name(
       config.targets.front(), document_relays(state, config.relay), config.relay.transport,
-      config.network, taken->hit.name, taken->hit.owner_key_hash);
-  if (!resolution) return base::fail(about_the_name(std::move(resolution).error(), taken->hit.name));
+      config.network, hit.name, hit.owner_key_hash);
+  if (!resolution) return base::fail(about_the_name(std::move(resolution).error(), hit.name));
   return std::optional<DiscoveredCard>(TRY(accept_discovered_card(state, resolution->card)));
 }
 
@@ -87,9 +78,9 @@ base::Result<DiscoveredCard, std::string> find_tavid_name(AppState& state, std::
 base::Result<TavidResolveOut, std::string> resolve_tavid_reveal(
     AppState& state, std::string_view name, std::string_view reveal_script_hex) {
   auto lease = TRY(begin_network_operation(state));
-  auto script = face::unhex(base::trim(reveal_script_hex));
+  auto script = base::from_hex(base::trim(reveal_script_hex));
   if (!script) return base::fail(std::string("reveal_script_hex is not hex"));
-  auto owner = TRY(face::tavid_owner_from_reveal(name, *script));
+  auto owner = TRY(state.lock()->face().registration().tavid_owner_from_reveal(name, *script));
 
   std::vector<std::string> targets;
   RelayTarget relay;

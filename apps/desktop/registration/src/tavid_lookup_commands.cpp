@@ -1,12 +1,12 @@
 #include "app_lib/registration/tavid_lookup_commands.h"
 
 #include <algorithm>
-#include <variant>
 
 #include "app_lib/app_state.h"
 #include "app_lib/blocking_command.h"
 #include "app_lib/contacts/contact_links.h"
 #include "app_lib/network_operation.h"
+#include "base/encoding.h"
 #include "base/utf8.h"
 #include "messenger_app/face/registration.h"
 #include "tavid_lookup_config.h"
@@ -15,14 +15,6 @@ namespace app_lib {
 namespace {
 
 namespace face = messenger_app::face;
-namespace answers = face::tavid_answers;
-using face::TavidLookupFault;
-using FaultKind = TavidLookupFault::Kind;
-using messenger_relay_client::TransportConfig;
-
-base::Failure<TavidLookupFault> unreachable(std::string text) {
-  return base::fail(TavidLookupFault{FaultKind::Unreachable, std::move(text)});
-}
 
 }  // namespace
 
@@ -32,7 +24,7 @@ base::Result<TavidLookupConfig, std::string> tavid_lookup_config(AppState& state
   face::Registration& registration = backend->face().registration();
   TavidLookupConfig config{registration.gateway_targets(*backend->db),
                            backend->relay_or_swarm_target(), profile_network(*backend),
-                           &registration, &backend->face().first_contact()};
+                           &registration};
   if (config.targets.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
   return config;
 }
@@ -42,7 +34,8 @@ face::DocumentRelays document_relays(AppState& state, const RelayTarget& relay) 
     std::vector<std::string> bases;
     {
       auto backend = state.lock();
-      bases = swarm_or_relay(backend->db ? &*backend->db : nullptr, blob_id, relay);
+      bases = swarm_or_relay(backend->face().relays(), backend->db ? &*backend->db : nullptr,
+                             blob_id, relay);
     }
     if (!base::blank(relay.url) && std::ranges::find(bases, relay.url) == bases.end())
       bases.push_back(relay.url);
@@ -50,45 +43,23 @@ face::DocumentRelays document_relays(AppState& state, const RelayTarget& relay) 
   };
 }
 
-std::string tavid_to_hex(base::ByteView bytes) { return face::hex(bytes); }
+std::string tavid_to_hex(base::ByteView bytes) { return base::to_hex(bytes); }
 
 std::optional<std::array<uint8_t, 32>> tavid_from_hex_32(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
-  auto bytes = face::unhex(text);
+  auto bytes = base::from_hex(text);
   if (!bytes) return std::nullopt;
   std::array<uint8_t, 32> out{};
   std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;
 }
 
-TavidLookupOutcome tavid_gateway_lookup(face::FirstContact& first_contact, std::string_view gateway,
-                                        std::string_view name, const TransportConfig& transport) {
-  std::string url = TRY(face::tavid_name_query_url(gateway, name));
-  std::string_view base = gateway;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string_view route = url;
-  if (route.starts_with(base)) route.remove_prefix(base.size());
-
-  auto client = first_contact.gateway_client(gateway, transport);
-  if (!client) {
-    return unreachable("this build refuses that gateway/transport: " +
-                       messenger_gateway_client::debug(client.error()));
-  }
-  auto fetched = client->get_route_raw(route);
-  if (!fetched) {
-    if (fetched.error().kind() == messenger_gateway_client::GatewayError::Kind::Malformed)
-      return unreachable("the gateway's answer exceeded the response-size cap");
-    return unreachable("the request did not complete: " +
-                       messenger_gateway_client::debug(fetched.error()));
-  }
-  return face::tavid_answer_from_http(name, fetched->first, fetched->second);
-}
-
-TavidNameLookup tavid_lookup_out(const face::TavidNameAnswer& answer,
+TavidNameLookup tavid_lookup_out(face::Registration& registration,
+                                 const face::TavidNameAnswer& answer,
                                  std::string_view network_label) {
-  if (const auto* free = std::get_if<answers::Free>(&answer))
-    return TavidNameLookup{.status = "not_found", .indexed_height = free->indexed_height};
-  const face::TavidNameHit& hit = std::get<answers::Taken>(answer).hit;
+  if (!answer.hit)
+    return TavidNameLookup{.status = "not_found", .indexed_height = answer.indexed_height};
+  const face::TavidNameHit& hit = *answer.hit;
   TavidNameLookup out{.status = "found",
                       .name = hit.name,
                       .found = true,
@@ -100,7 +71,7 @@ TavidNameLookup tavid_lookup_out(const face::TavidNameAnswer& answer,
                       .reveal_script_hex = hit.reveal_script_hex,
                       .later_claims = hit.later_claims,
                       .indexed_height = hit.indexed_height};
-  if (auto address = face::tavid_owner_address(hit.owner_key_hash, network_label))
+  if (auto address = registration.tavid_owner_address(hit.owner_key_hash, network_label))
     out.owner_address = std::move(address).value();
   return out;
 }
@@ -109,10 +80,10 @@ base::Result<TavidNameLookup, std::string> lookup_tavid_name(AppState& state,
                                                              std::string_view name) {
   auto lease = TRY(begin_network_operation(state));
   TavidLookupConfig config = TRY(tavid_lookup_config(state));
-  auto outcome = tavid_gateway_lookup(*config.first_contact, config.targets.front(), name,
-                                      config.relay.transport);
-  if (!outcome) return base::fail(face::display(outcome.error()));
-  return tavid_lookup_out(*outcome, config.network);
+  auto outcome = config.registration->ask_tavid_name_index(config.targets.front(), name,
+                                                          config.relay.transport);
+  if (!outcome) return base::fail(std::move(outcome).error().words);
+  return tavid_lookup_out(*config.registration, *outcome, config.network);
 }
 
 base::Result<TavidNameLookup, std::string> tavid_lookup_name(const AppHandle& app,

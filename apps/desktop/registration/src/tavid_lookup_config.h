@@ -7,7 +7,6 @@
 
 #include "app_lib/app_state.h"
 #include "base/result.h"
-#include "messenger_app/face/first_contact.h"
 #include "messenger_app/face/registration.h"
 
 namespace app_lib {
@@ -17,7 +16,6 @@ struct TavidLookupConfig {
   RelayTarget relay;
   std::string network;
   messenger_app::face::Registration* registration = nullptr;  // the session's, which looks up
-  messenger_app::face::FirstContact* first_contact = nullptr;  // the session's gateway clients
 };
 
 // Read under one lock; "locked" without an open profile, and the refusal for a profile

@@ -6,6 +6,7 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/unlock_steps.h"
 #include "backend_test_support.h"
+#include "base/encoding.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/testing/fake_pay_gateway.h"
@@ -31,7 +32,7 @@ class HistoryAudit : public testing::StateRootFixture {
   face::Wallet& wallet() { return state.lock()->face().wallet(); }
   face::PaymentSeed seed() { return MUST(wallet().payment_seed(*state.lock()->db)); }
   std::string script(uint32_t chain, uint32_t index) {
-    return face::hex(
+    return base::to_hex(
         MUST(messenger_onchain_pay::derive_address(
                  seed().view(), messenger_onchain_pay::PayNetwork::Testnet, chain, index))
             .script);

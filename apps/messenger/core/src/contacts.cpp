@@ -11,7 +11,9 @@
 #include "messenger_app/contact_book/own_profile.h"
 #include "messenger_app/invites/invite_swarm.h"
 #include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/own_mailbox.h"
+#include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/messaging/primary_device.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
@@ -49,6 +51,61 @@ base::Result<T, Error> from_store(store::Result<T> result) {
     return base::ok();
   else
     return std::move(result).value();
+}
+
+// The oldest contact whose pin, or whose account's key, is the key inside `identity` (a request
+// card's header changes with every code, the key inside it does not); a store failure counts
+// as no contacts.
+std::optional<std::string> contact_naming_identity(Contacts& contacts, Profile& profile,
+                                                   base::ByteView identity) {
+  if (identity.empty()) return std::nullopt;
+  auto rows = store::list_crypto_contacts(db_of(profile));
+  if (!rows) return std::nullopt;
+  for (const auto& row : *rows)
+    if (contacts.names_identity(profile, row.contact_id, identity)) return row.contact_id;
+  return std::nullopt;
+}
+
+// The contact that already stands for the link's account: by either key, else by either
+// mailbox, a chat opened by the account's mailbox alone included.
+std::optional<std::string> contact_of_link(Contacts& contacts, Profile& profile,
+                                           const ContactInvite& link, std::string_view mailbox) {
+  for (base::ByteView key : {base::ByteView(link.identity), base::ByteView(link.account.identity)})
+    if (auto contact = contact_naming_identity(contacts, profile, key)) return contact;
+  if (auto contact = contacts.contact_for_mailbox(profile, mailbox, true)) return contact;
+  const std::string& account = link.account.mailbox;
+  if (account.empty()) return std::nullopt;
+  if (auto contact = contacts.contact_for_mailbox(profile, account, true)) return contact;
+  if (store::chat_or_contact_exists(db_of(profile), account).value_or(false)) return account;
+  return std::nullopt;
+}
+
+// Pins the key of the mailbox the contact's messages go to: the account's own when they go to
+// the account's mailbox, else the link's. The account's key behind another compartment's is kept
+// beside the pin, and the account's mailbox as the one the latest card gave, by which the person
+// is found and named as the account whichever card comes next.
+base::Result<PinOutcome, std::string> pin_link_of(Contacts& contacts, Profile& profile,
+                                                  std::string_view contact_id,
+                                                  const ContactInvite& link,
+                                                  std::string_view mailbox) {
+  const InviteAccount& account = link.account;
+  const bool known =
+      (!link.identity.empty() && contacts.names_identity(profile, contact_id, link.identity)) ||
+      (!account.identity.empty() && contacts.names_identity(profile, contact_id, account.identity));
+  PinOutcome outcome = PinOutcome::Known;
+  if (!known) {
+    const bool account_mailbox =
+        !account.mailbox.empty() &&
+        (store::chat_or_contact_exists(db_of(profile), contact_id).value_or(false)
+             ? contacts.reply_mailbox(profile, contact_id)
+             : std::string(mailbox)) == account.mailbox;
+    const base::Bytes& key =
+        account_mailbox && !account.identity.empty() ? account.identity : link.identity;
+    outcome = TRY(contacts.pin_invited_identity(profile, contact_id, key));
+  }
+  if (outcome == PinOutcome::Conflict) return outcome;
+  contacts.remember_link_account(profile, contact_id, account);
+  return outcome;
 }
 
 class CoreContacts final : public Contacts {
@@ -219,6 +276,13 @@ class CoreContacts final : public Contacts {
     return invite::remember_reply_mailbox(db_of(profile), contact_id, mailbox);
   }
 
+  base::Result<FiledContact, std::string> file_invited_contact(
+      Profile& profile, const ContactInvite& link, std::string_view mailbox) override {
+    std::string contact_id =
+        contact_of_link(*this, profile, link, mailbox).value_or(std::string(mailbox));
+    const PinOutcome pin = TRY(pin_link_of(*this, profile, contact_id, link, mailbox));
+    return FiledContact{.contact_id = std::move(contact_id), .pin = pin};
+  }
   void remember_link_account(Profile& profile, std::string_view contact_id,
                              const InviteAccount& account) override {
     EncryptedDb& db = db_of(profile);
@@ -248,12 +312,13 @@ class CoreContacts final : public Contacts {
     return card::resolve_card_link_swarm(bases, link, transport);
   }
 
-  base::Result<InviteStored, std::string> publish_invite_swarm(const MintedInvite& minted,
-                                                               std::span<const std::string> bases,
-                                                               const TransportConfig& transport,
-                                                               uint64_t ttl_secs,
-                                                               uint32_t uses) override {
-    return invite_code::publish_invite_swarm(minted, bases, transport, ttl_secs, uses);
+  base::Result<InviteStored, std::string> publish_invite_swarm(
+      const MintedInvite& minted, std::span<const std::string> bases,
+      const TransportConfig& transport) override {
+    auto stored = TRY(invite_code::publish_invite_swarm(
+        minted, bases, transport, invite_code::kInviteTtlSecs, invite_code::kInviteUses));
+    return InviteStored{
+        .ttl_secs = stored.ttl_secs, .uses_left = stored.uses_left, .expires_at = stored.expires_at};
   }
   base::Result<base::Bytes, std::string> resolve_invite_swarm(
       std::string_view typed_code, std::span<const std::string> bases,

@@ -2,10 +2,18 @@
 // them, the lookups of another account's registration and of a TavID name, the developer's
 // simulated registration): each operation is the core's function of the same name; the jobs
 // posted to a running worker go to the core's worker behind the handle.
+#include "base/overloaded.h"
 #include "families.h"
+#include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/registration/layer_preparation.h"
 #include "messenger_app/registration/registration_card.h"
+#include "messenger_app/registration/registration_text.h"
+#include "messenger_app/registration/tavid_lookup.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/registration.h"
+#include "messenger_vault/seed.h"
 
 namespace messenger_app::face {
 
@@ -19,6 +27,49 @@ namespace {
 namespace gw = messenger_gateway_client;
 using messenger_relay_client::TransportConfig;
 using messenger_store::EncryptedDb;
+
+TavidLookupFault to_face_tavid_fault(registration::TavidLookupFault fault) {
+  std::string words = registration::display(fault);
+  return {.kind = TavidLookupFault::Kind(fault.kind),
+          .text = std::move(fault.text),
+          .words = std::move(words)};
+}
+
+TavidNameAnswer to_face_tavid_answer(registration::TavidNameAnswer answer) {
+  if (auto* free = std::get_if<registration::tavid_answers::Free>(&answer))
+    return {.indexed_height = free->indexed_height};
+  registration::TavidNameHit& hit = std::get<registration::tavid_answers::Taken>(answer).hit;
+  const int64_t indexed_height = hit.indexed_height;
+  return {.hit = TavidNameHit{.name = std::move(hit.name),
+                              .txid = std::move(hit.txid),
+                              .block_hash = std::move(hit.block_hash),
+                              .reveal_script_hex = std::move(hit.reveal_script_hex),
+                              .height = hit.height,
+                              .later_claims = hit.later_claims,
+                              .indexed_height = hit.indexed_height,
+                              .vout = hit.vout,
+                              .owner_key_hash = hit.owner_key_hash},
+          .indexed_height = indexed_height};
+}
+
+base::Failure<TavidLookupFault> tavid_unreachable(std::string text) {
+  return base::fail(to_face_tavid_fault(
+      {registration::TavidLookupFault::Kind::Unreachable, std::move(text)}));
+}
+
+LayerRegistration to_face_layer(const messenger_registration::RegistrationStatus& status) {
+  using Status = messenger_registration::RegistrationStatus;
+  return std::visit(
+      base::Overloaded{
+          [](const Status::LocalOnly&) { return LayerRegistration::LocalOnly; },
+          [](const Status::PendingPayment&) { return LayerRegistration::PendingPayment; },
+          [](const Status::PendingChainConfirm&) { return LayerRegistration::PendingChainConfirm; },
+          [](const Status::Registered&) { return LayerRegistration::Registered; },
+          [](const Status::Failed&) { return LayerRegistration::Failed; },
+          [](const Status::Tombstoned&) { return LayerRegistration::Tombstoned; },
+      },
+      status.value);
+}
 
 class CoreRegistration final : public Registration {
  public:
@@ -109,10 +160,69 @@ class CoreRegistration final : public Registration {
   }
   base::Result<TavidResolution, std::string> resolve_tavid_name(
       std::string_view gateway_base, const DocumentRelays& relays, const TransportConfig& transport,
-      std::string_view network_label, std::string_view name, const KeyHash20& owner_key_hash,
-      std::stop_token stop) override {
+      std::string_view network_label, std::string_view name,
+      const std::array<uint8_t, 20>& owner_key_hash, std::stop_token stop) override {
     return registration::resolve_tavid_name(gateway_base, relays, transport, network_label, name,
                                             owner_key_hash, stop);
+  }
+  void keep_discovered_card(Profile& profile, const RegistrationCard& card) override {
+    auto key = registration::unhex(card.identity_pubkey_hex);
+    if (!key) return;
+    (void)messenger_store::put_blob(db_of(profile),
+                                    registration::contact_account_pubkey_key(card.mailbox), *key);
+    if (!card.messaging_identity.empty())
+      (void)core_contacts().pin_invited_identity(profile, card.mailbox,
+                                                 base::as_bytes(card.messaging_identity));
+  }
+
+  base::Result<TavidNameAnswer, TavidLookupFault> ask_tavid_name_index(
+      std::string_view gateway, std::string_view name, const TransportConfig& transport,
+      std::stop_token stop) override {
+    auto url = registration::tavid_name_query_url(gateway, name);
+    if (!url) return base::fail(to_face_tavid_fault(std::move(url).error()));
+    std::string_view base = gateway;
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    std::string_view route = *url;
+    if (route.starts_with(base)) route.remove_prefix(base.size());
+
+    auto client = core_first_contact().gateway_client(gateway, transport);
+    if (!client)
+      return tavid_unreachable("this build refuses that gateway/transport: " +
+                               gw::debug(client.error()));
+    auto fetched = client->get_route_raw(route, stop);
+    if (!fetched) {
+      if (fetched.error().kind() == gw::GatewayError::Kind::Malformed)
+        return tavid_unreachable("the gateway's answer exceeded the response-size cap");
+      return tavid_unreachable("the request did not complete: " + gw::debug(fetched.error()));
+    }
+    auto answer = registration::tavid_answer_from_http(name, fetched->first, fetched->second);
+    if (!answer) return base::fail(to_face_tavid_fault(std::move(answer).error()));
+    return to_face_tavid_answer(std::move(answer).value());
+  }
+  base::Result<std::array<uint8_t, 20>, std::string> tavid_owner_from_reveal(
+      std::string_view name, base::ByteView script) override {
+    return registration::tavid_owner_from_reveal(name, script);
+  }
+  base::Result<std::string, std::string> tavid_owner_address(
+      const std::array<uint8_t, 20>& key_hash, std::string_view network_label) override {
+    return registration::tavid_owner_address(key_hash, network_label);
+  }
+
+  std::optional<LayerRegistration> layer_registration(Profile& profile,
+                                                      bool private_layer) override {
+    using messenger_registration::Layer;
+    auto row = messenger_store::load_registration_or_default(
+        db_of(profile), private_layer ? Layer::Private : Layer::Open,
+        registration::kOpenDefaultFee, registration::kPrivateDefaultFee);
+    if (!row) return std::nullopt;
+    return to_face_layer(row->status);
+  }
+  Compartment sealed_compartment(Profile& profile) override {
+    return messenger_vault::seed::from_account_kind(
+        messenger_store::get_text(db_of(profile), registration::kAccountKindKey));
+  }
+  Compartment compartment_of_kind(std::string_view account_kind) override {
+    return messenger_vault::seed::from_account_kind(account_kind);
   }
 
   base::Result<void, std::string> simulate_registered(Profile& profile,

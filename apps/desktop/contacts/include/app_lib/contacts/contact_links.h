@@ -1,7 +1,7 @@
 // Contact invite links as the interface hands them over and takes them in: the own link with its
-// QR code, adding a contact from a pasted link (network, self and identity checks, the contact id
-// it is filed under, the pinned key and the reply mailbox), the link for a mailbox and where a
-// short card link is looked up. Store work only, no network work; the commands take the
+// QR code, adding a contact from a pasted link (network and self checks here, the contact id it
+// is filed under and the pinned key by the core, then the reply mailbox), the link for a mailbox
+// and where a short card link is looked up. No network work; the commands take the
 // AppState lock, the free functions run under their caller's.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include "json/codec.h"
 #include "messenger_app/face/contacts.h"
 #include "messenger_app/face/profile.h"
+#include "messenger_app/face/relays.h"
 
 namespace app_lib {
 
@@ -73,12 +74,13 @@ std::string contact_card_for(messenger_app::face::Contacts& contacts,
 // The relays of `id`'s swarm (a blob or storage id in the place of a mailbox), reached through
 // onion addresses when the target uses a proxy; without a store or a swarm, the target's relay
 // alone unless it is blank; else none.
-std::vector<std::string> swarm_or_relay(messenger_app::face::Profile* db, std::string_view id,
+std::vector<std::string> swarm_or_relay(messenger_app::face::Relays& relays,
+                                        messenger_app::face::Profile* db, std::string_view id,
                                         const RelayTarget& target);
 
 // The relays to fetch a short card from: the swarm of its blob id, else the fallback alone.
 base::Result<std::vector<std::string>, std::string> short_card_bases(
-    messenger_app::face::Profile* db, std::string_view link,
+    messenger_app::face::Relays& relays, messenger_app::face::Profile* db, std::string_view link,
     const std::optional<std::string>& fallback_relay, bool onion);
 
 // The own link (no name in it) and its QR code; kPublishAddressFirst before the own mailbox is

@@ -19,11 +19,6 @@
 #include "base/result.h"
 #include "json/codec.h"
 #include "messenger_app/face/registration.h"
-#include "messenger_relay_client/transport_config.h"
-
-namespace messenger_app::face {
-class FirstContact;
-}
 
 namespace app_lib {
 
@@ -118,15 +113,9 @@ std::string tavid_to_hex(base::ByteView bytes);
 // Exactly 64 hex digits of either case, else nothing.
 std::optional<std::array<uint8_t, 32>> tavid_from_hex_32(std::string_view text);
 
-using TavidLookupOutcome =
-    base::Result<messenger_app::face::TavidNameAnswer, messenger_app::face::TavidLookupFault>;
-
-// One gateway's answer about a name, judged, asked through the session's gateway clients.
-TavidLookupOutcome tavid_gateway_lookup(messenger_app::face::FirstContact& first_contact,
-                                        std::string_view gateway, std::string_view name,
-                                        const messenger_relay_client::TransportConfig& transport);
-// The reply for a name found or not found.
-TavidNameLookup tavid_lookup_out(const messenger_app::face::TavidNameAnswer& answer,
+// The reply for a name found or not found, with the owner's address on the labelled network.
+TavidNameLookup tavid_lookup_out(messenger_app::face::Registration& registration,
+                                 const messenger_app::face::TavidNameAnswer& answer,
                                  std::string_view network_label);
 
 // A fetched card accepted for the profile: refused when it is one of this user's own

@@ -29,13 +29,8 @@
 #include "messenger_app/invites/invite_swarm.h"
 #include "messenger_app/invites/short_card.h"
 #include "messenger_app/messaging/blinding_key.h"
-#include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/messaging_error.h"
-#include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/messaging/pinned_identity.h"
-#include "messenger_app/screening/sender_attribution.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_relay_protocol/service.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
@@ -59,11 +54,9 @@ using card::seal_card;
 using card::SealedCard;
 using card::SenderToken;
 // An invite code "XXXX-XXXX": its minting over a payload, the reading of a typed code, the
-// storage id and key a code derives, the terms every code is stored for, and the refusals of a
-// code that does not open, is gone, or is not a code.
+// storage id and key a code derives, and the refusals of a code that does not open, is gone, or
+// is not a code.
 using invite_code::derive_invite_material;
-using invite_code::kInviteTtlSecs;
-using invite_code::kInviteUses;
 using invite_code::mint_invite;
 using invite_code::MintedInvite;
 using invite_code::normalize_code;
@@ -73,7 +66,14 @@ inline constexpr std::string_view kInviteGone =
     "приглашение недействительно: истекло, уже использовано или не существовало";
 inline constexpr std::string_view kInviteMalformedCode =
     "неверный формат кода (ожидается XXXX-XXXX)";
-using InviteStored = messenger_relay_protocol::InvitePutResponse;
+// What the relay that holds an invite answered: for how many seconds and fetches it keeps it,
+// and when it expires (Unix seconds) when it says.
+struct InviteStored {
+  int64_t ttl_secs = 0;
+  int64_t uses_left = 0;
+  std::optional<int64_t> expires_at;
+  bool operator==(const InviteStored&) const = default;
+};
 // The record of the own mailbox's owner token.
 using messaging::kOwnerTokenKey;
 
@@ -139,6 +139,14 @@ struct MailboxOwners {
       if (auto found = by->find(mailbox); found != by->end()) return found->second;
     return std::nullopt;
   }
+};
+
+// Where a contact link's person is filed, and how the key of the mailbox its messages go to was
+// pinned.
+struct FiledContact {
+  std::string contact_id;
+  PinOutcome pin = PinOutcome::NoKey;
+  bool operator==(const FiledContact&) const = default;
 };
 
 // The safety number of the contact's newest "primary" session, and whether the contact is
@@ -235,6 +243,15 @@ class Contacts {
                                                                      base::ByteView identity) = 0;
   virtual bool remember_reply_mailbox(Profile& profile, std::string_view contact_id,
                                       std::string_view mailbox) = 0;
+  // The person of a link that names `mailbox` filed: under the contact this profile already has
+  // for the link's account (by the key the link pins or its account's key behind it, else by
+  // the link's mailbox or its account's, a chat opened by the account's mailbox alone included),
+  // else under `mailbox`; the key of the mailbox its messages go to pinned (the account's own
+  // when they go to the account's mailbox, else the link's) and, unless that pin conflicts, the
+  // account behind the link remembered (remember_link_account). A pin that fails answers its
+  // words and files nothing.
+  virtual base::Result<FiledContact, std::string> file_invited_contact(
+      Profile& profile, const ContactInvite& link, std::string_view mailbox) = 0;
   // What a link tells of the account behind it, kept for the contact it was filed under: the
   // account's identity key beside the pin (unless the contact's keys already name it) and the
   // account's mailbox as the one its latest card gave, by which the person is found and named
@@ -254,14 +271,14 @@ class Contacts {
       std::span<const std::string> bases, std::string_view link,
       const messenger_relay_client::TransportConfig& transport) = 0;
 
-  // Invite codes, held by the first relay of `bases`: the minted invite stored there for
-  // `ttl_secs` and `uses` fetches (the relay's answer), and the payload a typed code holds,
+  // Invite codes, held by the first relay of `bases`: the minted invite stored there for the
+  // terms every code is stored for (a day, two fetches; the relay's answer), and the payload a
+  // typed code holds,
   // along an onion route ending there when the transport is onion-only (kInviteGone when the
   // relay has no such invite).
   virtual base::Result<InviteStored, std::string> publish_invite_swarm(
       const MintedInvite& invite, std::span<const std::string> bases,
-      const messenger_relay_client::TransportConfig& transport, uint64_t ttl_secs,
-      uint32_t uses) = 0;
+      const messenger_relay_client::TransportConfig& transport) = 0;
   virtual base::Result<base::Bytes, std::string> resolve_invite_swarm(
       std::string_view typed_code, std::span<const std::string> bases,
       const messenger_relay_client::TransportConfig& transport) = 0;

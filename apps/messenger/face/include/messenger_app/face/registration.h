@@ -2,19 +2,22 @@
 // profile's chain gateways: the primary and backup it keeps, the targets they give, the one that
 // answered last, their seeding from a bootstrap file, and the chain reads that ask them in turn
 // (the network's parameters, the staked relay list, the TavID price ladder); another account's
-// registration card and a TavID name's owner, looked up on the chain and checked; the
-// developer's path that marks a layer registered without paying; and the registration's jobs
-// posted to the profile's running worker. Implemented by the core's own session
+// registration card and a TavID name's owner, looked up on the chain and checked, and a card
+// found there kept for the contact; the layers' registrations and the compartment the profile
+// was sealed with; the developer's path that marks a layer registered without paying; and the
+// registration's jobs posted to the profile's running worker. Implemented by the core's own session
 // (core_session.h) and by the test fake (testing/fake_session.h). Called on the thread of the
 // desktop's command: the store's operations under the lock that guards the borrowed database
 // handle, the gateway reads without it (they block until they end, and take a stop token).
 //
 // The records the family hands out come with it, with the pure rules over them: the gateway
-// configuration, what a seeding did, a registration card, and a TavID lookup's address, the
-// judgement of a gateway's answer and the owner a reveal names.
+// configuration, what a seeding did, a registration card, and a TavID name's lookup, its faults
+// and its resolution.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -22,60 +25,80 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/result.h"
 #include "messenger_app/face/profile.h"
+#include "messenger_app/face/rotation.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/layer_preparation.h"
 #include "messenger_app/registration/registration_card.h"
-#include "messenger_app/registration/registration_text.h"
 #include "messenger_app/registration/tavid_lookup.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_gateway_client/tavid_ladder.h"
 #include "messenger_registration/bootstrap.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
 
 // The profile's gateways, and the refusal of a chain read or payment when there is none.
 using registration::GatewayConfig;
-using registration::kAccountKindKey;
 inline constexpr std::string_view kNoGatewayConfigured = "не настроен шлюз (вкладка Настройки)";
 // What seeding the gateways from a bootstrap file did.
 namespace gateway_seeding = registration::gateway_seeding;
 using registration::GatewaySeeding;
-// Hex both ways, as registration writes keys and scripts.
-using registration::hex;
-using registration::unhex;
-// The whole-coin fees a layer without a stored row starts from.
-using registration::kOpenDefaultFee;
-using registration::kPrivateDefaultFee;
-// Another account's registration card, the relays asked for its document, the key its account
-// key is pinned under for the contact, and the refusals of a payment address that paid for no
-// registration or for none still active.
-using registration::contact_account_pubkey_key;
+// Where a layer's registration stands in the profile: not on the chain, waiting for its payment
+// or for the chain to confirm it, registered, failed, or retired by a tombstone.
+enum class LayerRegistration : uint8_t {
+  LocalOnly,
+  PendingPayment,
+  PendingChainConfirm,
+  Registered,
+  Failed,
+  Tombstoned,
+};
+// Another account's registration card, the relays asked for its document, and the refusals of a
+// payment address that paid for no registration or for none still active.
 using registration::DocumentRelays;
 inline constexpr std::string_view kNoRegistrationForWallet =
     "по этому кошельку нет ни одной регистрации";
 inline constexpr std::string_view kNoActiveRegistrationForWallet =
     "активная регистрация по этому кошельку не найдена (возможно, ротирована/деактивирована)";
 using registration::RegistrationCard;
-// A TavID name's lookup: the gateway's address for the name, its answer judged (the name found or
-// free, or the lookup's fault), the owner's key hash a reveal names, the owner's address and
-// what a resolution found; a lookup's fault in the words the page shows.
-namespace tavid_answers = registration::tavid_answers;
-using registration::display;
-using registration::KeyHash20;
-using registration::tavid_answer_from_http;
-using registration::tavid_name_query_url;
-using registration::tavid_owner_address;
-using registration::tavid_owner_from_reveal;
-using registration::TavidLookupFault;
-using registration::TavidNameAnswer;
-using registration::TavidNameHit;
+// What a resolution of a TavID name found: its owner's address and registration card.
 using registration::TavidResolution;
+
+// A TavID name's registration as the gateway's name index found it, its reveal checked: the
+// texts are the gateway's, the owner's key hash comes from the reveal script alone.
+struct TavidNameHit {
+  std::string name;  // canonical
+  std::string txid;
+  std::string block_hash;
+  std::string reveal_script_hex;  // as sent, untrimmed
+  int64_t height = 0;
+  int64_t later_claims = 0;
+  int64_t indexed_height = 0;
+  uint32_t vout = 0;
+  std::array<uint8_t, 20> owner_key_hash{};
+  bool operator==(const TavidNameHit&) const = default;
+};
+
+// What the name index holds of a name: its registration, or none up to the height it has read.
+struct TavidNameAnswer {
+  std::optional<TavidNameHit> hit;
+  int64_t indexed_height = 0;
+  bool operator==(const TavidNameAnswer&) const = default;
+};
+
+// Why a lookup of a name failed: a name that breaks the rules, a gateway that could not be asked
+// (which says nothing about the name: it is never "free"), or an answer refused; with the
+// fault's own text and the words the page shows for it.
+struct TavidLookupFault {
+  enum class Kind : uint8_t { InvalidName, Unreachable, AnswerRefused };
+  Kind kind = Kind::Unreachable;
+  std::string text;
+  std::string words;
+  bool operator==(const TavidLookupFault&) const = default;
+};
 
 class Registration {
  public:
@@ -151,7 +174,33 @@ class Registration {
   virtual base::Result<TavidResolution, std::string> resolve_tavid_name(
       std::string_view gateway_base, const DocumentRelays& relays,
       const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
-      std::string_view name, const KeyHash20& owner_key_hash, std::stop_token stop = {}) = 0;
+      std::string_view name, const std::array<uint8_t, 20>& owner_key_hash,
+      std::stop_token stop = {}) = 0;
+  // A card found on the chain kept for its mailbox: the account key it gives cached for the
+  // contact and, with it, the messaging identity it carries pinned; either failing leaves the
+  // contact to be resolved another time.
+  virtual void keep_discovered_card(Profile& profile, const RegistrationCard& card) = 0;
+
+  // A TavID name as the name index of the gateway at `gateway` holds it, asked through the
+  // session's book of gateway pins and judged rather than believed (blocks until it ends); the
+  // owner's key hash of a reveal script that registers exactly `name`; and the owner's
+  // pay-to-witness-key-hash address on the labelled network (an unknown label is refused).
+  virtual base::Result<TavidNameAnswer, TavidLookupFault> ask_tavid_name_index(
+      std::string_view gateway, std::string_view name,
+      const messenger_relay_client::TransportConfig& transport, std::stop_token stop = {}) = 0;
+  virtual base::Result<std::array<uint8_t, 20>, std::string> tavid_owner_from_reveal(
+      std::string_view name, base::ByteView script) = 0;
+  virtual base::Result<std::string, std::string> tavid_owner_address(
+      const std::array<uint8_t, 20>& key_hash, std::string_view network_label) = 0;
+
+  // The open or the private layer's registration as the profile keeps it (a layer without a row
+  // is local only; nothing when its row cannot be read); the compartment the profile's account
+  // kind was sealed with (open when none is stored or it is unreadable), and the one an account
+  // kind's name stands for.
+  virtual std::optional<LayerRegistration> layer_registration(Profile& profile,
+                                                              bool private_layer) = 0;
+  virtual Compartment sealed_compartment(Profile& profile) = 0;
+  virtual Compartment compartment_of_kind(std::string_view account_kind) = 0;
 
   // The developer's path: the layer's row replaced by one registered at height 1 by the
   // transaction "dev-sim-txid", without paying or asking any gateway.

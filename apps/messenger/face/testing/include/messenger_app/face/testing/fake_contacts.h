@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "messenger_app/face/contacts.h"
+#include "messenger_app/invites/invite_swarm.h"
 
 namespace messenger_app::face::testing {
 
@@ -185,6 +186,15 @@ class FakeContacts : public Contacts {
     calls.push_back("remember_reply_mailbox");
     return reply_mailboxes.emplace(std::string(contact_id), std::string(mailbox)).second;
   }
+  // Filed under the contact that stands for the mailbox, else under the mailbox, with the pin
+  // the test set.
+  base::Result<FiledContact, std::string> file_invited_contact(
+      Profile&, const ContactInvite& link, std::string_view mailbox) override {
+    TRY(step("file_invited_contact"));
+    const std::string contact_id = owners.owner(mailbox).value_or(std::string(mailbox));
+    if (pin_outcome != PinOutcome::Conflict) link_accounts[contact_id] = link.account;
+    return FiledContact{.contact_id = contact_id, .pin = pin_outcome};
+  }
   void remember_link_account(Profile&, std::string_view contact_id,
                              const InviteAccount& account) override {
     calls.push_back("remember_link_account");
@@ -211,10 +221,11 @@ class FakeContacts : public Contacts {
   }
   base::Result<InviteStored, std::string> publish_invite_swarm(
       const MintedInvite& invite, std::span<const std::string>,
-      const messenger_relay_client::TransportConfig&, uint64_t ttl_secs, uint32_t uses) override {
+      const messenger_relay_client::TransportConfig&) override {
     TRY(step("publish_invite_swarm"));
     invites[invite.code] = invite.blob;
-    return InviteStored{.ok = true, .ttl_secs = int64_t(ttl_secs), .uses_left = int64_t(uses)};
+    return InviteStored{.ttl_secs = int64_t(invite_code::kInviteTtlSecs),
+                        .uses_left = int64_t(invite_code::kInviteUses)};
   }
   base::Result<base::Bytes, std::string> resolve_invite_swarm(
       std::string_view typed_code, std::span<const std::string>,

@@ -1,7 +1,8 @@
 // A stand-in for registration and TavID: each operation records its name in `calls`; the
 // gateways live in `gateway` and `active` rather than in the store (a save named in `refusals`
 // refuses with the text given there), a seeding writes the pair unless the user saved gateways
-// by hand, the gateway reads and lookups are unavailable, a simulated registration is counted
+// by hand, the gateway reads and lookups are unavailable, the pure rules over a TavID name are
+// the core's, a kept card's mailbox is noted in `kept_cards`, a simulated registration is counted
 // in `simulated`, and the jobs posted to a worker record their name alone. Used by one thread
 // at a time.
 #pragma once
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/registration/gateway_failover.h"
 
@@ -24,6 +26,12 @@ class FakeRegistration : public Registration {
   bool saved_by_hand = false;
   std::string active;           // the base noted last
   std::vector<bool> simulated;  // the layers marked registered, private ones true
+  std::vector<std::string> kept_cards;  // the mailboxes of the cards kept
+  // The layers' registrations by layer (private true; absent: unreadable) and the compartment
+  // the profile was sealed with.
+  std::map<bool, LayerRegistration> layers{{false, LayerRegistration::LocalOnly},
+                                           {true, LayerRegistration::LocalOnly}};
+  Compartment sealed = Compartment::Open;
 
   GatewayConfig load_gateway(Profile&) override {
     calls.push_back("load_gateway");
@@ -127,11 +135,48 @@ class FakeRegistration : public Registration {
   base::Result<TavidResolution, std::string> resolve_tavid_name(
       std::string_view gateway_base, const DocumentRelays&,
       const messenger_relay_client::TransportConfig&, std::string_view, std::string_view,
-      const KeyHash20&, std::stop_token) override {
+      const std::array<uint8_t, 20>&, std::stop_token) override {
     calls.push_back("resolve_tavid_name");
     return base::fail(std::string(gateway_base) + ": unavailable");
   }
+  void keep_discovered_card(Profile&, const RegistrationCard& card) override {
+    calls.push_back("keep_discovered_card");
+    kept_cards.push_back(card.mailbox);
+  }
+  base::Result<TavidNameAnswer, TavidLookupFault> ask_tavid_name_index(
+      std::string_view gateway, std::string_view,
+      const messenger_relay_client::TransportConfig&, std::stop_token) override {
+    calls.push_back("ask_tavid_name_index");
+    std::string text = std::string(gateway) + ": unavailable";
+    return base::fail(TavidLookupFault{
+        .kind = TavidLookupFault::Kind::Unreachable, .text = text, .words = text});
+  }
+  // The pure rules are the core's own.
+  base::Result<std::array<uint8_t, 20>, std::string> tavid_owner_from_reveal(
+      std::string_view name, base::ByteView script) override {
+    calls.push_back("tavid_owner_from_reveal");
+    return core_session().registration().tavid_owner_from_reveal(name, script);
+  }
+  base::Result<std::string, std::string> tavid_owner_address(
+      const std::array<uint8_t, 20>& key_hash, std::string_view network_label) override {
+    calls.push_back("tavid_owner_address");
+    return core_session().registration().tavid_owner_address(key_hash, network_label);
+  }
 
+  std::optional<LayerRegistration> layer_registration(Profile&, bool private_layer) override {
+    calls.push_back("layer_registration");
+    auto found = layers.find(private_layer);
+    if (found == layers.end()) return std::nullopt;
+    return found->second;
+  }
+  Compartment sealed_compartment(Profile&) override {
+    calls.push_back("sealed_compartment");
+    return sealed;
+  }
+  Compartment compartment_of_kind(std::string_view account_kind) override {
+    calls.push_back("compartment_of_kind");
+    return core_session().registration().compartment_of_kind(account_kind);
+  }
   base::Result<void, std::string> simulate_registered(Profile&, bool private_layer) override {
     TRY(answer("simulate_registered"));
     simulated.push_back(private_layer);

@@ -428,6 +428,10 @@ class ForwardingContacts : public Contacts {
                               std::string_view mailbox) override {
     return over_().remember_reply_mailbox(profile, contact_id, mailbox);
   }
+  base::Result<FiledContact, std::string> file_invited_contact(
+      Profile& db, const ContactInvite& link, std::string_view mailbox) override {
+    return over_().file_invited_contact(db, link, mailbox);
+  }
   void remember_link_account(Profile& db, std::string_view contact_id,
                              const InviteAccount& account) override {
     over_().remember_link_account(db, contact_id, account);
@@ -447,9 +451,8 @@ class ForwardingContacts : public Contacts {
   }
   base::Result<InviteStored, std::string> publish_invite_swarm(
       const MintedInvite& invite, std::span<const std::string> bases,
-      const messenger_relay_client::TransportConfig& transport, uint64_t ttl_secs,
-      uint32_t uses) override {
-    return over_().publish_invite_swarm(invite, bases, transport, ttl_secs, uses);
+      const messenger_relay_client::TransportConfig& transport) override {
+    return over_().publish_invite_swarm(invite, bases, transport);
   }
   base::Result<base::Bytes, std::string> resolve_invite_swarm(
       std::string_view typed_code, std::span<const std::string> bases,
@@ -969,9 +972,37 @@ class ForwardingRegistration : public Registration {
   base::Result<TavidResolution, std::string> resolve_tavid_name(
       std::string_view gateway_base, const DocumentRelays& relays,
       const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
-      std::string_view name, const KeyHash20& owner_key_hash, std::stop_token stop = {}) override {
+      std::string_view name, const std::array<uint8_t, 20>& owner_key_hash,
+      std::stop_token stop = {}) override {
     return over_().resolve_tavid_name(gateway_base, relays, transport, network_label, name,
                                       owner_key_hash, std::move(stop));
+  }
+  void keep_discovered_card(Profile& profile, const RegistrationCard& card) override {
+    over_().keep_discovered_card(profile, card);
+  }
+  base::Result<TavidNameAnswer, TavidLookupFault> ask_tavid_name_index(
+      std::string_view gateway, std::string_view name,
+      const messenger_relay_client::TransportConfig& transport,
+      std::stop_token stop = {}) override {
+    return over_().ask_tavid_name_index(gateway, name, transport, std::move(stop));
+  }
+  base::Result<std::array<uint8_t, 20>, std::string> tavid_owner_from_reveal(
+      std::string_view name, base::ByteView script) override {
+    return over_().tavid_owner_from_reveal(name, script);
+  }
+  base::Result<std::string, std::string> tavid_owner_address(
+      const std::array<uint8_t, 20>& key_hash, std::string_view network_label) override {
+    return over_().tavid_owner_address(key_hash, network_label);
+  }
+  std::optional<LayerRegistration> layer_registration(Profile& profile,
+                                                      bool private_layer) override {
+    return over_().layer_registration(profile, private_layer);
+  }
+  Compartment sealed_compartment(Profile& profile) override {
+    return over_().sealed_compartment(profile);
+  }
+  Compartment compartment_of_kind(std::string_view account_kind) override {
+    return over_().compartment_of_kind(account_kind);
   }
   base::Result<void, std::string> simulate_registered(Profile& profile,
                                                       bool private_layer) override {
