@@ -74,7 +74,7 @@ FAN_OUT_AIM = 40
 # How many internal names the face's headers re-export with `using` and how many of their includes
 # name a project header past the face, today; both are to fall to 0 (the face's own value types in
 # place of the core's records), and neither may grow meanwhile.
-USING_CEILING = 188
+USING_CEILING = 187
 PAST_INCLUDE_CEILING = 141
 # What the face's headers declare and the desktop writes itself, counted by --report: the face is
 # to become interfaces of its own over a store the core owns.

@@ -22,6 +22,8 @@ std::unique_ptr<Worker> start_core_worker(WorkerStart start);
 // program, and a test's session that hands out workers of its own keeps its own families for
 // them.
 runtime::MessagingWorker& core_worker(Worker& worker);
+// What a wipe erases, as the worker's data wipe takes it (worker.cpp).
+runtime::WipeChoice core_wipe_choice(const WipeChoice& choice);
 FirstContact& core_first_contact();
 
 }  // namespace messenger_app::face

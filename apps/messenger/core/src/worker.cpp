@@ -28,7 +28,9 @@ class CoreWorker final : public Worker {
     return worker_.stop_flag();
   }
   WipeHandle wipe_handle() const override {
-    return [handle = worker_.wipe_handle()](WipeChoice choice) { return handle.wipe_data(choice); };
+    return [handle = worker_.wipe_handle()](WipeChoice choice) {
+      return handle.wipe_data(core_wipe_choice(choice));
+    };
   }
   std::optional<Event> try_recv() override { return worker_.try_recv(); }
   void refresh_mailbox() override { worker_.refresh_mailbox(); }
@@ -73,6 +75,10 @@ runtime::FetchCycle core_fetch_cycle(FetchCycle cycle) {
 }
 
 }  // namespace
+
+runtime::WipeChoice core_wipe_choice(const WipeChoice& choice) {
+  return {.messages = choice.messages, .contacts = choice.contacts, .groups = choice.groups};
+}
 
 runtime::MessagingWorker& core_worker(Worker& worker) {
   // Only the core's session starts the workers that reach the core's families (families.h).

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "base/secret.h"
 #include "messenger_app/face/events.h"
 #include "messenger_app/face/profile.h"
@@ -32,7 +33,6 @@
 #include "messenger_app/runtime/channel.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
 #include "messenger_app/runtime/network_activity.h"
-#include "messenger_app/worker/data_wipe.h"
 #include "messenger_app/worker/job.h"
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_app/worker/outgoing_file.h"
@@ -77,8 +77,12 @@ enum class Deletion { NotStored, NeverSent, ThisDeviceOnly };
 inline constexpr std::string_view kRefusedNotRetryable = "send-not-retryable";
 // What a data wipe erases, its outcome, and the wipe through a running worker (usable after the
 // worker has gone; any thread).
-using runtime::WipeChoice;
-using runtime::WipeReply;
+struct WipeChoice {
+  bool messages = false;
+  bool contacts = false;
+  bool groups = false;
+};
+using WipeReply = base::Result<void, std::string>;
 using WipeHandle = std::function<WipeReply(WipeChoice)>;
 
 // The fetch cycle the core runs on the worker's own clock: each round, unless a relay-settings
