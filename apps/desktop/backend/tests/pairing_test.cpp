@@ -52,7 +52,7 @@ class Pairing : public testing::StateRootFixture {
   void unlock_donor() {
     auto made = make_profile(root() / "donor", "open", testing::seed_of(3));
     ASSERT_TRUE(face::core_session().contacts().ensure_device_identity(made.db));
-    t::put(store_of(made.db), face::kOwnerTokenKey, t::byte_range(16, 100));
+    t::put(store_of(made.db), messenger_app::testing::kOwnerTokenKey, t::byte_range(16, 100));
     donor.lock()->db.emplace(std::move(made.db));
   }
   // One ceremony up to the accepted answer; the donor's answer.

@@ -73,8 +73,8 @@ base::Result<ArtiProc, std::string> launch_arti_proxy(std::chrono::milliseconds 
         case Kind::Ended:
           return base::fail(std::string(kArtiNoPort));
         case Kind::TimedOut:
-          return base::fail("arti proxy reported no port within " +
-                            std::to_string(wait.count()) + " ms");
+          return base::fail("arti proxy reported no port within " + std::to_string(wait.count()) +
+                            " ms");
         case Kind::Failed:
           return base::fail(line.error().text);
       }
@@ -82,12 +82,13 @@ base::Result<ArtiProc, std::string> launch_arti_proxy(std::chrono::milliseconds 
     if (auto port = arti_port_line(*line)) {
       // It keeps writing; a closed pipe would end it at its next line.
       child->drain_output();
-      return ArtiProc(std::string(kArtiProxyPrefix) + std::to_string(*port),
-                      [child] { child->kill_and_reap(); },
-                      [child] {
-                        auto ended = child->try_wait();
-                        return !ended || ended->has_value();
-                      });
+      return ArtiProc(
+          std::string(kArtiProxyPrefix) + std::to_string(*port),
+          [child] { child->kill_and_reap(); },
+          [child] {
+            auto ended = child->try_wait();
+            return !ended || ended->has_value();
+          });
     }
   }
 }
@@ -105,7 +106,9 @@ bool needs_onion_proxy(Backend& backend) {
       messenger_vault::seed::Compartment::Ghost)
     return false;
   return backend.face().rotation().rotation_recovery_pending(db) ||
-         lan::rootless_walk_due(db, messenger_relay_client::TransportConfig::direct()).has_value();
+         lan::rootless_walk_due(backend.face(), db,
+                                messenger_relay_client::TransportConfig::direct())
+             .has_value();
 }
 
 void maybe_start_arti_background(const AppHandle& app) {

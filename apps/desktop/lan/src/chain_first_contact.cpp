@@ -6,8 +6,8 @@
 
 #include "app_lib/lan/anchor_descriptor_harvest.h"
 #include "app_lib/outbound_http/profile_transport.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/registration.h"
+#include "messenger_app/face/session.h"
 
 namespace app_lib::lan {
 namespace {
@@ -72,33 +72,31 @@ RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token sto
     return harvest_anchor_descriptors(*client, pins, missed, walk.transport, kReask, reask_stop)
         .value_or(face::DescriptorHarvest{});
   };
-  auto contact = face::core_session().first_contact().chain_handshake(inputs, reask, stop);
+  auto contact = walk.session->first_contact().chain_handshake(inputs, reask, stop);
   if (!contact) return {std::move(contact).error()};
   return {std::move(contact).value()};
 }
 
-std::optional<SyncOutcome> rootless_entry(messenger_app::face::Profile& db,
+std::optional<SyncOutcome> rootless_entry(face::Session& session, messenger_app::face::Profile& db,
                                           const TavrinBootstrapV1& document, int64_t now,
                                           const WalkChecks& checks, std::stop_token stop) {
   const RootlessWalk walk = RootlessWalk::of(
-      db, document, outbound_http::profile_transport(messenger_app::face::core_session(), db), now,
-      checks);
+      session, db, document, outbound_http::profile_transport(session, db), now, checks);
   RootlessAnswer answer = chain_first_contact(walk, stop);
   if (stop.stop_requested()) return std::nullopt;
   return settle_rootless_walk(db, walk, answer);
 }
 
-void handshake_after_adoption(messenger_app::face::Profile& db, const AdoptedSources& adopted,
-                              std::stop_token stop) {
+void handshake_after_adoption(face::Session& session, messenger_app::face::Profile& db,
+                              const AdoptedSources& adopted, std::stop_token stop) {
   std::vector<face::GatewayTarget> gateways(adopted.gateways.begin(), adopted.gateways.end());
-  for (const auto& saved : face::core_session().registration().gateway_targets(db)) {
+  for (const auto& saved : session.registration().gateway_targets(db)) {
     // Compared by base key, so a gateway of both lists is asked once, with the file's pin.
     const std::string key = face::base_key(saved);
     bool known = false;
     for (const auto& target : gateways) known = known || target.url == key;
     if (!known) gateways.push_back(face::GatewayTarget::unpinned(saved));
   }
-  face::Session& session = face::core_session();
   auto id = session.devices().account_mailbox(db);
   const std::string mailbox = id ? std::move(id).value() : std::string();
 
@@ -109,10 +107,10 @@ void handshake_after_adoption(messenger_app::face::Profile& db, const AdoptedSou
                 {{std::string(kConfigSource), std::move(reason)}}, gateways.size(), 2}});
     return;
   }
-  const auto transport = outbound_http::profile_transport(messenger_app::face::core_session(), db);
+  const auto transport = outbound_http::profile_transport(session, db);
   auto client = registry_http_client(adopted.record, transport);
   if (!client) {
-    note_transport_refusal(db, std::move(client).error());
+    note_transport_refusal(session, db, std::move(client).error());
     return;
   }
   auto harvest = harvest_anchor_descriptors(*client, adopted.pins, adopted.sources, transport,

@@ -242,7 +242,7 @@ std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
   if (sources.bases.empty()) {
     if (face::core_session().relays().pinned_root(db) || !accepted)
       return SyncOutcome::NotConfigured;
-    return rootless_entry(db, accepted->document, at, checks, stop);
+    return rootless_entry(face::core_session(), db, accepted->document, at, checks, stop);
   }
 
   auto shared = registry_http_client(record, transport);
@@ -269,7 +269,7 @@ std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
   if (asking.tally().adopt().adopted()) {
     face::core_session().relays().note_list_synced(db, at);
     const std::vector<face::SourceRefusal> dropped = source_refusals(sources.gateways.refused);
-    handshake_after_adoption(db,
+    handshake_after_adoption(face::core_session(), db,
                              {.record = record,
                               .network = settings.network,
                               .sources = sources.bases,

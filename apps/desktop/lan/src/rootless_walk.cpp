@@ -5,7 +5,7 @@
 #include "app_lib/lan/bootstrap_file.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
-#include "messenger_app/face/core_session.h"
+#include "messenger_app/face/session.h"
 
 namespace app_lib::lan {
 namespace {
@@ -50,12 +50,12 @@ std::optional<TavrinBootstrapV1> accepted_document(messenger_app::face::Profile&
 
 }  // namespace
 
-RootlessWalk RootlessWalk::of(messenger_app::face::Profile& db, const TavrinBootstrapV1& document,
+RootlessWalk RootlessWalk::of(face::Session& session, messenger_app::face::Profile& db,
+                              const TavrinBootstrapV1& document,
                               const messenger_relay_client::TransportConfig& transport, int64_t now,
                               const WalkChecks& checks) {
   const face::Hash32 genesis =
       face::genesis_internal_from_display(document.genesis_hash).value_or(face::Hash32{});
-  face::Session& session = face::core_session();
   std::optional<std::string> mailbox;
   if (auto id = session.devices().account_mailbox(db)) mailbox = std::move(id).value();
   return RootlessWalk{
@@ -64,82 +64,82 @@ RootlessWalk RootlessWalk::of(messenger_app::face::Profile& db, const TavrinBoot
       .transport = transport,
       .headers = session.first_contact().stored_proven_headers(db, genesis, checks.fresh),
       .now = now,
-      .networks = checks.networks};
+      .networks = checks.networks,
+      .session = &session};
 }
 
-void note_transport_refusal(messenger_app::face::Profile& db, std::string reason) {
-  face::core_session().first_contact().note_handshake_refusal(
+void note_transport_refusal(face::Session& session, messenger_app::face::Profile& db,
+                            std::string reason) {
+  session.first_contact().note_handshake_refusal(
       db, Error{Error::TooFewClaims{{{"transport", std::move(reason)}}, 0, 2}});
 }
 
 std::optional<RootlessWalk> rootless_walk_due(
-    messenger_app::face::Profile& db, const messenger_relay_client::TransportConfig& transport,
-    const SettleBootstrap& settle, const WalkChecks& checks) {
+    face::Session& session, messenger_app::face::Profile& db,
+    const messenger_relay_client::TransportConfig& transport, const SettleBootstrap& settle,
+    const WalkChecks& checks) {
   const LanConfig record = load_cfg(db);
   if (configured(record)) return std::nullopt;
   auto document = accepted_document(db, record, settle);
   const auto at = int64_t(now());
-  if (!face::core_session().first_contact().entry_points(db, at).empty()) return std::nullopt;
-  if (face::core_session().relays().stored_chain_swarm(db, at)) return std::nullopt;
-  if (face::core_session().relays().pinned_root(db)) return std::nullopt;
+  if (!session.first_contact().entry_points(db, at).empty()) return std::nullopt;
+  if (session.relays().stored_chain_swarm(db, at)) return std::nullopt;
+  if (session.relays().pinned_root(db)) return std::nullopt;
   if (!document) return std::nullopt;
-  return RootlessWalk::of(db, *document, transport, at, checks);
+  return RootlessWalk::of(session, db, *document, transport, at, checks);
 }
 
 std::optional<RootlessWalk> checkpoint_walk_due(
-    messenger_app::face::Profile& db, const messenger_relay_client::TransportConfig& transport,
-    const SettleBootstrap& settle, const WalkChecks& checks) {
-  auto status = face::core_session().first_contact().checkpoint_status(db);
+    face::Session& session, messenger_app::face::Profile& db,
+    const messenger_relay_client::TransportConfig& transport, const SettleBootstrap& settle,
+    const WalkChecks& checks) {
+  auto status = session.first_contact().checkpoint_status(db);
   if (!status ||
       status->state != messenger_gateway_client::proven_headers::CheckpointState::Pending)
     return std::nullopt;
   auto document = accepted_document(db, load_cfg(db), settle);
   if (!document) return std::nullopt;
-  RootlessWalk walk = RootlessWalk::of(db, *document, transport, int64_t(now()), checks);
+  RootlessWalk walk = RootlessWalk::of(session, db, *document, transport, int64_t(now()), checks);
   if (!walk.headers->checkpoint_pending()) return std::nullopt;
   return walk;
 }
 
 SyncOutcome settle_rootless_walk(messenger_app::face::Profile& db, const RootlessWalk& walk,
                                  const RootlessAnswer& answer) {
-  face::FirstContact& first_contact = face::core_session().first_contact();
+  face::Session& session = *walk.session;
+  face::FirstContact& first_contact = session.first_contact();
   first_contact.keep_proven_headers(db, *walk.headers);
   return std::visit(
       base::Overloaded{
           [&](const RootlessAnswer::TransportRefused& refused) {
-            note_transport_refusal(db, refused.text);
-            return face::core_session().relays().record_chain_roster_outcome(db, false);
+            note_transport_refusal(session, db, refused.text);
+            return session.relays().record_chain_roster_outcome(db, false);
           },
           [&](const Error& error) {
             std::fprintf(stderr, "[lan] chain roster refused: %s\n", face::display(error).c_str());
             const bool no_relays_yet = chain_has_no_relays(error);
             first_contact.note_handshake_refusal(db, error);
-            face::core_session().relays().note_list_synced(db, walk.now);
-            if (!no_relays_yet)
-              return face::core_session().relays().record_chain_roster_outcome(db, false);
+            session.relays().note_list_synced(db, walk.now);
+            if (!no_relays_yet) return session.relays().record_chain_roster_outcome(db, false);
             auto anchors = face::BootstrapAnchorSwarm::from_file(walk.document, walk.now);
-            if (auto stored =
-                    face::core_session().relays().store_bootstrap_anchor_swarm(db, anchors);
-                !stored) {
+            if (auto stored = session.relays().store_bootstrap_anchor_swarm(db, anchors); !stored) {
               std::fprintf(stderr,
                            "[lan] bootstrap anchors not stored as the pre-registration swarm: %s\n",
                            messenger_app::messaging::debug(stored.error()).c_str());
             }
-            return face::core_session().relays().record_no_chain_relays_yet(db);
+            return session.relays().record_no_chain_relays_yet(db);
           },
           [&](const face::ChainFirstContact& contact) {
-            auto stored =
-                face::core_session().relays().store_chain_swarm(db, chain_swarm_of(walk, contact));
+            auto stored = session.relays().store_chain_swarm(db, chain_swarm_of(walk, contact));
             if (!stored) {
               std::fprintf(stderr, "[lan] chain roster accepted but not stored: %s\n",
                            messenger_app::messaging::debug(stored.error()).c_str());
             }
             first_contact.note_handshake_outcome(db, contact.accepted);
-            face::core_session().relays().note_list_synced(db, walk.now);
-            if (!stored)
-              return face::core_session().relays().record_chain_roster_outcome(db, false);
-            face::core_session().relays().clear_bootstrap_anchor_swarm(db);
-            return face::core_session().relays().record_chain_roster_outcome(db, true);
+            session.relays().note_list_synced(db, walk.now);
+            if (!stored) return session.relays().record_chain_roster_outcome(db, false);
+            session.relays().clear_bootstrap_anchor_swarm(db);
+            return session.relays().record_chain_roster_outcome(db, true);
           }},
       answer.value);
 }

@@ -7,7 +7,7 @@
 
 #include "app_lib/lan/chain_first_contact.h"
 #include "base/stoppable_pause.h"
-#include "messenger_app/face/core_session.h"
+#include "messenger_app/face/session.h"
 #include "messenger_gateway_client/checkpoint_audit.h"
 
 namespace app_lib::lan {
@@ -40,7 +40,8 @@ bool run_until_stopped(const StopCheck& stop, const std::function<void(std::stop
 
 std::optional<RootlessAnswer> ask_rootless_walk(const RootlessWalk& walk, const StopCheck& stop) {
   std::optional<RootlessAnswer> answer;
-  if (!run_until_stopped(stop, [&](std::stop_token token) { answer = chain_first_contact(walk, token); }))
+  if (!run_until_stopped(stop,
+                         [&](std::stop_token token) { answer = chain_first_contact(walk, token); }))
     return std::nullopt;
   return answer;
 }
@@ -49,7 +50,7 @@ void ask_checkpoint_walk(const RootlessWalk& walk, const StopCheck& stop) {
   auto genesis = face::genesis_internal_from_display(walk.document.genesis_hash);
   if (!genesis) return;
   std::vector<gw::GatewayClient> clients;
-  face::FirstContact& first_contact = face::core_session().first_contact();
+  face::FirstContact& first_contact = walk.session->first_contact();
   for (const auto& target : face::gateway_targets_from_file(walk.document).targets) {
     auto client = first_contact.gateway_client_for(target, walk.transport);
     if (!client) continue;
@@ -60,7 +61,8 @@ void ask_checkpoint_walk(const RootlessWalk& walk, const StopCheck& stop) {
   run_until_stopped(stop, [&](std::stop_token token) {
     gw::proven_headers::drive_checkpoint_audit(
         *walk.headers, clients, [&] { return token.stop_requested(); },
-        {.wait = [&](std::chrono::milliseconds pause) { base::pause_unless_stopped(pause, token); }},
+        {.wait =
+             [&](std::chrono::milliseconds pause) { base::pause_unless_stopped(pause, token); }},
         token);
   });
 }

@@ -61,7 +61,8 @@ TEST(LanChainFirstContact, TwoHonestGatewaysGiveAStoredChainSwarm) {
       {.kind = AnchorKind::Clearnet, .endpoint = "https://dropped.test", .spki_sha256 = "abc"});
 
   ::testing::internal::CaptureStderr();
-  const auto outcome = rootless_entry(p.db, p.document, kNow, generated_chain());
+  const auto outcome = rootless_entry(messenger_app::face::core_session(), p.db, p.document, kNow,
+                                      generated_chain());
   EXPECT_EQ(
       stderr_lines(::testing::internal::GetCapturedStderr()),
       std::vector<std::string>{
@@ -203,7 +204,8 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
       if (!c.accepted) return BootstrapState{BootstrapState::NotInBuild{}};
       return BootstrapState{BootstrapState::Accepted{p.document, true}};
     };
-    auto walk = rootless_walk_due(p.db, {}, settle, generated_chain());
+    auto walk =
+        rootless_walk_due(messenger_app::face::core_session(), p.db, {}, settle, generated_chain());
     EXPECT_EQ(walk.has_value(), c.due) << c.name;
     if (walk) {
       EXPECT_EQ(walk->document, p.document);
@@ -212,7 +214,9 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
       EXPECT_TRUE(walk->mailbox && walk->mailbox->starts_with("mb-"));
     }
     // No checkpoint audit is owed by a fresh profile.
-    EXPECT_FALSE(checkpoint_walk_due(p.db, {}, settle, generated_chain())) << c.name;
+    EXPECT_FALSE(checkpoint_walk_due(messenger_app::face::core_session(), p.db, {}, settle,
+                                     generated_chain()))
+        << c.name;
   }
   EXPECT_EQ(wire_json::to_json(EntryProgressDto{.height = 990, .target = 1000}),
             R"({"height":990,"target":1000})");

@@ -12,6 +12,7 @@
 
 #include "app_lib/lan/rootless_walk.h"
 #include "base/encoding.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -74,7 +75,8 @@ struct FirstContactProfile {
     return *anchors.back();
   }
   RootlessWalk walk(const TransportConfig& transport = {}) {
-    RootlessWalk plan = RootlessWalk::of(db, document, transport, kNow, generated_chain());
+    RootlessWalk plan = RootlessWalk::of(messenger_app::face::core_session(), db, document,
+                                         transport, kNow, generated_chain());
     plan.handshake.pause = std::chrono::milliseconds(0);
     plan.descriptors.base_pause = std::chrono::milliseconds(1);
     return plan;

@@ -46,12 +46,13 @@ struct Adoption {
   LanConfig record;
 
   void run() {
-    handshake_after_adoption(p.db, {.record = record,
-                                    .network = kChain,
-                                    .sources = sources,
-                                    .pins = {},
-                                    .gateways = file_gateways,
-                                    .dropped = dropped});
+    handshake_after_adoption(messenger_app::face::core_session(), p.db,
+                             {.record = record,
+                              .network = kChain,
+                              .sources = sources,
+                              .pins = {},
+                              .gateways = file_gateways,
+                              .dropped = dropped});
   }
   std::optional<std::string> outcome() {
     return messenger_app::face::core_session().first_contact().stored_handshake_outcome(p.db);
@@ -91,7 +92,8 @@ TEST(LanHandshakeAfterAdoption, TooFewGatewaysOrNoMailboxAskNobody) {
       a.file_gateways.push_back(GatewayTarget::unpinned(second.base()));
     }
     if (c.saved_equal) {
-      ASSERT_TRUE(messenger_app::face::core_session().registration().save_gateway(a.p.db, {.url = first.base() + "/"}));
+      ASSERT_TRUE(messenger_app::face::core_session().registration().save_gateway(
+          a.p.db, {.url = first.base() + "/"}));
     }
     if (c.no_mailbox) t::refuse_kv_writes(store_of(a.p.db), "%blinding%");
     a.run();

@@ -104,7 +104,7 @@ std::optional<lan::EntryProgressDto> rootless_status_progress(Backend& backend,
   if (backend.send_relay_target(backend.my_mailbox())) return std::nullopt;
   auto transport = background_walk_transport(backend);
   if (!transport) return std::nullopt;
-  if (!lan::rootless_walk_due(*backend.db, *transport)) return std::nullopt;
+  if (!lan::rootless_walk_due(backend.face(), *backend.db, *transport)) return std::nullopt;
   return lan::EntryProgressDto{};
 }
 

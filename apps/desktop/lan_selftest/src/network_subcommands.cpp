@@ -162,7 +162,7 @@ int mirror(const Run& run) {
 
 int rootless_entry(const Run& run) {
   const auto transport = outbound_http::profile_transport(run.session, run.db());
-  auto walk = rootless_walk_due(run.db(), transport);
+  auto walk = rootless_walk_due(run.session, run.db(), transport);
   if (!walk) {
     out("rootless-entry not-due");
     return kNotDue;

@@ -20,7 +20,6 @@ std::atomic<bool> CHECKPOINT_AUDIT_RUNNING{false};
 
 namespace {
 
-using messenger_app::face::SyncOutcome;
 using messenger_app::face::NetworkLease;
 using messenger_app::face::SyncOutcome;
 using messenger_gateway_client::proven_headers::CheckpointState;
@@ -158,7 +157,8 @@ bool start_checkpoint_audit(const AppHandle& app, Backend& backend, const Backgr
   if (!transport) return false;
   std::atomic<bool>& running = *walks.audit_running;
   if (running.exchange(true)) return false;
-  auto walk = lan::checkpoint_walk_due(*backend.db, *transport, walks.settle, walks.checks);
+  auto walk =
+      lan::checkpoint_walk_due(backend.face(), *backend.db, *transport, walks.settle, walks.checks);
   std::optional<NetworkLease> lease;
   if (walk &&
       backend.face().first_contact().keep_proven_headers_required(*backend.db, *walk->headers))
@@ -190,7 +190,8 @@ bool start_rootless_entry(const AppHandle& app, Backend& backend, const Backgrou
     if (!entry.gate.may_start(backend.profile_dir, entry.clock())) return false;
   }
   RootlessEntryRunning guard(entry, backend.profile_dir);
-  auto walk = lan::rootless_walk_due(*backend.db, *transport, walks.settle, walks.checks);
+  auto walk =
+      lan::rootless_walk_due(backend.face(), *backend.db, *transport, walks.settle, walks.checks);
   if (!walk) return false;
   auto lease = backend.network_activity.try_enter();
   if (!lease) return false;

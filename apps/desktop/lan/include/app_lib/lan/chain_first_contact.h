@@ -33,7 +33,8 @@ RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token sto
 
 // The profile's transport, the walk at `now`, the contact and its settlement. Nothing when
 // stopped: a stopped walk settles nothing.
-std::optional<SyncOutcome> rootless_entry(messenger_app::face::Profile& db,
+std::optional<SyncOutcome> rootless_entry(messenger_app::face::Session& session,
+                                          messenger_app::face::Profile& db,
                                           const TavrinBootstrapV1& document, int64_t now,
                                           const WalkChecks& checks = {}, std::stop_token stop = {});
 
@@ -54,7 +55,8 @@ struct AdoptedSources {
 // The file's gateways and then the saved ones not already among them; with two or more and a
 // mailbox, the harvest from every source and the roster handshake over those gateways; else the
 // "config" refusal without any request. Only the outcome is recorded.
-void handshake_after_adoption(messenger_app::face::Profile& db, const AdoptedSources& adopted,
+void handshake_after_adoption(messenger_app::face::Session& session,
+                              messenger_app::face::Profile& db, const AdoptedSources& adopted,
                               std::stop_token stop = {});
 
 }  // namespace app_lib::lan

@@ -1,7 +1,8 @@
 // The plan of one chain-first walk (a profile that knows no registry finding its relays from the
 // chain, from the accepted bootstrap file's gateways and anchors), the tests that say when a
 // chain-first entry or a release-checkpoint audit is due, and the settlement that stores what a
-// walk found. The plan is a value whose header memory is shared with progress readers; the
+// walk found. The plan is a value whose header memory is shared with progress readers; it keeps
+// the session it was made with, through which its walk and settlement reach the core. The
 // functions run on the caller's database handle and thread.
 #pragma once
 
@@ -22,6 +23,10 @@
 #include "messenger_registration/roster_networks.h"
 #include "messenger_relay_client/transport_config.h"
 
+namespace messenger_app::face {
+class Session;
+}
+
 namespace app_lib::lan {
 
 using messenger_app::face::ProvenHeaders;
@@ -38,10 +43,12 @@ struct RootlessWalk {
   std::shared_ptr<ProvenHeaders> headers;  // restored for the document's genesis
   int64_t now = 0;                         // Unix seconds
   const messenger_registration::roster::RosterNetworks* networks;
+  messenger_app::face::Session* session;  // borrowed; outlives the plan
 
   // The plan for this document: the profile's proven headers for its genesis (all zero when the
   // genesis text does not read), its account mailbox, the fixed retry values.
-  static RootlessWalk of(messenger_app::face::Profile& db, const TavrinBootstrapV1& document,
+  static RootlessWalk of(messenger_app::face::Session& session, messenger_app::face::Profile& db,
+                         const TavrinBootstrapV1& document,
                          const messenger_relay_client::TransportConfig& transport, int64_t now,
                          const WalkChecks& checks = {});
 };
@@ -72,18 +79,21 @@ struct EntryProgressDto {
 
 // Records a transport that refused to carry a chain-first request as the last handshake
 // outcome: too few roster statements (0 of 2), the one refusal ("transport", reason).
-void note_transport_refusal(messenger_app::face::Profile& db, std::string reason);
+void note_transport_refusal(messenger_app::face::Session& session, messenger_app::face::Profile& db,
+                            std::string reason);
 
 // Due for a profile without a registry, verified relay list, fresh chain swarm or pinned root
 // key whose bootstrap file is accepted: the plan for that file at the current time.
 std::optional<RootlessWalk> rootless_walk_due(
-    messenger_app::face::Profile& db, const messenger_relay_client::TransportConfig& transport,
-    const SettleBootstrap& settle = {}, const WalkChecks& checks = {});
+    messenger_app::face::Session& session, messenger_app::face::Profile& db,
+    const messenger_relay_client::TransportConfig& transport, const SettleBootstrap& settle = {},
+    const WalkChecks& checks = {});
 // Due while the stored headers owe a release-checkpoint audit and the bootstrap file is
 // accepted, when the plan's memory owes it too.
 std::optional<RootlessWalk> checkpoint_walk_due(
-    messenger_app::face::Profile& db, const messenger_relay_client::TransportConfig& transport,
-    const SettleBootstrap& settle = {}, const WalkChecks& checks = {});
+    messenger_app::face::Session& session, messenger_app::face::Profile& db,
+    const messenger_relay_client::TransportConfig& transport, const SettleBootstrap& settle = {},
+    const WalkChecks& checks = {});
 
 // Saves the walk's headers, then records the answer: the chain swarm stored and Updated; the
 // bootstrap anchors as the pre-registration swarm and NoChainRelaysYet when two sources or more

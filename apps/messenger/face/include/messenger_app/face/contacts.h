@@ -74,8 +74,6 @@ struct InviteStored {
   std::optional<int64_t> expires_at;
   bool operator==(const InviteStored&) const = default;
 };
-// The record of the own mailbox's owner token.
-using messaging::kOwnerTokenKey;
 
 // The own profile card that contacts are shown: visibility is "nobody" whatever was asked.
 struct OwnProfile {

@@ -10,6 +10,7 @@ namespace messenger_app::testing {
 inline constexpr std::string_view kCoverTrafficKey = "cover_traffic_on";
 inline constexpr std::string_view kIceConfigKey = "ice_config_v1";
 inline constexpr std::string_view kLastSyncAtKey = "lan_last_sync_at_v1";
+inline constexpr std::string_view kOwnerTokenKey = "owner_token";
 
 // The bootstrap document's summary line and the proven headers of the chain walks.
 inline constexpr std::string_view kBootstrapStateKey = "bootstrap_file_state_v1";
