@@ -235,7 +235,8 @@ base::Result<LocalClient::ListRefreshes, std::string> LocalClient::refresh_relay
   ListRefreshes out;
   auto refresh = [&](app_lib::lan::RefreshTraffic& traffic) {
     auto outcome = app_lib::lan::refresh_relay_list_with(
-        app_lib::lan::settle_bootstrap_file(db, record), db, record, {}, {}, &traffic);
+        app_lib::lan::settle_bootstrap_file(backend->face(), db, record), db, record, {}, {},
+        &traffic);
     return outcome ? std::string(messenger_app::relay_coordinator::debug_name(*outcome))
                    : std::string("stopped");
   };

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app_lib/program_unlock_steps/program_unlock_steps.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "process/stop_signals.h"
 #include "rehearsal/client.h"
@@ -468,7 +469,7 @@ int run(const Options& options, const std::string& relay_program) {
     }
 
     messenger_app::testing::MemoryKeystore keystore;
-    auto services = app_lib::program_unlock_steps();
+    auto services = app_lib::program_unlock_steps(messenger_app::face::core_session());
     std::vector<std::unique_ptr<Client>> clients(options.clients);
     RemoteClient* killed = nullptr;
     // This very program, also when its file was replaced by a build meanwhile.

@@ -16,6 +16,7 @@
 #include "app_lib/program_unlock_steps/program_unlock_steps.h"
 #include "base/encoding.h"
 #include "json/codec.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/vaultflow/keystore.h"
 #include "rehearsal/network.h"
 
@@ -339,7 +340,7 @@ int serve_client(const std::vector<std::string>& args) {
   setting.swarm = std::move(swarm).value();
   install_devnet_chain();
   FileKeystore keystore(setting.dir / "keyring");
-  auto services = app_lib::program_unlock_steps();
+  auto services = app_lib::program_unlock_steps(messenger_app::face::core_session());
   auto client = LocalClient::open(setting, keystore, *services, Clock::now() + kServingWithin);
   if (!client) {
     std::fprintf(stderr, "%s\n", client.error().c_str());

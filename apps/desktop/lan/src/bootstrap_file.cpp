@@ -6,8 +6,8 @@
 #include "app_lib/perf/phase.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/registration.h"
+#include "messenger_app/face/session.h"
 #include "messenger_gateway_client/devnet_profile.h"
 
 namespace app_lib::lan {
@@ -31,13 +31,14 @@ std::string network_label_hint(const LanConfig& record) {
   return build_suggested_anchors().network;
 }
 
-BootstrapState settle_bootstrap_file_under(const face::VerificationContext& context,
+BootstrapState settle_bootstrap_file_under(face::Session& session,
+                                           const face::VerificationContext& context,
                                            std::optional<face::SignedDocument> embedded,
                                            messenger_app::face::Profile& db,
                                            const LanConfig& record,
                                            std::optional<std::string> devnet_gateway) {
   std::string hint = network_label_hint(record);
-  face::FirstContact& first_contact = face::core_session().first_contact();
+  face::FirstContact& first_contact = session.first_contact();
   auto state = first_contact.settle_bootstrap(db, context, embedded, face::bootstrap_file_path(),
                                               now(), hint);
   if (std::holds_alternative<BootstrapState::Refused>(state.value))
@@ -45,32 +46,32 @@ BootstrapState settle_bootstrap_file_under(const face::VerificationContext& cont
   if (const auto* accepted = std::get_if<BootstrapState::Accepted>(&state.value)) {
     const auto& document = accepted->document;
     first_contact.remember_gateway_pins(face::gateway_targets_from_file(document).targets);
-    auto seeded =
-        face::core_session().registration().seed_gateways_from_bootstrap(db, document.gateways);
+    auto seeded = session.registration().seed_gateways_from_bootstrap(db, document.gateways);
     if (auto failure = seeding_failure(seeded))
       std::fprintf(stderr, "[lan] bootstrap gateways not seeded: %s\n", failure->c_str());
   } else if (devnet_gateway && !devnet_gateway->empty()) {
-    auto seeded =
-        face::core_session().registration().seed_gateways(db, std::move(*devnet_gateway), "");
+    auto seeded = session.registration().seed_gateways(db, std::move(*devnet_gateway), "");
     if (auto failure = seeding_failure(seeded))
       std::fprintf(stderr, "[lan] devnet gateway not seeded: %s\n", failure->c_str());
   }
   return state;
 }
 
-BootstrapState settle_bootstrap_file(messenger_app::face::Profile& db, const LanConfig& record) {
+BootstrapState settle_bootstrap_file(face::Session& session, messenger_app::face::Profile& db,
+                                     const LanConfig& record) {
   // The document built in describes the public test network, never the developer network.
   const auto* devnet = messenger_gateway_client::devnet_settings();
   return settle_bootstrap_file_under(
-      face::build_verification_context(), devnet ? std::nullopt : face::embedded_bootstrap(), db,
-      record, devnet ? std::optional<std::string>(devnet->gateway_url) : std::nullopt);
+      session, face::build_verification_context(),
+      devnet ? std::nullopt : face::embedded_bootstrap(), db, record,
+      devnet ? std::optional<std::string>(devnet->gateway_url) : std::nullopt);
 }
 
-void prepare_on_unlock(messenger_app::face::Profile& db) {
+void prepare_on_unlock(face::Session& session, messenger_app::face::Profile& db) {
   perf::Phase phase("apply_ca_local");
   LanConfig record = load_cfg(db);
   apply_ca(record);
-  (void)settle_bootstrap_file(db, record);
+  (void)settle_bootstrap_file(session, db, record);
 }
 
 }  // namespace app_lib::lan

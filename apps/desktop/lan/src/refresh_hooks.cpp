@@ -9,24 +9,25 @@
 
 namespace app_lib::lan {
 
-SyncOutcome apply_ca_and_refresh_on_unlock(messenger_app::face::Profile& db) {
+SyncOutcome apply_ca_and_refresh_on_unlock(messenger_app::face::Session& session,
+                                           messenger_app::face::Profile& db) {
   perf::Phase phase("apply_ca_refresh");
   const LanConfig record = load_cfg(db);
   apply_ca(record);
   if (!configured(record)) {
-    (void)settle_bootstrap_file(db, record);
+    (void)settle_bootstrap_file(session, db, record);
     return SyncOutcome::NotConfigured;
   }
   return refresh_relay_list(db, record).value_or(SyncOutcome::NotConfigured);
 }
 
-void refresh_after_unlock(messenger_app::face::Profile& db,
+void refresh_after_unlock(messenger_app::face::Session& session, messenger_app::face::Profile& db,
                           const messenger_app::face::CancellationFlags& flags) {
   const LanConfig record = load_cfg(db);
   if (configured(record)) {
     refresh_mailbox_epoch(db, flags);
   } else {
-    (void)settle_bootstrap_file(db, record);
+    (void)settle_bootstrap_file(session, db, record);
   }
 }
 

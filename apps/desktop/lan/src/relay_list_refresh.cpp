@@ -219,7 +219,8 @@ SyncOutcome unreachable(messenger_app::face::Profile& db, int64_t now) {
 
 std::optional<SyncOutcome> refresh_relay_list(messenger_app::face::Profile& db,
                                               const LanConfig& record, std::stop_token stop) {
-  return refresh_relay_list_with(settle_bootstrap_file(db, record), db, record, std::move(stop));
+  return refresh_relay_list_with(settle_bootstrap_file(face::core_session(), db, record), db,
+                                 record, std::move(stop));
 }
 
 std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,

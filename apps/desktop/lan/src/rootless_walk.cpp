@@ -39,10 +39,11 @@ face::ChainSwarm chain_swarm_of(const RootlessWalk& walk, const face::ChainFirst
   return out;
 }
 
-std::optional<TavrinBootstrapV1> accepted_document(messenger_app::face::Profile& db,
+std::optional<TavrinBootstrapV1> accepted_document(face::Session& session,
+                                                   messenger_app::face::Profile& db,
                                                    const LanConfig& record,
                                                    const SettleBootstrap& settle) {
-  BootstrapState state = settle ? settle(db, record) : settle_bootstrap_file(db, record);
+  BootstrapState state = settle ? settle(db, record) : settle_bootstrap_file(session, db, record);
   auto* accepted = std::get_if<BootstrapState::Accepted>(&state.value);
   if (!accepted) return std::nullopt;
   return std::move(accepted->document);
@@ -80,7 +81,7 @@ std::optional<RootlessWalk> rootless_walk_due(
     const WalkChecks& checks) {
   const LanConfig record = load_cfg(db);
   if (configured(record)) return std::nullopt;
-  auto document = accepted_document(db, record, settle);
+  auto document = accepted_document(session, db, record, settle);
   const auto at = int64_t(now());
   if (!session.first_contact().entry_points(db, at).empty()) return std::nullopt;
   if (session.relays().stored_chain_swarm(db, at)) return std::nullopt;
@@ -97,7 +98,7 @@ std::optional<RootlessWalk> checkpoint_walk_due(
   if (!status ||
       status->state != messenger_gateway_client::proven_headers::CheckpointState::Pending)
     return std::nullopt;
-  auto document = accepted_document(db, load_cfg(db), settle);
+  auto document = accepted_document(session, db, load_cfg(db), settle);
   if (!document) return std::nullopt;
   RootlessWalk walk = RootlessWalk::of(session, db, *document, transport, int64_t(now()), checks);
   if (!walk.headers->checkpoint_pending()) return std::nullopt;

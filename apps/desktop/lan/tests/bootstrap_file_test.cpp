@@ -90,7 +90,8 @@ class LanBootstrapFile : public ::testing::Test {
   BootstrapState settle(const LanConfig& record,
                         std::optional<face::SignedDocument> embedded = std::nullopt,
                         std::optional<std::string> devnet_gateway = std::nullopt) {
-    return settle_bootstrap_file_under(context(), embedded, db, record, devnet_gateway);
+    return settle_bootstrap_file_under(messenger_app::face::core_session(), context(), embedded, db,
+                                       record, devnet_gateway);
   }
 
   t::TempDir dir;
@@ -177,8 +178,8 @@ TEST_F(LanBootstrapFile, TheDevnetGatewayIsSeededWhenNoDocumentIsAccepted) {
   auto other = messenger_app::face::profile_over(t::scratch_db(other_dir));
   t::put(store_of(other), "account_kind", base::as_bytes(std::string_view("open")));
   auto env = override_with(document("ttav-closed", "accepted"));
-  auto state =
-      settle_bootstrap_file_under(context(), std::nullopt, other, {}, "http://127.0.0.1:4004");
+  auto state = settle_bootstrap_file_under(messenger_app::face::core_session(), context(),
+                                           std::nullopt, other, {}, "http://127.0.0.1:4004");
   ASSERT_TRUE(std::holds_alternative<BootstrapState::Accepted>(state.value)) << state.summary();
   EXPECT_EQ(load_gateway(other).url, "https://accepted0.test");
 
@@ -188,7 +189,8 @@ TEST_F(LanBootstrapFile, TheDevnetGatewayIsSeededWhenNoDocumentIsAccepted) {
   t::refuse_kv_writes(store_of(third), "reg_gateway%");
   t::EnvGuard again("TAVRIN_BOOTSTRAP_FILE", nullptr);
   auto lines = stderr_lines([&] {
-    settle_bootstrap_file_under(context(), std::nullopt, third, {}, "http://127.0.0.1:4005");
+    settle_bootstrap_file_under(messenger_app::face::core_session(), context(), std::nullopt, third,
+                                {}, "http://127.0.0.1:4005");
   });
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("[lan] devnet gateway not seeded: ")) << lines[0];
@@ -211,12 +213,13 @@ TEST_F(LanBootstrapFile, PrepareOnUnlockAppliesTheCaAndSettlesUnderItsPhase) {
   testing::write_text(ca, "pem");
   ASSERT_TRUE(configure(db, "https://reg.example", testing::test_root_hex(), ca.string(), ""));
   messenger_relay_client::set_tls_ca_file(std::nullopt);
-  ASSERT_TRUE(messenger_store::delete_blob(store_of(db), messenger_app::testing::kBootstrapStateKey));
+  ASSERT_TRUE(
+      messenger_store::delete_blob(store_of(db), messenger_app::testing::kBootstrapStateKey));
   auto env = override_with(document("ttav-closed", "unlock"));
 
   for (const char* perf : std::initializer_list<const char*>{"1", "0", "", nullptr}) {
     t::EnvGuard perf_log("TAVRIN_PERF_LOG", perf);
-    auto lines = stderr_lines([&] { prepare_on_unlock(db); });
+    auto lines = stderr_lines([&] { prepare_on_unlock(messenger_app::face::core_session(), db); });
     size_t timing = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
       return line.starts_with("apply_ca_local ");
     });

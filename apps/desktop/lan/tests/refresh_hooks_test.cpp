@@ -38,18 +38,20 @@ struct HooksProfile {
 
 TEST(LanRefreshHooks, WithoutARegistryOnlyTheBootstrapFileIsSettled) {
   HooksProfile p;
-  EXPECT_EQ(apply_ca_and_refresh_on_unlock(p.db), SyncOutcome::NotConfigured);
+  EXPECT_EQ(apply_ca_and_refresh_on_unlock(messenger_app::face::core_session(), p.db),
+            SyncOutcome::NotConfigured);
   EXPECT_TRUE(messenger_app::face::core_session().first_contact().stored_bootstrap_state(p.db));
-  refresh_after_unlock(p.db, p.flags);
+  refresh_after_unlock(messenger_app::face::core_session(), p.db, p.flags);
   EXPECT_EQ(p.registry.requests().size(), 0u);
 }
 
 TEST(LanRefreshHooks, EachHookAsksTheRegistryOnce) {
   HooksProfile p;
   p.configure_registry();
-  EXPECT_EQ(apply_ca_and_refresh_on_unlock(p.db), SyncOutcome::RegistryUnreachable);
+  EXPECT_EQ(apply_ca_and_refresh_on_unlock(messenger_app::face::core_session(), p.db),
+            SyncOutcome::RegistryUnreachable);
   EXPECT_EQ(p.registry.requests().size(), 1u);
-  refresh_after_unlock(p.db, p.flags);
+  refresh_after_unlock(messenger_app::face::core_session(), p.db, p.flags);
   EXPECT_EQ(p.registry.requests().size(), 2u);
   refresh_mailbox_epoch(p.db, p.flags);
   EXPECT_EQ(p.registry.requests().size(), 3u);
@@ -61,7 +63,7 @@ TEST(LanRefreshHooks, ARaisedStopFlagSendsNothing) {
   p.configure_registry();
   p.flags.raise_stop();
   refresh_mailbox_epoch(p.db, p.flags);
-  refresh_after_unlock(p.db, p.flags);
+  refresh_after_unlock(messenger_app::face::core_session(), p.db, p.flags);
   EXPECT_EQ(p.registry.accepted(), 0);
   int ran = 0;
   EXPECT_EQ(refresh_until_lock(

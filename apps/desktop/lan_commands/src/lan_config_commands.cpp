@@ -39,8 +39,8 @@ base::Result<void, std::string> lan_configure_locked(Backend& backend,
   const std::optional<std::string> current = lan::current_root_hex(*backend.db);
   // The password is looked at only when the pinned key would change.
   bool reauthenticated = false;
-  if (current && base::ascii_lower(*current) !=
-                     base::ascii_lower(base::trim(request.root_pubkey_hex))) {
+  if (current &&
+      base::ascii_lower(*current) != base::ascii_lower(base::trim(request.root_pubkey_hex))) {
     reauthenticated = verify_payment_password(backend, request.password).has_value();
   }
   if (auto refused = root_repin_ok(current, request.root_pubkey_hex, reauthenticated))
@@ -51,7 +51,7 @@ base::Result<void, std::string> lan_configure_locked(Backend& backend,
     if (!session.db) continue;
     (void)lan::configure(*session.db, request.registry_url, request.root_pubkey_hex,
                          request.ca_path, request.network);
-    (void)lan::apply_ca_and_refresh_on_unlock(*session.db);
+    (void)lan::apply_ca_and_refresh_on_unlock(backend.face(), *session.db);
   }
   return base::ok();
 }
@@ -63,7 +63,7 @@ base::Result<std::string, std::string> lan_bootstrap_defaults_locked(Backend& ba
     if (!session.db) continue;
     if (lan::bootstrap_from_defaults_forced(*session.db, backend.config_dirs).kind ==
         Kind::Configured)
-      (void)lan::apply_ca_and_refresh_on_unlock(*session.db);
+      (void)lan::apply_ca_and_refresh_on_unlock(backend.face(), *session.db);
   }
   const auto outcome = lan::bootstrap_from_defaults_forced(*backend.db, backend.config_dirs);
   switch (outcome.kind) {

@@ -31,6 +31,8 @@ BootstrapOutcome session_outcome(const lan::LanBootstrapOutcome& outcome) {
 
 class ProgramUnlockSteps final : public UnlockSteps {
  public:
+  explicit ProgramUnlockSteps(messenger_app::face::Session& session) : session_(session) {}
+
   base::Result<void, std::string> queue_device_list_publish(Backend& backend) override {
     return app_lib::queue_device_list_publish(backend);
   }
@@ -41,12 +43,17 @@ class ProgramUnlockSteps final : public UnlockSteps {
   BootstrapOutcome bootstrap_from_external_anchors(messenger_app::face::Profile& db) override {
     return session_outcome(lan::bootstrap_from_external_anchors(db));
   }
-  void prepare_on_unlock(messenger_app::face::Profile& db) override { lan::prepare_on_unlock(db); }
+  void prepare_on_unlock(messenger_app::face::Profile& db) override {
+    lan::prepare_on_unlock(session_, db);
+  }
   messenger_app::face::ProfileRefresh refresh_mailbox_epoch() override {
     return &lan::refresh_mailbox_epoch;
   }
   messenger_app::face::ProfileRefresh refresh_after_unlock() override {
-    return &lan::refresh_after_unlock;
+    return [&session = session_](messenger_app::face::Profile& db,
+                                 const messenger_app::face::CancellationFlags& flags) {
+      lan::refresh_after_unlock(session, db, flags);
+    };
   }
   void resume_registration_confirms(Backend& backend) override {
     app_lib::resume_registration_confirms(backend);
@@ -64,12 +71,15 @@ class ProgramUnlockSteps final : public UnlockSteps {
   void maybe_start_arti_background(const AppHandle& app) override {
     app_lib::maybe_start_arti_background(app);
   }
+
+ private:
+  messenger_app::face::Session& session_;
 };
 
 }  // namespace
 
-std::shared_ptr<UnlockSteps> program_unlock_steps() {
-  return std::make_shared<ProgramUnlockSteps>();
+std::shared_ptr<UnlockSteps> program_unlock_steps(messenger_app::face::Session& session) {
+  return std::make_shared<ProgramUnlockSteps>(session);
 }
 
 }  // namespace app_lib

@@ -67,8 +67,7 @@ base::Result<void, std::string> RotationWalkProfile::with_db_handle(
     const std::function<void(messenger_app::face::Profile&)>& work) {
   auto state = app_.state<AppState>();
   auto backend = state->lock();
-  if (!backend->is_open_profile(profile_dir_))
-    return base::fail(std::string(kRotationProfileGone));
+  if (!backend->is_open_profile(profile_dir_)) return base::fail(std::string(kRotationProfileGone));
   work(*backend->db);
   return base::ok();
 }
@@ -109,7 +108,7 @@ std::vector<std::string> rotation_recovery_gateways(Backend& backend) {
   auto& db = *backend.db;
   const lan::LanConfig record = lan::load_cfg(db);
   return rotation_recovery_gateways(backend.face().registration(), db,
-                                    lan::settle_bootstrap_file(db, record));
+                                    lan::settle_bootstrap_file(backend.face(), db, record));
 }
 
 base::Result<uint32_t, std::string> recover_identity_rotation_walk(const AppHandle& app,

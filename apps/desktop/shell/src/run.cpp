@@ -50,8 +50,9 @@ ShellConfig build_config_on_large_stack() {
   if (started != 0) base::fatal("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
   if (!built || !built->has_value()) {
-    std::fprintf(stderr, "tavrin-messenger-desktop: the generated shell configuration failed to build: %s\n",
-                 built ? built->error().c_str() : "no result");
+    std::fprintf(
+        stderr, "tavrin-messenger-desktop: the generated shell configuration failed to build: %s\n",
+        built ? built->error().c_str() : "no result");
     std::exit(101);
   }
   return std::move(*built).value();
@@ -66,8 +67,7 @@ ShellConfig build_config_on_large_stack() {
 
 ShellOptions program_shell_options(ShellConfig config, AppHandle app,
                                    const std::filesystem::path& state_root,
-                                   std::unique_ptr<FileDialogs> dialogs,
-                                   PageCallHandler commands) {
+                                   std::unique_ptr<FileDialogs> dialogs, PageCallHandler commands) {
   // Filled by the set-up sequence; page calls are handled only once the event loop runs.
   auto slot = std::make_shared<PageCallHandler>();
   return ShellOptions{
@@ -79,7 +79,7 @@ ShellOptions program_shell_options(ShellConfig config, AppHandle app,
       .setup = [slot, app, state_root,
                 commands = std::move(commands)](Shell& shell) -> base::Result<void, std::string> {
         TRY(run_setup_sequence(shell, app, state_root, messenger_app::face::core_session(),
-                               program_unlock_steps()));
+                               program_unlock_steps(messenger_app::face::core_session())));
         *slot = lite::guard(commands ? commands : app_lib::commands::command_dispatcher(app));
         return base::ok();
       },

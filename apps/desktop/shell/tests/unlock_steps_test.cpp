@@ -34,7 +34,7 @@ std::unique_ptr<messenger_app::face::Worker> real_worker(Backend& backend,
 }
 
 TEST(UnlockSteps, AnUnlockedIdentityGetsItsRealMessagingWorker) {
-  auto services = program_unlock_steps();
+  auto services = program_unlock_steps(messenger_app::face::core_session());
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
@@ -46,7 +46,7 @@ TEST(UnlockSteps, AnUnlockedIdentityGetsItsRealMessagingWorker) {
 }
 
 TEST(UnlockSteps, UnlockingEnsuresTheOwnMailbox) {
-  auto services = program_unlock_steps();
+  auto services = program_unlock_steps(messenger_app::face::core_session());
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
@@ -66,7 +66,7 @@ TEST(UnlockSteps, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
   namespace routing = messenger_app::swarm_routing;
   messenger_app::face::Relays& relays = messenger_app::face::core_session().relays();
   routing::testing::accepted_test_chain();
-  auto services = program_unlock_steps();
+  auto services = program_unlock_steps(messenger_app::face::core_session());
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
@@ -100,7 +100,7 @@ TEST(UnlockSteps, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
 // Linking a device asks the identity's own worker to publish the account's device list through
 // the own mailbox's send route.
 TEST(UnlockSteps, TheDeviceListPublicationGoesToTheIdentitysWorker) {
-  auto services = program_unlock_steps();
+  auto services = program_unlock_steps(messenger_app::face::core_session());
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
@@ -120,7 +120,7 @@ TEST(UnlockSteps, TheDeviceListPublicationGoesToTheIdentitysWorker) {
 // Relay settings that cannot be read keep calls from going out directly, as a required proxy
 // would, until a relay-only TURN server is set.
 TEST(UnlockSteps, UnreadableRelaySettingsBlockDirectCalls) {
-  auto services = program_unlock_steps();
+  auto services = program_unlock_steps(messenger_app::face::core_session());
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, messenger_app::face::core_session(),
@@ -135,7 +135,7 @@ TEST(UnlockSteps, UnreadableRelaySettingsBlockDirectCalls) {
 }
 
 TEST(UnlockSteps, TheWorkersRefreshHooksAskTheProfilesRegistry) {
-  auto services = program_unlock_steps();
+  auto services = program_unlock_steps(messenger_app::face::core_session());
   const auto mailbox_refresh = services->refresh_mailbox_epoch();
   const auto after_unlock = services->refresh_after_unlock();
   ASSERT_TRUE(mailbox_refresh);

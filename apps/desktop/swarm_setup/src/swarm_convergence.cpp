@@ -58,14 +58,14 @@ void converge_swarm_across_identities(Backend& backend, const RefreshWorkerMailb
   std::error_code error;
   const std::string ca_given =
       !ca.empty() && std::filesystem::exists(std::filesystem::path(ca), error) ? std::string(ca)
-                                                                              : std::string();
+                                                                               : std::string();
   size_t healed = 0;
   for (const Target& target : targets) {
     const bool differed = differs(lan::load_cfg(target.db), *source);
     healed += differed;
     (void)lan::configure(target.db, source->registry_url, source->root_pubkey_hex, ca_given,
                          source->network);
-    lan::prepare_on_unlock(target.db);
+    lan::prepare_on_unlock(backend.face(), target.db);
     if (differed && target.worker && refresh) refresh(*target.worker);
   }
   if (healed > 0) {

@@ -2,7 +2,8 @@
 // runs for a standby identity, the messaging worker's post-unlock hook and its periodic mailbox
 // refresh, which gives way within 100 ms of the worker's stop flag. Each does network work only
 // when the profile's record names a registry; otherwise it only settles the bootstrap file.
-// Blocking, on the caller's database handle and thread (the blocking pool or the worker).
+// The bootstrap file is settled through the session given. Blocking, on the caller's database
+// handle and thread (the blocking pool or the worker).
 #pragma once
 
 #include <functional>
@@ -17,11 +18,12 @@ namespace app_lib::lan {
 
 // The record's CA applied, then with a registry the relay list refreshed: its outcome;
 // NotConfigured without one. Timed as the phase "apply_ca_refresh".
-SyncOutcome apply_ca_and_refresh_on_unlock(messenger_app::face::Profile& db);
+SyncOutcome apply_ca_and_refresh_on_unlock(messenger_app::face::Session& session,
+                                           messenger_app::face::Profile& db);
 
 // The worker's post-unlock hook: with a registry, refresh_mailbox_epoch; else the bootstrap file
 // settled.
-void refresh_after_unlock(messenger_app::face::Profile& db,
+void refresh_after_unlock(messenger_app::face::Session& session, messenger_app::face::Profile& db,
                           const messenger_app::face::CancellationFlags& flags);
 
 // The worker's mailbox refresh: the relay list refreshed with the stored record until it ends
