@@ -105,11 +105,11 @@ base::Result<void, std::string> send_path_exfil_guard(std::string_view path,
 }
 
 base::Result<StagedPick, std::string> stage_picked_attachment(
-    std::string_view picked, std::span<const fs::path> protected_roots,
-    const PickedFiles& dialog_picks) {
+    messenger_app::face::OutgoingStaging& staging, std::string_view picked,
+    std::span<const fs::path> protected_roots, const PickedFiles& dialog_picks) {
   // A recording save_voice kept: the page knows it by its id, never by a path.
   if (picked.starts_with(kStagedVoicePrefix)) {
-    auto file = messenger_app::face::staged_voice(picked.substr(kStagedVoicePrefix.size()));
+    auto file = staging.staged_voice(picked.substr(kStagedVoicePrefix.size()));
     if (!file) return refusal(kStagedVoiceMissing);
     return StagedPick(std::move(*file));
   }
@@ -123,7 +123,7 @@ base::Result<StagedPick, std::string> stage_picked_attachment(
   if (!local) return refusal(kPickNotLocal);
   if (!dialog_picks.picked(PickedFiles::Dialog::Open, *local)) return refusal(kFileNotPicked);
   TRY(send_path_exfil_guard(*local, protected_roots));
-  auto copy = messenger_app::face::stage_outgoing_copy(fs::path(*local));
+  auto copy = staging.copy_in(fs::path(*local));
   if (!copy) return base::fail(unreadable_pick(picked));
   // The copy's own path, so that the copy can be wiped even when its name is not UTF-8.
   return StagedPick(std::move(*copy));

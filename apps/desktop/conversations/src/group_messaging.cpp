@@ -27,9 +27,10 @@ base::Result<void, std::string> group_send_file(AppState& state, std::string_vie
   auto backend = state.lock();
   if (!backend->worker || !backend->db) return refusal("locked");
   // Every refusal from here on drops the staged pick, which wipes a copy made for it.
-  messenger_app::face::stage_under(backend->profile_dir);
-  StagedPick staged =
-      TRY(stage_picked_attachment(path, app_protected_roots(*backend), state.picked_files()));
+  messenger_app::face::OutgoingStaging& staging = backend->face().texts().staging();
+  staging.stage_under(backend->profile_dir);
+  StagedPick staged = TRY(
+      stage_picked_attachment(staging, path, app_protected_roots(*backend), state.picked_files()));
   auto sent = backend->face().groups().send_file(*backend->db, *backend->worker,
                                                  worker_target(backend->relay_target()), group_id,
                                                  std::move(staged).hand_over());

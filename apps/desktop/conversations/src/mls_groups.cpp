@@ -54,7 +54,7 @@ base::Result<void, std::string> mls_send(AppState& state, std::string_view gid,
   RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
   if (auto refused = backend->face().groups().mls_send(
           *backend->worker, worker_target(target), std::string(gid),
-          messenger_app::face::new_message_id(), std::string(text)))
+          backend->face().texts().new_message_id(), std::string(text)))
     return refusal(*refused);
   return base::ok();
 }

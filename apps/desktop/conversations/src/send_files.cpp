@@ -41,8 +41,9 @@ base::Result<std::pair<AttachmentRoute, StagedPick>, std::string> prepare_voice(
     Backend& backend, std::string_view chat_id, const base::Bytes& bytes, std::string_view ext) {
   AttachmentRoute route = TRY(attachment_route(backend, chat_id));
   TRY(voice_size_check(backend, route.target.url, bytes.size()));
-  face::stage_under(backend.profile_dir);
-  auto written = face::write_outgoing_voice(bytes, ext);
+  face::OutgoingStaging& staging = backend.face().texts().staging();
+  staging.stage_under(backend.profile_dir);
+  auto written = staging.write_voice(bytes, ext);
   if (!written) return base::fail(std::string(kVoiceNotWritten) + base::display(written.error()));
   return std::pair{std::move(route), StagedPick(std::move(*written))};
 }
@@ -74,7 +75,7 @@ std::string attachment_message_id(Backend& backend, std::string_view chat_id, bo
     if (auto failed = backend.face().texts().last_failed_attachment_row(
             *backend.db, *backend.history_key, chat_id))
       return std::move(*failed);
-  return face::new_message_id();
+  return backend.face().texts().new_message_id();
 }
 
 std::string voice_send_extension(std::string_view ext) {
@@ -98,8 +99,9 @@ base::Result<void, std::string> send_file(AppState& state, std::string_view chat
   if (!backend->worker || !backend->db) return refusal("locked");
   face::Texts& texts = backend->face().texts();
   const face::HistoryKey* history_key = backend->history_key ? &*backend->history_key : nullptr;
-  face::stage_under(backend->profile_dir);
-  auto staged = stage_picked_attachment(path, app_protected_roots(*backend), state.picked_files());
+  texts.staging().stage_under(backend->profile_dir);
+  auto staged = stage_picked_attachment(texts.staging(), path, app_protected_roots(*backend),
+                                        state.picked_files());
   if (!staged) {
     // A file picked but not readable now gets its "Failed" row, as a refused route does; the
     // other refusals name files that are never to be sent, and leave none.
@@ -164,7 +166,8 @@ base::Result<StagedPick, std::string> staged_uploaded_file(Backend& backend,
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     name = "file";
 
-  auto dir = face::outgoing_voice_dir();
+  face::OutgoingStaging& staging = backend.face().texts().staging();
+  auto dir = staging.directory();
   if (!dir) return refusal(kResendFileGone);
   // Under the file's own name; a staged file of that name (another send under way) keeps it,
   // and this copy gets the row's id beside it.
@@ -177,7 +180,7 @@ base::Result<StagedPick, std::string> staged_uploaded_file(Backend& backend,
   }
   const face::MediaKey key = face::media_key(*backend.history_key);
   if (!backend.face().texts().export_media_file(key, *sealed, staged)) {
-    face::wipe_outgoing_temp_if_ours(staged);
+    staging.wipe_if_ours(staged);
     return refusal(kResendFileGone);
   }
   return StagedPick(std::move(staged));
@@ -189,7 +192,7 @@ base::Result<void, std::string> resend_file(AppState& state, std::string_view ch
                                             std::string_view message_id) {
   auto backend = state.lock();
   if (!backend->worker || !backend->db || !backend->history_key) return refusal("locked");
-  face::stage_under(backend->profile_dir);
+  backend->face().texts().staging().stage_under(backend->profile_dir);
   // The worker sends a file it keeps under the same id and journal entry; only a file it does
   // not keep is staged from the sealed copy of an earlier upload.
   const std::string body = TRY(unsent_file_body(*backend, chat_id, message_id));
@@ -209,8 +212,9 @@ base::Result<std::string, std::string> save_voice(AppState& state, std::string_v
   if (!backend->worker) return refusal("locked");
   auto bytes = base::from_base64(b64);
   if (!bytes) return refusal(kBadBase64);
-  face::stage_under(backend->profile_dir);
-  auto written = face::write_outgoing_voice(*bytes, voice_save_extension(ext));
+  face::OutgoingStaging& staging = backend->face().texts().staging();
+  staging.stage_under(backend->profile_dir);
+  auto written = staging.write_voice(*bytes, voice_save_extension(ext));
   if (!written) return base::fail(base::display(written.error()));
   return std::string(kStagedVoicePrefix) + written->filename().string();
 }

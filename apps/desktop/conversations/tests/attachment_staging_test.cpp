@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "messenger_app/face/texts.h"
+#include "messenger_app/face/testing/fake_texts.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace app_lib {
@@ -42,13 +42,15 @@ class Staging : public ::testing::Test {
     picks.remember(PickedFiles::Dialog::Save, (outside / "not-chosen.txt").string());
   }
 
-  static std::set<fs::path> staged_files() {
+  std::set<fs::path> staged_files() {
     std::set<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(*messenger_app::face::outgoing_voice_dir()))
+    for (const auto& entry : fs::directory_iterator(*staging.directory()))
       files.insert(entry.path());
     return files;
   }
 
+  messenger_app::face::testing::FakeTexts texts;
+  messenger_app::face::OutgoingStaging& staging = texts.staging();
   messenger_app::testing::TempDir dir;
   const fs::path state_root = dir.path() / "tavrin-messenger";
   const fs::path sibling = dir.path() / "tavrin-messenger-old";  // shares the root's prefix
@@ -91,7 +93,7 @@ TEST_F(Staging, TheGuardRefusesTheProgramsOwnAndSystemFiles) {
 TEST_F(Staging, APlainPathIsSentWhereItLies) {
   const fs::path picked = outside / "отчёт.pdf";
   {
-    auto pick = stage_picked_attachment(picked.string(), roots, picks);
+    auto pick = stage_picked_attachment(staging, picked.string(), roots, picks);
     ASSERT_TRUE(pick.has_value()) << pick.error();
     EXPECT_EQ(pick->path(), picked);
   }
@@ -102,10 +104,10 @@ TEST_F(Staging, AFileReferenceIsCopiedAndTheCopyWipedUnlessHandedOver) {
   const std::string reference = "file://localhost" + (outside / "отчёт.pdf").string();
   fs::path staged;
   {
-    auto pick = stage_picked_attachment(reference, roots, picks);
+    auto pick = stage_picked_attachment(staging, reference, roots, picks);
     ASSERT_TRUE(pick.has_value()) << pick.error();
     staged = pick->path();
-    EXPECT_EQ(staged.parent_path(), *messenger_app::face::outgoing_voice_dir());
+    EXPECT_EQ(staged.parent_path(), *staging.directory());
     EXPECT_EQ(staged.filename(), "отчёт.pdf");
   }
   EXPECT_FALSE(fs::exists(staged));
@@ -114,7 +116,7 @@ TEST_F(Staging, AFileReferenceIsCopiedAndTheCopyWipedUnlessHandedOver) {
   std::optional<messenger_app::face::OutgoingFile> handed;
   {
     auto pick = stage_picked_attachment(
-        "file://" + (outside / "%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf").string(), roots, picks);
+        staging, "file://" + (outside / "%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf").string(), roots, picks);
     ASSERT_TRUE(pick.has_value()) << pick.error();
     staged = pick->path();
     handed.emplace(std::move(*pick).hand_over());
@@ -156,7 +158,7 @@ TEST_F(Staging, PicksThatCannotBeStaged) {
       {(state_root / "messenger.db").string(), std::string(kFileNotPicked)},
   };
   for (const Case& c : cases) {
-    auto pick = stage_picked_attachment(c.reference, roots, picks);
+    auto pick = stage_picked_attachment(staging, c.reference, roots, picks);
     ASSERT_FALSE(pick.has_value()) << c.reference;
     EXPECT_EQ(pick.error(), c.refusal) << c.reference;
   }

@@ -28,7 +28,7 @@ class GroupMessaging : public testing::GroupProfile {
       state->picked_files().remember(PickedFiles::Dialog::Open, path.string());
   }
   fs::path staged_copy_of(std::string_view name) {
-    return *messenger_app::face::outgoing_voice_dir() / fs::path(name);
+    return *backend().face().texts().staging().directory() / fs::path(name);
   }
   std::string dir() { return root.path().filename().string(); }
 

@@ -34,7 +34,7 @@ class SendFiles : public testing::SendFixture {
       state->picked_files().remember(PickedFiles::Dialog::Open, path.string());
   }
   fs::path staged_copy_of(std::string_view name) {
-    return *messenger_app::face::outgoing_voice_dir() / fs::path(name);
+    return *backend().face().texts().staging().directory() / fs::path(name);
   }
   void failed_attachment(std::string_view chat_id, std::string_view id) {
     message(chat_id, id, "out", base::as_text(messenger_app::face::attachment_row_body("a.jpg", 3)),
@@ -271,7 +271,7 @@ TEST_F(SendFiles, AVoiceNoteIsWrittenAndHandedOver) {
   ASSERT_TRUE(send_voice(*state, "alice", base::Bytes{1, 2, 3}, "OGG ", std::nullopt).has_value());
   const fs::path written = services.workers.sends.back().body;
   EXPECT_EQ(services.workers.sends.back().kind, "file");
-  EXPECT_EQ(written.parent_path(), *messenger_app::face::outgoing_voice_dir());
+  EXPECT_EQ(written.parent_path(), *backend().face().texts().staging().directory());
   EXPECT_EQ(written.extension(), ".ogg");
   ASSERT_TRUE(send_voice(*state, "alice", base::Bytes{1}, "mp3", std::nullopt).has_value());
   EXPECT_EQ(fs::path(services.workers.sends.back().body).extension(), ".webm");
@@ -341,7 +341,7 @@ TEST_F(SendFiles, SavingAVoiceNoteAnswersAnIdThatSendFileTakes) {
   saved = save_voice(*state, "cmVj", "!!");
   ASSERT_TRUE(saved.has_value());
   EXPECT_TRUE(saved->ends_with(".webm"));
-  messenger_app::face::wipe_every_staging_dir();
+  backend().face().texts().staging().wipe_everything();
 
   EXPECT_EQ(save_voice(*state, "not base64!", "ogg").error(), kBadBase64);
   lock_profile();

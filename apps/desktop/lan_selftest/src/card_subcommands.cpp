@@ -130,7 +130,7 @@ int send_to_card(const Run& run, TransportStart start) {
   (void)contacts.ensure_device_identity(db);
   (void)run.session.texts().cached_publish(db, transport, own);
 
-  const std::string message_id = messenger_app::face::new_message_id();
+  const std::string message_id = run.session.texts().new_message_id();
   err(run.name + ": to=" + invite->mailbox + " from=" + own + " msg_id=" + message_id);
   auto status = send_text(run, transport, invite->mailbox, own, message_id, *text);
   if (!status) {

@@ -145,8 +145,10 @@ void run(const std::vector<std::string>& args, AutomationChoice automation) {
   stop_background_tasks();
   (void)wait_for_background_tasks(kTasksGiveWay);
   // Nothing recorded or copied for sending outlives the program.
-  sweep_outgoing_staging(state_root);
-  messenger_app::face::wipe_every_staging_dir();
+  messenger_app::face::OutgoingStaging& staging =
+      messenger_app::face::core_session().texts().staging();
+  sweep_outgoing_staging(staging, state_root);
+  staging.wipe_everything();
   std::exit(0);
 }
 

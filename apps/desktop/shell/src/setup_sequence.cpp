@@ -48,12 +48,13 @@ base::Result<void, std::string> build_tray(Shell& shell) {
 
 }  // namespace
 
-void sweep_outgoing_staging(const std::filesystem::path& state_root) {
-  messenger_app::face::wipe_staging_under(state_root);
+void sweep_outgoing_staging(messenger_app::face::OutgoingStaging& staging,
+                            const std::filesystem::path& state_root) {
+  staging.wipe_under(state_root);
   std::error_code ec;
   for (std::filesystem::directory_iterator it(state_root / "profiles", ec), end; !ec && it != end;
        it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec)) messenger_app::face::wipe_staging_under(it->path());
+    if (it->is_directory(ec) && !it->is_symlink(ec)) staging.wipe_under(it->path());
 }
 
 base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle& app,
@@ -64,7 +65,7 @@ base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle
   // A directory that cannot be made is not fatal here: the file operations that need it later
   // report their own errors.
   create_private_dirs(state_root);
-  sweep_outgoing_staging(state_root);
+  sweep_outgoing_staging(session.texts().staging(), state_root);
   ProfileRegistry registry = read_registry(keystore, state_root);
   std::string active = registry.active.empty() ? std::string(kDefaultProfileId) : registry.active;
   // An active id that names no plain directory falls back to the default profile.

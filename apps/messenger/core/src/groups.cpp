@@ -21,6 +21,7 @@
 #include "messenger_app/groups/roster_authorization.h"
 #include "messenger_app/inbound_handlers/poll_handlers.h"
 #include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/mls/group_meta.h"
 #include "messenger_store/kv.h"
@@ -322,7 +323,7 @@ base::Result<void, Error> send_group_text_through(Groups& posts, Session& sessio
                                                   Worker& worker, const RelayTarget& network,
                                                   std::string_view group_id,
                                                   std::string_view text) {
-  std::string message_id = new_message_id();
+  std::string message_id = messaging::envelope_id::new_message_id();
   GroupRoute route = TRY(group_route(session, profile, network, group_id, true));
   return group_posted(posts.group_send(worker, route.target, std::string(group_id),
                                        std::move(route.own_mailbox), std::move(message_id),
@@ -334,9 +335,9 @@ base::Result<void, Error> send_group_file_through(Groups& posts, Session& sessio
                                                   std::string_view group_id, OutgoingFile file) {
   // A refusal drops the file, which wipes the copy staged for it.
   GroupRoute route = TRY(group_route(session, profile, network, group_id, true));
-  return group_posted(posts.group_send_file(worker, route.target, std::string(group_id),
-                                            std::move(route.own_mailbox), new_message_id(),
-                                            std::move(file)));
+  return group_posted(posts.group_send_file(
+      worker, route.target, std::string(group_id), std::move(route.own_mailbox),
+      messaging::envelope_id::new_message_id(), std::move(file)));
 }
 
 base::Result<runtime::jobs::GroupSync, Error> group_sync_job(Session& session, Profile& profile,

@@ -15,10 +15,12 @@
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/media/inline_preview.h"
+#include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/messaging/changed_identity.h"
 #include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/session_cache.h"
 #include "messenger_app/messaging/waiting_letters.h"
@@ -94,6 +96,33 @@ base::Result<void, MediaError> media_answer_to_face(media::Result<void> answer) 
   return base::ok();
 }
 
+static_assert(kStagingDirName == media::kStagingDirName);
+
+class CoreOutgoingStaging final : public OutgoingStaging {
+ public:
+  void stage_under(const std::filesystem::path& private_dir) override {
+    media::stage_under(private_dir);
+  }
+  base::IoResult<std::filesystem::path> directory() override { return media::outgoing_voice_dir(); }
+  base::IoResult<std::filesystem::path> copy_in(const std::filesystem::path& source) override {
+    return media::stage_outgoing_copy(source);
+  }
+  base::IoResult<std::filesystem::path> write_voice(base::ByteView bytes,
+                                                    std::string_view extension) override {
+    return media::write_outgoing_voice(bytes, extension);
+  }
+  std::optional<std::filesystem::path> staged_voice(std::string_view name) override {
+    return media::staged_voice(name);
+  }
+  void wipe_if_ours(const std::filesystem::path& path) override {
+    media::wipe_outgoing_temp_if_ours(path);
+  }
+  void wipe_under(const std::filesystem::path& private_dir) override {
+    media::wipe_staging_under(private_dir);
+  }
+  void wipe_everything() override { media::wipe_every_staging_dir(); }
+};
+
 base::Failure<Error> refused(TextsError kind, std::string detail = {}) {
   return base::fail(Error{.kind = kind, .detail = std::move(detail)});
 }
@@ -150,7 +179,7 @@ std::string attachment_id(Texts& posts, Profile& profile, const messaging::Histo
   if (retry && history_key)
     if (auto failed = posts.last_failed_attachment_row(profile, *history_key, chat_id))
       return std::move(*failed);
-  return new_message_id();
+  return messaging::envelope_id::new_message_id();
 }
 
 // A chat's id is its contact's id.
@@ -168,6 +197,11 @@ base::Result<void, Error> posted(Refusal refusal) {
 
 class CoreTexts final : public Texts {
  public:
+  OutgoingStaging& staging() override {
+    static CoreOutgoingStaging staging;
+    return staging;
+  }
+  std::string new_message_id() override { return messaging::envelope_id::new_message_id(); }
   messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
       Profile& profile) override {
     return messaging::visible_chat_threads(db_of(profile));
@@ -390,7 +424,7 @@ base::Result<void, Error> send_text_through(Texts& posts, Session& session, Prof
   if (text.size() > kMaxSealedPlaintext)
     return refused(TextsError::TooLong, "text-too-long size=" + std::to_string(text.size()) +
                                             " limit=" + std::to_string(kMaxSealedPlaintext));
-  const std::string message_id = new_message_id();
+  const std::string message_id = messaging::envelope_id::new_message_id();
   auto settled = settle_send(session, profile, network, chat_id);
   if (!settled) {
     // The refusal is the answer whether or not its row could be kept.

@@ -13,6 +13,7 @@
 
 #include "app_lib/picked_files.h"
 #include "base/result.h"
+#include "messenger_app/face/outgoing_staging.h"
 #include "messenger_app/face/worker.h"
 
 namespace app_lib {
@@ -65,15 +66,15 @@ class StagedPick {
   messenger_app::face::OutgoingFile file_;  // wipes only a file in the staging directory
 };
 
-// A plain path must be one the open dialog answered in this run (else kFileNotPicked, nothing
-// read), passes the guard as it is and must open as a regular file (else unreadable_pick); the
-// worker reads it when it sends. A "file://" reference must name a local file (no host or
-// "localhost") that the open dialog answered, passes the guard and is copied into the staging
-// directory (unreadable_pick when that fails); a kStagedVoicePrefix id names a recording
+// Staged through `staging`. A plain path must be one the open dialog answered in this run (else
+// kFileNotPicked, nothing read), passes the guard as it is and must open as a regular file (else
+// unreadable_pick); the worker reads it when it sends. A "file://" reference must name a local file
+// (no host or "localhost") that the open dialog answered, passes the guard and is copied into the
+// staging directory (unreadable_pick when that fails); a kStagedVoicePrefix id names a recording
 // save_voice left in the staging directory in use (kStagedVoiceMissing when there is none by
 // that name).
 base::Result<StagedPick, std::string> stage_picked_attachment(
-    std::string_view picked, std::span<const std::filesystem::path> protected_roots,
-    const PickedFiles& dialog_picks);
+    messenger_app::face::OutgoingStaging& staging, std::string_view picked,
+    std::span<const std::filesystem::path> protected_roots, const PickedFiles& dialog_picks);
 
 }  // namespace app_lib

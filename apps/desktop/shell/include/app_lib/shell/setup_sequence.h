@@ -14,6 +14,7 @@
 #include "base/result.h"
 
 namespace messenger_app::face {
+class OutgoingStaging;
 class Session;
 }
 
@@ -25,7 +26,8 @@ class Shell;
 // Wipes what the staging directories of the state root's profiles (the default one in the
 // state root, every other under "profiles") hold: voice notes recorded and picked files copied
 // but never sent. The sequence runs it first; the program again when it ends.
-void sweep_outgoing_staging(const std::filesystem::path& state_root);
+void sweep_outgoing_staging(messenger_app::face::OutgoingStaging& staging,
+                            const std::filesystem::path& state_root);
 
 // Runs the sequence for `shell` on `state_root`. The AppState it registers asks the core through
 // `session` and calls `services`, which it registers as well so that they live as long as the

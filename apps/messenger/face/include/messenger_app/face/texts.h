@@ -10,10 +10,8 @@
 // The records the family hands out come with it, with the rules over them: the jittered wait
 // between two fetches of the mail, the largest text one envelope seals, an accepted text as a send
 // carries it, the codes of a refused publication,
-// the media key and a sealed media file's name, the inline preview's answers, the attachment
-// payload's magic, a new message's id, and the private staging of outgoing files, which is the
-// process's own and not a profile's (one directory shared by every profile, guarded by its own
-// lock; any thread).
+// the media key and a sealed media file's name, the inline preview's answers, and the attachment
+// payload's magic.
 #pragma once
 
 #include <cstddef>
@@ -33,13 +31,12 @@
 #include "base/secret.h"
 #include "messenger_app/cover/poll_jitter.h"
 #include "messenger_app/face/errors.h"
+#include "messenger_app/face/outgoing_staging.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/media/media_store.h"
-#include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/chat_status.h"
-#include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/messaging/picked_content.h"
@@ -117,26 +114,17 @@ struct PreviewNotShown {
 // body names the file and its size and nothing else.
 using messaging::attachment_row_body;
 using messaging::kAttachmentMagic;
-// A new message's id: 32 hex characters of 16 random bytes; who every message sent from this
-// device is from.
-using messaging::envelope_id::new_message_id;
+// Who every message sent from this device is from.
 inline constexpr std::string_view kOwnSenderId = "me";
-// The private staging of outgoing files: the directory, a picked file's copy, a recorded voice
-// note and its lookup by name, the profile's directory to stage under, and the wiping of what
-// was staged (one file, a profile's leftovers, everything at the program's end).
-using media::kStagingDirName;
-using media::outgoing_voice_dir;
-using media::stage_outgoing_copy;
-using media::stage_under;
-using media::staged_voice;
-using media::wipe_every_staging_dir;
-using media::wipe_outgoing_temp_if_ours;
-using media::wipe_staging_under;
-using media::write_outgoing_voice;
 
 class Texts {
  public:
   virtual ~Texts() = default;
+
+  // The private staging of outgoing files, the process's own (outgoing_staging.h).
+  virtual OutgoingStaging& staging() = 0;
+  // A new message's id: 32 hex characters of 16 random bytes.
+  virtual std::string new_message_id() = 0;
 
   // The threads that the chat list and search show, newest first: blocked contacts' threads
   // read "Blocked", hidden requests are left out.

@@ -5,8 +5,9 @@
 // fetch, a publication, a mark, an acceptance and a wipe touch nothing and answer `sent`,
 // `routed` and `texts_error` (when one is set); the contacts' relays and the own relay's moves
 // are noted nowhere, and the contacts not told of a move are `untold`; the jobs posted to a worker
-// record their name alone, the stores take every send and a delete finds no message. Used by one
-// thread at a time.
+// record their name alone, the stores take every send and a delete finds no message. The staging
+// of outgoing files and new message ids are the core's own (the staging touches nothing but the
+// process's private staging directory). Used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -34,6 +35,9 @@ class FakeTexts : public Texts {
   size_t routed = 0;
   std::optional<messaging::MessagingError> texts_error;
   std::vector<std::string> untold;
+
+  OutgoingStaging& staging() override;
+  std::string new_message_id() override;
 
   messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
       Profile&) override {

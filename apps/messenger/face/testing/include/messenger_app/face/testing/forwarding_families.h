@@ -14,6 +14,8 @@ class ForwardingTexts : public Texts {
  public:
   explicit ForwardingTexts(std::function<Texts&()> over) : over_(std::move(over)) {}
 
+  OutgoingStaging& staging() override { return over_().staging(); }
+  std::string new_message_id() override { return over_().new_message_id(); }
   messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
       Profile& profile) override {
     return over_().visible_chat_threads(profile);
