@@ -122,12 +122,13 @@ class AccountPage {
     SenderBook& book = TRY(this->book()).get();
     // A device a contact linked is known by the contact's signed list, and a contact's account
     // restored on a new device by the bundle its mailbox publishes; both are asked for before
-    // the acceptance's transaction. A batch polled over onion asks no relay directly.
+    // the acceptance's transaction; while either cannot be asked yet, the letter is held. A
+    // batch polled over onion asks no relay directly.
     if (batch_.direct && batch_.transport && !batch_.transport->goes_along_onion_routes()) {
-      recheck_device_lists_for_first(batch_.db, book, record.sealed, *batch_.transport,
-                                     batch_.stop);
-      if (recheck_restored_contacts_for_first(batch_.db, book, record.sealed, *batch_.transport,
-                                              batch_.stop) == RestoredContactsCheck::Postponed) {
+      if (recheck_device_lists_for_first(batch_.db, book, record.sealed, *batch_.transport,
+                                         batch_.stop) == FirstSenderCheck::Postponed ||
+          recheck_restored_contacts_for_first(batch_.db, book, record.sealed, *batch_.transport,
+                                              batch_.stop) == FirstSenderCheck::Postponed) {
         if (!held_) held_ = envelope.header.envelope_id;
         return std::optional<OpenedEnvelope>();
       }

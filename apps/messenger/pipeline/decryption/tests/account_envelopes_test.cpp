@@ -467,13 +467,58 @@ TEST_P(AccountEnvelopeKinds, EachEndsAsItShould) {
 
 INSTANTIATE_TEST_SUITE_P(AccountEnvelopes, AccountEnvelopeKinds, ::testing::ValuesIn(scenarios()));
 
+// A profile that pins Anna and knows her mailbox, whose swarm is one scripted relay, and (with
+// `account_key`) her account key `account`; her laptop, which she may link, writes to it.
+struct AnnaLinksALaptop {
+  AnnaLinksALaptop(const core_crypto::signatures::KeyPair& her_account, bool account_key)
+      : account(her_account) {
+    if (!swarm_routing::testing::store_swarm_of_bases(m.me.db(), testing::bases_of(relay)))
+      std::abort();
+    m.me.blob("mb:anna", "mb-anna0000000000");
+    const auto& key = account.public_key_bytes();
+    if (account_key)
+      m.me.blob(registration::contact_account_pubkey_key("anna"),
+                base::as_text(base::ByteView(key)));
+  }
+
+  // Her device list as her mailbox's swarm serves it: her own device, and the laptop when it is
+  // linked, signed by `signer`.
+  std::string list(const core_crypto::signatures::KeyPair& signer, uint64_t version,
+                   bool with_laptop) {
+    const auto& key = signer.public_key_bytes();
+    registration::DeviceList signed_list{.account_pubkey = base::Bytes(key.begin(), key.end()),
+                                         .version = version};
+    signed_list.devices.push_back(
+        {.device_pubkey = base::Bytes(32, 1),
+         .prekey_bundle = MUST(anna.identity.build_publication(0, 0)).header_blob()});
+    if (with_laptop)
+      signed_list.devices.push_back(
+          {.device_pubkey = base::Bytes(32, 2),
+           .prekey_bundle = MUST(laptop.identity.build_publication(0, 0)).header_blob()});
+    MUST(signed_list.sign(signer));
+    return wire_json::to_json(signed_list);
+  }
+
+  // Her list from before the link, version 3, as cached at Unix time `at`.
+  void cache_list_without_laptop(int64_t at) {
+    m.me.blob(registration::contact_device_list_key("anna"), list(account, 3, false));
+    m.me.blob(registration::contact_device_list_time_key("anna"), std::to_string(at));
+    m.me.blob(registration::contact_device_list_max_version_key("anna"), "3");
+  }
+
+  const core_crypto::signatures::KeyPair& account;
+  Mailbox m;
+  testing::ScriptedRelays relay = testing::scripted_relays(1);
+  testing::PeerSender& anna = m.pinned("anna");
+  testing::PeerSender& laptop = m.peers["anna's laptop"];
+};
+
 // Anna's own device, pinned here, and a computer she linked to her account, which writes first:
 // this profile has cached no list of hers since the link (none at all, or one from before it).
 // Before the first message is attributed her list is asked for at her mailbox's swarm; a list
 // that her pinned account key signed and that names the computer puts the message in her chat,
 // in a session kept for that device. Anything less leaves it a contact request.
 TEST(LinkedDeviceFirstMessage, IsTheContactsWhenHerSignedListNamesIt) {
-  constexpr std::string_view kAnnaMailbox = "mb-anna0000000000";
   const auto account = core_crypto::testing::filled_key(0x51);
   const auto stranger = core_crypto::testing::filled_key(0x52);
   struct Case {
@@ -497,46 +542,20 @@ TEST(LinkedDeviceFirstMessage, IsTheContactsWhenHerSignedListNamesIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Mailbox m;
-    auto relay = testing::scripted_relays(1);
-    ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(m.me.db(), testing::bases_of(relay)));
-    testing::PeerSender& anna = m.pinned("anna");
-    testing::PeerSender& laptop = m.peers["anna's laptop"];
-    const auto list_of = [&](const core_crypto::signatures::KeyPair& signer, uint64_t version,
-                             bool with_laptop) {
-      const auto& key = signer.public_key_bytes();
-      registration::DeviceList list{.account_pubkey = base::Bytes(key.begin(), key.end()),
-                                    .version = version};
-      list.devices.push_back(
-          {.device_pubkey = base::Bytes(32, 1),
-           .prekey_bundle = MUST(anna.identity.build_publication(0, 0)).header_blob()});
-      if (with_laptop)
-        list.devices.push_back(
-            {.device_pubkey = base::Bytes(32, 2),
-             .prekey_bundle = MUST(laptop.identity.build_publication(0, 0)).header_blob()});
-      MUST(list.sign(signer));
-      return wire_json::to_json(list);
-    };
-    m.me.blob("mb:anna", kAnnaMailbox);
-    const auto& key = account.public_key_bytes();
-    if (c.pinned_account)
-      m.me.blob(registration::contact_account_pubkey_key("anna"),
-                base::as_text(base::ByteView(key)));
-    if (c.cached_before_link) {
-      m.me.blob(registration::contact_device_list_key("anna"), list_of(account, 3, false));
-      m.me.blob(registration::contact_device_list_time_key("anna"),
-                std::to_string(base::unix_seconds() - 600));
-      m.me.blob(registration::contact_device_list_max_version_key("anna"), "3");
-    }
-    relay[0]->answer(200, list_of(c.signer ? *c.signer : account, 4, c.names_laptop));
+    AnnaLinksALaptop a(account, c.pinned_account);
+    Mailbox& m = a.m;
+    testing::PeerSender& laptop = a.laptop;
+    if (c.cached_before_link) a.cache_list_without_laptop(base::unix_seconds() - 600);
+    a.relay[0]->answer(200, a.list(c.signer ? *c.signer : account, 4, c.names_laptop));
 
-    // A stranger writes first in the same page: the lists are not asked for again so soon.
+    // A stranger writes first in the same page: the list his letter was given serves the
+    // laptop's, and is not asked for again.
     testing::PeerSender& bob = m.peers["bob"];
     laptop.start_session(m.me.bundle());
     bob.start_session(m.me.bundle());
     m.take_baseline();
-    auto outcome = m.run({laptop.send("env-l", text_bytes("writing from my laptop")),
-                          bob.send("env-b", text_bytes("a stranger"))},
+    auto outcome = m.run({bob.send("env-b", text_bytes("a stranger")),
+                          laptop.send("env-l", text_bytes("writing from my laptop"))},
                          kPrimarySlot, c.over_onion);
     ASSERT_TRUE(outcome) << debug(outcome.error());
     EXPECT_EQ(outcome->delivered, 2u);
@@ -560,7 +579,7 @@ TEST(LinkedDeviceFirstMessage, IsTheContactsWhenHerSignedListNamesIt) {
     EXPECT_NE(sessions.find(bob_request + " primary new\n"), std::string::npos) << sessions;
     // The list is asked for once; a sender it does not name makes the mailbox's bundle be asked
     // for besides (whose answer here is no bundle).
-    const auto received = relay[0]->received();
+    const auto received = a.relay[0]->received();
     EXPECT_EQ(std::ranges::count_if(received,
                                     [](const testing::ScriptedRelay::Request& request) {
                                       return request.head.find("/v1/devicelist/") !=
@@ -573,6 +592,45 @@ TEST(LinkedDeviceFirstMessage, IsTheContactsWhenHerSignedListNamesIt) {
       EXPECT_EQ(m.me.trust(request), "PendingInbound");
     }
   }
+}
+
+// Anna links a laptop just after a stranger wrote, whose letter had her list asked for (it did
+// not name the laptop yet): the laptop's first letter, in the next page within the half minute,
+// may be hers, so the page leaves it on the relay, held, asking nothing and making no request;
+// the page after the half minute asks again and puts it in her chat.
+TEST(LinkedDeviceFirstMessage, WaitsForTheListRatherThanBecomingARequest) {
+  const auto account = core_crypto::testing::filled_key(0x51);
+  AnnaLinksALaptop a(account, true);
+  Mailbox& m = a.m;
+  testing::PeerSender& laptop = a.laptop;
+  const int64_t now = base::unix_seconds();
+  a.cache_list_without_laptop(now);
+  m.me.blob(registration::contact_device_list_asked_key("anna"), std::to_string(now));
+  a.relay[0]->answer(200, a.list(account, 4, true));
+  laptop.start_session(m.me.bundle());
+  const testing::Envelope letter = laptop.send("env-l", text_bytes("writing from my laptop"));
+  const std::string request = testing::request_contact(laptop);
+
+  auto held = m.run({letter});
+  ASSERT_TRUE(held) << debug(held.error());
+  EXPECT_EQ(held->held, std::optional<std::string>("env-l"));
+  EXPECT_TRUE(held->acknowledge.empty());
+  EXPECT_EQ(held->delivered, 0u);
+  EXPECT_EQ(a.relay[0]->requests(), 0);
+  EXPECT_FALSE(MUST(store::get_crypto_contact_trust(m.me.db(), request)).has_value());
+
+  m.me.blob(registration::contact_device_list_asked_key("anna"),
+            std::to_string(base::unix_seconds() - registration::kContactDeviceListRecheckSecs));
+  auto placed = m.run({letter});
+  ASSERT_TRUE(placed) << debug(placed.error());
+  EXPECT_FALSE(placed->held);
+  EXPECT_EQ(placed->acknowledge, std::vector<std::string>{"env-l"});
+  EXPECT_NE(m.rows().find("chat-anna env-l in Fetched writing from my laptop\n"), std::string::npos)
+      << m.rows();
+  EXPECT_NE(m.sessions().find("anna " + base::to_hex(base::Bytes(32, 2)) + " new\n"),
+            std::string::npos)
+      << m.sessions();
+  EXPECT_FALSE(MUST(store::get_crypto_contact_trust(m.me.db(), request)).has_value());
 }
 
 // Anna's account restored on a new computer, whose first letter comes while her mailbox's bundle

@@ -254,6 +254,13 @@ std::optional<std::vector<SendTarget>> contact_send_devices_at(
   return targets_of_cached(cached);
 }
 
+bool device_list_asked_lately(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                              uint64_t now) {
+  const std::optional<uint64_t> age =
+      age_of_stamp(db, contact_device_list_asked_key(contact_id), now);
+  return age && *age < kContactDeviceListRecheckSecs;
+}
+
 bool recheck_contact_device_list_at(messenger_store::EncryptedDb& db, std::string_view contact_id,
                                     std::string_view contact_mailbox,
                                     const messenger_relay_client::TransportConfig& transport,
@@ -262,9 +269,7 @@ bool recheck_contact_device_list_at(messenger_store::EncryptedDb& db, std::strin
   if (!account_pubkey) return false;
   // Only an earlier question of this kind holds this one back: a list the last send fetched a
   // moment ago cannot name a device that was linked and wrote since.
-  const std::optional<uint64_t> age =
-      age_of_stamp(db, contact_device_list_asked_key(contact_id), now);
-  if (age && *age < kContactDeviceListRecheckSecs) return false;
+  if (device_list_asked_lately(db, contact_id, now)) return false;
   (void)messenger_store::put_blob(db, contact_device_list_asked_key(contact_id),
                                   base::as_bytes(std::to_string(now)));
   return fetch_and_accept(db, contact_id, contact_mailbox, *account_pubkey, transport, now, stop)

@@ -114,6 +114,36 @@ std::vector<std::string> mailboxes_of(store::EncryptedDb& db, std::string_view c
   return mailboxes;
 }
 
+// One first contact's round of questions of one kind (device lists, bundles) to the contacts:
+// a contact is asked at most once a batch, whose answer serves every later first contact of the
+// batch, and not at all when it was asked within the rate limit before the batch. A contact so
+// skipped might explain the sender by now, so the letter waits for a later poll.
+class ContactQuestions {
+ public:
+  explicit ContactQuestions(std::set<std::string, std::less<>>& asked_in_batch)
+      : asked_in_batch_(asked_in_batch) {}
+
+  // Whether to ask `contact` now, which then counts as asked by the batch.
+  bool ask(const std::string& contact, bool asked_lately) {
+    if (asked_in_batch_.contains(contact)) return false;
+    if (asked_lately) {
+      skipped_ = true;
+      return false;
+    }
+    asked_in_batch_.insert(contact);
+    return true;
+  }
+
+  // The answer when no contact's answer named the sender.
+  FirstSenderCheck unanswered(const std::stop_token& stop) const {
+    return stop.stop_requested() || skipped_ ? FirstSenderCheck::Postponed : FirstSenderCheck::Done;
+  }
+
+ private:
+  std::set<std::string, std::less<>>& asked_in_batch_;
+  bool skipped_ = false;
+};
+
 // The contact request of `sender`: its row made when it has none, its thread written with the
 // trust it has.
 Result<std::string> contact_request(store::EncryptedDb& db,
@@ -175,53 +205,61 @@ Result<SenderBook> open_sender_book(store::EncryptedDb& db,
   return book;
 }
 
-void recheck_device_lists_for_first(store::EncryptedDb& db, const SenderBook& book,
-                                    base::ByteView message_text,
-                                    const messenger_relay_client::TransportConfig& transport,
-                                    std::stop_token stop) {
+FirstSenderCheck recheck_device_lists_for_first(
+    store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
+    const messenger_relay_client::TransportConfig& transport, std::stop_token stop) {
+  return recheck_device_lists_for_first_at(db, book, message_text, transport,
+                                           uint64_t(base::unix_seconds()), std::move(stop));
+}
+
+FirstSenderCheck recheck_device_lists_for_first_at(
+    store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
+    const messenger_relay_client::TransportConfig& transport, uint64_t now, std::stop_token stop) {
   const std::optional<std::string> curve = claimed_sender(message_text);
-  if (!curve || known_sender(db, book, *curve)) return;
+  if (!curve || known_sender(db, book, *curve)) return FirstSenderCheck::Done;
+  ContactQuestions questions(book.device_lists_asked);
   for (const std::string& contact : book.contacts) {
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) return FirstSenderCheck::Postponed;
     if (contact == inbound::kSelfDevices) continue;
     const std::string stored = store::get_text(db, std::string(kContactMailboxKeyPrefix) + contact);
     const std::string_view mailbox = base::trim(stored);
-    if (mailbox.empty()) continue;
-    (void)registration::recheck_contact_device_list(db, contact, mailbox, transport, stop);
+    if (mailbox.empty() ||
+        !questions.ask(contact, registration::device_list_asked_lately(db, contact, now)))
+      continue;
+    if (registration::recheck_contact_device_list_at(db, contact, mailbox, transport, now, stop) &&
+        registration::contact_device_of_curve(db, contact, *curve))
+      return FirstSenderCheck::Done;
   }
+  return questions.unanswered(stop);
 }
 
 std::string contact_bundle_asked_key(std::string_view contact_id) {
   return std::string(kContactBundleAskedPrefix).append(contact_id);
 }
 
-RestoredContactsCheck recheck_restored_contacts_for_first(
+FirstSenderCheck recheck_restored_contacts_for_first(
     store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
     const messenger_relay_client::TransportConfig& transport, std::stop_token stop) {
   return recheck_restored_contacts_for_first_at(db, book, message_text, transport,
                                                 uint64_t(base::unix_seconds()), std::move(stop));
 }
 
-RestoredContactsCheck recheck_restored_contacts_for_first_at(
+FirstSenderCheck recheck_restored_contacts_for_first_at(
     store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
     const messenger_relay_client::TransportConfig& transport, uint64_t now, std::stop_token stop) {
   const std::optional<std::string> curve = claimed_sender(message_text);
   if (!curve || book.restored.contains(*curve) || known_sender(db, book, *curve))
-    return RestoredContactsCheck::Done;
-  bool asked_before_batch = false;
+    return FirstSenderCheck::Done;
+  // What the batch was given for a contact asked already is in book.restored.
+  ContactQuestions questions(book.bundles_asked);
   for (const std::string& contact : book.contacts) {
-    if (stop.stop_requested()) return RestoredContactsCheck::Postponed;
+    if (stop.stop_requested()) return FirstSenderCheck::Postponed;
     if (contact == inbound::kSelfDevices || contact.starts_with(kContactRequestPrefix)) continue;
-    // What the batch was given for this contact is in book.restored already.
-    if (book.bundles_asked.contains(contact)) continue;
     const auto pinned = pinned_curve(db, contact);
     const std::vector<std::string> mailboxes = mailboxes_of(db, contact);
-    if (!pinned || !*pinned || mailboxes.empty()) continue;
-    if (bundle_asked_lately(db, contact, now)) {
-      asked_before_batch = true;
+    if (!pinned || !*pinned || mailboxes.empty() ||
+        !questions.ask(contact, bundle_asked_lately(db, contact, now)))
       continue;
-    }
-    book.bundles_asked.insert(contact);
     (void)store::put_blob(db, contact_bundle_asked_key(contact),
                           base::as_bytes(std::to_string(now)));
     for (const std::string& mailbox : mailboxes) {
@@ -229,11 +267,10 @@ RestoredContactsCheck recheck_restored_contacts_for_first_at(
       if (!bundle || bundle->identity.curve25519_b64 == **pinned) continue;
       const std::string published = bundle->identity.curve25519_b64;
       book.restored.try_emplace(published, contact, std::move(*bundle));
-      if (published == *curve) return RestoredContactsCheck::Done;
+      if (published == *curve) return FirstSenderCheck::Done;
     }
   }
-  if (stop.stop_requested()) return RestoredContactsCheck::Postponed;
-  return asked_before_batch ? RestoredContactsCheck::Postponed : RestoredContactsCheck::Done;
+  return questions.unanswered(stop);
 }
 
 Result<SenderAttribution> attribute_sender(store::EncryptedDb& db, SenderBook& book,

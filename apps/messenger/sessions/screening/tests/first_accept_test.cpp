@@ -422,10 +422,9 @@ TEST_F(Attribution, ADeviceThatAContactsMailboxPublishesComesByTheChangedKeyRoad
       profile.blob(contact_bundle_asked_key("anna"), std::to_string(kNow - c.asked_before));
     publish(c.publishes_sender ? bob.identity : old_device);
     SenderBook book = MUST(open_sender_book(profile.db(), {}));
-    const RestoredContactsCheck check =
+    const FirstSenderCheck check =
         recheck_restored_contacts_for_first_at(profile.db(), book, letter, {}, kNow, {});
-    EXPECT_EQ(check,
-              c.expected.empty() ? RestoredContactsCheck::Postponed : RestoredContactsCheck::Done);
+    EXPECT_EQ(check, c.expected.empty() ? FirstSenderCheck::Postponed : FirstSenderCheck::Done);
     if (c.expected.empty()) {
       EXPECT_TRUE(book.restored.empty());
       continue;
@@ -457,7 +456,7 @@ TEST_F(Attribution, ADeviceThatAContactsMailboxPublishesComesByTheChangedKeyRoad
   publish(bob.identity);
   SenderBook book = MUST(open_sender_book(profile.db(), {}));
   EXPECT_EQ(recheck_restored_contacts_for_first_at(profile.db(), book, letter, {}, kNow, {}),
-            RestoredContactsCheck::Done);
+            FirstSenderCheck::Done);
   EXPECT_EQ(MUST(attribute_sender(profile.db(), book, bob_key())).contact_id, "anna");
   // A blocked contact stays blocked, whatever key its mailbox names.
   EXPECT_EQ(profile.trust("anna"), "Blocked");
@@ -466,7 +465,7 @@ TEST_F(Attribution, ADeviceThatAContactsMailboxPublishesComesByTheChangedKeyRoad
   SenderBook again = MUST(open_sender_book(profile.db(), {}));
   EXPECT_EQ(recheck_restored_contacts_for_first_at(profile.db(), again, letter, {},
                                                    kNow + kContactBundleRecheckSecs - 1, {}),
-            RestoredContactsCheck::Postponed);
+            FirstSenderCheck::Postponed);
   int asked_again = 0;
   for (auto& relay : relays) asked_again += relay->requests();
   EXPECT_EQ(asked_again, asked);
@@ -510,12 +509,12 @@ TEST_F(Attribution, AContactRestoredJustAfterAStrangersLetterIsNotMistakenForARe
     publish(bob.identity);
     SenderBook book = MUST(open_sender_book(profile.db(), {}));
     EXPECT_EQ(recheck_restored_contacts_for_first_at(profile.db(), book, strangers, {}, kNow, {}),
-              RestoredContactsCheck::Done);
+              FirstSenderCheck::Done);
     EXPECT_NE(MUST(attribute_sender(profile.db(), book, {"", stranger.curve()})).contact_id,
               "anna");
     const int after_stranger = asked();
     EXPECT_EQ(recheck_restored_contacts_for_first_at(profile.db(), book, annas, {}, kNow, {}),
-              RestoredContactsCheck::Done);
+              FirstSenderCheck::Done);
     EXPECT_EQ(MUST(attribute_sender(profile.db(), book, bob_key())),
               (SenderAttribution{"anna", "chat-anna", "primary"}));
     EXPECT_EQ(asked(), after_stranger);
@@ -527,21 +526,21 @@ TEST_F(Attribution, AContactRestoredJustAfterAStrangersLetterIsNotMistakenForARe
     publish(old_device);
     SenderBook first = MUST(open_sender_book(profile.db(), {}));
     EXPECT_EQ(recheck_restored_contacts_for_first_at(profile.db(), first, strangers, {}, kNow, {}),
-              RestoredContactsCheck::Done);
+              FirstSenderCheck::Done);
     (void)MUST(attribute_sender(profile.db(), first, {"", stranger.curve()}));
     publish(bob.identity);  // Anna restores her account
     const int after_stranger = asked();
     // Within the half minute her letter waits, asking nothing: no request is made of it.
     SenderBook next = MUST(open_sender_book(profile.db(), {}));
     EXPECT_EQ(recheck_restored_contacts_for_first_at(profile.db(), next, annas, {}, kNow + 5, {}),
-              RestoredContactsCheck::Postponed);
+              FirstSenderCheck::Postponed);
     EXPECT_EQ(asked(), after_stranger);
     EXPECT_FALSE(MUST(store::get_crypto_contact_trust(profile.db(), request)).has_value());
     // The poll after it asks again, and the letter goes into her chat.
     SenderBook later = MUST(open_sender_book(profile.db(), {}));
     EXPECT_EQ(recheck_restored_contacts_for_first_at(profile.db(), later, annas, {},
                                                      kNow + kContactBundleRecheckSecs, {}),
-              RestoredContactsCheck::Done);
+              FirstSenderCheck::Done);
     EXPECT_EQ(MUST(attribute_sender(profile.db(), later, bob_key())).contact_id, "anna");
     EXPECT_FALSE(MUST(store::get_crypto_contact_trust(profile.db(), request)).has_value());
   }

@@ -30,7 +30,8 @@ struct AccountEnvelopesOutcome {
   // The envelope ids the relays may now delete, in the order they were settled.
   std::vector<std::string> acknowledge;
   // The first envelope left for a later poll because its sender cannot be told yet (a contact's
-  // bundle was asked for too lately to be asked again): the poll's cursor stays before it.
+  // device list or bundle was asked for too lately to be asked again): the poll's cursor stays
+  // before it.
   std::optional<std::string> held;
 };
 

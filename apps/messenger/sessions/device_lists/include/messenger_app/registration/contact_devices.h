@@ -59,11 +59,17 @@ std::optional<std::vector<SendTarget>> contact_send_devices_at(
     std::string_view contact_mailbox, const messenger_relay_client::TransportConfig& transport,
     uint64_t now, std::stop_token stop = {});
 
+// Whether a first message from an unknown device made the contact's list be asked for less
+// than kContactDeviceListRecheckSecs before `now` (contact_device_list_asked_key); a stamp
+// that does not read, or one in the future, holds nothing back.
+bool device_list_asked_lately(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                              uint64_t now);
+
 // Asks the swarm of `contact_mailbox` for the contact's list again, whatever the age of the
-// cached one, unless a list was asked for this way less than kContactDeviceListRecheckSecs ago
-// (a list a send fetched just before holds nothing back): a first message came from a device
-// key nothing known
-// names, which may be a device the contact linked since its list was cached, or before any was.
+// cached one, unless a list was asked for this way lately (device_list_asked_lately; a list a
+// send fetched just before holds nothing back): a first message came from a device key nothing
+// known names, which may be a device the contact linked since its list was cached, or before
+// any was.
 // The time of asking is stored first, so that relays that do not answer are not asked again
 // for every stranger's message. A fetched list is taken as contact_send_devices takes it
 // (verified under the pinned account key, not below the highest version accepted) and cached.

@@ -59,7 +59,9 @@ struct SenderAttribution {
 // `restored` maps a Curve25519 key to the known contact whose mailbox publishes it in place of
 // the pinned one, with that bundle: every such bundle the batch was given
 // (recheck_restored_contacts_for_first), so that a later first contact of the batch finds it
-// without asking again; `bundles_asked` holds the contacts whose bundles the batch asked for.
+// without asking again; `bundles_asked` holds the contacts whose bundles the batch asked for,
+// and `device_lists_asked` those whose device lists it asked for (each list it was given is
+// cached, where contact_device_of_curve finds it for every later first contact of the batch).
 struct SenderBook {
   ThreadMaps threads;
   std::vector<std::string> contacts;
@@ -67,6 +69,7 @@ struct SenderBook {
   std::map<std::string, std::pair<std::string, messenger_crypto::PrekeyBundle>, std::less<>>
       restored;
   std::set<std::string, std::less<>> bundles_asked;
+  std::set<std::string, std::less<>> device_lists_asked;
 };
 
 // "contact_bundle_asked:" and a contact id: when a first message from an unknown key last made
@@ -80,25 +83,30 @@ inline constexpr uint64_t kContactBundleRecheckSecs = 30;
 Result<SenderBook> open_sender_book(messenger_store::EncryptedDb& db,
                                     std::set<std::string> own_device_curves);
 
+// Whether the sender of a first contact can be told now. Postponed when a contact whose list or
+// bundle might name the sender was asked too lately to be asked again: the contact may have
+// linked a computer or restored its account since, so the envelope waits for a later poll
+// rather than becoming a request that belongs in the contact's chat.
+enum class FirstSenderCheck : uint8_t { Done, Postponed };
+
 // Before a first contact is accepted and attributed: when the key its pre-key message names for
 // its sender (`message_text`, the Olm message; the key is not proven before the message opens)
 // is no own device's, no known contact's and no device of a cached list, the device lists of
 // the book's contacts with a pinned account key are asked for again
 // (registration::recheck_contact_device_list, at the swarm of each contact's mailbox, at most
-// once in half a minute per contact). A device that a contact linked after its list was cached, or before any
-// was, then counts as the contact's when its signed list names it; anyone else stays a request.
-// Must be called with no transaction open; relay requests go over `transport`. Failures count as
-// nothing known.
-void recheck_device_lists_for_first(messenger_store::EncryptedDb& db, const SenderBook& book,
-                                    base::ByteView message_text,
-                                    const messenger_relay_client::TransportConfig& transport,
-                                    std::stop_token stop);
-
-// Whether the sender of a first contact can be told now. Postponed when a contact whose bundle
-// might name the sender was asked for too lately to be asked again: the contact may have
-// restored its account since, so the envelope waits for a later poll rather than becoming a
-// request that belongs in the contact's chat.
-enum class RestoredContactsCheck : uint8_t { Done, Postponed };
+// once in kContactDeviceListRecheckSecs per contact and once per batch). A device that a contact
+// linked after its list was cached, or before any was, then counts as the contact's when its
+// signed list names it; anyone else stays a request. Postponed when the sender is still unknown
+// and a contact's list was asked for within kContactDeviceListRecheckSecs before this batch, or
+// when `stop` was raised. Must be called with no transaction open; relay requests go over
+// `transport`. A failed question counts as nothing found.
+[[nodiscard]] FirstSenderCheck recheck_device_lists_for_first(
+    messenger_store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
+    const messenger_relay_client::TransportConfig& transport, std::stop_token stop);
+// The same at the clock reading `now` (Unix seconds).
+[[nodiscard]] FirstSenderCheck recheck_device_lists_for_first_at(
+    messenger_store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
+    const messenger_relay_client::TransportConfig& transport, uint64_t now, std::stop_token stop);
 
 // After recheck_device_lists_for_first, when the key the pre-key message names for its sender is
 // still nobody's known: the prekey bundle published at the mailbox of each known contact with a
@@ -110,11 +118,11 @@ enum class RestoredContactsCheck : uint8_t { Done, Postponed };
 // still unknown and a contact was asked for within kContactBundleRecheckSecs before this batch,
 // or when `stop` was raised. Must be called with no transaction open; a failed question counts
 // as nothing found.
-[[nodiscard]] RestoredContactsCheck recheck_restored_contacts_for_first(
+[[nodiscard]] FirstSenderCheck recheck_restored_contacts_for_first(
     messenger_store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
     const messenger_relay_client::TransportConfig& transport, std::stop_token stop);
 // The same at the clock reading `now` (Unix seconds).
-[[nodiscard]] RestoredContactsCheck recheck_restored_contacts_for_first_at(
+[[nodiscard]] FirstSenderCheck recheck_restored_contacts_for_first_at(
     messenger_store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
     const messenger_relay_client::TransportConfig& transport, uint64_t now, std::stop_token stop);
 
