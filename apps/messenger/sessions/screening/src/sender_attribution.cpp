@@ -223,9 +223,13 @@ FirstSenderCheck recheck_device_lists_for_first_at(
     if (contact == inbound::kSelfDevices) continue;
     const std::string stored = store::get_text(db, std::string(kContactMailboxKeyPrefix) + contact);
     const std::string_view mailbox = base::trim(stored);
-    if (mailbox.empty() ||
-        !questions.ask(contact, registration::device_list_asked_lately(db, contact, now)))
-      continue;
+    if (mailbox.empty()) continue;
+    const bool lately = registration::device_list_asked_lately(db, contact, now);
+    // Only the contacts the restored-account check asks may hold a letter back, not requests
+    // (accepted ones keep their "inbox-" ids): every new contact's first letter stamps their
+    // lists, so each stranger after it would wait.
+    if (lately && contact.starts_with(kContactRequestPrefix)) continue;
+    if (!questions.ask(contact, lately)) continue;
     if (registration::recheck_contact_device_list_at(db, contact, mailbox, transport, now, stop) &&
         registration::contact_device_of_curve(db, contact, *curve))
       return FirstSenderCheck::Done;
