@@ -97,9 +97,10 @@ enum class FirstSenderCheck : uint8_t { Done, Postponed };
 // once in kContactDeviceListRecheckSecs per contact and once per batch). A device that a contact
 // linked after its list was cached, or before any was, then counts as the contact's when its
 // signed list names it; anyone else stays a request. Postponed when the sender is still unknown
-// and a contact's list was asked for within kContactDeviceListRecheckSecs before this batch, or
-// when `stop` was raised. Must be called with no transaction open; relay requests go over
-// `transport`. A failed question counts as nothing found.
+// and the list of a contact that is no request was asked for within
+// kContactDeviceListRecheckSecs before this batch, or when `stop` was raised. Must be called with
+// no transaction open; relay requests go over `transport`. A failed question counts as nothing
+// found.
 [[nodiscard]] FirstSenderCheck recheck_device_lists_for_first(
     messenger_store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
     const messenger_relay_client::TransportConfig& transport, std::stop_token stop);
