@@ -19,7 +19,10 @@
 namespace app_lib {
 namespace {
 
+using messenger_app::testing::kAccountBackupKeyRecordKey;
+using messenger_app::testing::kAccountBackupKeyRecordSize;
 using messenger_app::testing::kIceConfigKey;
+using messenger_app::testing::kLegacyAccountBackupKey;
 using messenger_app::testing::put;
 using messenger_relay_client::TransportConfig;
 using Strings = std::vector<std::string>;
@@ -218,7 +221,7 @@ TEST_F(Session, ActivationLiftsALegacyAccountBackupKeyOnce) {
   auto activate_with = [&](const std::string& id, base::ByteView legacy) {
     auto dir = profile_dir(root(), id);
     auto made = make_profile(dir, "private", testing::seed_of(1));
-    put(store_of(made.db), face::kLegacyAccountBackupKey, legacy);
+    put(store_of(made.db), kLegacyAccountBackupKey, legacy);
     backend.profile_dir = dir;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(activate(backend, dir, std::move(made.db), made.profile_key.clone(),
@@ -229,10 +232,10 @@ TEST_F(Session, ActivationLiftsALegacyAccountBackupKeyOnce) {
   const std::array<uint8_t, 32> legacy{7, 7, 7};
   EXPECT_EQ(activate_with("aaa", legacy),
             "[pairing] ключ резервной копии прежнего формата поднят в запись эпохи 1\n");
-  auto record = messenger_store::read_blob(store_of(*backend.db), face::kAccountBackupKeyRecordKey);
+  auto record = messenger_store::read_blob(store_of(*backend.db), kAccountBackupKeyRecordKey);
   ASSERT_TRUE(record.has_value() && record->has_value());
-  EXPECT_EQ((*record)->size(), face::kRecordSizeWithoutDomain);
-  auto emptied = messenger_store::read_blob(store_of(*backend.db), face::kLegacyAccountBackupKey);
+  EXPECT_EQ((*record)->size(), kAccountBackupKeyRecordSize);
+  auto emptied = messenger_store::read_blob(store_of(*backend.db), kLegacyAccountBackupKey);
   ASSERT_TRUE(emptied.has_value() && emptied->has_value());
   EXPECT_TRUE((*emptied)->empty());
   EXPECT_FALSE(MUST(face::core_session().devices().lift_legacy_account_backup_key(*backend.db)));
@@ -241,7 +244,7 @@ TEST_F(Session, ActivationLiftsALegacyAccountBackupKeyOnce) {
   EXPECT_TRUE(failed.starts_with("[pairing] подъём ключа резервной копии не удался: ")) << failed;
   EXPECT_NE(failed.find("32"), std::string::npos) << failed;
   EXPECT_TRUE(backend.worker && !backend.locked());
-  EXPECT_EQ(messenger_store::get_blob(store_of(*backend.db), face::kLegacyAccountBackupKey),
+  EXPECT_EQ(messenger_store::get_blob(store_of(*backend.db), kLegacyAccountBackupKey),
             base::to_bytes("short"));
 }
 

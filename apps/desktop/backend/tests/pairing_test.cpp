@@ -28,6 +28,8 @@ namespace t = messenger_app::testing;
 using messenger_crypto::DeviceIdentity;
 
 constexpr std::string_view kBadAnswer = "некорректный ответ или SAS не совпал";
+constexpr std::string_view kOldBundleRefused =
+    "старый seed-пакет сопряжения не поддерживается; обновите устройство-донор";
 
 // The Ed25519 key of the profile's "primary" account.
 std::string own_public_key(messenger_app::face::Profile& db) {
@@ -120,7 +122,7 @@ TEST_F(Pairing, LinksANewDeviceToTheAccount) {
   EXPECT_TRUE(cert->verify(donor_key));
   EXPECT_EQ(cert->scope, 3);
   EXPECT_TRUE(messenger_store::get_blob(store_of(db), kEnrollmentDeviceKey));
-  EXPECT_TRUE(messenger_store::get_blob(store_of(db), face::kAccountBackupKeyRecordKey));
+  EXPECT_TRUE(messenger_store::get_blob(store_of(db), t::kAccountBackupKeyRecordKey));
 
   // The new worker was asked to publish the device list, so none is marked due.
   ASSERT_FALSE(services.calls.empty());
@@ -234,7 +236,7 @@ TEST_F(Pairing, DonorWithoutItsOwnIdentityGivesThePlainAnswer) {
       << said;
   EXPECT_FALSE(fresh.lock()->locked());
   EXPECT_EQ(stored(kEnrollmentCertKey), std::nullopt);
-  EXPECT_EQ(stored(face::kAccountBackupKeyRecordKey), std::nullopt);
+  EXPECT_EQ(stored(t::kAccountBackupKeyRecordKey), std::nullopt);
   EXPECT_TRUE(stored(kEnrollmentDeviceKey));
   EXPECT_EQ(services.calls.back(), "queue-device-list new");
   // The list is marked due, so the worker's next sync publishes it.
@@ -262,7 +264,7 @@ TEST_F(Pairing, FailuresBeforeCreationKeepTheEnrollmentForARetry) {
   fresh.lock()->accepted_enrollment->bundle = base::SecretBytes(base::as_bytes("{}"));
   auto not_made = pairing_complete(fresh, "", "testnet");
   ASSERT_FALSE(not_made.has_value());
-  EXPECT_EQ(not_made.error(), face::kOldPairingBundle);
+  EXPECT_EQ(not_made.error(), kOldBundleRefused);
   EXPECT_FALSE(messenger_app::face::core_session().profiles().profile_exists(new_root()));
 
   // The retry with the cause removed succeeds, with a password.

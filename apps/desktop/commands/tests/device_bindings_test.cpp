@@ -289,7 +289,7 @@ TEST_F(DeviceBindings, MirrorSyncFollowsThePrivacyRoomAndThePreference) {
 
 TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   open_identity();
-  ASSERT_FALSE(messenger_store::get_blob(store_of(db()), face::kDeviceIdKey));
+  ASSERT_FALSE(messenger_store::get_blob(store_of(db()), messenger_app::testing::kDeviceIdKey));
   auto status = [&] {
     const auto [ok, text] = run("md_status", "{}");
     EXPECT_TRUE(ok) << text;
@@ -306,7 +306,7 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   const std::string id = first["device_id"].text();
   EXPECT_EQ(id.size(), 16u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
-  EXPECT_EQ(messenger_store::get_text(store_of(db()), face::kDeviceIdKey), id);
+  EXPECT_EQ(messenger_store::get_text(store_of(db()), messenger_app::testing::kDeviceIdKey), id);
   EXPECT_EQ(first["enabled"], true);
 
   // No route while a rotation recovery is pending, nor without a relay; a route needs no worker.

@@ -9,9 +9,18 @@
 #include "messenger_app/linking/device_linking.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/multidevice/device_prekeys.h"
+#include "messenger_app/registration/device_link_state.h"
+#include "messenger_app/registration/device_list_due.h"
+#include "messenger_app/registration/self_device.h"
 #include "messenger_store/device_keys.h"
 
 namespace messenger_app::face {
+
+// The page words the face gives must be the core's own.
+static_assert(kOwnDeviceLabel == registration::kOwnDeviceLabel);
+static_assert(kDeviceUnlinkedText == registration::kDeviceUnlinkedText);
+
 namespace {
 
 using messenger_crypto::DeviceIdentity;

@@ -3,10 +3,17 @@
 #include "base/utf8.h"
 #include "families.h"
 #include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/vaultflow/backup.h"
+#include "messenger_app/vaultflow/data_export.h"
 #include "messenger_app/vaultflow/restore.h"
+#include "messenger_app/vaultflow/unlock.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::face {
+
+// The bound the desktop reads a backup file to must be the one a restore holds it to.
+static_assert(kMaxBackupFileBytes == vaultflow::kMaxBackupFileBytes);
+
 namespace {
 
 using messenger_store::EncryptedDb;
@@ -18,6 +25,20 @@ constexpr std::string_view kReauthOnSwitchKey = "ghost_reauth_on_switch_v1";
 
 Error store_error(const messenger_store::StoreError& error) {
   return Error{ProfilesError::Store, messenger_store::display(error)};
+}
+
+UnlockTimings unlock_timings_to_face(const vaultflow::UnlockTimings& timings) {
+  return UnlockTimings{.key_derivation = timings.key_derivation,
+                       .database_open = timings.database_open,
+                       .descriptor_check = timings.descriptor_check};
+}
+
+ImportCounts import_counts_to_face(const vaultflow::ImportCounts& counts) {
+  return ImportCounts{.threads = counts.threads,
+                      .messages = counts.messages,
+                      .contacts = counts.contacts,
+                      .media = counts.media,
+                      .media_skipped = counts.media_skipped};
 }
 
 class CoreProfiles final : public Profiles {
@@ -66,8 +87,11 @@ class CoreProfiles final : public Profiles {
                                                             const fs::path& profile_dir,
                                                             Password password,
                                                             UnlockTimings* timings) override {
-    return make_opened(
-        TRY(vaultflow::unlock_full_with_timings(keystore, profile_dir, password, timings)));
+    vaultflow::UnlockTimings measured;
+    auto opened = vaultflow::unlock_full_with_timings(keystore, profile_dir, password,
+                                                      timings ? &measured : nullptr);
+    if (timings) *timings = unlock_timings_to_face(measured);
+    return make_opened(TRY(std::move(opened)));
   }
   messenger_store::Result<Profile> open_profile(const fs::path& profile_dir,
                                                 const ProfileKey& key) override {
@@ -121,8 +145,8 @@ class CoreProfiles final : public Profiles {
                                                 const std::optional<fs::path>& media_dir,
                                                 base::ByteView container, std::string_view password,
                                                 Network expected_network) override {
-    return vaultflow::import_backup_into(db_of(profile), history_key, media_dir, container,
-                                         password, expected_network);
+    return import_counts_to_face(TRY(vaultflow::import_backup_into(
+        db_of(profile), history_key, media_dir, container, password, expected_network)));
   }
   vaultflow::Result<void> mark_sessions_stale_after_restore(Profile& profile) override {
     return vaultflow::mark_sessions_stale_after_restore(db_of(profile));

@@ -27,12 +27,8 @@
 #include "messenger_app/linking/device_linking.h"
 #include "messenger_app/linking/migration_bundle.h"
 #include "messenger_app/messaging/messaging_error.h"
-#include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/device_identity.h"
-#include "messenger_app/registration/device_link_state.h"
-#include "messenger_app/registration/device_list_due.h"
-#include "messenger_app/registration/self_device.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_app/vaultflow/keystore.h"
 #include "messenger_store/encrypted_db.h"
@@ -41,14 +37,10 @@
 namespace messenger_app::face {
 
 // The account's signed device list and this device's key in it.
-using multidevice::kDeviceIdKey;
 using registration::DeviceList;
 using registration::DevicePublicKey;
-using registration::kDeviceUnlinkedText;
-using registration::kOwnDeviceLabel;
 // The linking ceremony: the new device's side, what it keeps from a good reply, the donor's
 // reply and why a reply was refused.
-using messaging::kOldPairingBundle;
 using messaging::migration_account_kind;
 using pairing::AcceptedEnrollment;
 using pairing::LinkNew;
@@ -57,11 +49,15 @@ using pairing::PairingRefusal;
 // The account's backup key record and the refusals of its encoding.
 using pairing::AccountBackupKeyRefusal;
 using pairing::encode_account_backup_key;
-using pairing::kAccountBackupKeyRecordKey;
-using pairing::kLegacyAccountBackupKey;
-using pairing::kRecordSizeWithoutDomain;
 // A refusal of the ceremony or of the backup key in the words the page shows.
 using pairing::display;
+
+// The label of this device's own entry when the caller gives none, and the refusal of everything
+// a device the account dropped no longer does. The core's texts are checked equal to these.
+inline constexpr std::string_view kOwnDeviceLabel = "Это устройство";
+inline constexpr std::string_view kDeviceUnlinkedText =
+    "это устройство отвязано от аккаунта: другое устройство аккаунта убрало его из списка "
+    "устройств, синхронизация с ним остановлена";
 
 // What the donor shows the new device: the words both compare, and the answer to hand over.
 struct PairingAnswer {

@@ -10,6 +10,8 @@
 // hold keys and metadata.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,7 +26,6 @@
 #include "messenger_app/vaultflow/backup.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_app/vaultflow/custody.h"
-#include "messenger_app/vaultflow/data_export.h"
 #include "messenger_app/vaultflow/keystore.h"
 #include "messenger_app/vaultflow/private_file.h"
 #include "messenger_app/vaultflow/profile_meta.h"
@@ -44,7 +45,6 @@ using vaultflow::display;
 using vaultflow::DescriptorInputs;
 using vaultflow::Password;
 using vaultflow::ProfileKey;
-using vaultflow::UnlockTimings;
 // The keyring's interface (the desktop's Secret Service, or a test's own).
 using vaultflow::keystore::Keystore;
 // The metadata file of a profile directory and the descriptor sealed into it.
@@ -56,14 +56,35 @@ using vaultflow::open_registry;
 using vaultflow::registry_is_sealed;
 using vaultflow::RegistryKey;
 using vaultflow::seal_registry;
-// What a backup takes, what a restore wrote, and the largest backup file a restore reads.
+// What a backup takes.
 using vaultflow::BackupSelection;
-using vaultflow::ImportCounts;
-using vaultflow::kMaxBackupFileBytes;
 // Whole-file reads and crash-safe 0600 writes of the files that hold keys and metadata.
 using vaultflow::read_private_file;
 using vaultflow::restrict_to_owner;
 using vaultflow::write_private_file;
+
+// The largest backup file a restore reads (1 GiB and 1 MiB): what a backup of the largest record
+// can come to. The core's bound is checked equal to it.
+inline constexpr uint64_t kMaxBackupFileBytes = (uint64_t(1) << 30) + (uint64_t(1) << 20);
+
+// How long each phase of a full unlock took; a phase that was not reached stays zero.
+struct UnlockTimings {
+  std::chrono::nanoseconds key_derivation{0};
+  std::chrono::nanoseconds database_open{0};
+  std::chrono::nanoseconds descriptor_check{0};
+};
+
+// How many rows a restore wrote: every thread and contact of the backup, the messages that were
+// not there yet, and the media files stored (with those refused or failed).
+struct ImportCounts {
+  uint64_t threads = 0;
+  uint64_t messages = 0;
+  uint64_t contacts = 0;
+  uint64_t media = 0;
+  uint64_t media_skipped = 0;
+
+  bool operator==(const ImportCounts&) const = default;
+};
 
 // A profile just opened or created: its store and its keys.
 struct OpenedProfile {

@@ -3,14 +3,20 @@
 // fails them, as it would fail the profiles already on disk. Constants; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace messenger_app::testing {
 
+inline constexpr std::string_view kAccountBackupKeyRecordKey = "account_backup_key_record";
 inline constexpr std::string_view kCoverTrafficKey = "cover_traffic_on";
+inline constexpr std::string_view kDeviceIdKey = "md_device_id";
 inline constexpr std::string_view kIceConfigKey = "ice_config_v1";
 inline constexpr std::string_view kLastSyncAtKey = "lan_last_sync_at_v1";
 inline constexpr std::string_view kOwnerTokenKey = "owner_token";
+// The bare backup key of older builds, and the size of its record once moved (no domain).
+inline constexpr std::string_view kLegacyAccountBackupKey = "account_backup_key";
+inline constexpr size_t kAccountBackupKeyRecordSize = 41;
 
 // The bootstrap document's summary line and the proven headers of the chain walks.
 inline constexpr std::string_view kBootstrapStateKey = "bootstrap_file_state_v1";
