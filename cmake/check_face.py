@@ -75,7 +75,7 @@ FAN_OUT_AIM = 40
 # name a project header past the face, today; both are to fall to 0 (the face's own value types in
 # place of the core's records), and neither may grow meanwhile.
 USING_CEILING = 166
-PAST_INCLUDE_CEILING = 136
+PAST_INCLUDE_CEILING = 135
 # What the face's headers declare and the desktop writes itself, counted by --report: the face is
 # to become interfaces of its own over a store the core owns.
 VIRTUAL = re.compile(r"\bvirtual\s+(?!~)[^;{]*?\([^;{]*?(?:=\s*0\s*;|;|\{)", re.DOTALL)

@@ -64,7 +64,7 @@ class History : public testing::ConversationProfile {
   }
 
   messenger_app::face::PinDisagrees pin_check =
-      [this](messenger_store::EncryptedDb&, std::string_view mailbox,
+      [this](messenger_app::face::Profile&, std::string_view mailbox,
              const messenger_crypto::IdentityPublicKey& key) {
         ++pin_checks;
         return mailbox == "mb-x" && key.ed25519_b64 == "new-key";

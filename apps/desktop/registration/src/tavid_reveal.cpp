@@ -11,10 +11,8 @@
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
-#include "messenger_store/kv.h"
-#include "messenger_store/store_error.h"
 #include "tavid_commit_height.h"
 #include "tavid_payment.h"
 
@@ -36,17 +34,15 @@ base::Result<RevealInputs, std::string> reveal_inputs(AppState& state,
   auto backend = state.lock();
   TRY(verify_payment_password(*backend, password));
   if (!backend->db) return base::fail(std::string("locked"));
-  auto& db = *backend->db;
-  // The key as the interface hands it back, unchanged: another spelling names no ticket.
-  auto blob = messenger_store::read_blob(store_of(db), tavid_ticket_key(commitment_hex));
-  if (!blob) return base::fail(messenger_store::debug(blob.error()));
-  if (!*blob) {
+  // The commitment as the interface hands it back, unchanged: another spelling names no ticket.
+  auto stored =
+      TRY(backend->face().registration().stored_tavid_ticket(*backend->db, commitment_hex));
+  if (stored.garbled) return base::fail(std::string("повреждённый commit-тикет"));
+  if (!stored.ticket) {
     return base::fail(
         std::string("нет сохранённого commit-тикета для этого имени — сначала выполните commit"));
   }
-  auto ticket = face::parse_tavid_ticket(base::ByteView(**blob));
-  if (!ticket) return base::fail(std::string("повреждённый commit-тикет"));
-  return RevealInputs{TRY(ticket_payment_inputs(*backend)), std::move(ticket).value()};
+  return RevealInputs{TRY(ticket_payment_inputs(*backend)), std::move(*stored.ticket)};
 }
 
 // The reveal must be in the ticket before it leaves this machine: a reveal whose answer is

@@ -217,9 +217,20 @@ class CoreGroups final : public Groups {
   std::map<std::string, std::string> message_key_marks(
       Profile& profile, std::span<const std::string> message_ids,
       const PinDisagrees& own_pin_disagrees) override {
-    return groups::group_message_key_marks(db_of(profile), message_ids, own_pin_disagrees);
+    // The marks ask about the store they were given, which is the profile's own.
+    return groups::group_message_key_marks(
+        db_of(profile), message_ids,
+        [&](messenger_store::EncryptedDb&, std::string_view mailbox,
+            const messenger_crypto::IdentityPublicKey& key) {
+          return own_pin_disagrees(profile, mailbox, key);
+        });
   }
-  PinDisagrees own_pin_disagrees() override { return groups::v2::own_pin_disagrees; }
+  PinDisagrees own_pin_disagrees() override {
+    return [](Profile& profile, std::string_view mailbox,
+              const messenger_crypto::IdentityPublicKey& key) {
+      return groups::v2::own_pin_disagrees(db_of(profile), mailbox, key);
+    };
+  }
 
   std::vector<MlsGroupRow> mls_groups(Profile& profile) override {
     std::vector<MlsGroupRow> rows;

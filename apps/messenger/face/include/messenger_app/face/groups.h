@@ -30,7 +30,6 @@
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_crypto/identity_public_key.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
 
@@ -77,9 +76,9 @@ struct ChannelRow {
   bool operator==(const ChannelRow&) const = default;
 };
 
-// Whether the key a group message's author signed with disagrees with the key this profile has
+// Whether the key a group message's author signed with disagrees with the key the profile has
 // pinned for the author's mailbox.
-using PinDisagrees = std::function<bool(messenger_store::EncryptedDb& db, std::string_view mailbox,
+using PinDisagrees = std::function<bool(Profile& profile, std::string_view mailbox,
                                         const messenger_crypto::IdentityPublicKey& key)>;
 
 // The profile a group job run at once works on: its store, its history key and the transport.

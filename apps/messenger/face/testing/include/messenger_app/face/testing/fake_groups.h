@@ -93,8 +93,9 @@ class FakeGroups : public Groups {
   }
   PinDisagrees own_pin_disagrees() override {
     call("own_pin_disagrees", "");
-    return [](messenger_store::EncryptedDb&, std::string_view,
-              const messenger_crypto::IdentityPublicKey&) { return false; };
+    return [](Profile&, std::string_view, const messenger_crypto::IdentityPublicKey&) {
+      return false;
+    };
   }
   std::vector<MlsGroupRow> mls_groups(Profile&) override {
     call("mls_groups", "");

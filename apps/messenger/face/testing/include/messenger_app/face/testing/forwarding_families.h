@@ -996,6 +996,10 @@ class ForwardingRegistration : public Registration {
       const std::array<uint8_t, 20>& key_hash, std::string_view network_label) override {
     return over_().tavid_owner_address(key_hash, network_label);
   }
+  base::Result<StoredTavidTicket, std::string> stored_tavid_ticket(
+      Profile& profile, std::string_view commitment_hex) override {
+    return over_().stored_tavid_ticket(profile, commitment_hex);
+  }
   std::optional<LayerRegistration> layer_registration(Profile& profile,
                                                       bool private_layer) override {
     return over_().layer_registration(profile, private_layer);
