@@ -35,7 +35,9 @@ static_assert(kSubmitting == relay_wizard::kSubmitting && kAccepted == relay_wiz
 anti_spam::TokenTriple relays_record(const TokenTriple& token) {
   return {.nonce = token.nonce, .randomizer = token.randomizer, .sig = token.sig};
 }
-relay_wizard::StakeSubmission relays_record(StakeSubmission entry) {
+// A journal entry moved between the face's record and the journal's, which hold the same fields.
+template <class To, class From>
+To stake_submission_as(From entry) {
   return {.operation = std::move(entry.operation),
           .route = std::move(entry.route),
           .gateway = std::move(entry.gateway),
@@ -47,17 +49,11 @@ relay_wizard::StakeSubmission relays_record(StakeSubmission entry) {
           .spent = std::move(entry.spent),
           .signed_at = entry.signed_at};
 }
+relay_wizard::StakeSubmission relays_record(StakeSubmission entry) {
+  return stake_submission_as<relay_wizard::StakeSubmission>(std::move(entry));
+}
 StakeSubmission relays_record(relay_wizard::StakeSubmission entry) {
-  return {.operation = std::move(entry.operation),
-          .route = std::move(entry.route),
-          .gateway = std::move(entry.gateway),
-          .txids = std::move(entry.txids),
-          .raw_hexes = std::move(entry.raw_hexes),
-          .state = std::move(entry.state),
-          .detail = std::move(entry.detail),
-          .relay_id = std::move(entry.relay_id),
-          .spent = std::move(entry.spent),
-          .signed_at = entry.signed_at};
+  return stake_submission_as<StakeSubmission>(std::move(entry));
 }
 
 class CoreRelays final : public Relays {
