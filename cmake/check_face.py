@@ -73,13 +73,18 @@ FAN_OUT_CEILING = 212
 FAN_OUT_AIM = 40
 # How many internal names the face's headers re-export with `using` and how many of their includes
 # name a project header past the face, today; both are to fall to 0 (the face's own value types in
-# place of the core's records), and neither may grow meanwhile.
-USING_CEILING = 166
-PAST_INCLUDE_CEILING = 135
+# place of the core's records), and neither may grow meanwhile. The face's own aliases (of the
+# standard library's, base/'s and its own names) re-export nothing, and base/'s value headers
+# (results, bytes, secrets) are the face's to use, so neither is counted.
+USING_CEILING = 161
+PAST_INCLUDE_CEILING = 107
 # What the face's headers declare and the desktop writes itself, counted by --report: the face is
 # to become interfaces of its own over a store the core owns.
 VIRTUAL = re.compile(r"\bvirtual\s+(?!~)[^;{]*?\([^;{]*?(?:=\s*0\s*;|;|\{)", re.DOTALL)
 USING = re.compile(r"^\s*using\s+(?!namespace\b)[^;]*;", re.MULTILINE)
+QUALIFIED = re.compile(r"\b((?:\w+::)+)\w+")
+OWN_NAMESPACES = ("std::", "base::", "face::", "messenger_app::face::")
+OWN_HEADERS = ("base/",)
 COMMENT = re.compile(r"//[^\n]*")
 STORE_WRITE = re.compile(r"\bput_blob\s*\(")
 TRANSACTION = re.compile(r"\b(?:immediate_tx|durable_tx)\s*\(")
@@ -276,6 +281,13 @@ def fan_out(root, header, folders=None):
     return pulled
 
 
+def names_internal(alias):
+    """Whether a `using` declaration names something of a namespace other than the face's own,
+    base/'s and the standard library's: the core's name re-exported, under its own name or another."""
+    return any(not qualifier.startswith(OWN_NAMESPACES)
+               for qualifier in QUALIFIED.findall(alias))
+
+
 def face_figures(root):
     """How many methods the face's interfaces declare and how many of them take the desktop's
     store handle, how many names its headers re-export with `using`, and how many of their
@@ -290,9 +302,9 @@ def face_figures(root):
         declared = VIRTUAL.findall(code)
         methods += len(declared)
         taking_store += sum("EncryptedDb&" in d for d in declared)
-        reexports += len(USING.findall(code))
+        reexports += sum(1 for alias in USING.findall(code) if names_internal(alias))
         past += sum(1 for _, header in ANY_INCLUDE.findall(code)
-                    if not header.startswith(PREFIX + FACE_FOLDER)
+                    if not header.startswith((PREFIX + FACE_FOLDER,) + OWN_HEADERS)
                     and any(os.path.isfile(os.path.join(f, header)) for f in folders))
     return {"methods": methods, "taking the store": taking_store, "using": reexports,
             "includes past the face": past}

@@ -310,14 +310,19 @@ class Figures(unittest.TestCase):
         files = {
             face + "session.h":
                 '#include "messenger_app/face/texts.h"\n#include "messenger_store/db.h"\n'
+                '#include "base/result.h"\n'
                 "#include <string>\nusing messaging::Result;\nusing Id = messaging::Id;\n"
                 "using namespace std::literals;\n"
+                "using Edit = std::variant<Rename, face::Add>;\n"
+                "using Reply = base::Result<void, std::string>;\n"
+                "using Refresh = std::function<void(messenger_store::EncryptedDb&)>;\n"
                 "class Texts {\n virtual ~Texts() = default;\n"
                 " virtual Result send(messenger_store::EncryptedDb& db,\n   int a) = 0;\n"
                 " virtual int count() const { return 0; }\n"
                 " // virtual void gone(messenger_store::EncryptedDb& db) = 0;\n};\n",
             face + "texts.h": "",
             "libs/messenger-store/include/messenger_store/db.h": "",
+            "platform/base/include/base/result.h": "",
             "apps/desktop/chat/src/send.cpp":
                 "auto tx = db.immediate_tx();\nstore::put_blob(db, k, v);\n"
                 "// put_blob(db, k, v) in a comment\n",
@@ -325,7 +330,7 @@ class Figures(unittest.TestCase):
         }
         with tree(files) as root:
             self.assertEqual(check_face.face_figures(root),
-                             {"methods": 2, "taking the store": 1, "using": 2,
+                             {"methods": 2, "taking the store": 1, "using": 3,
                               "includes past the face": 1})
             self.assertEqual(check_face.desktop_writes(root), (1, 1))
 
