@@ -81,6 +81,7 @@ std::string_view wallet_refusal(face::WalletError kind) {
       return "store";
     case face::WalletError::Refused:
     case face::WalletError::PaymentLinkUnreadable:
+    case face::WalletError::NoPaymentSeed:
     case face::WalletError::UnknownNetwork:
     case face::WalletError::KeyDerivation:
     case face::WalletError::PaymentRead:

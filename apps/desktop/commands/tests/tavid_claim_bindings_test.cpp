@@ -251,13 +251,14 @@ TEST_F(TavidClaims, ACommitLeavesTheCoinOfAWalletPaymentWithoutAClearAnswer) {
   // what became of it.
   namespace face = messenger_app::face;
   const std::string unanswered = std::string(64, 'd');
-  MUST(wallet().record_signed_send(db(), {.txid = unanswered,
-                                          .raw_tx = "00",
-                                          .network = "testnet",
-                                          .gateway = gateway->base(),
-                                          .spent = {held + ":0"},
-                                          .signed_at = 1}));
-  MUST(wallet().settle_send(db(), unanswered, face::kSendUnanswered, "", "Unavailable"));
+  MUST(messenger_app::face::testing::journal_payment(db(), {.txid = unanswered,
+                                                            .raw_tx = "00",
+                                                            .network = "testnet",
+                                                            .gateway = gateway->base(),
+                                                            .spent = {held + ":0"},
+                                                            .signed_at = 1}));
+  MUST(messenger_app::face::testing::settle_journalled_payment(
+      db(), unanswered, face::kSendUnanswered, "", "Unavailable"));
   gateway->answer("/transparent/history", {.status = 500, .body = "indexer down"});
 
   serve({held, free});

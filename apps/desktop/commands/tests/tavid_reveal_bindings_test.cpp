@@ -121,13 +121,14 @@ TEST_F(TavidClaims, ARevealLeavesTheCoinOfAnOpenPaymentAndSaysSo) {
   // cannot be asked again now.
   namespace face = messenger_app::face;
   const std::string unanswered(64, 'd');
-  MUST(wallet().record_signed_send(db(), {.txid = unanswered,
-                                          .raw_tx = "00",
-                                          .network = "Testnet",
-                                          .gateway = "http://127.0.0.1:1",
-                                          .spent = {std::string(64, 'c') + ":0"},
-                                          .signed_at = 1}));
-  MUST(wallet().settle_send(db(), unanswered, face::kSendUnanswered, "", "Unavailable"));
+  MUST(messenger_app::face::testing::journal_payment(db(), {.txid = unanswered,
+                                                            .raw_tx = "00",
+                                                            .network = "Testnet",
+                                                            .gateway = "http://127.0.0.1:1",
+                                                            .spent = {std::string(64, 'c') + ":0"},
+                                                            .signed_at = 1}));
+  MUST(messenger_app::face::testing::settle_journalled_payment(
+      db(), unanswered, face::kSendUnanswered, "", "Unavailable"));
 
   // The commit is found mined all the same; the reveal has nothing to pay with, and says why.
   auto refused = run("tavid_reveal_name", reveal_args(committed["commitment_hex"].text()));

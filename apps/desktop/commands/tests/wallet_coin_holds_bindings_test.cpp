@@ -133,7 +133,7 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
                        std::string(64, 'A') + R"(",0]])" + std::string(state_member) + "}")));
   };
   auto registration_payment = [&](std::string_view state) {
-    MUST(wallet().record_signed_send(db(),
+    MUST(messenger_app::face::testing::journal_payment(db(),
                                      {.txid = std::string(64, '1'),
                                       .raw_tx = "00",
                                       .network = "testnet",
@@ -239,7 +239,7 @@ TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheG
   };
   for (const auto& c : cases) submit(c.txids, c.coin, c.state);
   // A registration's payment without a clear answer, spending the same coin as the first.
-  MUST(wallet().record_signed_send(db(),
+  MUST(messenger_app::face::testing::journal_payment(db(),
                                    {.txid = txid('e'),
                                     .raw_tx = "00",
                                     .network = "testnet",
@@ -267,7 +267,7 @@ TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheG
     SCOPED_TRACE(cases[i].what);
     EXPECT_EQ(entries[i].state, cases[i].settled);
   }
-  EXPECT_EQ(MUST(wallet().journalled_sends(db(), face::kRegistrationPaymentPrefix))[0].state,
+  EXPECT_EQ(MUST(messenger_app::face::testing::journalled_payments(db(), face::kRegistrationPaymentPrefix))[0].state,
             face::kSendSent);
   EXPECT_EQ(face::core_session().rotation().rotation_broadcast(db(), false)->state,
             face::kSendSent);

@@ -70,7 +70,7 @@ TEST_F(WalletSendBindings, APaymentIsJournalledBeforeItsBroadcastAndSettledAfter
     if (request.path != "/tx/send") return;
     auto backend = state->lock();
     std::lock_guard lock(seen_mutex);
-    at_broadcast = MUST(backend->face().wallet().journalled_sends(*backend->db));
+    at_broadcast = MUST(messenger_app::face::testing::journalled_payments(*backend->db));
   });
 
   EXPECT_EQ(run("wallet_send", send_args(100'000, 1'000, "null")),

@@ -1,6 +1,7 @@
 // The subcommands that make or change the profile itself: "init", "restore-twin",
 // "accept-changed-key" and "wallet-status".
 #include "app_lib/outbound_http/profile_transport.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/state_root.h"
 #include "base/secret.h"
 #include "base/utf8.h"
@@ -131,13 +132,13 @@ int wallet_status(const Run& run) {
   messenger_app::face::Wallet& wallet = run.session.wallet();
   auto seed = wallet.payment_seed(run.db());
   if (!seed) {
-    err("wallet-status: нет платёжного семени: " + seed.error());
+    err("wallet-status: нет платёжного семени: " + page_refusal(seed.error()));
     return kFailed;
   }
   out("wallet-status: профиль network=" + label + " шлюзов=" + std::to_string(gateways.size()));
   auto balance = wallet.balance_with_failover(*seed, gateways, transport, label);
   if (!balance) {
-    err("wallet-status: ОТКАЗ: " + balance.error());
+    err("wallet-status: ОТКАЗ: " + page_refusal(balance.error()));
     return kFailed;
   }
   out("wallet-status: network ok (шлюз " + balance->second +

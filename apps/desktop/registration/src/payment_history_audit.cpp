@@ -39,7 +39,7 @@ base::Result<PaymentHistoryAudit, std::string> payment_history_audit(
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
     wallet = &backend->face().wallet();
-    seed = TRY(wallet->payment_seed(*backend->db));
+    seed = TRY(worded(wallet->payment_seed(*backend->db)));
     primary = backend->face().registration().load_gateway(*backend->db).url;
     network = profile_network(*backend);
     transport = backend->relay_target().transport;

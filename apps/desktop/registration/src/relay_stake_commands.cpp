@@ -31,7 +31,7 @@ base::Result<OperatorProfile, std::string> operator_profile(Backend& backend) {
                       .targets = backend.face().registration().gateway_targets(*backend.db),
                       .transport = backend.relay_target().transport};
   out.receive_address =
-      TRY(backend.face().wallet().payment_receive_address(*backend.db, out.network));
+      TRY(worded(backend.face().wallet().payment_receive_address(*backend.db, out.network)));
   return out;
 }
 
@@ -110,7 +110,7 @@ base::Result<face::StakePrepare, std::string> relay_stake_prepare(AppState& stat
     auto backend = state.lock();
     network = &backend->face().network();
     if (!backend->db) return base::fail(std::string("locked"));
-    seed.emplace(TRY(backend->face().wallet().payment_seed(*backend->db)));
+    seed.emplace(TRY(worded(backend->face().wallet().payment_seed(*backend->db))));
     profile = TRY(operator_profile(*backend));
   }
   auto prepared = network->stake_preview(seed->view(), profile.receive_address, profile.network,

@@ -1,6 +1,7 @@
 #include "tavid_payment.h"
 
 #include "app_lib/app_state.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/unlock_steps.h"
 #include "base/log.h"
 #include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
@@ -18,7 +19,7 @@ base::Result<TicketPaymentInputs, std::string> ticket_payment_inputs(Backend& ba
   return TicketPaymentInputs{&wallet,
                              &registration,
                              backend.profile_dir,
-                             TRY(wallet.payment_seed(db)),
+                             TRY(worded(wallet.payment_seed(db))),
                              registration.load_gateway(db).url,
                              registration.gateway_targets(db),
                              profile_network(backend),

@@ -46,7 +46,7 @@ base::Result<WalletIncome, std::string> wallet_income(AppState& state,
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
     wallet = &backend->face().wallet();
-    address = TRY(wallet->payment_receive_address(*backend->db, profile_network(*backend)));
+    address = TRY(worded(wallet->payment_receive_address(*backend->db, profile_network(*backend))));
     targets = backend->face().registration().gateway_targets(*backend->db);
     transport = backend->relay_target().transport;
     profile_dir = backend->profile_dir;

@@ -30,8 +30,9 @@ base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
     if (!backend->db) return base::fail(std::string("locked"));
     wallet = &backend->face().wallet();
     overview.network = profile_network(*backend);
-    overview.receive_address = TRY(wallet->payment_receive_address(*backend->db, overview.network));
-    seed = TRY(wallet->payment_seed(*backend->db));
+    overview.receive_address =
+        TRY(worded(wallet->payment_receive_address(*backend->db, overview.network)));
+    seed = TRY(worded(wallet->payment_seed(*backend->db)));
     registration = &backend->face().registration();
     targets = registration->gateway_targets(*backend->db);
     transport = backend->relay_target().transport;
@@ -47,7 +48,7 @@ base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
       balance = read->first;
       answered = read->second;
     } else {
-      balance_error = read.error();
+      balance_error = page_refusal(read.error());
     }
     auto prices = read_live_reg_prices(*registration, targets, transport);
     overview.reg_price_live = prices.prices;

@@ -78,6 +78,13 @@ std::string payment_unanswered_words(const client::ClientError& error, std::stri
          "it again when it is next opened";
 }
 
+// The payment account's seed, or why it has none in the account's words.
+base::Result<PaymentSeed, Error> account_seed(EncryptedDb& db) {
+  auto seed = registration::payment_seed(db);
+  if (!seed) return wallet_refusal(WalletError::NoPaymentSeed, std::move(seed).error());
+  return std::move(seed).value();
+}
+
 // Runs `step` on the lent profile; Locked when it is gone, else what the step answered.
 template <class T>
 base::Result<T, Error> on_payment_profile(
@@ -100,12 +107,19 @@ base::Result<T, Error> payment_store_step(base::Result<T, std::string> done) {
 
 class CoreWallet final : public Wallet {
  public:
-  base::Result<PaymentSeed, std::string> payment_seed(Profile& profile) override {
-    return registration::payment_seed(db_of(profile));
+  base::Result<PaymentSeed, Error> payment_seed(Profile& profile) override {
+    return account_seed(db_of(profile));
   }
-  base::Result<std::string, std::string> payment_receive_address(
+  base::Result<std::string, Error> payment_receive_address(
       Profile& profile, std::string_view network_label) override {
-    return registration::payment_receive_address(db_of(profile), network_label);
+    PaymentSeed seed = TRY(account_seed(db_of(profile)));
+    auto network = registration::pay_network(network_label);
+    if (!network) return wallet_refusal(WalletError::UnknownNetwork, std::move(network).error());
+    auto address = messenger_onchain_pay::derive_address(seed.view(), *network, 0, 0);
+    if (!address)
+      return wallet_refusal(WalletError::KeyDerivation,
+                            messenger_onchain_pay::debug(address.error()));
+    return std::move(address->text);
   }
 
   base::Result<PaymentLinkRead, Error> read_payment_link(std::string_view text,
@@ -182,11 +196,13 @@ class CoreWallet final : public Wallet {
     return history_audit_of(*page);
   }
 
-  base::Result<std::pair<uint64_t, std::string>, std::string> balance_with_failover(
+  base::Result<std::pair<uint64_t, std::string>, Error> balance_with_failover(
       const PaymentSeed& seed, std::span<const std::string> bases, const TransportConfig& transport,
       std::string_view network_label, std::stop_token stop) override {
-    return registration::payment_balance_sats_with_seed_failover(seed, bases, transport,
-                                                                 network_label, stop);
+    auto balance = registration::payment_balance_sats_with_seed_failover(seed, bases, transport,
+                                                                         network_label, stop);
+    if (!balance) return wallet_refusal(WalletError::GatewayRead, std::move(balance).error());
+    return std::move(balance).value();
   }
   base::Result<GatewayView, std::string> gateway_view(std::string_view base,
                                                       const PaymentSeed& seed,
@@ -258,10 +274,9 @@ class CoreWallet final : public Wallet {
     std::string gateway;
     auto seed = TRY(on_payment_profile<PaymentSeed>(
         profile, [&](EncryptedDb& db) -> base::Result<PaymentSeed, Error> {
-          auto read = registration::payment_seed(db);
-          if (!read) return wallet_refusal(WalletError::Refused, std::move(read).error());
+          PaymentSeed read = TRY(account_seed(db));
           gateway = registration::load_gateway(db).url;
-          return std::move(read).value();
+          return read;
         }));
     if (gateway.empty()) return wallet_refusal(WalletError::NoGateway);
 
@@ -309,21 +324,6 @@ class CoreWallet final : public Wallet {
       return wallet_refusal(WalletError::Unanswered,
                             payment_unanswered_words(sent.error(), record.txid));
     return wallet_refusal(WalletError::BroadcastRefused, client::debug(sent.error()));
-  }
-
-  base::Result<void, std::string> record_signed_send(Profile& profile, const SendRecord& record,
-                                                     std::string_view prefix) override {
-    return wallet::record_signed_send(db_of(profile), record, prefix);
-  }
-  base::Result<void, std::string> settle_send(Profile& profile, std::string_view txid,
-                                              std::string_view state, std::string_view gateway_txid,
-                                              std::string_view outcome,
-                                              std::string_view prefix) override {
-    return wallet::settle_send(db_of(profile), txid, state, gateway_txid, outcome, prefix);
-  }
-  base::Result<std::vector<SendRecord>, std::string> journalled_sends(
-      Profile& profile, std::string_view prefix) override {
-    return wallet::journalled_sends(db_of(profile), prefix);
   }
 
   base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(

@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
@@ -34,6 +36,16 @@ std::string page_refusal(const messenger_app::face::Error& error);
 
 inline base::Failure<std::string> refuse(const messenger_app::face::Error& error) {
   return base::fail(page_refusal(error));
+}
+
+// A face operation's value, or its failure in the page's words: what a command's TRY takes.
+template <class T>
+base::Result<T, std::string> worded(base::Result<T, messenger_app::face::Error> done) {
+  if (!done) return refuse(done.error());
+  if constexpr (std::is_void_v<T>)
+    return base::ok();
+  else
+    return std::move(done).value();
 }
 
 }  // namespace app_lib

@@ -52,17 +52,19 @@ enum class GroupsError : uint8_t {
 enum class DevicesError : uint8_t { Store, Refused, NoEnrollmentBundle, BadPairingCode };
 
 // A pasted text holds no payment link, or its link does not read (the link's refusal in the
-// core's words); a profile's network label is none the wallet knows, or the payment account's
-// address cannot be derived on it; no payment gateway is set; the profile has no receive
-// address yet; the account's coins, its history or its relay income cannot be read from the
-// gateways; the profile a payment started on was locked or switched meanwhile; a payment cannot
-// be built from the coins, the gateway refused its broadcast, or gave no answer that says
-// whether it went out (each but NoPaymentLink, NoGateway, NoReceiveAddress and Locked in the
-// core's words).
+// core's words); the payment account has no seed (the wallet-less room, no identity seed to
+// derive it from, or the store failed reading or keeping it); a profile's network label is none
+// the wallet knows, or the payment account's address cannot be derived on it; no payment
+// gateway is set; the profile has no receive address yet; the account's coins, its balance, its
+// history or its relay income cannot be read from the gateways; the profile a payment started
+// on was locked or switched meanwhile; a payment cannot be built from the coins, the gateway
+// refused its broadcast, or gave no answer that says whether it went out (each but
+// NoPaymentLink, NoGateway, NoReceiveAddress and Locked in the core's words).
 enum class WalletError : uint8_t {
   Store,
   Refused,
   NoPaymentLink,
+  NoPaymentSeed,
   PaymentLinkUnreadable,
   UnknownNetwork,
   KeyDerivation,

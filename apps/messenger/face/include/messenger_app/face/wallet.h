@@ -172,9 +172,11 @@ class Wallet {
   virtual ~Wallet() = default;
 
   // The payment account on the profile's store: its seed (derived and stored on first use;
-  // refused in the wallet-less room) and the address of receive index 0 for the network label.
-  virtual base::Result<PaymentSeed, std::string> payment_seed(Profile& profile) = 0;
-  virtual base::Result<std::string, std::string> payment_receive_address(
+  // NoPaymentSeed in the wallet-less room, without an identity seed to derive it from, or when
+  // the store fails) and the address of receive index 0 for the network label (NoPaymentSeed,
+  // UnknownNetwork or KeyDerivation).
+  virtual base::Result<PaymentSeed, Error> payment_seed(Profile& profile) = 0;
+  virtual base::Result<std::string, Error> payment_receive_address(
       Profile& profile, std::string_view network_label) = 0;
 
   // The first payment link in `text`, read for the network of the profile's label ("mainnet" the
@@ -192,8 +194,9 @@ class Wallet {
                                                         std::string_view balance_error) = 0;
 
   // The gateway's reads of the account. A client of the gateway at `base` (pinned when a pin is
-  // remembered for it); the account's spendable outputs there; its balance, asking `bases` in order while they are unavailable; and what the
-  // gateway knows of the account's transactions and unspent coins.
+  // remembered for it); the account's spendable outputs there; its balance with the gateway
+  // that gave it, asking `bases` in order while they are unavailable (GatewayRead when none
+  // answers); and what the gateway knows of the account's transactions and unspent coins.
   virtual base::Result<messenger_onchain_pay::client::PayClient,
                        messenger_onchain_pay::client::ClientError>
   pay_client(std::string_view base, const messenger_relay_client::TransportConfig& transport) = 0;
@@ -201,7 +204,7 @@ class Wallet {
       const PaymentSeed& seed, std::string_view base,
       const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
       std::stop_token stop = {}) = 0;
-  virtual base::Result<std::pair<uint64_t, std::string>, std::string> balance_with_failover(
+  virtual base::Result<std::pair<uint64_t, std::string>, Error> balance_with_failover(
       const PaymentSeed& seed, std::span<const std::string> bases,
       const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
       std::stop_token stop = {}) = 0;
@@ -227,17 +230,6 @@ class Wallet {
       const messenger_relay_client::TransportConfig& transport, std::string_view address,
       std::optional<uint32_t> limit, std::stop_token stop = {}) = 0;
 
-  // The payment journal of `prefix` (the wallet's payments unless told otherwise): a record
-  // written before its broadcast, then settled by the gateway's answer; every record that reads.
-  virtual base::Result<void, std::string> record_signed_send(
-      Profile& profile, const SendRecord& record, std::string_view prefix = kSendJournalPrefix) = 0;
-  virtual base::Result<void, std::string> settle_send(
-      Profile& profile, std::string_view txid, std::string_view state,
-      std::string_view gateway_txid, std::string_view outcome,
-      std::string_view prefix = kSendJournalPrefix) = 0;
-  virtual base::Result<std::vector<SendRecord>, std::string> journalled_sends(
-      Profile& profile, std::string_view prefix = kSendJournalPrefix) = 0;
-
   // The payments of every journal that may still be without a clear answer (the wallet's, the
   // registrations', the TavID tickets', the relay stakes' and the identity rotation's) rechecked
   // with their gateways for `network_label`, what that settles written to their journals, and the
@@ -251,8 +243,8 @@ class Wallet {
   // rechecked first and the coins of those still open left unspent, the transfer signed and
   // journalled before it is broadcast, then settled in the journal by the gateway's answer (a
   // settlement that cannot be written leaves it "signed", the answer reported all the same). The
-  // gateway's transaction id when sent. Before anything is broadcast: Locked, Refused (no payment
-  // seed), NoGateway, Store, GatewayRead (the coins), Unbuildable (the transfer, with the count of
+  // gateway's transaction id when sent. Before anything is broadcast: Locked, NoPaymentSeed,
+  // NoGateway, Store, GatewayRead (the coins), Unbuildable (the transfer, with the count of
   // coins held back); after: BroadcastRefused, or Unanswered for an answer that says nothing of
   // whether the payment went out (never worded as a refusal, so it is not paid a second time).
   virtual base::Result<std::string, Error> pay(

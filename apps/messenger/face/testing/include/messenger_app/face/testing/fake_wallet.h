@@ -22,20 +22,19 @@ class FakeWallet : public Wallet {
   std::map<std::string, std::string> refusals;
   PaymentSeed seed;
   std::string receive_address;
-  std::vector<SendRecord> sends;
   std::set<std::string> held;
   std::vector<TavidTicketRecord> tickets;
   // The payment link and the overview's sides answered, when set; refused otherwise.
   std::optional<PaymentLinkRead> link;
   std::optional<WalletSides> overview_sides;
 
-  base::Result<PaymentSeed, std::string> payment_seed(Profile&) override {
-    TRY(answer("payment_seed"));
+  base::Result<PaymentSeed, Error> payment_seed(Profile&) override {
+    TRY(refusal("payment_seed", WalletError::NoPaymentSeed));
     return seed.clone();
   }
-  base::Result<std::string, std::string> payment_receive_address(Profile&,
-                                                                 std::string_view) override {
-    TRY(answer("payment_receive_address"));
+  base::Result<std::string, Error> payment_receive_address(Profile&,
+                                                           std::string_view) override {
+    TRY(refusal("payment_receive_address", WalletError::NoPaymentSeed));
     return receive_address;
   }
 
@@ -80,42 +79,18 @@ class FakeWallet : public Wallet {
     return base::fail(Error{.kind = WalletError::GatewayRead,
                             .detail = messenger_onchain_pay::client::debug(unavailable())});
   }
-  base::Result<std::pair<uint64_t, std::string>, std::string> balance_with_failover(
+  base::Result<std::pair<uint64_t, std::string>, Error> balance_with_failover(
       const PaymentSeed&, std::span<const std::string>,
       const messenger_relay_client::TransportConfig&, std::string_view, std::stop_token) override {
     calls.push_back("balance_with_failover");
-    return base::fail(messenger_onchain_pay::client::debug(unavailable()));
+    return base::fail(Error{.kind = WalletError::GatewayRead,
+                            .detail = messenger_onchain_pay::client::debug(unavailable())});
   }
   base::Result<GatewayView, std::string> gateway_view(
       std::string_view, const PaymentSeed&, std::string_view,
       const messenger_relay_client::TransportConfig&) override {
     calls.push_back("gateway_view");
     return base::fail(messenger_onchain_pay::client::debug(unavailable()));
-  }
-
-  base::Result<void, std::string> record_signed_send(Profile&, const SendRecord& record,
-                                                     std::string_view) override {
-    TRY(answer("record_signed_send"));
-    sends.push_back(record);
-    return base::ok();
-  }
-  base::Result<void, std::string> settle_send(Profile&, std::string_view txid,
-                                              std::string_view state, std::string_view gateway_txid,
-                                              std::string_view outcome, std::string_view) override {
-    TRY(answer("settle_send"));
-    for (auto& record : sends)
-      if (record.txid == txid) {
-        record.state = std::string(state);
-        record.gateway_txid = std::string(gateway_txid);
-        record.outcome = std::string(outcome);
-        return base::ok();
-      }
-    return base::fail("no journalled payment " + std::string(txid));
-  }
-  base::Result<std::vector<SendRecord>, std::string> journalled_sends(Profile&,
-                                                                      std::string_view) override {
-    TRY(answer("journalled_sends"));
-    return sends;
   }
 
   // The recheck settles nothing and answers the held coins; a payment is refused as the
@@ -177,6 +152,12 @@ class FakeWallet : public Wallet {
     calls.push_back(name);
     if (auto refused = refusals.find(name); refused != refusals.end())
       return base::fail(refused->second);
+    return base::ok();
+  }
+  // The same, refusing as `kind` with the text given.
+  base::Result<void, Error> refusal(std::string name, WalletError kind) {
+    auto answered = answer(std::move(name));
+    if (!answered) return base::fail(Error{.kind = kind, .detail = std::move(answered).error()});
     return base::ok();
   }
 };

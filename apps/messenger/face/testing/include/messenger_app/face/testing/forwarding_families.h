@@ -696,10 +696,10 @@ class ForwardingWallet : public Wallet {
  public:
   explicit ForwardingWallet(std::function<Wallet&()> over) : over_(std::move(over)) {}
 
-  base::Result<PaymentSeed, std::string> payment_seed(Profile& profile) override {
+  base::Result<PaymentSeed, Error> payment_seed(Profile& profile) override {
     return over_().payment_seed(profile);
   }
-  base::Result<std::string, std::string> payment_receive_address(
+  base::Result<std::string, Error> payment_receive_address(
       Profile& profile, std::string_view network_label) override {
     return over_().payment_receive_address(profile, network_label);
   }
@@ -737,7 +737,7 @@ class ForwardingWallet : public Wallet {
       std::optional<uint32_t> limit, std::stop_token stop) override {
     return over_().wallet_income(gateways, transport, address, limit, std::move(stop));
   }
-  base::Result<std::pair<uint64_t, std::string>, std::string> balance_with_failover(
+  base::Result<std::pair<uint64_t, std::string>, Error> balance_with_failover(
       const PaymentSeed& seed, std::span<const std::string> bases,
       const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
       std::stop_token stop = {}) override {
@@ -747,21 +747,6 @@ class ForwardingWallet : public Wallet {
       std::string_view base, const PaymentSeed& seed, std::string_view network_label,
       const messenger_relay_client::TransportConfig& transport) override {
     return over_().gateway_view(base, seed, network_label, transport);
-  }
-  base::Result<void, std::string> record_signed_send(
-      Profile& profile, const SendRecord& record,
-      std::string_view prefix = kSendJournalPrefix) override {
-    return over_().record_signed_send(profile, record, prefix);
-  }
-  base::Result<void, std::string> settle_send(
-      Profile& profile, std::string_view txid, std::string_view state,
-      std::string_view gateway_txid, std::string_view outcome,
-      std::string_view prefix = kSendJournalPrefix) override {
-    return over_().settle_send(profile, txid, state, gateway_txid, outcome, prefix);
-  }
-  base::Result<std::vector<SendRecord>, std::string> journalled_sends(
-      Profile& profile, std::string_view prefix = kSendJournalPrefix) override {
-    return over_().journalled_sends(profile, prefix);
   }
   base::Result<std::set<std::string>, Error> recheck_open_payments(
       PaymentProfile& profile, const PaymentSeed& seed, std::string_view network_label,
