@@ -7,12 +7,12 @@
 // in the others' as "in" under its author's mailbox.
 #include <gtest/gtest.h>
 
+#include "app_lib/commands/text_sends.h"
 #include "app_lib/contacts/trust_commands.h"
 #include "app_lib/conversations/chat_list.h"
 #include "app_lib/conversations/group_creation.h"
 #include "app_lib/conversations/group_messaging.h"
 #include "app_lib/conversations/mail_sync.h"
-#include "app_lib/conversations/send_text.h"
 #include "desktop_people.h"
 #include "messenger_app/groups/group_state.h"
 
@@ -36,12 +36,13 @@ class DesktopGroups : public DesktopPeople {
   // A's first text becomes the other's contact request, which it accepts and answers.
   void befriend(DesktopSide& other, const std::string& contact) {
     ASSERT_EQ(MUST(app_lib::open_chat(*alice_->state, contact, other.mailbox)), contact);
-    ASSERT_TRUE(app_lib::send_message(*alice_->state, contact, "привет").has_value());
+    ASSERT_TRUE(app_lib::commands::send_message(*alice_->state, contact, "привет").has_value());
     expect_ok(*alice_, "send", contact);
     synced_all(other);
     const auto request = request_thread(other, alice_->mailbox);
     ASSERT_TRUE(app_lib::accept_contact(*other.state, request.contact_id).has_value());
-    ASSERT_TRUE(app_lib::send_message(*other.state, request.chat_id, "привет, Алиса").has_value());
+    ASSERT_TRUE(app_lib::commands::send_message(*other.state, request.chat_id, "привет, Алиса")
+                    .has_value());
     expect_ok(other, "send", request.chat_id);
     synced_all(*alice_);
   }

@@ -5,6 +5,7 @@
 
 #include "app_lib/account_kind.h"
 #include "app_lib/app_state.h"
+#include "app_lib/commands/text_sends.h"
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/contacts/trust_commands.h"
 #include "app_lib/conversations/chat_list.h"
@@ -13,7 +14,6 @@
 #include "app_lib/conversations/mail_sync.h"
 #include "app_lib/conversations/message_deletion.h"
 #include "app_lib/conversations/send_files.h"
-#include "app_lib/conversations/send_text.h"
 #include "app_lib/lan/bootstrap_file.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/network/relay_settings.h"
@@ -137,7 +137,7 @@ Text LocalClient::open_chat(const std::string& name, const std::string& mailbox)
 }
 
 Done LocalClient::send_message(const std::string& chat, const std::string& text) {
-  return app_lib::send_message(*state_, chat, text);
+  return app_lib::commands::send_message(*state_, chat, text);
 }
 
 Done LocalClient::send_file(const std::string& chat, const std::string& path) {
@@ -146,7 +146,7 @@ Done LocalClient::send_file(const std::string& chat, const std::string& path) {
 }
 
 Done LocalClient::retry_message(const std::string& chat, const std::string& message_id) {
-  return app_lib::retry_message(*state_, chat, message_id);
+  return app_lib::commands::retry_message(*state_, chat, message_id);
 }
 
 Text LocalClient::delete_message(const std::string& message_id) {

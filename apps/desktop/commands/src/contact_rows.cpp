@@ -1,4 +1,5 @@
 // The commands of contacts and one-to-one conversations: one row per command, sorted by name.
+#include "app_lib/commands/text_sends.h"
 #include "app_lib/contacts/contact_links.h"
 #include "app_lib/contacts/contact_list.h"
 #include "app_lib/contacts/contact_mailbox.h"
@@ -14,7 +15,6 @@
 #include "app_lib/conversations/message_deletion.h"
 #include "app_lib/conversations/search.h"
 #include "app_lib/conversations/send_files.h"
-#include "app_lib/conversations/send_text.h"
 #include "app_lib/registration/discovery_commands.h"
 #include "command_rows.h"
 

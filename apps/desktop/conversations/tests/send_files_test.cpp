@@ -8,7 +8,6 @@
 #include "app_lib/contacts/contact_list.h"
 #include "app_lib/conversations/attachment_staging.h"
 #include "app_lib/conversations/attachments.h"
-#include "app_lib/conversations/send_text.h"
 #include "app_lib/helpers/personal_relay.h"
 #include "base/encoding.h"
 #include "core_policy/attachment.h"

@@ -1,4 +1,4 @@
-#include "app_lib/conversations/send_text.h"
+#include "app_lib/commands/text_sends.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 
 namespace app_lib {
 namespace {
+
+using commands::send_message;
 
 using testing::kRelay;
 using testing::RecordedSend;

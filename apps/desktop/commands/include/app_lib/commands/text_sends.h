@@ -1,10 +1,10 @@
-// Sending a one-to-one text, and sending one again: one call to the core's texts each, with the
-// open profile's store, its worker and the relay its settings name; the core settles the rest
-// (the message id, the recipient mailbox, the relay, the contact's trust), the worker journals
-// the text, stores its row "Sending" and posts the send, and the network work and its outcome
-// come later through the event poll. A text refused before the worker took it still leaves a
-// "Failed" row, so that the interface can show it and offer a retry. Main thread, under the
-// AppState lock; no network work and no network lease.
+// The commands that send a one-to-one text and send one again: each is one call to the core's
+// texts, straight from the command table, with the open profile's store, its worker and the relay
+// its settings name; the core settles the rest (the message id, the recipient mailbox, the relay,
+// the contact's trust), the worker journals the text, stores its row "Sending" and posts the
+// send, and the network work and its outcome come later through the event poll. A text refused
+// before the worker took it still leaves a "Failed" row, so that the interface can show it and
+// offer a retry. Main thread, under the AppState lock; no network work and no network lease.
 #pragma once
 
 #include <string>
@@ -13,8 +13,10 @@
 #include "base/result.h"
 
 namespace app_lib {
-
 class AppState;
+}
+
+namespace app_lib::commands {
 
 // The command `send_message`: a chat's id is its contact's id. "locked" without a worker; a
 // text over the envelope limit is refused as "text-too-long size=<bytes> limit=<bytes>",
@@ -33,4 +35,4 @@ base::Result<void, std::string> send_message(AppState& state, std::string_view c
 base::Result<void, std::string> retry_message(AppState& state, std::string_view chat_id,
                                               std::string_view message_id);
 
-}  // namespace app_lib
+}  // namespace app_lib::commands
