@@ -78,7 +78,7 @@ SlotClaim prepare_slot(Backend& backend, std::string_view group_id) {
   const auto key = group_relay_pubkey_for(claim.relay.url);
   claim.groups = &backend.face().groups();
   auto envelope =
-      build_group_slot_envelope_v2(*claim.groups, *backend.db, group_id, key, {claim.relay.url});
+      build_group_slot_envelope_v2(backend.face(), *backend.db, group_id, key, {claim.relay.url});
   if (envelope)
     claim.envelope = std::move(*envelope);
   else

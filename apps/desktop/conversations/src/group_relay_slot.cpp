@@ -9,8 +9,8 @@
 #include "base/utf8.h"
 #include "blake3/blake3.h"
 #include "json/codec.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/groups.h"
+#include "messenger_app/face/session.h"
 #include "messenger_registration/group_relay.h"
 #include "messenger_relay_protocol/group_slot.h"
 #include "refusal.h"
@@ -30,9 +30,10 @@ std::array<uint8_t, 32> group_relay_pubkey_for(std::string_view endpoint) {
 }
 
 base::Result<GroupSlotEnvelope, std::string> build_group_slot_envelope_v2(
-    messenger_app::face::Groups& groups, messenger_app::face::Profile& db,
+    messenger_app::face::Session& session, messenger_app::face::Profile& db,
     std::string_view group_id, base::ByteView relay_key, std::vector<std::string> endpoints) {
-  auto pinned_descriptor = groups.pin_relay(db, group_id, relay_key, std::move(endpoints));
+  auto pinned_descriptor =
+      session.groups().pin_relay(db, group_id, relay_key, std::move(endpoints));
   if (!pinned_descriptor) return refuse(pinned_descriptor.error());
   base::Bytes descriptor = std::move(*pinned_descriptor);
   auto pinned =
@@ -40,7 +41,7 @@ base::Result<GroupSlotEnvelope, std::string> build_group_slot_envelope_v2(
   if (!pinned)
     return base::fail("собственный дескриптор не разобрался: " +
                       wire_json::display(pinned.error()));
-  auto owner = TRY(messenger_app::face::core_session().rotation().account_identity_seedless(db));
+  auto owner = TRY(session.rotation().account_identity_seedless(db));
   messenger_relay_protocol::group_slot::GroupSlotMessageV2 message{
       .slot_id = std::string(group_id),
       .seq = pinned->version,
@@ -61,8 +62,8 @@ base::Result<void, std::string> set_group_relay(AppState& state, std::string_vie
     auto backend = state.lock();
     if (!backend->db) return refusal("locked");
     const auto key = group_relay_pubkey_for(endpoint);
-    envelope = TRY(build_group_slot_envelope_v2(backend->face().groups(), *backend->db, group_id,
-                                                key, {std::string(endpoint)}));
+    envelope = TRY(build_group_slot_envelope_v2(backend->face(), *backend->db, group_id, key,
+                                                {std::string(endpoint)}));
     groups = &backend->face().groups();
     relay = backend->relay_target();
     if (relay.url.empty()) return refusal(kProfileRelayNotSet);

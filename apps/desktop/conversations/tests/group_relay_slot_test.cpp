@@ -58,7 +58,7 @@ TEST(GroupRelayKey, BlakeOfTheEndpointAsGiven) {
 class GroupSlot : public testing::GroupProfile {
  protected:
   GroupSlotEnvelope build(std::string_view group_id) {
-    return MUST(build_group_slot_envelope_v2(backend().face().groups(), db(), group_id,
+    return MUST(build_group_slot_envelope_v2(backend().face(), db(), group_id,
                                              group_relay_pubkey_for(kEndpoint),
                                              {std::string(kEndpoint)}));
   }

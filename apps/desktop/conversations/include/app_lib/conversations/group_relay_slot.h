@@ -14,8 +14,11 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "messenger_app/face/groups.h"
 #include "messenger_app/face/profile.h"
+
+namespace messenger_app::face {
+class Session;
+}
 
 namespace app_lib {
 
@@ -35,9 +38,10 @@ struct GroupSlotEnvelope {
 };
 
 // Signs and pins the group's next descriptor (the pin stays whatever happens later), then wraps
-// it into the slot message signed by the profile's account identity.
+// it into the slot message signed by the profile's account identity, both through `session`,
+// the one the profile was opened with.
 base::Result<GroupSlotEnvelope, std::string> build_group_slot_envelope_v2(
-    messenger_app::face::Groups& groups, messenger_app::face::Profile& db,
+    messenger_app::face::Session& session, messenger_app::face::Profile& db,
     std::string_view group_id, base::ByteView relay_key, std::vector<std::string> endpoints);
 
 // Binds the group to the relay at `relay_url` (trimmed): a new descriptor version pinned and
