@@ -230,13 +230,13 @@ base::Result<LocalClient::ListRefreshes, std::string> LocalClient::refresh_relay
   auto backend = state_->lock();
   if (!backend->db) return base::fail(std::string("the profile is locked"));
   messenger_app::face::Profile& db = *backend->db;
-  TRY(app_lib::lan::configure(db, registry_base, root_hex, "", "testnet"));
-  const app_lib::lan::LanConfig record = app_lib::lan::load_cfg(db);
+  TRY(app_lib::lan::configure(backend->face(), db, registry_base, root_hex, "", "testnet"));
+  const app_lib::lan::LanConfig record = app_lib::lan::load_cfg(backend->face(), db);
   ListRefreshes out;
   auto refresh = [&](app_lib::lan::RefreshTraffic& traffic) {
     auto outcome = app_lib::lan::refresh_relay_list_with(
-        app_lib::lan::settle_bootstrap_file(backend->face(), db, record), db, record, {}, {},
-        &traffic);
+        backend->face(), app_lib::lan::settle_bootstrap_file(backend->face(), db, record), db,
+        record, {}, {}, &traffic);
     return outcome ? std::string(messenger_app::relay_coordinator::debug_name(*outcome))
                    : std::string("stopped");
   };

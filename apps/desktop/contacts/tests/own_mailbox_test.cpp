@@ -114,7 +114,9 @@ TEST_F(OwnMailbox, WithoutARelayYetARegistryStillGetsThePublicationPosted) {
   EXPECT_EQ(MUST(ensure_mailbox(*state)), derived);
   EXPECT_TRUE(publications().empty());
   const std::string root = base::to_hex(core_crypto::testing::filled_key(7).public_key_bytes());
-  ASSERT_TRUE(lan::configure(db(), "http://127.0.0.1:9", root, "", "testnet").has_value());
+  ASSERT_TRUE(lan::configure(messenger_app::face::core_session(), db(), "http://127.0.0.1:9", root,
+                             "", "testnet")
+                  .has_value());
   EXPECT_EQ(MUST(ensure_mailbox(*state)), derived);
   EXPECT_EQ(publications(), (std::vector<std::string>{posted_for(derived, "")}));
 }

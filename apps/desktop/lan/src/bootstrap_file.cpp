@@ -69,7 +69,7 @@ BootstrapState settle_bootstrap_file(face::Session& session, messenger_app::face
 
 void prepare_on_unlock(face::Session& session, messenger_app::face::Profile& db) {
   perf::Phase phase("apply_ca_local");
-  LanConfig record = load_cfg(db);
+  LanConfig record = load_cfg(session, db);
   apply_ca(record);
   (void)settle_bootstrap_file(session, db, record);
 }

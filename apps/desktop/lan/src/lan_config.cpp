@@ -11,10 +11,7 @@
 #include "base/utf8.h"
 #include "core_crypto/signatures.h"
 #include "http/client.h"
-#include "json/reader.h"
-#include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/kv.h"
+#include "messenger_app/face/session.h"
 
 namespace app_lib::lan {
 namespace {
@@ -68,18 +65,17 @@ base::Result<std::array<uint8_t, 32>, std::string> checked_root_key(std::string_
 
 bool configured(const LanConfig& record) { return !base::blank(record.registry_url); }
 
-messenger_store::Result<LanConfig> read_cfg(messenger_app::face::Profile& db) {
-  auto stored = TRY(messenger_store::read_blob(store_of(db), kLanConfigKey));
-  // The record reader also takes an array of the fields in order; the stored form is an object.
-  if (!stored || wire_json::Reader(base::as_text(*stored)).peek() != wire_json::Token::Object)
-    return LanConfig{};
-  auto record = wire_json::from_json<LanConfig>(*stored);
-  return record ? std::move(*record) : LanConfig{};
+base::Result<LanConfig, messenger_app::face::Error> read_cfg(messenger_app::face::Session& session,
+                                                             messenger_app::face::Profile& db) {
+  return session.first_contact().stored_lan_config(db);
 }
 
-LanConfig load_cfg(messenger_app::face::Profile& db) { return read_cfg(db).value_or(LanConfig{}); }
+LanConfig load_cfg(messenger_app::face::Session& session, messenger_app::face::Profile& db) {
+  return read_cfg(session, db).value_or(LanConfig{});
+}
 
-base::Result<void, std::string> configure(messenger_app::face::Profile& db,
+base::Result<void, std::string> configure(messenger_app::face::Session& session,
+                                          messenger_app::face::Profile& db,
                                           std::string_view registry_url,
                                           std::string_view root_pubkey_hex,
                                           std::string_view ca_path, std::string_view network) {
@@ -87,59 +83,59 @@ base::Result<void, std::string> configure(messenger_app::face::Profile& db,
   auto key = TRY(checked_root_key(root));
   std::string registry = trimmed(registry_url);
   if (!registry_url_allowed(registry)) return base::fail(std::string(kRegistryUrlRefused));
-  if (auto pinned = messenger_app::face::core_session().relays().pin_root_pubkey(db, key); !pinned)
+  if (auto pinned = session.relays().pin_root_pubkey(db, key); !pinned)
     return base::fail(messenger_app::messaging::debug(pinned.error()));
 
   LanConfig record{std::move(registry), std::move(root), trimmed(ca_path), trimmed(network)};
-  if (auto stored = messenger_store::put_blob(store_of(db), kLanConfigKey,
-                                              base::as_bytes(wire_json::to_json(record)));
-      !stored)
-    return base::fail(messenger_store::display(stored.error()));
+  if (auto stored = session.first_contact().keep_lan_config(db, record); !stored)
+    return base::fail(std::move(stored).error().detail);
   apply_ca(record);
   return base::ok();
 }
 
-std::optional<std::string> current_root_hex(messenger_app::face::Profile& db) {
-  std::string root = trimmed(load_cfg(db).root_pubkey_hex);
+std::optional<std::string> current_root_hex(messenger_app::face::Session& session,
+                                            messenger_app::face::Profile& db) {
+  std::string root = trimmed(load_cfg(session, db).root_pubkey_hex);
   if (root.empty()) return std::nullopt;
   return root;
 }
 
-base::Result<void, std::string> mirror_config(messenger_app::face::Profile& source,
+base::Result<void, std::string> mirror_config(messenger_app::face::Session& session,
+                                              messenger_app::face::Profile& source,
                                               messenger_app::face::Profile& target) {
-  LanConfig record = load_cfg(source);
+  LanConfig record = load_cfg(session, source);
   if (!configured(record)) return base::ok();
-  return configure(target, record.registry_url, record.root_pubkey_hex, record.ca_path,
+  return configure(session, target, record.registry_url, record.root_pubkey_hex, record.ca_path,
                    record.network);
 }
 
-base::Result<void, std::string> reset(messenger_app::face::Profile& db) {
-  if (!messenger_app::face::core_session().relays().reset_relay_list(db))
-    return base::fail(std::string("Store"));
+base::Result<void, std::string> reset(messenger_app::face::Session& session,
+                                      messenger_app::face::Profile& db) {
+  if (!session.relays().reset_relay_list(db)) return base::fail(std::string("Store"));
   return base::ok();
 }
 
 messenger_app::face::RelaySettings settings_over(
-    messenger_app::face::Profile& db, const LanConfig& record,
-    const messenger_relay_client::TransportConfig& transport) {
+    messenger_app::face::Session& session, messenger_app::face::Profile& db,
+    const LanConfig& record, const messenger_relay_client::TransportConfig& transport) {
   messenger_app::face::RelaySettings out;
   std::string_view registry = record.registry_url;
   while (registry.ends_with('/')) registry.remove_suffix(1);
   out.registry_url = std::string(registry);
   std::string network = trimmed(record.network);
   out.network = network.empty() ? std::string(kDefaultNetworkName) : std::move(network);
-  if (auto self_hosted = messenger_app::face::core_session().relays().self_host_relay_in_use(
-          db, messenger_app::face::core_session().contacts().own_mailbox(db), transport.use_proxy,
-          int64_t(now())))
+  if (auto self_hosted = session.relays().self_host_relay_in_use(
+          db, session.contacts().own_mailbox(db), transport.use_proxy, int64_t(now())))
     out.relays.push_back(std::move(*self_hosted));
   out.use_cached_list = false;
   out.use_onion = transport.use_proxy;
   return out;
 }
 
-messenger_app::face::RelaySettings settings(messenger_app::face::Profile& db) {
-  return settings_over(db, load_cfg(db),
-                       outbound_http::profile_transport(messenger_app::face::core_session(), db));
+messenger_app::face::RelaySettings settings(messenger_app::face::Session& session,
+                                            messenger_app::face::Profile& db) {
+  return settings_over(session, db, load_cfg(session, db),
+                       outbound_http::profile_transport(session, db));
 }
 
 uint64_t now() { return base::unix_seconds(); }

@@ -7,6 +7,7 @@
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "json/reader.h"
+#include "messenger_app/face/session.h"
 
 namespace app_lib::lan {
 namespace {
@@ -67,26 +68,30 @@ base::Result<LanDefaults, wire_json::JsonError> read_defaults(std::string_view t
 }
 
 // Parses and configures the defaults read from `file`.
-LanBootstrapOutcome configure_from(messenger_app::face::Profile& db,
+LanBootstrapOutcome configure_from(messenger_app::face::Session& session,
+                                   messenger_app::face::Profile& db,
                                    const std::filesystem::path& file, base::ByteView bytes) {
   auto defaults = parse_defaults(bytes);
   if (!defaults) return rejected(std::move(defaults).error());
-  auto done = configure(db, trimmed(defaults->registry_url), trimmed(defaults->root_pubkey_hex),
-                        resolve_ca_path(file, defaults->ca_path), trimmed(defaults->network));
+  auto done =
+      configure(session, db, trimmed(defaults->registry_url), trimmed(defaults->root_pubkey_hex),
+                resolve_ca_path(file, defaults->ca_path), trimmed(defaults->network));
   if (!done) return rejected(std::move(done).error());
   return outcome(Kind::Configured);
 }
 
 // None when the profile may take a source: its record names no registry. A record that cannot be
 // read refuses every source, so that a passing store fault never replaces a configuration.
-std::optional<LanBootstrapOutcome> configured_already(messenger_app::face::Profile& db) {
-  auto record = read_cfg(db);
-  if (!record) return rejected(messenger_store::display(record.error()));
+std::optional<LanBootstrapOutcome> configured_already(messenger_app::face::Session& session,
+                                                      messenger_app::face::Profile& db) {
+  auto record = read_cfg(session, db);
+  if (!record) return rejected(std::move(record).error().detail);
   if (configured(*record)) return outcome(Kind::AlreadyConfigured);
   return std::nullopt;
 }
 
-LanBootstrapOutcome first_defaults(messenger_app::face::Profile& db,
+LanBootstrapOutcome first_defaults(messenger_app::face::Session& session,
+                                   messenger_app::face::Profile& db,
                                    std::span<const std::filesystem::path> dirs) {
   for (const auto& dir : dirs) {
     auto file = dir / kDefaultsFileName;
@@ -96,7 +101,7 @@ LanBootstrapOutcome first_defaults(messenger_app::face::Profile& db,
         return rejected(file.string() + ": " + base::display(bytes.error()));
       continue;
     }
-    return configure_from(db, file, *bytes);
+    return configure_from(session, db, file, *bytes);
   }
   return outcome(Kind::NoDefaults);
 }
@@ -133,30 +138,33 @@ std::string resolve_ca_path(const std::filesystem::path& file, std::string_view 
   return base::lossy_utf8(chosen.string());
 }
 
-LanBootstrapOutcome bootstrap_from_defaults(messenger_app::face::Profile& db,
+LanBootstrapOutcome bootstrap_from_defaults(messenger_app::face::Session& session,
+                                            messenger_app::face::Profile& db,
                                             std::span<const std::filesystem::path> dirs) {
-  if (auto done = configured_already(db)) return *done;
-  return first_defaults(db, dirs);
+  if (auto done = configured_already(session, db)) return *done;
+  return first_defaults(session, db, dirs);
 }
 
-LanBootstrapOutcome bootstrap_from_defaults_forced(messenger_app::face::Profile& db,
+LanBootstrapOutcome bootstrap_from_defaults_forced(messenger_app::face::Session& session,
+                                                   messenger_app::face::Profile& db,
                                                    std::span<const std::filesystem::path> dirs) {
-  return first_defaults(db, dirs);
+  return first_defaults(session, db, dirs);
 }
 
-LanBootstrapOutcome bootstrap_from_external_anchors(messenger_app::face::Profile& db) {
-  if (auto done = configured_already(db)) return *done;
+LanBootstrapOutcome bootstrap_from_external_anchors(messenger_app::face::Session& session,
+                                                    messenger_app::face::Profile& db) {
+  if (auto done = configured_already(session, db)) return *done;
   if (const char* file = std::getenv("TAVRIN_ANCHORS_FILE"); file && *file) {
     auto bytes = base::read_file(file, kMaxDefaultsBytes);
     if (!bytes) return rejected("TAVRIN_ANCHORS_FILE unreadable: " + base::display(bytes.error()));
-    return configure_from(db, file, *bytes);
+    return configure_from(session, db, file, *bytes);
   }
   auto registry_url = variable("TAVRIN_REGISTRY_URL");
   auto root_pubkey_hex = variable("TAVRIN_ROOT_PUBKEY_HEX");
   if (!registry_url || !root_pubkey_hex) return outcome(Kind::NoAnchors);
   std::string ca_path =
       variable("TAVRIN_SWARM_CA_FILE").value_or(variable("TAVRIN_TLS_CA_FILE").value_or(""));
-  auto done = configure(db, *registry_url, *root_pubkey_hex, ca_path,
+  auto done = configure(session, db, *registry_url, *root_pubkey_hex, ca_path,
                         variable("TAVRIN_NETWORK").value_or(""));
   if (!done) return rejected(std::move(done).error());
   return outcome(Kind::Configured);

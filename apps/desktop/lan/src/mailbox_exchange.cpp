@@ -13,16 +13,17 @@ namespace {
 // profile's transport.
 std::vector<std::string> mailbox_swarm(Session& session, messenger_app::face::Profile& db,
                                        std::string_view mailbox) {
-  const LanConfig record = load_cfg(db);
+  const LanConfig record = load_cfg(session, db);
   apply_ca(record);
-  const auto settings = settings_over(db, record, outbound_http::profile_transport(session, db));
+  const auto settings =
+      settings_over(session, db, record, outbound_http::profile_transport(session, db));
   return session.relays().swarm_for(db, mailbox, settings, int64_t(now()));
 }
 
 }  // namespace
 
-std::string sync(messenger_app::face::Profile& db) {
-  const auto outcome = refresh_relay_list(db, load_cfg(db));
+std::string sync(Session& session, messenger_app::face::Profile& db) {
+  const auto outcome = refresh_relay_list(session, db, load_cfg(session, db));
   return std::string(messenger_app::face::debug_name(outcome.value_or(SyncOutcome::NotConfigured)));
 }
 

@@ -11,11 +11,11 @@ using messenger_relay_client::TransportConfig;
 
 constexpr std::string_view kRefusedPrefix = "refused";
 
-face::RelaySettings settings_with_ca(messenger_app::face::Profile& db,
+face::RelaySettings settings_with_ca(Session& session, messenger_app::face::Profile& db,
                                      const TransportConfig& transport) {
-  const LanConfig record = load_cfg(db);
+  const LanConfig record = load_cfg(session, db);
   apply_ca(record);
-  return settings_over(db, record, transport);
+  return settings_over(session, db, record, transport);
 }
 
 bool bootstrap_refused(Session& session, messenger_app::face::Profile& db) {
@@ -35,7 +35,7 @@ ConnectionStatus probe_and_judge(Session& session, messenger_app::face::Profile&
 
 StatusPlan status_plan(Session& session, messenger_app::face::Profile& db,
                        const TransportConfig& transport) {
-  StatusPlan plan{.settings = settings_with_ca(db, transport)};
+  StatusPlan plan{.settings = settings_with_ca(session, db, transport)};
   plan.pool = session.relays().verified_pool_to_probe(db, plan.settings, int64_t(now()));
   return plan;
 }
@@ -98,7 +98,7 @@ CheckpointDto checkpoint_dto(const messenger_gateway_client::proven_headers::Che
 
 ConnectionStatus honest_status(Session& session, messenger_app::face::Profile& db,
                                const TransportConfig& transport) {
-  return probe_and_judge(session, db, settings_with_ca(db, transport), transport);
+  return probe_and_judge(session, db, settings_with_ca(session, db, transport), transport);
 }
 
 LanStatus honest_lan_status(Session& session, messenger_app::face::Profile& db,
@@ -116,7 +116,7 @@ SwarmStatusDto honest_swarm_status(Session& session, messenger_app::face::Profil
 
 DiagnosticsReport diagnostics(Session& session, messenger_app::face::Profile& db,
                               const TransportConfig& transport) {
-  const face::RelaySettings settings = settings_with_ca(db, transport);
+  const face::RelaySettings settings = settings_with_ca(session, db, transport);
   face::Diagnostics d =
       session.relays().diagnostics(db, settings, probe_and_judge(session, db, settings, transport));
   return {.app_version = std::move(d.app_version),

@@ -12,31 +12,31 @@ namespace app_lib::lan {
 SyncOutcome apply_ca_and_refresh_on_unlock(messenger_app::face::Session& session,
                                            messenger_app::face::Profile& db) {
   perf::Phase phase("apply_ca_refresh");
-  const LanConfig record = load_cfg(db);
+  const LanConfig record = load_cfg(session, db);
   apply_ca(record);
   if (!configured(record)) {
     (void)settle_bootstrap_file(session, db, record);
     return SyncOutcome::NotConfigured;
   }
-  return refresh_relay_list(db, record).value_or(SyncOutcome::NotConfigured);
+  return refresh_relay_list(session, db, record).value_or(SyncOutcome::NotConfigured);
 }
 
 void refresh_after_unlock(messenger_app::face::Session& session, messenger_app::face::Profile& db,
                           const messenger_app::face::CancellationFlags& flags) {
-  const LanConfig record = load_cfg(db);
+  const LanConfig record = load_cfg(session, db);
   if (configured(record)) {
-    refresh_mailbox_epoch(db, flags);
+    refresh_mailbox_epoch(session, db, flags);
   } else {
     (void)settle_bootstrap_file(session, db, record);
   }
 }
 
-void refresh_mailbox_epoch(messenger_app::face::Profile& db,
+void refresh_mailbox_epoch(messenger_app::face::Session& session, messenger_app::face::Profile& db,
                            const messenger_app::face::CancellationFlags& flags) {
   perf::Phase phase("worker_mailbox_refresh");
-  const LanConfig record = load_cfg(db);
+  const LanConfig record = load_cfg(session, db);
   (void)refresh_until_lock(
-      [&](std::stop_token stop) { return refresh_relay_list(db, record, stop); }, flags);
+      [&](std::stop_token stop) { return refresh_relay_list(session, db, record, stop); }, flags);
 }
 
 std::optional<SyncOutcome> refresh_until_lock(

@@ -15,7 +15,7 @@
 #include "base/utf8.h"
 #include "core_crypto/random.h"
 #include "http/capped_body.h"
-#include "messenger_app/face/core_session.h"
+#include "messenger_app/face/session.h"
 #include "messenger_registration/relay_list_cap.h"
 #include "messenger_registration/relay_list_tag.h"
 
@@ -41,12 +41,12 @@ struct Sources {
   }
 };
 
-Sources sources_of(messenger_app::face::Profile& db, const LanConfig& record,
-                   const TavrinBootstrapV1* document, int64_t now) {
+Sources sources_of(face::Session& session, messenger_app::face::Profile& db,
+                   const LanConfig& record, const TavrinBootstrapV1* document, int64_t now) {
   Sources out;
   if (std::string registry = face::base_key(record.registry_url); !registry.empty())
     out.add(std::move(registry));
-  for (auto& entry : face::core_session().first_contact().entry_points(db, now)) {
+  for (auto& entry : session.first_contact().entry_points(db, now)) {
     out.add(std::move(entry));
     ++out.listed;
   }
@@ -135,9 +135,9 @@ std::vector<std::string> asking_order(const Sources& sources, bool has_registry)
 // A registry that gave no verified copy, or newest copies that differ, keep every source asked.
 class Asking {
  public:
-  Asking(messenger_app::face::Profile& db, std::string_view network, int64_t now,
-         std::optional<std::string> registry)
-      : tally_(face::core_session().first_contact().relay_list_tally(db, network, now)),
+  Asking(face::Session& session, messenger_app::face::Profile& db, std::string_view network,
+         int64_t now, std::optional<std::string> registry)
+      : tally_(session.first_contact().relay_list_tally(db, network, now)),
         registry_(std::move(registry)),
         registry_server_(registry_ ? authority_of(*registry_) : std::string()) {}
 
@@ -209,49 +209,48 @@ class Asking {
   std::vector<std::pair<std::string, face::RelayListTally::Digest>> gave_;  // server, copy
 };
 
-SyncOutcome unreachable(messenger_app::face::Profile& db, int64_t now) {
-  face::core_session().relays().record_registry_unreachable(db);
-  face::core_session().relays().note_list_synced(db, now);
+SyncOutcome unreachable(face::Session& session, messenger_app::face::Profile& db, int64_t now) {
+  session.relays().record_registry_unreachable(db);
+  session.relays().note_list_synced(db, now);
   return SyncOutcome::RegistryUnreachable;
 }
 
 }  // namespace
 
-std::optional<SyncOutcome> refresh_relay_list(messenger_app::face::Profile& db,
+std::optional<SyncOutcome> refresh_relay_list(face::Session& session,
+                                              messenger_app::face::Profile& db,
                                               const LanConfig& record, std::stop_token stop) {
-  return refresh_relay_list_with(settle_bootstrap_file(face::core_session(), db, record), db,
-                                 record, std::move(stop));
+  return refresh_relay_list_with(session, settle_bootstrap_file(session, db, record), db, record,
+                                 std::move(stop));
 }
 
-std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
+std::optional<SyncOutcome> refresh_relay_list_with(face::Session& session, BootstrapState state,
                                                    messenger_app::face::Profile& db,
                                                    const LanConfig& record, std::stop_token stop,
                                                    const WalkChecks& checks,
                                                    RefreshTraffic* traffic) {
   apply_ca(record);
-  if (outbound_http::ghost_profile(messenger_app::face::core_session(), db))
-    return SyncOutcome::RegistryUnreachable;
-  const TransportConfig transport =
-      outbound_http::profile_transport(messenger_app::face::core_session(), db);
-  const face::RelaySettings settings = settings_over(db, record, transport);
+  if (outbound_http::ghost_profile(session, db)) return SyncOutcome::RegistryUnreachable;
+  const TransportConfig transport = outbound_http::profile_transport(session, db);
+  const face::RelaySettings settings = settings_over(session, db, record, transport);
   const auto at = int64_t(now());
 
   auto* accepted = std::get_if<BootstrapState::Accepted>(&state.value);
-  if (!accepted) face::core_session().relays().clear_bootstrap_anchor_swarm(db);
-  const Sources sources = sources_of(db, record, accepted ? &accepted->document : nullptr, at);
+  if (!accepted) session.relays().clear_bootstrap_anchor_swarm(db);
+  const Sources sources =
+      sources_of(session, db, record, accepted ? &accepted->document : nullptr, at);
 
   if (sources.bases.empty()) {
-    if (face::core_session().relays().pinned_root(db) || !accepted)
-      return SyncOutcome::NotConfigured;
-    return rootless_entry(face::core_session(), db, accepted->document, at, checks, stop);
+    if (session.relays().pinned_root(db) || !accepted) return SyncOutcome::NotConfigured;
+    return rootless_entry(session, db, accepted->document, at, checks, stop);
   }
 
   auto shared = registry_http_client(record, transport);
-  if (!shared) return unreachable(db, at);
+  if (!shared) return unreachable(session, db, at);
   std::optional<std::string> registry = face::base_key(record.registry_url);
   if (registry->empty()) registry.reset();
   RefreshTraffic counted;
-  Asking asking(db, settings.network, at, registry);
+  Asking asking(session, db, settings.network, at, registry);
   std::optional<std::string> held_tag;
   if (const auto& held = asking.tally().held()) held_tag = relays::relay_list_tag(*held);
   for (const auto& base : asking_order(sources, registry.has_value())) {
@@ -265,12 +264,12 @@ std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
   }
   if (traffic) *traffic = counted;
   if (stop.stop_requested()) return std::nullopt;
-  if (!asking.first_body()) return unreachable(db, at);
+  if (!asking.first_body()) return unreachable(session, db, at);
 
   if (asking.tally().adopt().adopted()) {
-    face::core_session().relays().note_list_synced(db, at);
+    session.relays().note_list_synced(db, at);
     const std::vector<face::SourceRefusal> dropped = source_refusals(sources.gateways.refused);
-    handshake_after_adoption(face::core_session(), db,
+    handshake_after_adoption(session, db,
                              {.record = record,
                               .network = settings.network,
                               .sources = sources.bases,
@@ -279,11 +278,11 @@ std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
                               .dropped = dropped},
                              stop);
     if (stop.stop_requested()) return std::nullopt;
-    return face::core_session().relays().last_sync(db);
+    return session.relays().last_sync(db);
   }
   const SyncOutcome ingested =
-      face::core_session().relays().ingest_relay_list(db, *asking.first_body(), settings, at);
-  face::core_session().relays().note_list_synced(db, at);
+      session.relays().ingest_relay_list(db, *asking.first_body(), settings, at);
+  session.relays().note_list_synced(db, at);
   return ingested;
 }
 

@@ -79,7 +79,7 @@ std::optional<RootlessWalk> rootless_walk_due(
     face::Session& session, messenger_app::face::Profile& db,
     const messenger_relay_client::TransportConfig& transport, const SettleBootstrap& settle,
     const WalkChecks& checks) {
-  const LanConfig record = load_cfg(db);
+  const LanConfig record = load_cfg(session, db);
   if (configured(record)) return std::nullopt;
   auto document = accepted_document(session, db, record, settle);
   const auto at = int64_t(now());
@@ -98,7 +98,7 @@ std::optional<RootlessWalk> checkpoint_walk_due(
   if (!status ||
       status->state != messenger_gateway_client::proven_headers::CheckpointState::Pending)
     return std::nullopt;
-  auto document = accepted_document(session, db, load_cfg(db), settle);
+  auto document = accepted_document(session, db, load_cfg(session, db), settle);
   if (!document) return std::nullopt;
   RootlessWalk walk = RootlessWalk::of(session, db, *document, transport, int64_t(now()), checks);
   if (!walk.headers->checkpoint_pending()) return std::nullopt;

@@ -211,7 +211,8 @@ TEST_F(LanBootstrapFile, AFailedSeedingIsToldAndKeepsTheAcceptedState) {
 TEST_F(LanBootstrapFile, PrepareOnUnlockAppliesTheCaAndSettlesUnderItsPhase) {
   auto ca = dir.path() / "own-ca.pem";
   testing::write_text(ca, "pem");
-  ASSERT_TRUE(configure(db, "https://reg.example", testing::test_root_hex(), ca.string(), ""));
+  ASSERT_TRUE(configure(messenger_app::face::core_session(), db, "https://reg.example",
+                        testing::test_root_hex(), ca.string(), ""));
   messenger_relay_client::set_tls_ca_file(std::nullopt);
   ASSERT_TRUE(
       messenger_store::delete_blob(store_of(db), messenger_app::testing::kBootstrapStateKey));

@@ -26,6 +26,8 @@
 namespace app_lib::lan {
 namespace {
 
+using messenger_app::testing::kLanConfigKey;
+
 using messenger_app::testing::kLastSyncAtKey;
 
 using namespace std::chrono_literals;
@@ -61,8 +63,7 @@ TEST(LanChainFirstContact, TwoHonestGatewaysGiveAStoredChainSwarm) {
       {.kind = AnchorKind::Clearnet, .endpoint = "https://dropped.test", .spki_sha256 = "abc"});
 
   ::testing::internal::CaptureStderr();
-  const auto outcome = rootless_entry(messenger_app::face::core_session(), p.db, p.document, kNow,
-                                      generated_chain());
+  const auto outcome = rootless_entry(core(), p.db, p.document, kNow, generated_chain());
   EXPECT_EQ(
       stderr_lines(::testing::internal::GetCapturedStderr()),
       std::vector<std::string>{
@@ -204,8 +205,7 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
       if (!c.accepted) return BootstrapState{BootstrapState::NotInBuild{}};
       return BootstrapState{BootstrapState::Accepted{p.document, true}};
     };
-    auto walk =
-        rootless_walk_due(messenger_app::face::core_session(), p.db, {}, settle, generated_chain());
+    auto walk = rootless_walk_due(core(), p.db, {}, settle, generated_chain());
     EXPECT_EQ(walk.has_value(), c.due) << c.name;
     if (walk) {
       EXPECT_EQ(walk->document, p.document);
@@ -214,9 +214,7 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
       EXPECT_TRUE(walk->mailbox && walk->mailbox->starts_with("mb-"));
     }
     // No checkpoint audit is owed by a fresh profile.
-    EXPECT_FALSE(checkpoint_walk_due(messenger_app::face::core_session(), p.db, {}, settle,
-                                     generated_chain()))
-        << c.name;
+    EXPECT_FALSE(checkpoint_walk_due(core(), p.db, {}, settle, generated_chain())) << c.name;
   }
   EXPECT_EQ(wire_json::to_json(EntryProgressDto{.height = 990, .target = 1000}),
             R"({"height":990,"target":1000})");
@@ -234,7 +232,8 @@ TEST(LanChainFirstContact, ARefreshWithNoSourceAndNoRootEntersFromTheChain) {
     if (stopped) anchor.stop_at_request(1, [&] { stop.request_stop(); });
 
     const uint64_t from = now();
-    auto outcome = refresh_relay_list_with({BootstrapState::Accepted{p.document, false}}, p.db,
+    auto outcome = refresh_relay_list_with(messenger_app::face::core_session(),
+                                           {BootstrapState::Accepted{p.document, false}}, p.db,
                                            LanConfig{}, stop.get_token(), generated_chain());
     // The anchor is asked for descriptors by the walk; the refresh itself fetches no list.
     ASSERT_EQ(anchor.requests().size(), 1u);

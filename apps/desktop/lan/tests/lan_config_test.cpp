@@ -11,10 +11,13 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::lan {
 namespace {
+
+using messenger_app::testing::kLanConfigKey;
 
 namespace t = messenger_app::testing;
 
@@ -68,17 +71,17 @@ TEST_F(LanRecord, ReadsOnlyAnObjectWithAllFourStrings) {
   };
   for (const auto& c : cases) {
     if (c.stored) t::put(store_of(db), kLanConfigKey, base::as_bytes(std::string_view(c.stored)));
-    EXPECT_EQ(load_cfg(db), c.read) << (c.stored ? c.stored : "<absent>");
-    EXPECT_EQ(MUST(read_cfg(db)), c.read);
+    EXPECT_EQ(load_cfg(core(), db), c.read) << (c.stored ? c.stored : "<absent>");
+    EXPECT_EQ(MUST(read_cfg(core(), db)), c.read);
   }
 }
 
 TEST_F(LanRecord, AFailingReadIsAnErrorForReadCfgAndEmptyForLoadCfg) {
-  ASSERT_TRUE(configure(db, "https://reg.example", test_root_hex(), "", "n"));
+  ASSERT_TRUE(configure(core(), db, "https://reg.example", test_root_hex(), "", "n"));
   FailingReads failing(store_of(db));
-  EXPECT_FALSE(read_cfg(db).has_value());
-  EXPECT_EQ(load_cfg(db), LanConfig{});
-  EXPECT_EQ(current_root_hex(db), std::nullopt);
+  EXPECT_FALSE(read_cfg(core(), db).has_value());
+  EXPECT_EQ(load_cfg(core(), db), LanConfig{});
+  EXPECT_EQ(current_root_hex(core(), db), std::nullopt);
 }
 
 TEST_F(LanRecord, ConfigureChecksTheKeyThenTheUrl) {
@@ -143,7 +146,7 @@ TEST_F(LanRecord, ConfigureChecksTheKeyThenTheUrl) {
   for (const auto& c : cases) {
     SCOPED_TRACE("url '" + c.url + "' key '" + c.key + "'");
     ASSERT_TRUE(messenger_store::delete_blob(store_of(db), kRootPubKey));
-    auto done = configure(c.error ? refused_db : db, c.url, c.key, "", "");
+    auto done = configure(core(), c.error ? refused_db : db, c.url, c.key, "", "");
     if (c.error) {
       ASSERT_FALSE(done.has_value());
       EXPECT_EQ(done.error(), *c.error);
@@ -152,38 +155,39 @@ TEST_F(LanRecord, ConfigureChecksTheKeyThenTheUrl) {
     } else {
       ASSERT_TRUE(done.has_value()) << done.error();
       EXPECT_EQ(pinned_hex(), key);
-      EXPECT_EQ(load_cfg(db).registry_url, base::trim(c.url));
+      EXPECT_EQ(load_cfg(core(), db).registry_url, base::trim(c.url));
     }
   }
 }
 
 TEST_F(LanRecord, ConfigureStoresTheTrimmedTextsInOrderAndPinsTheKey) {
   const std::string key = upper(test_root_hex());
-  ASSERT_TRUE(configure(db, " http://localhost:8080/// ", " " + key + " ", " /etc/ca.pem\t", " n1 "));
+  ASSERT_TRUE(configure(core(), db, " http://localhost:8080/// ", " " + key + " ", " /etc/ca.pem\t",
+                        " n1 "));
   EXPECT_EQ(stored(kLanConfigKey),
             R"({"registry_url":"http://localhost:8080///","root_pubkey_hex":")" + key +
                 R"(","ca_path":"/etc/ca.pem","network":"n1"})");
   EXPECT_EQ(pinned_hex(), test_root_hex());
-  EXPECT_EQ(current_root_hex(db), key);
+  EXPECT_EQ(current_root_hex(core(), db), key);
 
-  ASSERT_TRUE(configure(db, "https://reg.example", test_root_hex(), "", ""));
-  EXPECT_EQ(load_cfg(db), (LanConfig{"https://reg.example", test_root_hex(), "", ""}));
+  ASSERT_TRUE(configure(core(), db, "https://reg.example", test_root_hex(), "", ""));
+  EXPECT_EQ(load_cfg(core(), db), (LanConfig{"https://reg.example", test_root_hex(), "", ""}));
 }
 
 TEST_F(LanRecord, AFailedStoreLeavesTheNewKeyPinnedAndTheOldRecord) {
-  ASSERT_TRUE(configure(db, "https://old.example", test_root_hex(1), "", "old"));
-  const LanConfig old = load_cfg(db);
+  ASSERT_TRUE(configure(core(), db, "https://old.example", test_root_hex(1), "", "old"));
+  const LanConfig old = load_cfg(core(), db);
   t::refuse_kv_writes(store_of(db), std::string(kLanConfigKey));
-  auto done = configure(db, "https://new.example", test_root_hex(2), "", "new");
+  auto done = configure(core(), db, "https://new.example", test_root_hex(2), "", "new");
   ASSERT_FALSE(done.has_value());
   EXPECT_NE(done.error().find("injected"), std::string::npos) << done.error();
   EXPECT_EQ(pinned_hex(), test_root_hex(2));
-  EXPECT_EQ(load_cfg(db), old);
+  EXPECT_EQ(load_cfg(core(), db), old);
 }
 
 TEST_F(LanRecord, AFailedPinIsStoreAndStoresNoRecord) {
   t::refuse_kv_writes(store_of(db), std::string(kRootPubKey));
-  auto done = configure(db, "https://reg.example", test_root_hex(), "", "");
+  auto done = configure(core(), db, "https://reg.example", test_root_hex(), "", "");
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error(), "Store");
   EXPECT_EQ(stored(kLanConfigKey), "<absent>");
@@ -191,14 +195,14 @@ TEST_F(LanRecord, AFailedPinIsStoreAndStoresNoRecord) {
 
 TEST_F(LanRecord, RelaySettingsComeFromTheRecordAndTheTransport) {
   const LanConfig record{"https://reg.example/v1///", "k", "", "  "};
-  auto plain = settings_over(db, record, TransportConfig::direct());
+  auto plain = settings_over(core(), db, record, TransportConfig::direct());
   EXPECT_EQ(plain.registry_url, "https://reg.example/v1");
   EXPECT_EQ(plain.network, kDefaultNetworkName);
   EXPECT_TRUE(plain.relays.empty());
   EXPECT_FALSE(plain.use_cached_list);
   EXPECT_FALSE(plain.use_onion);
 
-  auto proxied = settings_over(db, {"https://r", "k", "", " ttav-closed "},
+  auto proxied = settings_over(core(), db, {"https://r", "k", "", " ttav-closed "},
                                TransportConfig::socks5("127.0.0.1:9050", true));
   EXPECT_EQ(proxied.network, "ttav-closed");
   EXPECT_TRUE(proxied.use_onion);
@@ -207,32 +211,32 @@ TEST_F(LanRecord, RelaySettingsComeFromTheRecordAndTheTransport) {
   t::put(store_of(db), "my_mailbox", base::as_bytes(std::string_view("mb-1")));
   ASSERT_TRUE(messenger_app::face::core_session().relays().set_self_host_relay(
       db, "https://mine.example:8443"));
-  EXPECT_EQ(settings_over(db, record, TransportConfig::direct()).relays,
+  EXPECT_EQ(settings_over(core(), db, record, TransportConfig::direct()).relays,
             std::vector<std::string>{"https://mine.example:8443"});
 
   // settings() reads the stored record, which keeps its blank network.
-  ASSERT_TRUE(configure(db, "https://reg.example/", test_root_hex(), "", ""));
-  EXPECT_EQ(settings(db).registry_url, "https://reg.example");
-  EXPECT_EQ(settings(db).network, kDefaultNetworkName);
-  EXPECT_EQ(load_cfg(db).network, "");
+  ASSERT_TRUE(configure(core(), db, "https://reg.example/", test_root_hex(), "", ""));
+  EXPECT_EQ(settings(core(), db).registry_url, "https://reg.example");
+  EXPECT_EQ(settings(core(), db).network, kDefaultNetworkName);
+  EXPECT_EQ(load_cfg(core(), db).network, "");
 }
 
 TEST_F(LanRecord, ResetForgetsTheListButKeepsItsFloorsTheRecordAndThePin) {
-  ASSERT_TRUE(configure(db, "https://reg.example", test_root_hex(), "", "n"));
-  const LanConfig record = load_cfg(db);
+  ASSERT_TRUE(configure(core(), db, "https://reg.example", test_root_hex(), "", "n"));
+  const LanConfig record = load_cfg(core(), db);
   base::Bytes floor = {0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 4};
   t::put(store_of(db), kV2FloorKey, floor);
   t::put(store_of(db), kV2LegacyKey, base::as_bytes(std::string_view("{\"list\":1}")));
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(reset(db));
+    ASSERT_TRUE(reset(core(), db));
     EXPECT_EQ(messenger_app::face::core_session().relays().stored_list_epoch(db), 9u);
     EXPECT_EQ(messenger_app::face::core_session().relays().stored_list_version(db), 4u);
     EXPECT_EQ(stored(kV2LegacyKey), "");
-    EXPECT_EQ(load_cfg(db), record);
+    EXPECT_EQ(load_cfg(core(), db), record);
     EXPECT_EQ(pinned_hex(), test_root_hex());
   }
   t::refuse_kv_writes(store_of(db), "relay_list_%");
-  auto failed = reset(db);
+  auto failed = reset(core(), db);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Store");
 }
@@ -240,12 +244,12 @@ TEST_F(LanRecord, ResetForgetsTheListButKeepsItsFloorsTheRecordAndThePin) {
 TEST_F(LanRecord, MirrorCopiesAConfiguredRecordOnly) {
   t::TempDir other_dir;
   auto target = messenger_app::face::profile_over(t::scratch_db(other_dir));
-  ASSERT_TRUE(mirror_config(db, target));
+  ASSERT_TRUE(mirror_config(core(), db, target));
   EXPECT_FALSE(messenger_store::get_blob(store_of(target), kLanConfigKey).has_value());
 
-  ASSERT_TRUE(configure(db, "https://reg.example", test_root_hex(), "/ca.pem", "n"));
-  ASSERT_TRUE(mirror_config(db, target));
-  EXPECT_EQ(load_cfg(target), load_cfg(db));
+  ASSERT_TRUE(configure(core(), db, "https://reg.example", test_root_hex(), "/ca.pem", "n"));
+  ASSERT_TRUE(mirror_config(core(), db, target));
+  EXPECT_EQ(load_cfg(core(), target), load_cfg(core(), db));
   EXPECT_EQ(messenger_app::face::core_session().relays().pinned_root(target),
             messenger_app::face::core_session().relays().pinned_root(db));
 }

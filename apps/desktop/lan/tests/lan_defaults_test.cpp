@@ -12,10 +12,13 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::lan {
 namespace {
+
+using messenger_app::testing::kLanConfigKey;
 
 namespace fs = std::filesystem;
 namespace t = messenger_app::testing;
@@ -124,7 +127,8 @@ TEST_F(LanBootstrap, TheFirstReadableDefaultsFileDecides) {
   auto as_dir = shipped("as-dir");
   fs::create_directories(as_dir / kDefaultsFileName);
   const std::vector<fs::path> nothing{root.path() / "absent", empty, as_dir};
-  EXPECT_EQ(bootstrap_from_defaults(db, nothing), (LanBootstrapOutcome{Kind::NoDefaults, ""}));
+  EXPECT_EQ(bootstrap_from_defaults(core(), db, nothing),
+            (LanBootstrapOutcome{Kind::NoDefaults, ""}));
   EXPECT_TRUE(untouched());
 
   // An invalid file ahead of a valid one is refused and the valid one never looked at.
@@ -132,33 +136,34 @@ TEST_F(LanBootstrap, TheFirstReadableDefaultsFileDecides) {
   auto valid = shipped("valid", defaults_json(" https://reg.example ", key,
                                               R"(,"chain_id":" ttav-closed ")"));
   write_text(valid / "ca.crt", "pem");
-  auto refused = bootstrap_from_defaults(db, std::vector{empty, invalid, valid});
+  auto refused = bootstrap_from_defaults(core(), db, std::vector{empty, invalid, valid});
   EXPECT_EQ(refused.kind, Kind::Rejected);
   EXPECT_TRUE(refused.reason.starts_with(kParseError)) << refused.reason;
   EXPECT_TRUE(untouched());
 
   // A file that configure refuses is refused with its text.
   auto bad_url = shipped("bad-url", defaults_json("http://10.0.0.1", key));
-  EXPECT_EQ(bootstrap_from_defaults(db, std::vector{bad_url, valid}),
+  EXPECT_EQ(bootstrap_from_defaults(core(), db, std::vector{bad_url, valid}),
             (LanBootstrapOutcome{Kind::Rejected, std::string(kRegistryUrlRefused)}));
   EXPECT_TRUE(untouched());
 
-  EXPECT_EQ(bootstrap_from_defaults(db, std::vector{empty, valid}),
+  EXPECT_EQ(bootstrap_from_defaults(core(), db, std::vector{empty, valid}),
             (LanBootstrapOutcome{Kind::Configured, ""}));
-  EXPECT_EQ(load_cfg(db),
+  EXPECT_EQ(load_cfg(core(), db),
             (LanConfig{"https://reg.example", key, (valid / "ca.crt").string(), "ttav-closed"}));
 }
 
 TEST_F(LanBootstrap, AConfiguredProfileIsLeftAloneUnlessForced) {
   auto first = shipped("first", defaults_json("https://first.example", key));
   auto second = shipped("second", defaults_json("https://second.example", test_root_hex(7)));
-  ASSERT_EQ(bootstrap_from_defaults(db, std::vector{first}).kind, Kind::Configured);
-  EXPECT_EQ(bootstrap_from_defaults(db, std::vector{second}).kind, Kind::AlreadyConfigured);
-  EXPECT_EQ(load_cfg(db).registry_url, "https://first.example");
+  ASSERT_EQ(bootstrap_from_defaults(core(), db, std::vector{first}).kind, Kind::Configured);
+  EXPECT_EQ(bootstrap_from_defaults(core(), db, std::vector{second}).kind, Kind::AlreadyConfigured);
+  EXPECT_EQ(load_cfg(core(), db).registry_url, "https://first.example");
 
-  EXPECT_EQ(bootstrap_from_defaults_forced(db, std::vector{second}).kind, Kind::Configured);
-  EXPECT_EQ(load_cfg(db).registry_url, "https://second.example");
-  EXPECT_EQ(bootstrap_from_defaults_forced(db, std::vector<fs::path>{}).kind, Kind::NoDefaults);
+  EXPECT_EQ(bootstrap_from_defaults_forced(core(), db, std::vector{second}).kind, Kind::Configured);
+  EXPECT_EQ(load_cfg(core(), db).registry_url, "https://second.example");
+  EXPECT_EQ(bootstrap_from_defaults_forced(core(), db, std::vector<fs::path>{}).kind,
+            Kind::NoDefaults);
 }
 
 // The operator anchors of the environment, set for the life of the value.
@@ -230,11 +235,11 @@ TEST_F(LanBootstrap, OperatorAnchorsComeFromTheFileElseTheVariables) {
     AnchorEnvironment env(c.env);
     SCOPED_TRACE(std::string("file=") + (c.env.file ? c.env.file : "<unset>") +
                  " url=" + (c.env.registry_url ? c.env.registry_url : "<unset>"));
-    auto outcome = bootstrap_from_external_anchors(db);
+    auto outcome = bootstrap_from_external_anchors(core(), db);
     EXPECT_EQ(outcome.kind, c.outcome.kind);
     EXPECT_EQ(outcome.reason, c.outcome.reason);
     if (c.record) {
-      EXPECT_EQ(load_cfg(db), *c.record);
+      EXPECT_EQ(load_cfg(core(), db), *c.record);
     } else {
       EXPECT_FALSE(messenger_store::get_blob(store_of(db), kLanConfigKey).has_value());
     }
@@ -242,30 +247,30 @@ TEST_F(LanBootstrap, OperatorAnchorsComeFromTheFileElseTheVariables) {
 }
 
 TEST_F(LanBootstrap, AConfiguredProfileDoesNotReadTheEnvironment) {
-  ASSERT_TRUE(configure(db, "https://mine.example", key, "", ""));
+  ASSERT_TRUE(configure(core(), db, "https://mine.example", key, "", ""));
   const std::string missing = (root.path() / "missing.json").string();
   AnchorEnvironment env({.file = missing.c_str()});
-  EXPECT_EQ(bootstrap_from_external_anchors(db).kind, Kind::AlreadyConfigured);
-  EXPECT_EQ(load_cfg(db).registry_url, "https://mine.example");
+  EXPECT_EQ(bootstrap_from_external_anchors(core(), db).kind, Kind::AlreadyConfigured);
+  EXPECT_EQ(load_cfg(core(), db).registry_url, "https://mine.example");
 }
 
 // A store that fails to read the record must not be taken for an unconfigured profile: neither
 // reader may then replace what is configured.
 TEST_F(LanBootstrap, AFailingReadOfTheRecordRefusesEverySourceAndWritesNothing) {
-  ASSERT_TRUE(configure(db, "https://mine.example", key, "", "mine"));
+  ASSERT_TRUE(configure(core(), db, "https://mine.example", key, "", "mine"));
   const std::string other_key = test_root_hex(9);
   auto valid = shipped("valid", defaults_json("https://shipped.example", other_key));
   AnchorEnvironment env({.registry_url = "https://vars.example", .root_pubkey_hex = other_key.c_str()});
   {
     testing::FailingReads failing(store_of(db));
-    for (auto outcome : {bootstrap_from_defaults(db, std::vector{valid}),
-                         bootstrap_from_external_anchors(db)}) {
+    for (auto outcome : {bootstrap_from_defaults(core(), db, std::vector{valid}),
+                         bootstrap_from_external_anchors(core(), db)}) {
       EXPECT_EQ(outcome.kind, Kind::Rejected);
       EXPECT_NE(outcome.reason.find("database error"), std::string::npos) << outcome.reason;
     }
   }
-  EXPECT_EQ(load_cfg(db), (LanConfig{"https://mine.example", key, "", "mine"}));
-  EXPECT_EQ(current_root_hex(db), key);
+  EXPECT_EQ(load_cfg(core(), db), (LanConfig{"https://mine.example", key, "", "mine"}));
+  EXPECT_EQ(current_root_hex(core(), db), key);
   EXPECT_EQ(base::to_hex(*messenger_app::face::core_session().relays().pinned_root(db)), key);
 }
 

@@ -1,5 +1,6 @@
-// Helpers of the LAN tests: a root key the test makes, a store whose reads fail, small files,
-// the process's shipped directories, and a loopback anchor or mirror, plain or key-pinned.
+// Helpers of the LAN tests: the core's session they hand the LAN functions, a root key the test
+// makes, a store whose reads fail, small files, the process's shipped directories, and a loopback
+// anchor or mirror, plain or key-pinned.
 #pragma once
 
 #include <array>
@@ -13,12 +14,18 @@
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "http/testing/certificates.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_store/encrypted_db.h"
 
-namespace app_lib::lan::testing {
+namespace app_lib::lan {
+
+// The core's own session, which the LAN functions are handed.
+inline messenger_app::face::Session& core() { return messenger_app::face::core_session(); }
+
+namespace testing {
 
 // The Ed25519 public key of the seed of 32 `fill` bytes, as lower-case hex.
 inline std::string test_root_hex(uint8_t fill = 0x42) {
@@ -78,4 +85,5 @@ struct Anchor {
   bool pinned;
 };
 
-}  // namespace app_lib::lan::testing
+}  // namespace testing
+}  // namespace app_lib::lan

@@ -32,7 +32,8 @@ struct HooksProfile {
   CancellationFlags flags;
 
   void configure_registry() {
-    ASSERT_TRUE(configure(db, registry.base(), testing::test_root_hex(), "", ""));
+    ASSERT_TRUE(configure(messenger_app::face::core_session(), db, registry.base(),
+                          testing::test_root_hex(), "", ""));
   }
 };
 
@@ -53,7 +54,7 @@ TEST(LanRefreshHooks, EachHookAsksTheRegistryOnce) {
   EXPECT_EQ(p.registry.requests().size(), 1u);
   refresh_after_unlock(messenger_app::face::core_session(), p.db, p.flags);
   EXPECT_EQ(p.registry.requests().size(), 2u);
-  refresh_mailbox_epoch(p.db, p.flags);
+  refresh_mailbox_epoch(messenger_app::face::core_session(), p.db, p.flags);
   EXPECT_EQ(p.registry.requests().size(), 3u);
   EXPECT_EQ(p.registry.requests()[0].path, "/v1/registry/relay-list");
 }
@@ -62,7 +63,7 @@ TEST(LanRefreshHooks, ARaisedStopFlagSendsNothing) {
   HooksProfile p;
   p.configure_registry();
   p.flags.raise_stop();
-  refresh_mailbox_epoch(p.db, p.flags);
+  refresh_mailbox_epoch(messenger_app::face::core_session(), p.db, p.flags);
   refresh_after_unlock(messenger_app::face::core_session(), p.db, p.flags);
   EXPECT_EQ(p.registry.accepted(), 0);
   int ran = 0;
@@ -88,7 +89,7 @@ TEST(LanRefreshHooks, AFlagRaisedDuringAStalledFetchAbandonsIt) {
       p.flags.raise_stop();
     });
   });
-  refresh_mailbox_epoch(p.db, p.flags);
+  refresh_mailbox_epoch(messenger_app::face::core_session(), p.db, p.flags);
   const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
   raiser.join();
   ASSERT_NE(raised_at.load(), 0);

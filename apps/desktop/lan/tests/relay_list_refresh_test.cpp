@@ -121,7 +121,8 @@ struct RefreshProfile {
 
   std::optional<SyncOutcome> refresh(BootstrapState state = {BootstrapState::NotInBuild{}},
                                      std::stop_token stop = {}) {
-    return refresh_relay_list_with(std::move(state), db, record, std::move(stop));
+    return refresh_relay_list_with(messenger_app::face::core_session(), std::move(state), db,
+                                   record, std::move(stop));
   }
   std::optional<base::Bytes> stamp() {
     return messenger_store::get_blob(store_of(db), kLastSyncAtKey);
@@ -580,7 +581,8 @@ TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWo
           relay_sent.push_back(relay->sent());
         }
         RefreshTraffic traffic;
-        ASSERT_TRUE(refresh_relay_list_with({BootstrapState::NotInBuild{}}, p.db, p.record, {}, {},
+        ASSERT_TRUE(refresh_relay_list_with(messenger_app::face::core_session(),
+                                            {BootstrapState::NotInBuild{}}, p.db, p.record, {}, {},
                                             &traffic));
 
         size_t requests = registry.asked() - asked_before, bodies = registry.sent() - sent_before;

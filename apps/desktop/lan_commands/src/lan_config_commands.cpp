@@ -36,7 +36,7 @@ base::Result<void, std::string> lan_configure_locked(Backend& backend,
                                                      const LanConfigRequest& request) {
   TRY(require_unlocked(backend));
   TRY(checked_ca_file(request.ca_path));
-  const std::optional<std::string> current = lan::current_root_hex(*backend.db);
+  const std::optional<std::string> current = lan::current_root_hex(backend.face(), *backend.db);
   // The password is looked at only when the pinned key would change.
   bool reauthenticated = false;
   if (current &&
@@ -45,11 +45,11 @@ base::Result<void, std::string> lan_configure_locked(Backend& backend,
   }
   if (auto refused = root_repin_ok(current, request.root_pubkey_hex, reauthenticated))
     return base::fail(std::move(*refused));
-  TRY(lan::configure(*backend.db, request.registry_url, request.root_pubkey_hex, request.ca_path,
-                     request.network));
+  TRY(lan::configure(backend.face(), *backend.db, request.registry_url, request.root_pubkey_hex,
+                     request.ca_path, request.network));
   for (auto& session : backend.standby) {
     if (!session.db) continue;
-    (void)lan::configure(*session.db, request.registry_url, request.root_pubkey_hex,
+    (void)lan::configure(backend.face(), *session.db, request.registry_url, request.root_pubkey_hex,
                          request.ca_path, request.network);
     (void)lan::apply_ca_and_refresh_on_unlock(backend.face(), *session.db);
   }
@@ -61,16 +61,17 @@ base::Result<std::string, std::string> lan_bootstrap_defaults_locked(Backend& ba
   using Kind = lan::LanBootstrapOutcome::Kind;
   for (auto& session : backend.standby) {
     if (!session.db) continue;
-    if (lan::bootstrap_from_defaults_forced(*session.db, backend.config_dirs).kind ==
-        Kind::Configured)
+    if (lan::bootstrap_from_defaults_forced(backend.face(), *session.db, backend.config_dirs)
+            .kind == Kind::Configured)
       (void)lan::apply_ca_and_refresh_on_unlock(backend.face(), *session.db);
   }
-  const auto outcome = lan::bootstrap_from_defaults_forced(*backend.db, backend.config_dirs);
+  const auto outcome =
+      lan::bootstrap_from_defaults_forced(backend.face(), *backend.db, backend.config_dirs);
   switch (outcome.kind) {
     case Kind::NoDefaults:
       return std::string("no-defaults");
     case Kind::Configured:
-      return "applied · " + lan::sync(*backend.db);
+      return "applied · " + lan::sync(backend.face(), *backend.db);
     case Kind::Rejected:
       return base::fail(outcome.reason);
     case Kind::NoAnchors:
@@ -103,13 +104,13 @@ base::Result<std::string, std::string> lan_bootstrap_defaults(const AppHandle& a
 base::Result<lan::LanConfig, std::string> lan_get_config(AppState& state) {
   auto backend = state.lock();
   TRY(require_unlocked(*backend));
-  return lan::load_cfg(*backend->db);
+  return lan::load_cfg(backend->face(), *backend->db);
 }
 
 base::Result<void, std::string> lan_reset(AppState& state) {
   auto backend = state.lock();
   TRY(require_unlocked(*backend));
-  return lan::reset(*backend->db);
+  return lan::reset(backend->face(), *backend->db);
 }
 
 std::optional<ChainNote> lan_chain_note(const std::string& chain) {

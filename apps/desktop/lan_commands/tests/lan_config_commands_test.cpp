@@ -15,10 +15,14 @@
 #include "base/utf8.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "http/testing/certificates.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 
 namespace app_lib {
 namespace {
+
+// The core's own session, which the LAN functions are handed.
+messenger_app::face::Session& core() { return messenger_app::face::core_session(); }
 
 using messenger_relay_client::testing::FakeAnswer;
 using messenger_relay_client::testing::FakeRelay;
@@ -53,7 +57,7 @@ class LanConfigCommands : public testing::AppFixture {
     }
   }
   messenger_app::face::Profile& standby_db() { return *state->lock()->standby[0].db; }
-  lan::LanConfig active_record() { return lan::load_cfg(*state->lock()->db); }
+  lan::LanConfig active_record() { return lan::load_cfg(core(), *state->lock()->db); }
 
   base::Result<void, std::string> configure(std::string url, std::string key,
                                             std::optional<std::string> password = std::nullopt,
@@ -68,7 +72,7 @@ TEST_F(LanConfigCommands, ARootKeyChangeNeedsThePaymentPasswordAndNothingElseDoe
   open();
   const std::string pinned = root_hex(1);
   ASSERT_TRUE(configure(registry.base(), pinned));
-  ASSERT_EQ(lan::load_cfg(standby_db()).root_pubkey_hex, pinned);
+  ASSERT_EQ(lan::load_cfg(core(), standby_db()).root_pubkey_hex, pinned);
   const size_t asked = registry.requests().size();
   EXPECT_EQ(asked, 1u);  // the standby identity refreshed; the active one not
 
@@ -88,16 +92,17 @@ TEST_F(LanConfigCommands, ARootKeyChangeNeedsThePaymentPasswordAndNothingElseDoe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const lan::LanConfig before = active_record();
-    const lan::LanConfig standby_before = lan::load_cfg(standby_db());
+    const lan::LanConfig standby_before = lan::load_cfg(core(), standby_db());
     auto answer = configure(registry.base(), c.key, c.password);
     if (c.refusal) {
       EXPECT_EQ(answer.error(), *c.refusal);
       EXPECT_EQ(active_record(), before);
-      EXPECT_EQ(lan::load_cfg(standby_db()), standby_before);
+      EXPECT_EQ(lan::load_cfg(core(), standby_db()), standby_before);
     } else {
       EXPECT_TRUE(answer) << answer.error();
       EXPECT_EQ(active_record().root_pubkey_hex, std::string(base::trim(c.key)));
-      EXPECT_EQ(lan::load_cfg(standby_db()).root_pubkey_hex, std::string(base::trim(c.key)));
+      EXPECT_EQ(lan::load_cfg(core(), standby_db()).root_pubkey_hex,
+                std::string(base::trim(c.key)));
     }
   }
 }
@@ -199,19 +204,19 @@ TEST_F(LanConfigCommands, TheCaFileMustHoldPemCertificates) {
 TEST_F(LanConfigCommands, LockedCommandsAnswerLockedAndLeaveTheStandbysAlone) {
   // The active store closed, an open standby with a registry, shipped defaults at hand.
   open();
-  ASSERT_TRUE(lan::configure(standby_db(), registry.base(), root_hex(1), "", ""));
+  ASSERT_TRUE(lan::configure(core(), standby_db(), registry.base(), root_hex(1), "", ""));
   state->lock()->db.reset();
   testing::write_text(root() / "lan-defaults.json",
                       R"({"registry_url":"https://shipped.example","root_pubkey_hex":")" +
                           root_hex(3) + R"("})");
-  const lan::LanConfig standby_before = lan::load_cfg(standby_db());
+  const lan::LanConfig standby_before = lan::load_cfg(core(), standby_db());
 
   EXPECT_EQ(configure(registry.base(), root_hex(2)).error(), "locked");
   EXPECT_EQ(lan_bootstrap_defaults(app).error(), "locked");
   EXPECT_EQ(lan_sync(app).error(), "locked");
   EXPECT_EQ(lan_get_config(*state).error(), "locked");
   EXPECT_EQ(lan_reset(*state).error(), "locked");
-  EXPECT_EQ(lan::load_cfg(standby_db()), standby_before);
+  EXPECT_EQ(lan::load_cfg(core(), standby_db()), standby_before);
   EXPECT_EQ(registry.requests().size(), 0u);
 }
 
@@ -245,13 +250,15 @@ TEST_F(LanConfigCommands, SyncRefreshesEveryOpenStandbyFirstAndAnswersTheActiveO
   auto second = registry_of("s1", 404);
   {
     auto backend = state->lock();
-    ASSERT_TRUE(lan::configure(*backend->db, active->base(), root_hex(1), "", ""));
+    ASSERT_TRUE(lan::configure(core(), *backend->db, active->base(), root_hex(1), "", ""));
     // Both standbys open now; the third has no store.
     StandbySession& closed = backend->standby[1];
     closed.db.emplace(std::move(make_profile(closed.dir, "private", testing::seed_of(11)).db));
     backend->standby.emplace_back().id = "closed";
-    ASSERT_TRUE(lan::configure(*backend->standby[0].db, first->base(), root_hex(1), "", ""));
-    ASSERT_TRUE(lan::configure(*backend->standby[1].db, second->base(), root_hex(1), "", ""));
+    ASSERT_TRUE(
+        lan::configure(core(), *backend->standby[0].db, first->base(), root_hex(1), "", ""));
+    ASSERT_TRUE(
+        lan::configure(core(), *backend->standby[1].db, second->base(), root_hex(1), "", ""));
   }
   EXPECT_EQ(lan_sync(app).value(), "RegistryUnreachable");
   EXPECT_EQ(order, (std::vector<std::string>{"s0", "s1", "active"}));
@@ -278,7 +285,7 @@ TEST_F(LanConfigCommands, BootstrapDefaultsAppliesTheShippedFileOverAPinnedKey) 
   // The open standby takes the defaults and is refreshed, then the active profile is and syncs.
   EXPECT_EQ(lan_bootstrap_defaults(app).value(), "applied · RegistryUnreachable");
   EXPECT_EQ(active_record(), defaults);
-  EXPECT_EQ(lan::load_cfg(standby_db()), defaults);
+  EXPECT_EQ(lan::load_cfg(core(), standby_db()), defaults);
   EXPECT_EQ(shipped.requests().size(), 2u);
   EXPECT_EQ(registry.requests().size(), 1u);
 
@@ -288,7 +295,7 @@ TEST_F(LanConfigCommands, BootstrapDefaultsAppliesTheShippedFileOverAPinnedKey) 
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("lan-defaults.json parse error: ")) << refused.error();
   EXPECT_EQ(active_record(), defaults);
-  EXPECT_EQ(lan::load_cfg(standby_db()), defaults);
+  EXPECT_EQ(lan::load_cfg(core(), standby_db()), defaults);
   EXPECT_EQ(shipped.requests().size(), 2u);
 }
 

@@ -22,6 +22,7 @@
 #include "app_lib/testing/unlock_steps_fake.h"
 #include "base/bytes.h"
 #include "json/codec.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
@@ -205,7 +206,7 @@ TEST(LanStatusCommands, WhileASettingsChangeIsQueuedNoBodyRuns) {
     EXPECT_EQ(command(), kNetworkChangeInProgress) << name;
   }
   EXPECT_EQ(s.relay_a.asked(), 0u);
-  EXPECT_EQ(lan::load_cfg(*s.state->lock()->db), lan::LanConfig{});
+  EXPECT_EQ(lan::load_cfg(messenger_app::face::core_session(), *s.state->lock()->db), lan::LanConfig{});
 }
 
 TEST(LanStatusCommands, ABodyThatThrowsGivesItsLeaseBack) {

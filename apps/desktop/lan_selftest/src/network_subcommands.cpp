@@ -80,7 +80,8 @@ int configure(const Run& run) {
   } else if (blank(network) && has_hint) {
     network = suggested.network;
   }
-  if (auto configured = lan::configure(run.db(), registry, root, ca, network); !configured) {
+  if (auto configured = lan::configure(run.session, run.db(), registry, root, ca, network);
+      !configured) {
     err("configure error: " + configured.error());
     return kFailed;
   }
@@ -89,7 +90,7 @@ int configure(const Run& run) {
 }
 
 int sync(const Run& run) {
-  out("sync " + lan::sync(run.db()));
+  out("sync " + lan::sync(run.session, run.db()));
   return kRan;
 }
 
@@ -152,11 +153,12 @@ int mirror(const Run& run) {
     err("mirror: source unlock failed: " + messenger_app::face::display(source.error()));
     return kFailed;
   }
-  if (auto mirrored = mirror_config(*source, run.db()); !mirrored) {
+  if (auto mirrored = mirror_config(run.session, *source, run.db()); !mirrored) {
     err("mirror error: " + mirrored.error());
     return kFailed;
   }
-  out("mirror ok refresh=" + outcome_name(refresh_relay_list(run.db(), load_cfg(run.db()))));
+  out("mirror ok refresh=" +
+      outcome_name(refresh_relay_list(run.session, run.db(), load_cfg(run.session, run.db()))));
   return kRan;
 }
 

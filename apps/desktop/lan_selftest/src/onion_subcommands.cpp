@@ -32,10 +32,11 @@ int onion_probe(const Run& run) {
   auto mailbox = run.arg(0);
   if (!mailbox) return missing(run, "mailbox");
   auto& db = run.db();
-  const LanConfig record = load_cfg(db);
+  const LanConfig record = load_cfg(run.session, db);
   apply_ca(record);
   const auto relays = run.session.relays().swarm_for(
-      db, *mailbox, settings_over(db, record, outbound_http::profile_transport(run.session, db)),
+      db, *mailbox,
+      settings_over(run.session, db, record, outbound_http::profile_transport(run.session, db)),
       int64_t(lan::now()));
   // The route builder admits cleartext loopback or TLS hops only under onion routing proper.
   TransportConfig transport = outbound_http::prefer_profile(run.session, db, ghost_transport());

@@ -38,16 +38,19 @@ class ProgramUnlockSteps final : public UnlockSteps {
   }
   BootstrapOutcome bootstrap_from_defaults(
       messenger_app::face::Profile& db, const std::vector<std::filesystem::path>& dirs) override {
-    return session_outcome(lan::bootstrap_from_defaults(db, dirs));
+    return session_outcome(lan::bootstrap_from_defaults(session_, db, dirs));
   }
   BootstrapOutcome bootstrap_from_external_anchors(messenger_app::face::Profile& db) override {
-    return session_outcome(lan::bootstrap_from_external_anchors(db));
+    return session_outcome(lan::bootstrap_from_external_anchors(session_, db));
   }
   void prepare_on_unlock(messenger_app::face::Profile& db) override {
     lan::prepare_on_unlock(session_, db);
   }
   messenger_app::face::ProfileRefresh refresh_mailbox_epoch() override {
-    return &lan::refresh_mailbox_epoch;
+    return [&session = session_](messenger_app::face::Profile& db,
+                                 const messenger_app::face::CancellationFlags& flags) {
+      lan::refresh_mailbox_epoch(session, db, flags);
+    };
   }
   messenger_app::face::ProfileRefresh refresh_after_unlock() override {
     return [&session = session_](messenger_app::face::Profile& db,

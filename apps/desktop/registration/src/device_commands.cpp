@@ -23,7 +23,7 @@ face::Devices& devices_of(Backend& backend) { return backend.face().devices(); }
 base::Result<RelayTarget, std::string> device_job_target(Backend& backend) {
   if (!backend.worker) return base::fail(std::string("locked"));
   auto target = backend.send_relay_target(backend.my_mailbox());
-  if (!target && backend.db && lan::configured(lan::load_cfg(*backend.db)))
+  if (!target && backend.db && lan::configured(lan::load_cfg(backend.face(), *backend.db)))
     return backend.relay_target();
   return target;
 }

@@ -106,7 +106,7 @@ std::vector<std::string> rotation_recovery_gateways(
 
 std::vector<std::string> rotation_recovery_gateways(Backend& backend) {
   auto& db = *backend.db;
-  const lan::LanConfig record = lan::load_cfg(db);
+  const lan::LanConfig record = lan::load_cfg(backend.face(), db);
   return rotation_recovery_gateways(backend.face().registration(), db,
                                     lan::settle_bootstrap_file(backend.face(), db, record));
 }

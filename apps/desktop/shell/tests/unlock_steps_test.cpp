@@ -150,7 +150,8 @@ TEST(UnlockSteps, TheWorkersRefreshHooksAskTheProfilesRegistry) {
   EXPECT_EQ(registry.requests().size(), 0u);
 
   const std::string root = base::to_hex(core_crypto::testing::filled_key(7).public_key_bytes());
-  ASSERT_TRUE(lan::configure(db, registry.base(), root, "", ""));
+  ASSERT_TRUE(
+      lan::configure(messenger_app::face::core_session(), db, registry.base(), root, "", ""));
   after_unlock(db, flags);
   mailbox_refresh(db, flags);
   EXPECT_EQ(registry.requests().size(), 2u);

@@ -20,15 +20,17 @@ bool names_registry(const lan::LanConfig& record) {
 
 std::optional<lan::LanConfig> source_record(Backend& backend) {
   if (backend.db) {
-    if (auto own = lan::load_cfg(*backend.db); names_registry(own)) return own;
+    if (auto own = lan::load_cfg(backend.face(), *backend.db); names_registry(own)) return own;
   }
   for (auto& session : backend.standby) {
     if (!session.db) continue;
-    if (auto record = lan::load_cfg(*session.db); names_registry(record)) return record;
+    if (auto record = lan::load_cfg(backend.face(), *session.db); names_registry(record))
+      return record;
   }
   if (!backend.db) return std::nullopt;
-  (void)lan::bootstrap_from_defaults_forced(*backend.db, backend.config_dirs);
-  if (auto forced = lan::load_cfg(*backend.db); names_registry(forced)) return forced;
+  (void)lan::bootstrap_from_defaults_forced(backend.face(), *backend.db, backend.config_dirs);
+  if (auto forced = lan::load_cfg(backend.face(), *backend.db); names_registry(forced))
+    return forced;
   return std::nullopt;
 }
 
@@ -61,10 +63,10 @@ void converge_swarm_across_identities(Backend& backend, const RefreshWorkerMailb
                                                                                : std::string();
   size_t healed = 0;
   for (const Target& target : targets) {
-    const bool differed = differs(lan::load_cfg(target.db), *source);
+    const bool differed = differs(lan::load_cfg(backend.face(), target.db), *source);
     healed += differed;
-    (void)lan::configure(target.db, source->registry_url, source->root_pubkey_hex, ca_given,
-                         source->network);
+    (void)lan::configure(backend.face(), target.db, source->registry_url, source->root_pubkey_hex,
+                         ca_given, source->network);
     lan::prepare_on_unlock(backend.face(), target.db);
     if (differed && target.worker && refresh) refresh(*target.worker);
   }

@@ -12,6 +12,7 @@
 #include "app_lib/testing/unlock_steps_fake.h"
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_worker.h"
 #include "messenger_app/testing/memory_keystore.h"
@@ -71,8 +72,8 @@ struct Identities {
 };
 
 void configure(messenger_app::face::Profile& db, const lan::LanConfig& record) {
-  ASSERT_TRUE(lan::configure(db, record.registry_url, record.root_pubkey_hex, record.ca_path,
-                             record.network));
+  ASSERT_TRUE(lan::configure(messenger_app::face::core_session(), db, record.registry_url,
+                             record.root_pubkey_hex, record.ca_path, record.network));
 }
 
 TEST(SwarmConvergence, EveryIdentityTakesTheFirstConfiguredOne) {
@@ -88,10 +89,11 @@ TEST(SwarmConvergence, EveryIdentityTakesTheFirstConfiguredOne) {
   ids.add_standby("bare", false);
 
   EXPECT_EQ(ids.converge(), "[lan] swarm-converge: healed the swarm config on 2 identity DB(s)\n");
-  EXPECT_EQ(lan::load_cfg(*ids.backend.db), standby);
+  EXPECT_EQ(lan::load_cfg(messenger_app::face::core_session(), *ids.backend.db), standby);
   for (auto& session : ids.backend.standby) {
     if (session.db) {
-      EXPECT_EQ(lan::load_cfg(*session.db), standby) << session.id;
+      EXPECT_EQ(lan::load_cfg(messenger_app::face::core_session(), *session.db), standby)
+          << session.id;
     }
   }
   // The active identity differed and has a worker; the bare one has none; the source did not
@@ -117,8 +119,8 @@ TEST(SwarmConvergence, TheActiveRecordWinsAndAMissingCaFileIsGivenAsNone) {
   EXPECT_EQ(ids.converge(), "[lan] swarm-converge: healed the swarm config on 1 identity DB(s)\n");
   lan::LanConfig expected = active;
   expected.ca_path.clear();
-  EXPECT_EQ(lan::load_cfg(*ids.backend.db), expected);
-  EXPECT_EQ(lan::load_cfg(other), expected);
+  EXPECT_EQ(lan::load_cfg(messenger_app::face::core_session(), *ids.backend.db), expected);
+  EXPECT_EQ(lan::load_cfg(messenger_app::face::core_session(), other), expected);
   EXPECT_EQ(ids.refreshed, std::vector<std::string>{"other"});
 }
 
@@ -126,8 +128,8 @@ TEST(SwarmConvergence, WithNoConfigurationAnywhereNothingIsWritten) {
   Identities ids(true);
   auto& standby = ids.add_standby("s", true);
   EXPECT_EQ(ids.converge(), "");
-  EXPECT_EQ(lan::load_cfg(*ids.backend.db), lan::LanConfig{});
-  EXPECT_EQ(lan::load_cfg(standby), lan::LanConfig{});
+  EXPECT_EQ(lan::load_cfg(messenger_app::face::core_session(), *ids.backend.db), lan::LanConfig{});
+  EXPECT_EQ(lan::load_cfg(messenger_app::face::core_session(), standby), lan::LanConfig{});
   EXPECT_TRUE(ids.refreshed.empty());
 }
 

@@ -1,13 +1,25 @@
 // The core's own first contact: each operation over the bootstrap settle, the gateway pin book,
-// the relay-list adoption, the handshakes and the proven-header store, as the core has them.
+// the relay-list adoption, the handshakes and the proven-header store, as the core has them; and
+// the profile's LAN record in the store.
 #include <utility>
 
+#include "base/utf8.h"
 #include "families.h"
+#include "json/codec.h"
+#include "json/reader.h"
 #include "messenger_app/first_contact/handshake_outcome.h"
 #include "messenger_app/first_contact/network_handshake.h"
+#include "messenger_store/kv.h"
 
 namespace messenger_app::face {
 namespace {
+
+// Where a profile keeps its LAN record; written only by the network set-up.
+constexpr std::string_view kLanConfigKey = "lan_swarm_config_v1";
+
+Error lan_record_store_error(const messenger_store::StoreError& error) {
+  return Error{FirstContactError::Store, messenger_store::display(error)};
+}
 
 class CoreFirstContact final : public FirstContact {
  public:
@@ -87,6 +99,23 @@ class CoreFirstContact final : public FirstContact {
   }
   std::optional<CheckpointStatus> checkpoint_status(Profile& profile) override {
     return first_contact::checkpoint_status(db_of(profile));
+  }
+
+  base::Result<LanConfig, Error> stored_lan_config(Profile& profile) override {
+    auto stored = messenger_store::read_blob(db_of(profile), kLanConfigKey);
+    if (!stored) return base::fail(lan_record_store_error(stored.error()));
+    // The record reader also takes an array of the fields in order; the stored form is an object.
+    if (!*stored || wire_json::Reader(base::as_text(**stored)).peek() != wire_json::Token::Object)
+      return LanConfig{};
+    auto record = wire_json::from_json<LanConfig>(**stored);
+    return record ? std::move(*record) : LanConfig{};
+  }
+  base::Result<void, Error> keep_lan_config(Profile& profile, const LanConfig& record) override {
+    if (auto kept = messenger_store::put_blob(db_of(profile), kLanConfigKey,
+                                              base::as_bytes(wire_json::to_json(record)));
+        !kept)
+      return base::fail(lan_record_store_error(kept.error()));
+    return base::ok();
   }
 };
 

@@ -16,6 +16,10 @@
 #include "base/result.h"
 #include "messenger_app/face/profile.h"
 
+namespace messenger_app::face {
+class Session;
+}
+
 namespace app_lib::lan {
 
 inline constexpr std::string_view kDefaultsFileName = "lan-defaults.json";
@@ -53,12 +57,15 @@ struct LanBootstrapOutcome {
 };
 
 // The first readable defaults file of `dirs` decides, unless the profile is configured already.
-LanBootstrapOutcome bootstrap_from_defaults(messenger_app::face::Profile& db,
+LanBootstrapOutcome bootstrap_from_defaults(messenger_app::face::Session& session,
+                                            messenger_app::face::Profile& db,
                                             std::span<const std::filesystem::path> dirs);
 // The same over a configured profile too (never AlreadyConfigured).
-LanBootstrapOutcome bootstrap_from_defaults_forced(messenger_app::face::Profile& db,
+LanBootstrapOutcome bootstrap_from_defaults_forced(messenger_app::face::Session& session,
+                                                   messenger_app::face::Profile& db,
                                                    std::span<const std::filesystem::path> dirs);
 // The operator anchors of the environment, unless the profile is configured already.
-LanBootstrapOutcome bootstrap_from_external_anchors(messenger_app::face::Profile& db);
+LanBootstrapOutcome bootstrap_from_external_anchors(messenger_app::face::Session& session,
+                                                    messenger_app::face::Profile& db);
 
 }  // namespace app_lib::lan

@@ -21,7 +21,7 @@ namespace app_lib::lan {
 using messenger_app::face::Session;
 
 // The relay list refreshed with the stored record: the outcome's name ("Updated", ...).
-std::string sync(messenger_app::face::Profile& db);
+std::string sync(Session& session, messenger_app::face::Profile& db);
 
 // The profile's prekey bundle published for `mailbox`: "published real prekeys to the
 // <n>-relay swarm" (n the size of the mailbox's swarm), else "publish failed: <error>".

@@ -2,7 +2,7 @@
 // runs for a standby identity, the messaging worker's post-unlock hook and its periodic mailbox
 // refresh, which gives way within 100 ms of the worker's stop flag. Each does network work only
 // when the profile's record names a registry; otherwise it only settles the bootstrap file.
-// The bootstrap file is settled through the session given. Blocking, on the caller's database
+// Each reaches the core through the session given. Blocking, on the caller's database
 // handle and thread (the blocking pool or the worker).
 #pragma once
 
@@ -28,7 +28,7 @@ void refresh_after_unlock(messenger_app::face::Session& session, messenger_app::
 
 // The worker's mailbox refresh: the relay list refreshed with the stored record until it ends
 // or the stop flag is seen raised. Timed as the phase "worker_mailbox_refresh".
-void refresh_mailbox_epoch(messenger_app::face::Profile& db,
+void refresh_mailbox_epoch(messenger_app::face::Session& session, messenger_app::face::Profile& db,
                            const messenger_app::face::CancellationFlags& flags);
 
 // Runs `refresh` until it ends or the flag is seen raised (looked at every 100 ms); a raised

@@ -10,9 +10,9 @@
 // Each answer is judged as it comes and kept only while it is among the newest copies; the copy
 // most sources gave is adopted through the relay coordinator and the time of the attempt
 // stamped. A profile with no source and no pinned root key enters the network chain-first
-// instead. Blocking, on the caller's database handle and thread, one request after another; it
-// takes no lock of its own. The stop token reaches every request and the chain walk; what was
-// written before a stop stays.
+// instead. Blocking, on the caller's database handle and thread, one request after another,
+// reaching the core through the session given; it takes no lock of its own. The stop token reaches
+// every request and the chain walk; what was written before a stop stays.
 #pragma once
 
 #include <optional>
@@ -37,7 +37,8 @@ struct RefreshTraffic {
 };
 
 // Settles the bootstrap file for the profile, then refreshes with what it gave.
-std::optional<SyncOutcome> refresh_relay_list(messenger_app::face::Profile& db,
+std::optional<SyncOutcome> refresh_relay_list(messenger_app::face::Session& session,
+                                              messenger_app::face::Profile& db,
                                               const LanConfig& record, std::stop_token stop = {});
 
 // Nothing when stopped; otherwise the outcome, every failure folded into it:
@@ -46,11 +47,9 @@ std::optional<SyncOutcome> refresh_relay_list(messenger_app::face::Profile& db,
 // no bootstrap file is accepted; with no source and neither, the chain-first entry's outcome.
 // Otherwise the coordinator's last recorded outcome once a copy was adopted (the roster handshake
 // that follows only records its own), else the outcome of ingesting the first body collected.
-std::optional<SyncOutcome> refresh_relay_list_with(messenger_app::face::BootstrapState state,
-                                                   messenger_app::face::Profile& db,
-                                                   const LanConfig& record,
-                                                   std::stop_token stop = {},
-                                                   const WalkChecks& checks = {},
-                                                   RefreshTraffic* traffic = nullptr);
+std::optional<SyncOutcome> refresh_relay_list_with(
+    messenger_app::face::Session& session, messenger_app::face::BootstrapState state,
+    messenger_app::face::Profile& db, const LanConfig& record, std::stop_token stop = {},
+    const WalkChecks& checks = {}, RefreshTraffic* traffic = nullptr);
 
 }  // namespace app_lib::lan

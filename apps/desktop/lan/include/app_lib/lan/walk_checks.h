@@ -11,8 +11,6 @@
 
 namespace app_lib::lan {
 
-struct LanConfig;
-
 // What a walk's chain checks are made of: the program's own, unless a test walks a generated
 // chain with its own proof-of-work check and network table.
 struct WalkChecks {
@@ -23,6 +21,6 @@ struct WalkChecks {
 
 // How a due test settles the bootstrap file; the program's settle_bootstrap_file by default.
 using SettleBootstrap = std::function<messenger_app::face::BootstrapState(
-    messenger_app::face::Profile&, const LanConfig&)>;
+    messenger_app::face::Profile&, const messenger_app::face::LanConfig&)>;
 
 }  // namespace app_lib::lan

@@ -84,9 +84,12 @@ enum class ProfilesError : uint8_t { Store, Refused };
 
 enum class RotationError : uint8_t { Store, Refused };
 
+// The LAN record's read or write failed in the profile's store.
+enum class FirstContactError : uint8_t { Store };
+
 struct Error {
   std::variant<TextsError, ContactsError, GroupsError, DevicesError, WalletError, NetworkError,
-               ProfilesError, RotationError>
+               ProfilesError, RotationError, FirstContactError>
       kind;
   std::string detail;  // the core's own words, shown as they stand; empty: the kind's code
   bool operator==(const Error&) const = default;

@@ -4,9 +4,9 @@
 // relay list, and the choice among the copies that several sources returned; the chain-first
 // handshake over the bootstrap gateways, the roster handshake after a relay list was adopted,
 // and their outcome in the profile; the profile's proven-header memory and its release-checkpoint
-// audit. Implemented by the core's own session (core_session.h) and by the test fake
-// (testing/fake_session.h). Called on the thread of the desktop's command or walk; the
-// handshakes make requests and block until they end or their stop token is raised.
+// audit; the profile's LAN record. Implemented by the core's own session (core_session.h) and by
+// the test fake (testing/fake_session.h). Called on the thread of the desktop's command or walk;
+// the handshakes make requests and block until they end or their stop token is raised.
 //
 // The records the family hands out come with it, with the rules over them: the bootstrap
 // document's states and the build's release data, the gateway and anchor targets a document
@@ -26,6 +26,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/first_contact/chain_handshake.h"
 #include "messenger_app/first_contact/chain_hex.h"
@@ -96,6 +97,28 @@ using first_contact::ProvenHeaders;
 using first_contact::ListAdoption;
 using first_contact::RelayListTally;
 
+// A profile's LAN record: the registry that publishes the signed relay list (empty: not
+// configured), the root key the list must be signed under, a CA file trusted beside the system
+// roots (empty for none) and the network name. Stored as a JSON object of these four strings, in
+// this order.
+struct LanConfig {
+  static constexpr std::string_view kJsonName = "LanConfig";
+
+  std::string registry_url;
+  std::string root_pubkey_hex;
+  std::string ca_path;
+  std::string network;
+
+  template <class V>
+  void fields(V& v) {
+    v("registry_url", registry_url);
+    v("root_pubkey_hex", root_pubkey_hex);
+    v("ca_path", ca_path);
+    v("network", network);
+  }
+  bool operator==(const LanConfig&) const = default;
+};
+
 class FirstContact {
  public:
   virtual ~FirstContact() = default;
@@ -162,6 +185,12 @@ class FirstContact {
                                                                        ProvenHeaders& headers) = 0;
   virtual void keep_proven_headers(Profile& profile, ProvenHeaders& headers) = 0;
   virtual std::optional<CheckpointStatus> checkpoint_status(Profile& profile) = 0;
+
+  // The LAN record. The stored one, the empty record when it is missing or does not read as one
+  // (a failing read is a Store error: it says nothing of whether the profile is configured); and
+  // the record stored in its place, as given.
+  virtual base::Result<LanConfig, Error> stored_lan_config(Profile& profile) = 0;
+  virtual base::Result<void, Error> keep_lan_config(Profile& profile, const LanConfig& record) = 0;
 };
 
 }  // namespace messenger_app::face

@@ -13,6 +13,7 @@ inline constexpr std::string_view kCoverTrafficKey = "cover_traffic_on";
 inline constexpr std::string_view kDeviceIdKey = "md_device_id";
 inline constexpr std::string_view kIceConfigKey = "ice_config_v1";
 inline constexpr std::string_view kLastSyncAtKey = "lan_last_sync_at_v1";
+inline constexpr std::string_view kLanConfigKey = "lan_swarm_config_v1";
 inline constexpr std::string_view kOwnerTokenKey = "owner_token";
 // The bare backup key of older builds, and the size of its record once moved (no domain).
 inline constexpr std::string_view kLegacyAccountBackupKey = "account_backup_key";

@@ -4,7 +4,8 @@
 // relay list's entry points and the audit's status are what the test set, and the proven
 // headers are kept in `headers` (a save refused with `keep_refusal` when it is set). The
 // gateway clients, the pin report, the relay-list tally and adoption are the core's own, which
-// work on the process's pin book and the test's store. Used by one thread at a time.
+// work on the process's pin book and the test's store; so is the LAN record, whose reads and
+// writes are not recorded in `calls`. Used by one thread at a time.
 #pragma once
 
 #include <memory>
@@ -133,6 +134,13 @@ class FakeFirstContact : public FirstContact {
   std::optional<CheckpointStatus> checkpoint_status(Profile&) override {
     calls.push_back("checkpoint_status");
     return checkpoint;
+  }
+
+  base::Result<LanConfig, Error> stored_lan_config(Profile& profile) override {
+    return core_session().first_contact().stored_lan_config(profile);
+  }
+  base::Result<void, Error> keep_lan_config(Profile& profile, const LanConfig& record) override {
+    return core_session().first_contact().keep_lan_config(profile, record);
   }
 };
 
