@@ -5,6 +5,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/pairing.h"
+#include "messenger_app/face/contacts.h"
 #include "messenger_app/face/registration.h"
 
 namespace app_lib {
@@ -30,6 +31,28 @@ std::string_view text_refusal(face::TextsError kind) {
       return "store";
     case face::TextsError::Refused:
     case face::TextsError::TooLong:
+      break;
+  }
+  return "refused";
+}
+
+// A typed invite code's refusals; the relays' failures come with their words.
+std::string_view contact_refusal(face::ContactsError kind) {
+  switch (kind) {
+    case face::ContactsError::InviteMalformedCode:
+      return face::kInviteMalformedCode;
+    case face::ContactsError::InviteGone:
+      return face::kInviteGone;
+    case face::ContactsError::InviteCannotOpen:
+      return face::kInviteCannotOpen;
+    case face::ContactsError::Store:
+      return "store";
+    case face::ContactsError::Refused:
+    case face::ContactsError::NotVerifiable:
+    case face::ContactsError::CardUnpublished:
+    case face::ContactsError::CardUnresolved:
+    case face::ContactsError::InviteUnpublished:
+    case face::ContactsError::InviteUnresolved:
       break;
   }
   return "refused";
@@ -103,6 +126,8 @@ std::string page_refusal(const face::Error& error) {
         using Kind = decltype(kind);
         if constexpr (std::is_same_v<Kind, face::TextsError>)
           return std::string(text_refusal(kind));
+        if constexpr (std::is_same_v<Kind, face::ContactsError>)
+          return std::string(contact_refusal(kind));
         if constexpr (std::is_same_v<Kind, face::GroupsError>)
           return std::string(group_refusal(kind));
         if constexpr (std::is_same_v<Kind, face::DevicesError>)

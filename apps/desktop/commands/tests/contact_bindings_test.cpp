@@ -11,6 +11,7 @@
 #include "bindings_fixture.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/testing/contact_links.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -65,8 +66,8 @@ TEST_F(ContactBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
 TEST_F(ContactBindings, TrustAndLinkRowsActOnTheOpenProfile) {
   unlock("open");
   contact("bob", "Unverified");
-  const std::string invite = messenger_app::face::build_contact_invite(
-      "mb-carol", "Carol", base::as_bytes(R"({"ed25519_b64":"CCCC","curve25519_b64":"CCCC"})"), "");
+  const std::string invite = messenger_app::testing::contact_link_text(
+      "mb-carol", "Carol", base::as_bytes(R"({"ed25519_b64":"CCCC","curve25519_b64":"CCCC"})"));
   const std::string add = R"({"token":")" + invite + R"("})";
   walk({
       {"accept_contact", R"({"contactId":"bob"})", kLocked},  // no worker

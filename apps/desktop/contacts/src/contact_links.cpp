@@ -1,11 +1,11 @@
 #include "app_lib/contacts/contact_links.h"
 
-#include <variant>
-
 #include "app_lib/app_state.h"
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/contacts/trust_commands.h"
+#include "app_lib/page_refusal.h"
 #include "base/utf8.h"
+#include "messenger_app/face/session.h"
 #include "qr/qr_svg.h"
 
 namespace app_lib {
@@ -39,10 +39,8 @@ std::string contact_card_for(face::Contacts& contacts, messenger_app::face::Prof
                              std::string_view mailbox, std::string_view name,
                              base::ByteView identity, std::string_view relay,
                              const face::InviteAccount* account) {
-  const face::InviteAccount behind = account ? *account : face::InviteAccount{};
-  if (auto anchor = contacts.anchor_for_mailbox(db, mailbox))
-    return face::build_contact_invite_v3(mailbox, name, identity, *anchor, behind);
-  return face::build_contact_invite(mailbox, name, identity, relay, behind);
+  return contacts.contact_link(db, mailbox, name, identity, relay,
+                               account ? *account : face::InviteAccount{});
 }
 
 std::vector<std::string> swarm_or_relay(face::Relays& relays, face::Profile* db,
@@ -56,12 +54,12 @@ std::vector<std::string> swarm_or_relay(face::Relays& relays, face::Profile* db,
 }
 
 base::Result<std::vector<std::string>, std::string> short_card_bases(
-    face::Relays& relays, face::Profile* db, std::string_view link,
+    face::Session& face, face::Profile* db, std::string_view link,
     const std::optional<std::string>& fallback_relay, bool onion) {
-  auto card = face::parse_card_link(link);
-  if (!card) return base::fail(std::string(kShortCardMalformed));
+  auto blob_id = face.contacts().short_card_blob_id(link);
+  if (!blob_id) return base::fail(std::string(kShortCardMalformed));
   if (db) {
-    auto bases = relays.swarm_bases(*db, card->blob_id, onion);
+    auto bases = face.relays().swarm_bases(*db, *blob_id, onion);
     if (bases && !bases->empty()) return std::move(*bases);
   }
   if (fallback_relay) return std::vector<std::string>{*fallback_relay};
@@ -89,27 +87,24 @@ base::Result<AddedContactView, std::string> add_contact_from_invite(AppState& st
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   messenger_app::face::Profile& db = *backend->db;
-  auto parsed = face::parse_contact_invite(token);
+  face::Contacts& contacts = backend->face().contacts();
+  auto parsed = contacts.read_contact_link(token);
   const std::string mailbox(parsed ? base::trim(parsed->mailbox) : std::string_view());
   if (mailbox.empty()) return base::fail(std::string(kNotAnInvite));
 
-  std::optional<std::string_view> theirs;
-  if (parsed->anchor) theirs = parsed->anchor->net;
-  face::Contacts& contacts = backend->face().contacts();
-  const auto ours = contacts.our_chain_id(db);
-  const auto check = face::check_anchor(theirs, ours);
-  if (const auto* mismatch = std::get_if<face::AnchorCheck::Mismatch>(&check.value))
-    return base::fail(other_network_refusal(mismatch->theirs, mismatch->ours));
+  if (auto other = contacts.other_network(db, *parsed))
+    return base::fail(other_network_refusal(other->theirs, other->ours));
 
   if (is_self_mailbox(*backend, mailbox) ||
       (!parsed->account.mailbox.empty() && is_self_mailbox(*backend, parsed->account.mailbox)))
     return base::fail(std::string(kThatIsYou));
 
-  const face::FiledContact filed = TRY(contacts.file_invited_contact(db, *parsed, mailbox));
-  (void)contacts.remember_reply_mailbox(db, filed.contact_id, mailbox);
-  backend->face().texts().remember_contact_relay(db, filed.contact_id, parsed->relay);
+  auto filed = contacts.file_invited_contact(db, *parsed, mailbox);
+  if (!filed) return refuse(filed.error());
+  (void)contacts.remember_reply_mailbox(db, filed->contact_id, mailbox);
+  backend->face().texts().remember_contact_relay(db, filed->contact_id, parsed->relay);
   return AddedContactView{
-      .mailbox = filed.contact_id, .name = parsed->name, .pin = std::string(pin_text(filed.pin))};
+      .mailbox = filed->contact_id, .name = parsed->name, .pin = std::string(pin_text(filed->pin))};
 }
 
 }  // namespace app_lib

@@ -5,6 +5,7 @@
 #include "app_lib/blocking_command.h"
 #include "app_lib/contacts/contact_links.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 
@@ -31,7 +32,7 @@ base::Result<IssuedInvite, std::string> issue_invite(AppState& state) {
     auto mailbox = backend->face().devices().account_request_mailbox(db);
     if (!mailbox) return base::fail(messaging::debug(mailbox.error()));
     auto identity = contacts->ensure_request_identity_header(db);
-    if (!identity) return base::fail(messaging::debug(identity.error()));
+    if (!identity) return refuse(identity.error());
     // The code's card writes to the request channel and names the account behind it, so that
     // whoever redeems it files it under the contact they may already have for this account.
     face::InviteAccount account{.mailbox = backend->my_mailbox()};
@@ -39,7 +40,7 @@ base::Result<IssuedInvite, std::string> issue_invite(AppState& state) {
     target = backend->relay_target();
     link = contact_card_for(*contacts, db, *mailbox, "", *identity, target.url, &account);
   }
-  const face::MintedInvite minted = face::mint_invite(base::as_bytes(link));
+  const face::MintedInvite minted = contacts->mint_invite(base::as_bytes(link));
   std::vector<std::string> relays;
   {
     auto backend = state.lock();
@@ -47,11 +48,12 @@ base::Result<IssuedInvite, std::string> issue_invite(AppState& state) {
                             minted.storage_id, target);
   }
   if (relays.empty()) return base::fail(std::string(kInviteNeedsRelay));
-  auto stored = TRY(contacts->publish_invite_swarm(minted, relays, target.transport));
+  auto stored = contacts->publish_invite_swarm(minted, relays, target.transport);
+  if (!stored) return refuse(stored.error());
   IssuedInvite issued{.code = minted.code,
-                      .ttl_secs = unsigned_of(stored.ttl_secs),
-                      .uses_left = unsigned_of(stored.uses_left)};
-  if (stored.expires_at) issued.expires_at = unsigned_of(*stored.expires_at);
+                      .ttl_secs = unsigned_of(stored->ttl_secs),
+                      .uses_left = unsigned_of(stored->uses_left)};
+  if (stored->expires_at) issued.expires_at = unsigned_of(*stored->expires_at);
   return issued;
 }
 
@@ -66,23 +68,21 @@ base::Result<IssuedInvite, std::string> invite_issue(const AppHandle& app) {
 
 base::Result<std::string, std::string> resolve_invite(AppState& state, std::string_view code) {
   auto lease = TRY(begin_network_operation(state));
-  // The storage id names the swarm to ask; derived before the lock is taken.
-  std::optional<std::string> storage_id;
-  if (auto symbols = face::normalize_code(code))
-    storage_id = face::derive_invite_material(*symbols).storage_id;
+  face::Contacts* contacts = &state.lock()->face().contacts();
+  // The storage id names the swarm to ask; derived without the lock.
+  const std::optional<std::string> storage_id = contacts->invite_storage_id(code);
   RelayTarget target;
   std::vector<std::string> relays;
-  face::Contacts* contacts = nullptr;
   {
     auto backend = state.lock();
-    contacts = &backend->face().contacts();
     target = backend->relay_target();
     messenger_app::face::Profile* db = backend->db && storage_id ? &*backend->db : nullptr;
     relays = swarm_or_relay(backend->face().relays(), db, storage_id.value_or(""), target);
   }
   if (relays.empty()) return base::fail(std::string(kInviteResolveNeedsRelay));
-  auto payload = TRY(contacts->resolve_invite_swarm(code, relays, target.transport));
-  std::string text(base::as_text(payload));
+  auto payload = contacts->resolve_invite_swarm(code, relays, target.transport);
+  if (!payload) return refuse(payload.error());
+  std::string text(base::as_text(*payload));
   if (!base::valid_utf8(text)) return base::fail(std::string(kInviteNotUtf8));
   return text;
 }

@@ -4,6 +4,7 @@
 #include "app_lib/blocking_command.h"
 #include "app_lib/contacts/trust_commands.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "base/utf8.h"
 #include "qr/qr_svg.h"
 
@@ -28,7 +29,7 @@ base::Result<ContactTokenView, std::string> publish_short_card(AppState& state) 
     text = contact_card_for(*contacts, db, mailbox, "", identity ? *identity : base::Bytes(),
                             target.url);
   }
-  const face::SealedCard sealed = face::seal_card(base::as_bytes(text));
+  const face::SealedCard sealed = contacts->seal_short_card(base::as_bytes(text));
   std::vector<std::string> relays;
   std::optional<face::SenderToken> token;
   {
@@ -39,8 +40,9 @@ base::Result<ContactTokenView, std::string> publish_short_card(AppState& state) 
   }
   if (relays.empty()) return base::fail(std::string(kShortCardNeedsRelayToPublish));
   if (!token) return base::fail(std::string(kNoSenderToken));
-  ContactTokenView view{
-      .token = TRY(contacts->publish_sealed_card_swarm(relays, sealed, target.transport, *token))};
+  auto link = contacts->publish_sealed_card_swarm(relays, sealed, target.transport, *token);
+  if (!link) return refuse(link.error());
+  ContactTokenView view{.token = std::move(link).value()};
   view.qr_svg = TRY(qr::svg_of(view.token, kQrMinWidth));
   return view;
 }
@@ -60,11 +62,12 @@ base::Result<std::string, std::string> open_short_card(AppState& state, std::str
     target = backend->relay_target();
     std::optional<std::string> fallback;
     if (!base::blank(target.url)) fallback = target.url;
-    relays = TRY(short_card_bases(backend->face().relays(), backend->db ? &*backend->db : nullptr,
-                                  link, fallback, target.transport.use_proxy));
+    relays = TRY(short_card_bases(backend->face(), backend->db ? &*backend->db : nullptr, link,
+                                  fallback, target.transport.use_proxy));
   }
-  auto bytes = TRY(contacts->resolve_card_link_swarm(relays, link, target.transport));
-  std::string text(base::as_text(bytes));
+  auto bytes = contacts->resolve_card_link_swarm(relays, link, target.transport);
+  if (!bytes) return refuse(bytes.error());
+  std::string text(base::as_text(*bytes));
   if (!base::valid_utf8(text)) return base::fail(std::string(kShortCardNotUtf8));
   return text;
 }

@@ -15,12 +15,8 @@ namespace app_lib {
 namespace {
 
 namespace face = messenger_app::face;
-namespace messaging = messenger_app::messaging;
 
 base::Failure<std::string> locked() { return base::fail(std::string("locked")); }
-base::Failure<std::string> messaging_failure(const messaging::MessagingError& error) {
-  return base::fail(messaging::debug(error));
-}
 
 std::string key_wait_timeout(std::chrono::milliseconds wait) {
   return std::string(kKeyNotAccepted) + "приложение не ответило за " +
@@ -53,7 +49,7 @@ base::Result<void, std::string> block_contact(AppState& state, std::string_view 
   if (!backend->db) return locked();
   if (auto done = backend->face().contacts().set_contact_blocked(*backend->db, contact_id, block);
       !done)
-    return messaging_failure(done.error());
+    return refuse(done.error());
   return base::ok();
 }
 

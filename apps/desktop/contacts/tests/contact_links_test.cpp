@@ -12,6 +12,7 @@
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/contact_links.h"
 #include "messenger_store/chats.h"
 #include "qr/testing/decode.h"
 
@@ -29,11 +30,16 @@ std::string key(char letter) {
 const std::string kKeyA = key('A');
 
 std::string link(std::string_view mailbox, std::string_view key = "", std::string_view name = "") {
-  return face::build_contact_invite(mailbox, name, base::as_bytes(key), "");
+  return messenger_app::testing::contact_link_text(mailbox, name, base::as_bytes(key));
 }
 std::string anchored_link(std::string_view mailbox, std::string_view net) {
-  face::InviteAnchor anchor{.net = std::string(net), .relays = {{"a", "https://a.example", ""}}};
-  return face::build_contact_invite_v3(mailbox, "", base::as_bytes(kKeyA), anchor);
+  return messenger_app::testing::anchored_link_text(mailbox, base::as_bytes(kKeyA), net);
+}
+// A request channel's link, naming the account behind it.
+std::string code_link(std::string_view mailbox, std::string_view key,
+                      const face::InviteAccount& account) {
+  return messenger_app::testing::contact_link_text(mailbox, "", base::as_bytes(key), "",
+                                                   account.mailbox, account.identity);
 }
 
 class ContactLinks : public testing::ContactsFixture {
@@ -72,20 +78,21 @@ TEST_F(ContactLinks, OwnLinkOnceTheMailboxIsKnown) {
 
   auto token = contact_token(*state);
   ASSERT_TRUE(token.has_value()) << token.error();
-  auto parsed = face::parse_contact_invite(token->token);
+  auto parsed = face::core_session().contacts().read_contact_link(token->token);
   ASSERT_TRUE(parsed.has_value()) << token->token;
   EXPECT_EQ(parsed->mailbox, mailbox);
   EXPECT_EQ(parsed->name, "");  // the profile name stays out of the link
   EXPECT_FALSE(parsed->identity.empty());
   EXPECT_EQ(parsed->relay, "http://127.0.0.1:9");
-  EXPECT_EQ(parsed->anchor, std::nullopt);
+  EXPECT_EQ(parsed->network, std::nullopt);
   EXPECT_EQ(qr::testing::decoded_svg(token->qr_svg), token->token);
 
   // With a verified relay list the link is anchored in the mailbox's swarm.
   join_testnet();
-  auto anchored = face::parse_contact_invite(MUST(contact_token(*state)).token);
-  ASSERT_TRUE(anchored.has_value() && anchored->anchor.has_value());
-  EXPECT_EQ(anchored->anchor->net, "testnet");
+  auto anchored =
+      face::core_session().contacts().read_contact_link(MUST(contact_token(*state)).token);
+  ASSERT_TRUE(anchored.has_value());
+  EXPECT_EQ(anchored->network, "testnet");
 }
 
 TEST_F(ContactLinks, RefusedLinksChangeNothing) {
@@ -144,8 +151,7 @@ TEST_F(ContactLinks, APinTheCoreRefusesFilesNothing) {
   services.face_session = &core;
   core.fake_contacts.refusals = {{"file_invited_contact", "database is locked"}};
   const face::InviteAccount account{.mailbox = "mb-anna", .identity = base::to_bytes(key('M'))};
-  const std::string token =
-      face::build_contact_invite("mb-req-anna", "", base::as_bytes(key('R')), "", account);
+  const std::string token = code_link("mb-req-anna", key('R'), account);
   EXPECT_EQ(add_contact_from_invite(*state, token).error(), "database is locked");
   EXPECT_TRUE(core.fake_contacts.reply_mailboxes.empty());
   services.face_session = nullptr;
@@ -208,8 +214,7 @@ TEST_F(ContactLinks, EachLinkIsFiledUnderTheContactItBelongsTo) {
 TEST_F(ContactLinks, EveryCardOfOneAccountIsFiledUnderOneContactNamedByTheAccountsKey) {
   const std::string account_key = key('M');
   const face::InviteAccount account{.mailbox = "mb-anna", .identity = base::to_bytes(account_key)};
-  const std::string code_card =
-      face::build_contact_invite("mb-req-anna", "", base::as_bytes(key('R')), "", account);
+  const std::string code_card = code_link("mb-req-anna", key('R'), account);
   const std::string short_card = link("mb-anna", account_key);
   const std::string full_card = link("mb-anna", account_key, "Анна");
   struct Step {
@@ -264,17 +269,18 @@ TEST_F(ContactLinks, EveryCardOfOneAccountIsFiledUnderOneContactNamedByTheAccoun
 
 TEST_F(ContactLinks, ShortCardsAreLookedUpInTheirSwarmElseTheFallback) {
   open();
-  face::Relays& relays = face::core_session().relays();
+  face::Session& core = face::core_session();
   const std::string card = "tavrin:c#" + std::string(64, 'a') + "#" + std::string(43, 'A');
-  EXPECT_EQ(short_card_bases(relays, nullptr, "tavrin:c#nope", "https://r", false).error(),
+  EXPECT_EQ(short_card_bases(core, nullptr, "tavrin:c#nope", "https://r", false).error(),
             kShortCardMalformed);
-  EXPECT_EQ(short_card_bases(relays, nullptr, card, std::nullopt, false).error(), kShortCardNeedsRelay);
-  EXPECT_EQ(MUST(short_card_bases(relays, nullptr, card, "https://r", false)),
+  EXPECT_EQ(short_card_bases(core, nullptr, card, std::nullopt, false).error(),
+            kShortCardNeedsRelay);
+  EXPECT_EQ(MUST(short_card_bases(core, nullptr, card, "https://r", false)),
             (std::vector<std::string>{"https://r"}));
-  EXPECT_EQ(MUST(short_card_bases(relays, &db(), card, "https://r", false)),
+  EXPECT_EQ(MUST(short_card_bases(core, &db(), card, "https://r", false)),
             (std::vector<std::string>{"https://r"}));  // no relay list: the fallback
   join_testnet();
-  auto bases = MUST(short_card_bases(relays, &db(), card, std::nullopt, false));
+  auto bases = MUST(short_card_bases(core, &db(), card, std::nullopt, false));
   EXPECT_FALSE(bases.empty());
   for (const auto& base : bases) EXPECT_TRUE(base.starts_with("https://")) << base;
 }

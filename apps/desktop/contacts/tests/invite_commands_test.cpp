@@ -26,7 +26,7 @@ class InviteCommands : public testing::ContactsFixture {
 };
 
 TEST_F(InviteCommands, NothingGoesOutWithoutLeaseProfileOrRelay) {
-  const std::string code = face::mint_invite(base::as_bytes("x")).code;
+  const std::string code = face::core_session().contacts().mint_invite(base::as_bytes("x")).code;
   ScriptedRelay relay(200, std::string(kPut));
   use_relay(relay.base());
   EXPECT_EQ(issue_invite(*state).error(), "locked");
@@ -68,7 +68,7 @@ TEST_F(InviteCommands, TheCodeSealsTheRequestMailboxLinkOnTheConfiguredRelay) {
   relay.answer(200, received[0].body);
   auto link = resolve_invite(*state, issued->code);
   ASSERT_TRUE(link.has_value()) << link.error();
-  auto parsed = face::parse_contact_invite(*link);
+  auto parsed = face::core_session().contacts().read_contact_link(*link);
   ASSERT_TRUE(parsed.has_value()) << *link;
   EXPECT_EQ(parsed->mailbox, MUST(face::core_session().devices().account_request_mailbox(db())));
   // The request identity's header: each one carries a fresh signed prekey after the identity.
@@ -126,9 +126,11 @@ TEST_F(InviteCommands, RelayAnswersAsTheCommandsGiveThem) {
   open();
   ScriptedRelay relay;
   use_relay(relay.base());
-  const auto minted = face::mint_invite(base::as_bytes("tavrin:contact#x"));
-  const auto other = face::mint_invite(base::as_bytes("tavrin:contact#y"));
-  const auto not_text = face::mint_invite(base::Bytes{0xff, 0xfe});
+  const auto minted =
+      face::core_session().contacts().mint_invite(base::as_bytes("tavrin:contact#x"));
+  const auto other =
+      face::core_session().contacts().mint_invite(base::as_bytes("tavrin:contact#y"));
+  const auto not_text = face::core_session().contacts().mint_invite(base::Bytes{0xff, 0xfe});
   struct Case {
     const char* what;
     int status;

@@ -9,6 +9,7 @@
 #include "app_lib/network_operation.h"
 #include "contacts_fixture.h"
 #include "messenger_app/face/contacts.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/testing/scripted_relay.h"
 #include "qr/testing/decode.h"
 
@@ -29,7 +30,8 @@ class ShortCards : public testing::ContactsFixture {
 TEST_F(ShortCards, RefusedBeforeAnyRelayIsAsked) {
   ScriptedRelay relay(200, "");
   use_relay(relay.base());
-  const std::string link = face::seal_card(base::as_bytes("tavrin:contact#x")).link;
+  const std::string link =
+      face::core_session().contacts().seal_short_card(base::as_bytes("tavrin:contact#x")).link;
   EXPECT_EQ(publish_short_card(*state).error(), kPublishAddressFirst);
   // Locked, there is no relay setting to fall back on.
   EXPECT_EQ(open_short_card(*state, link).error(), kShortCardNeedsRelay);
@@ -88,7 +90,8 @@ TEST_F(ShortCards, TheOpenedCardIsAnsweredAsSealed) {
       {"\xff\xfe", kShortCardNotUtf8},
   };
   for (const auto& c : cases) {
-    const face::SealedCard sealed = face::seal_card(base::as_bytes(c.sealed));
+    const face::SealedCard sealed =
+        face::core_session().contacts().seal_short_card(base::as_bytes(c.sealed));
     relay.answer(200, std::string(base::as_text(sealed.blob)));
     auto text = open_short_card(*state, sealed.link);
     if (c.error)
@@ -97,7 +100,10 @@ TEST_F(ShortCards, TheOpenedCardIsAnsweredAsSealed) {
       EXPECT_EQ(text.value_or("<refused>"), c.sealed);
   }
   relay.answer(404, "");
-  EXPECT_EQ(open_short_card(*state, face::seal_card(base::as_bytes("x")).link).error(), "NotFound");
+  EXPECT_EQ(open_short_card(
+                *state, face::core_session().contacts().seal_short_card(base::as_bytes("x")).link)
+                .error(),
+            "NotFound");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app_lib/lan/ca_choice.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/outbound_http/profile_transport.h"
+#include "app_lib/page_refusal.h"
 #include "base/utf8.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
@@ -30,9 +31,9 @@ constexpr std::string_view kInviteName = "b";
 // The relays holding the blob of a card link; none for a text that is no card link.
 std::optional<std::vector<std::string>> card_swarm(const Run& run, std::string_view link,
                                                    const TransportConfig& transport) {
-  auto parsed = face::parse_card_link(link);
-  if (!parsed) return std::nullopt;
-  return run.session.relays().swarm_bases(run.db(), parsed->blob_id, transport.use_proxy);
+  auto blob_id = run.session.contacts().short_card_blob_id(link);
+  if (!blob_id) return std::nullopt;
+  return run.session.relays().swarm_bases(run.db(), *blob_id, transport.use_proxy);
 }
 
 base::Bytes identity_or_empty(const Run& run) {
@@ -64,7 +65,7 @@ int own_card(const Run& run, bool full) {
   const base::Bytes identity = identity_or_empty(run);
   const std::string invite =
       app_lib::contact_card_for(contacts, db, mailbox, kInviteName, identity, "");
-  const face::SealedCard sealed = face::seal_card(base::as_bytes(invite));
+  const face::SealedCard sealed = contacts.seal_short_card(base::as_bytes(invite));
   auto relays = run.session.relays().swarm_bases(db, sealed.blob_id, transport.use_proxy);
   if (full && (!relays || relays->empty())) {
     err("card-make: no swarm for the blob (swarm list missing)");
@@ -78,8 +79,8 @@ int own_card(const Run& run, bool full) {
   const std::vector<std::string> bases = relays.value_or(std::vector<std::string>{});
   auto uploaded = contacts.publish_sealed_card_swarm(bases, sealed, transport, *token);
   if (!uploaded) {
-    err(full ? "card-make publish_sealed failed: " + uploaded.error()
-             : "card-blob-only failed: " + uploaded.error());
+    const std::string why = page_refusal(uploaded.error());
+    err(full ? "card-make publish_sealed failed: " + why : "card-blob-only failed: " + why);
     return kFailed;
   }
   out(std::string(label) + " ok " + *uploaded);
@@ -114,11 +115,11 @@ int send_to_card(const Run& run, TransportStart start) {
   const auto relays = card_swarm(run, *link, transport).value_or(std::vector<std::string>{});
   auto opened = contacts.resolve_card_link_swarm(relays, *link, transport);
   if (!opened) {
-    err("ghost-send-card resolve failed: " + opened.error());
+    err("ghost-send-card resolve failed: " + page_refusal(opened.error()));
     return kFailed;
   }
   const std::string content(base::as_text(*opened));
-  auto invite = face::parse_contact_invite(base::valid_utf8(content) ? content : "");
+  auto invite = contacts.read_contact_link(base::valid_utf8(content) ? content : "");
   if (!invite) {
     err("ghost-send-card: bad invite");
     return kFailed;
@@ -190,7 +191,7 @@ int card_resolve(const Run& run) {
   }
   auto opened = run.session.contacts().resolve_card_link_swarm(*relays, *link, transport);
   if (!opened) {
-    err("card-resolve failed: " + opened.error());
+    err("card-resolve failed: " + page_refusal(opened.error()));
     return kFailed;
   }
   const std::string_view content = base::as_text(*opened);

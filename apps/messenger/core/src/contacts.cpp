@@ -9,7 +9,9 @@
 #include "messenger_app/contact_book/contact_names.h"
 #include "messenger_app/contact_book/mailbox_owners.h"
 #include "messenger_app/contact_book/own_profile.h"
+#include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/invite_swarm.h"
+#include "messenger_app/invites/short_card.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/own_mailbox.h"
@@ -24,6 +26,7 @@ namespace messenger_app::face {
 static_assert(kInviteCannotOpen == invite_code::kCannotOpen);
 static_assert(kInviteGone == invite_code::kInviteGone);
 static_assert(kInviteMalformedCode == invite_code::kMalformedCode);
+static_assert(std::is_same_v<SenderToken, card::SenderToken>);
 namespace {
 
 namespace store = messenger_store;
@@ -35,7 +38,41 @@ base::Failure<Error> store_failure(const store::StoreError& error) {
   return base::fail(Error{ContactsError::Store, store::display(error)});
 }
 base::Failure<Error> messaging_failure(const messaging::MessagingError& error) {
-  return base::fail(Error{ContactsError::Store, messaging::debug(error)});
+  const bool store = error.kind == messaging::MessagingError::Kind::Store;
+  return base::fail(
+      Error{store ? ContactsError::Store : ContactsError::Refused, messaging::debug(error)});
+}
+template <class T>
+base::Result<T, Error> from_messaging(messaging::Result<T> result) {
+  if (!result) return messaging_failure(result.error());
+  if constexpr (std::is_void_v<T>)
+    return base::ok();
+  else
+    return std::move(result).value();
+}
+// A failure in the core's words, of the kind that says which step failed.
+base::Failure<Error> contacts_failure(ContactsError kind, std::string words) {
+  return base::fail(Error{kind, std::move(words)});
+}
+PinOutcome contacts_pin(invite::PinOutcome outcome) {
+  switch (outcome) {
+    case invite::PinOutcome::Pinned:
+      return PinOutcome::Pinned;
+    case invite::PinOutcome::Known:
+      return PinOutcome::Known;
+    case invite::PinOutcome::Conflict:
+      return PinOutcome::Conflict;
+    case invite::PinOutcome::NoKey:
+      break;
+  }
+  return PinOutcome::NoKey;
+}
+// A typed code's refusals that the page words itself; the rest in the words they came with.
+Error contacts_invite_unresolved(std::string words) {
+  if (words == invite_code::kMalformedCode) return {ContactsError::InviteMalformedCode, ""};
+  if (words == invite_code::kInviteGone) return {ContactsError::InviteGone, ""};
+  if (words == invite_code::kCannotOpen) return {ContactsError::InviteCannotOpen, ""};
+  return {ContactsError::InviteUnresolved, std::move(words)};
 }
 ContactNames face_names(contact_book::ContactNames names) {
   return {.alias = std::move(names.alias),
@@ -69,7 +106,7 @@ std::optional<std::string> contact_naming_identity(Contacts& contacts, Profile& 
 // The contact that already stands for the link's account: by either key, else by either
 // mailbox, a chat opened by the account's mailbox alone included.
 std::optional<std::string> contact_of_link(Contacts& contacts, Profile& profile,
-                                           const ContactInvite& link, std::string_view mailbox) {
+                                           const ContactLink& link, std::string_view mailbox) {
   for (base::ByteView key : {base::ByteView(link.identity), base::ByteView(link.account.identity)})
     if (auto contact = contact_naming_identity(contacts, profile, key)) return contact;
   if (auto contact = contacts.contact_for_mailbox(profile, mailbox, true)) return contact;
@@ -84,10 +121,9 @@ std::optional<std::string> contact_of_link(Contacts& contacts, Profile& profile,
 // the account's mailbox, else the link's. The account's key behind another compartment's is kept
 // beside the pin, and the account's mailbox as the one the latest card gave, by which the person
 // is found and named as the account whichever card comes next.
-base::Result<PinOutcome, std::string> pin_link_of(Contacts& contacts, Profile& profile,
-                                                  std::string_view contact_id,
-                                                  const ContactInvite& link,
-                                                  std::string_view mailbox) {
+base::Result<PinOutcome, Error> pin_link_of(Contacts& contacts, Profile& profile,
+                                            std::string_view contact_id, const ContactLink& link,
+                                            std::string_view mailbox) {
   const InviteAccount& account = link.account;
   const bool known =
       (!link.identity.empty() && contacts.names_identity(profile, contact_id, link.identity)) ||
@@ -110,11 +146,11 @@ base::Result<PinOutcome, std::string> pin_link_of(Contacts& contacts, Profile& p
 
 class CoreContacts final : public Contacts {
  public:
-  messaging::Result<base::Bytes> ensure_device_identity(Profile& profile) override {
-    return messaging::ensure_device_identity(db_of(profile));
+  base::Result<base::Bytes, Error> ensure_device_identity(Profile& profile) override {
+    return from_messaging(messaging::ensure_device_identity(db_of(profile)));
   }
-  messaging::Result<base::Bytes> ensure_request_identity_header(Profile& profile) override {
-    return messaging::ensure_request_identity_header(db_of(profile));
+  base::Result<base::Bytes, Error> ensure_request_identity_header(Profile& profile) override {
+    return from_messaging(messaging::ensure_request_identity_header(db_of(profile)));
   }
 
   std::string own_mailbox(Profile& profile) override {
@@ -222,9 +258,8 @@ class CoreContacts final : public Contacts {
     if (trust == store::kTrustVerified) {
       number.verified = true;
     } else if (trust == store::kTrustBlocked) {
-      auto before = trust_before_block(profile, contact_id);
-      if (!before) return messaging_failure(before.error());
-      number.verified = *before == store::kTrustVerified;
+      const auto before = TRY(trust_before_block(profile, contact_id));
+      number.verified = before == store::kTrustVerified;
     }
     return std::optional(std::move(number));
   }
@@ -245,39 +280,63 @@ class CoreContacts final : public Contacts {
     return from_store(tx.commit());
   }
 
-  messaging::Result<std::optional<std::string>> pinned_curve(Profile& profile,
-                                                             std::string_view contact_id) override {
-    return messaging::pinned_curve(db_of(profile), contact_id);
-  }
-
-  messaging::Result<void> set_contact_blocked(Profile& profile, std::string_view contact_id,
-                                              bool blocked) override {
-    return messaging::set_contact_blocked(db_of(profile), contact_id, blocked);
-  }
-  messaging::Result<std::optional<std::string>> trust_before_block(
+  base::Result<std::optional<std::string>, Error> pinned_curve(
       Profile& profile, std::string_view contact_id) override {
-    return messaging::trust_before_block(db_of(profile), contact_id);
+    return from_messaging(messaging::pinned_curve(db_of(profile), contact_id));
   }
 
-  std::optional<std::string> our_chain_id(Profile& profile) override {
-    return invite::our_chain_id(db_of(profile));
+  base::Result<void, Error> set_contact_blocked(Profile& profile, std::string_view contact_id,
+                                                bool blocked) override {
+    return from_messaging(messaging::set_contact_blocked(db_of(profile), contact_id, blocked));
   }
-  std::optional<InviteAnchor> anchor_for_mailbox(Profile& profile,
-                                                 std::string_view mailbox) override {
-    return invite::anchor_for_mailbox(db_of(profile), mailbox);
+  base::Result<std::optional<std::string>, Error> trust_before_block(
+      Profile& profile, std::string_view contact_id) override {
+    return from_messaging(messaging::trust_before_block(db_of(profile), contact_id));
   }
-  base::Result<PinOutcome, std::string> pin_invited_identity(Profile& profile,
-                                                             std::string_view contact_id,
-                                                             base::ByteView identity) override {
-    return invite::pin_invited_identity(db_of(profile), contact_id, identity);
+
+  std::string contact_link(Profile& profile, std::string_view mailbox, std::string_view name,
+                           base::ByteView identity, std::string_view relay,
+                           const InviteAccount& account) override {
+    const invite::InviteAccount behind{.mailbox = account.mailbox, .identity = account.identity};
+    if (auto anchor = invite::anchor_for_mailbox(db_of(profile), mailbox))
+      return invite::build_contact_invite_v3(mailbox, name, identity, *anchor, behind);
+    return invite::build_contact_invite(mailbox, name, identity, relay, behind);
+  }
+  std::optional<ContactLink> read_contact_link(std::string_view text) override {
+    auto parsed = invite::parse_contact_invite(text);
+    if (!parsed) return std::nullopt;
+    ContactLink link{.mailbox = std::move(parsed->mailbox),
+                     .name = std::move(parsed->name),
+                     .identity = std::move(parsed->identity),
+                     .relay = std::move(parsed->relay),
+                     .account = {.mailbox = std::move(parsed->account.mailbox),
+                                 .identity = std::move(parsed->account.identity)}};
+    if (parsed->anchor) link.network = std::move(parsed->anchor->net);
+    return link;
+  }
+  std::optional<OtherNetwork> other_network(Profile& profile, const ContactLink& link) override {
+    std::optional<std::string_view> theirs;
+    if (link.network) theirs = *link.network;
+    const auto ours = invite::our_chain_id(db_of(profile));
+    const auto check = invite::check_anchor(theirs, ours);
+    const auto* mismatch = std::get_if<invite::AnchorCheck::Mismatch>(&check.value);
+    if (!mismatch) return std::nullopt;
+    return OtherNetwork{.theirs = mismatch->theirs, .ours = mismatch->ours};
+  }
+  base::Result<PinOutcome, Error> pin_invited_identity(Profile& profile,
+                                                       std::string_view contact_id,
+                                                       base::ByteView identity) override {
+    auto pinned = invite::pin_invited_identity(db_of(profile), contact_id, identity);
+    if (!pinned) return contacts_failure(ContactsError::Store, std::move(pinned).error());
+    return contacts_pin(*pinned);
   }
   bool remember_reply_mailbox(Profile& profile, std::string_view contact_id,
                               std::string_view mailbox) override {
     return invite::remember_reply_mailbox(db_of(profile), contact_id, mailbox);
   }
 
-  base::Result<FiledContact, std::string> file_invited_contact(
-      Profile& profile, const ContactInvite& link, std::string_view mailbox) override {
+  base::Result<FiledContact, Error> file_invited_contact(Profile& profile, const ContactLink& link,
+                                                         std::string_view mailbox) override {
     std::string contact_id =
         contact_of_link(*this, profile, link, mailbox).value_or(std::string(mailbox));
     const PinOutcome pin = TRY(pin_link_of(*this, profile, contact_id, link, mailbox));
@@ -297,33 +356,69 @@ class CoreContacts final : public Contacts {
                             base::as_bytes(account.mailbox));
   }
 
+  SealedCard seal_short_card(base::ByteView text) override {
+    auto sealed = card::seal_card(text);
+    return {.blob_id = std::move(sealed.blob_id),
+            .blob = std::move(sealed.blob),
+            .link = std::move(sealed.link)};
+  }
+  std::optional<std::string> short_card_blob_id(std::string_view link) override {
+    auto parsed = card::parse_card_link(link);
+    if (!parsed) return std::nullopt;
+    return std::move(parsed->blob_id);
+  }
   std::optional<SenderToken> contact_card_sender_token(Profile& profile) override {
     EncryptedDb& db = db_of(profile);
     return card::contact_card_sender_token(db);
   }
-  base::Result<std::string, std::string> publish_sealed_card_swarm(
-      std::span<const std::string> bases, const SealedCard& sealed,
-      const TransportConfig& transport, const SenderToken& token) override {
-    return card::publish_sealed_card_swarm(bases, sealed, transport, token);
+  base::Result<std::string, Error> publish_sealed_card_swarm(std::span<const std::string> bases,
+                                                             const SealedCard& sealed,
+                                                             const TransportConfig& transport,
+                                                             const SenderToken& token) override {
+    const card::SealedCard card{
+        .blob_id = sealed.blob_id, .blob = sealed.blob, .link = sealed.link};
+    auto link = card::publish_sealed_card_swarm(bases, card, transport, token);
+    if (!link) return contacts_failure(ContactsError::CardUnpublished, std::move(link).error());
+    return std::move(link).value();
   }
-  base::Result<base::Bytes, std::string> resolve_card_link_swarm(
+  base::Result<base::Bytes, Error> resolve_card_link_swarm(
       std::span<const std::string> bases, std::string_view link,
       const TransportConfig& transport) override {
-    return card::resolve_card_link_swarm(bases, link, transport);
+    auto text = card::resolve_card_link_swarm(bases, link, transport);
+    if (!text) return contacts_failure(ContactsError::CardUnresolved, std::move(text).error());
+    return std::move(text).value();
   }
 
-  base::Result<InviteStored, std::string> publish_invite_swarm(
+  MintedInvite mint_invite(base::ByteView payload) override {
+    auto minted = invite_code::mint_invite(payload);
+    return {.code = std::move(minted.code),
+            .storage_id = std::move(minted.storage_id),
+            .blob = std::move(minted.blob)};
+  }
+  std::optional<std::string> invite_storage_id(std::string_view typed_code) override {
+    auto symbols = invite_code::normalize_code(typed_code);
+    if (!symbols) return std::nullopt;
+    return invite_code::derive_invite_material(*symbols).storage_id;
+  }
+  base::Result<InviteStored, Error> publish_invite_swarm(
       const MintedInvite& minted, std::span<const std::string> bases,
       const TransportConfig& transport) override {
-    auto stored = TRY(invite_code::publish_invite_swarm(
-        minted, bases, transport, invite_code::kInviteTtlSecs, invite_code::kInviteUses));
-    return InviteStored{
-        .ttl_secs = stored.ttl_secs, .uses_left = stored.uses_left, .expires_at = stored.expires_at};
+    const invite_code::MintedInvite invite{
+        .code = minted.code, .storage_id = minted.storage_id, .blob = minted.blob};
+    auto stored = invite_code::publish_invite_swarm(
+        invite, bases, transport, invite_code::kInviteTtlSecs, invite_code::kInviteUses);
+    if (!stored)
+      return contacts_failure(ContactsError::InviteUnpublished, std::move(stored).error());
+    return InviteStored{.ttl_secs = stored->ttl_secs,
+                        .uses_left = stored->uses_left,
+                        .expires_at = stored->expires_at};
   }
-  base::Result<base::Bytes, std::string> resolve_invite_swarm(
-      std::string_view typed_code, std::span<const std::string> bases,
-      const TransportConfig& transport) override {
-    return invite_code::resolve_invite_swarm(typed_code, bases, transport);
+  base::Result<base::Bytes, Error> resolve_invite_swarm(std::string_view typed_code,
+                                                        std::span<const std::string> bases,
+                                                        const TransportConfig& transport) override {
+    auto payload = invite_code::resolve_invite_swarm(typed_code, bases, transport);
+    if (!payload) return base::fail(contacts_invite_unresolved(std::move(payload).error()));
+    return std::move(payload).value();
   }
 
   void accept_contact(Worker& worker, std::string contact_id) override {

@@ -17,6 +17,10 @@
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/relays.h"
 
+namespace messenger_app::face {
+class Session;
+}  // namespace messenger_app::face
+
 namespace app_lib {
 
 class AppState;
@@ -80,7 +84,7 @@ std::vector<std::string> swarm_or_relay(messenger_app::face::Relays& relays,
 
 // The relays to fetch a short card from: the swarm of its blob id, else the fallback alone.
 base::Result<std::vector<std::string>, std::string> short_card_bases(
-    messenger_app::face::Relays& relays, messenger_app::face::Profile* db, std::string_view link,
+    messenger_app::face::Session& face, messenger_app::face::Profile* db, std::string_view link,
     const std::optional<std::string>& fallback_relay, bool onion);
 
 // The own link (no name in it) and its QR code; kPublishAddressFirst before the own mailbox is

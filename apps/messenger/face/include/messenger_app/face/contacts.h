@@ -7,12 +7,15 @@
 // operations under the lock that guards the borrowed database handle, the relay operations
 // without it, blocking until the relays answer.
 //
-// The records the family hands out come with it, with the pure rules over them: the contact
-// link's wire form (building, parsing, the comparison of networks), the sealing of a short card
-// and the reading of its link, the minting of an invite code and the derivation of its storage
-// id, the refusals of a typed code, and the key of the own mailbox's owner token.
+// The records the family hands out come with it: a contact link as read, a sealed short card,
+// a minted invite code and the words of a typed code's refusals. The family also keeps the pure
+// rules over them (a link's writing and reading, the comparison of networks, a card's sealing
+// and its link's reading, a code's minting and its storage id), so that the wire forms stay the
+// core's.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -25,41 +28,55 @@
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_app/invites/contact_invite.h"
-#include "messenger_app/invites/invite_swarm.h"
-#include "messenger_app/invites/short_card.h"
-#include "messenger_app/messaging/blinding_key.h"
-#include "messenger_app/messaging/messaging_error.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
 
-// The contact link "tavrin:contact#…": its parsed form, the account behind a link of another
-// compartment, the anchor naming the sender's network and swarm, how its key was pinned, its
-// writing (anchored or not) and reading, and its network against ours.
-using invite::AnchorCheck;
-using invite::build_contact_invite;
-using invite::build_contact_invite_v3;
-using invite::check_anchor;
-using invite::ContactInvite;
-using invite::InviteAccount;
-using invite::InviteAnchor;
-using invite::parse_contact_invite;
-using invite::PinOutcome;
-// A sealed short card "tavrin:c#…": the sealing under a fresh key, the link's reading and the
-// hourly token its upload carries.
-using card::parse_card_link;
-using card::seal_card;
-using card::SealedCard;
-using card::SenderToken;
-// An invite code "XXXX-XXXX": its minting over a payload, the reading of a typed code, the
-// storage id and key a code derives, and the refusals of a code that does not open, is gone, or
-// is not a code.
-using invite_code::derive_invite_material;
-using invite_code::mint_invite;
-using invite_code::MintedInvite;
-using invite_code::normalize_code;
+// A contact link "tavrin:contact#…" as read: the sender's mailbox as received (untrimmed), the
+// name, the identity key record (empty when absent or undecodable), the relay, the chain id its
+// anchor names (nothing for a link without an anchor), and the account behind a link whose
+// mailbox and key are another compartment's (as an invite code's link names the request
+// channel), by which the receiver files it under the contact it may already have for the account:
+// empty texts for a link of the account itself.
+struct InviteAccount {
+  std::string mailbox;
+  base::Bytes identity;
+  bool operator==(const InviteAccount&) const = default;
+};
+struct ContactLink {
+  std::string mailbox;
+  std::string name;
+  base::Bytes identity;
+  std::string relay;
+  std::optional<std::string> network;
+  InviteAccount account;
+  bool operator==(const ContactLink&) const = default;
+};
+// A link's network when it is not this profile's: both chain ids, trimmed.
+struct OtherNetwork {
+  std::string theirs;
+  std::string ours;
+  bool operator==(const OtherNetwork&) const = default;
+};
+// How a link's key was pinned: stored now, the same key already pinned, another key pinned and
+// left in place, or no key in the link.
+enum class PinOutcome : uint8_t { Pinned, Known, Conflict, NoKey };
+// A sealed short card "tavrin:c#…": the id of the sealed blob (64 lower-case hex digits), the
+// blob, and the link, the only holder of its key; and the hourly token its upload carries.
+struct SealedCard {
+  std::string blob_id;
+  base::Bytes blob;
+  std::string link;
+};
+using SenderToken = std::array<uint8_t, 16>;
+// An invite code "XXXX-XXXX" minted over a payload: the code as shown, the storage id it derives
+// (64 lower-case hex digits) and the payload sealed under its key; and the refusals of a code
+// that does not open, is gone, or is not a code.
+struct MintedInvite {
+  std::string code;
+  std::string storage_id;
+  base::Bytes blob;
+};
 inline constexpr std::string_view kInviteCannotOpen =
     "код найден, но не расшифровался (неверный код или повреждён)";
 inline constexpr std::string_view kInviteGone =
@@ -161,8 +178,8 @@ class Contacts {
   // This profile's own identity. The public identity of its "primary" account, made and stored
   // on first use, which its links and cards carry; and the header of a new publication of its
   // "request" account, which marks the request channel due.
-  virtual messaging::Result<base::Bytes> ensure_device_identity(Profile& profile) = 0;
-  virtual messaging::Result<base::Bytes> ensure_request_identity_header(Profile& profile) = 0;
+  virtual base::Result<base::Bytes, Error> ensure_device_identity(Profile& profile) = 0;
+  virtual base::Result<base::Bytes, Error> ensure_request_identity_header(Profile& profile) = 0;
 
   // The own mailbox, under which contacts reach this identity: the stored text as stored, empty
   // when none is stored or it is not UTF-8; and its replacement.
@@ -219,26 +236,32 @@ class Contacts {
                                                   std::string_view contact_id) = 0;
 
   // The contact's pinned Curve25519 key text; nothing without a row or a readable pin.
-  virtual messaging::Result<std::optional<std::string>> pinned_curve(
+  virtual base::Result<std::optional<std::string>, Error> pinned_curve(
       Profile& profile, std::string_view contact_id) = 0;
 
   // Blocks the contact, remembering its trust, or unblocks it, restoring that trust; and the
   // trust the block remembered ("Verified", "Unverified", "PendingInbound", "IdentityChanged").
-  virtual messaging::Result<void> set_contact_blocked(Profile& profile, std::string_view contact_id,
-                                                      bool blocked) = 0;
-  virtual messaging::Result<std::optional<std::string>> trust_before_block(
+  virtual base::Result<void, Error> set_contact_blocked(Profile& profile,
+                                                        std::string_view contact_id,
+                                                        bool blocked) = 0;
+  virtual base::Result<std::optional<std::string>, Error> trust_before_block(
       Profile& profile, std::string_view contact_id) = 0;
 
-  // Contact links. The chain id of the profile's verified relay list; the anchor of the
-  // mailbox's swarm under it (nothing without a verified list or a relay with an address); the
-  // key of a link pinned for a contact that has none; and the mailbox to answer the contact on,
-  // kept unless one is (true when it wrote).
-  virtual std::optional<std::string> our_chain_id(Profile& profile) = 0;
-  virtual std::optional<InviteAnchor> anchor_for_mailbox(Profile& profile,
-                                                         std::string_view mailbox) = 0;
-  virtual base::Result<PinOutcome, std::string> pin_invited_identity(Profile& profile,
-                                                                     std::string_view contact_id,
-                                                                     base::ByteView identity) = 0;
+  // Contact links. The link for `mailbox`, naming `account` behind it when it is not empty:
+  // anchored in the mailbox's swarm under the chain id of the profile's verified relay list when
+  // that list places the mailbox on a relay with an address, else the plain link naming `relay`;
+  // a text read as a link (nothing for what is no link, its anchor or key dropped when damaged);
+  // and the link's network when the profile's verified relay list names another. Reads only.
+  virtual std::string contact_link(Profile& profile, std::string_view mailbox,
+                                   std::string_view name, base::ByteView identity,
+                                   std::string_view relay, const InviteAccount& account) = 0;
+  virtual std::optional<ContactLink> read_contact_link(std::string_view text) = 0;
+  virtual std::optional<OtherNetwork> other_network(Profile& profile, const ContactLink& link) = 0;
+  // The key of a link pinned for a contact that has none; and the mailbox to answer the contact
+  // on, kept unless one is (true when it wrote).
+  virtual base::Result<PinOutcome, Error> pin_invited_identity(Profile& profile,
+                                                               std::string_view contact_id,
+                                                               base::ByteView identity) = 0;
   virtual bool remember_reply_mailbox(Profile& profile, std::string_view contact_id,
                                       std::string_view mailbox) = 0;
   // The person of a link that names `mailbox` filed: under the contact this profile already has
@@ -247,9 +270,10 @@ class Contacts {
   // else under `mailbox`; the key of the mailbox its messages go to pinned (the account's own
   // when they go to the account's mailbox, else the link's) and, unless that pin conflicts, the
   // account behind the link remembered (remember_link_account). A pin that fails answers its
-  // words and files nothing.
-  virtual base::Result<FiledContact, std::string> file_invited_contact(
-      Profile& profile, const ContactInvite& link, std::string_view mailbox) = 0;
+  // error and files nothing.
+  virtual base::Result<FiledContact, Error> file_invited_contact(Profile& profile,
+                                                                 const ContactLink& link,
+                                                                 std::string_view mailbox) = 0;
   // What a link tells of the account behind it, kept for the contact it was filed under: the
   // account's identity key beside the pin (unless the contact's keys already name it) and the
   // account's mailbox as the one its latest card gave, by which the person is found and named
@@ -257,27 +281,36 @@ class Contacts {
   virtual void remember_link_account(Profile& profile, std::string_view contact_id,
                                      const InviteAccount& account) = 0;
 
-  // Short cards. The token of this hour that an upload carries (nothing when the account's
-  // blinding key can be neither read nor made); the card uploaded to every relay of `bases` in
-  // order (its link when one took it, else the last failure's words); and the text of a card
-  // link from the first relay whose blob matches it and opens.
+  // Short cards. A text sealed into a card under a fresh key; the blob id a card link names
+  // (nothing for a text that is no card link); the token of this hour that an upload carries
+  // (nothing when the account's blinding key can be neither read nor made); the card uploaded to
+  // every relay of `bases` in order (its link when one took it, else CardUnpublished with the
+  // last failure's words); and the text of a card link from the first relay whose blob matches
+  // it and opens (else CardUnresolved with the last failure's words).
+  virtual SealedCard seal_short_card(base::ByteView text) = 0;
+  virtual std::optional<std::string> short_card_blob_id(std::string_view link) = 0;
   virtual std::optional<SenderToken> contact_card_sender_token(Profile& profile) = 0;
-  virtual base::Result<std::string, std::string> publish_sealed_card_swarm(
+  virtual base::Result<std::string, Error> publish_sealed_card_swarm(
       std::span<const std::string> bases, const SealedCard& card,
       const messenger_relay_client::TransportConfig& transport, const SenderToken& token) = 0;
-  virtual base::Result<base::Bytes, std::string> resolve_card_link_swarm(
+  virtual base::Result<base::Bytes, Error> resolve_card_link_swarm(
       std::span<const std::string> bases, std::string_view link,
       const messenger_relay_client::TransportConfig& transport) = 0;
 
-  // Invite codes, held by the first relay of `bases`: the minted invite stored there for the
-  // terms every code is stored for (a day, two fetches; the relay's answer), and the payload a
-  // typed code holds,
-  // along an onion route ending there when the transport is onion-only (kInviteGone when the
-  // relay has no such invite).
-  virtual base::Result<InviteStored, std::string> publish_invite_swarm(
+  // Invite codes. A fresh code with `payload` sealed under it; the storage id a typed code
+  // derives (nothing for a text that is no code; the derivation holds 64 MiB for a moment, so it
+  // runs off the interactive threads). Held by the first relay of `bases`: the minted invite
+  // stored there for the terms every code is stored for (a day, two fetches; the relay's answer,
+  // else InviteUnpublished with the failure's words), and the payload a typed code holds, along
+  // an onion route ending there when the transport is onion-only: InviteMalformedCode for no
+  // code, InviteGone when the relay has no such invite, InviteCannotOpen when its payload does
+  // not open under the code, else InviteUnresolved with the failure's words.
+  virtual MintedInvite mint_invite(base::ByteView payload) = 0;
+  virtual std::optional<std::string> invite_storage_id(std::string_view typed_code) = 0;
+  virtual base::Result<InviteStored, Error> publish_invite_swarm(
       const MintedInvite& invite, std::span<const std::string> bases,
       const messenger_relay_client::TransportConfig& transport) = 0;
-  virtual base::Result<base::Bytes, std::string> resolve_invite_swarm(
+  virtual base::Result<base::Bytes, Error> resolve_invite_swarm(
       std::string_view typed_code, std::span<const std::string> bases,
       const messenger_relay_client::TransportConfig& transport) = 0;
 

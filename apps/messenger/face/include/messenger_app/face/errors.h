@@ -30,9 +30,22 @@ enum class TextsError : uint8_t {
   MediaNeedsApproval,
 };
 
-// The profile's store failed; a contact may not be marked verified (it is no accepted contact, or
-// it has no safety number yet).
-enum class ContactsError : uint8_t { Store, NotVerifiable };
+// A contact may not be marked verified (it is no accepted contact, or it has no safety number
+// yet); a short card was taken by no relay, or none gave one that matches its link and opens; an
+// invite code was stored on no relay, or a typed one is not a code, is gone, does not open, or
+// could not be fetched (the unpublished and unresolved kinds in the core's words).
+enum class ContactsError : uint8_t {
+  Store,
+  Refused,
+  NotVerifiable,
+  CardUnpublished,
+  CardUnresolved,
+  InviteUnpublished,
+  InviteMalformedCode,
+  InviteGone,
+  InviteCannotOpen,
+  InviteUnresolved,
+};
 
 // A group's text, file or sync is refused before the worker takes it for a profile that has
 // published no mailbox of its own and a route to no relay; a text or a file also for a group

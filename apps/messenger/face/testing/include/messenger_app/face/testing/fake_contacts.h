@@ -1,21 +1,26 @@
 // A stand-in for contacts (this profile's own identity, the keys a contact is named by,
 // blocking, contact links, short cards and invite codes): each operation records its name in
-// `calls` and answers what the test set. An operation named in `refusals` refuses: one that
-// answers the core's messaging error with Store, one that answers words (or a face Error of the
-// Store kind) with the words given there. The relays of cards and codes are the maps below: an upload keeps what it stored, a
-// fetch answers what is kept under the link or the code. The answers posted to a worker record
-// their name alone; a changed key's reply channel is closed unanswered. Used by one thread at a
-// time.
+// `calls` and answers what the test set. An operation named in `refusals` refuses with a face
+// Error of the Store kind and the words given there (a relay operation with its own kind; one
+// of the core's messaging steps refused without words in the words of the store's error). Links,
+// cards and codes are written, read, sealed and minted by the core's own rules, a link for the
+// profile's relay list as the core writes it. The relays of cards and codes are the maps below:
+// an upload keeps what it stored, a fetch answers what is kept under the link or the code. The
+// answers posted to a worker record their name alone; a changed key's reply channel is closed
+// unanswered. Used by one thread at a time.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "messenger_app/face/contacts.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/invites/invite_swarm.h"
+#include "messenger_app/messaging/messaging_error.h"
 
 namespace messenger_app::face::testing {
 
@@ -44,8 +49,6 @@ class FakeContacts : public Contacts {
   std::map<std::string, std::string, std::less<>> pins;
   std::map<std::string, std::string, std::less<>> trust_before;
   std::map<std::string, bool, std::less<>> blocked;
-  std::optional<std::string> chain_id;
-  std::optional<InviteAnchor> anchor;
   PinOutcome pin_outcome = PinOutcome::Pinned;
   std::map<std::string, std::string, std::less<>> reply_mailboxes;
   std::map<std::string, InviteAccount, std::less<>> link_accounts;
@@ -54,11 +57,11 @@ class FakeContacts : public Contacts {
   std::map<std::string, base::Bytes, std::less<>> cards;
   std::map<std::string, base::Bytes, std::less<>> invites;
 
-  messaging::Result<base::Bytes> ensure_device_identity(Profile&) override {
+  base::Result<base::Bytes, Error> ensure_device_identity(Profile&) override {
     TRY(messaging_step("ensure_device_identity"));
     return device_identity;
   }
-  messaging::Result<base::Bytes> ensure_request_identity_header(Profile&) override {
+  base::Result<base::Bytes, Error> ensure_request_identity_header(Profile&) override {
     TRY(messaging_step("ensure_request_identity_header"));
     return request_header;
   }
@@ -152,33 +155,38 @@ class FakeContacts : public Contacts {
     verified.emplace(contact_id);
     return base::ok();
   }
-  messaging::Result<std::optional<std::string>> pinned_curve(Profile&,
-                                                             std::string_view contact_id) override {
+  base::Result<std::optional<std::string>, Error> pinned_curve(
+      Profile&, std::string_view contact_id) override {
     TRY(messaging_step("pinned_curve"));
     return found(pins, contact_id);
   }
-  messaging::Result<void> set_contact_blocked(Profile&, std::string_view contact_id,
-                                              bool block) override {
+  base::Result<void, Error> set_contact_blocked(Profile&, std::string_view contact_id,
+                                                bool block) override {
     TRY(messaging_step("set_contact_blocked"));
     blocked[std::string(contact_id)] = block;
     return base::ok();
   }
-  messaging::Result<std::optional<std::string>> trust_before_block(
+  base::Result<std::optional<std::string>, Error> trust_before_block(
       Profile&, std::string_view contact_id) override {
     TRY(messaging_step("trust_before_block"));
     return found(trust_before, contact_id);
   }
-  std::optional<std::string> our_chain_id(Profile&) override {
-    calls.push_back("our_chain_id");
-    return chain_id;
+  std::string contact_link(Profile& profile, std::string_view mailbox, std::string_view name,
+                           base::ByteView identity, std::string_view relay,
+                           const InviteAccount& account) override {
+    calls.push_back("contact_link");
+    return core().contact_link(profile, mailbox, name, identity, relay, account);
   }
-  std::optional<InviteAnchor> anchor_for_mailbox(Profile&, std::string_view) override {
-    calls.push_back("anchor_for_mailbox");
-    return anchor;
+  std::optional<ContactLink> read_contact_link(std::string_view text) override {
+    return core().read_contact_link(text);
   }
-  base::Result<PinOutcome, std::string> pin_invited_identity(Profile&, std::string_view,
-                                                             base::ByteView) override {
-    TRY(step("pin_invited_identity"));
+  std::optional<OtherNetwork> other_network(Profile& profile, const ContactLink& link) override {
+    calls.push_back("other_network");
+    return core().other_network(profile, link);
+  }
+  base::Result<PinOutcome, Error> pin_invited_identity(Profile&, std::string_view,
+                                                       base::ByteView) override {
+    TRY(error_step("pin_invited_identity"));
     return pin_outcome;
   }
   bool remember_reply_mailbox(Profile&, std::string_view contact_id,
@@ -188,9 +196,9 @@ class FakeContacts : public Contacts {
   }
   // Filed under the contact that stands for the mailbox, else under the mailbox, with the pin
   // the test set.
-  base::Result<FiledContact, std::string> file_invited_contact(
-      Profile&, const ContactInvite& link, std::string_view mailbox) override {
-    TRY(step("file_invited_contact"));
+  base::Result<FiledContact, Error> file_invited_contact(Profile&, const ContactLink& link,
+                                                         std::string_view mailbox) override {
+    TRY(error_step("file_invited_contact"));
     const std::string contact_id = owners.owner(mailbox).value_or(std::string(mailbox));
     if (pin_outcome != PinOutcome::Conflict) link_accounts[contact_id] = link.account;
     return FiledContact{.contact_id = contact_id, .pin = pin_outcome};
@@ -200,39 +208,53 @@ class FakeContacts : public Contacts {
     calls.push_back("remember_link_account");
     link_accounts[std::string(contact_id)] = account;
   }
+  SealedCard seal_short_card(base::ByteView text) override {
+    calls.push_back("seal_short_card");
+    return core().seal_short_card(text);
+  }
+  std::optional<std::string> short_card_blob_id(std::string_view link) override {
+    return core().short_card_blob_id(link);
+  }
   std::optional<SenderToken> contact_card_sender_token(Profile&) override {
     calls.push_back("contact_card_sender_token");
     return sender_token;
   }
-  base::Result<std::string, std::string> publish_sealed_card_swarm(
+  base::Result<std::string, Error> publish_sealed_card_swarm(
       std::span<const std::string>, const SealedCard& card,
       const messenger_relay_client::TransportConfig&, const SenderToken&) override {
-    TRY(step("publish_sealed_card_swarm"));
+    TRY(relay_step("publish_sealed_card_swarm", ContactsError::CardUnpublished));
     cards[card.link] = card.blob;
     return card.link;
   }
-  base::Result<base::Bytes, std::string> resolve_card_link_swarm(
+  base::Result<base::Bytes, Error> resolve_card_link_swarm(
       std::span<const std::string>, std::string_view link,
       const messenger_relay_client::TransportConfig&) override {
-    TRY(step("resolve_card_link_swarm"));
+    TRY(relay_step("resolve_card_link_swarm", ContactsError::CardUnresolved));
     auto card = cards.find(link);
-    if (card == cards.end()) return base::fail(std::string("NotFound"));
+    if (card == cards.end()) return base::fail(Error{ContactsError::CardUnresolved, "NotFound"});
     return card->second;
   }
-  base::Result<InviteStored, std::string> publish_invite_swarm(
+  MintedInvite mint_invite(base::ByteView payload) override {
+    calls.push_back("mint_invite");
+    return core().mint_invite(payload);
+  }
+  std::optional<std::string> invite_storage_id(std::string_view typed_code) override {
+    return core().invite_storage_id(typed_code);
+  }
+  base::Result<InviteStored, Error> publish_invite_swarm(
       const MintedInvite& invite, std::span<const std::string>,
       const messenger_relay_client::TransportConfig&) override {
-    TRY(step("publish_invite_swarm"));
+    TRY(relay_step("publish_invite_swarm", ContactsError::InviteUnpublished));
     invites[invite.code] = invite.blob;
     return InviteStored{.ttl_secs = int64_t(invite_code::kInviteTtlSecs),
                         .uses_left = int64_t(invite_code::kInviteUses)};
   }
-  base::Result<base::Bytes, std::string> resolve_invite_swarm(
+  base::Result<base::Bytes, Error> resolve_invite_swarm(
       std::string_view typed_code, std::span<const std::string>,
       const messenger_relay_client::TransportConfig&) override {
-    TRY(step("resolve_invite_swarm"));
+    TRY(relay_step("resolve_invite_swarm", ContactsError::InviteUnresolved));
     auto invite = invites.find(typed_code);
-    if (invite == invites.end()) return base::fail(std::string(kInviteGone));
+    if (invite == invites.end()) return base::fail(Error{ContactsError::InviteGone, ""});
     return invite->second;
   }
 
@@ -244,6 +266,7 @@ class FakeContacts : public Contacts {
   }
 
  private:
+  static Contacts& core() { return core_session().contacts(); }
   base::Result<void, std::string> step(std::string name) {
     calls.push_back(name);
     if (auto refused = refusals.find(name); refused != refusals.end())
@@ -251,12 +274,21 @@ class FakeContacts : public Contacts {
     return base::ok();
   }
   base::Result<void, Error> error_step(std::string name) {
-    if (auto refused = step(std::move(name)); !refused)
-      return base::fail(Error{ContactsError::Store, std::move(refused).error()});
+    return relay_step(std::move(name), ContactsError::Store);
+  }
+  // A step of the core's messaging functions: refused without words, it fails as they fail with
+  // the store's error, in their words for it.
+  base::Result<void, Error> messaging_step(std::string name) {
+    if (auto refused = step(std::move(name)); !refused) {
+      std::string words = std::move(refused).error();
+      if (words.empty()) words = messaging::debug(messaging::MessagingError::Kind::Store);
+      return base::fail(Error{ContactsError::Store, std::move(words)});
+    }
     return base::ok();
   }
-  messaging::Result<void> messaging_step(std::string name) {
-    if (!step(std::move(name))) return base::fail(messaging::MessagingError::Kind::Store);
+  base::Result<void, Error> relay_step(std::string name, ContactsError kind) {
+    if (auto refused = step(std::move(name)); !refused)
+      return base::fail(Error{kind, std::move(refused).error()});
     return base::ok();
   }
   template <class Map>

@@ -340,10 +340,10 @@ class ForwardingContacts : public Contacts {
  public:
   explicit ForwardingContacts(std::function<Contacts&()> over) : over_(std::move(over)) {}
 
-  messaging::Result<base::Bytes> ensure_device_identity(Profile& profile) override {
+  base::Result<base::Bytes, Error> ensure_device_identity(Profile& profile) override {
     return over_().ensure_device_identity(profile);
   }
-  messaging::Result<base::Bytes> ensure_request_identity_header(Profile& profile) override {
+  base::Result<base::Bytes, Error> ensure_request_identity_header(Profile& profile) override {
     return over_().ensure_request_identity_header(profile);
   }
   std::string own_mailbox(Profile& profile) override { return over_().own_mailbox(profile); }
@@ -402,61 +402,73 @@ class ForwardingContacts : public Contacts {
   base::Result<void, Error> mark_verified(Profile& profile, std::string_view contact_id) override {
     return over_().mark_verified(profile, contact_id);
   }
-  messaging::Result<std::optional<std::string>> pinned_curve(Profile& profile,
-                                                             std::string_view contact_id) override {
+  base::Result<std::optional<std::string>, Error> pinned_curve(
+      Profile& profile, std::string_view contact_id) override {
     return over_().pinned_curve(profile, contact_id);
   }
-  messaging::Result<void> set_contact_blocked(Profile& profile, std::string_view contact_id,
-                                              bool blocked) override {
+  base::Result<void, Error> set_contact_blocked(Profile& profile, std::string_view contact_id,
+                                                bool blocked) override {
     return over_().set_contact_blocked(profile, contact_id, blocked);
   }
-  messaging::Result<std::optional<std::string>> trust_before_block(
+  base::Result<std::optional<std::string>, Error> trust_before_block(
       Profile& profile, std::string_view contact_id) override {
     return over_().trust_before_block(profile, contact_id);
   }
-  std::optional<std::string> our_chain_id(Profile& profile) override {
-    return over_().our_chain_id(profile);
+  std::string contact_link(Profile& profile, std::string_view mailbox, std::string_view name,
+                           base::ByteView identity, std::string_view relay,
+                           const InviteAccount& account) override {
+    return over_().contact_link(profile, mailbox, name, identity, relay, account);
   }
-  std::optional<InviteAnchor> anchor_for_mailbox(Profile& profile,
-                                                 std::string_view mailbox) override {
-    return over_().anchor_for_mailbox(profile, mailbox);
+  std::optional<ContactLink> read_contact_link(std::string_view text) override {
+    return over_().read_contact_link(text);
   }
-  base::Result<PinOutcome, std::string> pin_invited_identity(Profile& profile,
-                                                             std::string_view contact_id,
-                                                             base::ByteView identity) override {
+  std::optional<OtherNetwork> other_network(Profile& profile, const ContactLink& link) override {
+    return over_().other_network(profile, link);
+  }
+  base::Result<PinOutcome, Error> pin_invited_identity(Profile& profile,
+                                                       std::string_view contact_id,
+                                                       base::ByteView identity) override {
     return over_().pin_invited_identity(profile, contact_id, std::move(identity));
   }
   bool remember_reply_mailbox(Profile& profile, std::string_view contact_id,
                               std::string_view mailbox) override {
     return over_().remember_reply_mailbox(profile, contact_id, mailbox);
   }
-  base::Result<FiledContact, std::string> file_invited_contact(
-      Profile& db, const ContactInvite& link, std::string_view mailbox) override {
+  base::Result<FiledContact, Error> file_invited_contact(Profile& db, const ContactLink& link,
+                                                         std::string_view mailbox) override {
     return over_().file_invited_contact(db, link, mailbox);
   }
   void remember_link_account(Profile& db, std::string_view contact_id,
                              const InviteAccount& account) override {
     over_().remember_link_account(db, contact_id, account);
   }
+  SealedCard seal_short_card(base::ByteView text) override { return over_().seal_short_card(text); }
+  std::optional<std::string> short_card_blob_id(std::string_view link) override {
+    return over_().short_card_blob_id(link);
+  }
   std::optional<SenderToken> contact_card_sender_token(Profile& db) override {
     return over_().contact_card_sender_token(db);
   }
-  base::Result<std::string, std::string> publish_sealed_card_swarm(
+  base::Result<std::string, Error> publish_sealed_card_swarm(
       std::span<const std::string> bases, const SealedCard& card,
       const messenger_relay_client::TransportConfig& transport, const SenderToken& token) override {
     return over_().publish_sealed_card_swarm(bases, card, transport, token);
   }
-  base::Result<base::Bytes, std::string> resolve_card_link_swarm(
+  base::Result<base::Bytes, Error> resolve_card_link_swarm(
       std::span<const std::string> bases, std::string_view link,
       const messenger_relay_client::TransportConfig& transport) override {
     return over_().resolve_card_link_swarm(bases, link, transport);
   }
-  base::Result<InviteStored, std::string> publish_invite_swarm(
+  MintedInvite mint_invite(base::ByteView payload) override { return over_().mint_invite(payload); }
+  std::optional<std::string> invite_storage_id(std::string_view typed_code) override {
+    return over_().invite_storage_id(typed_code);
+  }
+  base::Result<InviteStored, Error> publish_invite_swarm(
       const MintedInvite& invite, std::span<const std::string> bases,
       const messenger_relay_client::TransportConfig& transport) override {
     return over_().publish_invite_swarm(invite, bases, transport);
   }
-  base::Result<base::Bytes, std::string> resolve_invite_swarm(
+  base::Result<base::Bytes, Error> resolve_invite_swarm(
       std::string_view typed_code, std::span<const std::string> bases,
       const messenger_relay_client::TransportConfig& transport) override {
     return over_().resolve_invite_swarm(typed_code, bases, transport);
