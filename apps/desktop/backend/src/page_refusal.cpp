@@ -100,6 +100,12 @@ std::string_view wallet_refusal(face::WalletError kind) {
       return kNoReceiveAddress;
     case face::WalletError::Locked:
       return "locked";
+    case face::WalletError::NoTicket:
+      return kNoTavidTicket;
+    case face::WalletError::GarbledTicket:
+      return kGarbledTavidTicket;
+    case face::WalletError::GarbledNonce:
+      return kGarbledTavidNonce;
     case face::WalletError::Store:
       return "store";
     case face::WalletError::Refused:
@@ -112,6 +118,9 @@ std::string_view wallet_refusal(face::WalletError kind) {
     case face::WalletError::Unbuildable:
     case face::WalletError::BroadcastRefused:
     case face::WalletError::Unanswered:
+    case face::WalletError::TicketNotKept:
+    case face::WalletError::CommitUnmined:
+    case face::WalletError::RevealMismatch:
       break;
   }
   return "refused";

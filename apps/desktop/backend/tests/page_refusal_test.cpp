@@ -52,6 +52,9 @@ TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
       {{face::WalletError::NoReceiveAddress, ""}, kNoReceiveAddress},
       {{face::WalletError::Locked, ""}, "locked"},
       {{face::WalletError::PaymentLinkUnreadable, "amount: not a number"}, "amount: not a number"},
+      {{face::WalletError::NoTicket, ""}, kNoTavidTicket},
+      {{face::WalletError::GarbledTicket, ""}, kGarbledTavidTicket},
+      {{face::WalletError::GarbledNonce, ""}, kGarbledTavidNonce},
   };
   for (const auto& [error, shown] : cases) EXPECT_EQ(page_refusal(error), shown);
 }

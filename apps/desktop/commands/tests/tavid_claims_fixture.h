@@ -141,7 +141,7 @@ class TavidClaims : public BindingsFixture {
   }
   std::vector<TavidTicketRecord> tickets_of(std::string_view name) {
     std::vector<TavidTicketRecord> found;
-    for (auto& kept : MUST(wallet().tavid_tickets(db())))
+    for (auto& kept : MUST(messenger_app::face::testing::kept_tavid_tickets(db())))
       if (kept.name == name) found.push_back(std::move(kept));
     return found;
   }

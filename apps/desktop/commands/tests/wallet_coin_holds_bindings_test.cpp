@@ -83,20 +83,21 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
   gateway.answer_json("/tx/send", R"({"txid":")" + std::string(64, 'd') + "\"}");
   const std::string coin = std::string(64, 'a') + ":0";
   auto ticket = [&](std::string state, std::string raw_tx) {
-    MUST(wallet().put_tavid_ticket(db(), {.commitment_hex = std::string(64, '4'),
-                                          .name = "abcdefg",
-                                          .nonce_hex = std::string(64, '6'),
-                                          .commit_txid = std::string(64, '5'),
-                                          .raw_tx = std::move(raw_tx),
-                                          .spent = {coin},
-                                          .network = "testnet",
-                                          .gateway = gateway.base(),
-                                          .signed_at = 1,
-                                          .state = std::move(state)}));
+    MUST(messenger_app::face::testing::keep_tavid_ticket(db(),
+                                                         {.commitment_hex = std::string(64, '4'),
+                                                          .name = "abcdefg",
+                                                          .nonce_hex = std::string(64, '6'),
+                                                          .commit_txid = std::string(64, '5'),
+                                                          .raw_tx = std::move(raw_tx),
+                                                          .spent = {coin},
+                                                          .network = "testnet",
+                                                          .gateway = gateway.base(),
+                                                          .signed_at = 1,
+                                                          .state = std::move(state)}));
   };
   // A commit long sent, and its reveal spending the coin.
   auto revealed = [&](std::string state) {
-    MUST(wallet().put_tavid_ticket(
+    MUST(messenger_app::face::testing::keep_tavid_ticket(
         db(), {.commitment_hex = std::string(64, '4'),
                .name = "abcdefg",
                .nonce_hex = std::string(64, '6'),

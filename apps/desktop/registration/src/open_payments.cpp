@@ -2,7 +2,6 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/page_refusal.h"
-#include "messenger_onchain_pay/client/history_check.h"
 
 namespace app_lib {
 
@@ -13,26 +12,6 @@ bool OpenPaymentProfile::with_profile(const std::function<void(face::Profile&)>&
   if (!backend->is_open_profile(profile_dir_)) return false;
   step(*backend->db);
   return true;
-}
-
-SentAgain send_again(face::Wallet& wallet, std::string_view base, const face::PaymentSeed& seed,
-                     std::string_view network,
-                     const messenger_relay_client::TransportConfig& transport,
-                     std::string_view raw_tx, std::string_view txid) {
-  namespace client = messenger_onchain_pay::client;
-  auto door = wallet.pay_client(base, transport);
-  if (!door) return {face::kSendUnanswered, {}, door.error()};
-  auto sent = std::move(door).value().expect_network(std::string(network)).broadcast(raw_tx);
-  if (sent) return {face::kSendSent, std::move(sent).value(), std::nullopt};
-  std::string_view state = face::state_after_broadcast(sent);
-  if (state == face::kSendRefused) {
-    auto view = wallet.gateway_view(base, seed, network, transport);
-    if (!view)
-      state = face::kSendUnanswered;
-    else if (view->known_txids.contains(client::norm_hex(txid)))
-      return {face::kSendSent, std::string(txid), std::nullopt};
-  }
-  return {state, {}, sent.error()};
 }
 
 base::Result<std::set<std::string>, std::string> recheck_open_payments(

@@ -11,7 +11,6 @@
 #include "messenger_app/registration/registration_card.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/registration/tavid_lookup.h"
-#include "messenger_app/wallet/tavid_ticket.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
 #include "messenger_vault/seed.h"
@@ -224,17 +223,6 @@ class CoreRegistration final : public Registration {
   }
   Compartment compartment_of_kind(std::string_view account_kind) override {
     return messenger_vault::seed::from_account_kind(account_kind);
-  }
-
-  base::Result<StoredTavidTicket, std::string> stored_tavid_ticket(
-      Profile& profile, std::string_view commitment_hex) override {
-    auto blob =
-        messenger_store::read_blob(db_of(profile), wallet::tavid_ticket_key(commitment_hex));
-    if (!blob) return base::fail(messenger_store::debug(blob.error()));
-    if (!*blob) return StoredTavidTicket{};
-    auto ticket = wallet::parse_tavid_ticket(base::ByteView(**blob));
-    if (!ticket) return StoredTavidTicket{.garbled = true};
-    return StoredTavidTicket{.ticket = std::move(ticket).value()};
   }
 
   base::Result<void, std::string> simulate_registered(Profile& profile,

@@ -1,28 +1,36 @@
-// The core's own wallet (the payment account, its balance and history, the journals of its
-// payments, the coins they hold): each operation is the core's function of the same name.
+// The core's own wallet (the payment account, its balance and history, its payments and the
+// payments of a TavID claim, the journals of its payments, the coins they hold).
 #include <algorithm>
-#include <set>
-
 #include <map>
+#include <set>
 
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "core_crypto/random.h"
 #include "families.h"
 #include "messenger_app/payment_uri/amount.h"
 #include "messenger_app/payment_uri/payment_request.h"
 #include "messenger_app/registration/payment_history.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/registration/wallet_income.h"
+#include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/open_payments.h"
+#include "messenger_app/wallet/send_recheck.h"
+#include "messenger_app/wallet/tavid_ticket.h"
 #include "messenger_app/wallet/wallet_sides.h"
+#include "messenger_onchain_pay/client/history_check.h"
+#include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
+#include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
 #include "messenger_onchain_pay/transactions.h"
+#include "messenger_store/kv.h"
 
 namespace messenger_app::face {
 namespace {
 
 namespace client = messenger_onchain_pay::client;
+namespace tavid_name = messenger_onchain_pay::tavid_name;
 using messenger_onchain_pay::PayNetwork;
 using messenger_relay_client::TransportConfig;
 using messenger_store::EncryptedDb;
@@ -105,6 +113,199 @@ base::Result<T, Error> payment_store_step(base::Result<T, std::string> done) {
     return std::move(done).value();
 }
 
+// What the gateway at `base` knows of the account's transactions and unspent coins.
+base::Result<wallet::GatewayView, std::string> account_gateway_view(
+    std::string_view base, const PaymentSeed& seed, std::string_view network_label,
+    const TransportConfig& transport) {
+  auto network = TRY(registration::pay_network(network_label));
+  std::vector<std::string> scripts;
+  for (const auto& address : TRY(registration::watched_addresses(seed.view(), network)))
+    scripts.push_back(registration::hex(address.script));
+  auto door = registration::pay_client_door(base, transport);
+  if (!door) return base::fail(client::debug(door.error()));
+  auto pay = std::move(door).value().expect_network(std::string(network_label));
+  return wallet::read_gateway_view(pay, scripts);
+}
+
+// The name is owned by the payment account's key 0. Both transactions pay 1 atom per virtual
+// byte (the reveal at least the name's price) and return change to that key.
+constexpr uint32_t kTavidOwnerIndex = 0;
+constexpr uint64_t kTavidFeeRate = 1;
+constexpr uint32_t kTavidChangeIndex = 0;
+// The history rows read for the proof that a commit is mined.
+constexpr uint32_t kCommitHistoryRows = 200;
+
+// What a TavID payment reads from the lent profile before it pays: the account's seed and the
+// primary gateway (a backup never stands in for it when money is spent).
+struct TicketPayer {
+  PaymentSeed seed;
+  std::string gateway;
+};
+
+base::Result<TicketPayer, Error> ticket_payer(EncryptedDb& db) {
+  TicketPayer payer{.seed = TRY(account_seed(db)), .gateway = registration::load_gateway(db).url};
+  if (payer.gateway.empty()) return wallet_refusal(WalletError::NoGateway);
+  return payer;
+}
+
+// The ticket kept for `commitment_hex` exactly as given: another spelling names no ticket.
+base::Result<TavidTicketRecord, Error> kept_ticket(EncryptedDb& db,
+                                                   std::string_view commitment_hex) {
+  auto blob = messenger_store::read_blob(db, wallet::tavid_ticket_key(commitment_hex));
+  if (!blob) return wallet_refusal(WalletError::Store, messenger_store::debug(blob.error()));
+  if (!*blob) return wallet_refusal(WalletError::NoTicket);
+  auto ticket = wallet::parse_tavid_ticket(base::ByteView(**blob));
+  if (!ticket) return wallet_refusal(WalletError::GarbledTicket);
+  return std::move(ticket).value();
+}
+
+std::string tavid_gateway_words(const client::ClientError& error) {
+  return tavid_name::display(
+      tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Gateway{error}));
+}
+
+// "build: {}" with the builder's error, and the words on the coins held back from it.
+base::Failure<Error> tavid_unbuildable(const tavid_name::TavidError& error, size_t held_back) {
+  return wallet_refusal(WalletError::Unbuildable,
+                        tavid_name::display(tavid_name::TavidBroadcastError(
+                            tavid_name::tavid_broadcast_error::Build{error})) +
+                            wallet::held_back_words(held_back));
+}
+
+// A commit or reveal that may have gone out: never worded as a refusal, so it is not paid a
+// second time.
+base::Failure<Error> tavid_unanswered(const client::ClientError& error, wallet::TicketPart part,
+                                      std::string_view txid) {
+  const bool commit = part == wallet::TicketPart::Commit;
+  return wallet_refusal(
+      WalletError::Unanswered,
+      tavid_gateway_words(error) +
+          " — no clear answer from the gateway: " + (commit ? "commit " : "reveal ") +
+          std::string(txid) + " may have gone out; it is kept with its coins held back, and " +
+          (commit ? "committing" : "revealing") + " this name again sends the same transaction");
+}
+
+// Writes what a broadcast of the ticket's `part` answered, while the profile is still the one
+// lent. A ticket that cannot be settled stays open, its coins held, which errs on the safe side.
+void settle_ticket(PaymentProfile& profile, std::string_view commitment_hex,
+                   wallet::TicketPart part, std::string_view state, std::string_view outcome) {
+  profile.with_profile([&](Profile& open) {
+    auto settled = wallet::settle_tavid_ticket(db_of(open), commitment_hex, part, state, outcome);
+    if (!settled)
+      base::diag("tavid",
+                 "ticket " + std::string(commitment_hex) + " not settled: " + settled.error());
+  });
+}
+
+// Broadcasts the ticket's `part`, kept in the ticket beforehand, through `pay`, and writes what
+// the answer settles: the transaction id the gateway answered, or why it did not.
+base::Result<std::string, Error> broadcast_ticket(PaymentProfile& profile,
+                                                  std::string_view commitment_hex,
+                                                  wallet::TicketPart part,
+                                                  const client::PayClient& pay,
+                                                  const messenger_onchain_pay::SignedTx& tx) {
+  auto sent = pay.broadcast(tx.raw_hex);
+  const std::string_view next = wallet::state_after_broadcast(sent);
+  settle_ticket(profile, commitment_hex, part, next,
+                sent ? std::string() : client::debug(sent.error()));
+  if (sent) return std::move(sent).value();
+  if (next == wallet::kSendUnanswered) return tavid_unanswered(sent.error(), part, tx.txid);
+  return wallet_refusal(WalletError::BroadcastRefused, tavid_gateway_words(sent.error()));
+}
+
+// What sending a ticket's payment again, as it was signed, left: the journal state (sent,
+// refused or unanswered), the transaction id when sent, the failure otherwise. A refusal while
+// the account's history names the transaction only says the node has it already, so it is sent;
+// a refusal whose history cannot be read leaves it unanswered.
+struct SentAgain {
+  std::string_view state;
+  std::string txid;
+  std::optional<client::ClientError> error;
+};
+
+SentAgain send_again(const TicketPayer& payer, std::string_view network,
+                     const TransportConfig& transport, std::string_view raw_tx,
+                     std::string_view txid) {
+  auto door = registration::pay_client_door(payer.gateway, transport);
+  if (!door) return {wallet::kSendUnanswered, {}, door.error()};
+  auto sent = std::move(door).value().expect_network(std::string(network)).broadcast(raw_tx);
+  if (sent) return {wallet::kSendSent, std::move(sent).value(), std::nullopt};
+  std::string_view state = wallet::state_after_broadcast(sent);
+  if (state == wallet::kSendRefused) {
+    auto view = account_gateway_view(payer.gateway, payer.seed, network, transport);
+    if (!view)
+      state = wallet::kSendUnanswered;
+    else if (view->known_txids.contains(client::norm_hex(txid)))
+      return {wallet::kSendSent, std::string(txid), std::nullopt};
+  }
+  return {state, {}, sent.error()};
+}
+
+// Sends the ticket's `part` again: its transaction id when sent; nothing when refused, and a new
+// one may be signed; an error while it stays without a clear answer.
+base::Result<std::optional<std::string>, Error> send_ticket_again(
+    PaymentProfile& profile, const TicketPayer& payer, std::string_view network,
+    const TransportConfig& transport, std::string_view commitment_hex, wallet::TicketPart part,
+    std::string_view raw_tx, std::string_view txid) {
+  SentAgain again = send_again(payer, network, transport, raw_tx, txid);
+  settle_ticket(profile, commitment_hex, part, again.state,
+                again.error ? client::debug(*again.error) : "");
+  if (again.state == wallet::kSendSent) return std::optional(std::move(again.txid));
+  if (again.state == wallet::kSendRefused) return std::optional<std::string>();
+  return tavid_unanswered(*again.error, part, txid);
+}
+
+// The mined height of the commit `commit_txid` in the history of the scripts of `collected`'s
+// coins (held ones too: the commit's may be among them), or the words that say it is not mined.
+base::Result<uint64_t, Error> commit_height(const registration::CollectedUtxos& collected,
+                                            std::string_view commit_txid) {
+  std::set<std::string> funded;
+  for (const auto& utxo : collected.utxos) funded.insert(registration::hex(utxo.script));
+  std::vector<std::string> scripts(funded.begin(), funded.end());
+  auto page = collected.client.fetch_history_checked(scripts, kCommitHistoryRows, 0);
+  if (!page) return wallet_refusal(WalletError::GatewayRead, client::debug(page.error()));
+  const std::string wanted = client::norm_hex(commit_txid);
+  for (const auto& row : page->accepted)
+    if (row.item.height > 0 && client::norm_hex(row.item.txid) == wanted)
+      return uint64_t(row.item.height);
+  std::string words =
+      "commit ещё не подтверждён в цепи — дождитесь его майнинга (≥6 блоков до reveal)";
+  if (!page->refused.empty())
+    words += "; шлюз прислал строк, отвергнутых сверкой: " + std::to_string(page->refused.size()) +
+             " — " + registration::history_refusal_summary(page->refused);
+  return wallet_refusal(WalletError::CommitUnmined, std::move(words));
+}
+
+// The account's spendable coins at the payer's gateway, with the client that read them.
+base::Result<registration::CollectedUtxos, Error> coins_to_spend(const TicketPayer& payer,
+                                                                 std::string_view network,
+                                                                 const TransportConfig& transport) {
+  auto collected = registration::collect_payment_utxos_with_seed(payer.seed, payer.gateway,
+                                                                 transport, network, {});
+  if (!collected) return wallet_refusal(WalletError::GatewayRead, std::move(collected).error());
+  return std::move(collected).value();
+}
+
+// A commit ticket about to be revealed, with what pays the reveal and the ticket's nonce.
+struct RevealTicket {
+  TavidTicketRecord ticket;
+  TicketPayer payer;
+  tavid_name::Nonce nonce{};
+};
+
+base::Result<RevealTicket, Error> reveal_ticket(PaymentProfile& profile,
+                                                std::string_view commitment_hex) {
+  auto read = TRY(on_payment_profile<RevealTicket>(
+      profile, [&](EncryptedDb& db) -> base::Result<RevealTicket, Error> {
+        TavidTicketRecord ticket = TRY(kept_ticket(db, commitment_hex));
+        return RevealTicket{.ticket = std::move(ticket), .payer = TRY(ticket_payer(db))};
+      }));
+  auto nonce = base::from_hex_fixed<32>(read.ticket.nonce_hex);
+  if (!nonce) return wallet_refusal(WalletError::GarbledNonce);
+  read.nonce = *nonce;
+  return read;
+}
+
 class CoreWallet final : public Wallet {
  public:
   base::Result<PaymentSeed, Error> payment_seed(Profile& profile) override {
@@ -162,18 +363,6 @@ class CoreWallet final : public Wallet {
                        .shielded_reason = std::move(sides->shielded_reason)};
   }
 
-  base::Result<client::PayClient, client::ClientError> pay_client(
-      std::string_view base, const TransportConfig& transport) override {
-    return registration::pay_client_door(base, transport);
-  }
-  base::Result<CollectedUtxos, std::string> collect_utxos(const PaymentSeed& seed,
-                                                          std::string_view base,
-                                                          const TransportConfig& transport,
-                                                          std::string_view network_label,
-                                                          std::stop_token stop) override {
-    return registration::collect_payment_utxos_with_seed(seed, base, transport, network_label,
-                                                         stop);
-  }
   base::Result<PaymentHistoryAudit, Error> audit_payment_history(
       const PaymentSeed& seed, std::string_view primary_gateway, std::string_view network_label,
       const TransportConfig& transport, std::optional<uint32_t> limit,
@@ -203,19 +392,6 @@ class CoreWallet final : public Wallet {
                                                                          network_label, stop);
     if (!balance) return wallet_refusal(WalletError::GatewayRead, std::move(balance).error());
     return std::move(balance).value();
-  }
-  base::Result<GatewayView, std::string> gateway_view(std::string_view base,
-                                                      const PaymentSeed& seed,
-                                                      std::string_view network_label,
-                                                      const TransportConfig& transport) override {
-    auto network = TRY(registration::pay_network(network_label));
-    std::vector<std::string> scripts;
-    for (const auto& address : TRY(registration::watched_addresses(seed.view(), network)))
-      scripts.push_back(registration::hex(address.script));
-    auto door = registration::pay_client_door(base, transport);
-    if (!door) return base::fail(client::debug(door.error()));
-    auto pay = std::move(door).value().expect_network(std::string(network_label));
-    return wallet::read_gateway_view(pay, scripts);
   }
 
   base::Result<WalletIncomeRead, Error> wallet_income(std::span<const std::string> gateways,
@@ -249,7 +425,7 @@ class CoreWallet final : public Wallet {
         open_by_gateway[payment.record.gateway].push_back(&payment);
 
     for (const auto& [gateway, open] : open_by_gateway) {
-      auto view = gateway_view(gateway, seed, network, transport);
+      auto view = account_gateway_view(gateway, seed, network, transport);
       if (!view) {
         base::diag("wallet", "open payments not rechecked at " + gateway + ": " + view.error());
         continue;
@@ -326,24 +502,145 @@ class CoreWallet final : public Wallet {
     return wallet_refusal(WalletError::BroadcastRefused, client::debug(sent.error()));
   }
 
-  base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(
-      Profile& profile) override {
-    return wallet::tavid_tickets(db_of(profile));
+  base::Result<TavidCommitSent, Error> commit_tavid_name(
+      PaymentProfile& profile, std::string_view name, std::string_view network,
+      const TransportConfig& transport) override {
+    // The newest ticket of `name` whose commit was signed here and never answered sent or
+    // refused: it may be on its way, so committing the name again sends it again rather than a
+    // new commit with a new nonce and a second fee. Tickets of older builds kept no transaction.
+    std::optional<TavidTicketRecord> unsettled;
+    const TicketPayer payer = TRY(on_payment_profile<TicketPayer>(
+        profile, [&](EncryptedDb& db) -> base::Result<TicketPayer, Error> {
+          TicketPayer read = TRY(ticket_payer(db));
+          for (auto& ticket : TRY(payment_store_step(wallet::tavid_tickets(db)))) {
+            if (ticket.name != name || ticket.network != network || ticket.raw_tx.empty() ||
+                !wallet::sent_again_on_retry(ticket.state))
+              continue;
+            if (!unsettled || ticket.signed_at >= unsettled->signed_at)
+              unsettled = std::move(ticket);
+          }
+          return read;
+        }));
+    const auto sent_commit = [](const TavidTicketRecord& ticket, std::string txid) {
+      return TavidCommitSent{.txid = std::move(txid),
+                             .commitment_hex = ticket.commitment_hex,
+                             .name = ticket.name,
+                             .owner_index = ticket.owner_index};
+    };
+    if (unsettled)
+      if (auto resent = TRY(send_ticket_again(profile, payer, network, transport,
+                                              unsettled->commitment_hex, wallet::TicketPart::Commit,
+                                              unsettled->raw_tx, unsettled->commit_txid)))
+        return sent_commit(*unsettled, std::move(*resent));
+
+    tavid_name::Nonce nonce{};
+    core_crypto::random::generate_random_bytes(nonce);
+    const auto held = TRY(recheck_open_payments(profile, payer.seed, network, transport));
+    auto collected = TRY(coins_to_spend(payer, network, transport));
+    const size_t held_back = wallet::drop_held_coins(collected.utxos, held);
+    auto commit = tavid_name::build_tavid_commit_tx(collected.seed.view(), collected.network,
+                                                    collected.utxos, name, kTavidOwnerIndex, nonce,
+                                                    kTavidFeeRate, kTavidChangeIndex);
+    if (!commit) return tavid_unbuildable(commit.error(), held_back);
+
+    const TavidTicketRecord ticket{.commitment_hex = base::to_hex(commit->commitment),
+                                   .name = commit->name,
+                                   .owner_index = commit->owner_index,
+                                   .nonce_hex = base::to_hex(nonce),
+                                   .commit_txid = commit->tx.txid,
+                                   .raw_tx = commit->tx.raw_hex,
+                                   .spent = wallet::coin_keys(commit->tx),
+                                   .network = std::string(network),
+                                   .gateway = payer.gateway,
+                                   .signed_at = base::unix_seconds(),
+                                   .state = std::string(wallet::kSendSigned),
+                                   .outcome = {}};
+    // The ticket must be in the profile before the commit leaves this machine: it holds the only
+    // copy of the nonce (a commit whose nonce is lost can never be revealed) and the transaction
+    // a commit without a clear answer is sent again as. A profile locked or switched meanwhile
+    // has nowhere to keep it, so nothing is sent.
+    TRY(on_payment_profile<void>(profile, [&](EncryptedDb& db) -> base::Result<void, Error> {
+      auto kept = wallet::put_tavid_ticket(db, ticket);
+      if (!kept)
+        return wallet_refusal(
+            WalletError::TicketNotKept,
+            "commit-тикет не сохранён, транзакция не отправлена: " + kept.error());
+      return base::ok();
+    }));
+    return sent_commit(
+        ticket, TRY(broadcast_ticket(profile, ticket.commitment_hex, wallet::TicketPart::Commit,
+                                     collected.client, commit->tx)));
   }
-  base::Result<void, std::string> put_tavid_ticket(Profile& profile,
-                                                   const TavidTicketRecord& ticket) override {
-    return wallet::put_tavid_ticket(db_of(profile), ticket);
+
+  base::Result<TavidRevealStart, Error> begin_tavid_reveal(
+      PaymentProfile& profile, std::string_view commitment_hex, std::string_view network,
+      const TransportConfig& transport) override {
+    auto [ticket, payer, nonce] = TRY(reveal_ticket(profile, commitment_hex));
+    TavidRevealStart start{.name = ticket.name};
+    if (const auto& earlier = ticket.reveal;
+        earlier && earlier->network == network && wallet::sent_again_on_retry(earlier->state))
+      // Sent again as it was signed, at the price it was signed for.
+      if (auto resent =
+              TRY(send_ticket_again(profile, payer, network, transport, ticket.commitment_hex,
+                                    wallet::TicketPart::Reveal, earlier->raw_tx, earlier->txid)))
+        start.resent = TavidRevealSent{.txid = std::move(*resent),
+                                       .price_atoms = earlier->price_atoms,
+                                       .price_height = earlier->price_height,
+                                       .name = ticket.name};
+    return start;
   }
-  base::Result<void, std::string> settle_tavid_ticket(Profile& profile,
-                                                      std::string_view commitment_hex,
-                                                      TicketPart part, std::string_view state,
-                                                      std::string_view outcome) override {
-    return wallet::settle_tavid_ticket(db_of(profile), commitment_hex, part, state, outcome);
-  }
-  base::Result<void, std::string> record_tavid_reveal(Profile& profile,
-                                                      std::string_view commitment_hex,
-                                                      const TavidRevealPayment& reveal) override {
-    return wallet::record_tavid_reveal(db_of(profile), commitment_hex, reveal);
+
+  base::Result<TavidRevealSent, Error> reveal_tavid_name(
+      PaymentProfile& profile, std::string_view commitment_hex, const TavidRevealPrice& price,
+      std::string_view network, const TransportConfig& transport) override {
+    auto [ticket, payer, nonce] = TRY(reveal_ticket(profile, commitment_hex));
+    const auto held = TRY(recheck_open_payments(profile, payer.seed, network, transport));
+    auto collected = TRY(coins_to_spend(payer, network, transport));
+    const uint64_t mined_at = TRY(commit_height(collected, ticket.commit_txid));
+    const size_t held_back = wallet::drop_held_coins(collected.utxos, held);
+    tavid_name::TavidCommit commit{.confirmation_height = mined_at,
+                                   .name = ticket.name,
+                                   .nonce = nonce,
+                                   .owner_index = ticket.owner_index};
+    auto reveal = tavid_name::build_tavid_reveal_tx(
+        collected.seed.view(), collected.network, collected.utxos, commit, price.price_atoms,
+        uint64_t(price.current_height), kTavidFeeRate, kTavidChangeIndex);
+    if (!reveal) return tavid_unbuildable(reveal.error(), held_back);
+    // The builder computes the commitment again from the ticket's name, nonce and owner key: a
+    // reveal that proves another commitment than the one committed on chain would pay the price
+    // for nothing.
+    if (const std::string proven = base::to_hex(reveal->commitment);
+        proven != base::ascii_lower(ticket.commitment_hex))
+      return wallet_refusal(WalletError::RevealMismatch,
+                            "reveal не совпадает с commit-тикетом: commitment " + proven +
+                                " вместо " + ticket.commitment_hex + " — ничего не отправлено");
+
+    const TavidRevealPayment payment{.txid = reveal->tx.txid,
+                                     .raw_tx = reveal->tx.raw_hex,
+                                     .spent = wallet::coin_keys(reveal->tx),
+                                     .network = std::string(network),
+                                     .gateway = payer.gateway,
+                                     .signed_at = base::unix_seconds(),
+                                     .price_atoms = price.price_atoms,
+                                     .price_height = price.price_height,
+                                     .state = std::string(wallet::kSendSigned),
+                                     .outcome = {}};
+    // The reveal must be in the ticket before it leaves this machine: a reveal whose answer is
+    // lost is then sent again as the same transaction, never paid a second time.
+    TRY(on_payment_profile<void>(profile, [&](EncryptedDb& db) -> base::Result<void, Error> {
+      auto kept = wallet::record_tavid_reveal(db, ticket.commitment_hex, payment);
+      if (!kept)
+        return wallet_refusal(
+            WalletError::TicketNotKept,
+            "reveal не записан в commit-тикет, транзакция не отправлена: " + kept.error());
+      return base::ok();
+    }));
+    return TavidRevealSent{
+        .txid = TRY(broadcast_ticket(profile, ticket.commitment_hex, wallet::TicketPart::Reveal,
+                                     collected.client, reveal->tx)),
+        .price_atoms = price.price_atoms,
+        .price_height = price.price_height,
+        .name = std::move(ticket.name)};
   }
 
   void payment_balance(Worker& worker, const messenger_relay_client::TransportConfig& transport,

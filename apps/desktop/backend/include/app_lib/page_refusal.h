@@ -31,6 +31,12 @@ inline constexpr std::string_view kRemovedFromGroup =
 // a profile without a receive address.
 inline constexpr std::string_view kNoPaymentLink = "в этом сообщении нет платёжной ссылки";
 inline constexpr std::string_view kNoReceiveAddress = "нет адреса получения — профиль не готов";
+// And a TavID reveal's, of a commitment without its ticket, a ticket that does not read and one
+// whose nonce does not.
+inline constexpr std::string_view kNoTavidTicket =
+    "нет сохранённого commit-тикета для этого имени — сначала выполните commit";
+inline constexpr std::string_view kGarbledTavidTicket = "повреждённый commit-тикет";
+inline constexpr std::string_view kGarbledTavidNonce = "повреждённый nonce в тикете";
 
 std::string page_refusal(const messenger_app::face::Error& error);
 

@@ -23,6 +23,16 @@ std::vector<HistoryRefusalTally> history_refusal_tally(
   return tally;
 }
 
+std::string history_refusal_summary(
+    std::span<const std::pair<std::string, client::HistoryRefusal>> refused) {
+  std::string summary;
+  for (const auto& [reason, count] : history_refusal_tally(refused)) {
+    if (!summary.empty()) summary += ", ";
+    summary += reason + "×" + std::to_string(count);
+  }
+  return summary;
+}
+
 base::Result<client::HistoryPage, std::string> payment_history(
     messenger_store::EncryptedDb& db, std::string_view network_label, const GatewayConfig& gateway,
     const messenger_relay_client::TransportConfig& transport, uint32_t page_size, uint32_t offset,

@@ -291,6 +291,28 @@ TEST_F(PaymentAccount, HistoryPageAsksTheFortyScripts) {
   EXPECT_EQ(history_refusal_tally({}), std::vector<HistoryRefusalTally>{});
 }
 
+TEST(HistoryRefusalSummary, KindsCountedInNameOrder) {
+  using messenger_onchain_pay::client::HistoryRefusal;
+  using Rows = std::vector<std::pair<std::string, HistoryRefusal>>;
+  struct Case {
+    Rows rows;
+    std::string summary;
+  } cases[] = {
+      {{{"t1", HistoryRefusal::Malformed},
+        {"t2", HistoryRefusal::ChainDisagrees},
+        {"t3", HistoryRefusal::Malformed}},
+       "ChainDisagrees×1, Malformed×2"},
+      {{{"t1", HistoryRefusal::NotOurScript}}, "NotOurScript×1"},
+      {{}, ""},
+      {{{"a", HistoryRefusal::NotOurScript},
+        {"b", HistoryRefusal::NoScriptsNamed},
+        {"c", HistoryRefusal::ChainDisagrees},
+        {"d", HistoryRefusal::Malformed}},
+       "ChainDisagrees×1, Malformed×1, NoScriptsNamed×1, NotOurScript×1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(history_refusal_summary(c.rows), c.summary) << c.summary;
+}
+
 TEST(WalletIncome, SharesAndTheMedian) {
   auto epoch = [](uint64_t index, std::vector<std::pair<std::string, uint64_t>> relays) {
     gw_records::RelayEpoch e{.epoch_index = index, .total_paid_sat = 100, .relay_count = relays.size()};

@@ -22,4 +22,14 @@ base::Result<std::vector<wallet::SendRecord>, std::string> journalled_payments(
   return wallet::journalled_sends(store_of(profile), prefix);
 }
 
+base::Result<void, std::string> keep_tavid_ticket(Profile& profile,
+                                                  const wallet::TavidTicketRecord& ticket) {
+  return wallet::put_tavid_ticket(store_of(profile), ticket);
+}
+
+base::Result<std::vector<wallet::TavidTicketRecord>, std::string> kept_tavid_tickets(
+    Profile& profile) {
+  return wallet::tavid_tickets(store_of(profile));
+}
+
 }  // namespace messenger_app::face::testing

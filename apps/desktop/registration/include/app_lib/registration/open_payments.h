@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -40,19 +39,5 @@ base::Result<std::set<std::string>, std::string> recheck_open_payments(
     AppState& state, const std::filesystem::path& profile_dir,
     const messenger_app::face::PaymentSeed& seed, std::string_view network,
     const messenger_relay_client::TransportConfig& transport);
-
-// What sending a journalled payment's transaction again left: the journal state (sent,
-// refused or unanswered), the transaction id when sent, the failure otherwise. A refusal while
-// the account's history names the transaction only says the node has it already, so it is
-// sent; a refusal whose history cannot be read leaves it unanswered.
-struct SentAgain {
-  std::string_view state;
-  std::string txid;
-  std::optional<messenger_onchain_pay::client::ClientError> error;
-};
-SentAgain send_again(messenger_app::face::Wallet& wallet, std::string_view base,
-                     const messenger_app::face::PaymentSeed& seed, std::string_view network,
-                     const messenger_relay_client::TransportConfig& transport,
-                     std::string_view raw_tx, std::string_view txid);
 
 }  // namespace app_lib

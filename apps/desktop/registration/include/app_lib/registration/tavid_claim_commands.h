@@ -32,10 +32,6 @@ class AppState;
 inline constexpr std::string_view kNoGatewayForPrice =
     "не настроен шлюз (вкладка «Сеть») — цену имени называет только узел через шлюз";
 inline constexpr int64_t kMinCommitDelay = 6;
-// Both transactions pay 1 atom per virtual byte (the reveal at least the name's price) and
-// return change to the payment account's key 0, the key that owns the name.
-inline constexpr uint64_t kTavidFeeRate = 1;
-inline constexpr uint32_t kTavidChangeIndex = 0;
 inline constexpr std::string_view kTicketKeyPrefix = messenger_app::face::kTavidTicketPrefix;
 
 // The commit ticket under "tavid_ticket:{commitment_hex}": the nonce's only copy, and the signed

@@ -71,8 +71,12 @@ enum class DevicesError : uint8_t { Store, Refused, NoEnrollmentBundle, BadPairi
 // gateway is set; the profile has no receive address yet; the account's coins, its balance, its
 // history or its relay income cannot be read from the gateways; the profile a payment started
 // on was locked or switched meanwhile; a payment cannot be built from the coins, the gateway
-// refused its broadcast, or gave no answer that says whether it went out (each but
-// NoPaymentLink, NoGateway, NoReceiveAddress and Locked in the core's words).
+// refused its broadcast, or gave no answer that says whether it went out. A TavID claim's commit
+// ticket is not kept for the commitment, does not read, or holds a nonce that does not; the
+// ticket (or its reveal) could not be written before the payment left; the commit is not mined
+// yet; the reveal built proves another commitment than the ticket's. Each but NoPaymentLink,
+// NoGateway, NoReceiveAddress, Locked, NoTicket, GarbledTicket and GarbledNonce in the core's
+// words.
 enum class WalletError : uint8_t {
   Store,
   Refused,
@@ -89,6 +93,12 @@ enum class WalletError : uint8_t {
   Unbuildable,
   BroadcastRefused,
   Unanswered,
+  NoTicket,
+  GarbledTicket,
+  GarbledNonce,
+  TicketNotKept,
+  CommitUnmined,
+  RevealMismatch,
 };
 
 enum class NetworkError : uint8_t { Store, Refused };

@@ -90,13 +90,6 @@ struct TavidNameAnswer {
   bool operator==(const TavidNameAnswer&) const = default;
 };
 
-// A TavID claim's commit ticket read back: none kept, one kept that does not read as a ticket
-// (garbled), or the ticket.
-struct StoredTavidTicket {
-  std::optional<TavidTicketRecord> ticket;
-  bool garbled = false;
-};
-
 // Why a lookup of a name failed: a name that breaks the rules, a gateway that could not be asked
 // (which says nothing about the name: it is never "free"), or an answer refused; with the
 // fault's own text and the words the page shows for it.
@@ -209,11 +202,6 @@ class Registration {
                                                               bool private_layer) = 0;
   virtual Compartment sealed_compartment(Profile& profile) = 0;
   virtual Compartment compartment_of_kind(std::string_view account_kind) = 0;
-
-  // The commit ticket kept for `commitment_hex` exactly as given (another spelling names no
-  // ticket); the store's failure text when it cannot be read.
-  virtual base::Result<StoredTavidTicket, std::string> stored_tavid_ticket(
-      Profile& profile, std::string_view commitment_hex) = 0;
 
   // The developer's path: the layer's row replaced by one registered at height 1 by the
   // transaction "dev-sim-txid", without paying or asking any gateway.

@@ -157,6 +157,36 @@ struct PaymentOrder {
   uint64_t fee_sat = 0;
 };
 
+// A TavID commit as it went out: its transaction, the commitment it publishes (lower-case hex),
+// the name and the index of the account's key that owns it.
+struct TavidCommitSent {
+  std::string txid;
+  std::string commitment_hex;
+  std::string name;
+  uint32_t owner_index = 0;
+};
+
+// What a reveal pays for its name: the price named at `price_height`, the chain's height then.
+struct TavidRevealPrice {
+  uint64_t price_atoms = 0;
+  int64_t price_height = 0;
+  int64_t current_height = 0;
+};
+
+// A reveal as it went out, with the price it paid for the name.
+struct TavidRevealSent {
+  std::string txid;
+  uint64_t price_atoms = 0;
+  int64_t price_height = 0;
+  std::string name;
+};
+
+// A reveal begun: the ticket's name, and the reveal signed earlier when it was sent again.
+struct TavidRevealStart {
+  std::string name;
+  std::optional<TavidRevealSent> resent;
+};
+
 // The open profile a payment started on, lent to the wallet for each of its reads and writes:
 // runs `step` with the profile under its owner's lock and answers true, or answers false with
 // `step` not run when the profile was locked or switched meanwhile. The wallet never asks for it
@@ -193,24 +223,12 @@ class Wallet {
                                                         std::optional<uint64_t> balance,
                                                         std::string_view balance_error) = 0;
 
-  // The gateway's reads of the account. A client of the gateway at `base` (pinned when a pin is
-  // remembered for it); the account's spendable outputs there; its balance with the gateway
-  // that gave it, asking `bases` in order while they are unavailable (GatewayRead when none
-  // answers); and what the gateway knows of the account's transactions and unspent coins.
-  virtual base::Result<messenger_onchain_pay::client::PayClient,
-                       messenger_onchain_pay::client::ClientError>
-  pay_client(std::string_view base, const messenger_relay_client::TransportConfig& transport) = 0;
-  virtual base::Result<CollectedUtxos, std::string> collect_utxos(
-      const PaymentSeed& seed, std::string_view base,
-      const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
-      std::stop_token stop = {}) = 0;
+  // The account's balance with the gateway that gave it, asking `bases` in order while they are
+  // unavailable (GatewayRead when none answers).
   virtual base::Result<std::pair<uint64_t, std::string>, Error> balance_with_failover(
       const PaymentSeed& seed, std::span<const std::string> bases,
       const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
       std::stop_token stop = {}) = 0;
-  virtual base::Result<GatewayView, std::string> gateway_view(
-      std::string_view base, const PaymentSeed& seed, std::string_view network_label,
-      const messenger_relay_client::TransportConfig& transport) = 0;
 
   // One page (`limit` rows, 200 when not given, held within 1 to 200) of the history of the
   // scripts the account's coins at the primary gateway `primary_gateway` are paid to, checked and
@@ -251,20 +269,29 @@ class Wallet {
       PaymentProfile& profile, const PaymentOrder& order, std::string_view network_label,
       const messenger_relay_client::TransportConfig& transport) = 0;
 
-  // The TavID tickets: every one that reads, one written under its commitment, the settlement
-  // of its commit or reveal, and its reveal kept in place of an earlier one.
-  virtual base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(
-      Profile& profile) = 0;
-  virtual base::Result<void, std::string> put_tavid_ticket(Profile& profile,
-                                                           const TavidTicketRecord& ticket) = 0;
-  virtual base::Result<void, std::string> settle_tavid_ticket(Profile& profile,
-                                                              std::string_view commitment_hex,
-                                                              TicketPart part,
-                                                              std::string_view state,
-                                                              std::string_view outcome) = 0;
-  virtual base::Result<void, std::string> record_tavid_reveal(Profile& profile,
-                                                              std::string_view commitment_hex,
-                                                              const TavidRevealPayment& reveal) = 0;
+  // A TavID name's claim, paid as `pay` pays: the commit publishes only a commitment to the
+  // name, the owner key (the account's key 0) and a secret nonce, kept in the name's commit
+  // ticket before it is broadcast (the nonce's only copy). A commit of the name signed earlier
+  // and never answered sent or refused is sent again as it was signed, never signed anew; one
+  // refused is signed anew. Locked, NoPaymentSeed, NoGateway, Store, GatewayRead, Unbuildable
+  // and TicketNotKept before anything is broadcast; BroadcastRefused or Unanswered after.
+  virtual base::Result<TavidCommitSent, Error> commit_tavid_name(
+      PaymentProfile& profile, std::string_view name, std::string_view network_label,
+      const messenger_relay_client::TransportConfig& transport) = 0;
+  // The reveal of the ticket kept for `commitment_hex` exactly as given, in two steps around the
+  // price, which the caller asks of the gateways: first the ticket read (NoTicket,
+  // GarbledTicket, then NoPaymentSeed, NoGateway, GarbledNonce) and a reveal signed earlier for
+  // the network and still without a clear answer sent again, at the price it was signed for (a
+  // refused one leaves nothing resent; Unanswered while it stays so); then, priced, the reveal
+  // paid: the open payments rechecked, the commit proven mined by the account's history
+  // (CommitUnmined), the reveal built (Unbuildable) and checked to prove the ticket's own
+  // commitment (RevealMismatch), kept in the ticket (TicketNotKept) and broadcast.
+  virtual base::Result<TavidRevealStart, Error> begin_tavid_reveal(
+      PaymentProfile& profile, std::string_view commitment_hex, std::string_view network_label,
+      const messenger_relay_client::TransportConfig& transport) = 0;
+  virtual base::Result<TavidRevealSent, Error> reveal_tavid_name(
+      PaymentProfile& profile, std::string_view commitment_hex, const TavidRevealPrice& price,
+      std::string_view network_label, const messenger_relay_client::TransportConfig& transport) = 0;
 
   // Posted to the profile's running worker: the payment account's balance and one page of its
   // history read from the payment gateway `gateway` for the `network` label through

@@ -44,6 +44,10 @@ uint32_t history_page_size(std::optional<uint32_t> asked);
 // One entry per reason that occurs, in byte order of the names.
 std::vector<HistoryRefusalTally> history_refusal_tally(
     std::span<const std::pair<std::string, messenger_onchain_pay::client::HistoryRefusal>> refused);
+// The same as one line, as a TavID reveal tells the rows refused beside an unmined commit:
+// "ChainDisagrees×1, Malformed×2"; the empty text without refused rows.
+std::string history_refusal_summary(
+    std::span<const std::pair<std::string, messenger_onchain_pay::client::HistoryRefusal>> refused);
 
 // One checked page from the primary gateway, the page size held within 1 to 200, with the
 // gateway's chain height when it answers for it.

@@ -163,13 +163,6 @@ class FakeRegistration : public Registration {
     return core_session().registration().tavid_owner_address(key_hash, network_label);
   }
 
-  // The tickets are the store's own: a claim's ticket is written by the wallet, which the fake
-  // leaves to the core.
-  base::Result<StoredTavidTicket, std::string> stored_tavid_ticket(
-      Profile& profile, std::string_view commitment_hex) override {
-    calls.push_back("stored_tavid_ticket");
-    return core_session().registration().stored_tavid_ticket(profile, commitment_hex);
-  }
   std::optional<LayerRegistration> layer_registration(Profile&, bool private_layer) override {
     calls.push_back("layer_registration");
     auto found = layers.find(private_layer);

@@ -1,8 +1,7 @@
-// A stand-in for the wallet (the payment account, its balance and history, the journals of its
-// payments): each operation records its name in `calls`; a store operation named in `refusals`
-// refuses with the text given there, the others answer what the test set (the writes keep what
-// they were given), and the gateway's reads are unavailable; the jobs posted to a worker record
-// their name alone. Used by one thread at a time.
+// A stand-in for the wallet (the payment account, its balance and history, its payments): each
+// operation records its name in `calls`; a store read named in `refusals` refuses with the text
+// given there, the others answer what the test set, and the gateway's reads and the payments are
+// unavailable; the jobs posted to a worker record their name alone. Used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "messenger_app/face/wallet.h"
+#include "messenger_onchain_pay/client/client_error.h"
 
 namespace messenger_app::face::testing {
 
@@ -23,7 +23,6 @@ class FakeWallet : public Wallet {
   PaymentSeed seed;
   std::string receive_address;
   std::set<std::string> held;
-  std::vector<TavidTicketRecord> tickets;
   // The payment link and the overview's sides answered, when set; refused otherwise.
   std::optional<PaymentLinkRead> link;
   std::optional<WalletSides> overview_sides;
@@ -52,45 +51,25 @@ class FakeWallet : public Wallet {
     return *overview_sides;
   }
 
-  base::Result<messenger_onchain_pay::client::PayClient, messenger_onchain_pay::client::ClientError>
-  pay_client(std::string_view, const messenger_relay_client::TransportConfig&) override {
-    calls.push_back("pay_client");
-    return base::fail(unavailable());
-  }
-  base::Result<CollectedUtxos, std::string> collect_utxos(
-      const PaymentSeed&, std::string_view, const messenger_relay_client::TransportConfig&,
-      std::string_view, std::stop_token) override {
-    calls.push_back("collect_utxos");
-    return base::fail(messenger_onchain_pay::client::debug(unavailable()));
-  }
   base::Result<PaymentHistoryAudit, Error> audit_payment_history(
       const PaymentSeed&, std::string_view, std::string_view,
       const messenger_relay_client::TransportConfig&, std::optional<uint32_t>,
       std::stop_token) override {
     calls.push_back("audit_payment_history");
-    return base::fail(
-        Error{.kind = WalletError::GatewayRead, .detail = messenger_onchain_pay::client::debug(unavailable())});
+    return base::fail(gateway_unavailable());
   }
   base::Result<WalletIncomeRead, Error> wallet_income(std::span<const std::string>,
                                                       const messenger_relay_client::TransportConfig&,
                                                       std::string_view, std::optional<uint32_t>,
                                                       std::stop_token) override {
     calls.push_back("wallet_income");
-    return base::fail(Error{.kind = WalletError::GatewayRead,
-                            .detail = messenger_onchain_pay::client::debug(unavailable())});
+    return base::fail(gateway_unavailable());
   }
   base::Result<std::pair<uint64_t, std::string>, Error> balance_with_failover(
       const PaymentSeed&, std::span<const std::string>,
       const messenger_relay_client::TransportConfig&, std::string_view, std::stop_token) override {
     calls.push_back("balance_with_failover");
-    return base::fail(Error{.kind = WalletError::GatewayRead,
-                            .detail = messenger_onchain_pay::client::debug(unavailable())});
-  }
-  base::Result<GatewayView, std::string> gateway_view(
-      std::string_view, const PaymentSeed&, std::string_view,
-      const messenger_relay_client::TransportConfig&) override {
-    calls.push_back("gateway_view");
-    return base::fail(messenger_onchain_pay::client::debug(unavailable()));
+    return base::fail(gateway_unavailable());
   }
 
   // The recheck settles nothing and answers the held coins; a payment is refused as the
@@ -104,27 +83,27 @@ class FakeWallet : public Wallet {
   base::Result<std::string, Error> pay(PaymentProfile&, const PaymentOrder&, std::string_view,
                                        const messenger_relay_client::TransportConfig&) override {
     calls.push_back("pay");
-    return base::fail(Error{.kind = WalletError::GatewayRead,
-                            .detail = messenger_onchain_pay::client::debug(unavailable())});
+    return base::fail(gateway_unavailable());
   }
 
-  base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(Profile&) override {
-    TRY(answer("tavid_tickets"));
-    return tickets;
+  // A TavID claim's payments are refused as the gateway's unavailable coins.
+  base::Result<TavidCommitSent, Error> commit_tavid_name(
+      PaymentProfile&, std::string_view, std::string_view,
+      const messenger_relay_client::TransportConfig&) override {
+    calls.push_back("commit_tavid_name");
+    return base::fail(gateway_unavailable());
   }
-  base::Result<void, std::string> put_tavid_ticket(Profile&,
-                                                   const TavidTicketRecord& ticket) override {
-    TRY(answer("put_tavid_ticket"));
-    tickets.push_back(ticket);
-    return base::ok();
+  base::Result<TavidRevealStart, Error> begin_tavid_reveal(
+      PaymentProfile&, std::string_view, std::string_view,
+      const messenger_relay_client::TransportConfig&) override {
+    calls.push_back("begin_tavid_reveal");
+    return base::fail(gateway_unavailable());
   }
-  base::Result<void, std::string> settle_tavid_ticket(Profile&, std::string_view, TicketPart,
-                                                      std::string_view, std::string_view) override {
-    return answer("settle_tavid_ticket");
-  }
-  base::Result<void, std::string> record_tavid_reveal(Profile&, std::string_view,
-                                                      const TavidRevealPayment&) override {
-    return answer("record_tavid_reveal");
+  base::Result<TavidRevealSent, Error> reveal_tavid_name(
+      PaymentProfile&, std::string_view, const TavidRevealPrice&, std::string_view,
+      const messenger_relay_client::TransportConfig&) override {
+    calls.push_back("reveal_tavid_name");
+    return base::fail(gateway_unavailable());
   }
 
   void payment_balance(Worker&, const messenger_relay_client::TransportConfig&, std::string,
@@ -145,8 +124,10 @@ class FakeWallet : public Wallet {
   }
 
  private:
-  static messenger_onchain_pay::client::ClientError unavailable() {
-    return messenger_onchain_pay::client::ClientError::Kind::Unavailable;
+  static Error gateway_unavailable() {
+    return {.kind = WalletError::GatewayRead,
+            .detail = messenger_onchain_pay::client::debug(
+                messenger_onchain_pay::client::ClientError::Kind::Unavailable)};
   }
   base::Result<void, std::string> answer(std::string name) {
     calls.push_back(name);

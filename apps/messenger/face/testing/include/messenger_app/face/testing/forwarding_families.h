@@ -725,17 +725,6 @@ class ForwardingWallet : public Wallet {
                                                 std::string_view balance_error) override {
     return over_().wallet_sides(seed, network_label, balance, balance_error);
   }
-  base::Result<messenger_onchain_pay::client::PayClient, messenger_onchain_pay::client::ClientError>
-  pay_client(std::string_view base,
-             const messenger_relay_client::TransportConfig& transport) override {
-    return over_().pay_client(base, transport);
-  }
-  base::Result<CollectedUtxos, std::string> collect_utxos(
-      const PaymentSeed& seed, std::string_view base,
-      const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
-      std::stop_token stop = {}) override {
-    return over_().collect_utxos(seed, base, transport, network_label, std::move(stop));
-  }
   base::Result<PaymentHistoryAudit, Error> audit_payment_history(
       const PaymentSeed& seed, std::string_view primary_gateway, std::string_view network_label,
       const messenger_relay_client::TransportConfig& transport, std::optional<uint32_t> limit,
@@ -755,11 +744,6 @@ class ForwardingWallet : public Wallet {
       std::stop_token stop = {}) override {
     return over_().balance_with_failover(seed, bases, transport, network_label, std::move(stop));
   }
-  base::Result<GatewayView, std::string> gateway_view(
-      std::string_view base, const PaymentSeed& seed, std::string_view network_label,
-      const messenger_relay_client::TransportConfig& transport) override {
-    return over_().gateway_view(base, seed, network_label, transport);
-  }
   base::Result<std::set<std::string>, Error> recheck_open_payments(
       PaymentProfile& profile, const PaymentSeed& seed, std::string_view network_label,
       const messenger_relay_client::TransportConfig& transport) override {
@@ -770,24 +754,21 @@ class ForwardingWallet : public Wallet {
       const messenger_relay_client::TransportConfig& transport) override {
     return over_().pay(profile, order, network_label, transport);
   }
-  base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(
-      Profile& profile) override {
-    return over_().tavid_tickets(profile);
+  base::Result<TavidCommitSent, Error> commit_tavid_name(
+      PaymentProfile& profile, std::string_view name, std::string_view network_label,
+      const messenger_relay_client::TransportConfig& transport) override {
+    return over_().commit_tavid_name(profile, name, network_label, transport);
   }
-  base::Result<void, std::string> put_tavid_ticket(Profile& profile,
-                                                   const TavidTicketRecord& ticket) override {
-    return over_().put_tavid_ticket(profile, ticket);
+  base::Result<TavidRevealStart, Error> begin_tavid_reveal(
+      PaymentProfile& profile, std::string_view commitment_hex, std::string_view network_label,
+      const messenger_relay_client::TransportConfig& transport) override {
+    return over_().begin_tavid_reveal(profile, commitment_hex, network_label, transport);
   }
-  base::Result<void, std::string> settle_tavid_ticket(Profile& profile,
-                                                      std::string_view commitment_hex,
-                                                      TicketPart part, std::string_view state,
-                                                      std::string_view outcome) override {
-    return over_().settle_tavid_ticket(profile, commitment_hex, std::move(part), state, outcome);
-  }
-  base::Result<void, std::string> record_tavid_reveal(Profile& profile,
-                                                      std::string_view commitment_hex,
-                                                      const TavidRevealPayment& reveal) override {
-    return over_().record_tavid_reveal(profile, commitment_hex, reveal);
+  base::Result<TavidRevealSent, Error> reveal_tavid_name(
+      PaymentProfile& profile, std::string_view commitment_hex, const TavidRevealPrice& price,
+      std::string_view network_label,
+      const messenger_relay_client::TransportConfig& transport) override {
+    return over_().reveal_tavid_name(profile, commitment_hex, price, network_label, transport);
   }
   void payment_balance(Worker& worker, const messenger_relay_client::TransportConfig& transport,
                        std::string network, std::string gateway) override {
@@ -992,10 +973,6 @@ class ForwardingRegistration : public Registration {
   base::Result<std::string, std::string> tavid_owner_address(
       const std::array<uint8_t, 20>& key_hash, std::string_view network_label) override {
     return over_().tavid_owner_address(key_hash, network_label);
-  }
-  base::Result<StoredTavidTicket, std::string> stored_tavid_ticket(
-      Profile& profile, std::string_view commitment_hex) override {
-    return over_().stored_tavid_ticket(profile, commitment_hex);
   }
   std::optional<LayerRegistration> layer_registration(Profile& profile,
                                                       bool private_layer) override {

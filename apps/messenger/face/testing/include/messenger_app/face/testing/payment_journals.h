@@ -1,6 +1,7 @@
-// The payment journals of a profile as the core keeps them, written and read by hand for the
-// desktop's tests that start a profile with payments already open or read what a command left
-// there. Synchronous on the test's thread, under the lock that guards the profile.
+// The payment journals and the TavID commit tickets of a profile as the core keeps them, written
+// and read by hand for the desktop's tests that start a profile with payments already open or
+// read what a command left there. Synchronous on the test's thread, under the lock that guards the
+// profile.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/result.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/wallet/send_journal.h"
+#include "messenger_app/wallet/tavid_ticket.h"
 
 namespace messenger_app::face::testing {
 
@@ -23,5 +25,11 @@ base::Result<void, std::string> settle_journalled_payment(
     std::string_view outcome, std::string_view prefix = wallet::kSendJournalPrefix);
 base::Result<std::vector<wallet::SendRecord>, std::string> journalled_payments(
     Profile& profile, std::string_view prefix = wallet::kSendJournalPrefix);
+
+// A TavID claim's commit ticket written under its commitment, and every ticket that reads.
+base::Result<void, std::string> keep_tavid_ticket(Profile& profile,
+                                                  const wallet::TavidTicketRecord& ticket);
+base::Result<std::vector<wallet::TavidTicketRecord>, std::string> kept_tavid_tickets(
+    Profile& profile);
 
 }  // namespace messenger_app::face::testing
