@@ -21,7 +21,7 @@ namespace app_lib::lan {
 namespace {
 
 using namespace std::chrono_literals;
-using messenger_app::face::DescriptorMiss;
+using messenger_app::first_contact::DescriptorMiss;
 using messenger_relay_client::testing::FakeAnswer;
 using messenger_relay_client::testing::FakeRelay;
 using messenger_relay_client::testing::SeenRequest;

@@ -1,7 +1,7 @@
-// Settling the signed bootstrap file for a profile on a real database, under a release key of
-// the test: the network label it is settled against, what an accepted file leaves (pins in the
-// process's book, seeded gateways), what a refusal or a failed seeding says on standard error;
-// and the unlock hook with its timing phase.
+// Settling the signed bootstrap file for a profile on a real database through the core's session,
+// under a release key of the test: the network label it is settled against, what an accepted
+// file leaves (pins in the process's book, seeded gateways), what a refusal or a failed seeding
+// says on standard error; and the unlock hook with its timing phase.
 #include "app_lib/lan/bootstrap_file.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,8 @@ class LanBootstrapFile : public ::testing::Test {
   }
 
   face::VerificationContext context() const {
-    return {face::BuildChain::bound("testnet", "ttav-closed", std::string(kGenesis)),
+    return {messenger_app::swarm_routing::BuildChain::bound("testnet", "ttav-closed",
+                                                            std::string(kGenesis)),
             MUST(messenger_registration::release_signature::MinisignPublicKey::parse(
                 t::release_signer().public_key()))};
   }
@@ -90,8 +91,8 @@ class LanBootstrapFile : public ::testing::Test {
   BootstrapState settle(const LanConfig& record,
                         std::optional<face::SignedDocument> embedded = std::nullopt,
                         std::optional<std::string> devnet_gateway = std::nullopt) {
-    return settle_bootstrap_file_under(messenger_app::face::core_session(), context(), embedded, db,
-                                       record, devnet_gateway);
+    return core().first_contact().settle_bootstrap_file_under(
+        db, context(), std::move(embedded), network_label_hint(record), std::move(devnet_gateway));
   }
 
   t::TempDir dir;
@@ -178,8 +179,8 @@ TEST_F(LanBootstrapFile, TheDevnetGatewayIsSeededWhenNoDocumentIsAccepted) {
   auto other = messenger_app::face::profile_over(t::scratch_db(other_dir));
   t::put(store_of(other), "account_kind", base::as_bytes(std::string_view("open")));
   auto env = override_with(document("ttav-closed", "accepted"));
-  auto state = settle_bootstrap_file_under(messenger_app::face::core_session(), context(),
-                                           std::nullopt, other, {}, "http://127.0.0.1:4004");
+  auto state = core().first_contact().settle_bootstrap_file_under(
+      other, context(), std::nullopt, network_label_hint({}), "http://127.0.0.1:4004");
   ASSERT_TRUE(std::holds_alternative<BootstrapState::Accepted>(state.value)) << state.summary();
   EXPECT_EQ(load_gateway(other).url, "https://accepted0.test");
 
@@ -189,8 +190,8 @@ TEST_F(LanBootstrapFile, TheDevnetGatewayIsSeededWhenNoDocumentIsAccepted) {
   t::refuse_kv_writes(store_of(third), "reg_gateway%");
   t::EnvGuard again("TAVRIN_BOOTSTRAP_FILE", nullptr);
   auto lines = stderr_lines([&] {
-    settle_bootstrap_file_under(messenger_app::face::core_session(), context(), std::nullopt, third,
-                                {}, "http://127.0.0.1:4005");
+    core().first_contact().settle_bootstrap_file_under(
+        third, context(), std::nullopt, network_label_hint({}), "http://127.0.0.1:4005");
   });
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("[lan] devnet gateway not seeded: ")) << lines[0];

@@ -1,14 +1,19 @@
-// The core's own first contact: each operation over the bootstrap settle, the gateway pin book,
-// the relay-list adoption, the handshakes and the proven-header store, as the core has them; and
-// the profile's LAN record in the store.
+// The core's own first contact: each operation over the bootstrap settle and what it seeds, the
+// gateway pin book, the relay-list adoption, the handshakes and the proven-header store, as the
+// core has them; and the profile's LAN record in the store.
+#include <cstdio>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/utf8.h"
 #include "families.h"
 #include "json/codec.h"
 #include "json/reader.h"
 #include "messenger_app/first_contact/handshake_outcome.h"
 #include "messenger_app/first_contact/network_handshake.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/relay_bootstrap/release_data.h"
+#include "messenger_gateway_client/devnet_profile.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::face {
@@ -21,23 +26,52 @@ Error lan_record_store_error(const messenger_store::StoreError& error) {
   return Error{FirstContactError::Store, messenger_store::display(error)};
 }
 
+// The text of a gateway seeding that failed; none for the outcomes that are no failure.
+std::optional<std::string> bootstrap_seeding_failure(const registration::GatewaySeeding& seeding) {
+  namespace seeded = registration::gateway_seeding;
+  if (const auto* read = std::get_if<seeded::ReadFailed>(&seeding)) return read->text;
+  if (const auto* write = std::get_if<seeded::WriteFailed>(&seeding)) return write->text;
+  return std::nullopt;
+}
+
 class CoreFirstContact final : public FirstContact {
  public:
-  BootstrapState settle_bootstrap(Profile& profile, const VerificationContext& context,
-                                  std::optional<SignedDocument> embedded,
-                                  const std::optional<std::filesystem::path>& override_path,
-                                  uint64_t now,
-                                  std::optional<std::string_view> running_label) override {
-    return relay_bootstrap::settle_bootstrap_under(context, db_of(profile), embedded, override_path,
-                                                   now, running_label);
+  BootstrapState settle_bootstrap_file(Profile& profile, std::string_view network_hint) override {
+    // The document built in describes the public test network, never the developer network.
+    const auto* devnet = messenger_gateway_client::devnet_settings();
+    return settle_bootstrap_file_under(
+        profile, relay_bootstrap::build_verification_context(),
+        devnet ? std::nullopt : relay_bootstrap::embedded_bootstrap(), network_hint,
+        devnet ? std::optional<std::string>(devnet->gateway_url) : std::nullopt);
+  }
+  BootstrapState settle_bootstrap_file_under(Profile& profile, const VerificationContext& context,
+                                             std::optional<SignedDocument> embedded,
+                                             std::string_view network_hint,
+                                             std::optional<std::string> devnet_gateway) override {
+    messenger_store::EncryptedDb& db = db_of(profile);
+    auto state = relay_bootstrap::settle_bootstrap_under(context, db, std::move(embedded),
+                                                         relay_bootstrap::bootstrap_file_path(),
+                                                         base::unix_seconds(), network_hint);
+    if (std::holds_alternative<BootstrapState::Refused>(state.value))
+      std::fprintf(stderr, "[lan] bootstrap file: %s\n", state.summary().c_str());
+    if (const auto* accepted = std::get_if<BootstrapState::Accepted>(&state.value)) {
+      const auto& document = accepted->document;
+      first_contact::remember_gateway_pins(
+          first_contact::gateway_targets_from_file(document).targets);
+      auto seeded = registration::seed_gateways_from_bootstrap(db, document.gateways);
+      if (auto failure = bootstrap_seeding_failure(seeded))
+        std::fprintf(stderr, "[lan] bootstrap gateways not seeded: %s\n", failure->c_str());
+    } else if (devnet_gateway && !devnet_gateway->empty()) {
+      auto seeded = registration::seed_gateways(db, std::move(*devnet_gateway), "");
+      if (auto failure = bootstrap_seeding_failure(seeded))
+        std::fprintf(stderr, "[lan] devnet gateway not seeded: %s\n", failure->c_str());
+    }
+    return state;
   }
   std::optional<std::string> stored_bootstrap_state(Profile& profile) override {
     return relay_bootstrap::stored_bootstrap_state(db_of(profile));
   }
 
-  void remember_gateway_pins(std::span<const GatewayTarget> targets) override {
-    first_contact::remember_gateway_pins(targets);
-  }
   base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
   gateway_client(std::string_view base,
                  const messenger_relay_client::TransportConfig& transport) override {

@@ -1,6 +1,7 @@
 // FirstContact: what the desktop asks of the core about reaching the network for the first time.
-// The signed bootstrap document settled for a profile; the process's book of gateway TLS pins it
-// vouched for and the gateway clients built through it; the relay entry points of the stored
+// The signed bootstrap document settled for a profile, with what an accepted one leads to (its
+// gateway pins and the profile's gateways seeded from it); the process's book of gateway TLS pins
+// it vouched for and the gateway clients built through it; the relay entry points of the stored
 // relay list, and the choice among the copies that several sources returned; the chain-first
 // handshake over the bootstrap gateways, the roster handshake after a relay list was adopted,
 // and their outcome in the profile; the profile's proven-header memory and its release-checkpoint
@@ -15,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,7 +39,6 @@
 #include "messenger_app/first_contact/relay_list_adoption.h"
 #include "messenger_app/first_contact/roster_handshake.h"
 #include "messenger_app/relay_bootstrap/bootstrap_settle.h"
-#include "messenger_app/relay_bootstrap/release_data.h"
 #include "messenger_gateway_client/gateway_client.h"
 #include "messenger_gateway_client/gateway_error.h"
 #include "messenger_relay_client/transport_config.h"
@@ -48,15 +47,10 @@
 namespace messenger_app::face {
 
 // The signed bootstrap document: what it is judged against (the chain this build serves and the
-// release key), the document with its signature, the state a settle leaves; the override file
-// the environment names, this build's context and the document it embeds.
-using relay_bootstrap::bootstrap_file_path;
+// release key), the document with its signature, the state a settle leaves.
 using relay_bootstrap::BootstrapState;
-using relay_bootstrap::build_verification_context;
-using relay_bootstrap::embedded_bootstrap;
 using relay_bootstrap::SignedDocument;
 using relay_bootstrap::VerificationContext;
-using swarm_routing::BuildChain;
 // The gateways and anchors a document names, as targets pinned to the keys it vouches for, and
 // the entries dropped for a pin that does not read; a gateway's base key; where a base's pin
 // comes from, and its JSON.
@@ -75,7 +69,6 @@ using first_contact::Hash32;
 // the anchors gave, and the pass loop.
 using first_contact::DescriptorAsk;
 using first_contact::DescriptorHarvest;
-using first_contact::DescriptorMiss;
 using first_contact::DescriptorReask;
 using first_contact::DescriptorRetry;
 using first_contact::harvest_descriptors;
@@ -123,22 +116,30 @@ class FirstContact {
  public:
   virtual ~FirstContact() = default;
 
-  // The bootstrap document. The override file at `override_path`, else `embedded`, decided at
-  // `now` (Unix seconds) against the profile's serial floor, which an accepted serial above it
-  // raises, and the summary line stored; a refusal is a state. The summary line of the last
-  // settle (nothing when absent or unreadable).
-  virtual BootstrapState settle_bootstrap(Profile& profile, const VerificationContext& context,
-                                          std::optional<SignedDocument> embedded,
-                                          const std::optional<std::filesystem::path>& override_path,
-                                          uint64_t now,
-                                          std::optional<std::string_view> running_label) = 0;
+  // The bootstrap document. The program's own: the override file TAVRIN_BOOTSTRAP_FILE names,
+  // else the document this build embeds (none on the developer network), under this build's
+  // chain and release key; on the developer network its gateway stands in for the document's
+  // when none is accepted. The same under `context` with `embedded` and the developer network's
+  // gateway `devnet_gateway` when given. Either decides now against the profile's serial floor,
+  // which an accepted serial above it raises, for the network `network_hint`, and stores the
+  // summary line; an accepted document's gateway pins are remembered for the process and the
+  // profile's gateways seeded from it (gateways set by hand stay), else `devnet_gateway` seeded
+  // as the only one. A refusal ("[lan] bootstrap file: " and the summary) and a failed seeding
+  // ("[lan] bootstrap gateways not seeded: ", "[lan] devnet gateway not seeded: " and its text)
+  // are told on standard error. The summary line of the last settle (nothing when absent or
+  // unreadable).
+  virtual BootstrapState settle_bootstrap_file(Profile& profile, std::string_view network_hint) = 0;
+  virtual BootstrapState settle_bootstrap_file_under(Profile& profile,
+                                                     const VerificationContext& context,
+                                                     std::optional<SignedDocument> embedded,
+                                                     std::string_view network_hint,
+                                                     std::optional<std::string> devnet_gateway) = 0;
   virtual std::optional<std::string> stored_bootstrap_state(Profile& profile) = 0;
 
-  // The process's book of gateway pins. Remembers the pinned targets' pins (a settled document's
-  // gateways); a client of the base's key with the book's pin (without one, only a loopback or
-  // onion base or a transport with its own pin is reached), or of a target, whose own pin wins;
-  // where a base's pin comes from and whether a client builds for it.
-  virtual void remember_gateway_pins(std::span<const GatewayTarget> targets) = 0;
+  // The process's book of gateway pins, which a settled document fills: a client of the base's
+  // key with the book's pin (without one, only a loopback or onion base or a transport with its
+  // own pin is reached), or of a target, whose own pin wins; where a base's pin comes from and
+  // whether a client builds for it.
   virtual base::Result<messenger_gateway_client::GatewayClient,
                        messenger_gateway_client::GatewayError>
   gateway_client(std::string_view base,

@@ -24,7 +24,6 @@ class FakeFirstContact : public FirstContact {
   std::vector<std::string> calls;
   BootstrapState settled{BootstrapState::NotInBuild{}};
   std::optional<std::string> bootstrap_line;
-  std::vector<GatewayTarget> remembered;
   std::vector<std::string> entries;
   ChainFirstContact contact;
   AcceptedNetwork accepted;
@@ -35,11 +34,15 @@ class FakeFirstContact : public FirstContact {
   size_t kept = 0;
   std::optional<CheckpointStatus> checkpoint;
 
-  BootstrapState settle_bootstrap(Profile&, const VerificationContext&,
-                                  std::optional<SignedDocument>,
-                                  const std::optional<std::filesystem::path>&, uint64_t,
-                                  std::optional<std::string_view>) override {
-    calls.push_back("settle_bootstrap");
+  BootstrapState settle_bootstrap_file(Profile&, std::string_view) override {
+    calls.push_back("settle_bootstrap_file");
+    bootstrap_line = settled.summary();
+    return settled;
+  }
+  BootstrapState settle_bootstrap_file_under(Profile&, const VerificationContext&,
+                                             std::optional<SignedDocument>, std::string_view,
+                                             std::optional<std::string>) override {
+    calls.push_back("settle_bootstrap_file_under");
     bootstrap_line = settled.summary();
     return settled;
   }
@@ -48,10 +51,6 @@ class FakeFirstContact : public FirstContact {
     return bootstrap_line;
   }
 
-  void remember_gateway_pins(std::span<const GatewayTarget> targets) override {
-    calls.push_back("remember_gateway_pins");
-    remembered.insert(remembered.end(), targets.begin(), targets.end());
-  }
   base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
   gateway_client(std::string_view base,
                  const messenger_relay_client::TransportConfig& transport) override {
