@@ -146,16 +146,17 @@ TEST_F(ConversationBindings, WorkerEventsAsThePageReadsThem) {
     backend->worker = start_worker(*backend, root.path(), messenger_app::testing::test_key(7),
                                    history_key());
   }
-  namespace events = messenger_app::face::events;
-  using messenger_app::messaging::UiFailure;
-  using messenger_app::messaging::UiFailureCode;
-  services.workers.feed.events.push_back({events::SendFailed{
-      UiFailure{UiFailureCode::TextTooLong, 20000, 16189}, "alice", "m1", "too long"}});
-  services.workers.feed.events.push_back({events::RegistrationConfirm{
-      "ждём",
-      messenger_app::face::ConfirmWait{
-          messenger_app::face::ConfirmWait::AwaitingBlock{"aa11", 60, 3, 20}},
-      0, false, false}});
+  services.workers.feed.events.push_back({.kind = "send",
+                                          .chat_id = "alice",
+                                          .detail = "too long",
+                                          .code = "text-too-long",
+                                          .size = 20000,
+                                          .limit = 16189});
+  services.workers.feed.events.push_back({.kind = "reg",
+                                          .chat_id = "confirm",
+                                          .detail = "ждём",
+                                          .code = "awaiting-block",
+                                          .wait = messenger_app::face::RegWait{"aa11", 3, 20, 60}});
   EXPECT_EQ(run("poll_events", "{}"),
             std::pair(true, std::string(
                                 R"([{"kind":"send","chat_id":"alice","detail":"too long","count":0,)"

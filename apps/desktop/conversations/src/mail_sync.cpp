@@ -14,16 +14,11 @@
 namespace app_lib {
 namespace {
 
-std::string publish_failure_code(std::string_view detail) {
-  return std::string(messenger_app::face::publish_failure_code(detail).value_or(""));
-}
-
 // The rows of an arrived-rows event, read from the active profile's store under the AppState
 // lock, as the history shows them: their JSON list in the detail. Rows that cannot be read make
 // the event a failure (ok false, the reason in the detail), on which the page reads the chat.
-void add_arrived_rows(Backend& backend, const messenger_app::face::events::RowsArrived& arrived,
-                      WorkerEvent& shown) {
-  auto rows = list_messages_by_id_in(backend, arrived.chat_id, arrived.message_ids);
+void add_arrived_rows(Backend& backend, WorkerEvent& shown) {
+  auto rows = list_messages_by_id_in(backend, shown.chat_id, shown.message_ids);
   shown.ok = rows.has_value();
   shown.detail = rows ? wire_json::to_json(*rows) : rows.error();
 }
@@ -74,10 +69,8 @@ std::vector<WorkerEvent> poll_events_local(AppState& state) {
   std::vector<WorkerEvent> events;
   if (!backend->worker) return events;
   while (auto event = backend->worker->try_recv()) {
-    WorkerEvent shown = worker_event(*event, publish_failure_code);
-    if (const auto* arrived = std::get_if<messenger_app::face::events::RowsArrived>(&event->kind))
-      add_arrived_rows(*backend, *arrived, shown);
-    events.push_back(std::move(shown));
+    if (event->kind == "rows") add_arrived_rows(*backend, *event);
+    events.push_back(std::move(*event));
   }
   return events;
 }

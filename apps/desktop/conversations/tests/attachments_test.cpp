@@ -13,6 +13,7 @@
 #include "conversation_profile.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/face/texts.h"
+#include "messenger_app/testing/sealed_media.h"
 
 namespace app_lib {
 namespace {
@@ -36,8 +37,8 @@ class Attachments : public testing::ConversationProfile {
   // Seals `content` as the media file of `blob_id`.
   fs::path stored(std::string_view blob_id, std::string_view name, std::string_view mime,
                   std::string_view content) {
-    return MUST(messenger_app::face::store_media_file(media_key(), dir(), blob_id, name, mime,
-                                                      base::as_bytes(content)));
+    return messenger_app::testing::store_sealed_media(media_key(), dir(), blob_id, name, mime,
+                                                      content);
   }
 };
 

@@ -9,6 +9,7 @@
 #include "app_lib/conversations/attachments.h"
 #include "conversation_profile.h"
 #include "messenger_app/face/texts.h"
+#include "messenger_app/testing/sealed_media.h"
 
 namespace app_lib {
 namespace {
@@ -180,9 +181,8 @@ TEST_F(History, GroupAuthorsAndMarks) {
 TEST_F(History, SentAttachmentPathFollowsTheStoredCopy) {
   thread("alice");
   const fs::path dir = attachments_dir(backend());
-  const fs::path file = MUST(
-      messenger_app::face::store_media_file(messenger_app::face::media_key(history_key()), dir,
-                                            "blob-1", "a.png", "image/png", base::as_bytes("png")));
+  const fs::path file = messenger_app::testing::store_sealed_media(
+      messenger_app::face::media_key(history_key()), dir, "blob-1", "a.png", "image/png", "png");
   const std::string body = attachment_body(R"({"blob_id":"blob-1","filename":"a.png"})");
   message("alice", "sent", "out", body, "AcceptedByRelay");
   message("alice", "got", "in", body);

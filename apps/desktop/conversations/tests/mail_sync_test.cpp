@@ -21,11 +21,9 @@
 namespace app_lib {
 namespace {
 
-namespace events = messenger_app::face::events;
-using testing::kRelay;
-using messenger_app::messaging::ChatStatus;
 using messenger_app::face::Event;
 using messenger_gateway_client::proven_headers::CheckpointState;
+using testing::kRelay;
 using namespace std::chrono_literals;
 
 class MailSync : public testing::SendFixture {
@@ -200,10 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MailSync, PollEventsDrainsOnceInOrder) {
   EXPECT_TRUE(poll_events(app).value().empty());
   services.workers.feed.events.push_back(
-      Event{events::SendStatus{"alice", "m1", ChatStatus::Sending}});
-  services.workers.feed.events.push_back(Event{events::SyncCount{"all", 3}});
+      Event{.kind = "send", .chat_id = "alice", .detail = "Sending", .ok = true});
   services.workers.feed.events.push_back(
-      Event{events::SendStatus{"alice", "m1", ChatStatus::Acked}});
+      Event{.kind = "sync", .chat_id = "all", .count = 3, .ok = true});
+  services.workers.feed.events.push_back(
+      Event{.kind = "send", .chat_id = "alice", .detail = "Acked", .ok = true});
   const auto drained = poll_events(app).value();
   ASSERT_EQ(drained.size(), 3u);
   EXPECT_EQ(drained[0], (WorkerEvent{.kind = "send", .chat_id = "alice", .detail = "Sending",
@@ -221,9 +220,13 @@ TEST_F(MailSync, PollEventsCarryTheArrivedRowsAsTheHistoryShowsThem) {
   message("alice", "a1", "in", "first");
   message("alice", "a2", "out", "second", "Acked");
   message("bob", "b1", "in", "not alice's");
+  services.workers.feed.events.push_back(Event{.kind = "rows",
+                                               .chat_id = "alice",
+                                               .count = 5,
+                                               .ok = true,
+                                               .message_ids = {"a2", "b1", "gone", "a1", "a2"}});
   services.workers.feed.events.push_back(
-      Event{events::RowsArrived{"alice", {"a2", "b1", "gone", "a1", "a2"}}});
-  services.workers.feed.events.push_back(Event{events::SyncCount{"all", 2}});
+      Event{.kind = "sync", .chat_id = "all", .count = 2, .ok = true});
   const auto drained = poll_events(app).value();
   ASSERT_EQ(drained.size(), 2u);
   EXPECT_EQ(drained[0].kind, "rows");
@@ -242,14 +245,14 @@ TEST_F(MailSync, PollEventsCarryTheArrivedRowsAsTheHistoryShowsThem) {
 }
 
 TEST_F(MailSync, PollEventsOnALockedProfileIsEmpty) {
-  services.workers.feed.events.push_back(Event{events::SyncCount{"all", 1}});
+  services.workers.feed.events.push_back(Event{.kind = "sync", .chat_id = "all", .ok = true});
   lock_profile();
   EXPECT_TRUE(poll_events(app).value().empty());
   EXPECT_EQ(wire_json::to_json(poll_events(app).value()), "[]");
 }
 
 TEST_F(MailSync, AFailedPollEndsTheCallNotTheProgram) {
-  services.workers.feed.events.push_back(Event{events::SyncCount{"all", 1}});
+  services.workers.feed.events.push_back(Event{.kind = "sync", .chat_id = "all", .ok = true});
   services.workers.feed.broken_recv = "channel broke";
   EXPECT_EQ(poll_events(app).error(), "poll_events blocking task failed");
   // The program goes on: once the worker answers again, its events are drained.

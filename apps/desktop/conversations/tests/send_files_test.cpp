@@ -12,6 +12,7 @@
 #include "base/encoding.h"
 #include "core_policy/attachment.h"
 #include "messenger_app/face/texts.h"
+#include "messenger_app/testing/sealed_media.h"
 #include "send_fixture.h"
 
 namespace app_lib {
@@ -36,8 +37,8 @@ class SendFiles : public testing::SendFixture {
     return *backend().face().texts().staging().directory() / fs::path(name);
   }
   void failed_attachment(std::string_view chat_id, std::string_view id) {
-    message(chat_id, id, "out", base::as_text(messenger_app::face::attachment_row_body("a.jpg", 3)),
-            "Failed");
+    message(chat_id, id, "out",
+            base::as_text(messenger_app::testing::attachment_row_body("a.jpg", 3)), "Failed");
     tick();
   }
 
@@ -76,9 +77,8 @@ TEST_F(SendFiles, APickedFileIsHandedToTheWorker) {
 TEST_F(SendFiles, AFailedFileIsSentAgainFromItsStoredCopy) {
   mailbox("alice", "mb-alice");
   const fs::path dir = attachments_dir(backend());
-  MUST(messenger_app::face::store_media_file(messenger_app::face::media_key(history_key()), dir,
-                                             "blob-1", "notes.txt", "text/plain",
-                                             base::as_bytes("the notes")));
+  messenger_app::testing::store_sealed_media(messenger_app::face::media_key(history_key()), dir,
+                                             "blob-1", "notes.txt", "text/plain", "the notes");
   message("alice", "f1", "out",
           testing::attachment_body(R"({"blob_id":"blob-1","filename":"notes.txt"})"), "Failed");
   message("alice", "f2", "out",

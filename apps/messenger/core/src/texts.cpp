@@ -37,10 +37,12 @@ namespace {
 using messenger_store::EncryptedDb;
 namespace store = messenger_store;
 
-// The page's words of a media file's failures are the core's own, and so is its limit of a text.
+// The page's words of a media file's failures are the core's own, and so are its limit of a text
+// and the magic that opens an attachment's payload.
 static_assert(display(MediaError::Format) == media::display(media::MediaError::Format));
 static_assert(display(MediaError::Io) == media::display(media::MediaError::Io));
 static_assert(kMaxSealedPlaintext == messaging::kMaxSealedPlaintext);
+static_assert(kAttachmentMagic == messaging::kAttachmentMagic);
 
 Deletion deletion_to_face(runtime::send_record::Deletion deletion) {
   switch (deletion) {

@@ -1,14 +1,15 @@
 // The worker's handle over the core's messaging worker, and its start in the program: the main
 // loop with every job arm over the program's services, with the drain of the process's
 // call-signal inbox when a wipe takes an identity's messages, and the rounds of its fetch cycle.
+#include "event_records.h"
 #include "families.h"
-#include "sends.h"
-#include "messenger_app/messaging/own_mailbox.h"
-#include "messenger_store/kv.h"
 #include "messenger_app/calls/signal_inbox.h"
+#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/worker/job_arms.h"
 #include "messenger_app/worker/production_services.h"
 #include "messenger_app/worker/worker_main.h"
+#include "messenger_store/kv.h"
+#include "sends.h"
 
 namespace messenger_app::face {
 
@@ -32,7 +33,11 @@ class CoreWorker final : public Worker {
       return handle.wipe_data(core_wipe_choice(choice));
     };
   }
-  std::optional<Event> try_recv() override { return worker_.try_recv(); }
+  std::optional<Event> try_recv() override {
+    auto event = worker_.try_recv();
+    if (!event) return std::nullopt;
+    return event_to_face(*event);
+  }
   void refresh_mailbox() override { worker_.refresh_mailbox(); }
 
   runtime::MessagingWorker& core() { return worker_; }

@@ -58,10 +58,9 @@ TEST(CoreWorker, RunsTheRealWorkerOfTheProfile) {
   core_session().texts().publish(*worker, RelayTarget{"http://127.0.0.1:9", {}}, "mb-own");
   auto event = next_event(*worker);
   ASSERT_TRUE(event);
-  const auto* published = std::get_if<events::PublishResult>(&event->kind);
-  ASSERT_TRUE(published);
-  EXPECT_EQ(published->tag, "mb-own");
-  EXPECT_FALSE(published->ok);
+  EXPECT_EQ(event->kind, "publish");
+  EXPECT_FALSE(event->ok);
+  EXPECT_FALSE(event->detail.empty());
 
   EXPECT_TRUE(worker->wipe_handle()(WipeChoice{.messages = true}));
   auto stop = worker->stop_flag();
@@ -162,10 +161,7 @@ TEST(CoreWorker, TheFetchCycleRunsWithNothingDrivingIt) {
     while (scopes.size() < row.scopes.size()) {
       auto event = next_event(*worker);
       ASSERT_TRUE(event);
-      if (const auto* failed = std::get_if<events::SyncFailed>(&event->kind))
-        scopes.push_back(failed->chat_id);
-      if (const auto* count = std::get_if<events::SyncCount>(&event->kind))
-        scopes.push_back(count->chat_id);
+      if (event->kind == "sync") scopes.push_back(event->chat_id);
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (rounds.load() == 0 && std::chrono::steady_clock::now() < until)

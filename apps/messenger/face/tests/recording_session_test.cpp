@@ -78,7 +78,7 @@ TEST(RecordingSession, ItsWorkersAreCountedFedAndRefusedAsTheTestSays) {
   EXPECT_EQ(r.session.live_workers["alice"], 2);
   EXPECT_EQ(r.session.fetch_cycles.size(), 1u);
 
-  r.session.feed.events.push_back(Event(events::PublishResult{.tag = "mb-own"}));
+  r.session.feed.events.push_back(Event{.kind = "publish"});
   EXPECT_TRUE(again->try_recv());
   EXPECT_FALSE(alice->try_recv());
   alice->refresh_mailbox();

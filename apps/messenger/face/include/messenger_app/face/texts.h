@@ -9,9 +9,8 @@
 //
 // The records the family hands out come with it, with the rules over them: the jittered wait
 // between two fetches of the mail, the largest text one envelope seals, an accepted text as a send
-// carries it, the codes of a refused publication,
-// the media key and a sealed media file's name, the inline preview's answers, and the attachment
-// payload's magic.
+// carries it, the media key and a sealed media file's name, the inline preview's answers, and the
+// attachment payload's magic.
 #pragma once
 
 #include <cstddef>
@@ -35,12 +34,10 @@
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/media/media_store.h"
-#include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/messaging/picked_content.h"
-#include "messenger_app/publication/publish_failure.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/encrypted_db.h"
@@ -48,19 +45,12 @@
 namespace messenger_app::face {
 
 // The core's messaging records that the operations of every family carry: the messaging error
-// (its kinds, its words, the page's failure code of a send) and a result under it, a chat row's
-// state and its name, the history key that seals the chat rows with its sealing and opening, and
-// a picked file's description.
+// and a result under it, a chat row's state, the history key that seals the chat rows, and a
+// picked file's description.
 using messaging::ChatStatus;
-using messaging::debug;
-using messaging::decrypt_history;
-using messaging::encrypt_history;
 using messaging::HistoryKey;
 using messaging::MessagingError;
-using messaging::name;
 using messaging::Result;
-using messaging::UiFailure;
-using messaging::UiFailureCode;
 namespace picked_content = messaging::picked_content;
 // The wait before the next fetch of the mail, drawn anew each time (3 to 13 seconds), so that
 // a profile's fetches keep no fixed rhythm.
@@ -82,15 +72,11 @@ struct SendJob {
   std::string_view sender_id;
   OneToOneText message;
 };
-// The page's code of a refused publication, found in its words: kOwnerRefusedCode or
-// kSupersededCode, else none.
-using messaging::publish_failure_code;
-// The sealed media files: their key (from the history key), their names in the attachment
-// directory and their sealed writing (what a received or restored attachment leaves there).
+// The sealed media files: their key (from the history key) and their names in the attachment
+// directory.
 using media::media_key;
 using media::media_path;
 using media::MediaKey;
-using media::store_media_file;
 // A sealed media file that does not open under the key or whose record is malformed (Format),
 // or a failure of the file system (Io); and their words.
 enum class MediaError : uint8_t { Format, Io };
@@ -110,10 +96,8 @@ struct PreviewNotShown {
   uint8_t reason_code = 3;
   bool operator==(const PreviewNotShown&) const = default;
 };
-// The payload of an attachment descriptor opens with this magic; an outgoing attachment row's
-// body names the file and its size and nothing else.
-using messaging::attachment_row_body;
-using messaging::kAttachmentMagic;
+// The payload of an attachment descriptor opens with this magic.
+inline constexpr std::string_view kAttachmentMagic{"\0TATT01\0", 8};
 // Who every message sent from this device is from.
 inline constexpr std::string_view kOwnSenderId = "me";
 

@@ -1,27 +1,34 @@
-#include "app_lib/worker_events/worker_event.h"
+#include "event_records.h"
 
 #include <gtest/gtest.h>
 
 #include "json/codec.h"
+#include "messenger_app/publication/publish_failure.h"
+#include "messenger_relay_client/relay_client_error.h"
 
 namespace {
 
 using namespace messenger_app::face;
-using app_lib::RegWait;
-using app_lib::WorkerEvent;
+namespace events = messenger_app::runtime::events;
 using messenger_app::messaging::ChatStatus;
+using messenger_app::messaging::MessagingError;
 using messenger_app::messaging::UiFailure;
 using messenger_app::messaging::UiFailureCode;
+using messenger_app::runtime::ConfirmWait;
+using messenger_app::runtime::UiEvent;
 
-// The key publication's rule, standing in: a code only for texts that carry the owner refusal.
-std::string code_of(std::string_view detail) {
-  return detail.find("владельцем ящика") != std::string_view::npos ? "owner-refused" : "";
+// A publication's failure as the key publication words a relay's owner refusal.
+std::string owner_refusal(std::string_view prefix) {
+  return std::string(prefix) +
+         messenger_app::messaging::publish_failure_words(
+             MessagingError::relay(messenger_relay_client::RelayClientError::Kind::Unauthorized),
+             false);
 }
 
-TEST(WorkerEventMapping, EveryKindAsTheInterfaceSeesIt) {
+TEST(WorkerEventRecords, EveryKindAsTheInterfaceSeesIt) {
   struct Case {
-    Event event;
-    WorkerEvent shown;
+    UiEvent event;
+    Event shown;
   };
   const Case cases[] = {
       {{events::SendStatus{"c1", "m1", ChatStatus::AcceptedByRelay}},
@@ -46,26 +53,30 @@ TEST(WorkerEventMapping, EveryKindAsTheInterfaceSeesIt) {
         .count = 2,
         .ok = true}},
       {{events::RowsArrived{"c1", {"m1", "m2"}}},
-       {.kind = "rows", .chat_id = "c1", .count = 2, .ok = true}},
+       {.kind = "rows", .chat_id = "c1", .count = 2, .ok = true, .message_ids = {"m1", "m2"}}},
       {{events::SyncFailed{"groups", "Store"}},
        {.kind = "sync", .chat_id = "groups", .detail = "Store"}},
       {{events::CallSignal{"c1", "{\"t\":1}"}},
        {.kind = "call", .chat_id = "c1", .detail = "{\"t\":1}", .ok = true}},
       {{events::RelayProbe{"rate limited", false}}, {.kind = "relay", .detail = "rate limited"}},
-      {{events::PublishResult{"request-channel", "канал: реле не признаёт владельцем ящика.",
-                              false}},
+      {{events::PublishResult{"request-channel", owner_refusal("канал: "), false}},
        {.kind = "publish",
         .chat_id = "request-channel",
-        .detail = "канал: реле не признаёт владельцем ящика.",
+        .detail = owner_refusal("канал: "),
         .code = "owner-refused"}},
-      {{events::PublishResult{"bundle", "владельцем ящика", true}},
-       {.kind = "publish", .detail = "владельцем ящика", .ok = true}},
+      {{events::PublishResult{"bundle", owner_refusal(""), true}},
+       {.kind = "publish", .detail = owner_refusal(""), .ok = true}},
+      {{events::PublishResult{"bundle", "реле не ответило", false}},
+       {.kind = "publish", .detail = "реле не ответило"}},
       {{events::PublishResult{"unreadable-letter", "пришло письмо", true}},
        {.kind = "publish", .chat_id = "unreadable-letter", .detail = "пришло письмо", .ok = true}},
       {{events::RegistrationStep{"6a", "ab", "prepared", 1000, true, true}},
        {.kind = "reg", .detail = "prepared", .ok = true}},
       {{events::RegistrationConfirm{"ignored", std::nullopt, 120, false, true}},
-       {.kind = "reg", .chat_id = "confirm", .detail = "Зарегистрирован на высоте 120", .ok = true}},
+       {.kind = "reg",
+        .chat_id = "confirm",
+        .detail = "Зарегистрирован на высоте 120",
+        .ok = true}},
       {{events::RegistrationConfirm{
            "ждём", ConfirmWait{ConfirmWait::AwaitingBlock{"aa11", 60, 3, 20}}, 0, false, false}},
        {.kind = "reg",
@@ -73,8 +84,8 @@ TEST(WorkerEventMapping, EveryKindAsTheInterfaceSeesIt) {
         .detail = "ждём",
         .code = "awaiting-block",
         .wait = RegWait{"aa11", 3, 20, 60}}},
-      {{events::RegistrationConfirm{"сдались", ConfirmWait{ConfirmWait::GaveUp{"aa11", 20, 20}},
-                                    0, false, false}},
+      {{events::RegistrationConfirm{"сдались", ConfirmWait{ConfirmWait::GaveUp{"aa11", 20, 20}}, 0,
+                                    false, false}},
        {.kind = "reg",
         .chat_id = "confirm",
         .detail = "сдались",
@@ -99,22 +110,26 @@ TEST(WorkerEventMapping, EveryKindAsTheInterfaceSeesIt) {
         .code = "nothing-to-dereg"}},
   };
   for (const Case& c : cases) {
-    WorkerEvent shown = app_lib::worker_event(c.event, code_of);
+    Event shown = event_to_face(c.event);
     EXPECT_EQ(shown, c.shown) << "event kind " << c.event.kind.index() << " " << shown.kind << " "
                               << shown.detail;
   }
 }
 
-TEST(WorkerEventMapping, SendStatesAndFailureCodesByName) {
+TEST(WorkerEventRecords, SendStatesAndFailureCodesByName) {
   const std::pair<ChatStatus, const char*> states[] = {
-      {ChatStatus::LocalDraft, "LocalDraft"}, {ChatStatus::Sending, "Sending"},
-      {ChatStatus::AcceptedByRelay, "AcceptedByRelay"}, {ChatStatus::Degraded, "Degraded"},
-      {ChatStatus::Fetched, "Fetched"}, {ChatStatus::Acked, "Acked"},
-      {ChatStatus::Failed, "Failed"}, {ChatStatus::Expired, "Expired"},
+      {ChatStatus::LocalDraft, "LocalDraft"},
+      {ChatStatus::Sending, "Sending"},
+      {ChatStatus::AcceptedByRelay, "AcceptedByRelay"},
+      {ChatStatus::Degraded, "Degraded"},
+      {ChatStatus::Fetched, "Fetched"},
+      {ChatStatus::Acked, "Acked"},
+      {ChatStatus::Failed, "Failed"},
+      {ChatStatus::Expired, "Expired"},
       {ChatStatus::WaitingForNetwork, "WaitingForNetwork"}};
   for (const auto& [status, name] : states) {
-    WorkerEvent shown = app_lib::worker_event({events::SendStatus{"c", "m", status}}, code_of);
-    EXPECT_EQ(shown, (WorkerEvent{.kind = "send", .chat_id = "c", .detail = name, .ok = true}));
+    Event shown = event_to_face({events::SendStatus{"c", "m", status}});
+    EXPECT_EQ(shown, (Event{.kind = "send", .chat_id = "c", .detail = name, .ok = true}));
   }
   struct Failure {
     UiFailureCode code;
@@ -133,26 +148,26 @@ TEST(WorkerEventMapping, SendStatesAndFailureCodesByName) {
       {UiFailureCode::TextTooLong, "text-too-long", 20000, 16189},
       {UiFailureCode::Internal, "internal", {}, {}}};
   for (const Failure& f : failures) {
-    WorkerEvent shown = app_lib::worker_event(
-        {events::SendFailed{UiFailure{f.code, f.size, f.limit}, "c", "m", "why"}}, code_of);
-    EXPECT_EQ(shown, (WorkerEvent{.kind = "send",
-                                  .chat_id = "c",
-                                  .detail = "why",
-                                  .code = f.text,
-                                  .size = f.size,
-                                  .limit = f.limit}))
+    Event shown =
+        event_to_face({events::SendFailed{UiFailure{f.code, f.size, f.limit}, "c", "m", "why"}});
+    EXPECT_EQ(shown, (Event{.kind = "send",
+                            .chat_id = "c",
+                            .detail = "why",
+                            .code = f.text,
+                            .size = f.size,
+                            .limit = f.limit}))
         << f.text;
   }
 }
 
-TEST(WorkerEventMapping, JsonKeysInTheirOrder) {
-  EXPECT_EQ(wire_json::to_json(WorkerEvent{.kind = "sync", .chat_id = "all", .count = 2, .ok = true}),
+TEST(WorkerEventRecords, JsonKeysInTheirOrder) {
+  EXPECT_EQ(wire_json::to_json(Event{.kind = "sync", .chat_id = "all", .count = 2, .ok = true}),
             R"({"kind":"sync","chat_id":"all","detail":"","count":2,"ok":true,"code":"",)"
             R"("size":null,"limit":null,"wait":null})");
-  EXPECT_EQ(wire_json::to_json(WorkerEvent{.kind = "reg",
-                                           .chat_id = "confirm",
-                                           .code = "confirm-gave-up",
-                                           .wait = RegWait{"aa11", 20, 20, 0}}),
+  EXPECT_EQ(wire_json::to_json(Event{.kind = "reg",
+                                     .chat_id = "confirm",
+                                     .code = "confirm-gave-up",
+                                     .wait = RegWait{"aa11", 20, 20, 0}}),
             R"({"kind":"reg","chat_id":"confirm","detail":"","count":0,"ok":false,)"
             R"("code":"confirm-gave-up","size":null,"limit":null,)"
             R"("wait":{"txid":"aa11","attempt":20,"max_attempts":20,"retry_in_secs":0}})");
