@@ -123,13 +123,14 @@ std::string Backend::chat_mailbox(std::string_view contact_id) {
 bool Backend::privacy_room() {
   if (!db) return false;
   return core_policy::privacy::enforced_from_account_kind(
-      stored_text(db, "account_kind").value_or(""));
+      face().profiles().account_kind(*db).value_or(""));
 }
 
 core_policy::privacy::PrivacyPrefs Backend::user_privacy_prefs() {
-  auto text = stored_text(db, "privacy_prefs_v1");
-  if (!text) return {};
-  auto prefs = wire_json::from_json<core_policy::privacy::PrivacyPrefs>(std::string_view(*text));
+  if (!db) return {};
+  auto text = face().profiles().privacy_prefs_text(*db);
+  if (!text || !*text || !base::valid_utf8(**text)) return {};
+  auto prefs = wire_json::from_json<core_policy::privacy::PrivacyPrefs>(std::string_view(**text));
   return prefs ? *prefs : core_policy::privacy::PrivacyPrefs{};
 }
 

@@ -1,5 +1,6 @@
 #include "app_lib/page_refusal.h"
 
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -126,9 +127,26 @@ std::string_view wallet_refusal(face::WalletError kind) {
   return "refused";
 }
 
+// The words of a refusal whose detail, the store's words, the page shows after its own.
+std::optional<std::string> prefixed_refusal(const face::Error& error) {
+  const auto* kind = std::get_if<face::ProfilesError>(&error.kind);
+  if (!kind) return std::nullopt;
+  switch (*kind) {
+    case face::ProfilesError::RelayKeyUnreadable:
+      return "не удалось прочитать ключ хранилища реле: " + error.detail;
+    case face::ProfilesError::RelayKeyUnwritable:
+      return "не удалось сохранить ключ хранилища реле: " + error.detail;
+    case face::ProfilesError::Store:
+    case face::ProfilesError::Refused:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string page_refusal(const face::Error& error) {
+  if (auto words = prefixed_refusal(error)) return *words;
   if (!error.detail.empty()) return error.detail;
   return std::visit(
       [](auto kind) -> std::string {

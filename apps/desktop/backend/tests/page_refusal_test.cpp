@@ -55,6 +55,11 @@ TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
       {{face::WalletError::NoTicket, ""}, kNoTavidTicket},
       {{face::WalletError::GarbledTicket, ""}, kGarbledTavidTicket},
       {{face::WalletError::GarbledNonce, ""}, kGarbledTavidNonce},
+      // The personal relay's key: the page's words, then the store's.
+      {{face::ProfilesError::RelayKeyUnreadable, "the store is locked"},
+       "не удалось прочитать ключ хранилища реле: the store is locked"},
+      {{face::ProfilesError::RelayKeyUnwritable, "the store is locked"},
+       "не удалось сохранить ключ хранилища реле: the store is locked"},
   };
   for (const auto& [error, shown] : cases) EXPECT_EQ(page_refusal(error), shown);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_lib/app_state.h"
+#include "app_lib/testing/stored_keys.h"
 #include "backend_test_support.h"
 #include "json/codec.h"
 #include "messenger_app/face/profile_store.h"
@@ -11,6 +12,7 @@
 namespace app_lib {
 namespace {
 
+using app_lib::testing::kPrivacyPrefsKey;
 using core_policy::privacy::PrivacyPrefs;
 using messenger_app::testing::put;
 

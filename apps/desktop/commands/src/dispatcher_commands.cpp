@@ -1,18 +1,18 @@
 #include "app_lib/commands/dispatcher_commands.h"
 
+#include "app_lib/app_state.h"
 #include "base/bytes.h"
 #include "base/utf8.h"
 #include "core_crypto/backup_kdf.h"
-#include "messenger_vault/seed.h"
+#include "messenger_app/face/profiles.h"
 #include "qr/qr_svg.h"
 
 namespace app_lib::commands {
 
 bool tor_status() { return tcp_port_answers(kTorSocksHost, kTorSocksPort, kTorProbeTimeout); }
 
-std::string generate_mnemonic() {
-  auto seed = messenger_vault::seed::IdentitySeed::generate();
-  base::SecretBytes phrase = seed.to_mnemonic();
+std::string generate_mnemonic(AppState& state) {
+  base::SecretBytes phrase = state.session().profiles().fresh_seed_phrase();
   return std::string(base::as_text(phrase.view()));
 }
 

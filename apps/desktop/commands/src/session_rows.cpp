@@ -30,7 +30,7 @@ constexpr CommandRow kSessionRows[] = {
         bind<&acknowledge_identity_number_understated, State>),
     row("acquire_anti_spam_tokens", bind<&acquire_anti_spam_tokens, State, Arg<uint64_t, "count">>),
     row("expire_copied_clipboard", bind<&expire_copied_clipboard, App, Text<"copied">>),
-    row("generate_mnemonic", bind<&generate_mnemonic>),
+    row("generate_mnemonic", bind<&generate_mnemonic, State>),
     row("ghost_begin",
         bind<&ghost_begin_at, State, Arg<std::vector<uint64_t>, "confirmPositions">>),
     row("ghost_cancel", bind<&ghost_cancel, State>),

@@ -16,6 +16,7 @@
 
 #include "app_lib/commands/dispatcher.h"
 #include "call_support.h"
+#include "state_support.h"
 
 namespace app_lib::commands {
 namespace {
@@ -32,8 +33,9 @@ class DispatcherCommands : public ::testing::Test {
     EXPECT_TRUE(answer->ok) << name << ": " << answer->text;
     return answer->text;
   }
-  AppHandle app_ = AppHandle::headless();
-  PageCallHandler dispatcher_ = command_dispatcher(app_);
+  // The fresh phrase is the core's to draw, through the session the state holds.
+  testing::ManagedState managed_;
+  PageCallHandler dispatcher_ = command_dispatcher(managed_.app);
 };
 
 // Debian's python3-mnemonic checks the phrase's BIP-39 checksum.

@@ -36,6 +36,7 @@ namespace app_lib::commands {
 namespace {
 
 using app_lib::testing::kGhostReauthKey;
+using app_lib::testing::kPrivacyPrefsKey;
 
 class SessionBindings : public testing::BindingsFixture {};
 

@@ -10,13 +10,12 @@
 #include "app_lib/helpers/relay_invite_link.h"
 #include "app_lib/helpers/tor_daemon.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "base/bytes.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "core_crypto/random.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/kv.h"
-#include "messenger_store/store_error.h"
+#include "messenger_app/face/profiles.h"
 #include "process/path_lookup.h"
 
 namespace app_lib {
@@ -27,7 +26,6 @@ using messenger_relay_client::RelayClientError;
 
 constexpr size_t kAdminTokenBytes = 24;
 constexpr size_t kInviteTokenBytes = 16;
-constexpr size_t kStoreKeyBytes = 32;
 
 // `count` random bytes in unpadded URL-safe base64.
 std::string random_token(size_t count) {
@@ -38,27 +36,6 @@ std::string random_token(size_t count) {
 
 fs::path tor_dir(const Backend& backend) { return backend.profile_dir / kPersonalRelayTorDir; }
 fs::path hidden_service_dir(const Backend& backend) { return tor_dir(backend) / "hs"; }
-
-// The relay's store key: the stored one when it has 32 bytes, else a new one, stored before it
-// is used. Either failure refuses the start.
-base::Result<base::SecretBytes, std::string> store_key(messenger_app::face::Profile& db) {
-  auto stored = messenger_store::read_blob(store_of(db), kPersonalRelayKey);
-  if (!stored)
-    return base::fail("не удалось прочитать ключ хранилища реле: " +
-                      messenger_store::display(stored.error()));
-  if (*stored && (*stored)->size() == kStoreKeyBytes) {
-    base::SecretBytes key(**stored);
-    base::wipe((*stored)->data(), (*stored)->size());
-    return key;
-  }
-  base::SecretBytes key(kStoreKeyBytes);
-  core_crypto::random::generate_random_bytes(key.span());
-  auto written = messenger_store::put_blob(store_of(db), kPersonalRelayKey, key.view());
-  if (!written)
-    return base::fail("не удалось сохранить ключ хранилища реле: " +
-                      messenger_store::display(written.error()));
-  return key;
-}
 
 // Publishes the relay as an onion service through Tor; every failure is silent and leaves the
 // relay without one.
@@ -147,8 +124,9 @@ base::Result<PersonalRelayStatus, std::string> start_personal_relay(AppState& st
       {"TAVRIN_RELAY_TLS", onion ? "0" : "1"},
   };
   if (backend->db) {
-    base::SecretBytes key = TRY(store_key(*backend->db));
-    vars.emplace_back("TAVRIN_RELAY_DB_KEY", base::to_hex(key.view()));
+    auto key = backend->face().profiles().personal_relay_key(*backend->db);
+    if (!key) return refuse(key.error());
+    vars.emplace_back("TAVRIN_RELAY_DB_KEY", base::to_hex(key->view()));
   }
   auto child = start_relay_child(program, std::move(vars));
   if (!child) return base::fail("не удалось запустить реле: " + child.error());

@@ -8,6 +8,7 @@
 
 #include "app_lib/helpers/relay_invite_link.h"
 #include "app_lib/helpers/tor_daemon.h"
+#include "app_lib/testing/stored_keys.h"
 #include "backend_test_support.h"
 #include "base/encoding.h"
 #include "base/testing/text_patterns.h"
@@ -19,6 +20,8 @@
 
 namespace app_lib {
 namespace {
+
+using app_lib::testing::kPersonalRelayKey;
 
 struct DecodedInvite {
   std::string enroll;

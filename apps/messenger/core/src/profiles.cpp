@@ -1,6 +1,7 @@
 // The core's own profiles (key custody, creation, unlocking, the registry, backup and restore):
 // each operation is the core's function of the same name.
 #include "base/utf8.h"
+#include "core_crypto/random.h"
 #include "families.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/vaultflow/backup.h"
@@ -22,9 +23,15 @@ namespace fs = std::filesystem;
 
 // Whether a switch into a Vazovo identity asks for its password again: "0" when switched off.
 constexpr std::string_view kReauthOnSwitchKey = "ghost_reauth_on_switch_v1";
+// The user's privacy switches, as the page's JSON record.
+constexpr std::string_view kPrivacyPrefsKey = "privacy_prefs_v1";
+// The key of the personal relay's own store, kept so that each start opens the same store.
+constexpr std::string_view kPersonalRelayKey = "personal_relay_db_key";
+constexpr size_t kPersonalRelayKeyBytes = 32;
 
-Error store_error(const messenger_store::StoreError& error) {
-  return Error{ProfilesError::Store, messenger_store::display(error)};
+Error store_error(const messenger_store::StoreError& error,
+                  ProfilesError kind = ProfilesError::Store) {
+  return Error{kind, messenger_store::display(error)};
 }
 
 UnlockTimings unlock_timings_to_face(const vaultflow::UnlockTimings& timings) {
@@ -123,6 +130,38 @@ class CoreProfiles final : public Profiles {
     auto written = messenger_store::put_blob(db_of(profile), kReauthOnSwitchKey, value);
     if (!written) return base::fail(store_error(written.error()));
     return base::ok();
+  }
+
+  base::Result<std::optional<std::string>, Error> privacy_prefs_text(Profile& profile) override {
+    auto stored = messenger_store::read_blob(db_of(profile), kPrivacyPrefsKey);
+    if (!stored) return base::fail(store_error(stored.error()));
+    if (!*stored) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(base::as_text(**stored)));
+  }
+  base::Result<void, Error> store_privacy_prefs(Profile& profile, std::string_view json) override {
+    auto written =
+        messenger_store::put_blob(db_of(profile), kPrivacyPrefsKey, base::as_bytes(json));
+    if (!written) return base::fail(store_error(written.error()));
+    return base::ok();
+  }
+  base::Result<base::SecretBytes, Error> personal_relay_key(Profile& profile) override {
+    auto stored = messenger_store::read_blob(db_of(profile), kPersonalRelayKey);
+    if (!stored) return base::fail(store_error(stored.error(), ProfilesError::RelayKeyUnreadable));
+    if (*stored && (*stored)->size() == kPersonalRelayKeyBytes) {
+      base::SecretBytes key(**stored);
+      base::wipe((*stored)->data(), (*stored)->size());
+      return key;
+    }
+    base::SecretBytes key(kPersonalRelayKeyBytes);
+    core_crypto::random::generate_random_bytes(key.span());
+    auto written = messenger_store::put_blob(db_of(profile), kPersonalRelayKey, key.view());
+    if (!written)
+      return base::fail(store_error(written.error(), ProfilesError::RelayKeyUnwritable));
+    return key;
+  }
+
+  base::SecretBytes fresh_seed_phrase() override {
+    return messenger_vault::seed::IdentitySeed::generate().to_mnemonic();
   }
 
   std::optional<RegistryKey> registry_key(Keystore& keystore, const fs::path& state_root) override {

@@ -202,6 +202,9 @@ class AppState {
   };
 
   Locked lock() { return Locked(std::unique_lock(mutex_), backend_); }
+  // The core's session, for work that touches no session state: the Backend is given it once
+  // and never changes it, so it is reached without the lock.
+  messenger_app::face::Session& session() { return backend_.session; }
   // What the person chose in the file dialogs; its own lock, not the session's.
   PickedFiles& picked_files() { return picked_files_; }
   // The lock when it is free at once; nothing while another thread holds it.

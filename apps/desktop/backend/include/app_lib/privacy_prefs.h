@@ -1,5 +1,5 @@
-// The user's privacy switches of the open identity, stored under "privacy_prefs_v1", and the
-// view the interface gets of them: the stored choice, the switches in force once the
+// The user's privacy switches of the open identity, which the core keeps as their JSON record, and
+// the view the interface gets of them: the stored choice, the switches in force once the
 // identity's privacy room is applied, and whether the room overrides the choice. The
 // commands hold the AppState lock for their whole run.
 #pragma once
@@ -14,8 +14,6 @@ namespace app_lib {
 
 class AppState;
 struct Backend;
-
-inline constexpr std::string_view kPrivacyPrefsKey = "privacy_prefs_v1";
 
 struct PrivacyPrefsView {
   static constexpr std::string_view kJsonName = "PrivacyPrefsView";

@@ -1,6 +1,7 @@
 // The commands whose bodies the dispatcher holds: the local Tor port probe, a fresh recovery
 // phrase, one key-derivation tick, the interface's next poll delay and the QR code of a device
-// link's text. None reads or locks the shared state; each runs on the calling thread.
+// link's text. None reads or locks the shared state (the phrase asks the core's session, which
+// the state holds but never changes); each runs on the calling thread.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,10 @@
 
 #include "app_lib/helpers/port_probe.h"
 #include "base/result.h"
+
+namespace app_lib {
+class AppState;
+}
 
 namespace app_lib::commands {
 
@@ -22,8 +27,9 @@ inline constexpr std::string_view kLivenessTickInput = "quill-ember-lattice";
 // is not consulted). Blocks for at most 400 ms.
 bool tor_status();
 
-// A new random identity seed's 24-word English recovery phrase; the seed is wiped at the end.
-std::string generate_mnemonic();
+// A new random identity seed's 24-word English recovery phrase, drawn by the core; the seed is
+// wiped at the end.
+std::string generate_mnemonic(AppState& state);
 
 // One Argon2id run over the fixed tick input, its output discarded; always true.
 bool kdf_strengthen_tick();

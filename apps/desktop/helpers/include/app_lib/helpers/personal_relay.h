@@ -29,7 +29,6 @@ struct RelayTarget;
 
 inline constexpr std::string_view kPersonalRelayStore = "relay-personal.sqlite";
 inline constexpr std::string_view kPersonalRelayOperator = "личное реле (семья)";
-inline constexpr std::string_view kPersonalRelayKey = "personal_relay_db_key";
 inline constexpr std::string_view kPersonalRelayTorDir = "tor";
 inline constexpr std::string_view kPersonalRelayNotStarted = "личное реле не запущено";
 inline constexpr std::string_view kRelayProgramMissing = "бинарь tavrin-relay-server не найден";
@@ -50,9 +49,9 @@ struct PersonalRelayStatus {
 
 // The command `start_personal_relay`: starts the relay on 127.0.0.1:`port` unless one runs
 // (then only the address is answered), with files allowed or not, and with an onion service
-// (plain HTTP behind Tor) or TLS. The store key "personal_relay_db_key" of the open profile is
-// reused, or made and stored first; a key that cannot be read or stored refuses the start, so
-// the relay never runs under a key the next start would replace.
+// (plain HTTP behind Tor) or TLS. The open profile's store key for the relay is reused, or made
+// and stored first; a key that cannot be read or stored refuses the start, so the relay never
+// runs under a key the next start would replace.
 base::Result<PersonalRelayStatus, std::string> start_personal_relay(AppState& state, uint16_t port,
                                                                     bool allow_files, bool onion);
 // The command `stop_personal_relay`: kills and reaps the relay and its Tor process and forgets

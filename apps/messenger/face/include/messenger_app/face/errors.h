@@ -103,7 +103,9 @@ enum class WalletError : uint8_t {
 
 enum class NetworkError : uint8_t { Store, Refused };
 
-enum class ProfilesError : uint8_t { Store, Refused };
+// The personal relay's store key cannot be read, or a new one cannot be stored (the store's
+// words as the detail).
+enum class ProfilesError : uint8_t { Store, Refused, RelayKeyUnreadable, RelayKeyUnwritable };
 
 enum class RotationError : uint8_t { Store, Refused };
 

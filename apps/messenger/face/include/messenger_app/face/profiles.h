@@ -122,6 +122,18 @@ class Profiles {
   // switched off), and the choice written.
   virtual bool reauth_on_switch(Profile& profile) = 0;
   virtual base::Result<void, Error> set_reauth_on_switch(Profile& profile, bool enabled) = 0;
+  // The privacy switches the user chose, as the JSON text the page's record was written in
+  // (none when never chosen; Store when it cannot be read), and a new record stored over them.
+  virtual base::Result<std::optional<std::string>, Error> privacy_prefs_text(Profile& profile) = 0;
+  virtual base::Result<void, Error> store_privacy_prefs(Profile& profile,
+                                                        std::string_view json) = 0;
+  // The personal relay's store key: the stored one when it has 32 bytes, else a new one, stored
+  // before it is handed out (RelayKeyUnreadable, RelayKeyUnwritable in the store's words), so
+  // that the relay never runs under a key the next start would replace.
+  virtual base::Result<base::SecretBytes, Error> personal_relay_key(Profile& profile) = 0;
+
+  // The 24-word phrase of a fresh identity seed, words separated by single spaces.
+  virtual base::SecretBytes fresh_seed_phrase() = 0;
 
   // A new profile in `profile_dir` from an identity seed: bare, or with its descriptor's inputs
   // and its keys. A failed creation leaves nothing behind.

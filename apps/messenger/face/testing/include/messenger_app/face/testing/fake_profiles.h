@@ -2,9 +2,9 @@
 // each operation records its name in `calls` and answers what the test set. The directories in
 // `profiles` hold a profile and `descriptors` the descriptors of their metadata; a profile is never
 // made, opened or backed up by the fake (those refuse with `refusal`), and its keyring is an
-// in-memory one. The open profile's kind is `kind` and its re-authentication on a switch
-// `reauth`, which the writes replace; kinds are named as the core names them. Used by one thread
-// at a time.
+// in-memory one. The open profile's kind is `kind`, its re-authentication on a switch `reauth`
+// and its privacy record `privacy_prefs`, which the writes replace; its personal relay's key is
+// `relay_key`; kinds are named as the core names them. Used by one thread at a time.
 #pragma once
 
 #include <filesystem>
@@ -29,6 +29,8 @@ class FakeProfiles : public Profiles {
   std::optional<RegistryKey> registry;
   std::string kind;
   bool reauth = true;
+  std::optional<std::string> privacy_prefs;
+  base::SecretBytes relay_key = base::SecretBytes(32);
 
   Keystore& system_keystore() override {
     calls.push_back("system_keystore");
@@ -115,6 +117,24 @@ class FakeProfiles : public Profiles {
     calls.push_back("set_reauth_on_switch");
     reauth = enabled;
     return base::ok();
+  }
+
+  base::Result<std::optional<std::string>, Error> privacy_prefs_text(Profile&) override {
+    calls.push_back("privacy_prefs_text");
+    return privacy_prefs;
+  }
+  base::Result<void, Error> store_privacy_prefs(Profile&, std::string_view json) override {
+    calls.push_back("store_privacy_prefs");
+    privacy_prefs = std::string(json);
+    return base::ok();
+  }
+  base::Result<base::SecretBytes, Error> personal_relay_key(Profile&) override {
+    calls.push_back("personal_relay_key");
+    return base::SecretBytes(relay_key.view());
+  }
+  base::SecretBytes fresh_seed_phrase() override {
+    calls.push_back("fresh_seed_phrase");
+    return messenger_vault::seed::IdentitySeed::generate().to_mnemonic();
   }
 
   std::optional<RegistryKey> registry_key(Keystore&, const std::filesystem::path&) override {
