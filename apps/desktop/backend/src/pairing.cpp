@@ -19,10 +19,7 @@
 #include "app_lib/unlock_steps.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
-#include "json/codec.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
-#include "messenger_store/kv.h"
 
 namespace app_lib {
 namespace {
@@ -147,12 +144,7 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
   if (!created) return put_back(std::move(created).error());
 
   messenger_app::face::Profile& db = created->db;
-  if (enrollment.certificate) {
-    const std::string cert = wire_json::to_json(*enrollment.certificate);
-    (void)messenger_store::put_blob(store_of(db), kEnrollmentCertKey, base::as_bytes(cert));
-  }
-  if (device_blob)
-    (void)messenger_store::put_blob(store_of(db), kEnrollmentDeviceKey, device_blob->view());
+  devices.keep_enrollment(db, enrollment, device_blob);
   if (enrollment.backup) {
     auto stored =
         devices.store_account_backup_key(db, enrollment.backup->key, enrollment.backup->epoch);

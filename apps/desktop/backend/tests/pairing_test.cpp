@@ -25,6 +25,8 @@ namespace {
 
 namespace face = messenger_app::face;
 namespace t = messenger_app::testing;
+using messenger_app::testing::kEnrollmentCertKey;
+using messenger_app::testing::kEnrollmentDeviceKey;
 using messenger_crypto::DeviceIdentity;
 
 constexpr std::string_view kBadAnswer = "некорректный ответ или SAS не совпал";

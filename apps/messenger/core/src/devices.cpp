@@ -14,6 +14,7 @@
 #include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/self_device.h"
 #include "messenger_store/device_keys.h"
+#include "messenger_store/kv.h"
 
 namespace messenger_app::face {
 
@@ -27,6 +28,9 @@ using messenger_crypto::DeviceIdentity;
 using messenger_store::EncryptedDb;
 
 constexpr int64_t kOlmSuite = 1;
+// What a linked device keeps of the donor's answer: the certificate (JSON) and its own identity.
+constexpr std::string_view kEnrollmentCertKey = "enrollment_cert";
+constexpr std::string_view kEnrollmentDeviceKey = "enrollment_device_priv";
 
 uint64_t pairing_now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -127,6 +131,15 @@ class CoreDevices final : public Devices {
     return make_opened(TRY(
         messaging::create_profile_from_pairing(keystore, profile_dir, std::move(password), network,
                                                bundle, inputs, import_with_device(device_blob))));
+  }
+  void keep_enrollment(Profile& profile, const AcceptedEnrollment& enrollment,
+                       const std::optional<base::SecretBytes>& device_blob) override {
+    EncryptedDb& db = db_of(profile);
+    if (enrollment.certificate) {
+      const std::string cert = wire_json::to_json(*enrollment.certificate);
+      (void)messenger_store::put_blob(db, kEnrollmentCertKey, base::as_bytes(cert));
+    }
+    if (device_blob) (void)messenger_store::put_blob(db, kEnrollmentDeviceKey, device_blob->view());
   }
   base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
       Profile& profile, const base::Secret<32>& key, std::optional<uint32_t> epoch) override {

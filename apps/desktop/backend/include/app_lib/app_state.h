@@ -23,7 +23,6 @@
 #include "base/secret.h"
 #include "core_policy/privacy.h"
 #include "messenger_app/face/devices.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/session.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_relay_client/transport_config.h"

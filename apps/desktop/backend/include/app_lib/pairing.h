@@ -28,9 +28,6 @@ inline constexpr std::string_view kPairingBackupKeyRefused =
 inline constexpr std::string_view kAnswerFileNotWritten = "не удалось записать файл ответа";
 // The largest answer file read: a donor's answer is about 200 KB.
 inline constexpr uint64_t kMaxAnswerFileBytes = uint64_t(1) << 20;
-// The certificate a linked device keeps, and its own identity with the private part.
-inline constexpr std::string_view kEnrollmentCertKey = "enrollment_cert";
-inline constexpr std::string_view kEnrollmentDeviceKey = "enrollment_device_priv";
 
 // The donor's answer to the interface.
 struct PairingResp {

@@ -116,6 +116,11 @@ class Devices {
       vaultflow::Password password, messenger_vault::container::Network network,
       base::ByteView bundle, const vaultflow::DescriptorInputs& inputs,
       const std::optional<base::SecretBytes>& device_blob) = 0;
+  // What the new device keeps in that profile of the donor's accepted answer: the certificate in
+  // the linked device's scope and the new device's identity (each when the ceremony gave one).
+  // A write that fails leaves the link made without that record.
+  virtual void keep_enrollment(Profile& profile, const AcceptedEnrollment& enrollment,
+                               const std::optional<base::SecretBytes>& device_blob) = 0;
   virtual base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
       Profile& profile, const base::Secret<32>& key, std::optional<uint32_t> epoch) = 0;
   // The bare key of older builds moved into its record: true when moved, false when there was

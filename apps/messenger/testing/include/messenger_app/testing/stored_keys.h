@@ -18,6 +18,9 @@ inline constexpr std::string_view kOwnerTokenKey = "owner_token";
 // The bare backup key of older builds, and the size of its record once moved (no domain).
 inline constexpr std::string_view kLegacyAccountBackupKey = "account_backup_key";
 inline constexpr size_t kAccountBackupKeyRecordSize = 41;
+// What a linked device keeps of the donor's answer: the certificate and its own identity.
+inline constexpr std::string_view kEnrollmentCertKey = "enrollment_cert";
+inline constexpr std::string_view kEnrollmentDeviceKey = "enrollment_device_priv";
 
 // The bootstrap document's summary line and the proven headers of the chain walks.
 inline constexpr std::string_view kBootstrapStateKey = "bootstrap_file_state_v1";

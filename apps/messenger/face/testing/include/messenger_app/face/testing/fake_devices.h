@@ -89,6 +89,10 @@ class FakeDevices : public Devices {
     calls.push_back("create_linked_profile");
     return base::fail(std::string("no profile is made by the fake"));
   }
+  void keep_enrollment(Profile&, const AcceptedEnrollment&,
+                       const std::optional<base::SecretBytes>&) override {
+    calls.push_back("keep_enrollment");
+  }
   base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
       Profile&, const base::Secret<32>&, std::optional<uint32_t>) override {
     if (auto written = write("store_account_backup_key"); !written)

@@ -682,6 +682,10 @@ class ForwardingDevices : public Devices {
                                          std::move(network), std::move(bundle), inputs,
                                          device_blob);
   }
+  void keep_enrollment(Profile& profile, const AcceptedEnrollment& enrollment,
+                       const std::optional<base::SecretBytes>& device_blob) override {
+    over_().keep_enrollment(profile, enrollment, device_blob);
+  }
   base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
       Profile& profile, const base::Secret<32>& key, std::optional<uint32_t> epoch) override {
     return over_().store_account_backup_key(profile, key, std::move(epoch));
