@@ -132,7 +132,9 @@ TEST_F(TavidClaims, CommitRefusals) {
         {"tavid_commit_name", R"({"name":"a"})",
          tavid_refusal(messenger_app::face::kNoGatewayConfigured)}});
   EXPECT_EQ(broadcasts(), 0u);
-  EXPECT_TRUE(MUST(messenger_store::keys_with_prefix(store_of(db()), kTicketKeyPrefix)).empty());
+  EXPECT_TRUE(MUST(messenger_store::keys_with_prefix(store_of(db()),
+                                                     messenger_app::wallet::kTavidTicketPrefix))
+                  .empty());
 }
 
 TEST_F(TavidClaims, ARefusedBroadcastLeavesTheTicketInPlace) {
@@ -144,7 +146,8 @@ TEST_F(TavidClaims, ARefusedBroadcastLeavesTheTicketInPlace) {
   EXPECT_NE(refused_send.second.find("bad-txns-inputs-missingorspent"), std::string::npos);
   // The ticket was written before anything was sent: a commit that did reach the chain can
   // still be revealed.
-  auto tickets = MUST(messenger_store::keys_with_prefix(store_of(db()), kTicketKeyPrefix));
+  auto tickets = MUST(
+      messenger_store::keys_with_prefix(store_of(db()), messenger_app::wallet::kTavidTicketPrefix));
   EXPECT_EQ(tickets.size(), 1u);
 }
 
@@ -177,7 +180,7 @@ TEST_F(TavidClaims, ACommitWithoutAClearAnswerIsSentAgainNeverSignedAnew) {
     EXPECT_FALSE(first.first);
     auto kept = tickets_of(c.name);
     ASSERT_EQ(kept.size(), 1u);
-    const TavidTicketRecord unanswered = kept[0];
+    const messenger_app::wallet::TavidTicketRecord unanswered = kept[0];
     EXPECT_EQ(first.second,
               "gateway: broadcast rejected: upstream — no clear answer from the gateway: "
               "commit " +
@@ -258,7 +261,7 @@ TEST_F(TavidClaims, ACommitLeavesTheCoinOfAWalletPaymentWithoutAClearAnswer) {
                                                             .spent = {held + ":0"},
                                                             .signed_at = 1}));
   MUST(messenger_app::face::testing::settle_journalled_payment(
-      db(), unanswered, face::kSendUnanswered, "", "Unavailable"));
+      db(), unanswered, messenger_app::wallet::kSendUnanswered, "", "Unavailable"));
   gateway->answer("/transparent/history", {.status = 500, .body = "indexer down"});
 
   serve({held, free});

@@ -106,7 +106,8 @@ class TavidClaims : public BindingsFixture {
   }
 
   std::optional<std::string> ticket(const std::string& commitment) {
-    auto blob = messenger_store::get_blob(store_of(db()), tavid_ticket_key(commitment));
+    auto blob = messenger_store::get_blob(store_of(db()),
+                                          messenger_app::wallet::tavid_ticket_key(commitment));
     if (!blob) return std::nullopt;
     return std::string(base::as_text(*blob));
   }
@@ -139,8 +140,8 @@ class TavidClaims : public BindingsFixture {
         raws.push_back(messenger_app::testing::JsonValue::parse(request.body)["raw_tx"].text());
     return raws;
   }
-  std::vector<TavidTicketRecord> tickets_of(std::string_view name) {
-    std::vector<TavidTicketRecord> found;
+  std::vector<messenger_app::wallet::TavidTicketRecord> tickets_of(std::string_view name) {
+    std::vector<messenger_app::wallet::TavidTicketRecord> found;
     for (auto& kept : MUST(messenger_app::face::testing::kept_tavid_tickets(db())))
       if (kept.name == name) found.push_back(std::move(kept));
     return found;

@@ -29,13 +29,15 @@ TEST_F(TavidClaims, RevealRefusesBeforeSigning) {
   // with, and one that is not a ticket at all.
   auto broken = JsonValue::parse(*ticket(commitment));
   broken.set("nonce_hex", broken["nonce_hex"].text().substr(1));
-  MUST(messenger_store::put_blob(store_of(db()), tavid_ticket_key("short-nonce"),
+  MUST(messenger_store::put_blob(store_of(db()),
+                                 messenger_app::wallet::tavid_ticket_key("short-nonce"),
                                  base::as_bytes(broken.dump())));
   auto other_nonce = JsonValue::parse(*ticket(commitment));
   other_nonce.set("nonce_hex", std::string(64, '6'));
-  MUST(messenger_store::put_blob(store_of(db()), tavid_ticket_key("other-nonce"),
+  MUST(messenger_store::put_blob(store_of(db()),
+                                 messenger_app::wallet::tavid_ticket_key("other-nonce"),
                                  base::as_bytes(other_nonce.dump())));
-  MUST(messenger_store::put_blob(store_of(db()), tavid_ticket_key("garbled"),
+  MUST(messenger_store::put_blob(store_of(db()), messenger_app::wallet::tavid_ticket_key("garbled"),
                                  base::as_bytes("{\"name\":1}")));
 
   const size_t before = broadcasts();
@@ -81,7 +83,7 @@ TEST_F(TavidClaims, ARevealWithoutAClearAnswerIsSentAgainNeverPaidTwice) {
   auto kept = tickets_of("abcdefg");
   ASSERT_EQ(kept.size(), 1u);
   ASSERT_TRUE(kept[0].reveal.has_value());
-  const messenger_app::face::TavidRevealPayment reveal = *kept[0].reveal;
+  const messenger_app::wallet::TavidRevealPayment reveal = *kept[0].reveal;
   // The connection cut in the middle of the answer: never worded as a refusal.
   EXPECT_TRUE(lost.second.starts_with("gateway: ")) << lost.second;
   EXPECT_TRUE(lost.second.ends_with(" — no clear answer from the gateway: reveal " + reveal.txid +
@@ -128,7 +130,7 @@ TEST_F(TavidClaims, ARevealLeavesTheCoinOfAnOpenPaymentAndSaysSo) {
                                                             .spent = {std::string(64, 'c') + ":0"},
                                                             .signed_at = 1}));
   MUST(messenger_app::face::testing::settle_journalled_payment(
-      db(), unanswered, face::kSendUnanswered, "", "Unavailable"));
+      db(), unanswered, messenger_app::wallet::kSendUnanswered, "", "Unavailable"));
 
   // The commit is found mined all the same; the reveal has nothing to pay with, and says why.
   auto refused = run("tavid_reveal_name", reveal_args(committed["commitment_hex"].text()));
@@ -147,7 +149,7 @@ TEST_F(TavidClaims, ATicketOfAnOlderBuildStillReads) {
   const std::string commitment = commitment_of("abcdefg", std::string(64, '6'));
   const std::string commit_txid(64, '5');
   MUST(messenger_store::put_blob(
-      store_of(db()), tavid_ticket_key(commitment),
+      store_of(db()), messenger_app::wallet::tavid_ticket_key(commitment),
       base::as_bytes(R"({"commitment_hex":")" + commitment +
                      R"(","name":"abcdefg","owner_index":0,"nonce_hex":")" + std::string(64, '6') +
                      R"(","commit_txid":")" + commit_txid + "\"}")));

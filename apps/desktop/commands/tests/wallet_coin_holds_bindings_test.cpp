@@ -108,14 +108,14 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
                .gateway = gateway.base(),
                .signed_at = 1,
                .state = "sent",
-               .reveal = face::TavidRevealPayment{.txid = std::string(64, '3'),
-                                                  .raw_tx = "00",
-                                                  .spent = {coin},
-                                                  .network = "testnet",
-                                                  .gateway = gateway.base(),
-                                                  .signed_at = 1,
-                                                  .price_atoms = 1000,
-                                                  .state = std::move(state)}}));
+               .reveal = messenger_app::wallet::TavidRevealPayment{.txid = std::string(64, '3'),
+                                                                   .raw_tx = "00",
+                                                                   .spent = {coin},
+                                                                   .network = "testnet",
+                                                                   .gateway = gateway.base(),
+                                                                   .signed_at = 1,
+                                                                   .price_atoms = 1000,
+                                                                   .state = std::move(state)}}));
   };
   auto stake = [&](std::string_view state) {
     MUST(relays().record_stake_submission(db(), {.operation = "stake",
@@ -134,15 +134,16 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
                        std::string(64, 'A') + R"(",0]])" + std::string(state_member) + "}")));
   };
   auto registration_payment = [&](std::string_view state) {
-    MUST(messenger_app::face::testing::journal_payment(db(),
-                                     {.txid = std::string(64, '1'),
-                                      .raw_tx = "00",
-                                      .network = "testnet",
-                                      .gateway = gateway.base(),
-                                      .spent = {coin},
-                                      .signed_at = 1,
-                                      .state = std::string(state)},
-                                     face::kRegistrationPaymentPrefix));
+    MUST(messenger_app::face::testing::journal_payment(
+        db(),
+        {.txid = std::string(64, '1'),
+         .raw_tx = "00",
+         .network = "testnet",
+         .gateway = gateway.base(),
+         .spent = {coin},
+         .signed_at = 1,
+         .state = std::string(state)},
+        messenger_app::wallet::kRegistrationPaymentPrefix));
   };
   struct Case {
     const char* what;
@@ -164,23 +165,26 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
       {"a rotation's registration of an older build",
        [&] { rotation(messenger_app::testing::kRotationRegTxKey, ""); }, true},
       {"a rotation's tombstone without a clear answer",
-       [&] { rotation(messenger_app::testing::kRotationTombTxKey, R"(,"state":"unanswered")"); }, true},
+       [&] { rotation(messenger_app::testing::kRotationTombTxKey, R"(,"state":"unanswered")"); },
+       true},
       {"a rotation's registration refused",
-       [&] { rotation(messenger_app::testing::kRotationRegTxKey, R"(,"state":"refused")"); }, false},
+       [&] { rotation(messenger_app::testing::kRotationRegTxKey, R"(,"state":"refused")"); },
+       false},
       {"a rotation's tombstone that was sent",
        [&] { rotation(messenger_app::testing::kRotationTombTxKey, R"(,"state":"sent")"); }, false},
       {"a registration payment without a clear answer",
-       [&] { registration_payment(face::kSendUnanswered); }, true},
-      {"a registration payment that was sent", [&] { registration_payment(face::kSendSent); },
-       false},
+       [&] { registration_payment(messenger_app::wallet::kSendUnanswered); }, true},
+      {"a registration payment that was sent",
+       [&] { registration_payment(messenger_app::wallet::kSendSent); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MUST(messenger_store::delete_blobs_with_prefix(store_of(db()), face::kTavidTicketPrefix));
+    MUST(messenger_store::delete_blobs_with_prefix(store_of(db()),
+                                                   messenger_app::wallet::kTavidTicketPrefix));
     MUST(messenger_store::put_blob(store_of(db()), kStakeJournalKey, base::as_bytes("[]")));
     face::core_session().rotation().clear_rotation_notes(db());
-    MUST(messenger_store::delete_blobs_with_prefix(store_of(db()),
-                                                   face::kRegistrationPaymentPrefix));
+    MUST(messenger_store::delete_blobs_with_prefix(
+        store_of(db()), messenger_app::wallet::kRegistrationPaymentPrefix));
     c.leave();
     const size_t sent = gateway.asked("/tx/send");
     auto [ok, text] = run("wallet_send", send_args(100'000, 1'000, "null"));
@@ -240,15 +244,16 @@ TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheG
   };
   for (const auto& c : cases) submit(c.txids, c.coin, c.state);
   // A registration's payment without a clear answer, spending the same coin as the first.
-  MUST(messenger_app::face::testing::journal_payment(db(),
-                                   {.txid = txid('e'),
-                                    .raw_tx = "00",
-                                    .network = "testnet",
-                                    .gateway = gateway.base(),
-                                    .spent = {coin_a},
-                                    .signed_at = 1,
-                                    .state = std::string(face::kSendUnanswered)},
-                                   face::kRegistrationPaymentPrefix));
+  MUST(messenger_app::face::testing::journal_payment(
+      db(),
+      {.txid = txid('e'),
+       .raw_tx = "00",
+       .network = "testnet",
+       .gateway = gateway.base(),
+       .spent = {coin_a},
+       .signed_at = 1,
+       .state = std::string(messenger_app::wallet::kSendUnanswered)},
+      messenger_app::wallet::kRegistrationPaymentPrefix));
   // An identity rotation's registration and tombstone, both without a clear answer.
   auto rotation = [&](std::string_view key, char id, const std::string& coin) {
     MUST(messenger_store::put_blob(
@@ -268,12 +273,14 @@ TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheG
     SCOPED_TRACE(cases[i].what);
     EXPECT_EQ(entries[i].state, cases[i].settled);
   }
-  EXPECT_EQ(MUST(messenger_app::face::testing::journalled_payments(db(), face::kRegistrationPaymentPrefix))[0].state,
-            face::kSendSent);
+  EXPECT_EQ(MUST(messenger_app::face::testing::journalled_payments(
+                db(), messenger_app::wallet::kRegistrationPaymentPrefix))[0]
+                .state,
+            messenger_app::wallet::kSendSent);
   EXPECT_EQ(face::core_session().rotation().rotation_broadcast(db(), false)->state,
-            face::kSendSent);
+            messenger_app::wallet::kSendSent);
   EXPECT_EQ(face::core_session().rotation().rotation_broadcast(db(), true)->state,
-            face::kSendReleased);
+            messenger_app::wallet::kSendReleased);
   // The coin of the payments that went out is free to pay with; the other one is still held by
   // the stake being submitted.
   gateway.answer_json("/tx/send", R"({"txid":")" + std::string(64, 'd') + "\"}");

@@ -105,14 +105,14 @@ class WalletBindings : public BindingsFixture {
       meta.erase("network");
     app_lib::testing::write_text(path, meta.dump());
   }
-  std::vector<messenger_app::face::SendRecord> journal() {
+  std::vector<messenger_app::wallet::SendRecord> journal() {
     return MUST(messenger_app::face::testing::journalled_payments(db()));
   }
 };
 
 // The journal record of the transaction a gateway was sent last; stops the test without one.
-inline messenger_app::face::SendRecord record_of_last_broadcast(
-    const std::vector<messenger_app::face::SendRecord>& journal, const WalletGateway& gateway) {
+inline messenger_app::wallet::SendRecord record_of_last_broadcast(
+    const std::vector<messenger_app::wallet::SendRecord>& journal, const WalletGateway& gateway) {
   auto sent = gateway.requests_to("/tx/send");
   if (sent.empty()) ADD_FAILURE() << "nothing was broadcast";
   const messenger_app::testing::JsonValue body =

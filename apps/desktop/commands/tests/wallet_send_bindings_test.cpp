@@ -65,7 +65,8 @@ TEST_F(WalletSendBindings, APaymentIsJournalledBeforeItsBroadcastAndSettledAfter
   // The journal as the transaction reaches the gateway, read on the gateway's thread: the
   // command holds no lock across its broadcast.
   std::mutex seen_mutex;
-  std::optional<std::vector<face::SendRecord>> at_broadcast;  // guarded by seen_mutex
+  std::optional<std::vector<messenger_app::wallet::SendRecord>>
+      at_broadcast;  // guarded by seen_mutex
   gateway.observe([&](const SeenRequest& request) {
     if (request.path != "/tx/send") return;
     auto backend = state->lock();
@@ -159,7 +160,7 @@ TEST_F(WalletSendBindings, APaymentWithoutAClearAnswerIsNeverCalledRefused) {
       for (const auto& earlier : journal()) {
         if (earlier.txid != *previous) continue;
         EXPECT_EQ(earlier.state, "released") << c.error;
-        EXPECT_EQ(earlier.outcome, face::kReleasedOutcome);
+        EXPECT_EQ(earlier.outcome, messenger_app::wallet::kReleasedOutcome);
       }
     }
     previous = record.txid;

@@ -11,31 +11,10 @@
 #include "messenger_app/face/registration.h"
 
 namespace app_lib {
-namespace {
-
 namespace face = messenger_app::face;
 
-WalletIncome income_answer(face::WalletIncome income) {
-  WalletIncome answer{.address = std::move(income.address),
-                      .total_paid_sat = income.total_paid_sat,
-                      .estimate = income.estimate,
-                      .estimate_method = std::move(income.estimate_method)};
-  for (const auto& payout : income.recent_payouts)
-    answer.recent_payouts.push_back({.height = payout.height,
-                                     .amount_sat = payout.amount_sat,
-                                     .epoch_index = payout.epoch_index});
-  for (const auto& epoch : income.epochs_summary)
-    answer.epochs_summary.push_back({.epoch_index = epoch.epoch_index,
-                                     .my_sat = epoch.my_sat,
-                                     .total_sat = epoch.total_sat,
-                                     .relay_count = epoch.relay_count});
-  return answer;
-}
-
-}  // namespace
-
-base::Result<WalletIncome, std::string> wallet_income(AppState& state,
-                                                      std::optional<uint32_t> limit) {
+base::Result<face::WalletIncome, std::string> wallet_income(AppState& state,
+                                                            std::optional<uint32_t> limit) {
   auto lease = TRY(begin_network_operation(state));
   std::string address;
   std::vector<std::string> targets;
@@ -54,7 +33,7 @@ base::Result<WalletIncome, std::string> wallet_income(AppState& state,
   auto income = wallet->wallet_income(targets, transport, address, limit);
   if (!income) return refuse(income.error());
   note_wallet_gateway(state, profile_dir, income->gateway);
-  return income_answer(std::move(income->income));
+  return std::move(income->income);
 }
 
 }  // namespace app_lib

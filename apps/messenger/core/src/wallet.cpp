@@ -35,6 +35,8 @@ using messenger_onchain_pay::PayNetwork;
 using messenger_relay_client::TransportConfig;
 using messenger_store::EncryptedDb;
 
+static_assert(std::is_same_v<PaymentSeed, registration::PaymentSeed>);
+
 base::Failure<Error> wallet_refusal(WalletError kind, std::string detail = {}) {
   return base::fail(Error{.kind = kind, .detail = std::move(detail)});
 }
@@ -149,8 +151,8 @@ base::Result<TicketPayer, Error> ticket_payer(EncryptedDb& db) {
 }
 
 // The ticket kept for `commitment_hex` exactly as given: another spelling names no ticket.
-base::Result<TavidTicketRecord, Error> kept_ticket(EncryptedDb& db,
-                                                   std::string_view commitment_hex) {
+base::Result<wallet::TavidTicketRecord, Error> kept_ticket(EncryptedDb& db,
+                                                           std::string_view commitment_hex) {
   auto blob = messenger_store::read_blob(db, wallet::tavid_ticket_key(commitment_hex));
   if (!blob) return wallet_refusal(WalletError::Store, messenger_store::debug(blob.error()));
   if (!*blob) return wallet_refusal(WalletError::NoTicket);
@@ -288,7 +290,7 @@ base::Result<registration::CollectedUtxos, Error> coins_to_spend(const TicketPay
 
 // A commit ticket about to be revealed, with what pays the reveal and the ticket's nonce.
 struct RevealTicket {
-  TavidTicketRecord ticket;
+  wallet::TavidTicketRecord ticket;
   TicketPayer payer;
   tavid_name::Nonce nonce{};
 };
@@ -297,7 +299,7 @@ base::Result<RevealTicket, Error> reveal_ticket(PaymentProfile& profile,
                                                 std::string_view commitment_hex) {
   auto read = TRY(on_payment_profile<RevealTicket>(
       profile, [&](EncryptedDb& db) -> base::Result<RevealTicket, Error> {
-        TavidTicketRecord ticket = TRY(kept_ticket(db, commitment_hex));
+        wallet::TavidTicketRecord ticket = TRY(kept_ticket(db, commitment_hex));
         return RevealTicket{.ticket = std::move(ticket), .payer = TRY(ticket_payer(db))};
       }));
   auto nonce = base::from_hex_fixed<32>(read.ticket.nonce_hex);
@@ -469,15 +471,15 @@ class CoreWallet final : public Wallet {
                             messenger_onchain_pay::display(signed_tx.error()) +
                                 wallet::held_back_words(held_back));
 
-    const SendRecord record{.txid = signed_tx->txid,
-                            .raw_tx = signed_tx->raw_hex,
-                            .recipient = order.recipient,
-                            .amount_sat = order.amount_sat,
-                            .fee_sat = order.fee_sat,
-                            .network = std::string(network),
-                            .gateway = gateway,
-                            .spent = wallet::coin_keys(*signed_tx),
-                            .signed_at = base::unix_seconds()};
+    const wallet::SendRecord record{.txid = signed_tx->txid,
+                                    .raw_tx = signed_tx->raw_hex,
+                                    .recipient = order.recipient,
+                                    .amount_sat = order.amount_sat,
+                                    .fee_sat = order.fee_sat,
+                                    .network = std::string(network),
+                                    .gateway = gateway,
+                                    .spent = wallet::coin_keys(*signed_tx),
+                                    .signed_at = base::unix_seconds()};
     // The payment is written down before it can leave; a profile locked or switched meanwhile
     // has nowhere to write it, so nothing is broadcast.
     TRY(on_payment_profile<void>(profile, [&](EncryptedDb& db) {
@@ -508,7 +510,7 @@ class CoreWallet final : public Wallet {
     // The newest ticket of `name` whose commit was signed here and never answered sent or
     // refused: it may be on its way, so committing the name again sends it again rather than a
     // new commit with a new nonce and a second fee. Tickets of older builds kept no transaction.
-    std::optional<TavidTicketRecord> unsettled;
+    std::optional<wallet::TavidTicketRecord> unsettled;
     const TicketPayer payer = TRY(on_payment_profile<TicketPayer>(
         profile, [&](EncryptedDb& db) -> base::Result<TicketPayer, Error> {
           TicketPayer read = TRY(ticket_payer(db));
@@ -521,7 +523,7 @@ class CoreWallet final : public Wallet {
           }
           return read;
         }));
-    const auto sent_commit = [](const TavidTicketRecord& ticket, std::string txid) {
+    const auto sent_commit = [](const wallet::TavidTicketRecord& ticket, std::string txid) {
       return TavidCommitSent{.txid = std::move(txid),
                              .commitment_hex = ticket.commitment_hex,
                              .name = ticket.name,
@@ -543,18 +545,18 @@ class CoreWallet final : public Wallet {
                                                     kTavidFeeRate, kTavidChangeIndex);
     if (!commit) return tavid_unbuildable(commit.error(), held_back);
 
-    const TavidTicketRecord ticket{.commitment_hex = base::to_hex(commit->commitment),
-                                   .name = commit->name,
-                                   .owner_index = commit->owner_index,
-                                   .nonce_hex = base::to_hex(nonce),
-                                   .commit_txid = commit->tx.txid,
-                                   .raw_tx = commit->tx.raw_hex,
-                                   .spent = wallet::coin_keys(commit->tx),
-                                   .network = std::string(network),
-                                   .gateway = payer.gateway,
-                                   .signed_at = base::unix_seconds(),
-                                   .state = std::string(wallet::kSendSigned),
-                                   .outcome = {}};
+    const wallet::TavidTicketRecord ticket{.commitment_hex = base::to_hex(commit->commitment),
+                                           .name = commit->name,
+                                           .owner_index = commit->owner_index,
+                                           .nonce_hex = base::to_hex(nonce),
+                                           .commit_txid = commit->tx.txid,
+                                           .raw_tx = commit->tx.raw_hex,
+                                           .spent = wallet::coin_keys(commit->tx),
+                                           .network = std::string(network),
+                                           .gateway = payer.gateway,
+                                           .signed_at = base::unix_seconds(),
+                                           .state = std::string(wallet::kSendSigned),
+                                           .outcome = {}};
     // The ticket must be in the profile before the commit leaves this machine: it holds the only
     // copy of the nonce (a commit whose nonce is lost can never be revealed) and the transaction
     // a commit without a clear answer is sent again as. A profile locked or switched meanwhile
@@ -615,16 +617,16 @@ class CoreWallet final : public Wallet {
                             "reveal не совпадает с commit-тикетом: commitment " + proven +
                                 " вместо " + ticket.commitment_hex + " — ничего не отправлено");
 
-    const TavidRevealPayment payment{.txid = reveal->tx.txid,
-                                     .raw_tx = reveal->tx.raw_hex,
-                                     .spent = wallet::coin_keys(reveal->tx),
-                                     .network = std::string(network),
-                                     .gateway = payer.gateway,
-                                     .signed_at = base::unix_seconds(),
-                                     .price_atoms = price.price_atoms,
-                                     .price_height = price.price_height,
-                                     .state = std::string(wallet::kSendSigned),
-                                     .outcome = {}};
+    const wallet::TavidRevealPayment payment{.txid = reveal->tx.txid,
+                                             .raw_tx = reveal->tx.raw_hex,
+                                             .spent = wallet::coin_keys(reveal->tx),
+                                             .network = std::string(network),
+                                             .gateway = payer.gateway,
+                                             .signed_at = base::unix_seconds(),
+                                             .price_atoms = price.price_atoms,
+                                             .price_height = price.price_height,
+                                             .state = std::string(wallet::kSendSigned),
+                                             .outcome = {}};
     // The reveal must be in the ticket before it leaves this machine: a reveal whose answer is
     // lost is then sent again as the same transaction, never paid a second time.
     TRY(on_payment_profile<void>(profile, [&](EncryptedDb& db) -> base::Result<void, Error> {

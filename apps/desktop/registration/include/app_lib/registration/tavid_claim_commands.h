@@ -32,12 +32,6 @@ class AppState;
 inline constexpr std::string_view kNoGatewayForPrice =
     "не настроен шлюз (вкладка «Сеть») — цену имени называет только узел через шлюз";
 inline constexpr int64_t kMinCommitDelay = 6;
-inline constexpr std::string_view kTicketKeyPrefix = messenger_app::face::kTavidTicketPrefix;
-
-// The commit ticket under "tavid_ticket:{commitment_hex}": the nonce's only copy, and the signed
-// commit with what became of its broadcast.
-using messenger_app::face::tavid_ticket_key;
-using messenger_app::face::TavidTicketRecord;
 
 struct TavidQuoteOut {
   static constexpr std::string_view kJsonName = "TavidQuoteOut";

@@ -7,11 +7,6 @@
 // under the lock that guards the borrowed database handle, the gateway's reads without it (they
 // block, and take a stop token); a payment and the recheck of open payments borrow the profile
 // for each of their store steps (PaymentProfile), never across a gateway request.
-//
-// The records the wallet hands out come with it, with the pure rules the TavID payments still
-// read them by (which journal state a broadcast leaves, which coins a payment spends): they touch
-// neither the store nor the network, so they are the core's own functions and no fake stands in
-// for them.
 #pragma once
 
 #include <cstddef>
@@ -26,51 +21,19 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/secret.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/registration/payment_account.h"
-#include "messenger_app/registration/payment_history.h"
-#include "messenger_app/wallet/held_coins.h"
-#include "messenger_app/wallet/send_journal.h"
-#include "messenger_app/wallet/send_recheck.h"
-#include "messenger_app/wallet/tavid_ticket.h"
-#include "messenger_onchain_pay/client/client_error.h"
-#include "messenger_onchain_pay/client/pay_client.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
 
-// The payment account: its seed and what a gateway read of it collects.
-using registration::CollectedUtxos;
+// The payment account's seed, which the desktop reads the account's sides and history with.
+using PaymentSeed = base::Secret<32>;
+// Where the profile keeps the seed the payment account is derived from.
 using registration::kIdentitySeedKey;
-using registration::PaymentSeed;
-// The refusals of a history page by reason.
-using registration::history_refusal_tally;
-// The payment journals, their states and the coins their payments spend.
-using wallet::coin_keys;
-using wallet::drop_held_coins;
-using wallet::GatewayView;
-using wallet::held_back_words;
-using wallet::kRegistrationPaymentPrefix;
-using wallet::kReleasedOutcome;
-using wallet::kSendJournalPrefix;
-using wallet::kSendRefused;
-using wallet::kSendReleased;
-using wallet::kSendSent;
-using wallet::kSendSigned;
-using wallet::kSendUnanswered;
-using wallet::SendRecord;
-using wallet::state_after_broadcast;
-// The TavID tickets: the commit and its reveal.
-using wallet::kTavidTicketPrefix;
-using wallet::parse_tavid_ticket;
-using wallet::sent_again_on_retry;
-using wallet::tavid_ticket_key;
-using wallet::TavidRevealPayment;
-using wallet::TavidTicketRecord;
-using wallet::TicketPart;
 
 // What a payment link asks to be paid: the amount also as a decimal coin text, the memo as text
 // (when it is UTF-8) and as lower-case hex.
@@ -121,27 +84,55 @@ struct PaymentHistoryAudit {
 // The relay income of the account's payout address as the wallet shows it: what was paid in all,
 // the newest payouts (at most eight), the account's share of each relay epoch read, newest first,
 // and the median share over the last completed epochs (none with fewer than two), with the
-// words that say how it is estimated.
+// words that say how it is estimated. The page reads them as their fields name them.
 struct RelayPayout {
+  static constexpr std::string_view kJsonName = "PayoutItem";
   uint64_t height = 0;
   uint64_t amount_sat = 0;
   uint64_t epoch_index = 0;
+
+  template <class V>
+  void fields(V& v) {
+    v("height", height);
+    v("amount_sat", amount_sat);
+    v("epoch_index", epoch_index);
+  }
   bool operator==(const RelayPayout&) const = default;
 };
 struct EpochIncome {
+  static constexpr std::string_view kJsonName = "EpochIncome";
   uint64_t epoch_index = 0;
   uint64_t my_sat = 0;
   uint64_t total_sat = 0;
   uint64_t relay_count = 0;
+
+  template <class V>
+  void fields(V& v) {
+    v("epoch_index", epoch_index);
+    v("my_sat", my_sat);
+    v("total_sat", total_sat);
+    v("relay_count", relay_count);
+  }
   bool operator==(const EpochIncome&) const = default;
 };
 struct WalletIncome {
+  static constexpr std::string_view kJsonName = "WalletIncome";
   std::string address;
   uint64_t total_paid_sat = 0;
   std::vector<RelayPayout> recent_payouts;
   std::vector<EpochIncome> epochs_summary;
   std::optional<uint64_t> estimate;
   std::string estimate_method;
+
+  template <class V>
+  void fields(V& v) {
+    v("address", address);
+    v("total_paid_sat", total_paid_sat);
+    v("recent_payouts", recent_payouts);
+    v("epochs_summary", epochs_summary);
+    v("estimate", estimate);
+    v("estimate_method", estimate_method);
+  }
   bool operator==(const WalletIncome&) const = default;
 };
 // The income with the gateway that answered for it.

@@ -1,7 +1,7 @@
 // The payment journals and the TavID commit tickets of a profile as the core keeps them, written
 // and read by hand for the desktop's tests that start a profile with payments already open or
-// read what a command left there. Synchronous on the test's thread, under the lock that guards the
-// profile.
+// read what a command left there; with the journals' records, states and keys. Synchronous on the
+// test's thread, under the lock that guards the profile.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/wallet/send_journal.h"
+#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_app/wallet/tavid_ticket.h"
 
 namespace messenger_app::face::testing {
