@@ -10,8 +10,8 @@
 #include "app_lib/conversations/previews.h"
 #include "base/utf8.h"
 #include "messenger_app/face/contacts.h"
+#include "app_lib/page_refusal.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_store/contacts.h"
 #include "refusal.h"
 
 namespace app_lib {
@@ -19,8 +19,6 @@ namespace app_lib {
 std::atomic<uint64_t> SEARCH_GENERATION{0};
 
 namespace {
-
-namespace store = messenger_store;
 
 // Full Unicode lower-casing (the mappings that do not depend on a language) of well-formed
 // UTF-8; the text unchanged should the library refuse it.
@@ -43,21 +41,23 @@ std::string lower_case(std::string_view text) {
 }
 
 // Appends the hits of the snapshot's batch until the result holds kSearchMaxHits; false as
-// soon as a check finds the generation taken by a newer search.
-bool examine_batch(const SearchSnapshot& snapshot, const base::Secret<32>& history_key,
-                   std::string_view needle, uint64_t generation, std::vector<SearchHit>& hits) {
+// soon as a check finds the generation taken by a newer search. Opening a body touches no store,
+// so it runs without the state lock.
+bool examine_batch(messenger_app::face::Texts& texts, const SearchSnapshot& snapshot,
+                   const base::Secret<32>& history_key, std::string_view needle,
+                   uint64_t generation, std::vector<SearchHit>& hits) {
   for (size_t i = 0; i < snapshot.rows.size() && hits.size() < kSearchMaxHits; ++i) {
     if (i % kSearchCheckEvery == 0 && SEARCH_GENERATION.load() != generation) return false;
-    const store::RecentMessageBody& row = snapshot.rows[i];
-    auto plain = messenger_app::messaging::decrypt_history(history_key, row.encrypted_body_blob);
-    if (!plain) continue;
-    const std::string body = base::lossy_utf8(base::as_text(plain->view()));
+    const messenger_app::face::SealedMessage& row = snapshot.rows[i];
+    const std::optional<std::string> opened = texts.open_message_body(history_key, row.sealed_body);
+    if (!opened) continue;
+    const std::string& body = *opened;
     const std::optional<std::string> text = searchable_text(body);
     if (!text || lower_case(*text).find(needle) == std::string::npos) continue;
     hits.push_back(SearchHit{.chat_id = snapshot.chat_ids[row.chat_index],
                              .display_name = snapshot.display_names[row.chat_index],
                              .snippet = first_chars(preview_text(body), kSnippetChars),
-                             .timestamp = row.timestamp_bucket});
+                             .timestamp = row.timestamp});
   }
   return true;
 }
@@ -66,41 +66,37 @@ bool examine_batch(const SearchSnapshot& snapshot, const base::Secret<32>& histo
 
 base::Result<SearchSnapshot, std::string> search_snapshot(Backend& backend) {
   messenger_app::face::Profile& db = *backend.db;
-  auto threads = backend.face().texts().visible_chat_threads(db);
-  if (!threads) return base::fail(messenger_app::messaging::debug(threads.error()));
+  auto chats = backend.face().texts().searchable_chats(db);
+  if (!chats) return refuse(chats.error());
   SearchSnapshot snapshot;
-  for (store::ChatThreadRow& thread : *threads) {
-    if (thread.trust_state == store::kTrustBlocked) continue;
+  for (std::string& chat_id : *chats) {
     snapshot.display_names.push_back(
-        backend.face().contacts().contact_names(db, thread.chat_id).display_name);
-    snapshot.chat_ids.push_back(std::move(thread.chat_id));
+        backend.face().contacts().contact_names(db, chat_id).display_name);
+    snapshot.chat_ids.push_back(std::move(chat_id));
   }
   return snapshot;
 }
 
-base::Result<void, std::string> search_rows(messenger_app::face::Profile& db,
+base::Result<void, std::string> search_rows(messenger_app::face::Texts& texts,
+                                            messenger_app::face::Profile& db,
                                             SearchSnapshot& snapshot,
-                                            std::optional<store::HistoryCursor> cursor,
+                                            std::optional<messenger_app::face::SearchCursor> cursor,
                                             size_t limit) {
-  auto rows = store::list_recent_message_bodies(store_of(db), snapshot.chat_ids, cursor, limit);
-  if (!rows) return base::fail(store::display(rows.error()));
-  snapshot.rows = std::move(rows).value();
+  snapshot.rows = TRY(worded(texts.recent_messages(db, snapshot.chat_ids, cursor, limit)));
   snapshot.more = snapshot.rows.size() == limit;
-  if (!snapshot.rows.empty()) {
-    const store::RecentMessageBody& oldest = snapshot.rows.back();
-    snapshot.cursor = store::HistoryCursor{oldest.created_at, oldest.rowid};
-  }
+  if (!snapshot.rows.empty()) snapshot.cursor = snapshot.rows.back().place;
   return base::ok();
 }
 
 base::Result<std::vector<SearchHit>, std::string> search_messages_counted(
-    AppState& state, const base::Secret<32>& history_key, std::string_view needle,
+    AppState& state, messenger_app::face::Texts& texts, const base::Secret<32>& history_key,
+    std::string_view needle,
     uint64_t generation, SearchSnapshot& snapshot, const SearchBatchRead& batch_read) {
   std::vector<SearchHit> hits;
   size_t examined = 0;
   for (size_t batch = 0;; ++batch) {
     if (batch_read) batch_read(batch);
-    if (!examine_batch(snapshot, history_key, needle, generation, hits))
+    if (!examine_batch(texts, snapshot, history_key, needle, generation, hits))
       return refusal(kSearchSuperseded);
     if (hits.size() >= kSearchMaxHits || !snapshot.more) return hits;
     examined += snapshot.rows.size();
@@ -112,7 +108,7 @@ base::Result<std::vector<SearchHit>, std::string> search_messages_counted(
     if (!backend->history_key || !(*backend->history_key == history_key))
       return refusal(kSearchSuperseded);
     const size_t limit = std::min(kSearchBatchRows, kSearchMaxExamined - examined);
-    if (auto read = search_rows(*backend->db, snapshot, snapshot.cursor, limit); !read)
+    if (auto read = search_rows(texts, *backend->db, snapshot, snapshot.cursor, limit); !read)
       return base::fail(std::move(read).error());
   }
 }
@@ -126,14 +122,17 @@ base::Result<std::vector<SearchHit>, std::string> search_messages_in(
 
   base::Secret<32> history_key;
   SearchSnapshot snapshot;
+  messenger_app::face::Texts* texts = nullptr;
   {
     auto backend = state.lock();
     if (!backend->db || !backend->history_key) return refusal("locked");
     history_key = backend->history_key->clone();
+    texts = &backend->face().texts();
     snapshot = TRY(search_snapshot(*backend));
-    TRY(search_rows(*backend->db, snapshot, std::nullopt, kSearchBatchRows));
+    TRY(search_rows(*texts, *backend->db, snapshot, std::nullopt, kSearchBatchRows));
   }
-  return search_messages_counted(state, history_key, needle, generation, snapshot, batch_read);
+  return search_messages_counted(state, *texts, history_key, needle, generation, snapshot,
+                                 batch_read);
 }
 
 base::Result<std::vector<SearchHit>, std::string> search_messages(const AppHandle& app,

@@ -21,12 +21,14 @@
 #include "messenger_app/messaging/changed_identity.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/session_cache.h"
 #include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/outbound/seal_enqueue.h"
 #include "messenger_app/publication/key_publication.h"
+#include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "sends.h"
@@ -207,6 +209,36 @@ class CoreTexts final : public Texts {
   messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
       Profile& profile) override {
     return messaging::visible_chat_threads(db_of(profile));
+  }
+  base::Result<std::vector<std::string>, Error> searchable_chats(Profile& profile) override {
+    auto threads = messaging::visible_chat_threads(db_of(profile));
+    if (!threads) return refused(TextsError::Store, messaging::debug(threads.error()));
+    std::vector<std::string> chats;
+    for (store::ChatThreadRow& thread : *threads)
+      if (thread.trust_state != store::kTrustBlocked) chats.push_back(std::move(thread.chat_id));
+    return chats;
+  }
+  base::Result<std::vector<SealedMessage>, Error> recent_messages(
+      Profile& profile, std::span<const std::string> chat_ids, std::optional<SearchCursor> before,
+      size_t limit) override {
+    std::optional<store::HistoryCursor> cursor;
+    if (before) cursor = store::HistoryCursor{before->created_at, before->rowid};
+    auto rows = store::list_recent_message_bodies(db_of(profile), chat_ids, cursor, limit);
+    if (!rows) return refused(TextsError::Store, store::display(rows.error()));
+    std::vector<SealedMessage> messages;
+    messages.reserve(rows->size());
+    for (store::RecentMessageBody& row : *rows)
+      messages.push_back({.chat_index = row.chat_index,
+                          .timestamp = row.timestamp_bucket,
+                          .sealed_body = std::move(row.encrypted_body_blob),
+                          .place = {.created_at = row.created_at, .rowid = row.rowid}});
+    return messages;
+  }
+  std::optional<std::string> open_message_body(const HistoryKey& history_key,
+                                               base::ByteView sealed_body) override {
+    auto plain = messaging::decrypt_history(history_key, sealed_body);
+    if (!plain) return std::nullopt;
+    return base::lossy_utf8(base::as_text(plain->view()));
   }
   messaging::Result<uint64_t> mirror_contact_trust_to_threads(
       Profile& profile, std::string_view contact_id, std::string_view trust_state) override {

@@ -1,10 +1,26 @@
 #include "messenger_app/face/testing/fake_texts.h"
 
 #include "families.h"
+#include "messenger_store/contacts.h"
 
 namespace messenger_app::face::testing {
 
 OutgoingStaging& FakeTexts::staging() { return core_texts().staging(); }
 std::string FakeTexts::new_message_id() { return core_texts().new_message_id(); }
+
+base::Result<std::vector<std::string>, Error> FakeTexts::searchable_chats(Profile&) {
+  calls.push_back("searchable_chats");
+  if (threads_error)
+    return base::fail(Error{.kind = TextsError::Store, .detail = messaging::debug(*threads_error)});
+  std::vector<std::string> chats;
+  for (const messenger_store::ChatThreadRow& thread : threads)
+    if (thread.trust_state != messenger_store::kTrustBlocked) chats.push_back(thread.chat_id);
+  return chats;
+}
+
+std::optional<std::string> FakeTexts::open_message_body(const HistoryKey& history_key,
+                                                        base::ByteView sealed_body) {
+  return core_texts().open_message_body(history_key, sealed_body);
+}
 
 }  // namespace messenger_app::face::testing

@@ -17,8 +17,8 @@
 #include "base/result.h"
 #include "base/secret.h"
 #include "json/codec.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/chats.h"
+#include "messenger_app/face/profile.h"
+#include "messenger_app/face/texts.h"
 
 namespace app_lib {
 
@@ -63,20 +63,21 @@ struct SearchHit {
 struct SearchSnapshot {
   std::vector<std::string> chat_ids;
   std::vector<std::string> display_names;
-  std::vector<messenger_store::RecentMessageBody> rows;
+  std::vector<messenger_app::face::SealedMessage> rows;
   bool more = false;
-  std::optional<messenger_store::HistoryCursor> cursor;
+  std::optional<messenger_app::face::SearchCursor> cursor;
 };
 
-// The snapshot's chats, read from the open store of `backend` (under the lock); the debug text
-// of the messaging error when the threads cannot be listed.
+// The snapshot's chats, read from the open store of `backend` (under the lock); the core's words
+// when the threads cannot be listed.
 base::Result<SearchSnapshot, std::string> search_snapshot(Backend& backend);
 
 // Replaces the snapshot's batch with the next `limit` rows strictly older than `cursor` (the
 // newest without one) and updates `more` and `cursor`; the store error's text on failure.
-base::Result<void, std::string> search_rows(messenger_app::face::Profile& db,
+base::Result<void, std::string> search_rows(messenger_app::face::Texts& texts,
+                                            messenger_app::face::Profile& db,
                                             SearchSnapshot& snapshot,
-                                            std::optional<messenger_store::HistoryCursor> cursor,
+                                            std::optional<messenger_app::face::SearchCursor> cursor,
                                             size_t limit);
 
 // Runs on the searching thread after each batch was read and the lock released, with the
@@ -86,9 +87,11 @@ using SearchBatchRead = std::function<void(size_t batch)>;
 // The scan from the batch already in `snapshot` (the first) on, within the 20,000-row budget:
 // each later batch is read under the state lock, which must not be held by the caller.
 // "search-superseded" once the generation is no longer `generation` or the history key is no
-// longer `history_key`, "locked" when the store closed between batches.
+// longer `history_key`, "locked" when the store closed between batches. `texts` is the family of
+// the program's session, which outlives the state's profiles.
 base::Result<std::vector<SearchHit>, std::string> search_messages_counted(
-    AppState& state, const base::Secret<32>& history_key, std::string_view needle,
+    AppState& state, messenger_app::face::Texts& texts, const base::Secret<32>& history_key,
+    std::string_view needle,
     uint64_t generation, SearchSnapshot& snapshot, const SearchBatchRead& batch_read = {});
 
 // The whole search of `query` (trimmed and lower-cased; an empty list without looking when

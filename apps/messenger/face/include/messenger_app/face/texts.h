@@ -45,16 +45,16 @@
 namespace messenger_app::face {
 
 // The core's messaging records that the operations of every family carry: the messaging error
-// and a result under it, a chat row's state, the history key that seals the chat rows, and a
-// picked file's description.
+// and a result under it, a chat row's state and a picked file's description.
 using messaging::ChatStatus;
-using messaging::HistoryKey;
 using messaging::MessagingError;
 using messaging::Result;
 namespace picked_content = messaging::picked_content;
 // The wait before the next fetch of the mail, drawn anew each time (3 to 13 seconds), so that
 // a profile's fetches keep no fixed rhythm.
 using cover::jittered_poll_secs;
+// The key that seals the bodies of the chat rows.
+using HistoryKey = base::Secret<32>;
 // The largest text that one envelope seals, in bytes (the core's sealing is held to it).
 inline constexpr size_t kMaxSealedPlaintext = 16210;
 // An accepted outgoing text as a send carries it: the relay and sender a waiting letter keeps,
@@ -74,9 +74,9 @@ struct SendJob {
 };
 // The sealed media files: their key (from the history key) and their names in the attachment
 // directory.
+using MediaKey = base::Secret<32>;
 using media::media_key;
 using media::media_path;
-using media::MediaKey;
 // A sealed media file that does not open under the key or whose record is malformed (Format),
 // or a failure of the file system (Io); and their words.
 enum class MediaError : uint8_t { Format, Io };
@@ -98,6 +98,21 @@ struct PreviewNotShown {
 };
 // The payload of an attachment descriptor opens with this magic.
 inline constexpr std::string_view kAttachmentMagic{"\0TATT01\0", 8};
+// Where a message search has got to in the history: the place of the oldest message it read.
+struct SearchCursor {
+  int64_t created_at = 0;
+  int64_t rowid = 0;
+  bool operator==(const SearchCursor&) const = default;
+};
+// A message as a search reads it: its chat (a position in the chats searched), its minute in
+// milliseconds, its body as stored (sealed under the history key) and its place.
+struct SealedMessage {
+  size_t chat_index = 0;
+  int64_t timestamp = 0;
+  base::Bytes sealed_body;
+  SearchCursor place;
+  bool operator==(const SealedMessage&) const = default;
+};
 // Who every message sent from this device is from.
 inline constexpr std::string_view kOwnSenderId = "me";
 
@@ -114,6 +129,18 @@ class Texts {
   // read "Blocked", hidden requests are left out.
   virtual messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
       Profile& profile) = 0;
+  // The chats a message search reads, in the chat list's order: the visible threads but the
+  // blocked contacts'. Store, in the core's words, when the threads cannot be read.
+  virtual base::Result<std::vector<std::string>, Error> searchable_chats(Profile& profile) = 0;
+  // Up to `limit` messages of the chats, strictly older than `before` (the newest without it),
+  // newest first across all of them; Store, in the store's words, when they cannot be read.
+  virtual base::Result<std::vector<SealedMessage>, Error> recent_messages(
+      Profile& profile, std::span<const std::string> chat_ids, std::optional<SearchCursor> before,
+      size_t limit) = 0;
+  // A stored message body opened under the history key (text not well-formed UTF-8 made so);
+  // nothing when it does not open.
+  virtual std::optional<std::string> open_message_body(const HistoryKey& history_key,
+                                                       base::ByteView sealed_body) = 0;
   // Writes the contact's trust onto each of its threads (which moves them to the top of the
   // chat list); returns how many.
   virtual messaging::Result<uint64_t> mirror_contact_trust_to_threads(

@@ -5,9 +5,11 @@
 // fetch, a publication, a mark, an acceptance and a wipe touch nothing and answer `sent`,
 // `routed` and `texts_error` (when one is set); the contacts' relays and the own relay's moves
 // are noted nowhere, and the contacts not told of a move are `untold`; the jobs posted to a worker
-// record their name alone, the stores take every send and a delete finds no message. The staging
-// of outgoing files and new message ids are the core's own (the staging touches nothing but the
-// process's private staging directory). Used by one thread at a time.
+// record their name alone, the stores take every send and a delete finds no message; a search
+// reads the threads' chats but the blocked ones, and the `recent` messages. The staging of
+// outgoing files, new message ids and the opening of a message body are the core's own (the
+// staging touches nothing but the process's private staging directory). Used by one thread at a
+// time.
 #pragma once
 
 #include <map>
@@ -24,6 +26,7 @@ class FakeTexts : public Texts {
   std::vector<std::string> calls;
   std::vector<messenger_store::ChatThreadRow> threads;
   std::optional<messaging::MessagingError> threads_error;
+  std::vector<SealedMessage> recent;
   uint64_t mirrored = 0;
   std::map<std::string, std::string> reasons;
   std::optional<std::string> failed_attachment_row;
@@ -45,6 +48,18 @@ class FakeTexts : public Texts {
     if (threads_error) return base::fail(*threads_error);
     return threads;
   }
+  // The threads' chats but the blocked ones; a threads error is a store failure.
+  base::Result<std::vector<std::string>, Error> searchable_chats(Profile&) override;
+  base::Result<std::vector<SealedMessage>, Error> recent_messages(Profile&,
+                                                                  std::span<const std::string>,
+                                                                  std::optional<SearchCursor>,
+                                                                  size_t) override {
+    calls.push_back("recent_messages");
+    return recent;
+  }
+  // Opened as the core opens it.
+  std::optional<std::string> open_message_body(const HistoryKey& history_key,
+                                               base::ByteView sealed_body) override;
   messaging::Result<uint64_t> mirror_contact_trust_to_threads(Profile&, std::string_view,
                                                               std::string_view) override {
     calls.push_back("mirror_contact_trust_to_threads");

@@ -20,6 +20,18 @@ class ForwardingTexts : public Texts {
       Profile& profile) override {
     return over_().visible_chat_threads(profile);
   }
+  base::Result<std::vector<std::string>, Error> searchable_chats(Profile& profile) override {
+    return over_().searchable_chats(profile);
+  }
+  base::Result<std::vector<SealedMessage>, Error> recent_messages(
+      Profile& profile, std::span<const std::string> chat_ids, std::optional<SearchCursor> before,
+      size_t limit) override {
+    return over_().recent_messages(profile, chat_ids, before, limit);
+  }
+  std::optional<std::string> open_message_body(const HistoryKey& history_key,
+                                               base::ByteView sealed_body) override {
+    return over_().open_message_body(history_key, sealed_body);
+  }
   messaging::Result<uint64_t> mirror_contact_trust_to_threads(
       Profile& profile, std::string_view contact_id, std::string_view trust_state) override {
     return over_().mirror_contact_trust_to_threads(profile, contact_id, trust_state);
