@@ -370,7 +370,7 @@ TEST_F(GatewaySetting, ViewShowsTheGatewaysAndThePinOfTheActiveOne) {
             R"("gateway_backup_url":"https://b.example","gateway_set":true,)"
             R"("active_gateway_slot":"backup","active_gateway_url":"https://b.example",)"
             R"("gateway_pin":)" +
-                messenger_app::face::to_json(shown.gateway_pin) +
+                wire_json::to_json(shown.gateway_pin) +
                 R"(,"pending_change":null,"change_failure":null,"untold_contacts":0})");
 }
 

@@ -9,6 +9,7 @@
 #include "families.h"
 #include "json/codec.h"
 #include "json/reader.h"
+#include "messenger_app/first_contact/gateway_pins.h"
 #include "messenger_app/first_contact/handshake_outcome.h"
 #include "messenger_app/first_contact/network_handshake.h"
 #include "messenger_app/registration/gateway_config.h"
@@ -24,6 +25,13 @@ constexpr std::string_view kLanConfigKey = "lan_swarm_config_v1";
 
 Error lan_record_store_error(const messenger_store::StoreError& error) {
   return Error{FirstContactError::Store, messenger_store::display(error)};
+}
+
+GatewayPinReport to_face_pin_report(first_contact::GatewayPinReport report) {
+  return {.base = std::move(report.base),
+          .spki_sha256 = std::move(report.spki_sha256),
+          .source = std::move(report.source),
+          .refusal = std::move(report.refusal)};
 }
 
 // The text of a gateway seeding that failed; none for the outcomes that are no failure.
@@ -83,7 +91,7 @@ class CoreFirstContact final : public FirstContact {
     return first_contact::gateway_client_for(target, transport);
   }
   GatewayPinReport gateway_pin_report(std::string_view base) override {
-    return first_contact::gateway_pin_report(base);
+    return to_face_pin_report(first_contact::gateway_pin_report(base));
   }
 
   std::vector<std::string> entry_points(Profile& profile, int64_t now) override {

@@ -94,15 +94,6 @@ class CoreRegistration final : public Registration {
     return registration::active_gateway_status(db_of(profile));
   }
 
-  GatewaySeeding seed_gateways_from_bootstrap(
-      Profile& profile,
-      std::span<const messenger_registration::bootstrap::BootstrapGateway> gateways) override {
-    return registration::seed_gateways_from_bootstrap(db_of(profile), gateways);
-  }
-  GatewaySeeding seed_gateways(Profile& profile, std::string primary, std::string backup) override {
-    return registration::seed_gateways(db_of(profile), std::move(primary), std::move(backup));
-  }
-
   base::Result<std::pair<gw::NetworkParams, std::string>, std::string> network_params_failover(
       std::span<const std::string> targets, const TransportConfig& transport,
       std::stop_token stop) override {

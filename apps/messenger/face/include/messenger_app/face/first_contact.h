@@ -32,7 +32,6 @@
 #include "messenger_app/first_contact/chain_hex.h"
 #include "messenger_app/first_contact/descriptor_asks.h"
 #include "messenger_app/first_contact/descriptor_harvest.h"
-#include "messenger_app/first_contact/gateway_pins.h"
 #include "messenger_app/first_contact/gateway_targets.h"
 #include "messenger_app/first_contact/harvest_passes.h"
 #include "messenger_app/first_contact/proven_header_store.h"
@@ -52,16 +51,13 @@ using relay_bootstrap::BootstrapState;
 using relay_bootstrap::SignedDocument;
 using relay_bootstrap::VerificationContext;
 // The gateways and anchors a document names, as targets pinned to the keys it vouches for, and
-// the entries dropped for a pin that does not read; a gateway's base key; where a base's pin
-// comes from, and its JSON.
+// the entries dropped for a pin that does not read; a gateway's base key.
 using first_contact::anchor_targets_from_file;
 using first_contact::base_key;
 using first_contact::gateway_targets_from_file;
-using first_contact::GatewayPinReport;
 using first_contact::GatewayTarget;
 using first_contact::GatewayTargets;
 using first_contact::RefusedTarget;
-using first_contact::to_json;
 // Chain hashes as 32-byte values, from their hex forms.
 using first_contact::genesis_internal_from_display;
 using first_contact::Hash32;
@@ -110,6 +106,26 @@ struct LanConfig {
     v("network", network);
   }
   bool operator==(const LanConfig&) const = default;
+};
+
+// Where a gateway base's pin comes from and whether a direct client can be built for it, as
+// the network settings show it.
+struct GatewayPinReport {
+  static constexpr std::string_view kJsonName = "GatewayPinReport";
+  std::string base;                        // the base's key
+  std::optional<std::string> spki_sha256;  // 64 lower-case hex digits
+  // "bootstrap-file", "loopback", "onion", "none" or "unset" (empty base).
+  std::string source;
+  std::optional<std::string> refusal;  // why no client builds: "InsecureTransport", ...
+
+  template <class V>
+  void fields(V& v) {
+    v("base", base);
+    v("spki_sha256", spki_sha256);
+    v("source", source);
+    v("refusal", refusal);
+  }
+  bool operator==(const GatewayPinReport&) const = default;
 };
 
 class FirstContact {

@@ -1,14 +1,14 @@
 // Registration: the operations of registration and TavID that the desktop asks of the core. The
 // profile's chain gateways: the primary and backup it keeps, the targets they give, the one that
-// answered last, their seeding from a bootstrap file, and the chain reads that ask them in turn
-// (the network's parameters, the staked relay list, the TavID price ladder); another account's
-// registration card and a TavID name's owner, looked up on the chain and checked, and a card
-// found there kept for the contact; the layers' registrations and the compartment the profile
-// was sealed with; the developer's path that marks a layer registered without paying; and the
-// registration's jobs posted to the profile's running worker. Implemented by the core's own session
-// (core_session.h) and by the test fake (testing/fake_session.h). Called on the thread of the
-// desktop's command: the store's operations under the lock that guards the borrowed database
-// handle, the gateway reads without it (they block until they end, and take a stop token).
+// answered last, and the chain reads that ask them in turn (the network's parameters, the
+// staked relay list, the TavID price ladder); another account's registration card and a TavID
+// name's owner, looked up on the chain and checked, and a card found there kept for the contact;
+// the layers' registrations and the compartment the profile was sealed with; the developer's path
+// that marks a layer registered without paying; and the registration's jobs posted to the profile's
+// running worker. Implemented by the core's own session (core_session.h) and by the test fake
+// (testing/fake_session.h). Called on the thread of the desktop's command: the store's operations
+// under the lock that guards the borrowed database handle, the gateway reads without it (they block
+// until they end, and take a stop token).
 //
 // The records the family hands out come with it, with the pure rules over them: the gateway
 // configuration, what a seeding did, a registration card, and a TavID name's lookup, its faults
@@ -36,7 +36,6 @@
 #include "messenger_app/registration/tavid_lookup.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_gateway_client/tavid_ladder.h"
-#include "messenger_registration/bootstrap.h"
 #include "messenger_relay_client/transport_config.h"
 
 namespace messenger_app::face {
@@ -44,9 +43,6 @@ namespace messenger_app::face {
 // The profile's gateways, and the refusal of a chain read or payment when there is none.
 using registration::GatewayConfig;
 inline constexpr std::string_view kNoGatewayConfigured = "не настроен шлюз (вкладка Настройки)";
-// What seeding the gateways from a bootstrap file did.
-namespace gateway_seeding = registration::gateway_seeding;
-using registration::GatewaySeeding;
 // Where a layer's registration stands in the profile: not on the chain, waiting for its payment
 // or for the chain to confirm it, registered, failed, or retired by a tombstone.
 enum class LayerRegistration : uint8_t {
@@ -117,14 +113,6 @@ class Registration {
   virtual std::vector<std::string> gateway_targets(Profile& profile) = 0;
   virtual void note_active_gateway(Profile& profile, std::string_view base) = 0;
   virtual std::pair<std::string, std::string> active_gateway_status(Profile& profile) = 0;
-
-  // The gateways seeded from those a settled bootstrap file pins, or from a pair (`backup` may
-  // be empty); never over gateways the user set by hand.
-  virtual GatewaySeeding seed_gateways_from_bootstrap(
-      Profile& profile,
-      std::span<const messenger_registration::bootstrap::BootstrapGateway> gateways) = 0;
-  virtual GatewaySeeding seed_gateways(Profile& profile, std::string primary,
-                                       std::string backup) = 0;
 
   // The chain's reads from `targets` in order while they are unavailable, each with the target
   // that answered: the network's parameters, the staked relay list and the TavID price ladder.

@@ -1,10 +1,9 @@
 // A stand-in for registration and TavID: each operation records its name in `calls`; the
 // gateways live in `gateway` and `active` rather than in the store (a save named in `refusals`
-// refuses with the text given there), a seeding writes the pair unless the user saved gateways
-// by hand, the gateway reads and lookups are unavailable, the pure rules over a TavID name are
-// the core's, a kept card's mailbox is noted in `kept_cards`, a simulated registration is counted
-// in `simulated`, and the jobs posted to a worker record their name alone. Used by one thread
-// at a time.
+// refuses with the text given there), the gateway reads and lookups are unavailable, the pure rules
+// over a TavID name are the core's, a kept card's mailbox is noted in `kept_cards`, a simulated
+// registration is counted in `simulated`, and the jobs posted to a worker record their name alone.
+// Used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -23,7 +22,6 @@ class FakeRegistration : public Registration {
   // The saves that refuse, by name, with what they refuse with.
   std::map<std::string, std::string> refusals;
   GatewayConfig gateway;
-  bool saved_by_hand = false;
   std::string active;           // the base noted last
   std::vector<bool> simulated;  // the layers marked registered, private ones true
   std::vector<std::string> kept_cards;  // the mailboxes of the cards kept
@@ -46,7 +44,6 @@ class FakeRegistration : public Registration {
                                                         const GatewayConfig& config) override {
     TRY(answer("save_gateway_by_human"));
     gateway = config;
-    saved_by_hand = true;
     return base::ok();
   }
   std::vector<std::string> gateway_targets(Profile&) override {
@@ -63,23 +60,6 @@ class FakeRegistration : public Registration {
     if (active == gateway.url) return {"primary", active};
     if (active == gateway.backup_url) return {"backup", active};
     return {"other", active};
-  }
-
-  GatewaySeeding seed_gateways_from_bootstrap(
-      Profile& profile,
-      std::span<const messenger_registration::bootstrap::BootstrapGateway> gateways) override {
-    calls.push_back("seed_gateways_from_bootstrap");
-    if (gateways.empty()) return gateway_seeding::NoPinnedGateway{};
-    return seed_gateways(profile, gateways.front().url,
-                         gateways.size() > 1 ? gateways[1].url : std::string());
-  }
-  GatewaySeeding seed_gateways(Profile&, std::string primary, std::string backup) override {
-    calls.push_back("seed_gateways");
-    if (saved_by_hand) return gateway_seeding::KeptByHand{};
-    if (gateway.url == primary && gateway.backup_url == backup) return gateway_seeding::Unchanged{};
-    gateway.url = primary;
-    gateway.backup_url = backup;
-    return gateway_seeding::Seeded{std::move(primary), std::move(backup)};
   }
 
   base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, std::string>

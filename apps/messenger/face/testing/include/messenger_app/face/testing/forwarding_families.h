@@ -900,14 +900,6 @@ class ForwardingRegistration : public Registration {
   std::pair<std::string, std::string> active_gateway_status(Profile& profile) override {
     return over_().active_gateway_status(profile);
   }
-  GatewaySeeding seed_gateways_from_bootstrap(
-      Profile& profile,
-      std::span<const messenger_registration::bootstrap::BootstrapGateway> gateways) override {
-    return over_().seed_gateways_from_bootstrap(profile, gateways);
-  }
-  GatewaySeeding seed_gateways(Profile& profile, std::string primary, std::string backup) override {
-    return over_().seed_gateways(profile, std::move(primary), std::move(backup));
-  }
   base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, std::string>
   network_params_failover(std::span<const std::string> targets,
                           const messenger_relay_client::TransportConfig& transport,
