@@ -110,7 +110,7 @@ void handshake_after_adoption(face::Session& session, messenger_app::face::Profi
   const auto transport = outbound_http::profile_transport(session, db);
   auto client = registry_http_client(adopted.record, transport);
   if (!client) {
-    note_transport_refusal(session, db, std::move(client).error());
+    session.first_contact().note_transport_refusal(db, std::move(client).error());
     return;
   }
   auto harvest = harvest_anchor_descriptors(*client, adopted.pins, adopted.sources, transport,

@@ -1,43 +1,12 @@
 #include "app_lib/lan/rootless_walk.h"
 
-#include <cstdio>
-
 #include "app_lib/lan/bootstrap_file.h"
-#include "base/overloaded.h"
-#include "base/utf8.h"
 #include "messenger_app/face/session.h"
 
 namespace app_lib::lan {
 namespace {
 
 namespace face = messenger_app::face;
-using Error = face::RosterHandshakeError;
-
-constexpr std::string_view kEmptyChainRoster = "проверенный ростер цепи пуст";
-
-// The chain has no relays yet: no usable roster statement, and two sources or more found the
-// verified roster empty.
-bool chain_has_no_relays(const Error& error) {
-  const auto* few = std::get_if<Error::TooFewClaims>(&error.value);
-  if (!few || few->usable != 0) return false;
-  size_t empty = 0;
-  for (const auto& refusal : few->refusals) empty += refusal.reason == kEmptyChainRoster;
-  return empty >= 2;
-}
-
-face::ChainSwarm chain_swarm_of(const RootlessWalk& walk, const face::ChainFirstContact& contact) {
-  face::ChainSwarm out{
-      .chain_id = walk.document.chain_id,
-      .genesis = base::ascii_lower(base::trim(walk.document.genesis_hash)),
-      .roster_epoch = contact.accepted.agreed.roster_epoch,
-      .height = contact.accepted.height,
-      .anchored = contact.anchors_final,
-      .verified_at = walk.now,
-      .endpoints = contact.swarm,
-  };
-  for (const auto& [relay, next] : contact.tls_pins) out.tls_spki_next.push_back({relay, next});
-  return out;
-}
 
 std::optional<TavrinBootstrapV1> accepted_document(face::Session& session,
                                                    messenger_app::face::Profile& db,
@@ -67,12 +36,6 @@ RootlessWalk RootlessWalk::of(face::Session& session, messenger_app::face::Profi
       .now = now,
       .networks = checks.networks,
       .session = &session};
-}
-
-void note_transport_refusal(face::Session& session, messenger_app::face::Profile& db,
-                            std::string reason) {
-  session.first_contact().note_handshake_refusal(
-      db, Error{Error::TooFewClaims{{{"transport", std::move(reason)}}, 0, 2}});
 }
 
 std::optional<RootlessWalk> rootless_walk_due(
@@ -107,42 +70,8 @@ std::optional<RootlessWalk> checkpoint_walk_due(
 
 SyncOutcome settle_rootless_walk(messenger_app::face::Profile& db, const RootlessWalk& walk,
                                  const RootlessAnswer& answer) {
-  face::Session& session = *walk.session;
-  face::FirstContact& first_contact = session.first_contact();
-  first_contact.keep_proven_headers(db, *walk.headers);
-  return std::visit(
-      base::Overloaded{
-          [&](const RootlessAnswer::TransportRefused& refused) {
-            note_transport_refusal(session, db, refused.text);
-            return session.relays().record_chain_roster_outcome(db, false);
-          },
-          [&](const Error& error) {
-            std::fprintf(stderr, "[lan] chain roster refused: %s\n", face::display(error).c_str());
-            const bool no_relays_yet = chain_has_no_relays(error);
-            first_contact.note_handshake_refusal(db, error);
-            session.relays().note_list_synced(db, walk.now);
-            if (!no_relays_yet) return session.relays().record_chain_roster_outcome(db, false);
-            auto anchors = face::BootstrapAnchorSwarm::from_file(walk.document, walk.now);
-            if (auto stored = session.relays().store_bootstrap_anchor_swarm(db, anchors); !stored) {
-              std::fprintf(stderr,
-                           "[lan] bootstrap anchors not stored as the pre-registration swarm: %s\n",
-                           messenger_app::messaging::debug(stored.error()).c_str());
-            }
-            return session.relays().record_no_chain_relays_yet(db);
-          },
-          [&](const face::ChainFirstContact& contact) {
-            auto stored = session.relays().store_chain_swarm(db, chain_swarm_of(walk, contact));
-            if (!stored) {
-              std::fprintf(stderr, "[lan] chain roster accepted but not stored: %s\n",
-                           messenger_app::messaging::debug(stored.error()).c_str());
-            }
-            first_contact.note_handshake_outcome(db, contact.accepted);
-            session.relays().note_list_synced(db, walk.now);
-            if (!stored) return session.relays().record_chain_roster_outcome(db, false);
-            session.relays().clear_bootstrap_anchor_swarm(db);
-            return session.relays().record_chain_roster_outcome(db, true);
-          }},
-      answer.value);
+  return walk.session->first_contact().settle_chain_first_walk(db, walk.document, walk.now,
+                                                               *walk.headers, answer);
 }
 
 }  // namespace app_lib::lan

@@ -115,7 +115,7 @@ TEST(LanChainFirstContact, ABadGenesisRefusesAfterTheHarvestAndABadProxyBeforeIt
 
     EXPECT_EQ(settle_rootless_walk(p.db, walk, answer), SyncOutcome::RegistryUnreachable);
     EXPECT_EQ(messenger_app::face::core_session().first_contact().stored_handshake_outcome(p.db),
-              "refused " + messenger_app::face::display(
+              "refused " + messenger_app::first_contact::display(
                                Error{Error::TooFewClaims{{{"transport", "invalid proxy"}}, 0, 2}}));
     // A transport refusal leaves no sync stamp.
     EXPECT_FALSE(messenger_store::get_blob(store_of(p.db), kLastSyncAtKey));
@@ -151,7 +151,7 @@ TEST(LanChainFirstContact, AnEmptyChainRosterFromTwoSourcesMakesTheAnchorsThePre
     EXPECT_EQ(settle_rootless_walk(p.db, walk, {c.error}), c.outcome) << c.name;
     EXPECT_EQ(stderr_lines(::testing::internal::GetCapturedStderr()),
               std::vector<std::string>{"[lan] chain roster refused: " +
-                                       messenger_app::face::display(c.error)})
+                                       messenger_app::first_contact::display(c.error)})
         << c.name;
     auto anchors = face::core_session().relays().stored_bootstrap_anchor_swarm(p.db, kNow);
     EXPECT_EQ(anchors.has_value(), c.outcome == SyncOutcome::NoChainRelaysYet) << c.name;

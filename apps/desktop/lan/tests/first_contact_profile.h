@@ -89,7 +89,7 @@ struct FirstContactProfile {
 };
 
 inline std::string refused(const messenger_app::face::RosterHandshakeError& error) {
-  return "refused " + messenger_app::face::display(error);
+  return "refused " + messenger_app::first_contact::display(error);
 }
 
 }  // namespace app_lib::lan::testing

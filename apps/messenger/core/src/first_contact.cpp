@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/overloaded.h"
 #include "base/utf8.h"
 #include "families.h"
 #include "json/codec.h"
@@ -32,6 +33,35 @@ GatewayPinReport to_face_pin_report(first_contact::GatewayPinReport report) {
           .spki_sha256 = std::move(report.spki_sha256),
           .source = std::move(report.source),
           .refusal = std::move(report.refusal)};
+}
+
+using HandshakeError = first_contact::RosterHandshakeError;
+
+constexpr std::string_view kEmptyChainRoster = "проверенный ростер цепи пуст";
+
+// The chain has no relays yet: no usable roster statement, and two sources or more found the
+// verified roster empty.
+bool chain_has_no_relays(const HandshakeError& error) {
+  const auto* few = std::get_if<HandshakeError::TooFewClaims>(&error.value);
+  if (!few || few->usable != 0) return false;
+  size_t empty = 0;
+  for (const auto& refusal : few->refusals) empty += refusal.reason == kEmptyChainRoster;
+  return empty >= 2;
+}
+
+ChainSwarm chain_swarm_of(const messenger_registration::bootstrap::TavrinBootstrapV1& document,
+                          int64_t now, const ChainFirstContact& contact) {
+  ChainSwarm out{
+      .chain_id = document.chain_id,
+      .genesis = base::ascii_lower(base::trim(document.genesis_hash)),
+      .roster_epoch = contact.accepted.agreed.roster_epoch,
+      .height = contact.accepted.height,
+      .anchored = contact.anchors_final,
+      .verified_at = now,
+      .endpoints = contact.swarm,
+  };
+  for (const auto& [relay, next] : contact.tls_pins) out.tls_spki_next.push_back({relay, next});
+  return out;
 }
 
 // The text of a gateway seeding that failed; none for the outcomes that are no failure.
@@ -126,6 +156,53 @@ class CoreFirstContact final : public FirstContact {
   }
   std::optional<std::string> stored_handshake_outcome(Profile& profile) override {
     return first_contact::stored_handshake_outcome(db_of(profile));
+  }
+  void note_transport_refusal(Profile& profile, std::string reason) override {
+    note_handshake_refusal(profile, HandshakeError{HandshakeError::TooFewClaims{
+                                        {{"transport", std::move(reason)}}, 0, 2}});
+  }
+
+  SyncOutcome settle_chain_first_walk(
+      Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
+      int64_t now, ProvenHeaders& headers, const ChainFirstAnswer& answer) override {
+    Relays& relays = core_relays();
+    keep_proven_headers(profile, headers);
+    return std::visit(
+        base::Overloaded{
+            [&](const ChainFirstAnswer::TransportRefused& refused) {
+              note_transport_refusal(profile, refused.text);
+              return relays.record_chain_roster_outcome(profile, false);
+            },
+            [&](const HandshakeError& error) {
+              std::fprintf(stderr, "[lan] chain roster refused: %s\n",
+                           first_contact::display(error).c_str());
+              const bool no_relays_yet = chain_has_no_relays(error);
+              note_handshake_refusal(profile, error);
+              relays.note_list_synced(profile, now);
+              if (!no_relays_yet) return relays.record_chain_roster_outcome(profile, false);
+              auto anchors = BootstrapAnchorSwarm::from_file(document, now);
+              if (auto stored = relays.store_bootstrap_anchor_swarm(profile, anchors); !stored) {
+                std::fprintf(
+                    stderr,
+                    "[lan] bootstrap anchors not stored as the pre-registration swarm: %s\n",
+                    messaging::debug(stored.error()).c_str());
+              }
+              return relays.record_no_chain_relays_yet(profile);
+            },
+            [&](const ChainFirstContact& contact) {
+              auto stored =
+                  relays.store_chain_swarm(profile, chain_swarm_of(document, now, contact));
+              if (!stored) {
+                std::fprintf(stderr, "[lan] chain roster accepted but not stored: %s\n",
+                             messaging::debug(stored.error()).c_str());
+              }
+              note_handshake_outcome(profile, contact.accepted);
+              relays.note_list_synced(profile, now);
+              if (!stored) return relays.record_chain_roster_outcome(profile, false);
+              relays.clear_bootstrap_anchor_swarm(profile);
+              return relays.record_chain_roster_outcome(profile, true);
+            }},
+        answer.value);
   }
 
   std::shared_ptr<ProvenHeaders> stored_proven_headers(Profile& profile, const Hash32& genesis,

@@ -55,14 +55,7 @@ struct RootlessWalk {
 
 // What a walk found: the chain handshake's network or its refusal, or the transport's refusal
 // to build the walk's client.
-struct RootlessAnswer {
-  struct TransportRefused {
-    std::string text;
-  };
-  std::variant<messenger_app::face::ChainFirstContact, messenger_app::face::RosterHandshakeError,
-               TransportRefused>
-      value;
-};
+using RootlessAnswer = messenger_app::face::ChainFirstAnswer;
 
 // The progress of a running chain-first entry: the verified height and the height walked to.
 struct EntryProgressDto {
@@ -77,11 +70,6 @@ struct EntryProgressDto {
   bool operator==(const EntryProgressDto&) const = default;
 };
 
-// Records a transport that refused to carry a chain-first request as the last handshake
-// outcome: too few roster statements (0 of 2), the one refusal ("transport", reason).
-void note_transport_refusal(messenger_app::face::Session& session, messenger_app::face::Profile& db,
-                            std::string reason);
-
 // Due for a profile without a registry, verified relay list, fresh chain swarm or pinned root
 // key whose bootstrap file is accepted: the plan for that file at the current time.
 std::optional<RootlessWalk> rootless_walk_due(
@@ -95,11 +83,8 @@ std::optional<RootlessWalk> checkpoint_walk_due(
     const messenger_relay_client::TransportConfig& transport, const SettleBootstrap& settle = {},
     const WalkChecks& checks = {});
 
-// Saves the walk's headers, then records the answer: the chain swarm stored and Updated; the
-// bootstrap anchors as the pre-registration swarm and NoChainRelaysYet when two sources or more
-// found the chain's verified roster empty and none gave a usable statement; else
-// RegistryUnreachable. Every answer but a transport refusal notes the sync's time
-// (Relays::note_list_synced).
+// The walk's headers saved and its answer recorded, through the session it was planned with
+// (FirstContact::settle_chain_first_walk).
 SyncOutcome settle_rootless_walk(messenger_app::face::Profile& db, const RootlessWalk& walk,
                                  const RootlessAnswer& answer);
 

@@ -22,12 +22,14 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
+#include "messenger_app/face/relays.h"
 #include "messenger_app/first_contact/chain_handshake.h"
 #include "messenger_app/first_contact/chain_hex.h"
 #include "messenger_app/first_contact/descriptor_asks.h"
@@ -73,7 +75,6 @@ using first_contact::harvest_descriptors;
 using first_contact::AcceptedNetwork;
 using first_contact::ChainFirstContact;
 using first_contact::ChainHandshakeInputs;
-using first_contact::display;
 using first_contact::HandshakeRetry;
 using first_contact::RosterHandshakeError;
 using first_contact::SourceRefusal;
@@ -126,6 +127,15 @@ struct GatewayPinReport {
     v("refusal", refusal);
   }
   bool operator==(const GatewayPinReport&) const = default;
+};
+
+// What a chain-first walk found: the chain handshake's network or its refusal, or the
+// transport's refusal to build the walk's client.
+struct ChainFirstAnswer {
+  struct TransportRefused {
+    std::string text;
+  };
+  std::variant<ChainFirstContact, RosterHandshakeError, TransportRefused> value;
 };
 
 class FirstContact {
@@ -189,6 +199,19 @@ class FirstContact {
   virtual void note_handshake_outcome(Profile& profile, const AcceptedNetwork& accepted) = 0;
   virtual void note_handshake_refusal(Profile& profile, const RosterHandshakeError& error) = 0;
   virtual std::optional<std::string> stored_handshake_outcome(Profile& profile) = 0;
+  // A transport that refused to carry a handshake's requests, noted as the last outcome: too few
+  // roster statements (0 of 2), the one refusal ("transport", `reason`).
+  virtual void note_transport_refusal(Profile& profile, std::string reason) = 0;
+
+  // The end of the chain-first walk of `document` at `now` (Unix seconds): `headers` saved, then
+  // the answer recorded: the chain swarm stored and Updated; the bootstrap anchors as the
+  // pre-registration swarm and NoChainRelaysYet when two sources or more found the chain's
+  // verified roster empty and none gave a usable statement; else RegistryUnreachable. Every
+  // answer but a transport refusal notes the sync's time; a refusal, and a swarm that could not
+  // be stored, are told on standard error.
+  virtual SyncOutcome settle_chain_first_walk(
+      Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
+      int64_t now, ProvenHeaders& headers, const ChainFirstAnswer& answer) = 0;
 
   // The proven headers. The memory stored for `genesis` (internal order), anchored at the genesis
   // alone when none reads, merged into the one `fresh` makes when given; `headers` merged with

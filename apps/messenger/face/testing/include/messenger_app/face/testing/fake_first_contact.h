@@ -4,8 +4,9 @@
 // relay list's entry points and the audit's status are what the test set, and the proven
 // headers are kept in `headers` (a save refused with `keep_refusal` when it is set). The
 // gateway clients, the pin report, the relay-list tally and adoption are the core's own, which
-// work on the process's pin book and the test's store; so is the LAN record, whose reads and
-// writes are not recorded in `calls`. Used by one thread at a time.
+// work on the process's pin book and the test's store; so are the LAN record, whose reads and
+// writes are not recorded in `calls`, and a chain-first walk's settlement. Used by one thread at a
+// time.
 #pragma once
 
 #include <memory>
@@ -110,8 +111,21 @@ class FakeFirstContact : public FirstContact {
     calls.push_back("stored_handshake_outcome");
     if (!noted) return std::nullopt;
     if (const auto* error = std::get_if<RosterHandshakeError>(&*noted))
-      return "refused " + display(*error);
+      return "refused " + first_contact::display(*error);
     return "accepted";
+  }
+
+  void note_transport_refusal(Profile& profile, std::string reason) override {
+    calls.push_back("note_transport_refusal");
+    note_handshake_refusal(profile, RosterHandshakeError{RosterHandshakeError::TooFewClaims{
+                                        {{"transport", std::move(reason)}}, 0, 2}});
+  }
+  SyncOutcome settle_chain_first_walk(
+      Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
+      int64_t now, ProvenHeaders& headers, const ChainFirstAnswer& answer) override {
+    calls.push_back("settle_chain_first_walk");
+    return core_session().first_contact().settle_chain_first_walk(profile, document, now, headers,
+                                                                  answer);
   }
 
   std::shared_ptr<ProvenHeaders> stored_proven_headers(Profile&, const Hash32& genesis,
