@@ -9,14 +9,11 @@
 #include "blocking_pool.h"
 #include "messenger_app/face/contacts.h"
 #include "messenger_app/face/groups.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/groups.h"
 #include "refusal.h"
 
 namespace app_lib {
 namespace {
 
-namespace store = messenger_store;
 namespace face = messenger_app::face;
 
 using Outcome = base::Result<void, std::string>;
@@ -36,12 +33,12 @@ Outcome edit_as_owner(Backend& backend, std::string_view group_id, std::string_v
 
 }  // namespace
 
-std::string my_group_role(messenger_app::face::Profile& db, std::string_view group_id,
+std::string my_group_role(Backend& backend, std::string_view group_id,
                           std::string_view own_mailbox) {
-  auto members = store::list_group_members(store_of(db), group_id);
+  auto members = backend.face().groups().group_roster(*backend.db, group_id);
   if (!members) return {};
   for (const auto& member : *members)
-    if (member.member_mailbox == own_mailbox) return member.role;
+    if (member.mailbox == own_mailbox) return member.role;
   return {};
 }
 
@@ -60,9 +57,9 @@ void group_rekey_now(Backend& backend, std::string_view group_id) {
 
 base::Result<std::vector<Group>, std::string> list_groups_local(Backend& backend) {
   if (!backend.db) return refusal("locked");
-  auto rows = store::list_groups(store_of(*backend.db));
-  if (!rows) return base::fail(store::display(rows.error()));
   face::Groups& groups = backend.face().groups();
+  auto rows = groups.group_list(*backend.db);
+  if (!rows) return refuse(rows.error());
   std::vector<Group> listed;
   for (auto& row : *rows) {
     if (groups.has_left(*backend.db, row.group_id)) continue;
@@ -85,27 +82,26 @@ base::Result<std::vector<GroupMember>, std::string> group_members(AppState& stat
   auto backend = state.lock();
   if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
-  auto rows = store::list_group_members(store_of(*backend->db), group_id);
-  if (!rows) return base::fail(store::display(rows.error()));
+  auto rows = backend->face().groups().group_roster(*backend->db, group_id);
+  if (!rows) return refuse(rows.error());
   std::vector<GroupMember> members;
   for (auto& row : *rows) {
-    const bool mine = !own_mailbox.empty() && row.member_mailbox == own_mailbox;
+    const bool mine = !own_mailbox.empty() && row.mailbox == own_mailbox;
     // A member is named as their contact is, the one that stands for the member's mailbox, else
     // the one whose key the roster vouches for under it (a contact made from a request names no
     // mailbox): the member id is the owner's name for them, which this profile may not know.
     std::optional<std::string> contact;
     if (!mine) {
-      contact =
-          backend->face().contacts().contact_for_mailbox(*backend->db, row.member_mailbox, true);
+      contact = backend->face().contacts().contact_for_mailbox(*backend->db, row.mailbox, true);
       if (!contact)
-        contact = backend->face().groups().member_contact_by_key(*backend->db, group_id,
-                                                                 row.member_mailbox);
+        contact =
+            backend->face().groups().member_contact_by_key(*backend->db, group_id, row.mailbox);
     }
     auto names = mine ? face::ContactNames{.display_name = std::string(kOwnRowName)}
                       : backend->face().contacts().contact_names(*backend->db,
                                                                  contact.value_or(row.member_id));
     members.push_back({.member_id = std::move(row.member_id),
-                       .mailbox = std::move(row.member_mailbox),
+                       .mailbox = std::move(row.mailbox),
                        .role = std::move(row.role),
                        .is_me = mine,
                        .display_name = std::move(names.display_name),
@@ -119,7 +115,7 @@ Outcome group_add_member(AppState& state, std::string_view group_id, std::string
   auto backend = state.lock();
   if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
-  if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner) return refusal(kOnlyOwnerAdds);
+  if (my_group_role(*backend, group_id, own_mailbox) != kOwner) return refusal(kOnlyOwnerAdds);
   const std::string_view id = base::trim(member_id);
   const std::string_view address = base::trim(mailbox);
   if (id.empty() || address.empty()) return refusal(kMemberIdAndMailboxRequired);
@@ -130,7 +126,7 @@ Outcome group_add_contact(AppState& state, std::string_view group_id, std::strin
   auto backend = state.lock();
   if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
-  if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner) return refusal(kOnlyOwnerAdds);
+  if (my_group_role(*backend, group_id, own_mailbox) != kOwner) return refusal(kOnlyOwnerAdds);
   const std::string_view id = base::trim(contact_id);
   if (id.empty()) return refusal(kChooseContact);
   auto& contacts = backend->face().contacts();
@@ -157,7 +153,7 @@ Outcome group_set_role(AppState& state, std::string_view group_id, std::string_v
   auto backend = state.lock();
   if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
-  if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner)
+  if (my_group_role(*backend, group_id, own_mailbox) != kOwner)
     return refusal(kOnlyOwnerSetsRoles);
   if (role != "admin" && role != "member") return refusal(kInvalidRole);
   return edit_as_owner(*backend, group_id, own_mailbox, face::SetRole{member_id, role});
@@ -167,7 +163,7 @@ Outcome rename_group(AppState& state, std::string_view group_id, std::string_vie
   auto backend = state.lock();
   if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
-  if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner)
+  if (my_group_role(*backend, group_id, own_mailbox) != kOwner)
     return refusal(kOnlyOwnerRenames);
   const std::string_view trimmed = base::trim(name);
   if (trimmed.empty()) return refusal(kGroupNameRequired);
@@ -178,7 +174,7 @@ Outcome leave_group(AppState& state, std::string_view group_id) {
   auto backend = state.lock();
   if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
-  if (my_group_role(*backend->db, group_id, own_mailbox) == kOwner)
+  if (my_group_role(*backend, group_id, own_mailbox) == kOwner)
     return refusal(kOwnerCannotLeave);
   if (auto left = backend->face().groups().leave(*backend->db, group_id, own_mailbox); !left)
     return refuse(left.error());

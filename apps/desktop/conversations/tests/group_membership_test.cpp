@@ -156,7 +156,7 @@ TEST_F(GroupMembership, AtMostOneThousandTwentyFourMembers) {
 
 TEST_F(GroupMembership, OnlyTheOwnerEditsAndCannotLeave) {
   admin_group();
-  EXPECT_EQ(my_group_role(db(), "g", kMine), "admin");
+  EXPECT_EQ(my_group_role(backend(), "g", kMine), "admin");
   EXPECT_EQ(group_add_member(*state, "g", "x", "mb-x").error(), kOnlyOwnerAdds);
   EXPECT_EQ(group_add_contact(*state, "g", "x").error(), kOnlyOwnerAdds);
   EXPECT_EQ(group_set_role(*state, "g", "m", "admin").error(), kOnlyOwnerSetsRoles);

@@ -128,6 +128,27 @@ base::Result<void, Error> group_posted(Refusal refusal) {
 
 class CoreGroups final : public Groups {
  public:
+  base::Result<std::vector<GroupListing>, Error> group_list(Profile& profile) override {
+    auto rows = messenger_store::list_groups(db_of(profile));
+    if (!rows) return refused(GroupsError::Store, messenger_store::display(rows.error()));
+    std::vector<GroupListing> listed;
+    listed.reserve(rows->size());
+    for (auto& row : *rows)
+      listed.push_back({.group_id = std::move(row.group_id), .name = std::move(row.name)});
+    return listed;
+  }
+  base::Result<std::vector<GroupRosterRow>, Error> group_roster(
+      Profile& profile, std::string_view group_id) override {
+    auto rows = messenger_store::list_group_members(db_of(profile), group_id);
+    if (!rows) return refused(GroupsError::Store, messenger_store::display(rows.error()));
+    std::vector<GroupRosterRow> roster;
+    roster.reserve(rows->size());
+    for (auto& row : *rows)
+      roster.push_back({.member_id = std::move(row.member_id),
+                        .mailbox = std::move(row.member_mailbox),
+                        .role = std::move(row.role)});
+    return roster;
+  }
   bool has_left(Profile& profile, std::string_view group_id) override {
     return groups::has_left_group(db_of(profile), group_id);
   }

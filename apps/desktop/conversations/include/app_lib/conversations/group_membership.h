@@ -76,8 +76,8 @@ struct GroupMember {
 };
 
 // The role of the first member, in member-id order, whose mailbox is `own_mailbox`; empty when
-// none is or the members cannot be read.
-std::string my_group_role(messenger_app::face::Profile& db, std::string_view group_id,
+// none is or the members cannot be read. On the open store of `backend`.
+std::string my_group_role(Backend& backend, std::string_view group_id,
                           std::string_view own_mailbox);
 
 // Asks the worker to send the group's latest change to its members: the rekey job through the

@@ -40,6 +40,20 @@ struct GroupMemberAddress {
   bool operator==(const GroupMemberAddress&) const = default;
 };
 
+// A sender-key group as the profile's list holds it, and a member of a group's roster with their
+// role ("owner", "admin" or "member").
+struct GroupListing {
+  std::string group_id;
+  std::string name;
+  bool operator==(const GroupListing&) const = default;
+};
+struct GroupRosterRow {
+  std::string member_id;
+  std::string mailbox;
+  std::string role;
+  bool operator==(const GroupRosterRow&) const = default;
+};
+
 // A group this profile was invited to and has neither accepted nor declined.
 struct GroupInviteOffer {
   std::string group_id;
@@ -92,7 +106,13 @@ class Groups {
  public:
   virtual ~Groups() = default;
 
-  // Sender-key groups. Whether this profile has left the group; whether a change of its roster
+  // Sender-key groups. The profile's groups, newest first (those it has left among them), and a
+  // group's roster in the order of the member ids; Store, in the store's words, when they cannot
+  // be read.
+  virtual base::Result<std::vector<GroupListing>, Error> group_list(Profile& profile) = 0;
+  virtual base::Result<std::vector<GroupRosterRow>, Error> group_roster(
+      Profile& profile, std::string_view group_id) = 0;
+  // Whether this profile has left the group; whether a change of its roster
   // waits to go out or for the owner; the ids of its former members (none when unreadable).
   virtual bool has_left(Profile& profile, std::string_view group_id) = 0;
   virtual bool removal_pending(Profile& profile, std::string_view group_id) = 0;

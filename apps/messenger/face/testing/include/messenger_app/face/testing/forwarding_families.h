@@ -503,6 +503,13 @@ class ForwardingGroups : public Groups {
  public:
   explicit ForwardingGroups(std::function<Groups&()> over) : over_(std::move(over)) {}
 
+  base::Result<std::vector<GroupListing>, Error> group_list(Profile& profile) override {
+    return over_().group_list(profile);
+  }
+  base::Result<std::vector<GroupRosterRow>, Error> group_roster(
+      Profile& profile, std::string_view group_id) override {
+    return over_().group_roster(profile, group_id);
+  }
   bool has_left(Profile& profile, std::string_view group_id) override {
     return over_().has_left(profile, group_id);
   }
