@@ -284,13 +284,14 @@ std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
   });
 }
 
-messenger_vault::container::Network network_of(std::string_view label) {
+messenger_app::face::ProfileNetwork network_of(std::string_view label) {
+  using messenger_app::face::ProfileNetwork;
   std::string lower(label);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  if (lower == "mainnet") return messenger_vault::container::Network::Mainnet;
-  if (lower == "regtest" || lower == "devnet") return messenger_vault::container::Network::Devnet;
-  return messenger_vault::container::Network::Testnet;
+  if (lower == "mainnet") return ProfileNetwork::Mainnet;
+  if (lower == "regtest" || lower == "devnet") return ProfileNetwork::Devnet;
+  return ProfileNetwork::Testnet;
 }
 
 std::string profile_network(const Backend& backend) {

@@ -395,7 +395,7 @@ TEST_F(Session, StoredTextsAndIds) {
 }
 
 TEST(Networks, LabelsAndProfileNetwork) {
-  using messenger_vault::container::Network;
+  using Network = messenger_app::face::ProfileNetwork;
   struct Row {
     const char* label;
     Network network;

@@ -63,7 +63,7 @@ class StateRootFixture : public ::testing::Test {
       inputs.root_source_tag = 2;
     }
     auto made = messenger_app::face::core_session().profiles().init_profile_full(
-        keystore, dir, password, messenger_vault::container::Network::Testnet, seed, inputs);
+        keystore, dir, password, messenger_app::face::ProfileNetwork::Testnet, seed, inputs);
     if (!made) {
       ADD_FAILURE() << messenger_app::face::display(made.error());
       std::abort();

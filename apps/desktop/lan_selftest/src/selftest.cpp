@@ -134,12 +134,12 @@ int missing(const Run& run, std::string_view what) {
   return kBadArguments;
 }
 
-messenger_vault::container::Network network_named(std::string_view name) {
-  using messenger_vault::container::Network;
+messenger_app::face::ProfileNetwork network_named(std::string_view name) {
+  using messenger_app::face::ProfileNetwork;
   const std::string lower = base::ascii_lower(name);
-  if (lower == "mainnet") return Network::Mainnet;
-  if (lower == "devnet" || lower == "regtest") return Network::Devnet;
-  return Network::Testnet;
+  if (lower == "mainnet") return ProfileNetwork::Mainnet;
+  if (lower == "devnet" || lower == "regtest") return ProfileNetwork::Devnet;
+  return ProfileNetwork::Testnet;
 }
 
 }  // namespace selftest_run

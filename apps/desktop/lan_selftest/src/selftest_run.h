@@ -15,7 +15,6 @@
 #include "messenger_app/face/session.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_vault/network.h"
 
 namespace app_lib::lan::selftest_run {
 
@@ -50,7 +49,7 @@ int missing(const Run& run, std::string_view what);
 
 // "mainnet" is Mainnet, "devnet" and "regtest" Devnet, anything else Testnet; ASCII letters
 // compared without case, nothing trimmed.
-messenger_vault::container::Network network_named(std::string_view name);
+messenger_app::face::ProfileNetwork network_named(std::string_view name);
 
 // Where a subcommand's transport starts from before the profile's own proxy rule.
 enum class TransportStart { Ghost, Profile };

@@ -125,12 +125,12 @@ class CoreDevices final : public Devices {
 
   base::Result<OpenedProfile, std::string> create_linked_profile(
       vaultflow::keystore::Keystore& keystore, const std::filesystem::path& profile_dir,
-      vaultflow::Password password, messenger_vault::container::Network network,
-      base::ByteView bundle, const vaultflow::DescriptorInputs& inputs,
+      vaultflow::Password password, ProfileNetwork network, base::ByteView bundle,
+      const vaultflow::DescriptorInputs& inputs,
       const std::optional<base::SecretBytes>& device_blob) override {
-    return make_opened(TRY(
-        messaging::create_profile_from_pairing(keystore, profile_dir, std::move(password), network,
-                                               bundle, inputs, import_with_device(device_blob))));
+    return make_opened(TRY(messaging::create_profile_from_pairing(
+        keystore, profile_dir, std::move(password), vault_network(network), bundle, inputs,
+        import_with_device(device_blob))));
   }
   void keep_enrollment(Profile& profile, const AcceptedEnrollment& enrollment,
                        const std::optional<base::SecretBytes>& device_blob) override {

@@ -27,6 +27,19 @@ OpenedProfile make_opened(vaultflow::OpenedProfile opened) {
                        .history_key = std::move(opened.history_key)};
 }
 
+messenger_vault::container::Network vault_network(ProfileNetwork network) {
+  using messenger_vault::container::Network;
+  switch (network) {
+    case ProfileNetwork::Mainnet:
+      return Network::Mainnet;
+    case ProfileNetwork::Testnet:
+      return Network::Testnet;
+    case ProfileNetwork::Devnet:
+      return Network::Devnet;
+  }
+  base::fatal("unknown profile network");
+}
+
 messenger_store::EncryptedDb& store_of(Profile& profile) { return db_of(profile); }
 
 Profile profile_over(messenger_store::EncryptedDb db) { return make_profile(std::move(db)); }

@@ -8,6 +8,7 @@
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_store/encrypted_db.h"
+#include "messenger_vault/network.h"
 
 namespace messenger_app::face {
 
@@ -23,6 +24,8 @@ inline messenger_store::EncryptedDb& db_of(Profile& profile) { return *profile.s
 // A Profile that owns `db`; and one over `db`, which must outlive it.
 Profile make_profile(messenger_store::EncryptedDb db);
 Profile lend_profile(messenger_store::EncryptedDb& db);
+// The vault's network of the face's.
+messenger_vault::container::Network vault_network(ProfileNetwork network);
 // The face's record of a profile the core just opened or created.
 OpenedProfile make_opened(vaultflow::OpenedProfile opened);
 

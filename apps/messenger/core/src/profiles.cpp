@@ -18,7 +18,6 @@ static_assert(kMaxBackupFileBytes == vaultflow::kMaxBackupFileBytes);
 namespace {
 
 using messenger_store::EncryptedDb;
-using messenger_vault::container::Network;
 namespace fs = std::filesystem;
 
 // Whether a switch into a Vazovo identity asks for its password again: "0" when switched off.
@@ -70,16 +69,16 @@ class CoreProfiles final : public Profiles {
   }
 
   vaultflow::Result<Profile> init_profile(
-      Keystore& keystore, const fs::path& profile_dir, Password password, Network network,
+      Keystore& keystore, const fs::path& profile_dir, Password password, ProfileNetwork network,
       const messenger_vault::seed::IdentitySeed& seed) override {
-    return make_profile(
-        TRY(vaultflow::init_profile(keystore, profile_dir, password, network, seed)));
+    return make_profile(TRY(
+        vaultflow::init_profile(keystore, profile_dir, password, vault_network(network), seed)));
   }
   vaultflow::Result<OpenedProfile> init_profile_full(
-      Keystore& keystore, const fs::path& profile_dir, Password password, Network network,
+      Keystore& keystore, const fs::path& profile_dir, Password password, ProfileNetwork network,
       const messenger_vault::seed::IdentitySeed& seed, const DescriptorInputs& inputs) override {
-    return make_opened(
-        TRY(vaultflow::init_profile_full(keystore, profile_dir, password, network, seed, inputs)));
+    return make_opened(TRY(vaultflow::init_profile_full(keystore, profile_dir, password,
+                                                        vault_network(network), seed, inputs)));
   }
 
   vaultflow::Result<Profile> unlock_profile(Keystore& keystore, const fs::path& profile_dir,
@@ -173,19 +172,21 @@ class CoreProfiles final : public Profiles {
   }
 
   vaultflow::Result<base::Bytes> create_backup(Profile& profile, std::string_view password,
-                                               Network network, std::string_view client_label,
+                                               ProfileNetwork network,
+                                               std::string_view client_label,
                                                const BackupSelection& selection,
                                                const ProfileKey* history_key,
                                                const std::optional<fs::path>& media_dir) override {
-    return vaultflow::create_backup_full(db_of(profile), password, network, client_label, selection,
-                                         history_key, media_dir);
+    return vaultflow::create_backup_full(db_of(profile), password, vault_network(network),
+                                         client_label, selection, history_key, media_dir);
   }
   vaultflow::Result<ImportCounts> import_backup(Profile& profile, const ProfileKey& history_key,
                                                 const std::optional<fs::path>& media_dir,
                                                 base::ByteView container, std::string_view password,
-                                                Network expected_network) override {
-    return import_counts_to_face(TRY(vaultflow::import_backup_into(
-        db_of(profile), history_key, media_dir, container, password, expected_network)));
+                                                ProfileNetwork expected_network) override {
+    return import_counts_to_face(
+        TRY(vaultflow::import_backup_into(db_of(profile), history_key, media_dir, container,
+                                          password, vault_network(expected_network))));
   }
   vaultflow::Result<void> mark_sessions_stale_after_restore(Profile& profile) override {
     return vaultflow::mark_sessions_stale_after_restore(db_of(profile));

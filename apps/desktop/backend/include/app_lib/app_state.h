@@ -26,7 +26,6 @@
 #include "messenger_app/face/session.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_vault/network.h"
 #include "process/child.h"
 
 namespace app_lib {
@@ -243,7 +242,7 @@ std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
 
 // The backup network of a label: "mainnet" the main network, "regtest" and "devnet" the
 // development network, anything else the test network (ASCII case ignored).
-messenger_vault::container::Network network_of(std::string_view label);
+messenger_app::face::ProfileNetwork network_of(std::string_view label);
 // The "network" text of the active profile's profile.meta.json; "testnet" when there is none.
 std::string profile_network(const Backend& backend);
 

@@ -32,7 +32,6 @@
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_app/vaultflow/keystore.h"
 #include "messenger_store/encrypted_db.h"
-#include "messenger_vault/network.h"
 
 namespace messenger_app::face {
 
@@ -113,8 +112,8 @@ class Devices {
   // when it fails. Then the backup key the donor wrapped, kept in the new profile.
   virtual base::Result<OpenedProfile, std::string> create_linked_profile(
       vaultflow::keystore::Keystore& keystore, const std::filesystem::path& profile_dir,
-      vaultflow::Password password, messenger_vault::container::Network network,
-      base::ByteView bundle, const vaultflow::DescriptorInputs& inputs,
+      vaultflow::Password password, ProfileNetwork network, base::ByteView bundle,
+      const vaultflow::DescriptorInputs& inputs,
       const std::optional<base::SecretBytes>& device_blob) = 0;
   // What the new device keeps in that profile of the donor's accepted answer: the certificate in
   // the linked device's scope and the new device's identity (each when the ceremony gave one).

@@ -32,7 +32,6 @@
 #include "messenger_app/vaultflow/registry.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_store/encrypted_db.h"
-#include "messenger_vault/network.h"
 #include "messenger_vault/seed.h"
 
 namespace messenger_app::face {
@@ -66,6 +65,14 @@ using vaultflow::write_private_file;
 // The largest backup file a restore reads (1 GiB and 1 MiB): what a backup of the largest record
 // can come to. The core's bound is checked equal to it.
 inline constexpr uint64_t kMaxBackupFileBytes = (uint64_t(1) << 30) + (uint64_t(1) << 20);
+
+// The network a profile or a backup belongs to (a backup file names it). The order is the
+// numbering.
+enum class ProfileNetwork : uint8_t {
+  Mainnet,
+  Testnet,
+  Devnet,
+};
 
 // How long each phase of a full unlock took; a phase that was not reached stays zero.
 struct UnlockTimings {
@@ -139,11 +146,10 @@ class Profiles {
   // and its keys. A failed creation leaves nothing behind.
   virtual vaultflow::Result<Profile> init_profile(
       Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
-      messenger_vault::container::Network network,
-      const messenger_vault::seed::IdentitySeed& seed) = 0;
+      ProfileNetwork network, const messenger_vault::seed::IdentitySeed& seed) = 0;
   virtual vaultflow::Result<OpenedProfile> init_profile_full(
       Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
-      messenger_vault::container::Network network, const messenger_vault::seed::IdentitySeed& seed,
+      ProfileNetwork network, const messenger_vault::seed::IdentitySeed& seed,
       const DescriptorInputs& inputs) = 0;
 
   // The profile in `profile_dir` unlocked: its database alone, or with its keys (and how long
@@ -171,13 +177,13 @@ class Profiles {
   // A backup (.tavbak) of the open profile; a backup of the same identity imported into it; and
   // every one-to-one session of it flagged as restored, so that none sends until written anew.
   virtual vaultflow::Result<base::Bytes> create_backup(
-      Profile& profile, std::string_view password, messenger_vault::container::Network network,
+      Profile& profile, std::string_view password, ProfileNetwork network,
       std::string_view client_label, const BackupSelection& selection,
       const ProfileKey* history_key, const std::optional<std::filesystem::path>& media_dir) = 0;
   virtual vaultflow::Result<ImportCounts> import_backup(
       Profile& profile, const ProfileKey& history_key,
       const std::optional<std::filesystem::path>& media_dir, base::ByteView container,
-      std::string_view password, messenger_vault::container::Network expected_network) = 0;
+      std::string_view password, ProfileNetwork expected_network) = 0;
   virtual vaultflow::Result<void> mark_sessions_stale_after_restore(Profile& profile) = 0;
 };
 

@@ -84,7 +84,7 @@ class FakeDevices : public Devices {
   }
   base::Result<OpenedProfile, std::string> create_linked_profile(
       vaultflow::keystore::Keystore&, const std::filesystem::path&, vaultflow::Password,
-      messenger_vault::container::Network, base::ByteView, const vaultflow::DescriptorInputs&,
+      ProfileNetwork, base::ByteView, const vaultflow::DescriptorInputs&,
       const std::optional<base::SecretBytes>&) override {
     calls.push_back("create_linked_profile");
     return base::fail(std::string("no profile is made by the fake"));

@@ -69,12 +69,12 @@ class FakeProfiles : public Profiles {
   }
 
   vaultflow::Result<Profile> init_profile(Keystore&, const std::filesystem::path&, Password,
-                                          messenger_vault::container::Network,
+                                          ProfileNetwork,
                                           const messenger_vault::seed::IdentitySeed&) override {
     return refuse("init_profile");
   }
   vaultflow::Result<OpenedProfile> init_profile_full(Keystore&, const std::filesystem::path&,
-                                                     Password, messenger_vault::container::Network,
+                                                     Password, ProfileNetwork,
                                                      const messenger_vault::seed::IdentitySeed&,
                                                      const DescriptorInputs&) override {
     return refuse("init_profile_full");
@@ -150,15 +150,14 @@ class FakeProfiles : public Profiles {
   }
 
   vaultflow::Result<base::Bytes> create_backup(
-      Profile&, std::string_view, messenger_vault::container::Network, std::string_view,
-      const BackupSelection&, const ProfileKey*,
-      const std::optional<std::filesystem::path>&) override {
+      Profile&, std::string_view, ProfileNetwork, std::string_view, const BackupSelection&,
+      const ProfileKey*, const std::optional<std::filesystem::path>&) override {
     return refuse("create_backup");
   }
   vaultflow::Result<ImportCounts> import_backup(Profile&, const ProfileKey&,
                                                 const std::optional<std::filesystem::path>&,
                                                 base::ByteView, std::string_view,
-                                                messenger_vault::container::Network) override {
+                                                ProfileNetwork) override {
     return refuse("import_backup");
   }
   vaultflow::Result<void> mark_sessions_stale_after_restore(Profile&) override {

@@ -694,8 +694,8 @@ class ForwardingDevices : public Devices {
   }
   base::Result<OpenedProfile, std::string> create_linked_profile(
       vaultflow::keystore::Keystore& keystore, const std::filesystem::path& profile_dir,
-      vaultflow::Password password, messenger_vault::container::Network network,
-      base::ByteView bundle, const vaultflow::DescriptorInputs& inputs,
+      vaultflow::Password password, ProfileNetwork network, base::ByteView bundle,
+      const vaultflow::DescriptorInputs& inputs,
       const std::optional<base::SecretBytes>& device_blob) override {
     return over_().create_linked_profile(keystore, profile_dir, std::move(password),
                                          std::move(network), std::move(bundle), inputs,
