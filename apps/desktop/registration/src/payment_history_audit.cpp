@@ -10,25 +10,15 @@ namespace app_lib {
 
 namespace face = messenger_app::face;
 
-base::Result<PaymentHistoryAudit, std::string> audit_payment_history(
+base::Result<face::PaymentHistoryAudit, std::string> audit_payment_history(
     face::Wallet& wallet, const face::PaymentSeed& seed, std::string_view primary_gateway,
     std::string_view network_label, const messenger_relay_client::TransportConfig& transport,
     std::optional<uint32_t> limit, std::stop_token stop) {
-  auto read = wallet.audit_payment_history(seed, primary_gateway, network_label, transport, limit,
-                                           std::move(stop));
-  if (!read) return refuse(read.error());
-  PaymentHistoryAudit audit{.measured = read->measured,
-                            .unmeasured_reason = std::move(read->unmeasured_reason),
-                            .returned = read->returned,
-                            .accepted = read->accepted,
-                            .refused_count = read->refused_count,
-                            .unverified = read->unverified};
-  for (auto& refusal : read->refusals)
-    audit.refusals.push_back({.reason = std::move(refusal.reason), .count = refusal.count});
-  return audit;
+  return worded(wallet.audit_payment_history(seed, primary_gateway, network_label, transport, limit,
+                                             std::move(stop)));
 }
 
-base::Result<PaymentHistoryAudit, std::string> payment_history_audit(
+base::Result<face::PaymentHistoryAudit, std::string> payment_history_audit(
     AppState& state, std::optional<uint32_t> limit) {
   auto lease = TRY(begin_network_operation(state));
   std::optional<face::PaymentSeed> seed;

@@ -65,12 +65,12 @@ TEST_F(HistoryAudit, CountsThePageOfTheFundedScripts) {
 
   auto audit = payment_history_audit(state, 500);
   ASSERT_TRUE(audit.has_value()) << audit.error();
-  PaymentHistoryAudit expected{.measured = true,
-                               .returned = 4,
-                               .accepted = 1,
-                               .refused_count = 3,
-                               .refusals = {{"ChainDisagrees", 2}, {"NotOurScript", 1}},
-                               .unverified = 1};
+  face::PaymentHistoryAudit expected{.measured = true,
+                                     .returned = 4,
+                                     .accepted = 1,
+                                     .refused_count = 3,
+                                     .refusals = {{"ChainDisagrees", 2}, {"NotOurScript", 1}},
+                                     .unverified = 1};
   EXPECT_EQ(*audit, expected);
   EXPECT_EQ(wire_json::to_json(*audit),
             R"({"measured":true,"unmeasured_reason":"","returned":4,"accepted":1,)"

@@ -36,8 +36,9 @@ using PaymentSeed = base::Secret<32>;
 using registration::kIdentitySeedKey;
 
 // What a payment link asks to be paid: the amount also as a decimal coin text, the memo as text
-// (when it is UTF-8) and as lower-case hex.
+// (when it is UTF-8) and as lower-case hex. The page reads it as its fields name them.
 struct PaymentLinkRead {
+  static constexpr std::string_view kJsonName = "PaymentLink";
   std::string address;
   std::optional<uint64_t> amount_atoms;
   std::optional<std::string> amount_tav;
@@ -45,6 +46,17 @@ struct PaymentLinkRead {
   std::optional<std::string> memo_hex;
   std::optional<std::string> label;
   std::optional<std::string> message;
+
+  template <class V>
+  void fields(V& v) {
+    v("address", address);
+    v("amount_atoms", amount_atoms);
+    v("amount_tav", amount_tav);
+    v("memo_text", memo_text);
+    v("memo_hex", memo_hex);
+    v("label", label);
+    v("message", message);
+  }
   bool operator==(const PaymentLinkRead&) const = default;
 };
 
@@ -62,15 +74,24 @@ struct WalletSides {
 
 // One kind of refusal among a history page's rows, with how many rows it refused.
 struct HistoryRefusalCount {
+  static constexpr std::string_view kJsonName = "HistoryRefusalTally";
   std::string reason;  // the refusal's name
   uint64_t count = 0;
+
+  template <class V>
+  void fields(V& v) {
+    v("reason", reason);
+    v("count", count);
+  }
   bool operator==(const HistoryRefusalCount&) const = default;
 };
 
 // What one checked page of the payment account's history holds: the rows accepted and refused,
 // the refusals by kind (in byte order of their names) and the accepted rows whose block the light
 // client could not yet check. Unmeasured, with the reason, for an account with nothing to spend.
+// The page reads it as its fields name them.
 struct PaymentHistoryAudit {
+  static constexpr std::string_view kJsonName = "PaymentHistoryAudit";
   bool measured = false;
   std::string unmeasured_reason;  // empty when measured
   uint64_t returned = 0;          // accepted plus refused rows
@@ -78,6 +99,17 @@ struct PaymentHistoryAudit {
   uint64_t refused_count = 0;
   std::vector<HistoryRefusalCount> refusals;
   uint64_t unverified = 0;
+
+  template <class V>
+  void fields(V& v) {
+    v("measured", measured);
+    v("unmeasured_reason", unmeasured_reason);
+    v("returned", returned);
+    v("accepted", accepted);
+    v("refused_count", refused_count);
+    v("refusals", refusals);
+    v("unverified", unverified);
+  }
   bool operator==(const PaymentHistoryAudit&) const = default;
 };
 
