@@ -7,6 +7,7 @@
 #include "app_lib/network_settings/persisted_settings.h"
 #include "app_lib/network_settings/relay_address.h"
 #include "app_lib/outbound_http/profile_transport.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/phrase_checks.h"
 #include "app_lib/state_root.h"
 #include "app_lib/unlock_steps.h"
@@ -171,7 +172,7 @@ RelayTarget Backend::relay_target() {
 }
 
 base::Result<RelayTarget, std::string> Backend::send_relay_target(std::string_view mailbox) {
-  if (db) TRY(face().rotation().require_recovered_rotation(*db));
+  if (db) TRY(worded(face().rotation().require_recovered_rotation(*db)));
   return reachable_relay_target(mailbox);
 }
 

@@ -59,6 +59,42 @@ std::string_view contact_refusal(face::ContactsError kind) {
   return "refused";
 }
 
+// The refusals of a chain read or lookup that asked no gateway or found no registration.
+std::string_view registration_refusal(face::RegistrationError kind) {
+  switch (kind) {
+    case face::RegistrationError::NoGateway:
+      return face::kNoGatewayConfigured;
+    case face::RegistrationError::NoRegistrationForWallet:
+      return face::kNoRegistrationForWallet;
+    case face::RegistrationError::NoActiveRegistrationForWallet:
+      return face::kNoActiveRegistrationForWallet;
+    case face::RegistrationError::Store:
+      return "store";
+    case face::RegistrationError::Refused:
+    case face::RegistrationError::ChainUnanswered:
+    case face::RegistrationError::CardUnfound:
+    case face::RegistrationError::NameUnresolved:
+    case face::RegistrationError::RevealRefused:
+    case face::RegistrationError::NoOwnerAddress:
+      break;
+  }
+  return "refused";
+}
+
+std::string_view rotation_refusal(face::RotationError kind) {
+  switch (kind) {
+    case face::RotationError::RecoveryPending:
+      return face::kRotationPendingRefusal;
+    case face::RotationError::Store:
+      return "store";
+    case face::RotationError::Refused:
+    case face::RotationError::NoIdentityKeys:
+    case face::RotationError::ProfileClosed:
+      break;
+  }
+  return "refused";
+}
+
 std::string_view group_refusal(face::GroupsError kind) {
   switch (kind) {
     case face::GroupsError::NoOwnMailbox:
@@ -155,6 +191,10 @@ std::string page_refusal(const face::Error& error) {
           return std::string(text_refusal(kind));
         if constexpr (std::is_same_v<Kind, face::ContactsError>)
           return std::string(contact_refusal(kind));
+        if constexpr (std::is_same_v<Kind, face::RegistrationError>)
+          return std::string(registration_refusal(kind));
+        if constexpr (std::is_same_v<Kind, face::RotationError>)
+          return std::string(rotation_refusal(kind));
         if constexpr (std::is_same_v<Kind, face::GroupsError>)
           return std::string(group_refusal(kind));
         if constexpr (std::is_same_v<Kind, face::DevicesError>)

@@ -4,6 +4,7 @@
 
 #include "app_lib/account_kind.h"
 #include "app_lib/app_state.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/phrase_checks.h"
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_registry.h"
@@ -65,7 +66,7 @@ std::vector<std::string> requested_room_kinds(const std::optional<std::vector<st
 
 base::Result<void, std::string> mark_restored_identity(Backend& backend,
                                                        messenger_app::face::Profile& db) {
-  TRY(backend.face().rotation().mark_rotation_recovery_pending(db));
+  TRY(worded(backend.face().rotation().mark_rotation_recovery_pending(db)));
   auto marked = backend.face().texts().mark_bundle_replacement_pending(db);
   if (!marked) return base::fail(messenger_app::messaging::debug(marked.error()));
   return base::ok();

@@ -11,6 +11,7 @@
 
 #include "app_lib/background_tasks.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/registration/identity_rotation.h"
 #include "base/encoding.h"
 #include "bindings_fixture.h"
@@ -292,7 +293,7 @@ TEST_F(RotationBindings, AWalkGivesUpWhenItsProfileIsLockedOrSwitched) {
   auto locked = active.with_db_handle([&lent](messenger_app::face::Profile&) { lent = true; });
   ASSERT_FALSE(locked.has_value());
   EXPECT_FALSE(lent);
-  EXPECT_EQ(locked.error(), kRotationProfileGone);
+  EXPECT_EQ(page_refusal(locked.error()), kRotationProfileGone);
 }
 
 TEST_F(RotationBindings, TheBackgroundRetryWalksOnItsOwnThread) {

@@ -41,7 +41,7 @@ base::Result<GroupSlotEnvelope, std::string> build_group_slot_envelope_v2(
   if (!pinned)
     return base::fail("собственный дескриптор не разобрался: " +
                       wire_json::display(pinned.error()));
-  auto owner = TRY(session.rotation().account_identity_seedless(db));
+  auto owner = TRY(worded(session.rotation().account_identity_seedless(db)));
   messenger_relay_protocol::group_slot::GroupSlotMessageV2 message{
       .slot_id = std::string(group_id),
       .seq = pinned->version,

@@ -118,7 +118,7 @@ int wallet_status(const Run& run) {
     auto config = registration.load_gateway(run.db());
     config.url = std::string(base::trim(*given));
     if (auto saved = registration.save_gateway(run.db(), config); !saved) {
-      err("wallet-status: не записан шлюз: " + saved.error());
+      err("wallet-status: не записан шлюз: " + page_refusal(saved.error()));
       return kFailed;
     }
   }

@@ -1,6 +1,7 @@
 #include "app_lib/network/network_relays.h"
 
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/profile_gateways.h"
 
 namespace app_lib {
@@ -8,8 +9,8 @@ namespace app_lib {
 base::Result<messenger_gateway_client::RelayList, std::string> network_relays(AppState& state) {
   auto lease = TRY(begin_network_operation(state));
   auto gateways = profile_gateways(state);
-  auto [list, answered] =
-      TRY(gateways.registration->network_relays_failover(gateways.targets, gateways.transport));
+  auto [list, answered] = TRY(
+      worded(gateways.registration->network_relays_failover(gateways.targets, gateways.transport)));
   note_answering_gateway(state, answered);
   return std::move(list);
 }

@@ -6,6 +6,7 @@
 #include "app_lib/background_tasks.h"
 #include "app_lib/network_settings/persisted_settings.h"
 #include "app_lib/network_settings/relay_address.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/state_root.h"
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
@@ -169,7 +170,7 @@ base::Result<void, std::string> set_gateway(AppState& state, std::string_view ur
     }
     config.network = std::string(label);
   }
-  return registration.save_gateway_by_human(*backend->db, config);
+  return worded(registration.save_gateway_by_human(*backend->db, config));
 }
 
 }  // namespace app_lib

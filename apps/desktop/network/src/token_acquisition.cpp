@@ -7,6 +7,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "core_crypto/random.h"
 #include "messenger_app/face/session.h"
 #include "messenger_registration/token_issue.h"
@@ -46,7 +47,8 @@ base::Result<IssueInputs, std::string> read_inputs(AppState& state) {
   RelayTarget relay = backend->relay_target();
   auto private_layer = private_layer_of(backend->face().profiles(), *backend->db);
   if (!private_layer) return base::fail(std::string(kTokensNeedRegistration));
-  auto proof = TRY(backend->face().rotation().issue_proof_inputs(*backend->db, *private_layer));
+  auto proof =
+      TRY(worded(backend->face().rotation().issue_proof_inputs(*backend->db, *private_layer)));
   return IssueInputs{backend->profile_dir, std::move(relay), std::move(proof)};
 }
 

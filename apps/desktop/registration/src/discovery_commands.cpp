@@ -4,6 +4,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/blocking_command.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "base/placeholder.h"
 #include "base/utf8.h"
 #include "messenger_app/face/registration.h"
@@ -29,8 +30,8 @@ base::Result<DiscoveredCard, std::string> discover_card(AppState& state, bool by
     relay = backend->relay_or_swarm_target();
     if (relay.url.empty()) return base::fail(std::string(kRelayNotSet));
   }
-  auto card = TRY(registration->fetch_registration_card(
-      gateway, document_relays(state, relay), base::trim(key), relay.transport, by_commitment));
+  auto card = TRY(worded(registration->fetch_registration_card(
+      gateway, document_relays(state, relay), base::trim(key), relay.transport, by_commitment)));
   return accept_discovered_card(state, card);
 }
 

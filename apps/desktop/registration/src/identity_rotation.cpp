@@ -8,6 +8,7 @@
 #include "app_lib/lan/bootstrap_file.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/payment_password.h"
 #include "app_lib/unlock_steps.h"
 #include "messenger_app/face/registration.h"
@@ -49,11 +50,11 @@ std::optional<uint32_t> walk_gateways(const AppHandle& app, const WalkStart& sta
 }
 
 base::Result<void, std::string> acknowledge_with(
-    AppState& state, base::Result<void, std::string> (messenger_app::face::Rotation::*note)(
-                         messenger_app::face::Profile&)) {
+    AppState& state, base::Result<void, messenger_app::face::Error> (
+                         messenger_app::face::Rotation::*note)(messenger_app::face::Profile&)) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  return (backend->face().rotation().*note)(*backend->db);
+  return worded((backend->face().rotation().*note)(*backend->db));
 }
 
 }  // namespace
@@ -63,11 +64,13 @@ std::mutex& rotation_walk_mutex() {
   return walk;
 }
 
-base::Result<void, std::string> RotationWalkProfile::with_db_handle(
+base::Result<void, messenger_app::face::Error> RotationWalkProfile::with_db_handle(
     const std::function<void(messenger_app::face::Profile&)>& work) {
   auto state = app_.state<AppState>();
   auto backend = state->lock();
-  if (!backend->is_open_profile(profile_dir_)) return base::fail(std::string(kRotationProfileGone));
+  if (!backend->is_open_profile(profile_dir_))
+    return base::fail(messenger_app::face::Error{messenger_app::face::RotationError::ProfileClosed,
+                                                 std::string(kRotationProfileGone)});
   work(*backend->db);
   return base::ok();
 }

@@ -4,6 +4,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/payment_password.h"
 #include "app_lib/profile_gateways.h"
 #include "app_lib/profile_registry.h"
@@ -58,8 +59,8 @@ bool is_hex_txid(std::string_view text) {
 }
 
 base::Result<void, std::string> simulate(Backend& backend, Compartment compartment) {
-  TRY(backend.face().registration().simulate_registered(*backend.db,
-                                                        compartment != Compartment::Open));
+  TRY(worded(backend.face().registration().simulate_registered(*backend.db,
+                                                               compartment != Compartment::Open)));
   ProfileRegistry profiles = read_registry(backend.keystore, backend.state_dir);
   const std::string active = backend.active_profile_id();
   for (ProfileEntry& entry : profiles.profiles) {

@@ -88,14 +88,14 @@ base::Result<face::MyRelayStatus, std::string> my_relay_status(AppState& state) 
     status.note = network->stake_note(params->first);
     answered = params->second;
   } else {
-    status.note = "параметры сети недоступны: " + params.error();
+    status.note = "параметры сети недоступны: " + page_refusal(params.error());
   }
   auto list = registration->network_relays_failover(profile.targets, profile.transport);
   if (list) {
     status.on_chain = network->find_own_relay(list->first, profile.receive_address);
     answered = list->second;
   } else if (status.note.empty()) {
-    status.note = "реестр релеев недоступен: " + list.error();
+    status.note = "реестр релеев недоступен: " + page_refusal(list.error());
   }
   if (answered) note_answering_gateway(state, *answered);
   return status;

@@ -7,6 +7,7 @@
 #include "app_lib/blocking_command.h"
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/encoding.h"
 #include "base/placeholder.h"
@@ -21,10 +22,14 @@ namespace face = messenger_app::face;
 using FaultKind = face::TavidLookupFault::Kind;
 
 // The owner's wallet holds no card to add: said about the name, not about "this wallet".
-std::string about_the_name(std::string error, std::string_view name) {
-  if (error == face::kNoRegistrationForWallet) return base::with_value(kNameOwnerUnregistered, name);
-  if (error == face::kNoActiveRegistrationForWallet) return base::with_value(kNameOwnerRetired, name);
-  return error;
+std::string about_the_name(const face::Error& error, std::string_view name) {
+  using Kind = face::RegistrationError;
+  const auto* kind = std::get_if<Kind>(&error.kind);
+  if (kind && *kind == Kind::NoRegistrationForWallet)
+    return base::with_value(kNameOwnerUnregistered, name);
+  if (kind && *kind == Kind::NoActiveRegistrationForWallet)
+    return base::with_value(kNameOwnerRetired, name);
+  return page_refusal(error);
 }
 
 }  // namespace
@@ -64,7 +69,7 @@ base::Result<std::optional<DiscoveredCard>, std::string> tavid_find_card(AppStat
   auto resolution = config.registration->resolve_tavid_name(
       config.targets.front(), document_relays(state, config.relay), config.relay.transport,
       config.network, hit.name, hit.owner_key_hash);
-  if (!resolution) return base::fail(about_the_name(std::move(resolution).error(), hit.name));
+  if (!resolution) return base::fail(about_the_name(resolution.error(), hit.name));
   return std::optional<DiscoveredCard>(TRY(accept_discovered_card(state, resolution->card)));
 }
 
@@ -80,7 +85,8 @@ base::Result<TavidResolveOut, std::string> resolve_tavid_reveal(
   auto lease = TRY(begin_network_operation(state));
   auto script = base::from_hex(base::trim(reveal_script_hex));
   if (!script) return base::fail(std::string("reveal_script_hex is not hex"));
-  auto owner = TRY(state.lock()->face().registration().tavid_owner_from_reveal(name, *script));
+  auto owner =
+      TRY(worded(state.lock()->face().registration().tavid_owner_from_reveal(name, *script)));
 
   std::vector<std::string> targets;
   RelayTarget relay;
@@ -96,8 +102,8 @@ base::Result<TavidResolveOut, std::string> resolve_tavid_reveal(
   }
   // Only the first gateway: the owner's card is fetched once, with no failover.
   if (targets.empty()) return base::fail(std::string(kNoGatewayForResolve));
-  auto resolution = TRY(registration->resolve_tavid_name(
-      targets.front(), document_relays(state, relay), relay.transport, network, name, owner));
+  auto resolution = TRY(worded(registration->resolve_tavid_name(
+      targets.front(), document_relays(state, relay), relay.transport, network, name, owner)));
   return TavidResolveOut{std::move(resolution.name), std::move(resolution.owner_address),
                          std::move(resolution.card.mailbox)};
 }

@@ -5,6 +5,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/blocking_command.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/profile_gateways.h"
 #include "app_lib/registration/tavid_claim_commands.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
@@ -28,7 +29,7 @@ base::Result<PricedLadder, std::string> price_once(
   auto valid = tavid_name::validate_name_for_registration(name);
   if (!valid) return base::fail(tavid_name::display(valid.error()));
   if (targets.empty()) return base::fail(std::string(kNoGatewayForPrice));
-  auto [ladder, target] = TRY(registration.tavid_ladder_failover(targets, transport));
+  auto [ladder, target] = TRY(worded(registration.tavid_ladder_failover(targets, transport)));
   auto price = ladder.price_for_name_len(int64_t(name.size()));
   if (!price) return base::fail(ladders::display(price.error()));
   return PricedLadder{*price, std::move(target), ladder.demand_epoch_boundary_ahead()};

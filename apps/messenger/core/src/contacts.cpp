@@ -44,11 +44,9 @@ base::Failure<Error> messaging_failure(const messaging::MessagingError& error) {
 }
 template <class T>
 base::Result<T, Error> from_messaging(messaging::Result<T> result) {
-  if (!result) return messaging_failure(result.error());
-  if constexpr (std::is_void_v<T>)
-    return base::ok();
-  else
-    return std::move(result).value();
+  return with_face_error(std::move(result), [](const messaging::MessagingError& error) {
+    return messaging_failure(error).error;
+  });
 }
 // A failure in the core's words, of the kind that says which step failed.
 base::Failure<Error> contacts_failure(ContactsError kind, std::string words) {
@@ -83,11 +81,8 @@ ContactNames face_names(contact_book::ContactNames names) {
 
 template <class T>
 base::Result<T, Error> from_store(store::Result<T> result) {
-  if (!result) return store_failure(result.error());
-  if constexpr (std::is_void_v<T>)
-    return base::ok();
-  else
-    return std::move(result).value();
+  return with_face_error(std::move(result),
+                         [](const store::StoreError& error) { return store_failure(error).error; });
 }
 
 // The oldest contact whose pin, or whose account's key, is the key inside `identity` (a request

@@ -26,4 +26,15 @@ runtime::MessagingWorker& core_worker(Worker& worker);
 runtime::WipeChoice core_wipe_choice(const WipeChoice& choice);
 FirstContact& core_first_contact();
 
+// What one of the core's own functions answered, its failure made the face's Error by
+// `error_of`: a family's operation that hands on such an answer.
+template <class T, class E, class ErrorOf>
+base::Result<T, Error> with_face_error(base::Result<T, E> done, ErrorOf&& error_of) {
+  if (!done) return base::fail(error_of(std::move(done).error()));
+  if constexpr (std::is_void_v<T>)
+    return base::ok();
+  else
+    return std::move(done).value();
+}
+
 }  // namespace messenger_app::face

@@ -57,6 +57,23 @@ base::Failure<TavidLookupFault> tavid_unreachable(std::string text) {
       {registration::TavidLookupFault::Kind::Unreachable, std::move(text)}));
 }
 
+// A registration step's failure: the refusals the page words itself by their kind, the rest in
+// the core's words under the kind of the step.
+Error registration_failure(RegistrationError kind, std::string words) {
+  if (words == registration::kNoGatewayConfigured) return {RegistrationError::NoGateway, ""};
+  if (words == registration::kNoRegistrationForWallet)
+    return {RegistrationError::NoRegistrationForWallet, ""};
+  if (words == registration::kNoActiveRegistrationForWallet)
+    return {RegistrationError::NoActiveRegistrationForWallet, ""};
+  return {kind, std::move(words)};
+}
+template <class T>
+base::Result<T, Error> registration_step(base::Result<T, std::string> done,
+                                         RegistrationError kind) {
+  return with_face_error(std::move(done),
+                         [kind](std::string words) { return registration_failure(kind, words); });
+}
+
 LayerRegistration to_face_layer(const messenger_registration::RegistrationStatus& status) {
   using Status = messenger_registration::RegistrationStatus;
   return std::visit(
@@ -76,13 +93,14 @@ class CoreRegistration final : public Registration {
   GatewayConfig load_gateway(Profile& profile) override {
     return registration::load_gateway(db_of(profile));
   }
-  base::Result<void, std::string> save_gateway(Profile& profile,
-                                               const GatewayConfig& config) override {
-    return registration::save_gateway(db_of(profile), config);
+  base::Result<void, Error> save_gateway(Profile& profile, const GatewayConfig& config) override {
+    return registration_step(registration::save_gateway(db_of(profile), config),
+                             RegistrationError::Store);
   }
-  base::Result<void, std::string> save_gateway_by_human(Profile& profile,
-                                                        const GatewayConfig& config) override {
-    return registration::save_gateway_by_human(db_of(profile), config);
+  base::Result<void, Error> save_gateway_by_human(Profile& profile,
+                                                  const GatewayConfig& config) override {
+    return registration_step(registration::save_gateway_by_human(db_of(profile), config),
+                             RegistrationError::Store);
   }
   std::vector<std::string> gateway_targets(Profile& profile) override {
     return registration::gateway_targets_from_db(db_of(profile));
@@ -94,20 +112,23 @@ class CoreRegistration final : public Registration {
     return registration::active_gateway_status(db_of(profile));
   }
 
-  base::Result<std::pair<gw::NetworkParams, std::string>, std::string> network_params_failover(
+  base::Result<std::pair<gw::NetworkParams, std::string>, Error> network_params_failover(
       std::span<const std::string> targets, const TransportConfig& transport,
       std::stop_token stop) override {
-    return registration::network_params_failover(targets, transport, stop);
+    return registration_step(registration::network_params_failover(targets, transport, stop),
+                             RegistrationError::ChainUnanswered);
   }
-  base::Result<std::pair<gw::RelayList, std::string>, std::string> network_relays_failover(
+  base::Result<std::pair<gw::RelayList, std::string>, Error> network_relays_failover(
       std::span<const std::string> targets, const TransportConfig& transport,
       std::stop_token stop) override {
-    return registration::network_relays_failover(targets, transport, stop);
+    return registration_step(registration::network_relays_failover(targets, transport, stop),
+                             RegistrationError::ChainUnanswered);
   }
-  base::Result<std::pair<gw::tavid_ladder::TavidLadder, std::string>, std::string>
-  tavid_ladder_failover(std::span<const std::string> targets, const TransportConfig& transport,
-                        std::stop_token stop) override {
-    return registration::tavid_ladder_failover(targets, transport, stop);
+  base::Result<std::pair<gw::tavid_ladder::TavidLadder, std::string>, Error> tavid_ladder_failover(
+      std::span<const std::string> targets, const TransportConfig& transport,
+      std::stop_token stop) override {
+    return registration_step(registration::tavid_ladder_failover(targets, transport, stop),
+                             RegistrationError::ChainUnanswered);
   }
 
   void resume_registration_confirms(
@@ -143,18 +164,21 @@ class CoreRegistration final : public Registration {
     core_worker(worker).registration_history(transport, std::move(network), std::move(gateway));
   }
 
-  base::Result<RegistrationCard, std::string> fetch_registration_card(
+  base::Result<RegistrationCard, Error> fetch_registration_card(
       std::string_view gateway_base, const DocumentRelays& relays, std::string_view key,
       const TransportConfig& transport, bool by_commitment, std::stop_token stop) override {
-    return registration::fetch_registration_card(gateway_base, relays, key, transport,
-                                                 by_commitment, stop);
+    return registration_step(registration::fetch_registration_card(gateway_base, relays, key,
+                                                                   transport, by_commitment, stop),
+                             RegistrationError::CardUnfound);
   }
-  base::Result<TavidResolution, std::string> resolve_tavid_name(
+  base::Result<TavidResolution, Error> resolve_tavid_name(
       std::string_view gateway_base, const DocumentRelays& relays, const TransportConfig& transport,
       std::string_view network_label, std::string_view name,
       const std::array<uint8_t, 20>& owner_key_hash, std::stop_token stop) override {
-    return registration::resolve_tavid_name(gateway_base, relays, transport, network_label, name,
-                                            owner_key_hash, stop);
+    return registration_step(
+        registration::resolve_tavid_name(gateway_base, relays, transport, network_label, name,
+                                         owner_key_hash, stop),
+        RegistrationError::NameUnresolved);
   }
   void keep_discovered_card(Profile& profile, const RegistrationCard& card) override {
     auto key = registration::unhex(card.identity_pubkey_hex);
@@ -190,13 +214,15 @@ class CoreRegistration final : public Registration {
     if (!answer) return base::fail(to_face_tavid_fault(std::move(answer).error()));
     return to_face_tavid_answer(std::move(answer).value());
   }
-  base::Result<std::array<uint8_t, 20>, std::string> tavid_owner_from_reveal(
+  base::Result<std::array<uint8_t, 20>, Error> tavid_owner_from_reveal(
       std::string_view name, base::ByteView script) override {
-    return registration::tavid_owner_from_reveal(name, script);
+    return registration_step(registration::tavid_owner_from_reveal(name, script),
+                             RegistrationError::RevealRefused);
   }
-  base::Result<std::string, std::string> tavid_owner_address(
-      const std::array<uint8_t, 20>& key_hash, std::string_view network_label) override {
-    return registration::tavid_owner_address(key_hash, network_label);
+  base::Result<std::string, Error> tavid_owner_address(const std::array<uint8_t, 20>& key_hash,
+                                                       std::string_view network_label) override {
+    return registration_step(registration::tavid_owner_address(key_hash, network_label),
+                             RegistrationError::NoOwnerAddress);
   }
 
   std::optional<LayerRegistration> layer_registration(Profile& profile,
@@ -216,9 +242,9 @@ class CoreRegistration final : public Registration {
     return messenger_vault::seed::from_account_kind(account_kind);
   }
 
-  base::Result<void, std::string> simulate_registered(Profile& profile,
-                                                      bool private_layer) override {
-    return registration::simulate_registered(db_of(profile), private_layer);
+  base::Result<void, Error> simulate_registered(Profile& profile, bool private_layer) override {
+    return registration_step(registration::simulate_registered(db_of(profile), private_layer),
+                             RegistrationError::Store);
   }
 };
 

@@ -15,6 +15,17 @@ namespace {
 
 using messenger_store::EncryptedDb;
 
+// A rotation step's failure: a step refused while the recovery is pending, worded by the page;
+// the rest in the core's words under the kind of the step.
+template <class T>
+base::Result<T, Error> rotation_step(base::Result<T, std::string> done, RotationError kind) {
+  return with_face_error(std::move(done), [kind](std::string words) {
+    if (words == registration::kRotationPendingRefusal)
+      return Error{RotationError::RecoveryPending, ""};
+    return Error{kind, std::move(words)};
+  });
+}
+
 OpenCommitment to_face_commitment(const registration::OpenCommitment& at) {
   return {.commitment = at.commitment, .identity_public_key = at.identity_public_key};
 }
@@ -51,7 +62,9 @@ class LentRotationProfile final : public registration::RotationProfile {
   explicit LentRotationProfile(face::RotationProfile& lender) : lender_(lender) {}
   base::Result<void, std::string> with_db_handle(
       const std::function<void(EncryptedDb&)>& work) override {
-    return lender_.with_db_handle([&work](Profile& profile) { work(db_of(profile)); });
+    auto lent = lender_.with_db_handle([&work](Profile& profile) { work(db_of(profile)); });
+    if (!lent) return base::fail(std::move(lent).error().detail);
+    return base::ok();
   }
 
  private:
@@ -66,17 +79,21 @@ class CoreRotation final : public Rotation {
   uint32_t rotation_index(Profile& profile) override {
     return registration::rotation_index(db_of(profile));
   }
-  base::Result<core_crypto::signatures::KeyPair, std::string> account_identity_seedless(
+  base::Result<core_crypto::signatures::KeyPair, Error> account_identity_seedless(
       Profile& profile) override {
-    return registration::account_identity_seedless(db_of(profile));
+    return rotation_step(registration::account_identity_seedless(db_of(profile)),
+                         RotationError::NoIdentityKeys);
   }
-  base::Result<OpenCommitment, std::string> open_commitment_at(Profile& profile,
-                                                               uint32_t rotation) override {
-    return to_face_commitment(TRY(registration::open_commitment_at(db_of(profile), rotation)));
+  base::Result<OpenCommitment, Error> open_commitment_at(Profile& profile,
+                                                         uint32_t rotation) override {
+    return to_face_commitment(
+        TRY(rotation_step(registration::open_commitment_at(db_of(profile), rotation),
+                          RotationError::NoIdentityKeys)));
   }
-  base::Result<ProofInputs, std::string> issue_proof_inputs(Profile& profile,
-                                                            bool private_layer) override {
-    return registration::issue_proof_inputs(db_of(profile), private_layer);
+  base::Result<ProofInputs, Error> issue_proof_inputs(Profile& profile,
+                                                      bool private_layer) override {
+    return rotation_step(registration::issue_proof_inputs(db_of(profile), private_layer),
+                         RotationError::NoIdentityKeys);
   }
 
   bool rotation_recovery_pending(Profile& profile) override {
@@ -88,18 +105,21 @@ class CoreRotation final : public Rotation {
   bool rotation_number_understated(Profile& profile) override {
     return registration::rotation_number_understated(db_of(profile));
   }
-  base::Result<void, std::string> require_recovered_rotation(Profile& profile) override {
-    return registration::require_recovered_rotation(db_of(profile));
+  base::Result<void, Error> require_recovered_rotation(Profile& profile) override {
+    return rotation_step(registration::require_recovered_rotation(db_of(profile)),
+                         RotationError::Store);
   }
-  base::Result<void, std::string> mark_rotation_recovery_pending(Profile& profile) override {
-    return registration::mark_rotation_recovery_pending(db_of(profile));
+  base::Result<void, Error> mark_rotation_recovery_pending(Profile& profile) override {
+    return rotation_step(registration::mark_rotation_recovery_pending(db_of(profile)),
+                         RotationError::Store);
   }
-  base::Result<void, std::string> acknowledge_rotation_keys_revoked(Profile& profile) override {
-    return registration::acknowledge_rotation_keys_revoked(db_of(profile));
+  base::Result<void, Error> acknowledge_rotation_keys_revoked(Profile& profile) override {
+    return rotation_step(registration::acknowledge_rotation_keys_revoked(db_of(profile)),
+                         RotationError::Store);
   }
-  base::Result<void, std::string> acknowledge_rotation_number_understated(
-      Profile& profile) override {
-    return registration::acknowledge_rotation_number_understated(db_of(profile));
+  base::Result<void, Error> acknowledge_rotation_number_understated(Profile& profile) override {
+    return rotation_step(registration::acknowledge_rotation_number_understated(db_of(profile)),
+                         RotationError::Store);
   }
 
   base::Result<uint32_t, RotationRecoveryError> recover_rotation_index(
@@ -119,9 +139,11 @@ class CoreRotation final : public Rotation {
   void clear_rotation_notes(Profile& profile) override {
     registration::clear_rotation_notes(db_of(profile));
   }
-  base::Result<std::string, std::string> signed_tombstone_op_return_hex(
+  base::Result<std::string, Error> signed_tombstone_op_return_hex(
       Profile& profile, const std::array<uint8_t, 32>& target, uint32_t old_rotation) override {
-    return registration::signed_tombstone_op_return_hex(db_of(profile), target, old_rotation);
+    return rotation_step(
+        registration::signed_tombstone_op_return_hex(db_of(profile), target, old_rotation),
+        RotationError::NoIdentityKeys);
   }
 
   void rotate_identity(Worker& worker, const messenger_relay_client::TransportConfig& transport,

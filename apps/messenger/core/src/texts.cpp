@@ -421,8 +421,9 @@ class CoreTexts final : public Texts {
 
 base::Result<RelayTarget, Error> job_relay(Session& session, Profile& profile,
                                            const RelayTarget& network, std::string_view mailbox) {
-  if (auto recovered = session.rotation().require_recovered_rotation(profile); !recovered)
-    return refused(TextsError::Refused, std::move(recovered).error());
+  // The one refusal of an unrecovered rotation, in the words the page shows for it.
+  if (!session.rotation().require_recovered_rotation(profile))
+    return refused(TextsError::Refused, std::string(kRotationPendingRefusal));
   RelayTarget target = network;
   const bool onion = target.transport.use_proxy;
   if (base::blank(target.relay)) {

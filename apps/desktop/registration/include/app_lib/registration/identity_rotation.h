@@ -44,7 +44,7 @@ class RotationWalkProfile final : public messenger_app::face::RotationProfile {
  public:
   RotationWalkProfile(AppHandle app, std::filesystem::path profile_dir)
       : app_(std::move(app)), profile_dir_(std::move(profile_dir)) {}
-  base::Result<void, std::string> with_db_handle(
+  base::Result<void, messenger_app::face::Error> with_db_handle(
       const std::function<void(messenger_app::face::Profile&)>& work) override;
 
  private:

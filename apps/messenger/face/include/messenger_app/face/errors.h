@@ -107,14 +107,41 @@ enum class NetworkError : uint8_t { Store, Refused };
 // words as the detail).
 enum class ProfilesError : uint8_t { Store, Refused, RelayKeyUnreadable, RelayKeyUnwritable };
 
-enum class RotationError : uint8_t { Store, Refused };
+// A step refused while a recovery of the rotation number is pending; the identity root that
+// gives no account key, commitment, proof or tombstone (in the core's words); the profile a walk
+// borrows closed or switched meanwhile (in the lender's words, which the walk's failure carries).
+enum class RotationError : uint8_t {
+  Store,
+  Refused,
+  RecoveryPending,
+  NoIdentityKeys,
+  ProfileClosed,
+};
+
+// No chain gateway is set; a chain read that none of the gateways answered; another account's
+// card that was not found or not believed, or a payment address that paid for no registration or
+// for none still active; a TavID name whose owner's card was not resolved; a reveal script that
+// does not register the name; an owner's address that cannot be written on the network named
+// (each but NoGateway and the two of a payment address in the core's words).
+enum class RegistrationError : uint8_t {
+  Store,
+  Refused,
+  NoGateway,
+  ChainUnanswered,
+  CardUnfound,
+  NoRegistrationForWallet,
+  NoActiveRegistrationForWallet,
+  NameUnresolved,
+  RevealRefused,
+  NoOwnerAddress,
+};
 
 // The LAN record's read or write failed in the profile's store.
 enum class FirstContactError : uint8_t { Store };
 
 struct Error {
   std::variant<TextsError, ContactsError, GroupsError, DevicesError, WalletError, NetworkError,
-               ProfilesError, RotationError, FirstContactError>
+               ProfilesError, RotationError, RegistrationError, FirstContactError>
       kind;
   std::string detail;  // the core's own words, shown as they stand; empty: the kind's code
   bool operator==(const Error&) const = default;

@@ -27,6 +27,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/rotation.h"
 #include "messenger_app/face/wallet.h"
@@ -106,26 +107,26 @@ class Registration {
   // pair the seeding wrote); the targets it gives, primary first; the base that answered last
   // noted, and its slot ("primary", "backup", "other" or "none") with the stored text.
   virtual GatewayConfig load_gateway(Profile& profile) = 0;
-  virtual base::Result<void, std::string> save_gateway(Profile& profile,
-                                                       const GatewayConfig& config) = 0;
-  virtual base::Result<void, std::string> save_gateway_by_human(Profile& profile,
-                                                                const GatewayConfig& config) = 0;
+  virtual base::Result<void, Error> save_gateway(Profile& profile, const GatewayConfig& config) = 0;
+  virtual base::Result<void, Error> save_gateway_by_human(Profile& profile,
+                                                          const GatewayConfig& config) = 0;
   virtual std::vector<std::string> gateway_targets(Profile& profile) = 0;
   virtual void note_active_gateway(Profile& profile, std::string_view base) = 0;
   virtual std::pair<std::string, std::string> active_gateway_status(Profile& profile) = 0;
 
   // The chain's reads from `targets` in order while they are unavailable, each with the target
-  // that answered: the network's parameters, the staked relay list and the TavID price ladder.
-  virtual base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, std::string>
+  // that answered: the network's parameters, the staked relay list and the TavID price ladder
+  // (NoGateway without targets, else ChainUnanswered in the words of the last failure).
+  virtual base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, Error>
   network_params_failover(std::span<const std::string> targets,
                           const messenger_relay_client::TransportConfig& transport,
                           std::stop_token stop = {}) = 0;
-  virtual base::Result<std::pair<messenger_gateway_client::RelayList, std::string>, std::string>
+  virtual base::Result<std::pair<messenger_gateway_client::RelayList, std::string>, Error>
   network_relays_failover(std::span<const std::string> targets,
                           const messenger_relay_client::TransportConfig& transport,
                           std::stop_token stop = {}) = 0;
   virtual base::Result<std::pair<messenger_gateway_client::tavid_ladder::TavidLadder, std::string>,
-                       std::string>
+                       Error>
   tavid_ladder_failover(std::span<const std::string> targets,
                         const messenger_relay_client::TransportConfig& transport,
                         std::stop_token stop = {}) = 0;
@@ -156,11 +157,11 @@ class Registration {
   // address that paid for it, from the gateway at `gateway_base` and the relays `relays` names,
   // checked before it is believed; a TavID name's owner address and the owner's card, looked up
   // by that address. Both block until they end.
-  virtual base::Result<RegistrationCard, std::string> fetch_registration_card(
+  virtual base::Result<RegistrationCard, Error> fetch_registration_card(
       std::string_view gateway_base, const DocumentRelays& relays, std::string_view key,
       const messenger_relay_client::TransportConfig& transport, bool by_commitment,
       std::stop_token stop = {}) = 0;
-  virtual base::Result<TavidResolution, std::string> resolve_tavid_name(
+  virtual base::Result<TavidResolution, Error> resolve_tavid_name(
       std::string_view gateway_base, const DocumentRelays& relays,
       const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
       std::string_view name, const std::array<uint8_t, 20>& owner_key_hash,
@@ -177,9 +178,9 @@ class Registration {
   virtual base::Result<TavidNameAnswer, TavidLookupFault> ask_tavid_name_index(
       std::string_view gateway, std::string_view name,
       const messenger_relay_client::TransportConfig& transport, std::stop_token stop = {}) = 0;
-  virtual base::Result<std::array<uint8_t, 20>, std::string> tavid_owner_from_reveal(
+  virtual base::Result<std::array<uint8_t, 20>, Error> tavid_owner_from_reveal(
       std::string_view name, base::ByteView script) = 0;
-  virtual base::Result<std::string, std::string> tavid_owner_address(
+  virtual base::Result<std::string, Error> tavid_owner_address(
       const std::array<uint8_t, 20>& key_hash, std::string_view network_label) = 0;
 
   // The open or the private layer's registration as the profile keeps it (a layer without a row
@@ -193,8 +194,7 @@ class Registration {
 
   // The developer's path: the layer's row replaced by one registered at height 1 by the
   // transaction "dev-sim-txid", without paying or asking any gateway.
-  virtual base::Result<void, std::string> simulate_registered(Profile& profile,
-                                                              bool private_layer) = 0;
+  virtual base::Result<void, Error> simulate_registered(Profile& profile, bool private_layer) = 0;
 };
 
 }  // namespace messenger_app::face

@@ -24,6 +24,7 @@
 
 #include "base/result.h"
 #include "core_crypto/signatures.h"
+#include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/registration/identity_root.h"
@@ -77,13 +78,12 @@ struct RotationRecoveryError {
 };
 
 // The handle the walk borrows the open profile through, for each of its reads and writes: runs
-// `work` with the profile, or answers the refusal text, with `work` not run, when it cannot lend
-// one (the profile was closed or switched meanwhile).
+// `work` with the profile, or answers ProfileClosed in its own words, with `work` not run, when it
+// cannot lend one (the profile was closed or switched meanwhile).
 class RotationProfile {
  public:
   virtual ~RotationProfile() = default;
-  virtual base::Result<void, std::string> with_db_handle(
-      const std::function<void(Profile&)>& work) = 0;
+  virtual base::Result<void, Error> with_db_handle(const std::function<void(Profile&)>& work) = 0;
 };
 
 class Rotation {
@@ -95,12 +95,12 @@ class Rotation {
   // proof inputs of the private or the open layer.
   virtual Compartment current_compartment(Profile& profile) = 0;
   virtual uint32_t rotation_index(Profile& profile) = 0;
-  virtual base::Result<core_crypto::signatures::KeyPair, std::string> account_identity_seedless(
+  virtual base::Result<core_crypto::signatures::KeyPair, Error> account_identity_seedless(
       Profile& profile) = 0;
-  virtual base::Result<OpenCommitment, std::string> open_commitment_at(Profile& profile,
-                                                                       uint32_t rotation) = 0;
-  virtual base::Result<ProofInputs, std::string> issue_proof_inputs(Profile& profile,
-                                                                    bool private_layer) = 0;
+  virtual base::Result<OpenCommitment, Error> open_commitment_at(Profile& profile,
+                                                                 uint32_t rotation) = 0;
+  virtual base::Result<ProofInputs, Error> issue_proof_inputs(Profile& profile,
+                                                              bool private_layer) = 0;
 
   // The marks: a recovery of the rotation number pending, the identity keys revoked, a number a
   // restored backup says is understated; the refusal of a step while a recovery is pending; the
@@ -108,11 +108,10 @@ class Rotation {
   virtual bool rotation_recovery_pending(Profile& profile) = 0;
   virtual bool rotation_keys_revoked(Profile& profile) = 0;
   virtual bool rotation_number_understated(Profile& profile) = 0;
-  virtual base::Result<void, std::string> require_recovered_rotation(Profile& profile) = 0;
-  virtual base::Result<void, std::string> mark_rotation_recovery_pending(Profile& profile) = 0;
-  virtual base::Result<void, std::string> acknowledge_rotation_keys_revoked(Profile& profile) = 0;
-  virtual base::Result<void, std::string> acknowledge_rotation_number_understated(
-      Profile& profile) = 0;
+  virtual base::Result<void, Error> require_recovered_rotation(Profile& profile) = 0;
+  virtual base::Result<void, Error> mark_rotation_recovery_pending(Profile& profile) = 0;
+  virtual base::Result<void, Error> acknowledge_rotation_keys_revoked(Profile& profile) = 0;
+  virtual base::Result<void, Error> acknowledge_rotation_number_understated(Profile& profile) = 0;
 
   // Blocking: the rotation number the chain establishes, asked of the chain gateway at `base`,
   // with its outcome stored through `profile`.
@@ -125,7 +124,7 @@ class Rotation {
   // identity at `old_rotation` retires `target`.
   virtual std::optional<RotationBroadcast> rotation_broadcast(Profile& profile, bool tombstone) = 0;
   virtual void clear_rotation_notes(Profile& profile) = 0;
-  virtual base::Result<std::string, std::string> signed_tombstone_op_return_hex(
+  virtual base::Result<std::string, Error> signed_tombstone_op_return_hex(
       Profile& profile, const std::array<uint8_t, 32>& target, uint32_t old_rotation) = 0;
 
   // Posted to the profile's running worker: the rotation itself, its next rotation number

@@ -1,9 +1,9 @@
 // A stand-in for registration and TavID: each operation records its name in `calls`; the
 // gateways live in `gateway` and `active` rather than in the store (a save named in `refusals`
-// refuses with the text given there), the gateway reads and lookups are unavailable, the pure rules
-// over a TavID name are the core's, a kept card's mailbox is noted in `kept_cards`, a simulated
-// registration is counted in `simulated`, and the jobs posted to a worker record their name alone.
-// Used by one thread at a time.
+// refuses as the store's failure with the words given there), the gateway reads and lookups are
+// unavailable, the pure rules over a TavID name are the core's, a kept card's mailbox is noted in
+// `kept_cards`, a simulated registration is counted in `simulated`, and the jobs posted to a worker
+// record their name alone. Used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -35,13 +35,12 @@ class FakeRegistration : public Registration {
     calls.push_back("load_gateway");
     return gateway;
   }
-  base::Result<void, std::string> save_gateway(Profile&, const GatewayConfig& config) override {
+  base::Result<void, Error> save_gateway(Profile&, const GatewayConfig& config) override {
     TRY(answer("save_gateway"));
     gateway = config;
     return base::ok();
   }
-  base::Result<void, std::string> save_gateway_by_human(Profile&,
-                                                        const GatewayConfig& config) override {
+  base::Result<void, Error> save_gateway_by_human(Profile&, const GatewayConfig& config) override {
     TRY(answer("save_gateway_by_human"));
     gateway = config;
     return base::ok();
@@ -62,22 +61,21 @@ class FakeRegistration : public Registration {
     return {"other", active};
   }
 
-  base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, std::string>
+  base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, Error>
   network_params_failover(std::span<const std::string> targets,
                           const messenger_relay_client::TransportConfig&,
                           std::stop_token) override {
     calls.push_back("network_params_failover");
     return base::fail(unavailable(targets));
   }
-  base::Result<std::pair<messenger_gateway_client::RelayList, std::string>, std::string>
+  base::Result<std::pair<messenger_gateway_client::RelayList, std::string>, Error>
   network_relays_failover(std::span<const std::string> targets,
                           const messenger_relay_client::TransportConfig&,
                           std::stop_token) override {
     calls.push_back("network_relays_failover");
     return base::fail(unavailable(targets));
   }
-  base::Result<std::pair<messenger_gateway_client::tavid_ladder::TavidLadder, std::string>,
-               std::string>
+  base::Result<std::pair<messenger_gateway_client::tavid_ladder::TavidLadder, std::string>, Error>
   tavid_ladder_failover(std::span<const std::string> targets,
                         const messenger_relay_client::TransportConfig&, std::stop_token) override {
     calls.push_back("tavid_ladder_failover");
@@ -106,18 +104,20 @@ class FakeRegistration : public Registration {
     calls.push_back("registration_history");
   }
 
-  base::Result<RegistrationCard, std::string> fetch_registration_card(
+  base::Result<RegistrationCard, Error> fetch_registration_card(
       std::string_view gateway_base, const DocumentRelays&, std::string_view,
       const messenger_relay_client::TransportConfig&, bool, std::stop_token) override {
     calls.push_back("fetch_registration_card");
-    return base::fail(std::string(gateway_base) + ": unavailable");
+    return base::fail(
+        Error{RegistrationError::CardUnfound, std::string(gateway_base) + ": unavailable"});
   }
-  base::Result<TavidResolution, std::string> resolve_tavid_name(
+  base::Result<TavidResolution, Error> resolve_tavid_name(
       std::string_view gateway_base, const DocumentRelays&,
       const messenger_relay_client::TransportConfig&, std::string_view, std::string_view,
       const std::array<uint8_t, 20>&, std::stop_token) override {
     calls.push_back("resolve_tavid_name");
-    return base::fail(std::string(gateway_base) + ": unavailable");
+    return base::fail(
+        Error{RegistrationError::NameUnresolved, std::string(gateway_base) + ": unavailable"});
   }
   void keep_discovered_card(Profile&, const RegistrationCard& card) override {
     calls.push_back("keep_discovered_card");
@@ -132,13 +132,13 @@ class FakeRegistration : public Registration {
         .kind = TavidLookupFault::Kind::Unreachable, .text = text, .words = text});
   }
   // The pure rules are the core's own.
-  base::Result<std::array<uint8_t, 20>, std::string> tavid_owner_from_reveal(
+  base::Result<std::array<uint8_t, 20>, Error> tavid_owner_from_reveal(
       std::string_view name, base::ByteView script) override {
     calls.push_back("tavid_owner_from_reveal");
     return core_session().registration().tavid_owner_from_reveal(name, script);
   }
-  base::Result<std::string, std::string> tavid_owner_address(
-      const std::array<uint8_t, 20>& key_hash, std::string_view network_label) override {
+  base::Result<std::string, Error> tavid_owner_address(const std::array<uint8_t, 20>& key_hash,
+                                                       std::string_view network_label) override {
     calls.push_back("tavid_owner_address");
     return core_session().registration().tavid_owner_address(key_hash, network_label);
   }
@@ -157,7 +157,7 @@ class FakeRegistration : public Registration {
     calls.push_back("compartment_of_kind");
     return core_session().registration().compartment_of_kind(account_kind);
   }
-  base::Result<void, std::string> simulate_registered(Profile&, bool private_layer) override {
+  base::Result<void, Error> simulate_registered(Profile&, bool private_layer) override {
     TRY(answer("simulate_registered"));
     simulated.push_back(private_layer);
     return base::ok();
@@ -165,15 +165,16 @@ class FakeRegistration : public Registration {
 
  private:
   // What the walk over `targets` answers when none of them answers.
-  static std::string unavailable(std::span<const std::string> targets) {
-    if (targets.empty()) return std::string(kNoGatewayConfigured);
-    return registration::every_gateway_unavailable(targets.size(),
-                                                   targets.back() + ": unavailable");
+  static Error unavailable(std::span<const std::string> targets) {
+    if (targets.empty()) return {RegistrationError::NoGateway, ""};
+    return {
+        RegistrationError::ChainUnanswered,
+        registration::every_gateway_unavailable(targets.size(), targets.back() + ": unavailable")};
   }
-  base::Result<void, std::string> answer(std::string name) {
+  base::Result<void, Error> answer(std::string name) {
     calls.push_back(name);
     if (auto refused = refusals.find(name); refused != refusals.end())
-      return base::fail(refused->second);
+      return base::fail(Error{RegistrationError::Store, refused->second});
     return base::ok();
   }
 };

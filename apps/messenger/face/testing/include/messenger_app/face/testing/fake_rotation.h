@@ -36,14 +36,14 @@ class FakeRotation : public Rotation {
     calls.push_back("rotation_index");
     return rotation;
   }
-  base::Result<core_crypto::signatures::KeyPair, std::string> account_identity_seedless(
+  base::Result<core_crypto::signatures::KeyPair, Error> account_identity_seedless(
       Profile&) override {
     return no_root("account_identity_seedless");
   }
-  base::Result<OpenCommitment, std::string> open_commitment_at(Profile&, uint32_t) override {
+  base::Result<OpenCommitment, Error> open_commitment_at(Profile&, uint32_t) override {
     return no_root("open_commitment_at");
   }
-  base::Result<ProofInputs, std::string> issue_proof_inputs(Profile&, bool) override {
+  base::Result<ProofInputs, Error> issue_proof_inputs(Profile&, bool) override {
     return no_root("issue_proof_inputs");
   }
 
@@ -59,22 +59,22 @@ class FakeRotation : public Rotation {
     calls.push_back("rotation_number_understated");
     return number_understated;
   }
-  base::Result<void, std::string> require_recovered_rotation(Profile&) override {
+  base::Result<void, Error> require_recovered_rotation(Profile&) override {
     calls.push_back("require_recovered_rotation");
-    if (recovery_pending) return base::fail(std::string(kRotationPendingRefusal));
+    if (recovery_pending) return base::fail(Error{RotationError::RecoveryPending, ""});
     return base::ok();
   }
-  base::Result<void, std::string> mark_rotation_recovery_pending(Profile&) override {
+  base::Result<void, Error> mark_rotation_recovery_pending(Profile&) override {
     TRY(write("mark_rotation_recovery_pending"));
     recovery_pending = true;
     return base::ok();
   }
-  base::Result<void, std::string> acknowledge_rotation_keys_revoked(Profile&) override {
+  base::Result<void, Error> acknowledge_rotation_keys_revoked(Profile&) override {
     TRY(write("acknowledge_rotation_keys_revoked"));
     keys_revoked = false;
     return base::ok();
   }
-  base::Result<void, std::string> acknowledge_rotation_number_understated(Profile&) override {
+  base::Result<void, Error> acknowledge_rotation_number_understated(Profile&) override {
     TRY(write("acknowledge_rotation_number_understated"));
     number_understated = false;
     return base::ok();
@@ -97,8 +97,9 @@ class FakeRotation : public Rotation {
     calls.push_back("clear_rotation_notes");
     broadcasts.clear();
   }
-  base::Result<std::string, std::string> signed_tombstone_op_return_hex(
-      Profile&, const std::array<uint8_t, 32>&, uint32_t) override {
+  base::Result<std::string, Error> signed_tombstone_op_return_hex(Profile&,
+                                                                  const std::array<uint8_t, 32>&,
+                                                                  uint32_t) override {
     return no_root("signed_tombstone_op_return_hex");
   }
   void rotate_identity(Worker&, const messenger_relay_client::TransportConfig&, std::string,
@@ -111,14 +112,14 @@ class FakeRotation : public Rotation {
   }
 
  private:
-  base::Failure<std::string> no_root(std::string name) {
+  base::Failure<Error> no_root(std::string name) {
     calls.push_back(std::move(name));
-    return base::fail(std::string("the fake holds no identity root"));
+    return base::fail(Error{RotationError::NoIdentityKeys, "the fake holds no identity root"});
   }
-  base::Result<void, std::string> write(std::string name) {
+  base::Result<void, Error> write(std::string name) {
     calls.push_back(name);
     if (auto refused = refusals.find(name); refused != refusals.end())
-      return base::fail(refused->second);
+      return base::fail(Error{RotationError::Store, refused->second});
     return base::ok();
   }
 };

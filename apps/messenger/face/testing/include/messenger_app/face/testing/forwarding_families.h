@@ -822,16 +822,16 @@ class ForwardingRotation : public Rotation {
     return over_().current_compartment(profile);
   }
   uint32_t rotation_index(Profile& profile) override { return over_().rotation_index(profile); }
-  base::Result<core_crypto::signatures::KeyPair, std::string> account_identity_seedless(
+  base::Result<core_crypto::signatures::KeyPair, Error> account_identity_seedless(
       Profile& profile) override {
     return over_().account_identity_seedless(profile);
   }
-  base::Result<OpenCommitment, std::string> open_commitment_at(Profile& profile,
-                                                               uint32_t rotation) override {
+  base::Result<OpenCommitment, Error> open_commitment_at(Profile& profile,
+                                                         uint32_t rotation) override {
     return over_().open_commitment_at(profile, rotation);
   }
-  base::Result<ProofInputs, std::string> issue_proof_inputs(Profile& profile,
-                                                            bool private_layer) override {
+  base::Result<ProofInputs, Error> issue_proof_inputs(Profile& profile,
+                                                      bool private_layer) override {
     return over_().issue_proof_inputs(profile, private_layer);
   }
   bool rotation_recovery_pending(Profile& profile) override {
@@ -843,17 +843,16 @@ class ForwardingRotation : public Rotation {
   bool rotation_number_understated(Profile& profile) override {
     return over_().rotation_number_understated(profile);
   }
-  base::Result<void, std::string> require_recovered_rotation(Profile& profile) override {
+  base::Result<void, Error> require_recovered_rotation(Profile& profile) override {
     return over_().require_recovered_rotation(profile);
   }
-  base::Result<void, std::string> mark_rotation_recovery_pending(Profile& profile) override {
+  base::Result<void, Error> mark_rotation_recovery_pending(Profile& profile) override {
     return over_().mark_rotation_recovery_pending(profile);
   }
-  base::Result<void, std::string> acknowledge_rotation_keys_revoked(Profile& profile) override {
+  base::Result<void, Error> acknowledge_rotation_keys_revoked(Profile& profile) override {
     return over_().acknowledge_rotation_keys_revoked(profile);
   }
-  base::Result<void, std::string> acknowledge_rotation_number_understated(
-      Profile& profile) override {
+  base::Result<void, Error> acknowledge_rotation_number_understated(Profile& profile) override {
     return over_().acknowledge_rotation_number_understated(profile);
   }
   base::Result<uint32_t, RotationRecoveryError> recover_rotation_index(
@@ -867,7 +866,7 @@ class ForwardingRotation : public Rotation {
   void clear_rotation_notes(Profile& profile) override {
     return over_().clear_rotation_notes(profile);
   }
-  base::Result<std::string, std::string> signed_tombstone_op_return_hex(
+  base::Result<std::string, Error> signed_tombstone_op_return_hex(
       Profile& profile, const std::array<uint8_t, 32>& target, uint32_t old_rotation) override {
     return over_().signed_tombstone_op_return_hex(profile, target, old_rotation);
   }
@@ -890,12 +889,11 @@ class ForwardingRegistration : public Registration {
   explicit ForwardingRegistration(std::function<Registration&()> over) : over_(std::move(over)) {}
 
   GatewayConfig load_gateway(Profile& profile) override { return over_().load_gateway(profile); }
-  base::Result<void, std::string> save_gateway(Profile& profile,
-                                               const GatewayConfig& config) override {
+  base::Result<void, Error> save_gateway(Profile& profile, const GatewayConfig& config) override {
     return over_().save_gateway(profile, config);
   }
-  base::Result<void, std::string> save_gateway_by_human(Profile& profile,
-                                                        const GatewayConfig& config) override {
+  base::Result<void, Error> save_gateway_by_human(Profile& profile,
+                                                  const GatewayConfig& config) override {
     return over_().save_gateway_by_human(profile, config);
   }
   std::vector<std::string> gateway_targets(Profile& profile) override {
@@ -907,20 +905,19 @@ class ForwardingRegistration : public Registration {
   std::pair<std::string, std::string> active_gateway_status(Profile& profile) override {
     return over_().active_gateway_status(profile);
   }
-  base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, std::string>
+  base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, Error>
   network_params_failover(std::span<const std::string> targets,
                           const messenger_relay_client::TransportConfig& transport,
                           std::stop_token stop = {}) override {
     return over_().network_params_failover(targets, transport, std::move(stop));
   }
-  base::Result<std::pair<messenger_gateway_client::RelayList, std::string>, std::string>
+  base::Result<std::pair<messenger_gateway_client::RelayList, std::string>, Error>
   network_relays_failover(std::span<const std::string> targets,
                           const messenger_relay_client::TransportConfig& transport,
                           std::stop_token stop = {}) override {
     return over_().network_relays_failover(targets, transport, std::move(stop));
   }
-  base::Result<std::pair<messenger_gateway_client::tavid_ladder::TavidLadder, std::string>,
-               std::string>
+  base::Result<std::pair<messenger_gateway_client::tavid_ladder::TavidLadder, std::string>, Error>
   tavid_ladder_failover(std::span<const std::string> targets,
                         const messenger_relay_client::TransportConfig& transport,
                         std::stop_token stop = {}) override {
@@ -957,14 +954,14 @@ class ForwardingRegistration : public Registration {
                             std::string network, std::string gateway) override {
     return over_().registration_history(worker, transport, std::move(network), std::move(gateway));
   }
-  base::Result<RegistrationCard, std::string> fetch_registration_card(
+  base::Result<RegistrationCard, Error> fetch_registration_card(
       std::string_view gateway_base, const DocumentRelays& relays, std::string_view key,
       const messenger_relay_client::TransportConfig& transport, bool by_commitment,
       std::stop_token stop = {}) override {
     return over_().fetch_registration_card(gateway_base, relays, key, transport, by_commitment,
                                            std::move(stop));
   }
-  base::Result<TavidResolution, std::string> resolve_tavid_name(
+  base::Result<TavidResolution, Error> resolve_tavid_name(
       std::string_view gateway_base, const DocumentRelays& relays,
       const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
       std::string_view name, const std::array<uint8_t, 20>& owner_key_hash,
@@ -981,12 +978,12 @@ class ForwardingRegistration : public Registration {
       std::stop_token stop = {}) override {
     return over_().ask_tavid_name_index(gateway, name, transport, std::move(stop));
   }
-  base::Result<std::array<uint8_t, 20>, std::string> tavid_owner_from_reveal(
+  base::Result<std::array<uint8_t, 20>, Error> tavid_owner_from_reveal(
       std::string_view name, base::ByteView script) override {
     return over_().tavid_owner_from_reveal(name, script);
   }
-  base::Result<std::string, std::string> tavid_owner_address(
-      const std::array<uint8_t, 20>& key_hash, std::string_view network_label) override {
+  base::Result<std::string, Error> tavid_owner_address(const std::array<uint8_t, 20>& key_hash,
+                                                       std::string_view network_label) override {
     return over_().tavid_owner_address(key_hash, network_label);
   }
   std::optional<LayerRegistration> layer_registration(Profile& profile,
@@ -999,8 +996,7 @@ class ForwardingRegistration : public Registration {
   Compartment compartment_of_kind(std::string_view account_kind) override {
     return over_().compartment_of_kind(account_kind);
   }
-  base::Result<void, std::string> simulate_registered(Profile& profile,
-                                                      bool private_layer) override {
+  base::Result<void, Error> simulate_registered(Profile& profile, bool private_layer) override {
     return over_().simulate_registered(profile, private_layer);
   }
 
