@@ -17,14 +17,10 @@
 #include "blocking_pool.h"
 #include "messenger_app/face/contacts.h"
 #include "messenger_app/face/groups.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/groups.h"
 #include "refusal.h"
 
 namespace app_lib {
 namespace {
-
-namespace store = messenger_store;
 
 constexpr size_t kIdHashDigits = 8;
 constexpr std::string_view kSlotStaysOpen =
@@ -44,26 +40,6 @@ struct GroupLinkBody {
     v("name", name);
   }
 };
-
-// The group row and the owner's row, together or not at all: a group nobody owns is of no use.
-base::Result<void, std::string> store_owned_group(messenger_app::face::Profile& db,
-                                                  std::string_view group_id, std::string_view name,
-                                                  std::string_view own_mailbox,
-                                                  uint64_t created_millis) {
-  auto text = [](const store::StoreError& error) { return store::display(error); };
-  auto tx = store_of(db).immediate_tx();
-  if (!tx) return base::fail(text(tx.error()));
-  if (auto row =
-          store::create_group(store_of(db), group_id, name, own_mailbox, int64_t(created_millis));
-      !row)
-    return base::fail(text(row.error()));
-  if (auto owner =
-          store::add_group_member(store_of(db), group_id, own_mailbox, own_mailbox, "owner");
-      !owner)
-    return base::fail(text(owner.error()));
-  if (auto committed = tx->commit(); !committed) return base::fail(text(committed.error()));
-  return base::ok();
-}
 
 // The slot content for a new group on the profile's relay, or why there is none.
 struct SlotClaim {
@@ -152,11 +128,12 @@ base::Result<std::string, std::string> create_group(AppState& state, std::string
     if (own_mailbox.empty()) return refusal(kPublishMailboxBeforeCreating);
     const uint64_t created = base::unix_millis();
     group_id = new_group_id(name, created);
-    TRY(store_owned_group(*backend->db, group_id, base::trim(name), own_mailbox, created));
-    // A member row that cannot be written leaves the others to be written all the same.
-    for (const auto& member : parse_group_member_list(*backend, members))
-      (void)store::add_group_member(store_of(*backend->db), group_id, member.member_id,
-                                    member.mailbox, "member");
+    std::vector<messenger_app::face::GroupMemberAddress> listed;
+    for (auto& member : parse_group_member_list(*backend, members))
+      listed.push_back({.member_id = std::move(member.member_id),
+                        .mailbox = std::move(member.mailbox)});
+    TRY(worded(backend->face().groups().create_owned_group(
+        *backend->db, group_id, base::trim(name), own_mailbox, created, listed)));
     claim = prepare_slot(*backend, group_id);
   }
   claim_slot(claim, group_id);
@@ -168,8 +145,8 @@ base::Result<std::string, std::string> group_invite_link(AppState& state,
                                                          std::string_view group_id) {
   auto backend = state.lock();
   if (!backend->db) return refusal("locked");
-  auto listed = store::list_groups(store_of(*backend->db));
-  if (!listed) return base::fail(store::display(listed.error()));
+  auto listed = backend->face().groups().group_list(*backend->db);
+  if (!listed) return refuse(listed.error());
   GroupLinkBody body{
       .from = backend->my_mailbox(), .gid = std::string(group_id), .name = std::string(group_id)};
   for (const auto& group : *listed) {

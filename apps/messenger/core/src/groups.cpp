@@ -149,6 +149,23 @@ class CoreGroups final : public Groups {
                         .role = std::move(row.role)});
     return roster;
   }
+  base::Result<void, Error> create_owned_group(
+      Profile& profile, std::string_view group_id, std::string_view name,
+      std::string_view own_mailbox, uint64_t created_millis,
+      std::span<const GroupMemberAddress> members) override {
+    messenger_store::EncryptedDb& db = db_of(profile);
+    auto owned = [&]() -> messenger_store::Result<void> {
+      auto tx = TRY(db.immediate_tx());
+      TRY(messenger_store::create_group(db, group_id, name, own_mailbox, int64_t(created_millis)));
+      TRY(messenger_store::add_group_member(db, group_id, own_mailbox, own_mailbox, "owner"));
+      return tx.commit();
+    }();
+    if (!owned) return refused(GroupsError::Store, messenger_store::display(owned.error()));
+    for (const GroupMemberAddress& member : members)
+      (void)messenger_store::add_group_member(db, group_id, member.member_id, member.mailbox,
+                                              "member");
+    return base::ok();
+  }
   bool has_left(Profile& profile, std::string_view group_id) override {
     return groups::has_left_group(db_of(profile), group_id);
   }

@@ -112,6 +112,13 @@ class Groups {
   virtual base::Result<std::vector<GroupListing>, Error> group_list(Profile& profile) = 0;
   virtual base::Result<std::vector<GroupRosterRow>, Error> group_roster(
       Profile& profile, std::string_view group_id) = 0;
+  // A new group owned by this profile: the group's row and the owner's, together or not at all
+  // (Store, in the store's words), then each member's row on its own, a row that cannot be
+  // written leaving the others to be written all the same.
+  virtual base::Result<void, Error> create_owned_group(
+      Profile& profile, std::string_view group_id, std::string_view name,
+      std::string_view own_mailbox, uint64_t created_millis,
+      std::span<const GroupMemberAddress> members) = 0;
   // Whether this profile has left the group; whether a change of its roster
   // waits to go out or for the owner; the ids of its former members (none when unreadable).
   virtual bool has_left(Profile& profile, std::string_view group_id) = 0;

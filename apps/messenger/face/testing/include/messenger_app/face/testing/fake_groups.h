@@ -1,7 +1,7 @@
 // A stand-in for the core's groups: every operation appends "<operation> <group id>" to `calls`
 // (the MLS and channel lists, the marks and the core's own steps append their name alone); the
 // lists answer what the test put in them, but the groups and their rosters, which are the core's
-// own reads of the profile's store (and neither recorded nor refused); set `refusal` and every operation that can fail fails
+// own reads and writes of the profile's store (and neither recorded nor refused); set `refusal` and every operation that can fail fails
 // with it, without a change. The group jobs run at once answer nothing reached and "Degraded";
 // the jobs posted to a worker record "<job> <group id>" and nothing else.
 // Used by one thread at a time.
@@ -29,6 +29,10 @@ class FakeGroups : public Groups {
   base::Result<std::vector<GroupListing>, Error> group_list(Profile& profile) override;
   base::Result<std::vector<GroupRosterRow>, Error> group_roster(
       Profile& profile, std::string_view group_id) override;
+  base::Result<void, Error> create_owned_group(Profile& profile, std::string_view group_id,
+                                               std::string_view name, std::string_view own_mailbox,
+                                               uint64_t created_millis,
+                                               std::span<const GroupMemberAddress> members) override;
   bool has_left(Profile&, std::string_view group_id) override {
     call("has_left", group_id);
     return std::ranges::find(left, group_id) != left.end();

@@ -510,6 +510,13 @@ class ForwardingGroups : public Groups {
       Profile& profile, std::string_view group_id) override {
     return over_().group_roster(profile, group_id);
   }
+  base::Result<void, Error> create_owned_group(
+      Profile& profile, std::string_view group_id, std::string_view name,
+      std::string_view own_mailbox, uint64_t created_millis,
+      std::span<const GroupMemberAddress> members) override {
+    return over_().create_owned_group(profile, group_id, name, own_mailbox, created_millis,
+                                      members);
+  }
   bool has_left(Profile& profile, std::string_view group_id) override {
     return over_().has_left(profile, group_id);
   }
