@@ -111,11 +111,6 @@ class CoreFirstContact final : public FirstContact {
   }
 
   base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
-  gateway_client(std::string_view base,
-                 const messenger_relay_client::TransportConfig& transport) override {
-    return first_contact::gateway_client(base, transport);
-  }
-  base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
   gateway_client_for(const GatewayTarget& target,
                      const messenger_relay_client::TransportConfig& transport) override {
     return first_contact::gateway_client_for(target, transport);

@@ -4,6 +4,7 @@
 // posted to a running worker go to the core's worker behind the handle.
 #include "base/overloaded.h"
 #include "families.h"
+#include "messenger_app/first_contact/gateway_pins.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
@@ -200,7 +201,7 @@ class CoreRegistration final : public Registration {
     std::string_view route = *url;
     if (route.starts_with(base)) route.remove_prefix(base.size());
 
-    auto client = core_first_contact().gateway_client(gateway, transport);
+    auto client = first_contact::gateway_client(gateway, transport);
     if (!client)
       return tavid_unreachable("this build refuses that gateway/transport: " +
                                gw::debug(client.error()));

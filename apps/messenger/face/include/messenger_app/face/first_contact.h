@@ -162,14 +162,10 @@ class FirstContact {
                                                      std::optional<std::string> devnet_gateway) = 0;
   virtual std::optional<std::string> stored_bootstrap_state(Profile& profile) = 0;
 
-  // The process's book of gateway pins, which a settled document fills: a client of the base's
-  // key with the book's pin (without one, only a loopback or onion base or a transport with its
-  // own pin is reached), or of a target, whose own pin wins; where a base's pin comes from and
-  // whether a client builds for it.
-  virtual base::Result<messenger_gateway_client::GatewayClient,
-                       messenger_gateway_client::GatewayError>
-  gateway_client(std::string_view base,
-                 const messenger_relay_client::TransportConfig& transport) = 0;
+  // The process's book of gateway pins, which a settled document fills: a client of a target,
+  // pinned to the target's own pin, else to the book's pin for its base's key (without either,
+  // only a loopback or onion base or a transport with its own pin is reached); where a base's pin
+  // comes from and whether a client builds for it.
   virtual base::Result<messenger_gateway_client::GatewayClient,
                        messenger_gateway_client::GatewayError>
   gateway_client_for(const GatewayTarget& target,

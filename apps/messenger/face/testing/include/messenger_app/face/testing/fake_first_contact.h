@@ -53,12 +53,6 @@ class FakeFirstContact : public FirstContact {
   }
 
   base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
-  gateway_client(std::string_view base,
-                 const messenger_relay_client::TransportConfig& transport) override {
-    calls.push_back("gateway_client");
-    return core_session().first_contact().gateway_client(base, transport);
-  }
-  base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
   gateway_client_for(const GatewayTarget& target,
                      const messenger_relay_client::TransportConfig& transport) override {
     calls.push_back("gateway_client_for");
