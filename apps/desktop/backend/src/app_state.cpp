@@ -14,26 +14,13 @@
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/face/contacts.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/face/rotation.h"
-#include "messenger_store/kv.h"
 
 namespace app_lib {
 namespace {
 
 using messenger_relay_client::TransportConfig;
-
-// A stored text; nothing when locked, absent, unreadable or not UTF-8.
-std::optional<std::string> stored_text(std::optional<messenger_app::face::Profile>& db,
-                                       std::string_view key) {
-  if (!db) return std::nullopt;
-  auto value = messenger_store::get_blob(store_of(*db), key);
-  if (!value) return std::nullopt;
-  std::string text(base::as_text(*value));
-  if (!base::valid_utf8(text)) return std::nullopt;
-  return text;
-}
 
 // The hops of the routes are reached through the onion proxy while one runs; without it no
 // connection is made at all.
@@ -118,7 +105,7 @@ Backend::~Backend() = default;
 std::string Backend::my_mailbox() { return db ? face().contacts().own_mailbox(*db) : ""; }
 
 std::string Backend::chat_mailbox(std::string_view contact_id) {
-  return stored_text(db, "mb:" + std::string(contact_id)).value_or("");
+  return db ? face().contacts().stored_mailbox(*db, contact_id) : "";
 }
 
 bool Backend::privacy_room() {

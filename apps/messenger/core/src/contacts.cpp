@@ -3,6 +3,7 @@
 // of the same name.
 #include "messenger_store/contacts.h"
 
+#include "base/utf8.h"
 #include "families.h"
 #include "messenger_app/contact_book/contact_cards.h"
 #include "messenger_app/contact_book/contact_keys.h"
@@ -235,6 +236,13 @@ class CoreContacts final : public Contacts {
   std::string reply_mailbox(Profile& profile, std::string_view contact_id) override {
     EncryptedDb& db = db_of(profile);
     return contact_book::reply_mailbox(db, contact_id);
+  }
+  std::string stored_mailbox(Profile& profile, std::string_view contact_id) override {
+    auto value = store::get_blob(
+        db_of(profile), std::string(invite::kReplyMailboxPrefix) + std::string(contact_id));
+    if (!value) return {};
+    std::string text(base::as_text(*value));
+    return base::valid_utf8(text) ? text : std::string();
   }
   std::string group_mailbox(Profile& profile, std::string_view contact_id,
                             const MailboxOwners& owners) override {

@@ -223,6 +223,9 @@ class Contacts {
   virtual std::optional<std::string> contact_for_mailbox(Profile& profile, std::string_view mailbox,
                                                          bool with_requests) = 0;
   virtual std::string reply_mailbox(Profile& profile, std::string_view contact_id) = 0;
+  // The mailbox stored for a contact's messages as it stands (untrimmed): empty when none is
+  // stored, it cannot be read or it is not UTF-8.
+  virtual std::string stored_mailbox(Profile& profile, std::string_view contact_id) = 0;
   virtual std::string group_mailbox(Profile& profile, std::string_view contact_id,
                                     const MailboxOwners& owners) = 0;
 

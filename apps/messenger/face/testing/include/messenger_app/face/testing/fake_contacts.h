@@ -139,6 +139,11 @@ class FakeContacts : public Contacts {
     calls.push_back("reply_mailbox");
     return names.names(contact_id).address;
   }
+  std::string stored_mailbox(Profile&, std::string_view contact_id) override {
+    calls.push_back("stored_mailbox");
+    auto found = reply_mailboxes.find(contact_id);
+    return found != reply_mailboxes.end() ? found->second : std::string();
+  }
   std::string group_mailbox(Profile&, std::string_view contact_id, const MailboxOwners&) override {
     calls.push_back("group_mailbox");
     return names.names(contact_id).address;

@@ -403,6 +403,9 @@ class ForwardingContacts : public Contacts {
   std::string reply_mailbox(Profile& db, std::string_view contact_id) override {
     return over_().reply_mailbox(db, contact_id);
   }
+  std::string stored_mailbox(Profile& db, std::string_view contact_id) override {
+    return over_().stored_mailbox(db, contact_id);
+  }
   std::string group_mailbox(Profile& db, std::string_view contact_id,
                             const MailboxOwners& owners) override {
     return over_().group_mailbox(db, contact_id, owners);
