@@ -7,16 +7,16 @@
 #include "app_lib/profile_registry.h"
 #include "app_lib/state_root.h"
 #include "base/clock.h"
-#include "messenger_vault/seed.h"
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib {
 namespace {
 
-bool recognised_kind(std::string_view stored) {
+bool recognised_kind(messenger_app::face::Profiles& profiles, std::string_view stored) {
   static constexpr std::array<std::string_view, 8> kKinds = {
       "private", "open", "max", "ghost", "v1", "v2", "v3", "private-max"};
   if (stored.empty()) return true;
-  std::string normalized = messenger_vault::seed::normalized_account_kind(stored);
+  std::string normalized = profiles.normalized_account_kind(stored);
   return std::find(kKinds.begin(), kKinds.end(), normalized) != kKinds.end();
 }
 
@@ -76,7 +76,8 @@ std::vector<RoomItem> list_rooms(AppState& state) {
   for (const auto& entry : registry.profiles) {
     if (entry.group_key() != key) continue;
     members.push_back(&entry);
-    if (recognised_kind(entry.account_kind)) recognised.push_back(&entry);
+    if (recognised_kind(backend->face().profiles(), entry.account_kind))
+      recognised.push_back(&entry);
   }
   const auto& kept = recognised.empty() ? members : recognised;
   std::vector<RoomItem> rooms;
