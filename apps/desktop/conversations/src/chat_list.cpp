@@ -6,6 +6,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/previews.h"
+#include "app_lib/page_refusal.h"
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
@@ -227,19 +228,8 @@ base::Result<std::string, std::string> open_chat(AppState& state, std::string_vi
   if (!box.empty())
     chat_id = backend->face().contacts().contact_for_mailbox(db, box, true).value_or(chat_id);
 
-  // The thread takes the contact's own trust, so that reopening a verified or changed-key chat
-  // keeps its mark; a chat without a crypto contact starts unverified.
-  auto trust = store::get_crypto_contact_trust(store_of(db), chat_id);
-  if (!trust) return base::fail(store::display(trust.error()));
-  const std::string thread_trust = trust->value_or(std::string(store::kTrustUnverified));
-  if (auto put = store::put_chat_thread(store_of(db), chat_id, chat_id, thread_trust); !put)
-    return base::fail(store::display(put.error()));
-
-  if (!box.empty()) {
-    const std::string key = chat_key("mb:", chat_id);
-    auto known = store::get_blob(store_of(db), key);
-    if (!known || known->empty()) (void)store::put_blob(store_of(db), key, base::as_bytes(box));
-  }
+  if (auto opened = backend->face().texts().open_chat_thread(db, chat_id, box); !opened)
+    return refuse(opened.error());
   return chat_id;
 }
 

@@ -240,6 +240,21 @@ class CoreTexts final : public Texts {
     if (!plain) return std::nullopt;
     return base::lossy_utf8(base::as_text(plain->view()));
   }
+  base::Result<void, Error> open_chat_thread(Profile& profile, std::string_view chat_id,
+                                             std::string_view mailbox) override {
+    EncryptedDb& db = db_of(profile);
+    auto trust = store::get_crypto_contact_trust(db, chat_id);
+    if (!trust) return refused(TextsError::Store, store::display(trust.error()));
+    const std::string thread_trust = trust->value_or(std::string(store::kTrustUnverified));
+    if (auto put = store::put_chat_thread(db, chat_id, chat_id, thread_trust); !put)
+      return refused(TextsError::Store, store::display(put.error()));
+    if (!mailbox.empty()) {
+      const std::string key = std::string(invite::kReplyMailboxPrefix) + std::string(chat_id);
+      auto known = store::get_blob(db, key);
+      if (!known || known->empty()) (void)store::put_blob(db, key, base::as_bytes(mailbox));
+    }
+    return base::ok();
+  }
   messaging::Result<uint64_t> mirror_contact_trust_to_threads(
       Profile& profile, std::string_view contact_id, std::string_view trust_state) override {
     return messaging::mirror_contact_trust_to_threads(db_of(profile), contact_id, trust_state);

@@ -18,6 +18,11 @@ base::Result<std::vector<std::string>, Error> FakeTexts::searchable_chats(Profil
   return chats;
 }
 
+base::Result<void, Error> FakeTexts::open_chat_thread(Profile& profile, std::string_view chat_id,
+                                                     std::string_view mailbox) {
+  return core_texts().open_chat_thread(profile, chat_id, mailbox);
+}
+
 std::optional<std::string> FakeTexts::open_message_body(const HistoryKey& history_key,
                                                         base::ByteView sealed_body) {
   return core_texts().open_message_body(history_key, sealed_body);

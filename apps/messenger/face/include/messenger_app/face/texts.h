@@ -141,6 +141,12 @@ class Texts {
   // nothing when it does not open.
   virtual std::optional<std::string> open_message_body(const HistoryKey& history_key,
                                                        base::ByteView sealed_body) = 0;
+  // Opens the chat's thread: it takes the contact's own trust, so that reopening a verified or
+  // changed-key chat keeps its mark ("Unverified" without a crypto contact), and a non-empty
+  // `mailbox` becomes the chat's mailbox unless one is known. Store, in the store's words, when
+  // the trust cannot be read or the thread written.
+  virtual base::Result<void, Error> open_chat_thread(Profile& profile, std::string_view chat_id,
+                                                     std::string_view mailbox) = 0;
   // Writes the contact's trust onto each of its threads (which moves them to the top of the
   // chat list); returns how many.
   virtual messaging::Result<uint64_t> mirror_contact_trust_to_threads(

@@ -7,7 +7,8 @@
 // are noted nowhere, and the contacts not told of a move are `untold`; the jobs posted to a worker
 // record their name alone, the stores take every send and a delete finds no message; a search
 // reads the threads' chats but the blocked ones, and the `recent` messages. The staging of
-// outgoing files, new message ids and the opening of a message body are the core's own (the
+// outgoing files, new message ids, the opening of a message body and of a chat's thread are the
+// core's own (the
 // staging touches nothing but the process's private staging directory). Used by one thread at a
 // time.
 #pragma once
@@ -60,6 +61,8 @@ class FakeTexts : public Texts {
   // Opened as the core opens it.
   std::optional<std::string> open_message_body(const HistoryKey& history_key,
                                                base::ByteView sealed_body) override;
+  base::Result<void, Error> open_chat_thread(Profile& profile, std::string_view chat_id,
+                                             std::string_view mailbox) override;
   messaging::Result<uint64_t> mirror_contact_trust_to_threads(Profile&, std::string_view,
                                                               std::string_view) override {
     calls.push_back("mirror_contact_trust_to_threads");

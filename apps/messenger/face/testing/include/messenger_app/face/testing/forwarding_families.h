@@ -32,6 +32,10 @@ class ForwardingTexts : public Texts {
                                                base::ByteView sealed_body) override {
     return over_().open_message_body(history_key, sealed_body);
   }
+  base::Result<void, Error> open_chat_thread(Profile& profile, std::string_view chat_id,
+                                             std::string_view mailbox) override {
+    return over_().open_chat_thread(profile, chat_id, mailbox);
+  }
   messaging::Result<uint64_t> mirror_contact_trust_to_threads(
       Profile& profile, std::string_view contact_id, std::string_view trust_state) override {
     return over_().mirror_contact_trust_to_threads(profile, contact_id, trust_state);
