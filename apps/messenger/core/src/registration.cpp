@@ -22,6 +22,7 @@ namespace messenger_app::face {
 static_assert(kNoGatewayConfigured == registration::kNoGatewayConfigured);
 static_assert(kNoRegistrationForWallet == registration::kNoRegistrationForWallet);
 static_assert(kNoActiveRegistrationForWallet == registration::kNoActiveRegistrationForWallet);
+static_assert(std::is_same_v<DocumentRelays, registration::DocumentRelays>);
 
 namespace {
 
@@ -73,6 +74,21 @@ base::Result<T, Error> registration_step(base::Result<T, std::string> done,
                                          RegistrationError kind) {
   return with_face_error(std::move(done),
                          [kind](std::string words) { return registration_failure(kind, words); });
+}
+
+RegistrationCard to_face_card(registration::RegistrationCard card) {
+  return {.mailbox = std::move(card.mailbox),
+          .identity_pubkey_hex = std::move(card.identity_pubkey_hex),
+          .messaging_identity = std::move(card.messaging_identity),
+          .commitment_hex = std::move(card.commitment_hex),
+          .height = card.height,
+          .is_private = card.is_private};
+}
+TavidResolution to_face_resolution(registration::TavidResolution found) {
+  return {.name = std::move(found.name),
+          .owner_address = std::move(found.owner_address),
+          .card = to_face_card(std::move(found.card)),
+          .owner_key_hash = found.owner_key_hash};
 }
 
 LayerRegistration to_face_layer(const messenger_registration::RegistrationStatus& status) {
@@ -168,18 +184,19 @@ class CoreRegistration final : public Registration {
   base::Result<RegistrationCard, Error> fetch_registration_card(
       std::string_view gateway_base, const DocumentRelays& relays, std::string_view key,
       const TransportConfig& transport, bool by_commitment, std::stop_token stop) override {
-    return registration_step(registration::fetch_registration_card(gateway_base, relays, key,
-                                                                   transport, by_commitment, stop),
-                             RegistrationError::CardUnfound);
+    return to_face_card(
+        TRY(registration_step(registration::fetch_registration_card(gateway_base, relays, key,
+                                                                    transport, by_commitment, stop),
+                              RegistrationError::CardUnfound)));
   }
   base::Result<TavidResolution, Error> resolve_tavid_name(
       std::string_view gateway_base, const DocumentRelays& relays, const TransportConfig& transport,
       std::string_view network_label, std::string_view name,
       const std::array<uint8_t, 20>& owner_key_hash, std::stop_token stop) override {
-    return registration_step(
+    return to_face_resolution(TRY(registration_step(
         registration::resolve_tavid_name(gateway_base, relays, transport, network_label, name,
                                          owner_key_hash, stop),
-        RegistrationError::NameUnresolved);
+        RegistrationError::NameUnresolved)));
   }
   void keep_discovered_card(Profile& profile, const RegistrationCard& card) override {
     auto key = registration::unhex(card.identity_pubkey_hex);

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -33,8 +34,6 @@
 #include "messenger_app/face/wallet.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/registration_card.h"
-#include "messenger_app/registration/tavid_lookup.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_gateway_client/tavid_ladder.h"
 #include "messenger_relay_client/transport_config.h"
@@ -54,16 +53,35 @@ enum class LayerRegistration : uint8_t {
   Failed,
   Tombstoned,
 };
-// Another account's registration card, the relays asked for its document, and the refusals of a
-// payment address that paid for no registration or for none still active.
-using registration::DocumentRelays;
+// The relays asked for a registration's document by its blob id, and the refusals of a payment
+// address that paid for no registration or for none still active.
+using DocumentRelays = std::function<std::vector<std::string>(std::string_view blob_id)>;
 inline constexpr std::string_view kNoRegistrationForWallet =
     "по этому кошельку нет ни одной регистрации";
 inline constexpr std::string_view kNoActiveRegistrationForWallet =
     "активная регистрация по этому кошельку не найдена (возможно, ротирована/деактивирована)";
-using registration::RegistrationCard;
-// What a resolution of a TavID name found: its owner's address and registration card.
-using registration::TavidResolution;
+// Another account's registration card: an open registration's own mailbox or a private one's
+// request mailbox, its identity key (lower-case hex), the identity its open bundle carries
+// (empty for a private one or a bundle without one), its commitment, the height of the block
+// that includes it and whether it is private.
+struct RegistrationCard {
+  std::string mailbox;
+  std::string identity_pubkey_hex;
+  std::string messaging_identity;
+  std::string commitment_hex;
+  uint64_t height = 0;
+  bool is_private = false;
+  bool operator==(const RegistrationCard&) const = default;
+};
+// What a resolution of a TavID name found: its canonical name, its owner's address and
+// registration card, and the owner's key hash.
+struct TavidResolution {
+  std::string name;
+  std::string owner_address;
+  RegistrationCard card;
+  std::array<uint8_t, 20> owner_key_hash{};
+  bool operator==(const TavidResolution&) const = default;
+};
 
 // A TavID name's registration as the gateway's name index found it, its reveal checked: the
 // texts are the gateway's, the owner's key hash comes from the reveal script alone.
