@@ -134,6 +134,8 @@ TEST_F(NetworkCommands, ActiveTransportIsTheFirstRungThatReachesTheRelay) {
   stored_services.face_session = &core;
   messenger_app::face::testing::FakeNetwork& network = core.fake_network;
   open();
+  // The core's profiles are the fake's here: the account kind it answers is the stored one.
+  core.fake_profiles.kind = "private";
   ASSERT_TRUE(save_relay_settings(messenger_app::face::core_session(), *state->lock()->db,
                                   "https://relay.example", false, "", false));
   struct Case {
@@ -157,10 +159,12 @@ TEST_F(NetworkCommands, ActiveTransportIsTheFirstRungThatReachesTheRelay) {
     EXPECT_EQ(active_transport(*state).value(), c.active) << c.what;
   }
   put("account_kind", "max");
+  core.fake_profiles.kind = "max";
   network.reaching = {"direct"};
   EXPECT_EQ(active_transport(*state).value(),
             (ActiveTransport{.ghost = true, .reason = std::string(kNoSafeTransport)}));
   put("account_kind", "open");
+  core.fake_profiles.kind = "open";
   testing::store_relay_settings(
       *state->lock()->db,
       PersistedSettings{.relay_url = "https://relay.example", .use_proxy = true});
