@@ -20,7 +20,7 @@
 namespace app_lib {
 namespace {
 
-using messenger_relay_client::TransportConfig;
+using messenger_app::face::TransportConfig;
 
 // The hops of the routes are reached through the onion proxy while one runs; without it no
 // connection is made at all.
@@ -265,7 +265,7 @@ std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
       .network_activity = backend.network_activity,
       .transport_policy = messenger_app::face::transport_on_worker(
           [&session = backend.face()](messenger_app::face::Profile& db,
-                                      const messenger_relay_client::TransportConfig& base) {
+                                      const messenger_app::face::TransportConfig& base) {
             return outbound_http::worker_transport(session, db, base);
           }),
       .fetch_cycle = std::move(cycle),

@@ -92,7 +92,7 @@ base::Result<std::string, std::string> cloud_backup_download_local(AppState& sta
   if (url.empty()) return base::fail(std::string(kCloudRelayUrlMissing));
 
   fs::path state_dir;
-  relay::TransportConfig transport;
+  messenger_app::face::TransportConfig transport;
   messenger_app::face::Relays* relays = nullptr;
   {
     auto backend = state.lock();

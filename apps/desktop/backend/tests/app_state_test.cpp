@@ -19,12 +19,12 @@
 namespace app_lib {
 namespace {
 
+using messenger_app::face::TransportConfig;
 using messenger_app::testing::kAccountBackupKeyRecordKey;
 using messenger_app::testing::kAccountBackupKeyRecordSize;
 using messenger_app::testing::kIceConfigKey;
 using messenger_app::testing::kLegacyAccountBackupKey;
 using messenger_app::testing::put;
-using messenger_relay_client::TransportConfig;
 using Strings = std::vector<std::string>;
 
 class Session : public testing::StateRootFixture {

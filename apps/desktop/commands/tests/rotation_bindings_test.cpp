@@ -280,7 +280,7 @@ TEST_F(RotationBindings, AWalkGivesUpWhenItsProfileIsLockedOrSwitched) {
   // Another profile is active now: its store is not lent, and nothing is stored into it.
   RotationWalkProfile other(app, root() / "profiles" / "elsewhere");
   auto walked = face::core_session().rotation().recover_rotation_index(
-      other, chain.base(), messenger_relay_client::TransportConfig{}, {});
+      other, chain.base(), messenger_app::face::TransportConfig{}, {});
   ASSERT_FALSE(walked.has_value());
   EXPECT_EQ(walked.error().kind, face::RotationRecoveryError::Kind::NotEstablished);
   EXPECT_EQ(walked.error().text,

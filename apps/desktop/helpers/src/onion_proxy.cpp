@@ -106,8 +106,7 @@ bool needs_onion_proxy(Backend& backend) {
       messenger_vault::seed::Compartment::Ghost)
     return false;
   return backend.face().rotation().rotation_recovery_pending(db) ||
-         lan::rootless_walk_due(backend.face(), db,
-                                messenger_relay_client::TransportConfig::direct())
+         lan::rootless_walk_due(backend.face(), db, messenger_app::face::TransportConfig::direct())
              .has_value();
 }
 

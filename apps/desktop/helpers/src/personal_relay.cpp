@@ -167,7 +167,7 @@ base::Result<PersonalRelayAdmin, std::string> personal_relay_admin_client(Backen
   const auto& access = backend.helpers.personal_relay_access;
   if (!access) return base::fail(std::string(kPersonalRelayNotStarted));
   auto client = backend.face().relays().relay_client(
-      access->base_url, messenger_relay_client::TransportConfig::direct());
+      access->base_url, messenger_app::face::TransportConfig::direct());
   if (!client) return base::fail("реле: " + messenger_relay_client::debug(client.error()));
   return PersonalRelayAdmin{.client = std::move(client).value(),
                             .admin_token = access->admin_token.clone()};

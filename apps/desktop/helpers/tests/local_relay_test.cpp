@@ -60,7 +60,7 @@ TEST_F(LocalRelay, StartsARealRelayOnTheTrimmedAddress) {
 
   // It serves TLS on its own self-signed key, which loopback clients accept unpinned.
   auto client = messenger_app::face::core_session().relays().relay_client(
-      "https://" + address, messenger_relay_client::TransportConfig::direct());
+      "https://" + address, messenger_app::face::TransportConfig::direct());
   ASSERT_TRUE(client.has_value());
   auto info = client->relay_info();
   ASSERT_TRUE(info.has_value()) << messenger_relay_client::display(info.error());

@@ -39,15 +39,14 @@ DescriptorAsk ask_descriptors_once(const std::optional<http::Client>& client, st
   return {DescriptorAsk::Transport{false, std::move(body).error()}};
 }
 
-std::optional<DescriptorHarvest> harvest_anchor_descriptors(const http::Client& shared,
-                                                            std::span<const BasePin> pins,
-                                                            std::span<const std::string> bases,
-                                                            const TransportConfig& transport,
-                                                            const DescriptorRetry& retry,
-                                                            std::stop_token stop) {
+std::optional<DescriptorHarvest> harvest_anchor_descriptors(
+    messenger_app::face::FirstContact& gateways, const http::Client& shared,
+    std::span<const BasePin> pins, std::span<const std::string> bases,
+    const TransportConfig& transport, const DescriptorRetry& retry, std::stop_token stop) {
   std::vector<std::optional<http::Client>> clients;
   clients.reserve(bases.size());
-  for (const auto& base : bases) clients.push_back(source_client(shared, pins, base, transport));
+  for (const auto& base : bases)
+    clients.push_back(source_client(gateways, shared, pins, base, transport));
   return messenger_app::face::harvest_descriptors(
       bases, retry,
       {.ask = [&](size_t source) { return ask_descriptors_once(clients[source], bases[source], stop); },

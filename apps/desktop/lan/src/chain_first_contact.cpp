@@ -47,8 +47,8 @@ RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token sto
     if (anchor.pin) pins.push_back({anchor.url, *anchor.pin});
     bases.push_back(anchor.url);
   }
-  auto harvest =
-      harvest_anchor_descriptors(*client, pins, bases, walk.transport, walk.descriptors, stop);
+  auto harvest = harvest_anchor_descriptors(walk.session->first_contact(), *client, pins, bases,
+                                            walk.transport, walk.descriptors, stop);
   if (!harvest) return {cancelled()};
 
   auto genesis = face::genesis_internal_from_display(walk.document.genesis_hash);
@@ -69,7 +69,8 @@ RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token sto
       .harvest = *harvest,
       .retry = walk.handshake};
   auto reask = [&](std::vector<std::string> missed, std::stop_token reask_stop) {
-    return harvest_anchor_descriptors(*client, pins, missed, walk.transport, kReask, reask_stop)
+    return harvest_anchor_descriptors(walk.session->first_contact(), *client, pins, missed,
+                                      walk.transport, kReask, reask_stop)
         .value_or(face::DescriptorHarvest{});
   };
   auto contact = walk.session->first_contact().chain_handshake(inputs, reask, stop);
@@ -113,8 +114,8 @@ void handshake_after_adoption(face::Session& session, messenger_app::face::Profi
     session.first_contact().note_transport_refusal(db, std::move(client).error());
     return;
   }
-  auto harvest = harvest_anchor_descriptors(*client, adopted.pins, adopted.sources, transport,
-                                            kAfterAdoption, stop);
+  auto harvest = harvest_anchor_descriptors(session.first_contact(), *client, adopted.pins,
+                                            adopted.sources, transport, kAfterAdoption, stop);
   if (!harvest) return;
   auto accepted = session.first_contact().network_handshake(
       gateways, adopted.dropped, mailbox, adopted.network, transport, *harvest, stop);

@@ -117,7 +117,7 @@ base::Result<void, std::string> reset(messenger_app::face::Session& session,
 
 messenger_app::face::RelaySettings settings_over(
     messenger_app::face::Session& session, messenger_app::face::Profile& db,
-    const LanConfig& record, const messenger_relay_client::TransportConfig& transport) {
+    const LanConfig& record, const messenger_app::face::TransportConfig& transport) {
   messenger_app::face::RelaySettings out;
   std::string_view registry = record.registry_url;
   while (registry.ends_with('/')) registry.remove_suffix(1);

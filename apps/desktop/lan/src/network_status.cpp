@@ -7,7 +7,7 @@ namespace app_lib::lan {
 namespace {
 
 namespace face = messenger_app::face;
-using messenger_relay_client::TransportConfig;
+using messenger_app::face::TransportConfig;
 
 constexpr std::string_view kRefusedPrefix = "refused";
 

@@ -78,11 +78,12 @@ struct SourceAnswer {
 // body is over the cap (sized by the relays of the held list, or the first fetch's cap when
 // none is held), unreadable or empty. Besides a
 // 304 to a tagged request the status is not looked at: the body is judged.
-SourceAnswer fetch_relay_list(const http::Client& shared, const Sources& sources,
-                              const std::string& base, const TransportConfig& transport,
+SourceAnswer fetch_relay_list(face::Session& session, const http::Client& shared,
+                              const Sources& sources, const std::string& base,
+                              const TransportConfig& transport,
                               const std::optional<std::string>& held_tag, RefreshTraffic& traffic,
                               std::stop_token stop) {
-  auto client = source_client(shared, sources.pins, base, transport);
+  auto client = source_client(session.first_contact(), shared, sources.pins, base, transport);
   if (!client) return {};
   http::Request request{.url = base + std::string(kRelayListPath),
                         .headers = {http::accept_compressed()}};
@@ -255,10 +256,11 @@ std::optional<SyncOutcome> refresh_relay_list_with(face::Session& session, Boots
   if (const auto& held = asking.tally().held()) held_tag = relays::relay_list_tag(*held);
   for (const auto& base : asking_order(sources, registry.has_value())) {
     if (stop.stop_requested()) break;
-    asking.take(base, fetch_relay_list(*shared, sources, base, transport, held_tag, counted, stop));
+    asking.take(base, fetch_relay_list(session, *shared, sources, base, transport, held_tag,
+                                       counted, stop));
     if (asking.wants_registry_again() && !stop.stop_requested()) {
-      asking.take_registry_again(
-          fetch_relay_list(*shared, sources, *registry, transport, held_tag, counted, stop));
+      asking.take_registry_again(fetch_relay_list(session, *shared, sources, *registry, transport,
+                                                  held_tag, counted, stop));
     }
     if (asking.settled()) break;
   }

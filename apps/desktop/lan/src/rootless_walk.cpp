@@ -22,7 +22,7 @@ std::optional<TavrinBootstrapV1> accepted_document(face::Session& session,
 
 RootlessWalk RootlessWalk::of(face::Session& session, messenger_app::face::Profile& db,
                               const TavrinBootstrapV1& document,
-                              const messenger_relay_client::TransportConfig& transport, int64_t now,
+                              const messenger_app::face::TransportConfig& transport, int64_t now,
                               const WalkChecks& checks) {
   const face::Hash32 genesis =
       face::genesis_internal_from_display(document.genesis_hash).value_or(face::Hash32{});
@@ -38,10 +38,11 @@ RootlessWalk RootlessWalk::of(face::Session& session, messenger_app::face::Profi
       .session = &session};
 }
 
-std::optional<RootlessWalk> rootless_walk_due(
-    face::Session& session, messenger_app::face::Profile& db,
-    const messenger_relay_client::TransportConfig& transport, const SettleBootstrap& settle,
-    const WalkChecks& checks) {
+std::optional<RootlessWalk> rootless_walk_due(face::Session& session,
+                                              messenger_app::face::Profile& db,
+                                              const messenger_app::face::TransportConfig& transport,
+                                              const SettleBootstrap& settle,
+                                              const WalkChecks& checks) {
   const LanConfig record = load_cfg(session, db);
   if (configured(record)) return std::nullopt;
   auto document = accepted_document(session, db, record, settle);
@@ -55,7 +56,7 @@ std::optional<RootlessWalk> rootless_walk_due(
 
 std::optional<RootlessWalk> checkpoint_walk_due(
     face::Session& session, messenger_app::face::Profile& db,
-    const messenger_relay_client::TransportConfig& transport, const SettleBootstrap& settle,
+    const messenger_app::face::TransportConfig& transport, const SettleBootstrap& settle,
     const WalkChecks& checks) {
   auto status = session.first_contact().checkpoint_status(db);
   if (!status ||

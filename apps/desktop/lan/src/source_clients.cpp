@@ -7,7 +7,7 @@
 #include "app_lib/outbound_http/client_builder.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
-#include "messenger_gateway_client/gateway_client.h"
+#include "messenger_app/face/first_contact.h"
 
 namespace app_lib::lan {
 namespace {
@@ -68,13 +68,14 @@ base::Result<http::Client, std::string> chain_http_client(const TransportConfig&
   return source_http_client(transport, std::nullopt);
 }
 
-std::optional<http::Client> source_client(const http::Client& shared, std::span<const BasePin> pins,
+std::optional<http::Client> source_client(messenger_app::face::FirstContact& gateways,
+                                          const http::Client& shared, std::span<const BasePin> pins,
                                           std::string_view base, const TransportConfig& transport) {
   for (const auto& entry : pins) {
     if (entry.base != base) continue;
     TransportConfig pinned = transport;
     pinned.timeout_secs = kPinnedRequestSecs;
-    auto client = messenger_gateway_client::pinned_http_client_for(entry.pin, pinned);
+    auto client = gateways.pinned_http_client(entry.pin, pinned);
     if (!client) return std::nullopt;
     return std::move(client).value();
   }

@@ -13,9 +13,10 @@
 #include "http/testing/certificates.h"
 #include "http/testing/loopback_server.h"
 #include "json/codec.h"
+#include "lan_test_support.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_registration/descriptor.h"
 #include "messenger_relay_client/testing/fake_relay.h"
-#include "lan_test_support.h"
 
 namespace app_lib::lan {
 namespace {
@@ -64,7 +65,8 @@ std::optional<DescriptorHarvest> harvest(const http::Client& client, std::span<c
                                          const TransportConfig& transport = {},
                                          const DescriptorRetry& retry = kShortPasses,
                                          std::stop_token stop = {}) {
-  return harvest_anchor_descriptors(client, pins, bases, transport, retry, stop);
+  return harvest_anchor_descriptors(messenger_app::face::core_session().first_contact(), client,
+                                    pins, bases, transport, retry, stop);
 }
 
 TEST(LanDescriptorHarvest, EachAnswerCostsItsAsksPlainAndPinned) {

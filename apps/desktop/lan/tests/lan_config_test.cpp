@@ -26,7 +26,7 @@ namespace t = messenger_app::testing;
 constexpr std::string_view kRootPubKey = "relay_list_root_pub";
 constexpr std::string_view kV2FloorKey = "relay_list_v2_floor";
 constexpr std::string_view kV2LegacyKey = "relay_list_v2";
-using messenger_relay_client::TransportConfig;
+using messenger_app::face::TransportConfig;
 using testing::FailingReads;
 using testing::test_root_hex;
 

@@ -11,6 +11,7 @@
 #include "app_lib/outbound_http/client_builder.h"
 #include "http/testing/certificates.h"
 #include "lan_test_support.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 
 namespace app_lib::lan {
@@ -276,7 +277,8 @@ TEST(LanSourceClients, APinnedBaseIsReachedOnlyOverItsPinnedClient) {
       {"unbuildable pinned client", {{base, pinned.pin}}, base, proxy_required, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto client = source_client(shared, c.pins, c.base, c.transport);
+    auto client = source_client(messenger_app::face::core_session().first_contact(), shared, c.pins,
+                                c.base, c.transport);
     ASSERT_EQ(client.has_value(), c.reached.has_value()) << c.name;
     if (!client) continue;
     auto response = client->send({.url = c.base + "/health"});

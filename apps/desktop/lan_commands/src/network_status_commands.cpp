@@ -51,7 +51,7 @@ base::Result<Status, std::string> status_without_holding_the_lock(AppState& stat
                                                                   const AfterProbe& hook) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     lan::StatusPlan plan;
-    messenger_relay_client::TransportConfig transport;
+    messenger_app::face::TransportConfig transport;
     std::filesystem::path profile;
     messenger_app::face::Session* session = nullptr;
     {

@@ -22,7 +22,7 @@ namespace {
 
 namespace face = messenger_app::face;
 namespace messaging = messenger_app::messaging;
-using messenger_relay_client::TransportConfig;
+using messenger_app::face::TransportConfig;
 
 // How many bytes of an opened card "card-resolve" shows.
 constexpr size_t kShownCardBytes = 20;

@@ -18,7 +18,7 @@
 namespace app_lib::lan::selftest_run {
 namespace {
 
-using messenger_relay_client::TransportConfig;
+using messenger_app::face::TransportConfig;
 
 constexpr int kArtiAttempts = 8;
 constexpr std::chrono::seconds kArtiPause{5};

@@ -14,7 +14,7 @@
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/face/session.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_relay_client/transport_config.h"
+#include "messenger_app/face/transport.h"
 
 namespace app_lib::lan::selftest_run {
 
@@ -56,11 +56,11 @@ enum class TransportStart { Ghost, Profile };
 
 // The fixed ghost transport: no proxy, no pin, onion-only delivery, so that the operations that
 // honour it go along onion routes.
-messenger_relay_client::TransportConfig ghost_transport();
+messenger_app::face::TransportConfig ghost_transport();
 
 // The run's transport (the profile's own when it is proxied or requires a proxy, else the
 // starting point), after the profile's LAN record has installed its CA.
-messenger_relay_client::TransportConfig prepared_transport(const Run& run, TransportStart start);
+messenger_app::face::TransportConfig prepared_transport(const Run& run, TransportStart start);
 
 // The profile's account mailbox, stored under "my_mailbox" (a failing write is ignored).
 messenger_app::messaging::Result<std::string> own_mailbox(messenger_app::face::Session& session,

@@ -15,7 +15,7 @@ base::Result<uint64_t, std::string> anti_spam_token_count(AppState& state) {
 
 base::Result<void, std::string> set_own_require_token(
     messenger_app::face::Relays& relays, std::string_view relay_base,
-    const messenger_relay_client::TransportConfig& transport, std::string_view mailbox,
+    const messenger_app::face::TransportConfig& transport, std::string_view mailbox,
     base::ByteView owner_token, bool require) {
   auto client = relays.relay_client(relay_base, transport);
   if (!client) return base::fail(messenger_relay_client::debug(client.error()));

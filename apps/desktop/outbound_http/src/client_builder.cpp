@@ -1,11 +1,12 @@
 #include "app_lib/outbound_http/client_builder.h"
 
 #include "base/utf8.h"
+#include "messenger_relay_client/transport_config.h"
 
 namespace app_lib::outbound_http {
 
 base::Result<http::ClientOptions, std::string> builder(
-    const messenger_relay_client::TransportConfig& transport) {
+    const messenger_app::face::TransportConfig& transport) {
   http::ClientOptions options;
   if (transport.use_proxy) {
     std::string_view proxy = transport.proxy_url ? base::trim(*transport.proxy_url) : "";

@@ -16,7 +16,7 @@ namespace app_lib::outbound_http {
 namespace {
 
 namespace t = messenger_app::testing;
-using messenger_relay_client::RelayTlsPin;
+using messenger_app::face::RelayTlsPin;
 
 struct Shape {
   std::optional<std::string> proxy_url;

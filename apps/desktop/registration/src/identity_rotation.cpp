@@ -16,7 +16,7 @@
 namespace app_lib {
 namespace {
 
-using messenger_relay_client::TransportConfig;
+using messenger_app::face::TransportConfig;
 
 // What a walk needs of the session, gathered under one lock.
 struct WalkStart {

@@ -16,7 +16,7 @@ bool OpenPaymentProfile::with_profile(const std::function<void(face::Profile&)>&
 
 base::Result<std::set<std::string>, std::string> recheck_open_payments(
     AppState& state, const std::filesystem::path& profile_dir, const face::PaymentSeed& seed,
-    std::string_view network, const messenger_relay_client::TransportConfig& transport) {
+    std::string_view network, const messenger_app::face::TransportConfig& transport) {
   face::Wallet& wallet = state.lock()->face().wallet();
   OpenPaymentProfile profile(state, profile_dir);
   auto held = wallet.recheck_open_payments(profile, seed, network, transport);

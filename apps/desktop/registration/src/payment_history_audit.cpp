@@ -12,7 +12,7 @@ namespace face = messenger_app::face;
 
 base::Result<face::PaymentHistoryAudit, std::string> audit_payment_history(
     face::Wallet& wallet, const face::PaymentSeed& seed, std::string_view primary_gateway,
-    std::string_view network_label, const messenger_relay_client::TransportConfig& transport,
+    std::string_view network_label, const messenger_app::face::TransportConfig& transport,
     std::optional<uint32_t> limit, std::stop_token stop) {
   return worded(wallet.audit_payment_history(seed, primary_gateway, network_label, transport, limit,
                                              std::move(stop)));
@@ -23,7 +23,7 @@ base::Result<face::PaymentHistoryAudit, std::string> payment_history_audit(
   auto lease = TRY(begin_network_operation(state));
   std::optional<face::PaymentSeed> seed;
   std::string primary, network;
-  messenger_relay_client::TransportConfig transport;
+  messenger_app::face::TransportConfig transport;
   face::Wallet* wallet = nullptr;
   {
     auto backend = state.lock();

@@ -11,7 +11,7 @@ namespace {
 namespace face = messenger_app::face;
 
 struct PaymentJob {
-  messenger_relay_client::TransportConfig transport;
+  messenger_app::face::TransportConfig transport;
   std::string network;
   std::string gateway;
 };

@@ -32,7 +32,7 @@ RegPriceLive reg_price_live_of(const messenger_gateway_client::NetworkParams* pa
 
 LiveRegPriceRead read_live_reg_prices(messenger_app::face::Registration& registration,
                                       std::span<const std::string> targets,
-                                      const messenger_relay_client::TransportConfig& transport,
+                                      const messenger_app::face::TransportConfig& transport,
                                       std::stop_token stop) {
   auto params = registration.network_params_failover(targets, transport, stop);
   if (!params) return {.prices = reg_price_live_of(nullptr), .answered_by = std::nullopt};

@@ -21,7 +21,7 @@ namespace {
 struct OperatorProfile {
   std::string network;
   std::vector<std::string> targets;
-  messenger_relay_client::TransportConfig transport;
+  messenger_app::face::TransportConfig transport;
   std::string receive_address;
 };
 
@@ -49,7 +49,7 @@ base::Result<void, std::string> post_stake_job(AppState& state,
   }
   std::vector<std::string> targets = backend->face().registration().gateway_targets(*backend->db);
   if (targets.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
-  messenger_relay_client::TransportConfig transport = backend->relay_target().transport;
+  messenger_app::face::TransportConfig transport = backend->relay_target().transport;
   std::string network = profile_network(*backend);
   if (job == StakeJob::Stake)
     backend->face().wallet().relay_stake(*backend->worker, transport, std::move(network),

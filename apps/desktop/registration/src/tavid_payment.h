@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "messenger_app/face/registration.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_app/face/wallet.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace app_lib {
 
@@ -23,7 +23,7 @@ struct TicketPaymentInputs {
   std::string primary;               // the gateway that the payment goes to first
   std::vector<std::string> targets;  // every gateway, for the price
   std::string network;
-  messenger_relay_client::TransportConfig transport;
+  messenger_app::face::TransportConfig transport;
 };
 
 // Reads them from `backend`, whose store is open.

@@ -25,7 +25,7 @@ struct PricedLadder {
 
 base::Result<PricedLadder, std::string> price_once(
     messenger_app::face::Registration& registration, std::span<const std::string> targets,
-    std::string_view name, const messenger_relay_client::TransportConfig& transport) {
+    std::string_view name, const messenger_app::face::TransportConfig& transport) {
   auto valid = tavid_name::validate_name_for_registration(name);
   if (!valid) return base::fail(tavid_name::display(valid.error()));
   if (targets.empty()) return base::fail(std::string(kNoGatewayForPrice));
@@ -46,14 +46,14 @@ int64_t next_epoch_boundary(int64_t height) {
 
 base::Result<std::pair<TavidNamePrice, std::string>, std::string> tavid_price_gate(
     messenger_app::face::Registration& registration, std::span<const std::string> targets,
-    std::string_view name, const messenger_relay_client::TransportConfig& transport) {
+    std::string_view name, const messenger_app::face::TransportConfig& transport) {
   PricedLadder priced = TRY(price_once(registration, targets, name, transport));
   return std::pair(priced.price, std::move(priced.target));
 }
 
 base::Result<TavidNamePrice, std::string> tavid_price_for_payment(
     messenger_app::face::Registration& registration, std::span<const std::string> targets,
-    std::string_view name, const messenger_relay_client::TransportConfig& transport,
+    std::string_view name, const messenger_app::face::TransportConfig& transport,
     const PriceWait& wait) {
   auto valid = tavid_name::validate_name_for_registration(name);
   if (!valid) return base::fail(tavid_name::display(valid.error()));

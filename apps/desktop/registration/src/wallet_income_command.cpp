@@ -18,7 +18,7 @@ base::Result<face::WalletIncome, std::string> wallet_income(AppState& state,
   auto lease = TRY(begin_network_operation(state));
   std::string address;
   std::vector<std::string> targets;
-  messenger_relay_client::TransportConfig transport;
+  messenger_app::face::TransportConfig transport;
   std::filesystem::path profile_dir;
   face::Wallet* wallet = nullptr;
   {

@@ -21,7 +21,7 @@ base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
   WalletOverview overview;
   std::optional<face::PaymentSeed> seed;
   std::vector<std::string> targets;
-  messenger_relay_client::TransportConfig transport;
+  messenger_app::face::TransportConfig transport;
   std::filesystem::path profile_dir;
   face::Wallet* wallet = nullptr;
   face::Registration* registration = nullptr;

@@ -18,7 +18,7 @@ base::Result<WalletSendResult, std::string> wallet_send(
     const std::optional<std::string>& password) {
   auto lease = TRY(begin_network_operation(state));
   std::string network;
-  messenger_relay_client::TransportConfig transport;
+  messenger_app::face::TransportConfig transport;
   std::filesystem::path profile_dir;
   face::Wallet* wallet = nullptr;
   {

@@ -17,7 +17,7 @@ namespace {
 namespace face = messenger_app::face;
 using messenger_onchain_pay::testing::FakePayGateway;
 
-const messenger_relay_client::TransportConfig kTransport{.timeout_secs = 2};
+const messenger_app::face::TransportConfig kTransport{.timeout_secs = 2};
 
 class HistoryAudit : public testing::StateRootFixture {
  protected:

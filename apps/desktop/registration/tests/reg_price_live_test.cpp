@@ -22,7 +22,7 @@ class FakeGateway : public messenger_gateway_client::testing::FakeGateway {
   }
 };
 
-const messenger_relay_client::TransportConfig kPriceTransport{.timeout_secs = 2};
+const messenger_app::face::TransportConfig kPriceTransport{.timeout_secs = 2};
 
 messenger_app::face::Registration& core_registration() {
   return messenger_app::face::core_session().registration();

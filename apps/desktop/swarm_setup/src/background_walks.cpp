@@ -22,8 +22,8 @@ namespace {
 
 using messenger_app::face::NetworkLease;
 using messenger_app::face::SyncOutcome;
+using messenger_app::face::TransportConfig;
 using messenger_gateway_client::proven_headers::CheckpointState;
-using messenger_relay_client::TransportConfig;
 using StopFlag = std::shared_ptr<const messenger_app::face::CancellationFlags>;
 
 bool rejected(const messenger_app::face::ProvenHeaders& headers) {

@@ -31,7 +31,6 @@ static_assert(std::is_same_v<SenderToken, card::SenderToken>);
 namespace {
 
 namespace store = messenger_store;
-using messenger_relay_client::TransportConfig;
 using messenger_store::EncryptedDb;
 
 // A failure of the store or of the core's messaging step, in its own words.
@@ -380,14 +379,14 @@ class CoreContacts final : public Contacts {
                                                              const SenderToken& token) override {
     const card::SealedCard card{
         .blob_id = sealed.blob_id, .blob = sealed.blob, .link = sealed.link};
-    auto link = card::publish_sealed_card_swarm(bases, card, transport, token);
+    auto link = card::publish_sealed_card_swarm(bases, card, core_transport(transport), token);
     if (!link) return contacts_failure(ContactsError::CardUnpublished, std::move(link).error());
     return std::move(link).value();
   }
   base::Result<base::Bytes, Error> resolve_card_link_swarm(
       std::span<const std::string> bases, std::string_view link,
       const TransportConfig& transport) override {
-    auto text = card::resolve_card_link_swarm(bases, link, transport);
+    auto text = card::resolve_card_link_swarm(bases, link, core_transport(transport));
     if (!text) return contacts_failure(ContactsError::CardUnresolved, std::move(text).error());
     return std::move(text).value();
   }
@@ -408,8 +407,9 @@ class CoreContacts final : public Contacts {
       const TransportConfig& transport) override {
     const invite_code::MintedInvite invite{
         .code = minted.code, .storage_id = minted.storage_id, .blob = minted.blob};
-    auto stored = invite_code::publish_invite_swarm(
-        invite, bases, transport, invite_code::kInviteTtlSecs, invite_code::kInviteUses);
+    auto stored =
+        invite_code::publish_invite_swarm(invite, bases, core_transport(transport),
+                                          invite_code::kInviteTtlSecs, invite_code::kInviteUses);
     if (!stored)
       return contacts_failure(ContactsError::InviteUnpublished, std::move(stored).error());
     return InviteStored{.ttl_secs = stored->ttl_secs,
@@ -419,7 +419,7 @@ class CoreContacts final : public Contacts {
   base::Result<base::Bytes, Error> resolve_invite_swarm(std::string_view typed_code,
                                                         std::span<const std::string> bases,
                                                         const TransportConfig& transport) override {
-    auto payload = invite_code::resolve_invite_swarm(typed_code, bases, transport);
+    auto payload = invite_code::resolve_invite_swarm(typed_code, bases, core_transport(transport));
     if (!payload) return base::fail(contacts_invite_unresolved(std::move(payload).error()));
     return std::move(payload).value();
   }

@@ -151,13 +151,13 @@ class CoreDevices final : public Devices {
   }
 
   void publish_device_list(Worker& worker, const RelayTarget& target) override {
-    core_worker(worker).publish_device_list(target);
+    core_worker(worker).publish_device_list(core_target(target));
   }
   void md_register(Worker& worker, const RelayTarget& target) override {
-    core_worker(worker).md_register(target);
+    core_worker(worker).md_register(core_target(target));
   }
   void md_sync(Worker& worker, const RelayTarget& target) override {
-    core_worker(worker).md_sync(target);
+    core_worker(worker).md_sync(core_target(target));
   }
 };
 

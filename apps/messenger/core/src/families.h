@@ -3,6 +3,7 @@
 
 #include "messenger_app/face/session.h"
 #include "profile_inside.h"
+#include "relay_transport.h"
 
 namespace messenger_app::face {
 

@@ -111,9 +111,13 @@ class CoreFirstContact final : public FirstContact {
   }
 
   base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
-  gateway_client_for(const GatewayTarget& target,
-                     const messenger_relay_client::TransportConfig& transport) override {
-    return first_contact::gateway_client_for(target, transport);
+  gateway_client_for(const GatewayTarget& target, const TransportConfig& transport) override {
+    return first_contact::gateway_client_for(target, core_transport(transport));
+  }
+  base::Result<http::Client, messenger_gateway_client::GatewayError> pinned_http_client(
+      const messenger_gateway_client::spki_pin::SpkiPin& pin,
+      const TransportConfig& transport) override {
+    return messenger_gateway_client::pinned_http_client_for(pin, core_transport(transport));
   }
   GatewayPinReport gateway_pin_report(std::string_view base) override {
     return to_face_pin_report(first_contact::gateway_pin_report(base));
@@ -133,15 +137,25 @@ class CoreFirstContact final : public FirstContact {
 
   base::Result<ChainFirstContact, RosterHandshakeError> chain_handshake(
       const ChainHandshakeInputs& inputs, DescriptorReask reask, std::stop_token stop) override {
-    return first_contact::chain_handshake_via(inputs, std::move(reask), std::move(stop));
+    const auto transport = core_transport(inputs.chain.transport);
+    const first_contact::ChainHandshakeInputs core{.chain = {.transport = transport,
+                                                             .chain_id = inputs.chain.chain_id,
+                                                             .genesis = inputs.chain.genesis,
+                                                             .headers = inputs.chain.headers,
+                                                             .networks = inputs.chain.networks},
+                                                   .targets = inputs.targets,
+                                                   .initial_refusals = inputs.initial_refusals,
+                                                   .mailbox = inputs.mailbox,
+                                                   .harvest = inputs.harvest,
+                                                   .retry = inputs.retry};
+    return first_contact::chain_handshake_via(core, std::move(reask), std::move(stop));
   }
   base::Result<AcceptedNetwork, RosterHandshakeError> network_handshake(
       std::span<const GatewayTarget> gateways, std::span<const SourceRefusal> dropped,
-      std::string_view mailbox, std::string_view network,
-      const messenger_relay_client::TransportConfig& transport, const DescriptorHarvest& harvest,
-      std::stop_token stop) override {
-    return first_contact::network_handshake_via(gateways, dropped, mailbox, network, transport,
-                                                harvest, std::move(stop));
+      std::string_view mailbox, std::string_view network, const TransportConfig& transport,
+      const DescriptorHarvest& harvest, std::stop_token stop) override {
+    return first_contact::network_handshake_via(
+        gateways, dropped, mailbox, network, core_transport(transport), harvest, std::move(stop));
   }
   void note_handshake_outcome(Profile& profile, const AcceptedNetwork& accepted) override {
     first_contact::note_handshake_outcome(db_of(profile), accepted);

@@ -68,10 +68,12 @@ removal::GroupEdit core_group_edit(const GroupEdit& edit) {
       edit);
 }
 
-groups::GroupJob group_job(const GroupRun& run) {
+// The job holds the transport by reference: the caller keeps the core's copy alive around it.
+groups::GroupJob group_job(const GroupRun& run,
+                           const messenger_relay_client::TransportConfig& transport) {
   return {.db = db_of(run.profile),
           .history_key = run.history_key,
-          .transport = run.transport,
+          .transport = transport,
           .attachments_dir = std::nullopt,
           .stop = {}};
 }
@@ -239,10 +241,11 @@ class CoreGroups final : public Groups {
     if (!pinned) return base::fail(group_refusal(std::move(pinned.error())));
     return std::move(*pinned);
   }
-  base::Result<void, Error> publish_relay(
-      base::ByteView descriptor, std::string_view group_id, std::string_view base,
-      const messenger_relay_client::TransportConfig& transport) override {
-    if (auto published = groups::publish_group_relay(descriptor, group_id, base, transport);
+  base::Result<void, Error> publish_relay(base::ByteView descriptor, std::string_view group_id,
+                                          std::string_view base,
+                                          const TransportConfig& transport) override {
+    if (auto published =
+            groups::publish_group_relay(descriptor, group_id, base, core_transport(transport));
         !published)
       return base::fail(group_refusal(std::move(published.error())));
     return base::ok();
@@ -288,13 +291,15 @@ class CoreGroups final : public Groups {
 
   base::Result<size_t, Error> run_rekey(const GroupRun& run, std::string_view group_id,
                                         std::string_view own_mailbox) override {
-    auto reached = groups::cached_group_admin_rekey(group_job(run), group_id, own_mailbox);
+    auto reached = groups::cached_group_admin_rekey(group_job(run, core_transport(run.transport)),
+                                                    group_id, own_mailbox);
     if (!reached) return base::fail(group_failure(reached.error()));
     return *reached;
   }
   base::Result<size_t, Error> run_distribute(const GroupRun& run, std::string_view group_id,
                                              std::string_view own_mailbox) override {
-    auto reached = groups::cached_group_distribute(group_job(run), group_id, own_mailbox);
+    auto reached = groups::cached_group_distribute(group_job(run, core_transport(run.transport)),
+                                                   group_id, own_mailbox);
     if (!reached) return base::fail(group_failure(reached.error()));
     return *reached;
   }
@@ -303,14 +308,15 @@ class CoreGroups final : public Groups {
                                                       std::string_view own_mailbox,
                                                       std::string_view message_id,
                                                       std::string_view text) override {
-    auto sent = groups::cached_group_send(group_job(run), group_id, own_mailbox, message_id, text);
+    auto sent = groups::cached_group_send(group_job(run, core_transport(run.transport)), group_id,
+                                          own_mailbox, message_id, text);
     if (!sent) return base::fail(group_failure(sent.error()));
     return *sent;
   }
   base::Result<size_t, Error> run_sync(const GroupRun& run, std::string_view own_mailbox,
                                        const base::Bytes& owner_token) override {
-    auto synced = groups::cached_group_sync(group_job(run), messaging::poll_handlers(), own_mailbox,
-                                            owner_token);
+    auto synced = groups::cached_group_sync(group_job(run, core_transport(run.transport)),
+                                            messaging::poll_handlers(), own_mailbox, owner_token);
     if (!synced) return base::fail(group_failure(synced.error()));
     return synced->stored;
   }
@@ -330,39 +336,44 @@ class CoreGroups final : public Groups {
   }
   Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                      std::string own_mailbox, std::string message_id, std::string text) override {
-    return core_worker(worker).group_send(target, std::move(group_id), std::move(own_mailbox),
-                                          std::move(message_id), std::move(text));
+    return core_worker(worker).group_send(core_target(target), std::move(group_id),
+                                          std::move(own_mailbox), std::move(message_id),
+                                          std::move(text));
   }
   Refusal group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,
                           std::string own_mailbox, std::string message_id,
                           OutgoingFile file) override {
-    return core_worker(worker).group_send_file(target, std::move(group_id), std::move(own_mailbox),
-                                               std::move(message_id), std::move(file));
+    return core_worker(worker).group_send_file(core_target(target), std::move(group_id),
+                                               std::move(own_mailbox), std::move(message_id),
+                                               std::move(file));
   }
   void group_sync(Worker& worker, const RelayTarget& target, std::string own_mailbox,
                   base::SecretBytes owner_token) override {
-    core_worker(worker).group_sync(target, std::move(own_mailbox), std::move(owner_token));
+    core_worker(worker).group_sync(core_target(target), std::move(own_mailbox),
+                                   std::move(owner_token));
   }
   void group_distribute(Worker& worker, const RelayTarget& target, std::string group_id,
                         std::string own_mailbox) override {
-    core_worker(worker).group_distribute(target, std::move(group_id), std::move(own_mailbox));
+    core_worker(worker).group_distribute(core_target(target), std::move(group_id),
+                                         std::move(own_mailbox));
   }
   void group_rekey(Worker& worker, const RelayTarget& target, std::string group_id,
                    std::string own_mailbox) override {
-    core_worker(worker).group_rekey(target, std::move(group_id), std::move(own_mailbox));
+    core_worker(worker).group_rekey(core_target(target), std::move(group_id),
+                                    std::move(own_mailbox));
   }
   void mls_create(Worker& worker, const RelayTarget& target, std::string_view name,
                   std::span<const std::string> members) override {
-    core_worker(worker).mls_create(target, name, members);
+    core_worker(worker).mls_create(core_target(target), name, members);
   }
   Refusal mls_send(Worker& worker, const RelayTarget& target, std::string group_id,
                    std::string message_id, std::string text) override {
-    return core_worker(worker).mls_send(target, std::move(group_id), std::move(message_id),
-                                        std::move(text));
+    return core_worker(worker).mls_send(core_target(target), std::move(group_id),
+                                        std::move(message_id), std::move(text));
   }
   void mls_remove(Worker& worker, const RelayTarget& target, std::string group_id,
                   std::string_view member_mailbox) override {
-    core_worker(worker).mls_remove(target, std::move(group_id), member_mailbox);
+    core_worker(worker).mls_remove(core_target(target), std::move(group_id), member_mailbox);
   }
 };
 
@@ -394,7 +405,7 @@ base::Result<runtime::jobs::GroupSync, Error> group_sync_job(Session& session, P
   GroupRoute route = TRY(group_route(session, profile, network, "", false));
   auto token = messenger_store::get_blob(db_of(profile), messaging::kOwnerTokenKey);
   runtime::jobs::GroupSync job{
-      .target = std::move(route.target),
+      .target = core_target(route.target),
       .own_mailbox = std::move(route.own_mailbox),
       .owner_token = base::SecretBytes(token ? base::ByteView(*token) : base::ByteView())};
   if (token) base::wipe(token->data(), token->size());
@@ -404,7 +415,8 @@ base::Result<runtime::jobs::GroupSync, Error> group_sync_job(Session& session, P
 base::Result<void, Error> sync_groups_through(Groups& posts, Session& session, Profile& profile,
                                               Worker& worker, const RelayTarget& network) {
   runtime::jobs::GroupSync job = TRY(group_sync_job(session, profile, network));
-  posts.group_sync(worker, job.target, std::move(job.own_mailbox), std::move(job.owner_token));
+  posts.group_sync(worker, face_target(job.target), std::move(job.own_mailbox),
+                   std::move(job.owner_token));
   return base::ok();
 }
 

@@ -89,9 +89,8 @@ class CoreNetwork final : public Network {
   std::string_view transport_label(const Transport& rung) override {
     return transport_select::transport_label(rung);
   }
-  bool transport_reachable(std::string_view base,
-                           const messenger_relay_client::TransportConfig& transport) override {
-    return transport_select::transport_reachable(base, transport);
+  bool transport_reachable(std::string_view base, const TransportConfig& transport) override {
+    return transport_select::transport_reachable(base, core_transport(transport));
   }
   std::optional<Transport> first_reaching(std::span<const Transport> ladder, std::string_view base,
                                           const std::optional<std::string>& bridge_socks,
@@ -103,9 +102,9 @@ class CoreNetwork final : public Network {
   }
 
   std::optional<OnionHops> onion_route(std::span<const std::string> bases,
-                                       const messenger_relay_client::TransportConfig& transport,
+                                       const TransportConfig& transport,
                                        bool allow_onion) override {
-    return messaging::build_onion_route(bases, transport, allow_onion);
+    return messaging::build_onion_route(bases, core_transport(transport), allow_onion);
   }
 
   std::optional<SavedBinding> saved_binding(Profile& profile) override {
@@ -143,12 +142,13 @@ class CoreNetwork final : public Network {
     if (!found) return std::nullopt;
     return network_record(std::move(*found));
   }
-  base::Result<StakePrepare, Error> stake_preview(
-      base::ByteView seed, std::string_view payout_address, std::string_view network_label,
-      std::span<const std::string> gateways,
-      const messenger_relay_client::TransportConfig& transport) override {
+  base::Result<StakePrepare, Error> stake_preview(base::ByteView seed,
+                                                  std::string_view payout_address,
+                                                  std::string_view network_label,
+                                                  std::span<const std::string> gateways,
+                                                  const TransportConfig& transport) override {
     auto prepared = relay_wizard::relay_stake_prepare_failover(seed, payout_address, network_label,
-                                                               gateways, transport);
+                                                               gateways, core_transport(transport));
     if (!prepared) return base::fail(network_refusal(display(prepared.error())));
     return network_record(std::move(prepared).value());
   }

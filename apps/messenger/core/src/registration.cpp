@@ -27,7 +27,6 @@ static_assert(std::is_same_v<DocumentRelays, registration::DocumentRelays>);
 namespace {
 
 namespace gw = messenger_gateway_client;
-using messenger_relay_client::TransportConfig;
 using messenger_store::EncryptedDb;
 
 TavidLookupFault to_face_tavid_fault(registration::TavidLookupFault fault) {
@@ -132,70 +131,69 @@ class CoreRegistration final : public Registration {
   base::Result<std::pair<gw::NetworkParams, std::string>, Error> network_params_failover(
       std::span<const std::string> targets, const TransportConfig& transport,
       std::stop_token stop) override {
-    return registration_step(registration::network_params_failover(targets, transport, stop),
-                             RegistrationError::ChainUnanswered);
+    return registration_step(
+        registration::network_params_failover(targets, core_transport(transport), stop),
+        RegistrationError::ChainUnanswered);
   }
   base::Result<std::pair<gw::RelayList, std::string>, Error> network_relays_failover(
       std::span<const std::string> targets, const TransportConfig& transport,
       std::stop_token stop) override {
-    return registration_step(registration::network_relays_failover(targets, transport, stop),
-                             RegistrationError::ChainUnanswered);
+    return registration_step(
+        registration::network_relays_failover(targets, core_transport(transport), stop),
+        RegistrationError::ChainUnanswered);
   }
   base::Result<std::pair<gw::tavid_ladder::TavidLadder, std::string>, Error> tavid_ladder_failover(
       std::span<const std::string> targets, const TransportConfig& transport,
       std::stop_token stop) override {
-    return registration_step(registration::tavid_ladder_failover(targets, transport, stop),
-                             RegistrationError::ChainUnanswered);
+    return registration_step(
+        registration::tavid_ladder_failover(targets, core_transport(transport), stop),
+        RegistrationError::ChainUnanswered);
   }
 
-  void resume_registration_confirms(
-      Worker& worker, const messenger_relay_client::TransportConfig& transport) override {
-    core_worker(worker).resume_registration_confirms(transport);
+  void resume_registration_confirms(Worker& worker, const TransportConfig& transport) override {
+    core_worker(worker).resume_registration_confirms(core_transport(transport));
   }
-  void registration_register(Worker& worker,
-                             const messenger_relay_client::TransportConfig& transport,
-                             std::string relay, std::string gateway, std::string network,
-                             bool private_layer, bool ghost_compartment) override {
-    core_worker(worker).registration_register(transport, std::move(relay), std::move(gateway),
-                                              std::move(network), private_layer,
+  void registration_register(Worker& worker, const TransportConfig& transport, std::string relay,
+                             std::string gateway, std::string network, bool private_layer,
+                             bool ghost_compartment) override {
+    core_worker(worker).registration_register(core_transport(transport), std::move(relay),
+                                              std::move(gateway), std::move(network), private_layer,
                                               ghost_compartment);
   }
-  void registration_confirm_again(Worker& worker,
-                                  const messenger_relay_client::TransportConfig& transport,
+  void registration_confirm_again(Worker& worker, const TransportConfig& transport,
                                   bool private_layer, bool ghost_compartment,
                                   std::vector<std::string> gateways, std::string network,
                                   std::string txid) override {
-    core_worker(worker).registration_confirm_again(transport, private_layer, ghost_compartment,
-                                                   std::move(gateways), std::move(network),
-                                                   std::move(txid));
+    core_worker(worker).registration_confirm_again(core_transport(transport), private_layer,
+                                                   ghost_compartment, std::move(gateways),
+                                                   std::move(network), std::move(txid));
   }
-  void registration_resolve(Worker& worker,
-                            const messenger_relay_client::TransportConfig& transport,
-                            std::string gateway, bool by_commitment, std::string key) override {
-    core_worker(worker).registration_resolve(transport, std::move(gateway), by_commitment,
-                                             std::move(key));
+  void registration_resolve(Worker& worker, const TransportConfig& transport, std::string gateway,
+                            bool by_commitment, std::string key) override {
+    core_worker(worker).registration_resolve(core_transport(transport), std::move(gateway),
+                                             by_commitment, std::move(key));
   }
-  void registration_history(Worker& worker,
-                            const messenger_relay_client::TransportConfig& transport,
-                            std::string network, std::string gateway) override {
-    core_worker(worker).registration_history(transport, std::move(network), std::move(gateway));
+  void registration_history(Worker& worker, const TransportConfig& transport, std::string network,
+                            std::string gateway) override {
+    core_worker(worker).registration_history(core_transport(transport), std::move(network),
+                                             std::move(gateway));
   }
 
   base::Result<RegistrationCard, Error> fetch_registration_card(
       std::string_view gateway_base, const DocumentRelays& relays, std::string_view key,
       const TransportConfig& transport, bool by_commitment, std::stop_token stop) override {
-    return to_face_card(
-        TRY(registration_step(registration::fetch_registration_card(gateway_base, relays, key,
-                                                                    transport, by_commitment, stop),
-                              RegistrationError::CardUnfound)));
+    return to_face_card(TRY(registration_step(
+        registration::fetch_registration_card(gateway_base, relays, key, core_transport(transport),
+                                              by_commitment, stop),
+        RegistrationError::CardUnfound)));
   }
   base::Result<TavidResolution, Error> resolve_tavid_name(
       std::string_view gateway_base, const DocumentRelays& relays, const TransportConfig& transport,
       std::string_view network_label, std::string_view name,
       const std::array<uint8_t, 20>& owner_key_hash, std::stop_token stop) override {
     return to_face_resolution(TRY(registration_step(
-        registration::resolve_tavid_name(gateway_base, relays, transport, network_label, name,
-                                         owner_key_hash, stop),
+        registration::resolve_tavid_name(gateway_base, relays, core_transport(transport),
+                                         network_label, name, owner_key_hash, stop),
         RegistrationError::NameUnresolved)));
   }
   void keep_discovered_card(Profile& profile, const RegistrationCard& card) override {
@@ -218,7 +216,7 @@ class CoreRegistration final : public Registration {
     std::string_view route = *url;
     if (route.starts_with(base)) route.remove_prefix(base.size());
 
-    auto client = first_contact::gateway_client(gateway, transport);
+    auto client = first_contact::gateway_client(gateway, core_transport(transport));
     if (!client)
       return tavid_unreachable("this build refuses that gateway/transport: " +
                                gw::debug(client.error()));

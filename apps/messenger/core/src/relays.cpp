@@ -9,6 +9,7 @@
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
+#include "messenger_app/relay_coordinator/diagnostics.h"
 #include "messenger_app/relay_coordinator/relay_list_ingest.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/swarm_routing/pin_book.h"
@@ -56,12 +57,25 @@ StakeSubmission relays_record(relay_wizard::StakeSubmission entry) {
   return stake_submission_as<StakeSubmission>(std::move(entry));
 }
 
+Diagnostics relays_record(relay_coordinator::Diagnostics diagnostics) {
+  return {.app_version = std::move(diagnostics.app_version),
+          .state = diagnostics.state,
+          .list_epoch = diagnostics.list_epoch,
+          .list_version = diagnostics.list_version,
+          .list_expires_at = diagnostics.list_expires_at,
+          .relay_labels = std::move(diagnostics.relay_labels),
+          .relay_fingerprints = std::move(diagnostics.relay_fingerprints),
+          .reachable_relays = diagnostics.reachable_relays,
+          .total_relays = diagnostics.total_relays,
+          .last_sync = diagnostics.last_sync,
+          .error_counts = std::move(diagnostics.error_counts)};
+}
+
 class CoreRelays final : public Relays {
  public:
   base::Result<messenger_relay_client::RelayClient, messenger_relay_client::RelayConnectRefused>
-  relay_client(std::string_view base,
-               const messenger_relay_client::TransportConfig& transport) override {
-    return swarm_routing::relay_client(base, transport);
+  relay_client(std::string_view base, const TransportConfig& transport) override {
+    return swarm_routing::relay_client(base, core_transport(transport));
   }
 
   std::optional<std::vector<std::string>> swarm_bases(Profile& profile, std::string_view mailbox,
@@ -86,9 +100,10 @@ class CoreRelays final : public Relays {
   void remember_profile_pins(Profile& profile) override {
     swarm_routing::remember_profile_pins(db_of(profile));
   }
-  std::optional<messenger_relay_client::RelayTlsPin> relay_pin_for_base(
-      std::string_view base) override {
-    return swarm_routing::relay_pin_for_base(base);
+  std::optional<RelayTlsPin> relay_pin_for_base(std::string_view base) override {
+    auto pin = swarm_routing::relay_pin_for_base(base);
+    if (!pin) return std::nullopt;
+    return pin_as<RelayTlsPin>(*pin);
   }
 
   messaging::Result<void> pin_root_pubkey(Profile& profile,
@@ -177,7 +192,7 @@ class CoreRelays final : public Relays {
   }
   Diagnostics diagnostics(Profile& profile, const RelaySettings& settings,
                           const ConnectionStatus& status) override {
-    return relay_coordinator::diagnostics(db_of(profile), settings, status);
+    return relays_record(relay_coordinator::diagnostics(db_of(profile), settings, status));
   }
 
   std::optional<std::string> self_host_relay(Profile& profile) override {

@@ -123,10 +123,11 @@ class CoreRotation final : public Rotation {
   }
 
   base::Result<uint32_t, RotationRecoveryError> recover_rotation_index(
-      RotationProfile& profile, std::string_view base,
-      const messenger_relay_client::TransportConfig& transport, std::stop_token stop) override {
+      RotationProfile& profile, std::string_view base, const TransportConfig& transport,
+      std::stop_token stop) override {
     LentRotationProfile lent(profile);
-    auto walked = registration::recover_rotation_index(lent, base, transport, std::move(stop));
+    auto walked = registration::recover_rotation_index(lent, base, core_transport(transport),
+                                                       std::move(stop));
     if (!walked) return base::fail(to_face_recovery_error(walked.error()));
     return *walked;
   }
@@ -146,14 +147,15 @@ class CoreRotation final : public Rotation {
         RotationError::NoIdentityKeys);
   }
 
-  void rotate_identity(Worker& worker, const messenger_relay_client::TransportConfig& transport,
-                       std::string network, std::string gateway, std::string relay) override {
-    core_worker(worker).rotate_identity(transport, std::move(network), std::move(gateway),
-                                        std::move(relay));
+  void rotate_identity(Worker& worker, const TransportConfig& transport, std::string network,
+                       std::string gateway, std::string relay) override {
+    core_worker(worker).rotate_identity(core_transport(transport), std::move(network),
+                                        std::move(gateway), std::move(relay));
   }
-  void retry_deactivation(Worker& worker, const messenger_relay_client::TransportConfig& transport,
-                          std::string network, std::string gateway) override {
-    core_worker(worker).retry_deactivation(transport, std::move(network), std::move(gateway));
+  void retry_deactivation(Worker& worker, const TransportConfig& transport, std::string network,
+                          std::string gateway) override {
+    core_worker(worker).retry_deactivation(core_transport(transport), std::move(network),
+                                           std::move(gateway));
   }
 };
 

@@ -288,30 +288,31 @@ class CoreTexts final : public Texts {
         media::export_media_to_open_document(key, media_file, std::move(document)));
   }
 
-  messaging::Result<messaging::ChatStatus> send_or_wait(
-      Profile& profile, const messaging::HistoryKey& history_key,
-      const messenger_relay_client::TransportConfig& transport, const SendJob& job) override {
+  messaging::Result<messaging::ChatStatus> send_or_wait(Profile& profile,
+                                                        const messaging::HistoryKey& history_key,
+                                                        const TransportConfig& transport,
+                                                        const SendJob& job) override {
     messaging::SessionCache sessions;
-    return messaging::cached_send_with(db_of(profile), history_key, transport, sessions,
-                                       send_job_from_face(job));
+    return messaging::cached_send_with(db_of(profile), history_key, core_transport(transport),
+                                       sessions, send_job_from_face(job));
   }
-  messaging::Result<size_t> poll_account_and_route(
-      Profile& profile, const messaging::HistoryKey& history_key,
-      const messenger_relay_client::TransportConfig& transport) override {
+  messaging::Result<size_t> poll_account_and_route(Profile& profile,
+                                                   const messaging::HistoryKey& history_key,
+                                                   const TransportConfig& transport) override {
     const auto handlers = messaging::poll_handlers();
+    const auto core = core_transport(transport);
     return messaging::poll_account_and_route(messaging::PollRound{.db = db_of(profile),
                                                                   .history_key = history_key,
-                                                                  .transport = transport,
+                                                                  .transport = core,
                                                                   .relay_url = "",
                                                                   .attachments_dir = std::nullopt,
                                                                   .handlers = handlers,
                                                                   .stop = {}});
   }
 
-  messaging::Result<void> cached_publish(Profile& profile,
-                                         const messenger_relay_client::TransportConfig& transport,
+  messaging::Result<void> cached_publish(Profile& profile, const TransportConfig& transport,
                                          std::string_view mailbox) override {
-    return messaging::cached_publish(db_of(profile), transport, mailbox);
+    return messaging::cached_publish(db_of(profile), core_transport(transport), mailbox);
   }
   messaging::Result<void> mark_bundle_replacement_pending(Profile& profile) override {
     return messaging::mark_bundle_replacement_pending(db_of(profile));
@@ -371,27 +372,27 @@ class CoreTexts final : public Texts {
   }
 
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
-    core_worker(worker).publish(target, std::move(own_mailbox));
+    core_worker(worker).publish(core_target(target), std::move(own_mailbox));
   }
   Refusal send_msg(Worker& worker, const RelayTarget& target, std::string_view contact_id,
                    std::string_view contact_mailbox, std::string_view sender_id,
                    std::string_view chat_id, std::string_view message_id,
                    std::string_view text) override {
-    return core_worker(worker).send_msg(target.relay, target.transport, contact_id, contact_mailbox,
-                                        sender_id, chat_id, message_id, text);
+    return core_worker(worker).send_msg(target.relay, core_transport(target.transport), contact_id,
+                                        contact_mailbox, sender_id, chat_id, message_id, text);
   }
   Refusal send_file(Worker& worker, const RelayTarget& target, std::string_view contact_id,
                     std::string_view contact_mailbox, std::string_view sender_id,
                     std::string_view chat_id, std::string_view message_id,
                     OutgoingFile file) override {
-    return core_worker(worker).send_file(target.relay, target.transport, contact_id,
+    return core_worker(worker).send_file(target.relay, core_transport(target.transport), contact_id,
                                          contact_mailbox, sender_id, chat_id, message_id,
                                          std::move(file));
   }
   Refusal retry_msg(Worker& worker, const RelayTarget& target, std::string_view contact_id,
                     std::string_view contact_mailbox, std::string_view sender_id,
                     std::string_view chat_id, std::string_view message_id) override {
-    return core_worker(worker).retry_msg(target.relay, target.transport, contact_id,
+    return core_worker(worker).retry_msg(target.relay, core_transport(target.transport), contact_id,
                                          contact_mailbox, sender_id, chat_id, message_id);
   }
   base::Result<Deletion, std::string_view> delete_msg(Worker& worker,
@@ -409,26 +410,26 @@ class CoreTexts final : public Texts {
     return core_worker(worker).record_refused_file(chat_id, message_id, attachment);
   }
   void network_seen(Worker& worker, bool online, const RelayTarget& target) override {
-    core_worker(worker).network_seen(online, target);
+    core_worker(worker).network_seen(online, core_target(target));
   }
   void resume_pending_sends(Worker& worker, const RelayTarget& target) override {
-    core_worker(worker).resume_pending_sends(target);
+    core_worker(worker).resume_pending_sends(core_target(target));
   }
   void sync(Worker& worker, const RelayTarget& target, std::string chat_id) override {
-    core_worker(worker).sync(target, std::move(chat_id));
+    core_worker(worker).sync(core_target(target), std::move(chat_id));
   }
   void sync_all(Worker& worker, const RelayTarget& target) override {
-    core_worker(worker).sync_all(target);
+    core_worker(worker).sync_all(core_target(target));
   }
   void call_send(Worker& worker, const RelayTarget& target, std::string contact_id,
                  std::string chat_id, std::string contact_mailbox, std::string own_mailbox,
                  std::string payload) override {
-    core_worker(worker).call_send(target, std::move(contact_id), std::move(chat_id),
+    core_worker(worker).call_send(core_target(target), std::move(contact_id), std::move(chat_id),
                                   std::move(contact_mailbox), std::move(own_mailbox),
                                   std::move(payload));
   }
   void cover_ping(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
-    core_worker(worker).cover_ping(target, std::move(own_mailbox));
+    core_worker(worker).cover_ping(core_target(target), std::move(own_mailbox));
   }
 };
 

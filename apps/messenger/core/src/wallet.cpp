@@ -32,7 +32,6 @@ namespace {
 namespace client = messenger_onchain_pay::client;
 namespace tavid_name = messenger_onchain_pay::tavid_name;
 using messenger_onchain_pay::PayNetwork;
-using messenger_relay_client::TransportConfig;
 using messenger_store::EncryptedDb;
 
 static_assert(std::is_same_v<PaymentSeed, registration::PaymentSeed>);
@@ -123,7 +122,7 @@ base::Result<wallet::GatewayView, std::string> account_gateway_view(
   std::vector<std::string> scripts;
   for (const auto& address : TRY(registration::watched_addresses(seed.view(), network)))
     scripts.push_back(registration::hex(address.script));
-  auto door = registration::pay_client_door(base, transport);
+  auto door = registration::pay_client_door(base, core_transport(transport));
   if (!door) return base::fail(client::debug(door.error()));
   auto pay = std::move(door).value().expect_network(std::string(network_label));
   return wallet::read_gateway_view(pay, scripts);
@@ -228,7 +227,7 @@ struct SentAgain {
 SentAgain send_again(const TicketPayer& payer, std::string_view network,
                      const TransportConfig& transport, std::string_view raw_tx,
                      std::string_view txid) {
-  auto door = registration::pay_client_door(payer.gateway, transport);
+  auto door = registration::pay_client_door(payer.gateway, core_transport(transport));
   if (!door) return {wallet::kSendUnanswered, {}, door.error()};
   auto sent = std::move(door).value().expect_network(std::string(network)).broadcast(raw_tx);
   if (sent) return {wallet::kSendSent, std::move(sent).value(), std::nullopt};
@@ -282,8 +281,8 @@ base::Result<uint64_t, Error> commit_height(const registration::CollectedUtxos& 
 base::Result<registration::CollectedUtxos, Error> coins_to_spend(const TicketPayer& payer,
                                                                  std::string_view network,
                                                                  const TransportConfig& transport) {
-  auto collected = registration::collect_payment_utxos_with_seed(payer.seed, payer.gateway,
-                                                                 transport, network, {});
+  auto collected = registration::collect_payment_utxos_with_seed(
+      payer.seed, payer.gateway, core_transport(transport), network, {});
   if (!collected) return wallet_refusal(WalletError::GatewayRead, std::move(collected).error());
   return std::move(collected).value();
 }
@@ -370,8 +369,8 @@ class CoreWallet final : public Wallet {
       const TransportConfig& transport, std::optional<uint32_t> limit,
       std::stop_token stop) override {
     if (base::trim(primary_gateway).empty()) return wallet_refusal(WalletError::NoGateway);
-    auto collected = registration::collect_payment_utxos_typed(seed, primary_gateway, transport,
-                                                               network_label, stop);
+    auto collected = registration::collect_payment_utxos_typed(
+        seed, primary_gateway, core_transport(transport), network_label, stop);
     if (!collected) {
       if (!registration::means_empty_account(collected.error()))
         return wallet_refusal(WalletError::PaymentRead, registration::display(collected.error()));
@@ -390,8 +389,8 @@ class CoreWallet final : public Wallet {
   base::Result<std::pair<uint64_t, std::string>, Error> balance_with_failover(
       const PaymentSeed& seed, std::span<const std::string> bases, const TransportConfig& transport,
       std::string_view network_label, std::stop_token stop) override {
-    auto balance = registration::payment_balance_sats_with_seed_failover(seed, bases, transport,
-                                                                         network_label, stop);
+    auto balance = registration::payment_balance_sats_with_seed_failover(
+        seed, bases, core_transport(transport), network_label, stop);
     if (!balance) return wallet_refusal(WalletError::GatewayRead, std::move(balance).error());
     return std::move(balance).value();
   }
@@ -403,7 +402,7 @@ class CoreWallet final : public Wallet {
                                                       std::stop_token stop) override {
     if (gateways.empty()) return wallet_refusal(WalletError::NoGateway);
     if (base::trim(address).empty()) return wallet_refusal(WalletError::NoReceiveAddress);
-    auto read = registration::read_wallet_income(gateways, transport, address,
+    auto read = registration::read_wallet_income(gateways, core_transport(transport), address,
                                                  registration::income_limit(limit), stop);
     if (!read) return wallet_refusal(WalletError::GatewayRead, std::move(read).error());
     return WalletIncomeRead{.income = wallet_income_of(std::move(read->first)),
@@ -459,8 +458,8 @@ class CoreWallet final : public Wallet {
     if (gateway.empty()) return wallet_refusal(WalletError::NoGateway);
 
     const auto held = TRY(recheck_open_payments(profile, seed, network, transport));
-    auto collected =
-        registration::collect_payment_utxos_with_seed(seed, gateway, transport, network, {});
+    auto collected = registration::collect_payment_utxos_with_seed(
+        seed, gateway, core_transport(transport), network, {});
     if (!collected) return wallet_refusal(WalletError::GatewayRead, std::move(collected).error());
     const size_t held_back = wallet::drop_held_coins(collected->utxos, held);
     auto signed_tx = messenger_onchain_pay::build_transfer_tx(
@@ -645,21 +644,25 @@ class CoreWallet final : public Wallet {
         .name = std::move(ticket.name)};
   }
 
-  void payment_balance(Worker& worker, const messenger_relay_client::TransportConfig& transport,
-                       std::string network, std::string gateway) override {
-    core_worker(worker).payment_balance(transport, std::move(network), std::move(gateway));
+  void payment_balance(Worker& worker, const TransportConfig& transport, std::string network,
+                       std::string gateway) override {
+    core_worker(worker).payment_balance(core_transport(transport), std::move(network),
+                                        std::move(gateway));
   }
-  void payment_history(Worker& worker, const messenger_relay_client::TransportConfig& transport,
-                       std::string network, std::string gateway) override {
-    core_worker(worker).payment_history(transport, std::move(network), std::move(gateway));
+  void payment_history(Worker& worker, const TransportConfig& transport, std::string network,
+                       std::string gateway) override {
+    core_worker(worker).payment_history(core_transport(transport), std::move(network),
+                                        std::move(gateway));
   }
-  void relay_stake(Worker& worker, const messenger_relay_client::TransportConfig& transport,
-                   std::string network, std::vector<std::string> gateways) override {
-    core_worker(worker).relay_stake(transport, std::move(network), std::move(gateways));
+  void relay_stake(Worker& worker, const TransportConfig& transport, std::string network,
+                   std::vector<std::string> gateways) override {
+    core_worker(worker).relay_stake(core_transport(transport), std::move(network),
+                                    std::move(gateways));
   }
-  void relay_dereg(Worker& worker, const messenger_relay_client::TransportConfig& transport,
-                   std::string network, std::vector<std::string> gateways) override {
-    core_worker(worker).relay_dereg(transport, std::move(network), std::move(gateways));
+  void relay_dereg(Worker& worker, const TransportConfig& transport, std::string network,
+                   std::vector<std::string> gateways) override {
+    core_worker(worker).relay_dereg(core_transport(transport), std::move(network),
+                                    std::move(gateways));
   }
 };
 

@@ -60,12 +60,12 @@ std::vector<runtime::Job> fetch_round(Session& session, const FetchCycle& cycle,
   if (!network) return jobs;
   const std::string own_mailbox = messenger_store::get_text(db, messaging::kOwnMailboxKey);
   auto mail = job_relay(session, profile, *network, own_mailbox);
-  if (mail) jobs.push_back(runtime::Job{runtime::jobs::SyncAll{*mail}});
+  if (mail) jobs.push_back(runtime::Job{runtime::jobs::SyncAll{core_target(*mail)}});
   if (cycle.mail_fetch_posted) cycle.mail_fetch_posted(mail.has_value());
   if (auto groups = group_sync_job(session, profile, *network))
     jobs.push_back(runtime::Job{std::move(groups).value()});
   if (mail && !own_mailbox.empty() && session.network().cover_traffic(profile))
-    jobs.push_back(runtime::Job{runtime::jobs::CoverPing{std::move(mail).value(), own_mailbox}});
+    jobs.push_back(runtime::Job{runtime::jobs::CoverPing{core_target(*mail), own_mailbox}});
   return jobs;
 }
 
@@ -123,7 +123,7 @@ TransportPolicy transport_on_worker(ProfileTransportPolicy policy) {
   return [policy = std::move(policy)](messenger_store::EncryptedDb& db,
                                       const messenger_relay_client::TransportConfig& base) {
     Profile profile = lend_profile(db);
-    return policy(profile, base);
+    return core_transport(policy(profile, face_transport(base)));
   };
 }
 

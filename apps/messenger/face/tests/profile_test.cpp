@@ -43,11 +43,10 @@ TEST(Profile, AWorkersStoreIsLentToTheCallbacksAndStaysOpen) {
   refresh(db, CancellationFlags());
   EXPECT_EQ(refreshed, &db);
 
-  auto policy = transport_on_worker(
-      [](Profile& profile, const messenger_relay_client::TransportConfig& base) {
-        EXPECT_TRUE(messenger_store::put_blob(store_of(profile), "lent", base::as_bytes("yes")));
-        return base;
-      });
+  auto policy = transport_on_worker([](Profile& profile, const TransportConfig& base) {
+    EXPECT_TRUE(messenger_store::put_blob(store_of(profile), "lent", base::as_bytes("yes")));
+    return base;
+  });
   policy(db, messenger_relay_client::TransportConfig{});
   EXPECT_EQ(messenger_store::get_blob(db, "lent").value(), base::to_bytes("yes"));
 

@@ -24,8 +24,8 @@
 #include "core_policy/privacy.h"
 #include "messenger_app/face/devices.h"
 #include "messenger_app/face/session.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_relay_client/transport_config.h"
 #include "process/child.h"
 
 namespace app_lib {
@@ -90,7 +90,7 @@ struct HelperProcesses {
 // A relay base URL and how to reach it.
 struct RelayTarget {
   std::string url;
-  messenger_relay_client::TransportConfig transport;
+  messenger_app::face::TransportConfig transport;
 };
 
 // The relay of a job posted to a worker, as the families take it.

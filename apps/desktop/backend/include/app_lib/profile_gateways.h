@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "messenger_app/face/registration.h"
-#include "messenger_relay_client/transport_config.h"
+#include "messenger_app/face/transport.h"
 
 namespace app_lib {
 
@@ -18,7 +18,7 @@ class AppState;
 
 struct ProfileGateways {
   std::vector<std::string> targets;  // none while the profile is locked
-  messenger_relay_client::TransportConfig transport;
+  messenger_app::face::TransportConfig transport;
   messenger_app::face::Registration* registration = nullptr;
 };
 

@@ -35,11 +35,9 @@ DescriptorAsk ask_descriptors_once(const std::optional<http::Client>& client, st
 
 // Every base asked through its source_client (built once, in base order), in at most
 // `retry.attempts` passes; answers and misses in base order. Nothing when stopped.
-std::optional<DescriptorHarvest> harvest_anchor_descriptors(const http::Client& shared,
-                                                            std::span<const BasePin> pins,
-                                                            std::span<const std::string> bases,
-                                                            const TransportConfig& transport,
-                                                            const DescriptorRetry& retry,
-                                                            std::stop_token stop = {});
+std::optional<DescriptorHarvest> harvest_anchor_descriptors(
+    messenger_app::face::FirstContact& gateways, const http::Client& shared,
+    std::span<const BasePin> pins, std::span<const std::string> bases,
+    const TransportConfig& transport, const DescriptorRetry& retry, std::stop_token stop = {});
 
 }  // namespace app_lib::lan

@@ -16,7 +16,7 @@
 #include "messenger_app/face/first_contact.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/relays.h"
-#include "messenger_relay_client/transport_config.h"
+#include "messenger_app/face/transport.h"
 
 namespace messenger_app::face {
 class Session;
@@ -77,7 +77,7 @@ base::Result<void, std::string> reset(messenger_app::face::Session& session,
 // relay while no swarm resolves for its mailbox, and the transport's use-proxy flag.
 messenger_app::face::RelaySettings settings_over(
     messenger_app::face::Session& session, messenger_app::face::Profile& db,
-    const LanConfig& record, const messenger_relay_client::TransportConfig& transport);
+    const LanConfig& record, const messenger_app::face::TransportConfig& transport);
 // settings_over the stored record and the profile's own transport.
 messenger_app::face::RelaySettings settings(messenger_app::face::Session& session,
                                             messenger_app::face::Profile& db);

@@ -22,7 +22,7 @@
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/relays.h"
 #include "messenger_app/face/session.h"
-#include "messenger_relay_client/transport_config.h"
+#include "messenger_app/face/transport.h"
 
 namespace app_lib::lan {
 
@@ -106,12 +106,12 @@ struct SwarmStatusDto {
 
 // The profile's record with its CA applied, the settings over it and `transport`, and the pool.
 StatusPlan status_plan(Session& session, messenger_app::face::Profile& db,
-                       const messenger_relay_client::TransportConfig& transport);
+                       const messenger_app::face::TransportConfig& transport);
 
 // Each entry's relay asked GET "{base}/health" in turn under `transport`; a 2xx status (the body
 // unread) makes it reachable; a refused client, a transport error or another status does not.
 ReachableSet reachable_set(Session& session, std::span<const std::string> pool,
-                           const messenger_relay_client::TransportConfig& transport,
+                           const messenger_app::face::TransportConfig& transport,
                            std::stop_token stop = {});
 
 // The relay coordinator's connection status at the current time.
@@ -134,11 +134,11 @@ CheckpointDto checkpoint_dto(const messenger_gateway_client::proven_headers::Che
 
 // Plan, probe and judgement in one run on the caller's thread.
 ConnectionStatus honest_status(Session& session, messenger_app::face::Profile& db,
-                               const messenger_relay_client::TransportConfig& transport);
+                               const messenger_app::face::TransportConfig& transport);
 LanStatus honest_lan_status(Session& session, messenger_app::face::Profile& db,
-                            const messenger_relay_client::TransportConfig& transport);
+                            const messenger_app::face::TransportConfig& transport);
 SwarmStatusDto honest_swarm_status(Session& session, messenger_app::face::Profile& db,
-                                   const messenger_relay_client::TransportConfig& transport);
+                                   const messenger_app::face::TransportConfig& transport);
 
 // The answer of lan_diagnostics: the relay coordinator's diagnostics record in its own order,
 // then the stored outcome of the bootstrap file.
@@ -177,6 +177,6 @@ struct DiagnosticsReport {
 
 // The relay coordinator's diagnostics of the honest status, with the bootstrap file's outcome.
 DiagnosticsReport diagnostics(Session& session, messenger_app::face::Profile& db,
-                              const messenger_relay_client::TransportConfig& transport);
+                              const messenger_app::face::TransportConfig& transport);
 
 }  // namespace app_lib::lan

@@ -19,9 +19,9 @@
 #include "messenger_app/face/first_contact.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/relays.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_registration/bootstrap.h"
 #include "messenger_registration/roster_networks.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace messenger_app::face {
 class Session;
@@ -36,7 +36,7 @@ using messenger_registration::bootstrap::TavrinBootstrapV1;
 struct RootlessWalk {
   TavrinBootstrapV1 document;
   std::optional<std::string> mailbox;  // the account mailbox id
-  messenger_relay_client::TransportConfig transport;
+  messenger_app::face::TransportConfig transport;
   messenger_app::face::HandshakeRetry handshake{
       .pause = std::chrono::seconds(4), .snapshot_height_tolerance = 16, .retries = 3};
   messenger_app::face::DescriptorRetry descriptors{std::chrono::seconds(1), 4};
@@ -49,7 +49,7 @@ struct RootlessWalk {
   // genesis text does not read), its account mailbox, the fixed retry values.
   static RootlessWalk of(messenger_app::face::Session& session, messenger_app::face::Profile& db,
                          const TavrinBootstrapV1& document,
-                         const messenger_relay_client::TransportConfig& transport, int64_t now,
+                         const messenger_app::face::TransportConfig& transport, int64_t now,
                          const WalkChecks& checks = {});
 };
 
@@ -72,15 +72,16 @@ struct EntryProgressDto {
 
 // Due for a profile without a registry, verified relay list, fresh chain swarm or pinned root
 // key whose bootstrap file is accepted: the plan for that file at the current time.
-std::optional<RootlessWalk> rootless_walk_due(
-    messenger_app::face::Session& session, messenger_app::face::Profile& db,
-    const messenger_relay_client::TransportConfig& transport, const SettleBootstrap& settle = {},
-    const WalkChecks& checks = {});
+std::optional<RootlessWalk> rootless_walk_due(messenger_app::face::Session& session,
+                                              messenger_app::face::Profile& db,
+                                              const messenger_app::face::TransportConfig& transport,
+                                              const SettleBootstrap& settle = {},
+                                              const WalkChecks& checks = {});
 // Due while the stored headers owe a release-checkpoint audit and the bootstrap file is
 // accepted, when the plan's memory owes it too.
 std::optional<RootlessWalk> checkpoint_walk_due(
     messenger_app::face::Session& session, messenger_app::face::Profile& db,
-    const messenger_relay_client::TransportConfig& transport, const SettleBootstrap& settle = {},
+    const messenger_app::face::TransportConfig& transport, const SettleBootstrap& settle = {},
     const WalkChecks& checks = {});
 
 // The walk's headers saved and its answer recorded, through the session it was planned with

@@ -16,13 +16,17 @@
 #include "base/result.h"
 #include "http/capped_body.h"
 #include "http/client.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_gateway_client/spki_pin.h"
-#include "messenger_relay_client/transport_config.h"
+
+namespace messenger_app::face {
+class FirstContact;
+}
 
 namespace app_lib::lan {
 
+using messenger_app::face::TransportConfig;
 using messenger_gateway_client::spki_pin::SpkiPin;
-using messenger_relay_client::TransportConfig;
 
 // Callers compare a failure with this text byte for byte to tell an over-size answer from
 // other failures.
@@ -49,8 +53,10 @@ base::Result<http::Client, std::string> chain_http_client(const TransportConfig&
 
 // For a base that has a pin (the first entry whose base equals it exactly), a client pinned to
 // that key with a 10 s request time-out, or nothing when it cannot be built: a pinned base is
-// never reached over the shared client. Any other base gets a copy of the shared client.
-std::optional<http::Client> source_client(const http::Client& shared, std::span<const BasePin> pins,
+// never reached over the shared client. Any other base gets a copy of the shared client. The
+// pinned client is the one `gateways` builds.
+std::optional<http::Client> source_client(messenger_app::face::FirstContact& gateways,
+                                          const http::Client& shared, std::span<const BasePin> pins,
                                           std::string_view base, const TransportConfig& transport);
 
 // "failed to convert header to a str", "cannot parse integer from empty string", "invalid digit

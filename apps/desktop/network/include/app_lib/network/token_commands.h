@@ -11,7 +11,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "messenger_app/face/relays.h"
-#include "messenger_relay_client/transport_config.h"
+#include "messenger_app/face/transport.h"
 
 namespace app_lib {
 
@@ -27,7 +27,7 @@ base::Result<uint64_t, std::string> anti_spam_token_count(AppState& state);
 // owner's setting (the relay client error's name on failure).
 base::Result<void, std::string> set_own_require_token(
     messenger_app::face::Relays& relays, std::string_view relay_base,
-    const messenger_relay_client::TransportConfig& transport, std::string_view mailbox,
+    const messenger_app::face::TransportConfig& transport, std::string_view mailbox,
     base::ByteView owner_token, bool require);
 
 // The lease's refusal, "locked", the store error's display text, kMailboxNotPublished before

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 #include "http/client.h"
-#include "messenger_relay_client/transport_config.h"
+#include "messenger_app/face/transport.h"
 
 namespace app_lib::outbound_http {
 
@@ -20,6 +20,6 @@ inline constexpr std::string_view kInvalidProxy = "invalid proxy";
 // proxy" when the HTTP client takes no such proxy. Without it: "proxy required" when the
 // transport requires one, else options without proxy.
 base::Result<http::ClientOptions, std::string> builder(
-    const messenger_relay_client::TransportConfig& transport);
+    const messenger_app::face::TransportConfig& transport);
 
 }  // namespace app_lib::outbound_http

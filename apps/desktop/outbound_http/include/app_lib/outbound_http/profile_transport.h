@@ -6,7 +6,7 @@
 #pragma once
 
 #include "messenger_app/face/profile.h"
-#include "messenger_relay_client/transport_config.h"
+#include "messenger_app/face/transport.h"
 
 namespace messenger_app::face {
 class Session;
@@ -16,7 +16,7 @@ namespace app_lib::outbound_http {
 
 using messenger_app::face::Profile;
 using messenger_app::face::Session;
-using messenger_relay_client::TransportConfig;
+using messenger_app::face::TransportConfig;
 
 // Whether the profile's account kind enforces the privacy room; false when the kind is missing,
 // unreadable or not UTF-8.

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_app/face/wallet.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace app_lib {
 
@@ -38,6 +38,6 @@ class OpenPaymentProfile final : public messenger_app::face::PaymentProfile {
 base::Result<std::set<std::string>, std::string> recheck_open_payments(
     AppState& state, const std::filesystem::path& profile_dir,
     const messenger_app::face::PaymentSeed& seed, std::string_view network,
-    const messenger_relay_client::TransportConfig& transport);
+    const messenger_app::face::TransportConfig& transport);
 
 }  // namespace app_lib

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_app/face/wallet.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace app_lib {
 
@@ -23,7 +23,7 @@ class AppState;
 base::Result<messenger_app::face::PaymentHistoryAudit, std::string> audit_payment_history(
     messenger_app::face::Wallet& wallet, const messenger_app::face::PaymentSeed& seed,
     std::string_view primary_gateway, std::string_view network_label,
-    const messenger_relay_client::TransportConfig& transport, std::optional<uint32_t> limit,
+    const messenger_app::face::TransportConfig& transport, std::optional<uint32_t> limit,
     std::stop_token stop = {});
 
 // The command: lease, the profile's reads under the lock, then audit_payment_history.

@@ -13,8 +13,8 @@
 
 #include "json/codec.h"
 #include "messenger_app/face/registration.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_gateway_client/network_records.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace app_lib {
 
@@ -51,7 +51,7 @@ struct LiveRegPriceRead {
 // it gives the fallback prices.
 LiveRegPriceRead read_live_reg_prices(messenger_app::face::Registration& registration,
                                       std::span<const std::string> targets,
-                                      const messenger_relay_client::TransportConfig& transport,
+                                      const messenger_app::face::TransportConfig& transport,
                                       std::stop_token stop = {});
 
 }  // namespace app_lib

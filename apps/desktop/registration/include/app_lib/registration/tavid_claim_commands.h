@@ -20,9 +20,9 @@
 #include "base/result.h"
 #include "json/codec.h"
 #include "messenger_app/face/registration.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_app/face/wallet.h"
 #include "messenger_gateway_client/tavid_ladder.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace app_lib {
 
@@ -112,7 +112,7 @@ using TavidNamePrice = messenger_gateway_client::tavid_ladder::TavidNamePrice;
 // the checks (asked through the session's `registration`), with that gateway.
 base::Result<std::pair<TavidNamePrice, std::string>, std::string> tavid_price_gate(
     messenger_app::face::Registration& registration, std::span<const std::string> targets,
-    std::string_view name, const messenger_relay_client::TransportConfig& transport);
+    std::string_view name, const messenger_app::face::TransportConfig& transport);
 
 // How the reveal waits while the gateways name a price just before a demand-epoch boundary.
 struct PriceWait {
@@ -128,7 +128,7 @@ struct PriceWait {
 // demand-epoch boundary is 1 to 3 blocks ahead, until the wait limit would pass.
 base::Result<TavidNamePrice, std::string> tavid_price_for_payment(
     messenger_app::face::Registration& registration, std::span<const std::string> targets,
-    std::string_view name, const messenger_relay_client::TransportConfig& transport,
+    std::string_view name, const messenger_app::face::TransportConfig& transport,
     const PriceWait& wait = {});
 
 // The command bodies, with the lease and on the calling thread.

@@ -13,7 +13,7 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/lan/walk_checks.h"
 #include "app_lib/swarm_setup/rootless_entry_gate.h"
-#include "messenger_relay_client/transport_config.h"
+#include "messenger_app/face/transport.h"
 
 namespace app_lib {
 
@@ -34,7 +34,7 @@ struct BackgroundWalks {
 
 // The transport of a walk for the open profile: through the running onion proxy (required)
 // while the privacy room is enforced, none without one; else the relay target's.
-std::optional<messenger_relay_client::TransportConfig> background_walk_transport(Backend& backend);
+std::optional<messenger_app::face::TransportConfig> background_walk_transport(Backend& backend);
 
 // Both need an open profile and its running worker, and a transport: the running onion proxy
 // (required) while the privacy room is enforced, no job without one; else the relay target's.

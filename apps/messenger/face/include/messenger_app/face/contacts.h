@@ -27,8 +27,8 @@
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace messenger_app::face {
 
@@ -294,11 +294,11 @@ class Contacts {
   virtual std::optional<std::string> short_card_blob_id(std::string_view link) = 0;
   virtual std::optional<SenderToken> contact_card_sender_token(Profile& profile) = 0;
   virtual base::Result<std::string, Error> publish_sealed_card_swarm(
-      std::span<const std::string> bases, const SealedCard& card,
-      const messenger_relay_client::TransportConfig& transport, const SenderToken& token) = 0;
+      std::span<const std::string> bases, const SealedCard& card, const TransportConfig& transport,
+      const SenderToken& token) = 0;
   virtual base::Result<base::Bytes, Error> resolve_card_link_swarm(
       std::span<const std::string> bases, std::string_view link,
-      const messenger_relay_client::TransportConfig& transport) = 0;
+      const TransportConfig& transport) = 0;
 
   // Invite codes. A fresh code with `payload` sealed under it; the storage id a typed code
   // derives (nothing for a text that is no code; the derivation holds 64 MiB for a moment, so it
@@ -312,10 +312,10 @@ class Contacts {
   virtual std::optional<std::string> invite_storage_id(std::string_view typed_code) = 0;
   virtual base::Result<InviteStored, Error> publish_invite_swarm(
       const MintedInvite& invite, std::span<const std::string> bases,
-      const messenger_relay_client::TransportConfig& transport) = 0;
+      const TransportConfig& transport) = 0;
   virtual base::Result<base::Bytes, Error> resolve_invite_swarm(
       std::string_view typed_code, std::span<const std::string> bases,
-      const messenger_relay_client::TransportConfig& transport) = 0;
+      const TransportConfig& transport) = 0;
 
   // Posted to the profile's running worker: the acceptance or the decline of the contact's
   // request (their outcome is seen in the contact's trust), and the acceptance of its changed

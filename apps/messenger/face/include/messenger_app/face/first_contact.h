@@ -30,6 +30,7 @@
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/relays.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_app/first_contact/chain_handshake.h"
 #include "messenger_app/first_contact/chain_hex.h"
 #include "messenger_app/first_contact/descriptor_asks.h"
@@ -42,7 +43,6 @@
 #include "messenger_app/relay_bootstrap/bootstrap_settle.h"
 #include "messenger_gateway_client/gateway_client.h"
 #include "messenger_gateway_client/gateway_error.h"
-#include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
@@ -74,7 +74,6 @@ using first_contact::harvest_descriptors;
 // refused (in the user's words by display), and a refusing source.
 using first_contact::AcceptedNetwork;
 using first_contact::ChainFirstContact;
-using first_contact::ChainHandshakeInputs;
 using first_contact::HandshakeRetry;
 using first_contact::RosterHandshakeError;
 using first_contact::SourceRefusal;
@@ -138,6 +137,26 @@ struct ChainFirstAnswer {
   std::variant<ChainFirstContact, RosterHandshakeError, TransportRefused> value;
 };
 
+// What a chain-first handshake is asked with: the chain it is to find (reached through
+// `transport`, its genesis in internal order, the proven headers it extends and which chain the
+// genesis is), the bootstrap gateways in file order (empty bases skipped), the caller's refusals
+// (dropped gateways), the account mailbox id or empty, and the anchors' first harvest.
+struct ChainContext {
+  const TransportConfig& transport;
+  std::string_view chain_id;
+  Hash32 genesis{};
+  ProvenHeaders& headers;
+  const messenger_registration::roster::RosterNetworks& networks;
+};
+struct ChainHandshakeInputs {
+  ChainContext chain;
+  std::span<const GatewayTarget> targets;
+  std::span<const SourceRefusal> initial_refusals;
+  std::string_view mailbox;
+  const DescriptorHarvest& harvest;
+  HandshakeRetry retry;
+};
+
 class FirstContact {
  public:
   virtual ~FirstContact() = default;
@@ -168,9 +187,12 @@ class FirstContact {
   // comes from and whether a client builds for it.
   virtual base::Result<messenger_gateway_client::GatewayClient,
                        messenger_gateway_client::GatewayError>
-  gateway_client_for(const GatewayTarget& target,
-                     const messenger_relay_client::TransportConfig& transport) = 0;
+  gateway_client_for(const GatewayTarget& target, const TransportConfig& transport) = 0;
   virtual GatewayPinReport gateway_pin_report(std::string_view base) = 0;
+  // A bare HTTP client pinned to `pin` through `transport`, for a source whose requests the
+  // caller builds itself.
+  virtual base::Result<http::Client, messenger_gateway_client::GatewayError> pinned_http_client(
+      const messenger_gateway_client::spki_pin::SpkiPin& pin, const TransportConfig& transport) = 0;
 
   // The relay list. The https bases of the stored list that verifies at `now`, each once, in
   // list order; a tally of the copies sources hand in for `network` at `now`; and the adoption of
@@ -189,9 +211,8 @@ class FirstContact {
       const ChainHandshakeInputs& inputs, DescriptorReask reask, std::stop_token stop) = 0;
   virtual base::Result<AcceptedNetwork, RosterHandshakeError> network_handshake(
       std::span<const GatewayTarget> gateways, std::span<const SourceRefusal> dropped,
-      std::string_view mailbox, std::string_view network,
-      const messenger_relay_client::TransportConfig& transport, const DescriptorHarvest& harvest,
-      std::stop_token stop) = 0;
+      std::string_view mailbox, std::string_view network, const TransportConfig& transport,
+      const DescriptorHarvest& harvest, std::stop_token stop) = 0;
   virtual void note_handshake_outcome(Profile& profile, const AcceptedNetwork& accepted) = 0;
   virtual void note_handshake_refusal(Profile& profile, const RosterHandshakeError& error) = 0;
   virtual std::optional<std::string> stored_handshake_outcome(Profile& profile) = 0;

@@ -24,12 +24,12 @@
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_crypto/identity_public_key.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace messenger_app::face {
 
@@ -99,7 +99,7 @@ using PinDisagrees = std::function<bool(Profile& profile, std::string_view mailb
 struct GroupRun {
   Profile& profile;
   const messaging::HistoryKey& history_key;
-  const messenger_relay_client::TransportConfig& transport;
+  const TransportConfig& transport;
 };
 
 class Groups {
@@ -156,9 +156,9 @@ class Groups {
   virtual base::Result<base::Bytes, Error> pin_relay(Profile& profile, std::string_view group_id,
                                                      base::ByteView relay_pubkey,
                                                      std::vector<std::string> endpoints) = 0;
-  virtual base::Result<void, Error> publish_relay(
-      base::ByteView descriptor, std::string_view group_id, std::string_view base,
-      const messenger_relay_client::TransportConfig& transport) = 0;
+  virtual base::Result<void, Error> publish_relay(base::ByteView descriptor,
+                                                  std::string_view group_id, std::string_view base,
+                                                  const TransportConfig& transport) = 0;
 
   // The authors of the group messages among `message_ids`, and the mark of each author's key
   // ("unconfirmed" where `own_pin_disagrees` says so), by message id.

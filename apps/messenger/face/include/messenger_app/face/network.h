@@ -19,10 +19,10 @@
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_registration/onion.h"
 #include "messenger_registration/transport_ladder.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace messenger_app::face {
 
@@ -174,8 +174,7 @@ class Network {
   virtual bool vpn_configured() = 0;
   virtual std::string_view transport_label(
       const messenger_registration::transport_ladder::Transport& rung) = 0;
-  virtual bool transport_reachable(std::string_view base,
-                                   const messenger_relay_client::TransportConfig& transport) = 0;
+  virtual bool transport_reachable(std::string_view base, const TransportConfig& transport) = 0;
   virtual std::optional<messenger_registration::transport_ladder::Transport> first_reaching(
       std::span<const messenger_registration::transport_ladder::Transport> ladder,
       std::string_view base, const std::optional<std::string>& bridge_socks, bool ghost) = 0;
@@ -183,8 +182,7 @@ class Network {
   // An onion route over the relays at `bases` (onion hops only when `allow_onion`), first hop
   // first; nothing when they do not make one.
   virtual std::optional<std::vector<messenger_registration::onion::OnionHop>> onion_route(
-      std::span<const std::string> bases, const messenger_relay_client::TransportConfig& transport,
-      bool allow_onion) = 0;
+      std::span<const std::string> bases, const TransportConfig& transport, bool allow_onion) = 0;
 
   // The relay an operator runs. The binding saved in the profile (nothing when none is); the
   // binding code from `tavrin-relay setup` checked and saved; the service key's address saved
@@ -204,10 +202,11 @@ class Network {
   virtual std::optional<OnchainRelay> find_own_relay(
       const messenger_gateway_client::RelayList& list, std::string_view payout_address) = 0;
   // The preview of a stake paid from the account of `seed`, asking `gateways` in order.
-  virtual base::Result<StakePrepare, Error> stake_preview(
-      base::ByteView seed, std::string_view payout_address, std::string_view network_label,
-      std::span<const std::string> gateways,
-      const messenger_relay_client::TransportConfig& transport) = 0;
+  virtual base::Result<StakePrepare, Error> stake_preview(base::ByteView seed,
+                                                          std::string_view payout_address,
+                                                          std::string_view network_label,
+                                                          std::span<const std::string> gateways,
+                                                          const TransportConfig& transport) = 0;
 
   // The profile's own network switches, kept in its store. The cover traffic switch, on only
   // when it was set on; it set (Store, with the store's words, when the write fails). The ICE

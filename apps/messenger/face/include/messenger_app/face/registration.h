@@ -31,12 +31,12 @@
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/rotation.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_app/face/wallet.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_gateway_client/tavid_ladder.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace messenger_app::face {
 
@@ -136,17 +136,14 @@ class Registration {
   // that answered: the network's parameters, the staked relay list and the TavID price ladder
   // (NoGateway without targets, else ChainUnanswered in the words of the last failure).
   virtual base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, Error>
-  network_params_failover(std::span<const std::string> targets,
-                          const messenger_relay_client::TransportConfig& transport,
+  network_params_failover(std::span<const std::string> targets, const TransportConfig& transport,
                           std::stop_token stop = {}) = 0;
   virtual base::Result<std::pair<messenger_gateway_client::RelayList, std::string>, Error>
-  network_relays_failover(std::span<const std::string> targets,
-                          const messenger_relay_client::TransportConfig& transport,
+  network_relays_failover(std::span<const std::string> targets, const TransportConfig& transport,
                           std::stop_token stop = {}) = 0;
   virtual base::Result<std::pair<messenger_gateway_client::tavid_ladder::TavidLadder, std::string>,
                        Error>
-  tavid_ladder_failover(std::span<const std::string> targets,
-                        const messenger_relay_client::TransportConfig& transport,
+  tavid_ladder_failover(std::span<const std::string> targets, const TransportConfig& transport,
                         std::stop_token stop = {}) = 0;
 
   // Posted to the profile's running worker: the pending confirmations continued on
@@ -154,21 +151,17 @@ class Registration {
   // to `relay`); the renewed confirmation of a broadcast transaction, tried on `gateways`; a
   // registration looked up by commitment or by address; the payment account's registration
   // history. Outcomes arrive as events; a worker that has gone drops them.
-  virtual void resume_registration_confirms(
-      Worker& worker, const messenger_relay_client::TransportConfig& transport) = 0;
-  virtual void registration_register(Worker& worker,
-                                     const messenger_relay_client::TransportConfig& transport,
+  virtual void resume_registration_confirms(Worker& worker, const TransportConfig& transport) = 0;
+  virtual void registration_register(Worker& worker, const TransportConfig& transport,
                                      std::string relay, std::string gateway, std::string network,
                                      bool private_layer, bool ghost_compartment) = 0;
-  virtual void registration_confirm_again(
-      Worker& worker, const messenger_relay_client::TransportConfig& transport,
-      bool private_layer, bool ghost_compartment, std::vector<std::string> gateways,
-      std::string network, std::string txid) = 0;
-  virtual void registration_resolve(Worker& worker,
-                                    const messenger_relay_client::TransportConfig& transport,
+  virtual void registration_confirm_again(Worker& worker, const TransportConfig& transport,
+                                          bool private_layer, bool ghost_compartment,
+                                          std::vector<std::string> gateways, std::string network,
+                                          std::string txid) = 0;
+  virtual void registration_resolve(Worker& worker, const TransportConfig& transport,
                                     std::string gateway, bool by_commitment, std::string key) = 0;
-  virtual void registration_history(Worker& worker,
-                                    const messenger_relay_client::TransportConfig& transport,
+  virtual void registration_history(Worker& worker, const TransportConfig& transport,
                                     std::string network, std::string gateway) = 0;
 
   // Another account's registration card by its commitment (`by_commitment`) or the payment
@@ -177,13 +170,11 @@ class Registration {
   // by that address. Both block until they end.
   virtual base::Result<RegistrationCard, Error> fetch_registration_card(
       std::string_view gateway_base, const DocumentRelays& relays, std::string_view key,
-      const messenger_relay_client::TransportConfig& transport, bool by_commitment,
-      std::stop_token stop = {}) = 0;
+      const TransportConfig& transport, bool by_commitment, std::stop_token stop = {}) = 0;
   virtual base::Result<TavidResolution, Error> resolve_tavid_name(
-      std::string_view gateway_base, const DocumentRelays& relays,
-      const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
-      std::string_view name, const std::array<uint8_t, 20>& owner_key_hash,
-      std::stop_token stop = {}) = 0;
+      std::string_view gateway_base, const DocumentRelays& relays, const TransportConfig& transport,
+      std::string_view network_label, std::string_view name,
+      const std::array<uint8_t, 20>& owner_key_hash, std::stop_token stop = {}) = 0;
   // A card found on the chain kept for its mailbox: the account key it gives cached for the
   // contact and, with it, the messaging identity it carries pinned; either failing leaves the
   // contact to be resolved another time.
@@ -194,8 +185,8 @@ class Registration {
   // owner's key hash of a reveal script that registers exactly `name`; and the owner's
   // pay-to-witness-key-hash address on the labelled network (an unknown label is refused).
   virtual base::Result<TavidNameAnswer, TavidLookupFault> ask_tavid_name_index(
-      std::string_view gateway, std::string_view name,
-      const messenger_relay_client::TransportConfig& transport, std::stop_token stop = {}) = 0;
+      std::string_view gateway, std::string_view name, const TransportConfig& transport,
+      std::stop_token stop = {}) = 0;
   virtual base::Result<std::array<uint8_t, 20>, Error> tavid_owner_from_reveal(
       std::string_view name, base::ByteView script) = 0;
   virtual base::Result<std::string, Error> tavid_owner_address(

@@ -30,16 +30,14 @@
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/relay_bootstrap/send_path.h"
 #include "messenger_app/relay_coordinator/connection_status.h"
-#include "messenger_app/relay_coordinator/diagnostics.h"
 #include "messenger_app/relay_coordinator/relay_settings.h"
 #include "messenger_app/relay_coordinator/sync_outcomes.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_relay_client/relay_client.h"
-#include "messenger_relay_client/tls_pin.h"
-#include "messenger_relay_client/transport_config.h"
 #include "messenger_relay_protocol/mailbox.h"
 
 namespace messenger_app::face {
@@ -53,10 +51,26 @@ using swarm_routing::ChainSwarm;
 // names of their values as they are shown and serialised.
 using relay_coordinator::ConnectionStatus;
 using relay_coordinator::debug_name;
-using relay_coordinator::Diagnostics;
 using relay_coordinator::name;
 using relay_coordinator::RelaySettings;
 using relay_coordinator::SyncOutcome;
+// What a user can copy into a report: the connection state, the stored list's terms, each relay's
+// label with a short fingerprint of its base (the same length and order), and the count of syncs
+// per outcome name.
+struct Diagnostics {
+  std::string app_version;
+  relay_coordinator::ConnectionState state = relay_coordinator::ConnectionState::NoValidRelayList;
+  std::optional<uint64_t> list_epoch;
+  std::optional<uint32_t> list_version;
+  std::optional<int64_t> list_expires_at;
+  std::vector<std::string> relay_labels;
+  std::vector<std::string> relay_fingerprints;
+  uint64_t reachable_relays = 0;
+  uint64_t total_relays = 0;
+  SyncOutcome last_sync = SyncOutcome::NotConfigured;
+  std::map<std::string, uint64_t> error_counts;
+  bool operator==(const Diagnostics&) const = default;
+};
 // Which way a message to a mailbox would go: its swarm, the self-hosted relay, or none.
 using relay_bootstrap::SendPath;
 // A finished blind token as the relay's issuer signed it, before it joins the pool.
@@ -99,7 +113,7 @@ class Relays {
   // made again for the same relay shares the earlier one's connections.
   virtual base::Result<messenger_relay_client::RelayClient,
                        messenger_relay_client::RelayConnectRefused>
-  relay_client(std::string_view base, const messenger_relay_client::TransportConfig& transport) = 0;
+  relay_client(std::string_view base, const TransportConfig& transport) = 0;
 
   // Which relays serve `mailbox` (reached at their onion addresses when `onion` is set and they
   // have one): their bases, nothing when no source yields any; their (label, host) in the
@@ -121,8 +135,7 @@ class Relays {
   // The process's TLS pins: those of the profile's verified lists and fresh chain swarm
   // remembered, and the pin remembered for a relay's base.
   virtual void remember_profile_pins(Profile& profile) = 0;
-  virtual std::optional<messenger_relay_client::RelayTlsPin> relay_pin_for_base(
-      std::string_view base) = 0;
+  virtual std::optional<RelayTlsPin> relay_pin_for_base(std::string_view base) = 0;
 
   // The relay lists' trust anchor (the 32 bytes of an Ed25519 public key) and floors: the root key
   // pinned (Crypto for bytes that are no

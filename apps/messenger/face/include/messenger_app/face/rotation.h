@@ -26,9 +26,9 @@
 #include "core_crypto/signatures.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/registration/identity_root.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace messenger_app::face {
 
@@ -116,8 +116,8 @@ class Rotation {
   // Blocking: the rotation number the chain establishes, asked of the chain gateway at `base`,
   // with its outcome stored through `profile`.
   virtual base::Result<uint32_t, RotationRecoveryError> recover_rotation_index(
-      RotationProfile& profile, std::string_view base,
-      const messenger_relay_client::TransportConfig& transport, std::stop_token stop) = 0;
+      RotationProfile& profile, std::string_view base, const TransportConfig& transport,
+      std::stop_token stop) = 0;
 
   // The rotation's payments: the journal of the registration's or the tombstone's (none when
   // absent or unreadable), both journals emptied, and the OP_RETURN of the tombstone by which the
@@ -131,11 +131,9 @@ class Rotation {
   // registered through `gateway` for the `network` label (the new bundle published to `relay`),
   // then the old key's signed tombstone once that is confirmed; and the retried deactivation of
   // a rotated-out identity. Outcomes arrive as events; a worker that has gone drops them.
-  virtual void rotate_identity(Worker& worker,
-                               const messenger_relay_client::TransportConfig& transport,
+  virtual void rotate_identity(Worker& worker, const TransportConfig& transport,
                                std::string network, std::string gateway, std::string relay) = 0;
-  virtual void retry_deactivation(Worker& worker,
-                                  const messenger_relay_client::TransportConfig& transport,
+  virtual void retry_deactivation(Worker& worker, const TransportConfig& transport,
                                   std::string network, std::string gateway) = 0;
 };
 

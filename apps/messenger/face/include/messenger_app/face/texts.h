@@ -32,13 +32,13 @@
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/outgoing_staging.h"
 #include "messenger_app/face/profile.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/messaging/picked_content.h"
-#include "messenger_relay_client/transport_config.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/encrypted_db.h"
 
@@ -178,18 +178,17 @@ class Texts {
   // job makes it: while the recipient has no envelope key the text waits as a letter (Sending);
   // LetterQueueFull with the row "Failed" when 64 letters already wait.
   virtual messaging::Result<messaging::ChatStatus> send_or_wait(
-      Profile& profile, const messaging::HistoryKey& history_key,
-      const messenger_relay_client::TransportConfig& transport, const SendJob& job) = 0;
+      Profile& profile, const messaging::HistoryKey& history_key, const TransportConfig& transport,
+      const SendJob& job) = 0;
   // One fetch of the account mailbox and the contacts' pair mailboxes, everything that arrived
   // routed as the worker routes it (attachments left undownloaded); how many messages it routed.
-  virtual messaging::Result<size_t> poll_account_and_route(
-      Profile& profile, const messaging::HistoryKey& history_key,
-      const messenger_relay_client::TransportConfig& transport) = 0;
+  virtual messaging::Result<size_t> poll_account_and_route(Profile& profile,
+                                                           const messaging::HistoryKey& history_key,
+                                                           const TransportConfig& transport) = 0;
 
   // The profile's "primary" key publication, built by rule, delivered to `mailbox`'s swarm.
-  virtual messaging::Result<void> cached_publish(
-      Profile& profile, const messenger_relay_client::TransportConfig& transport,
-      std::string_view mailbox) = 0;
+  virtual messaging::Result<void> cached_publish(Profile& profile, const TransportConfig& transport,
+                                                 std::string_view mailbox) = 0;
   // Makes the next key publication replace the published bundle rather than top it up (an
   // identity restored from its phrase, whose old bundle may hold keys it no longer has).
   virtual messaging::Result<void> mark_bundle_replacement_pending(Profile& profile) = 0;

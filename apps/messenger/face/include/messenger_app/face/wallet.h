@@ -24,9 +24,9 @@
 #include "base/secret.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/registration/payment_account.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace messenger_app::face {
 
@@ -249,9 +249,8 @@ class Wallet {
   // The account's balance with the gateway that gave it, asking `bases` in order while they are
   // unavailable (GatewayRead when none answers).
   virtual base::Result<std::pair<uint64_t, std::string>, Error> balance_with_failover(
-      const PaymentSeed& seed, std::span<const std::string> bases,
-      const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
-      std::stop_token stop = {}) = 0;
+      const PaymentSeed& seed, std::span<const std::string> bases, const TransportConfig& transport,
+      std::string_view network_label, std::stop_token stop = {}) = 0;
 
   // One page (`limit` rows, 200 when not given, held within 1 to 200) of the history of the
   // scripts the account's coins at the primary gateway `primary_gateway` are paid to, checked and
@@ -260,16 +259,17 @@ class Wallet {
   // GatewayRead when the page cannot (both in the core's words).
   virtual base::Result<PaymentHistoryAudit, Error> audit_payment_history(
       const PaymentSeed& seed, std::string_view primary_gateway, std::string_view network_label,
-      const messenger_relay_client::TransportConfig& transport, std::optional<uint32_t> limit,
+      const TransportConfig& transport, std::optional<uint32_t> limit,
       std::stop_token stop = {}) = 0;
 
   // The relay income of the payout `address` from the first of `gateways` that answers
   // (`limit` payouts, 50 when not given, held within 1 to 200). NoGateway without gateways,
   // NoReceiveAddress for a blank address, GatewayRead with the failover's words.
-  virtual base::Result<WalletIncomeRead, Error> wallet_income(
-      std::span<const std::string> gateways,
-      const messenger_relay_client::TransportConfig& transport, std::string_view address,
-      std::optional<uint32_t> limit, std::stop_token stop = {}) = 0;
+  virtual base::Result<WalletIncomeRead, Error> wallet_income(std::span<const std::string> gateways,
+                                                              const TransportConfig& transport,
+                                                              std::string_view address,
+                                                              std::optional<uint32_t> limit,
+                                                              std::stop_token stop = {}) = 0;
 
   // The payments of every journal that may still be without a clear answer (the wallet's, the
   // registrations', the TavID tickets', the relay stakes' and the identity rotation's) rechecked
@@ -279,7 +279,7 @@ class Wallet {
   // not read or a settlement cannot be written: nothing then says which coins are free.
   virtual base::Result<std::set<std::string>, Error> recheck_open_payments(
       PaymentProfile& profile, const PaymentSeed& seed, std::string_view network_label,
-      const messenger_relay_client::TransportConfig& transport) = 0;
+      const TransportConfig& transport) = 0;
   // Pays `order` from the account through the profile's primary gateway: the open payments
   // rechecked first and the coins of those still open left unspent, the transfer signed and
   // journalled before it is broadcast, then settled in the journal by the gateway's answer (a
@@ -288,9 +288,9 @@ class Wallet {
   // NoGateway, Store, GatewayRead (the coins), Unbuildable (the transfer, with the count of
   // coins held back); after: BroadcastRefused, or Unanswered for an answer that says nothing of
   // whether the payment went out (never worded as a refusal, so it is not paid a second time).
-  virtual base::Result<std::string, Error> pay(
-      PaymentProfile& profile, const PaymentOrder& order, std::string_view network_label,
-      const messenger_relay_client::TransportConfig& transport) = 0;
+  virtual base::Result<std::string, Error> pay(PaymentProfile& profile, const PaymentOrder& order,
+                                               std::string_view network_label,
+                                               const TransportConfig& transport) = 0;
 
   // A TavID name's claim, paid as `pay` pays: the commit publishes only a commitment to the
   // name, the owner key (the account's key 0) and a secret nonce, kept in the name's commit
@@ -300,7 +300,7 @@ class Wallet {
   // and TicketNotKept before anything is broadcast; BroadcastRefused or Unanswered after.
   virtual base::Result<TavidCommitSent, Error> commit_tavid_name(
       PaymentProfile& profile, std::string_view name, std::string_view network_label,
-      const messenger_relay_client::TransportConfig& transport) = 0;
+      const TransportConfig& transport) = 0;
   // The reveal of the ticket kept for `commitment_hex` exactly as given, in two steps around the
   // price, which the caller asks of the gateways: first the ticket read (NoTicket,
   // GarbledTicket, then NoPaymentSeed, NoGateway, GarbledNonce) and a reveal signed earlier for
@@ -311,27 +311,23 @@ class Wallet {
   // commitment (RevealMismatch), kept in the ticket (TicketNotKept) and broadcast.
   virtual base::Result<TavidRevealStart, Error> begin_tavid_reveal(
       PaymentProfile& profile, std::string_view commitment_hex, std::string_view network_label,
-      const messenger_relay_client::TransportConfig& transport) = 0;
+      const TransportConfig& transport) = 0;
   virtual base::Result<TavidRevealSent, Error> reveal_tavid_name(
       PaymentProfile& profile, std::string_view commitment_hex, const TavidRevealPrice& price,
-      std::string_view network_label, const messenger_relay_client::TransportConfig& transport) = 0;
+      std::string_view network_label, const TransportConfig& transport) = 0;
 
   // Posted to the profile's running worker: the payment account's balance and one page of its
   // history read from the payment gateway `gateway` for the `network` label through
   // `transport`, and the relay operator's stake and deregistration payments tried on the
   // gateways in order. The outcomes arrive as events; a worker that has gone drops them.
-  virtual void payment_balance(Worker& worker,
-                               const messenger_relay_client::TransportConfig& transport,
+  virtual void payment_balance(Worker& worker, const TransportConfig& transport,
                                std::string network, std::string gateway) = 0;
-  virtual void payment_history(Worker& worker,
-                               const messenger_relay_client::TransportConfig& transport,
+  virtual void payment_history(Worker& worker, const TransportConfig& transport,
                                std::string network, std::string gateway) = 0;
-  virtual void relay_stake(Worker& worker,
-                           const messenger_relay_client::TransportConfig& transport,
-                           std::string network, std::vector<std::string> gateways) = 0;
-  virtual void relay_dereg(Worker& worker,
-                           const messenger_relay_client::TransportConfig& transport,
-                           std::string network, std::vector<std::string> gateways) = 0;
+  virtual void relay_stake(Worker& worker, const TransportConfig& transport, std::string network,
+                           std::vector<std::string> gateways) = 0;
+  virtual void relay_dereg(Worker& worker, const TransportConfig& transport, std::string network,
+                           std::vector<std::string> gateways) = 0;
 };
 
 }  // namespace messenger_app::face

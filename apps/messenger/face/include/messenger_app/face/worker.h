@@ -29,6 +29,7 @@
 #include "base/secret.h"
 #include "messenger_app/face/events.h"
 #include "messenger_app/face/profile.h"
+#include "messenger_app/face/transport.h"
 #include "messenger_app/runtime/cancellation.h"
 #include "messenger_app/runtime/channel.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
@@ -37,7 +38,6 @@
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_app/worker/outgoing_file.h"
 #include "messenger_app/worker/worker_control.h"
-#include "messenger_relay_client/transport_config.h"
 
 namespace messenger_app::face {
 
@@ -69,7 +69,10 @@ using runtime::OutgoingFile;
 // worker's one reply to a changed key's acceptance.
 using runtime::KeyAcceptanceReply;
 using runtime::Refusal;
-using runtime::RelayTarget;
+struct RelayTarget {
+  std::string relay;  // its base address
+  TransportConfig transport;
+};
 // What a delete did: no message had that id; no relay had taken it, and nothing will send it
 // now; it had left (or had come in), and only this device's copy is gone.
 enum class Deletion { NotStored, NeverSent, ThisDeviceOnly };
@@ -116,8 +119,7 @@ struct WorkerStart {
 // The desktop's refreshes and transport rule over an open profile, which a worker runs on its
 // thread over its own store, made into the worker's callbacks.
 using ProfileRefresh = std::function<void(Profile&, const CancellationFlags&)>;
-using ProfileTransportPolicy = std::function<messenger_relay_client::TransportConfig(
-    Profile&, const messenger_relay_client::TransportConfig&)>;
+using ProfileTransportPolicy = std::function<TransportConfig(Profile&, const TransportConfig&)>;
 RefreshCallback refresh_on_worker(ProfileRefresh refresh);
 TransportPolicy transport_on_worker(ProfileTransportPolicy policy);
 

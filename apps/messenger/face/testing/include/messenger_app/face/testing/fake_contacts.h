@@ -224,16 +224,17 @@ class FakeContacts : public Contacts {
     calls.push_back("contact_card_sender_token");
     return sender_token;
   }
-  base::Result<std::string, Error> publish_sealed_card_swarm(
-      std::span<const std::string>, const SealedCard& card,
-      const messenger_relay_client::TransportConfig&, const SenderToken&) override {
+  base::Result<std::string, Error> publish_sealed_card_swarm(std::span<const std::string>,
+                                                             const SealedCard& card,
+                                                             const TransportConfig&,
+                                                             const SenderToken&) override {
     TRY(relay_step("publish_sealed_card_swarm", ContactsError::CardUnpublished));
     cards[card.link] = card.blob;
     return card.link;
   }
-  base::Result<base::Bytes, Error> resolve_card_link_swarm(
-      std::span<const std::string>, std::string_view link,
-      const messenger_relay_client::TransportConfig&) override {
+  base::Result<base::Bytes, Error> resolve_card_link_swarm(std::span<const std::string>,
+                                                           std::string_view link,
+                                                           const TransportConfig&) override {
     TRY(relay_step("resolve_card_link_swarm", ContactsError::CardUnresolved));
     auto card = cards.find(link);
     if (card == cards.end()) return base::fail(Error{ContactsError::CardUnresolved, "NotFound"});
@@ -246,17 +247,17 @@ class FakeContacts : public Contacts {
   std::optional<std::string> invite_storage_id(std::string_view typed_code) override {
     return core().invite_storage_id(typed_code);
   }
-  base::Result<InviteStored, Error> publish_invite_swarm(
-      const MintedInvite& invite, std::span<const std::string>,
-      const messenger_relay_client::TransportConfig&) override {
+  base::Result<InviteStored, Error> publish_invite_swarm(const MintedInvite& invite,
+                                                         std::span<const std::string>,
+                                                         const TransportConfig&) override {
     TRY(relay_step("publish_invite_swarm", ContactsError::InviteUnpublished));
     invites[invite.code] = invite.blob;
     return InviteStored{.ttl_secs = int64_t(invite_code::kInviteTtlSecs),
                         .uses_left = int64_t(invite_code::kInviteUses)};
   }
-  base::Result<base::Bytes, Error> resolve_invite_swarm(
-      std::string_view typed_code, std::span<const std::string>,
-      const messenger_relay_client::TransportConfig&) override {
+  base::Result<base::Bytes, Error> resolve_invite_swarm(std::string_view typed_code,
+                                                        std::span<const std::string>,
+                                                        const TransportConfig&) override {
     TRY(relay_step("resolve_invite_swarm", ContactsError::InviteUnresolved));
     auto invite = invites.find(typed_code);
     if (invite == invites.end()) return base::fail(Error{ContactsError::InviteGone, ""});

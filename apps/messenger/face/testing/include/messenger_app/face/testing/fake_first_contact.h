@@ -53,10 +53,15 @@ class FakeFirstContact : public FirstContact {
   }
 
   base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
-  gateway_client_for(const GatewayTarget& target,
-                     const messenger_relay_client::TransportConfig& transport) override {
+  gateway_client_for(const GatewayTarget& target, const TransportConfig& transport) override {
     calls.push_back("gateway_client_for");
     return core_session().first_contact().gateway_client_for(target, transport);
+  }
+  base::Result<http::Client, messenger_gateway_client::GatewayError> pinned_http_client(
+      const messenger_gateway_client::spki_pin::SpkiPin& pin,
+      const TransportConfig& transport) override {
+    calls.push_back("pinned_http_client");
+    return core_session().first_contact().pinned_http_client(pin, transport);
   }
   GatewayPinReport gateway_pin_report(std::string_view base) override {
     calls.push_back("gateway_pin_report");
@@ -87,7 +92,7 @@ class FakeFirstContact : public FirstContact {
   }
   base::Result<AcceptedNetwork, RosterHandshakeError> network_handshake(
       std::span<const GatewayTarget>, std::span<const SourceRefusal>, std::string_view,
-      std::string_view, const messenger_relay_client::TransportConfig&, const DescriptorHarvest&,
+      std::string_view, const TransportConfig&, const DescriptorHarvest&,
       std::stop_token) override {
     calls.push_back("network_handshake");
     if (refusal) return base::fail(*refusal);

@@ -85,8 +85,7 @@ class FakeGroups : public Groups {
     return base::Bytes{};
   }
   base::Result<void, Error> publish_relay(base::ByteView, std::string_view group_id,
-                                          std::string_view,
-                                          const messenger_relay_client::TransportConfig&) override {
+                                          std::string_view, const TransportConfig&) override {
     return answer("publish_relay", group_id);
   }
   std::map<std::string, std::string> message_authors(Profile&,

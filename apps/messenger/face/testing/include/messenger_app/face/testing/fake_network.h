@@ -36,8 +36,7 @@ class FakeNetwork : public Network {
   std::string_view transport_label(const Transport& rung) override {
     return core_session().network().transport_label(rung);
   }
-  bool transport_reachable(std::string_view,
-                           const messenger_relay_client::TransportConfig&) override {
+  bool transport_reachable(std::string_view, const TransportConfig&) override {
     calls.push_back("transport_reachable");
     return std::ranges::find(reaching, "socks5") != reaching.end();
   }
@@ -48,8 +47,7 @@ class FakeNetwork : public Network {
       if (std::ranges::find(reaching, transport_label(rung)) != reaching.end()) return rung;
     return std::nullopt;
   }
-  std::optional<OnionHops> onion_route(std::span<const std::string>,
-                                       const messenger_relay_client::TransportConfig&,
+  std::optional<OnionHops> onion_route(std::span<const std::string>, const TransportConfig&,
                                        bool) override {
     calls.push_back("onion_route");
     return route;
@@ -86,9 +84,9 @@ class FakeNetwork : public Network {
     calls.push_back("find_own_relay");
     return core_session().network().find_own_relay(list, payout_address);
   }
-  base::Result<StakePrepare, Error> stake_preview(
-      base::ByteView, std::string_view, std::string_view, std::span<const std::string>,
-      const messenger_relay_client::TransportConfig&) override {
+  base::Result<StakePrepare, Error> stake_preview(base::ByteView, std::string_view,
+                                                  std::string_view, std::span<const std::string>,
+                                                  const TransportConfig&) override {
     TRY(answer("stake_preview"));
     return preview;
   }

@@ -62,59 +62,58 @@ class FakeRegistration : public Registration {
   }
 
   base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, Error>
-  network_params_failover(std::span<const std::string> targets,
-                          const messenger_relay_client::TransportConfig&,
+  network_params_failover(std::span<const std::string> targets, const TransportConfig&,
                           std::stop_token) override {
     calls.push_back("network_params_failover");
     return base::fail(unavailable(targets));
   }
   base::Result<std::pair<messenger_gateway_client::RelayList, std::string>, Error>
-  network_relays_failover(std::span<const std::string> targets,
-                          const messenger_relay_client::TransportConfig&,
+  network_relays_failover(std::span<const std::string> targets, const TransportConfig&,
                           std::stop_token) override {
     calls.push_back("network_relays_failover");
     return base::fail(unavailable(targets));
   }
   base::Result<std::pair<messenger_gateway_client::tavid_ladder::TavidLadder, std::string>, Error>
-  tavid_ladder_failover(std::span<const std::string> targets,
-                        const messenger_relay_client::TransportConfig&, std::stop_token) override {
+  tavid_ladder_failover(std::span<const std::string> targets, const TransportConfig&,
+                        std::stop_token) override {
     calls.push_back("tavid_ladder_failover");
     return base::fail(unavailable(targets));
   }
 
-  void resume_registration_confirms(Worker&,
-                                    const messenger_relay_client::TransportConfig&) override {
+  void resume_registration_confirms(Worker&, const TransportConfig&) override {
     calls.push_back("resume_registration_confirms");
   }
-  void registration_register(Worker&, const messenger_relay_client::TransportConfig&,
-                             std::string, std::string, std::string, bool, bool) override {
+  void registration_register(Worker&, const TransportConfig&, std::string, std::string, std::string,
+                             bool, bool) override {
     calls.push_back("registration_register");
   }
-  void registration_confirm_again(Worker&, const messenger_relay_client::TransportConfig&, bool,
-                                  bool, std::vector<std::string>, std::string,
-                                  std::string) override {
+  void registration_confirm_again(Worker&, const TransportConfig&, bool, bool,
+                                  std::vector<std::string>, std::string, std::string) override {
     calls.push_back("registration_confirm_again");
   }
-  void registration_resolve(Worker&, const messenger_relay_client::TransportConfig&, std::string,
-                            bool, std::string) override {
+  void registration_resolve(Worker&, const TransportConfig&, std::string, bool,
+                            std::string) override {
     calls.push_back("registration_resolve");
   }
-  void registration_history(Worker&, const messenger_relay_client::TransportConfig&, std::string,
-                            std::string) override {
+  void registration_history(Worker&, const TransportConfig&, std::string, std::string) override {
     calls.push_back("registration_history");
   }
 
-  base::Result<RegistrationCard, Error> fetch_registration_card(
-      std::string_view gateway_base, const DocumentRelays&, std::string_view,
-      const messenger_relay_client::TransportConfig&, bool, std::stop_token) override {
+  base::Result<RegistrationCard, Error> fetch_registration_card(std::string_view gateway_base,
+                                                                const DocumentRelays&,
+                                                                std::string_view,
+                                                                const TransportConfig&, bool,
+                                                                std::stop_token) override {
     calls.push_back("fetch_registration_card");
     return base::fail(
         Error{RegistrationError::CardUnfound, std::string(gateway_base) + ": unavailable"});
   }
-  base::Result<TavidResolution, Error> resolve_tavid_name(
-      std::string_view gateway_base, const DocumentRelays&,
-      const messenger_relay_client::TransportConfig&, std::string_view, std::string_view,
-      const std::array<uint8_t, 20>&, std::stop_token) override {
+  base::Result<TavidResolution, Error> resolve_tavid_name(std::string_view gateway_base,
+                                                          const DocumentRelays&,
+                                                          const TransportConfig&, std::string_view,
+                                                          std::string_view,
+                                                          const std::array<uint8_t, 20>&,
+                                                          std::stop_token) override {
     calls.push_back("resolve_tavid_name");
     return base::fail(
         Error{RegistrationError::NameUnresolved, std::string(gateway_base) + ": unavailable"});
@@ -123,9 +122,10 @@ class FakeRegistration : public Registration {
     calls.push_back("keep_discovered_card");
     kept_cards.push_back(card.mailbox);
   }
-  base::Result<TavidNameAnswer, TavidLookupFault> ask_tavid_name_index(
-      std::string_view gateway, std::string_view,
-      const messenger_relay_client::TransportConfig&, std::stop_token) override {
+  base::Result<TavidNameAnswer, TavidLookupFault> ask_tavid_name_index(std::string_view gateway,
+                                                                       std::string_view,
+                                                                       const TransportConfig&,
+                                                                       std::stop_token) override {
     calls.push_back("ask_tavid_name_index");
     std::string text = std::string(gateway) + ": unavailable";
     return base::fail(TavidLookupFault{

@@ -32,8 +32,7 @@ class FakeRelays : public Relays {
   std::optional<std::vector<std::string>> swarm;
 
   base::Result<messenger_relay_client::RelayClient, messenger_relay_client::RelayConnectRefused>
-  relay_client(std::string_view base,
-               const messenger_relay_client::TransportConfig& transport) override {
+  relay_client(std::string_view base, const TransportConfig& transport) override {
     calls.push_back("relay_client");
     return core().relay_client(base, transport);
   }
@@ -67,8 +66,7 @@ class FakeRelays : public Relays {
     calls.push_back("remember_profile_pins");
     core().remember_profile_pins(profile);
   }
-  std::optional<messenger_relay_client::RelayTlsPin> relay_pin_for_base(
-      std::string_view base) override {
+  std::optional<RelayTlsPin> relay_pin_for_base(std::string_view base) override {
     calls.push_back("relay_pin_for_base");
     return core().relay_pin_for_base(base);
   }

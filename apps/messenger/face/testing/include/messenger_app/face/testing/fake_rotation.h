@@ -80,9 +80,10 @@ class FakeRotation : public Rotation {
     return base::ok();
   }
 
-  base::Result<uint32_t, RotationRecoveryError> recover_rotation_index(
-      RotationProfile&, std::string_view, const messenger_relay_client::TransportConfig&,
-      std::stop_token) override {
+  base::Result<uint32_t, RotationRecoveryError> recover_rotation_index(RotationProfile&,
+                                                                       std::string_view,
+                                                                       const TransportConfig&,
+                                                                       std::stop_token) override {
     calls.push_back("recover_rotation_index");
     return recovered;
   }
@@ -102,12 +103,11 @@ class FakeRotation : public Rotation {
                                                                   uint32_t) override {
     return no_root("signed_tombstone_op_return_hex");
   }
-  void rotate_identity(Worker&, const messenger_relay_client::TransportConfig&, std::string,
-                       std::string, std::string) override {
+  void rotate_identity(Worker&, const TransportConfig&, std::string, std::string,
+                       std::string) override {
     calls.push_back("rotate_identity");
   }
-  void retry_deactivation(Worker&, const messenger_relay_client::TransportConfig&, std::string,
-                          std::string) override {
+  void retry_deactivation(Worker&, const TransportConfig&, std::string, std::string) override {
     calls.push_back("retry_deactivation");
   }
 

@@ -95,19 +95,18 @@ class FakeTexts : public Texts {
     return exported();
   }
 
-  messaging::Result<messaging::ChatStatus> send_or_wait(
-      Profile&, const messaging::HistoryKey&, const messenger_relay_client::TransportConfig&,
-      const SendJob&) override {
+  messaging::Result<messaging::ChatStatus> send_or_wait(Profile&, const messaging::HistoryKey&,
+                                                        const TransportConfig&,
+                                                        const SendJob&) override {
     calls.push_back("send_or_wait");
     return answered(sent);
   }
-  messaging::Result<size_t> poll_account_and_route(
-      Profile&, const messaging::HistoryKey&,
-      const messenger_relay_client::TransportConfig&) override {
+  messaging::Result<size_t> poll_account_and_route(Profile&, const messaging::HistoryKey&,
+                                                   const TransportConfig&) override {
     calls.push_back("poll_account_and_route");
     return answered(routed);
   }
-  messaging::Result<void> cached_publish(Profile&, const messenger_relay_client::TransportConfig&,
+  messaging::Result<void> cached_publish(Profile&, const TransportConfig&,
                                          std::string_view) override {
     calls.push_back("cached_publish");
     return answered();

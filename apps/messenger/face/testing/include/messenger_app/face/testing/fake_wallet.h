@@ -51,23 +51,24 @@ class FakeWallet : public Wallet {
     return *overview_sides;
   }
 
-  base::Result<PaymentHistoryAudit, Error> audit_payment_history(
-      const PaymentSeed&, std::string_view, std::string_view,
-      const messenger_relay_client::TransportConfig&, std::optional<uint32_t>,
-      std::stop_token) override {
+  base::Result<PaymentHistoryAudit, Error> audit_payment_history(const PaymentSeed&,
+                                                                 std::string_view, std::string_view,
+                                                                 const TransportConfig&,
+                                                                 std::optional<uint32_t>,
+                                                                 std::stop_token) override {
     calls.push_back("audit_payment_history");
     return base::fail(gateway_unavailable());
   }
   base::Result<WalletIncomeRead, Error> wallet_income(std::span<const std::string>,
-                                                      const messenger_relay_client::TransportConfig&,
-                                                      std::string_view, std::optional<uint32_t>,
+                                                      const TransportConfig&, std::string_view,
+                                                      std::optional<uint32_t>,
                                                       std::stop_token) override {
     calls.push_back("wallet_income");
     return base::fail(gateway_unavailable());
   }
   base::Result<std::pair<uint64_t, std::string>, Error> balance_with_failover(
-      const PaymentSeed&, std::span<const std::string>,
-      const messenger_relay_client::TransportConfig&, std::string_view, std::stop_token) override {
+      const PaymentSeed&, std::span<const std::string>, const TransportConfig&, std::string_view,
+      std::stop_token) override {
     calls.push_back("balance_with_failover");
     return base::fail(gateway_unavailable());
   }
@@ -75,50 +76,47 @@ class FakeWallet : public Wallet {
   // The recheck settles nothing and answers the held coins; a payment is refused as the
   // gateway's unavailable coins.
   base::Result<std::set<std::string>, Error> recheck_open_payments(
-      PaymentProfile&, const PaymentSeed&, std::string_view,
-      const messenger_relay_client::TransportConfig&) override {
+      PaymentProfile&, const PaymentSeed&, std::string_view, const TransportConfig&) override {
     calls.push_back("recheck_open_payments");
     return held;
   }
   base::Result<std::string, Error> pay(PaymentProfile&, const PaymentOrder&, std::string_view,
-                                       const messenger_relay_client::TransportConfig&) override {
+                                       const TransportConfig&) override {
     calls.push_back("pay");
     return base::fail(gateway_unavailable());
   }
 
   // A TavID claim's payments are refused as the gateway's unavailable coins.
-  base::Result<TavidCommitSent, Error> commit_tavid_name(
-      PaymentProfile&, std::string_view, std::string_view,
-      const messenger_relay_client::TransportConfig&) override {
+  base::Result<TavidCommitSent, Error> commit_tavid_name(PaymentProfile&, std::string_view,
+                                                         std::string_view,
+                                                         const TransportConfig&) override {
     calls.push_back("commit_tavid_name");
     return base::fail(gateway_unavailable());
   }
-  base::Result<TavidRevealStart, Error> begin_tavid_reveal(
-      PaymentProfile&, std::string_view, std::string_view,
-      const messenger_relay_client::TransportConfig&) override {
+  base::Result<TavidRevealStart, Error> begin_tavid_reveal(PaymentProfile&, std::string_view,
+                                                           std::string_view,
+                                                           const TransportConfig&) override {
     calls.push_back("begin_tavid_reveal");
     return base::fail(gateway_unavailable());
   }
-  base::Result<TavidRevealSent, Error> reveal_tavid_name(
-      PaymentProfile&, std::string_view, const TavidRevealPrice&, std::string_view,
-      const messenger_relay_client::TransportConfig&) override {
+  base::Result<TavidRevealSent, Error> reveal_tavid_name(PaymentProfile&, std::string_view,
+                                                         const TavidRevealPrice&, std::string_view,
+                                                         const TransportConfig&) override {
     calls.push_back("reveal_tavid_name");
     return base::fail(gateway_unavailable());
   }
 
-  void payment_balance(Worker&, const messenger_relay_client::TransportConfig&, std::string,
-                       std::string) override {
+  void payment_balance(Worker&, const TransportConfig&, std::string, std::string) override {
     calls.push_back("payment_balance");
   }
-  void payment_history(Worker&, const messenger_relay_client::TransportConfig&, std::string,
-                       std::string) override {
+  void payment_history(Worker&, const TransportConfig&, std::string, std::string) override {
     calls.push_back("payment_history");
   }
-  void relay_stake(Worker&, const messenger_relay_client::TransportConfig&, std::string,
+  void relay_stake(Worker&, const TransportConfig&, std::string,
                    std::vector<std::string>) override {
     calls.push_back("relay_stake");
   }
-  void relay_dereg(Worker&, const messenger_relay_client::TransportConfig&, std::string,
+  void relay_dereg(Worker&, const TransportConfig&, std::string,
                    std::vector<std::string>) override {
     calls.push_back("relay_dereg");
   }

@@ -63,18 +63,18 @@ class ForwardingTexts : public Texts {
       base::UniqueFd document) override {
     return over_().export_media_to_open_document(key, media_file, std::move(document));
   }
-  messaging::Result<messaging::ChatStatus> send_or_wait(
-      Profile& profile, const messaging::HistoryKey& history_key,
-      const messenger_relay_client::TransportConfig& transport, const SendJob& job) override {
+  messaging::Result<messaging::ChatStatus> send_or_wait(Profile& profile,
+                                                        const messaging::HistoryKey& history_key,
+                                                        const TransportConfig& transport,
+                                                        const SendJob& job) override {
     return over_().send_or_wait(profile, history_key, transport, job);
   }
-  messaging::Result<size_t> poll_account_and_route(
-      Profile& profile, const messaging::HistoryKey& history_key,
-      const messenger_relay_client::TransportConfig& transport) override {
+  messaging::Result<size_t> poll_account_and_route(Profile& profile,
+                                                   const messaging::HistoryKey& history_key,
+                                                   const TransportConfig& transport) override {
     return over_().poll_account_and_route(profile, history_key, transport);
   }
-  messaging::Result<void> cached_publish(Profile& profile,
-                                         const messenger_relay_client::TransportConfig& transport,
+  messaging::Result<void> cached_publish(Profile& profile, const TransportConfig& transport,
                                          std::string_view mailbox) override {
     return over_().cached_publish(profile, transport, mailbox);
   }
@@ -197,8 +197,7 @@ class ForwardingRelays : public Relays {
   explicit ForwardingRelays(std::function<Relays&()> over) : over_(std::move(over)) {}
 
   base::Result<messenger_relay_client::RelayClient, messenger_relay_client::RelayConnectRefused>
-  relay_client(std::string_view base,
-               const messenger_relay_client::TransportConfig& transport) override {
+  relay_client(std::string_view base, const TransportConfig& transport) override {
     return over_().relay_client(base, transport);
   }
   std::optional<std::vector<std::string>> swarm_bases(Profile& profile, std::string_view mailbox,
@@ -221,8 +220,7 @@ class ForwardingRelays : public Relays {
   void remember_profile_pins(Profile& profile) override {
     return over_().remember_profile_pins(profile);
   }
-  std::optional<messenger_relay_client::RelayTlsPin> relay_pin_for_base(
-      std::string_view base) override {
+  std::optional<RelayTlsPin> relay_pin_for_base(std::string_view base) override {
     return over_().relay_pin_for_base(base);
   }
   messaging::Result<void> pin_root_pubkey(Profile& profile,
@@ -468,14 +466,15 @@ class ForwardingContacts : public Contacts {
   std::optional<SenderToken> contact_card_sender_token(Profile& db) override {
     return over_().contact_card_sender_token(db);
   }
-  base::Result<std::string, Error> publish_sealed_card_swarm(
-      std::span<const std::string> bases, const SealedCard& card,
-      const messenger_relay_client::TransportConfig& transport, const SenderToken& token) override {
+  base::Result<std::string, Error> publish_sealed_card_swarm(std::span<const std::string> bases,
+                                                             const SealedCard& card,
+                                                             const TransportConfig& transport,
+                                                             const SenderToken& token) override {
     return over_().publish_sealed_card_swarm(bases, card, transport, token);
   }
   base::Result<base::Bytes, Error> resolve_card_link_swarm(
       std::span<const std::string> bases, std::string_view link,
-      const messenger_relay_client::TransportConfig& transport) override {
+      const TransportConfig& transport) override {
     return over_().resolve_card_link_swarm(bases, link, transport);
   }
   MintedInvite mint_invite(base::ByteView payload) override { return over_().mint_invite(payload); }
@@ -484,12 +483,12 @@ class ForwardingContacts : public Contacts {
   }
   base::Result<InviteStored, Error> publish_invite_swarm(
       const MintedInvite& invite, std::span<const std::string> bases,
-      const messenger_relay_client::TransportConfig& transport) override {
+      const TransportConfig& transport) override {
     return over_().publish_invite_swarm(invite, bases, transport);
   }
-  base::Result<base::Bytes, Error> resolve_invite_swarm(
-      std::string_view typed_code, std::span<const std::string> bases,
-      const messenger_relay_client::TransportConfig& transport) override {
+  base::Result<base::Bytes, Error> resolve_invite_swarm(std::string_view typed_code,
+                                                        std::span<const std::string> bases,
+                                                        const TransportConfig& transport) override {
     return over_().resolve_invite_swarm(typed_code, bases, transport);
   }
   void accept_contact(Worker& worker, std::string contact_id) override {
@@ -568,9 +567,9 @@ class ForwardingGroups : public Groups {
                                              std::vector<std::string> endpoints) override {
     return over_().pin_relay(profile, group_id, std::move(relay_pubkey), std::move(endpoints));
   }
-  base::Result<void, Error> publish_relay(
-      base::ByteView descriptor, std::string_view group_id, std::string_view base,
-      const messenger_relay_client::TransportConfig& transport) override {
+  base::Result<void, Error> publish_relay(base::ByteView descriptor, std::string_view group_id,
+                                          std::string_view base,
+                                          const TransportConfig& transport) override {
     return over_().publish_relay(std::move(descriptor), group_id, base, transport);
   }
   std::map<std::string, std::string> message_authors(
@@ -762,65 +761,66 @@ class ForwardingWallet : public Wallet {
                                                 std::string_view balance_error) override {
     return over_().wallet_sides(seed, network_label, balance, balance_error);
   }
-  base::Result<PaymentHistoryAudit, Error> audit_payment_history(
-      const PaymentSeed& seed, std::string_view primary_gateway, std::string_view network_label,
-      const messenger_relay_client::TransportConfig& transport, std::optional<uint32_t> limit,
-      std::stop_token stop) override {
+  base::Result<PaymentHistoryAudit, Error> audit_payment_history(const PaymentSeed& seed,
+                                                                 std::string_view primary_gateway,
+                                                                 std::string_view network_label,
+                                                                 const TransportConfig& transport,
+                                                                 std::optional<uint32_t> limit,
+                                                                 std::stop_token stop) override {
     return over_().audit_payment_history(seed, primary_gateway, network_label, transport, limit,
                                          std::move(stop));
   }
-  base::Result<WalletIncomeRead, Error> wallet_income(
-      std::span<const std::string> gateways,
-      const messenger_relay_client::TransportConfig& transport, std::string_view address,
-      std::optional<uint32_t> limit, std::stop_token stop) override {
+  base::Result<WalletIncomeRead, Error> wallet_income(std::span<const std::string> gateways,
+                                                      const TransportConfig& transport,
+                                                      std::string_view address,
+                                                      std::optional<uint32_t> limit,
+                                                      std::stop_token stop) override {
     return over_().wallet_income(gateways, transport, address, limit, std::move(stop));
   }
   base::Result<std::pair<uint64_t, std::string>, Error> balance_with_failover(
-      const PaymentSeed& seed, std::span<const std::string> bases,
-      const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
-      std::stop_token stop = {}) override {
+      const PaymentSeed& seed, std::span<const std::string> bases, const TransportConfig& transport,
+      std::string_view network_label, std::stop_token stop = {}) override {
     return over_().balance_with_failover(seed, bases, transport, network_label, std::move(stop));
   }
   base::Result<std::set<std::string>, Error> recheck_open_payments(
       PaymentProfile& profile, const PaymentSeed& seed, std::string_view network_label,
-      const messenger_relay_client::TransportConfig& transport) override {
+      const TransportConfig& transport) override {
     return over_().recheck_open_payments(profile, seed, network_label, transport);
   }
-  base::Result<std::string, Error> pay(
-      PaymentProfile& profile, const PaymentOrder& order, std::string_view network_label,
-      const messenger_relay_client::TransportConfig& transport) override {
+  base::Result<std::string, Error> pay(PaymentProfile& profile, const PaymentOrder& order,
+                                       std::string_view network_label,
+                                       const TransportConfig& transport) override {
     return over_().pay(profile, order, network_label, transport);
   }
   base::Result<TavidCommitSent, Error> commit_tavid_name(
       PaymentProfile& profile, std::string_view name, std::string_view network_label,
-      const messenger_relay_client::TransportConfig& transport) override {
+      const TransportConfig& transport) override {
     return over_().commit_tavid_name(profile, name, network_label, transport);
   }
   base::Result<TavidRevealStart, Error> begin_tavid_reveal(
       PaymentProfile& profile, std::string_view commitment_hex, std::string_view network_label,
-      const messenger_relay_client::TransportConfig& transport) override {
+      const TransportConfig& transport) override {
     return over_().begin_tavid_reveal(profile, commitment_hex, network_label, transport);
   }
   base::Result<TavidRevealSent, Error> reveal_tavid_name(
       PaymentProfile& profile, std::string_view commitment_hex, const TavidRevealPrice& price,
-      std::string_view network_label,
-      const messenger_relay_client::TransportConfig& transport) override {
+      std::string_view network_label, const TransportConfig& transport) override {
     return over_().reveal_tavid_name(profile, commitment_hex, price, network_label, transport);
   }
-  void payment_balance(Worker& worker, const messenger_relay_client::TransportConfig& transport,
-                       std::string network, std::string gateway) override {
+  void payment_balance(Worker& worker, const TransportConfig& transport, std::string network,
+                       std::string gateway) override {
     return over_().payment_balance(worker, transport, std::move(network), std::move(gateway));
   }
-  void payment_history(Worker& worker, const messenger_relay_client::TransportConfig& transport,
-                       std::string network, std::string gateway) override {
+  void payment_history(Worker& worker, const TransportConfig& transport, std::string network,
+                       std::string gateway) override {
     return over_().payment_history(worker, transport, std::move(network), std::move(gateway));
   }
-  void relay_stake(Worker& worker, const messenger_relay_client::TransportConfig& transport,
-                   std::string network, std::vector<std::string> gateways) override {
+  void relay_stake(Worker& worker, const TransportConfig& transport, std::string network,
+                   std::vector<std::string> gateways) override {
     return over_().relay_stake(worker, transport, std::move(network), std::move(gateways));
   }
-  void relay_dereg(Worker& worker, const messenger_relay_client::TransportConfig& transport,
-                   std::string network, std::vector<std::string> gateways) override {
+  void relay_dereg(Worker& worker, const TransportConfig& transport, std::string network,
+                   std::vector<std::string> gateways) override {
     return over_().relay_dereg(worker, transport, std::move(network), std::move(gateways));
   }
 
@@ -870,8 +870,8 @@ class ForwardingRotation : public Rotation {
     return over_().acknowledge_rotation_number_understated(profile);
   }
   base::Result<uint32_t, RotationRecoveryError> recover_rotation_index(
-      RotationProfile& profile, std::string_view base,
-      const messenger_relay_client::TransportConfig& transport, std::stop_token stop) override {
+      RotationProfile& profile, std::string_view base, const TransportConfig& transport,
+      std::stop_token stop) override {
     return over_().recover_rotation_index(profile, base, transport, std::move(stop));
   }
   std::optional<RotationBroadcast> rotation_broadcast(Profile& profile, bool tombstone) override {
@@ -884,13 +884,13 @@ class ForwardingRotation : public Rotation {
       Profile& profile, const std::array<uint8_t, 32>& target, uint32_t old_rotation) override {
     return over_().signed_tombstone_op_return_hex(profile, target, old_rotation);
   }
-  void rotate_identity(Worker& worker, const messenger_relay_client::TransportConfig& transport,
-                       std::string network, std::string gateway, std::string relay) override {
+  void rotate_identity(Worker& worker, const TransportConfig& transport, std::string network,
+                       std::string gateway, std::string relay) override {
     return over_().rotate_identity(worker, transport, std::move(network), std::move(gateway),
                                    std::move(relay));
   }
-  void retry_deactivation(Worker& worker, const messenger_relay_client::TransportConfig& transport,
-                          std::string network, std::string gateway) override {
+  void retry_deactivation(Worker& worker, const TransportConfig& transport, std::string network,
+                          std::string gateway) override {
     return over_().retry_deactivation(worker, transport, std::move(network), std::move(gateway));
   }
 
@@ -920,36 +920,30 @@ class ForwardingRegistration : public Registration {
     return over_().active_gateway_status(profile);
   }
   base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, Error>
-  network_params_failover(std::span<const std::string> targets,
-                          const messenger_relay_client::TransportConfig& transport,
+  network_params_failover(std::span<const std::string> targets, const TransportConfig& transport,
                           std::stop_token stop = {}) override {
     return over_().network_params_failover(targets, transport, std::move(stop));
   }
   base::Result<std::pair<messenger_gateway_client::RelayList, std::string>, Error>
-  network_relays_failover(std::span<const std::string> targets,
-                          const messenger_relay_client::TransportConfig& transport,
+  network_relays_failover(std::span<const std::string> targets, const TransportConfig& transport,
                           std::stop_token stop = {}) override {
     return over_().network_relays_failover(targets, transport, std::move(stop));
   }
   base::Result<std::pair<messenger_gateway_client::tavid_ladder::TavidLadder, std::string>, Error>
-  tavid_ladder_failover(std::span<const std::string> targets,
-                        const messenger_relay_client::TransportConfig& transport,
+  tavid_ladder_failover(std::span<const std::string> targets, const TransportConfig& transport,
                         std::stop_token stop = {}) override {
     return over_().tavid_ladder_failover(targets, transport, std::move(stop));
   }
-  void resume_registration_confirms(
-      Worker& worker, const messenger_relay_client::TransportConfig& transport) override {
+  void resume_registration_confirms(Worker& worker, const TransportConfig& transport) override {
     return over_().resume_registration_confirms(worker, transport);
   }
-  void registration_register(Worker& worker,
-                             const messenger_relay_client::TransportConfig& transport,
-                             std::string relay, std::string gateway, std::string network,
-                             bool private_layer, bool ghost_compartment) override {
+  void registration_register(Worker& worker, const TransportConfig& transport, std::string relay,
+                             std::string gateway, std::string network, bool private_layer,
+                             bool ghost_compartment) override {
     return over_().registration_register(worker, transport, std::move(relay), std::move(gateway),
                                          std::move(network), private_layer, ghost_compartment);
   }
-  void registration_confirm_again(Worker& worker,
-                                  const messenger_relay_client::TransportConfig& transport,
+  void registration_confirm_again(Worker& worker, const TransportConfig& transport,
                                   bool private_layer, bool ghost_compartment,
                                   std::vector<std::string> gateways, std::string network,
                                   std::string txid) override {
@@ -957,29 +951,25 @@ class ForwardingRegistration : public Registration {
                                               std::move(gateways), std::move(network),
                                               std::move(txid));
   }
-  void registration_resolve(Worker& worker,
-                            const messenger_relay_client::TransportConfig& transport,
-                            std::string gateway, bool by_commitment, std::string key) override {
+  void registration_resolve(Worker& worker, const TransportConfig& transport, std::string gateway,
+                            bool by_commitment, std::string key) override {
     return over_().registration_resolve(worker, transport, std::move(gateway), by_commitment,
                                         std::move(key));
   }
-  void registration_history(Worker& worker,
-                            const messenger_relay_client::TransportConfig& transport,
-                            std::string network, std::string gateway) override {
+  void registration_history(Worker& worker, const TransportConfig& transport, std::string network,
+                            std::string gateway) override {
     return over_().registration_history(worker, transport, std::move(network), std::move(gateway));
   }
   base::Result<RegistrationCard, Error> fetch_registration_card(
       std::string_view gateway_base, const DocumentRelays& relays, std::string_view key,
-      const messenger_relay_client::TransportConfig& transport, bool by_commitment,
-      std::stop_token stop = {}) override {
+      const TransportConfig& transport, bool by_commitment, std::stop_token stop = {}) override {
     return over_().fetch_registration_card(gateway_base, relays, key, transport, by_commitment,
                                            std::move(stop));
   }
   base::Result<TavidResolution, Error> resolve_tavid_name(
-      std::string_view gateway_base, const DocumentRelays& relays,
-      const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
-      std::string_view name, const std::array<uint8_t, 20>& owner_key_hash,
-      std::stop_token stop = {}) override {
+      std::string_view gateway_base, const DocumentRelays& relays, const TransportConfig& transport,
+      std::string_view network_label, std::string_view name,
+      const std::array<uint8_t, 20>& owner_key_hash, std::stop_token stop = {}) override {
     return over_().resolve_tavid_name(gateway_base, relays, transport, network_label, name,
                                       owner_key_hash, std::move(stop));
   }
@@ -987,8 +977,7 @@ class ForwardingRegistration : public Registration {
     over_().keep_discovered_card(profile, card);
   }
   base::Result<TavidNameAnswer, TavidLookupFault> ask_tavid_name_index(
-      std::string_view gateway, std::string_view name,
-      const messenger_relay_client::TransportConfig& transport,
+      std::string_view gateway, std::string_view name, const TransportConfig& transport,
       std::stop_token stop = {}) override {
     return over_().ask_tavid_name_index(gateway, name, transport, std::move(stop));
   }
