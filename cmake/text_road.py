@@ -28,7 +28,7 @@ HEADING = "### The road, step by step"
 COUNT = re.compile(r"crosses \*\*(\d+) files in (\d+) libraries\*\*")
 # Today's road; the core is to own the send, which takes it to at most the aims.
 FILES_CEILING = 42
-LIBRARIES_CEILING = 18
+LIBRARIES_CEILING = 17
 FILES_AIM = 40
 LIBRARIES_AIM = 15
 
