@@ -2,11 +2,10 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/group_membership.h"
-#include "app_lib/helpers/personal_relay.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "messenger_app/face/groups.h"
-#include "messenger_app/face/texts.h"
 #include "refusal.h"
 
 namespace app_lib {
@@ -49,13 +48,10 @@ base::Result<void, std::string> mls_create_group(AppState& state, std::string_vi
 base::Result<void, std::string> mls_send(AppState& state, std::string_view gid,
                                          std::string_view text) {
   auto backend = state.lock();
-  if (!backend->worker) return refusal("locked");
-  const std::string own_mailbox = backend->my_mailbox();
-  RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
-  if (auto refused = backend->face().groups().mls_send(
-          *backend->worker, worker_target(target), std::string(gid),
-          backend->face().texts().new_message_id(), std::string(text)))
-    return refusal(*refused);
+  if (!backend->worker || !backend->db) return refusal("locked");
+  auto sent = backend->face().groups().send_mls(*backend->db, *backend->worker,
+                                                worker_target(backend->relay_target()), gid, text);
+  if (!sent) return refuse(sent.error());
   return base::ok();
 }
 

@@ -64,12 +64,12 @@ class History : public testing::ConversationProfile {
     return list_messages_page_in(backend(), "alice", before, limit, decoding());
   }
 
-  messenger_app::face::PinDisagrees pin_check =
-      [this](messenger_app::face::Profile&, std::string_view mailbox,
-             const messenger_crypto::IdentityPublicKey& key) {
-        ++pin_checks;
-        return mailbox == "mb-x" && key.ed25519_b64 == "new-key";
-      };
+  messenger_app::face::PinDisagrees pin_check = [this](messenger_app::face::Profile&,
+                                                       std::string_view mailbox,
+                                                       const messenger_app::face::AuthorKey& key) {
+    ++pin_checks;
+    return mailbox == "mb-x" && key.ed25519_b64 == "new-key";
+  };
   int pin_checks = 0;
 };
 

@@ -24,6 +24,7 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/mls/group_meta.h"
+#include "messenger_crypto/identity_public_key.h"
 #include "messenger_store/kv.h"
 #include "sends.h"
 
@@ -53,6 +54,13 @@ Error group_refusal(const MessagingError& error) {
 }
 
 Error group_refusal(std::string text) { return {GroupsError::Refused, std::move(text)}; }
+
+AuthorKey face_author_key(const messenger_crypto::IdentityPublicKey& key) {
+  return {.ed25519_b64 = key.ed25519_b64, .curve25519_b64 = key.curve25519_b64};
+}
+messenger_crypto::IdentityPublicKey core_author_key(const AuthorKey& key) {
+  return {.ed25519_b64 = key.ed25519_b64, .curve25519_b64 = key.curve25519_b64};
+}
 
 removal::GroupEdit core_group_edit(const GroupEdit& edit) {
   return std::visit(
@@ -263,13 +271,12 @@ class CoreGroups final : public Groups {
         db_of(profile), message_ids,
         [&](messenger_store::EncryptedDb&, std::string_view mailbox,
             const messenger_crypto::IdentityPublicKey& key) {
-          return own_pin_disagrees(profile, mailbox, key);
+          return own_pin_disagrees(profile, mailbox, face_author_key(key));
         });
   }
   PinDisagrees own_pin_disagrees() override {
-    return [](Profile& profile, std::string_view mailbox,
-              const messenger_crypto::IdentityPublicKey& key) {
-      return groups::v2::own_pin_disagrees(db_of(profile), mailbox, key);
+    return [](Profile& profile, std::string_view mailbox, const AuthorKey& key) {
+      return groups::v2::own_pin_disagrees(db_of(profile), mailbox, core_author_key(key));
     };
   }
 
@@ -329,6 +336,10 @@ class CoreGroups final : public Groups {
                                       std::string_view group_id, OutgoingFile file) override {
     return send_group_file_through(*this, core_session(), profile, worker, network, group_id,
                                    std::move(file));
+  }
+  base::Result<void, Error> send_mls(Profile& profile, Worker& worker, const RelayTarget& network,
+                                     std::string_view group_id, std::string_view text) override {
+    return send_mls_text_through(*this, core_session(), profile, worker, network, group_id, text);
   }
   base::Result<void, Error> sync(Profile& profile, Worker& worker,
                                  const RelayTarget& network) override {
@@ -398,6 +409,17 @@ base::Result<void, Error> send_group_file_through(Groups& posts, Session& sessio
   return group_posted(posts.group_send_file(
       worker, route.target, std::string(group_id), std::move(route.own_mailbox),
       messaging::envelope_id::new_message_id(), std::move(file)));
+}
+
+base::Result<void, Error> send_mls_text_through(Groups& posts, Session& session, Profile& profile,
+                                                Worker& worker, const RelayTarget& network,
+                                                std::string_view group_id, std::string_view text) {
+  const std::string own_mailbox =
+      messenger_store::get_text(db_of(profile), messaging::kOwnMailboxKey);
+  auto target = send_target(session, profile, network, own_mailbox);
+  if (!target) return base::fail(group_route_refusal(std::move(target).error()));
+  return group_posted(posts.mls_send(worker, *target, std::string(group_id),
+                                     messaging::envelope_id::new_message_id(), std::string(text)));
 }
 
 base::Result<runtime::jobs::GroupSync, Error> group_sync_job(Session& session, Profile& profile,

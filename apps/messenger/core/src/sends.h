@@ -51,6 +51,11 @@ base::Result<void, Error> send_group_file_through(Groups& posts, Session& sessio
                                                   Worker& worker, const RelayTarget& network,
                                                   std::string_view group_id, OutgoingFile file);
 
+// Groups::send_mls, posting through `posts` (its mls_send).
+base::Result<void, Error> send_mls_text_through(Groups& posts, Session& session, Profile& profile,
+                                                Worker& worker, const RelayTarget& network,
+                                                std::string_view group_id, std::string_view text);
+
 // The group sync job of the profile's own mailbox, refused as Groups::sync is; Groups::sync
 // posts it through `posts` (its group_sync).
 base::Result<runtime::jobs::GroupSync, Error> group_sync_job(Session& session, Profile& profile,

@@ -179,6 +179,10 @@ class RecordingGroups final : public ForwardingGroups {
     return send_group_file_through(*this, log_, profile, worker, network, group_id,
                                    std::move(file));
   }
+  base::Result<void, Error> send_mls(Profile& profile, Worker& worker, const RelayTarget& network,
+                                     std::string_view group_id, std::string_view text) override {
+    return send_mls_text_through(*this, log_, profile, worker, network, group_id, text);
+  }
   base::Result<void, Error> sync(Profile& profile, Worker& worker,
                                  const RelayTarget& network) override {
     return sync_groups_through(*this, log_, profile, worker, network);

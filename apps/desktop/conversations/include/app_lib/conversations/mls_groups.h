@@ -39,7 +39,8 @@ base::Result<std::vector<MlsGroupInfo>, std::string> list_mls_groups(AppState& s
 // else, even while locked.
 base::Result<void, std::string> mls_create_group(AppState& state, std::string_view name,
                                                  std::string_view members);
-// Group id and text go to the worker as given; a new message id each time.
+// One call to the core, which settles the relay and mints a new message id each time; group id
+// and text go to the worker as given.
 base::Result<void, std::string> mls_send(AppState& state, std::string_view gid,
                                          std::string_view text);
 // The member mailbox is trimmed, the group id is not.

@@ -22,14 +22,12 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "base/secret.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/messaging/chat_status.h"
-#include "messenger_app/messaging/history.h"
-#include "messenger_app/messaging/messaging_error.h"
-#include "messenger_crypto/identity_public_key.h"
 
 namespace messenger_app::face {
 
@@ -90,15 +88,23 @@ struct ChannelRow {
   bool operator==(const ChannelRow&) const = default;
 };
 
+// The identity key a group message's author signed with, as the message names it: its Ed25519
+// and Curve25519 key texts (unpadded standard base64).
+struct AuthorKey {
+  std::string ed25519_b64;
+  std::string curve25519_b64;
+  bool operator==(const AuthorKey&) const = default;
+};
+
 // Whether the key a group message's author signed with disagrees with the key the profile has
 // pinned for the author's mailbox.
-using PinDisagrees = std::function<bool(Profile& profile, std::string_view mailbox,
-                                        const messenger_crypto::IdentityPublicKey& key)>;
+using PinDisagrees =
+    std::function<bool(Profile& profile, std::string_view mailbox, const AuthorKey& key)>;
 
 // The profile a group job run at once works on: its store, its history key and the transport.
 struct GroupRun {
   Profile& profile;
-  const messaging::HistoryKey& history_key;
+  const base::Secret<32>& history_key;
   const TransportConfig& transport;
 };
 
@@ -205,6 +211,12 @@ class Groups {
   virtual base::Result<void, Error> send_file(Profile& profile, Worker& worker,
                                               const RelayTarget& network, std::string_view group_id,
                                               OutgoingFile file) = 0;
+  // An MLS group's text in one call: the core settles the relay as a group text's send does,
+  // through the swarm of the profile's own mailbox when the settings name no relay (an MLS text
+  // needs no published mailbox), mints the message's id and hands it on (mls_send).
+  virtual base::Result<void, Error> send_mls(Profile& profile, Worker& worker,
+                                             const RelayTarget& network, std::string_view group_id,
+                                             std::string_view text) = 0;
   // The sync of every group of the profile in one call, from its own mailbox with its owner
   // token, through the relay `network` names, else the first of the own mailbox's swarm
   // (group_sync; a queued one absorbs the next).

@@ -100,9 +100,7 @@ class FakeGroups : public Groups {
   }
   PinDisagrees own_pin_disagrees() override {
     call("own_pin_disagrees", "");
-    return [](Profile&, std::string_view, const messenger_crypto::IdentityPublicKey&) {
-      return false;
-    };
+    return [](Profile&, std::string_view, const AuthorKey&) { return false; };
   }
   std::vector<MlsGroupRow> mls_groups(Profile&) override {
     call("mls_groups", "");
@@ -142,6 +140,11 @@ class FakeGroups : public Groups {
   base::Result<void, Error> send_file(Profile&, Worker&, const RelayTarget&,
                                       std::string_view group_id, OutgoingFile) override {
     call("send_file", group_id);
+    return base::ok();
+  }
+  base::Result<void, Error> send_mls(Profile&, Worker&, const RelayTarget&,
+                                     std::string_view group_id, std::string_view) override {
+    call("send_mls", group_id);
     return base::ok();
   }
   base::Result<void, Error> sync(Profile&, Worker&, const RelayTarget&) override {

@@ -613,6 +613,10 @@ class ForwardingGroups : public Groups {
                                       std::string_view group_id, OutgoingFile file) override {
     return over_().send_file(profile, worker, network, group_id, std::move(file));
   }
+  base::Result<void, Error> send_mls(Profile& profile, Worker& worker, const RelayTarget& network,
+                                     std::string_view group_id, std::string_view text) override {
+    return over_().send_mls(profile, worker, network, group_id, text);
+  }
   base::Result<void, Error> sync(Profile& profile, Worker& worker,
                                  const RelayTarget& network) override {
     return over_().sync(profile, worker, network);
