@@ -32,11 +32,13 @@ class DeleteThroughTheWorker : public testing::SendFixture {};
 
 TEST_F(DeleteThroughTheWorker, TheCommandAnswersWhatTheWorkerDid) {
   using Deletion = messenger_app::face::Deletion;
-  const std::pair<base::Result<Deletion, std::string_view>, std::string> answers[] = {
+  using messenger_app::face::Error;
+  using messenger_app::face::TextsError;
+  const std::pair<base::Result<Deletion, Error>, std::string> answers[] = {
       {Deletion::NeverSent, "never-sent"},
       {Deletion::ThisDeviceOnly, "this-device"},
       {Deletion::NotStored, "nothing"},
-      {base::fail(std::string_view("send-in-flight")), "refused send-in-flight"},
+      {base::fail(Error{TextsError::Refused, "send-in-flight"}), "refused send-in-flight"},
   };
   for (const auto& [answer, shown] : answers) {
     services.workers.deletion = answer;

@@ -1,10 +1,13 @@
-// The core's own texts and files (one-to-one sends, their retries and deletes, attachments, the
-// mail fetch, the key publication): each operation is the core's function of the same name, but
+// The core's own texts and files (one-to-one sends, their retries and deletes, a chat's
+// disappearing messages, attachments, the mail fetch, the key publication): each operation is the core's function of the same name, but
 // send_or_wait, the send job's attempt, and the one-call send and retry of a text, which settle
 // here what the worker is handed (sends.h).
+#include <algorithm>
+#include <limits>
 #include <utility>
 #include <variant>
 
+#include "base/encoding.h"
 #include "base/utf8.h"
 #include "families.h"
 #include "messenger_app/delivery/contact_relay.h"
@@ -56,6 +59,13 @@ Deletion deletion_to_face(runtime::send_record::Deletion deletion) {
       break;
   }
   return Deletion::NotStored;
+}
+
+// A chat's time-to-live: "ttl:{chat id}", seconds as signed decimal text.
+std::string ttl_key(std::string_view chat_id) { return "ttl:" + std::string(chat_id); }
+
+base::Failure<Error> ttl_store_failure(const store::StoreError& error) {
+  return base::fail(Error{.kind = TextsError::Store, .detail = store::display(error)});
 }
 
 MediaError media_error_to_face(media::MediaError error) {
@@ -395,11 +405,43 @@ class CoreTexts final : public Texts {
     return core_worker(worker).retry_msg(target.relay, core_transport(target.transport), contact_id,
                                          contact_mailbox, sender_id, chat_id, message_id);
   }
-  base::Result<Deletion, std::string_view> delete_msg(Worker& worker,
-                                                      std::string_view message_id) override {
+  base::Result<Deletion, Error> delete_msg(Worker& worker, std::string_view message_id) override {
     auto deleted = core_worker(worker).delete_msg(message_id);
-    if (!deleted) return base::fail(deleted.error());
+    if (!deleted) return refused(TextsError::Refused, std::string(deleted.error()));
     return deletion_to_face(*deleted);
+  }
+  int64_t thread_ttl(Profile& profile, std::string_view chat_id) override {
+    return base::parse_signed_decimal(store::get_text(db_of(profile), ttl_key(chat_id)))
+        .value_or(0);
+  }
+  base::Result<void, Error> set_thread_ttl(Profile& profile, std::string_view chat_id,
+                                           int64_t seconds) override {
+    EncryptedDb& db = db_of(profile);
+    auto tx = db.immediate_tx();
+    if (!tx) return ttl_store_failure(tx.error());
+    auto exists = store::chat_or_contact_exists(db, chat_id);
+    if (!exists) return ttl_store_failure(exists.error());
+    if (!*exists) return base::ok();
+    if (auto put = store::put_blob(db, ttl_key(chat_id), base::as_bytes(std::to_string(seconds)));
+        !put)
+      return ttl_store_failure(put.error());
+    if (auto committed = tx->commit(); !committed) return ttl_store_failure(committed.error());
+    return base::ok();
+  }
+  base::Result<uint64_t, Error> purge_expired(Profile& profile, std::string_view chat_id,
+                                              uint64_t now_millis) override {
+    const int64_t ttl = thread_ttl(profile, chat_id);
+    if (ttl <= 0) return uint64_t{0};
+    // The cutoff never wraps: a time-to-live too long to count in milliseconds has nothing
+    // older than itself, and a clock beyond the signed range reads as its largest value.
+    int64_t ttl_millis = 0;
+    if (__builtin_mul_overflow(ttl, int64_t{1000}, &ttl_millis)) return uint64_t{0};
+    constexpr uint64_t kLatest = std::numeric_limits<int64_t>::max();
+    const int64_t now = int64_t(std::min(now_millis, kLatest));
+    auto purged =
+        store::purge_disappearing(db_of(profile), chat_id, /*on_read=*/false, now - ttl_millis);
+    if (!purged) return ttl_store_failure(purged.error());
+    return *purged;
   }
   Refusal record_refused_send(Worker& worker, std::string_view chat_id, std::string_view message_id,
                               std::string_view text) override {

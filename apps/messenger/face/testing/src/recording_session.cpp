@@ -86,8 +86,7 @@ class RecordingTexts final : public ForwardingTexts {
                           std::string(chat_id), std::string(message_id), ""});
     return log_.refuse_retry ? log_.refuse_retry : log_.refuse_send;
   }
-  base::Result<Deletion, std::string_view> delete_msg(Worker&,
-                                                      std::string_view message_id) override {
+  base::Result<Deletion, Error> delete_msg(Worker&, std::string_view message_id) override {
     log_.calls.push_back("delete " + std::string(message_id));
     return log_.deletion;
   }

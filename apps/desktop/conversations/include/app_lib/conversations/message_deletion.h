@@ -1,11 +1,11 @@
 // Removing messages from the local history: one message by its id, and a chat's disappearing
 // messages. A message is deleted through the profile's worker, which decides its fate: a text
 // no relay took goes with everything kept to send it, so it never leaves; one that left goes
-// from this device only, and the answer says which. A chat's time-to-live is the blob "ttl:{chat}"
-// (seconds as signed decimal text; 0 or below, missing or unreadable: its messages do not
-// disappear), and purge_expired deletes its settled messages last written longer ago than that.
-// Nothing here reaches the network or the chat partner. Every body holds the AppState lock for its
-// whole work (set_thread_ttl on the blocking pool).
+// from this device only, and the answer says which. A chat's time-to-live is the core's (seconds;
+// 0 or below, or none readable: its messages do not disappear), and purge_expired deletes its
+// settled messages last written longer ago than that. Nothing here reaches the network or the
+// chat partner. Every body holds the AppState lock for its whole work (set_thread_ttl on the
+// blocking pool).
 #pragma once
 
 #include <cstdint>

@@ -277,9 +277,20 @@ class Texts {
                             std::string_view contact_mailbox, std::string_view sender_id,
                             std::string_view chat_id, std::string_view message_id) = 0;
   // Delete of a message, whatever its chat or state, with what a text no relay took kept to
-  // send it; what it did, or the refusal code.
-  virtual base::Result<Deletion, std::string_view> delete_msg(Worker& worker,
-                                                              std::string_view message_id) = 0;
+  // send it; what it did, or Refused with the worker's code.
+  virtual base::Result<Deletion, Error> delete_msg(Worker& worker,
+                                                   std::string_view message_id) = 0;
+  // A chat's disappearing messages: its time-to-live in seconds (0 when it has none or it does
+  // not read); the time-to-live stored (0 and below switch it off) in one transaction, for an id
+  // that is a chat or a contact only (another id stores nothing and is no error); and the
+  // deletion, in one statement, of its settled messages ("AcceptedByRelay", "Fetched", "Acked",
+  // "Expired") last written before `now_millis` minus the time-to-live, answering how many went
+  // (a time-to-live too long to count in milliseconds finds none). Store in the store's words.
+  virtual int64_t thread_ttl(Profile& profile, std::string_view chat_id) = 0;
+  virtual base::Result<void, Error> set_thread_ttl(Profile& profile, std::string_view chat_id,
+                                                   int64_t seconds) = 0;
+  virtual base::Result<uint64_t, Error> purge_expired(Profile& profile, std::string_view chat_id,
+                                                      uint64_t now_millis) = 0;
   // The outgoing row "Failed" of a send refused before it reached the worker.
   virtual Refusal record_refused_send(Worker& worker, std::string_view chat_id,
                                       std::string_view message_id, std::string_view text) = 0;

@@ -177,9 +177,21 @@ class FakeTexts : public Texts {
                     std::string_view, std::string_view, std::string_view) override {
     return stored("retry_msg");
   }
-  base::Result<Deletion, std::string_view> delete_msg(Worker&, std::string_view) override {
+  base::Result<Deletion, Error> delete_msg(Worker&, std::string_view) override {
     calls.push_back("delete_msg");
     return Deletion::NotStored;
+  }
+  int64_t thread_ttl(Profile&, std::string_view) override {
+    calls.push_back("thread_ttl");
+    return 0;
+  }
+  base::Result<void, Error> set_thread_ttl(Profile&, std::string_view, int64_t) override {
+    calls.push_back("set_thread_ttl");
+    return base::ok();
+  }
+  base::Result<uint64_t, Error> purge_expired(Profile&, std::string_view, uint64_t) override {
+    calls.push_back("purge_expired");
+    return uint64_t{0};
   }
   Refusal record_refused_send(Worker&, std::string_view, std::string_view,
                               std::string_view) override {

@@ -153,9 +153,19 @@ class ForwardingTexts : public Texts {
     return over_().retry_msg(worker, target, contact_id, contact_mailbox, sender_id, chat_id,
                              message_id);
   }
-  base::Result<Deletion, std::string_view> delete_msg(Worker& worker,
-                                                      std::string_view message_id) override {
+  base::Result<Deletion, Error> delete_msg(Worker& worker, std::string_view message_id) override {
     return over_().delete_msg(worker, message_id);
+  }
+  int64_t thread_ttl(Profile& profile, std::string_view chat_id) override {
+    return over_().thread_ttl(profile, chat_id);
+  }
+  base::Result<void, Error> set_thread_ttl(Profile& profile, std::string_view chat_id,
+                                           int64_t seconds) override {
+    return over_().set_thread_ttl(profile, chat_id, seconds);
+  }
+  base::Result<uint64_t, Error> purge_expired(Profile& profile, std::string_view chat_id,
+                                              uint64_t now_millis) override {
+    return over_().purge_expired(profile, chat_id, now_millis);
   }
   Refusal record_refused_send(Worker& worker, std::string_view chat_id, std::string_view message_id,
                               std::string_view text) override {

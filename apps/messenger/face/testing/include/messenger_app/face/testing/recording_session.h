@@ -78,7 +78,7 @@ class RecordingSession final : public Session {
   Refusal refuse_retry;  // a retry's own answer, before refuse_send
   std::vector<OutgoingFile> handed_files;
   // What a delete answers.
-  base::Result<Deletion, std::string_view> deletion = Deletion::NotStored;
+  base::Result<Deletion, Error> deletion = Deletion::NotStored;
   // What a worker does with the reply channel of a changed key's acceptance: send on it, keep it
   // unanswered or drop it. Unset, it replies "accepted" at once.
   std::function<void(Sender<KeyAcceptanceReply>)> key_acceptance;
