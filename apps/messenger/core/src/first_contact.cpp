@@ -15,6 +15,7 @@
 #include "messenger_app/first_contact/network_handshake.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/relay_bootstrap/release_data.h"
+#include "messenger_app/relay_coordinator/sync_outcomes.h"
 #include "messenger_gateway_client/devnet_profile.h"
 #include "messenger_store/kv.h"
 
@@ -180,7 +181,7 @@ class CoreFirstContact final : public FirstContact {
         base::Overloaded{
             [&](const ChainFirstAnswer::TransportRefused& refused) {
               note_transport_refusal(profile, refused.text);
-              return relays.record_chain_roster_outcome(profile, false);
+              return relay_coordinator::record_chain_roster_outcome(db_of(profile), false);
             },
             [&](const HandshakeError& error) {
               std::fprintf(stderr, "[lan] chain roster refused: %s\n",
@@ -188,7 +189,8 @@ class CoreFirstContact final : public FirstContact {
               const bool no_relays_yet = chain_has_no_relays(error);
               note_handshake_refusal(profile, error);
               relays.note_list_synced(profile, now);
-              if (!no_relays_yet) return relays.record_chain_roster_outcome(profile, false);
+              if (!no_relays_yet)
+                return relay_coordinator::record_chain_roster_outcome(db_of(profile), false);
               auto anchors = BootstrapAnchorSwarm::from_file(document, now);
               if (auto stored = relays.store_bootstrap_anchor_swarm(profile, anchors); !stored) {
                 std::fprintf(
@@ -196,7 +198,7 @@ class CoreFirstContact final : public FirstContact {
                     "[lan] bootstrap anchors not stored as the pre-registration swarm: %s\n",
                     messaging::debug(stored.error()).c_str());
               }
-              return relays.record_no_chain_relays_yet(profile);
+              return relay_coordinator::record_no_chain_relays_yet(db_of(profile));
             },
             [&](const ChainFirstContact& contact) {
               auto stored =
@@ -207,9 +209,10 @@ class CoreFirstContact final : public FirstContact {
               }
               note_handshake_outcome(profile, contact.accepted);
               relays.note_list_synced(profile, now);
-              if (!stored) return relays.record_chain_roster_outcome(profile, false);
+              if (!stored)
+                return relay_coordinator::record_chain_roster_outcome(db_of(profile), false);
               relays.clear_bootstrap_anchor_swarm(profile);
-              return relays.record_chain_roster_outcome(profile, true);
+              return relay_coordinator::record_chain_roster_outcome(db_of(profile), true);
             }},
         answer.value);
   }

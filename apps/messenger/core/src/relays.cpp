@@ -160,12 +160,6 @@ class CoreRelays final : public Relays {
   void record_registry_unreachable(Profile& profile) override {
     relay_coordinator::record_registry_unreachable(db_of(profile));
   }
-  SyncOutcome record_no_chain_relays_yet(Profile& profile) override {
-    return relay_coordinator::record_no_chain_relays_yet(db_of(profile));
-  }
-  SyncOutcome record_chain_roster_outcome(Profile& profile, bool ok) override {
-    return relay_coordinator::record_chain_roster_outcome(db_of(profile), ok);
-  }
 
   std::optional<uint64_t> list_synced_at(Profile& profile) override {
     auto value = messenger_store::get_blob(db_of(profile), kListSyncedAtKey);

@@ -172,8 +172,6 @@ class Relays {
   virtual std::map<std::string, uint64_t> stored_sync_counts(Profile& profile) = 0;
   virtual void record_sync(Profile& profile, SyncOutcome outcome) = 0;
   virtual void record_registry_unreachable(Profile& profile) = 0;
-  virtual SyncOutcome record_no_chain_relays_yet(Profile& profile) = 0;
-  virtual SyncOutcome record_chain_roster_outcome(Profile& profile, bool ok) = 0;
   // When a relay-list sync last ran, in Unix seconds (nothing when none is noted or it cannot be
   // read), and a run noted at `at` (a failing store ignored: the time only tells the status
   // screens when the last sync ran).

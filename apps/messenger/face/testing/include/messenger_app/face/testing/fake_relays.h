@@ -138,14 +138,6 @@ class FakeRelays : public Relays {
     calls.push_back("record_registry_unreachable");
     core().record_registry_unreachable(profile);
   }
-  SyncOutcome record_no_chain_relays_yet(Profile& profile) override {
-    calls.push_back("record_no_chain_relays_yet");
-    return core().record_no_chain_relays_yet(profile);
-  }
-  SyncOutcome record_chain_roster_outcome(Profile& profile, bool ok) override {
-    calls.push_back("record_chain_roster_outcome");
-    return core().record_chain_roster_outcome(profile, ok);
-  }
   std::vector<std::string> swarm_for(Profile& profile, std::string_view mailbox,
                                      const RelaySettings& settings, int64_t now) override {
     calls.push_back("swarm_for");

@@ -289,12 +289,6 @@ class ForwardingRelays : public Relays {
   void note_list_synced(Profile& profile, int64_t at) override {
     over_().note_list_synced(profile, at);
   }
-  SyncOutcome record_no_chain_relays_yet(Profile& profile) override {
-    return over_().record_no_chain_relays_yet(profile);
-  }
-  SyncOutcome record_chain_roster_outcome(Profile& profile, bool ok) override {
-    return over_().record_chain_roster_outcome(profile, ok);
-  }
   std::vector<std::string> swarm_for(Profile& profile, std::string_view mailbox,
                                      const RelaySettings& settings, int64_t now) override {
     return over_().swarm_for(profile, mailbox, settings, now);
