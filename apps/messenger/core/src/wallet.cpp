@@ -107,11 +107,9 @@ base::Result<T, Error> on_payment_profile(
 // A store's failure, in the words its function gave.
 template <class T>
 base::Result<T, Error> payment_store_step(base::Result<T, std::string> done) {
-  if (!done) return wallet_refusal(WalletError::Store, std::move(done).error());
-  if constexpr (std::is_void_v<T>)
-    return base::ok();
-  else
-    return std::move(done).value();
+  return with_face_error(std::move(done), [](std::string detail) {
+    return Error{.kind = WalletError::Store, .detail = std::move(detail)};
+  });
 }
 
 // What the gateway at `base` knows of the account's transactions and unspent coins.
