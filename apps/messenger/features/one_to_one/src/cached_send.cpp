@@ -19,7 +19,6 @@
 #include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/one_to_one/device_fanout.h"
-#include "messenger_app/one_to_one/self_heal_send.h"
 #include "messenger_app/one_to_one/unshown_sends.h"
 #include "messenger_app/onion/onion_route.h"
 #include "messenger_app/outbound/onion_send.h"
@@ -31,6 +30,8 @@
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/self_fanout/self_fanout.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_app/swarm_write/kept_sealed_send.h"
+#include "messenger_crypto/device_identity.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
 
@@ -338,6 +339,35 @@ Result<ChatStatus> send_along_fresh_routes(store::EncryptedDb& db, const History
     if (!next) return state;
     route = std::move(*next);
   }
+}
+
+// Where a new primary session comes from: the relays of the contact's own mailbox, which
+// publish its bundle, under the transport.
+struct PrimarySetup {
+  std::span<const RelayClient> relays;
+  std::string_view contact_mailbox;
+  const TransportConfig& transport;
+  const messenger_crypto::DeviceIdentity& own;
+};
+
+// The direct send in the contact's primary session at the swarm's storage term `term`, healing
+// a stale session once: when the sealing finds the stored session not usable (restored from a
+// backup, or missing), a new session is set up from `setup` (its error is the result),
+// `renewed` is set, and the message is sealed and written again, its row replacing the
+// refusal's "Failed". Every other result is the first send's.
+Result<ChatStatus> send_over_swarm_self_heal_keeping_sealed(
+    std::optional<uint32_t> term, std::span<const RelayClient> relays,
+    std::span<const RelayKey> relay_keys, store::EncryptedDb& db, MessengerSession& session,
+    const HistoryKey& history_key, const SwarmSend& send, std::vector<KeptEnvelope>* keep,
+    const PrimarySetup& setup, bool& renewed, std::stop_token stop) {
+  auto sent = send_over_swarm_keeping_sealed(term, relays, relay_keys, db, session, history_key,
+                                             send, keep, stop);
+  if (sent || sent.error().kind != MessagingError::Kind::SessionStale) return sent;
+  session = TRY(establish_outbound_via(setup.relays, send.contact_id, setup.contact_mailbox,
+                                       setup.transport, db, setup.own, stop));
+  renewed = true;
+  return send_over_swarm_keeping_sealed(term, relays, relay_keys, db, session, history_key, send,
+                                        keep, stop);
 }
 
 }  // namespace
