@@ -221,9 +221,12 @@ class CoreFirstContact final : public FirstContact {
                                                        const FreshProvenHeaders& fresh) override {
     return first_contact::stored_proven_headers(db_of(profile), genesis, fresh);
   }
-  base::Result<void, std::string> keep_proven_headers_required(Profile& profile,
-                                                               ProvenHeaders& headers) override {
-    return first_contact::keep_proven_headers_required(db_of(profile), headers);
+  base::Result<void, Error> keep_proven_headers_required(Profile& profile,
+                                                         ProvenHeaders& headers) override {
+    return with_face_error(first_contact::keep_proven_headers_required(db_of(profile), headers),
+                           [](std::string text) {
+                             return Error{FirstContactError::ProvenHeadersNotKept, std::move(text)};
+                           });
   }
   void keep_proven_headers(Profile& profile, ProvenHeaders& headers) override {
     first_contact::keep_proven_headers(db_of(profile), headers);

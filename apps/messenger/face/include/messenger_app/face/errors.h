@@ -136,8 +136,9 @@ enum class RegistrationError : uint8_t {
   NoOwnerAddress,
 };
 
-// The LAN record's read or write failed in the profile's store.
-enum class FirstContactError : uint8_t { Store };
+// The LAN record's read or write failed in the profile's store; the proven headers could not be
+// merged with the stored memory and saved (the detail says which step failed).
+enum class FirstContactError : uint8_t { Store, ProvenHeadersNotKept };
 
 struct Error {
   std::variant<TextsError, ContactsError, GroupsError, DevicesError, WalletError, NetworkError,

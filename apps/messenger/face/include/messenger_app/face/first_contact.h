@@ -233,13 +233,14 @@ class FirstContact {
   // The proven headers. The memory stored for `genesis` (internal order), anchored at the genesis
   // alone when none reads, merged into the one `fresh` makes when given; `headers` merged with
   // what other walks saved meanwhile and stored (a "rejected" audit's first save empties the
-  // chain swarm), the text of a failure with the store left as it was, or at best effort; the
+  // chain swarm), ProvenHeadersNotKept with the failed step's text and the store left as it was,
+  // or at best effort; the
   // audit status of the memory stored for the accepted chain.
   virtual std::shared_ptr<ProvenHeaders> stored_proven_headers(Profile& profile,
                                                                const Hash32& genesis,
                                                                const FreshProvenHeaders& fresh) = 0;
-  virtual base::Result<void, std::string> keep_proven_headers_required(Profile& profile,
-                                                                       ProvenHeaders& headers) = 0;
+  virtual base::Result<void, Error> keep_proven_headers_required(Profile& profile,
+                                                                 ProvenHeaders& headers) = 0;
   virtual void keep_proven_headers(Profile& profile, ProvenHeaders& headers) = 0;
   virtual std::optional<CheckpointStatus> checkpoint_status(Profile& profile) = 0;
 

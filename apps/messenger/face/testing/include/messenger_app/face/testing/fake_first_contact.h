@@ -133,9 +133,10 @@ class FakeFirstContact : public FirstContact {
     if (!headers) headers = fresh ? fresh(genesis) : ProvenHeaders::create(genesis);
     return headers;
   }
-  base::Result<void, std::string> keep_proven_headers_required(Profile&, ProvenHeaders&) override {
+  base::Result<void, Error> keep_proven_headers_required(Profile&, ProvenHeaders&) override {
     calls.push_back("keep_proven_headers_required");
-    if (keep_refusal) return base::fail(*keep_refusal);
+    if (keep_refusal)
+      return base::fail(Error{FirstContactError::ProvenHeadersNotKept, *keep_refusal});
     ++kept;
     return {};
   }
