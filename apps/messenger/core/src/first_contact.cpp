@@ -6,16 +6,19 @@
 
 #include "base/clock.h"
 #include "base/overloaded.h"
+#include "base/stoppable_pause.h"
 #include "base/utf8.h"
 #include "families.h"
 #include "json/codec.h"
 #include "json/reader.h"
+#include "messenger_app/first_contact/chain_hex.h"
 #include "messenger_app/first_contact/gateway_pins.h"
 #include "messenger_app/first_contact/handshake_outcome.h"
 #include "messenger_app/first_contact/network_handshake.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/relay_bootstrap/release_data.h"
 #include "messenger_app/relay_coordinator/sync_outcomes.h"
+#include "messenger_gateway_client/checkpoint_audit.h"
 #include "messenger_gateway_client/devnet_profile.h"
 #include "messenger_store/kv.h"
 
@@ -111,10 +114,6 @@ class CoreFirstContact final : public FirstContact {
     return relay_bootstrap::stored_bootstrap_state(db_of(profile));
   }
 
-  base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
-  gateway_client_for(const GatewayTarget& target, const TransportConfig& transport) override {
-    return first_contact::gateway_client_for(target, core_transport(transport));
-  }
   base::Result<http::Client, messenger_gateway_client::GatewayError> pinned_http_client(
       const messenger_gateway_client::spki_pin::SpkiPin& pin,
       const TransportConfig& transport) override {
@@ -233,6 +232,27 @@ class CoreFirstContact final : public FirstContact {
   }
   std::optional<CheckpointStatus> checkpoint_status(Profile& profile) override {
     return first_contact::checkpoint_status(db_of(profile));
+  }
+  std::function<void(std::stop_token)> checkpoint_audit(
+      const messenger_registration::bootstrap::TavrinBootstrapV1& document,
+      const TransportConfig& transport, std::shared_ptr<ProvenHeaders> headers) override {
+    auto genesis = first_contact::genesis_internal_from_display(document.genesis_hash);
+    if (!genesis) return {};
+    std::vector<messenger_gateway_client::GatewayClient> clients;
+    for (const auto& target : first_contact::gateway_targets_from_file(document).targets) {
+      auto client = first_contact::gateway_client_for(target, core_transport(transport));
+      if (!client) continue;
+      client->with_chain(document.chain_id, *genesis);
+      clients.push_back(std::move(client).value());
+    }
+    if (clients.empty()) return {};
+    return [clients = std::move(clients), headers = std::move(headers)](std::stop_token stop) {
+      messenger_gateway_client::proven_headers::drive_checkpoint_audit(
+          *headers, clients, [&] { return stop.stop_requested(); },
+          {.wait =
+               [&](std::chrono::milliseconds pause) { base::pause_unless_stopped(pause, stop); }},
+          stop);
+    };
   }
 
   base::Result<LanConfig, Error> stored_lan_config(Profile& profile) override {

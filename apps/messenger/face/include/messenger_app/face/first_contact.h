@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,7 +42,6 @@
 #include "messenger_app/first_contact/relay_list_adoption.h"
 #include "messenger_app/first_contact/roster_handshake.h"
 #include "messenger_app/relay_bootstrap/bootstrap_settle.h"
-#include "messenger_gateway_client/gateway_client.h"
 #include "messenger_gateway_client/gateway_error.h"
 #include "messenger_store/encrypted_db.h"
 
@@ -181,13 +181,8 @@ class FirstContact {
                                                      std::optional<std::string> devnet_gateway) = 0;
   virtual std::optional<std::string> stored_bootstrap_state(Profile& profile) = 0;
 
-  // The process's book of gateway pins, which a settled document fills: a client of a target,
-  // pinned to the target's own pin, else to the book's pin for its base's key (without either,
-  // only a loopback or onion base or a transport with its own pin is reached); where a base's pin
-  // comes from and whether a client builds for it.
-  virtual base::Result<messenger_gateway_client::GatewayClient,
-                       messenger_gateway_client::GatewayError>
-  gateway_client_for(const GatewayTarget& target, const TransportConfig& transport) = 0;
+  // The process's book of gateway pins, which a settled document fills: where a base's pin comes
+  // from and whether a client builds for it.
   virtual GatewayPinReport gateway_pin_report(std::string_view base) = 0;
   // A bare HTTP client pinned to `pin` through `transport`, for a source whose requests the
   // caller builds itself.
@@ -243,6 +238,14 @@ class FirstContact {
                                                                  ProvenHeaders& headers) = 0;
   virtual void keep_proven_headers(Profile& profile, ProvenHeaders& headers) = 0;
   virtual std::optional<CheckpointStatus> checkpoint_status(Profile& profile) = 0;
+  // The release-checkpoint audit of `headers` over the gateways of `document` (on the chain and
+  // genesis it names) through `transport`, each client pinned as the pin book pins it: the walk,
+  // ready to run until the audit is settled or its stop token is raised, its effect on the
+  // headers; nothing when there is nothing to walk (the genesis does not read, or no gateway's
+  // client builds).
+  virtual std::function<void(std::stop_token)> checkpoint_audit(
+      const messenger_registration::bootstrap::TavrinBootstrapV1& document,
+      const TransportConfig& transport, std::shared_ptr<ProvenHeaders> headers) = 0;
 
   // The LAN record. The stored one, the empty record when it is missing or does not read as one
   // (a failing read is a Store error: it says nothing of whether the profile is configured); and

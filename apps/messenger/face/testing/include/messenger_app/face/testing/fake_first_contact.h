@@ -3,10 +3,10 @@
 // refuse with `refusal` when it is set), a noted outcome is kept as the record it was, the
 // relay list's entry points and the audit's status are what the test set, and the proven
 // headers are kept in `headers` (a save refused with `keep_refusal` when it is set). The
-// gateway clients, the pin report, the relay-list tally and adoption are the core's own, which
-// work on the process's pin book and the test's store; so are the LAN record, whose reads and
-// writes are not recorded in `calls`, and a chain-first walk's settlement. Used by one thread at a
-// time.
+// checkpoint audit, the HTTP clients, the pin report, the relay-list tally and adoption are the
+// core's own, which work on the process's pin book and the test's store; so are the LAN record,
+// whose reads and writes are not recorded in `calls`, and a chain-first walk's settlement. Used
+// by one thread at a time.
 #pragma once
 
 #include <memory>
@@ -52,11 +52,6 @@ class FakeFirstContact : public FirstContact {
     return bootstrap_line;
   }
 
-  base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
-  gateway_client_for(const GatewayTarget& target, const TransportConfig& transport) override {
-    calls.push_back("gateway_client_for");
-    return core_session().first_contact().gateway_client_for(target, transport);
-  }
   base::Result<http::Client, messenger_gateway_client::GatewayError> pinned_http_client(
       const messenger_gateway_client::spki_pin::SpkiPin& pin,
       const TransportConfig& transport) override {
@@ -147,6 +142,12 @@ class FakeFirstContact : public FirstContact {
   std::optional<CheckpointStatus> checkpoint_status(Profile&) override {
     calls.push_back("checkpoint_status");
     return checkpoint;
+  }
+  std::function<void(std::stop_token)> checkpoint_audit(
+      const messenger_registration::bootstrap::TavrinBootstrapV1& document,
+      const TransportConfig& transport, std::shared_ptr<ProvenHeaders> headers) override {
+    calls.push_back("checkpoint_audit");
+    return core_session().first_contact().checkpoint_audit(document, transport, std::move(headers));
   }
 
   base::Result<LanConfig, Error> stored_lan_config(Profile& profile) override {
