@@ -10,9 +10,7 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "core_policy/attachment.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_store/chats.h"
 #include "refusal.h"
 
 namespace app_lib {
@@ -142,17 +140,10 @@ namespace {
 // The body of the chat's outgoing file row `message_id` that failed or waits for the network.
 base::Result<std::string, std::string> unsent_file_body(Backend& backend, std::string_view chat_id,
                                                         std::string_view message_id) {
-  namespace store = messenger_store;
-  auto row = store::chat_message_in(store_of(*backend.db), chat_id, message_id);
-  if (!row || !*row || (*row)->direction != "out" ||
-      ((*row)->status != store::kStatusFailed && (*row)->status != store::kStatusWaitingForNetwork))
-    return refusal(kNothingToResend);
-  auto body =
-      messenger_app::messaging::decrypt_history(*backend.history_key, (*row)->encrypted_body_blob);
-  if (!body) return refusal(kNothingToResend);
-  std::string text(base::as_text(body->view()));
-  if (!attachment_name(text)) return refusal(kNothingToResend);
-  return text;
+  auto text =
+      backend.face().texts().unsent_row_body(*backend.db, *backend.history_key, chat_id, message_id);
+  if (!text || !attachment_name(*text)) return refusal(kNothingToResend);
+  return std::move(*text);
 }
 
 // The plaintext of the sealed copy of the file row's upload, staged under its name.

@@ -279,6 +279,19 @@ class CoreTexts final : public Texts {
                                                         std::string_view chat_id) override {
     return messaging::last_failed_attachment_row(db_of(profile), history_key, chat_id);
   }
+  std::optional<std::string> unsent_row_body(Profile& profile,
+                                             const messaging::HistoryKey& history_key,
+                                             std::string_view chat_id,
+                                             std::string_view message_id) override {
+    auto row = store::chat_message_in(db_of(profile), chat_id, message_id);
+    if (!row || !*row || (*row)->direction != "out" ||
+        ((*row)->status != store::kStatusFailed &&
+         (*row)->status != store::kStatusWaitingForNetwork))
+      return std::nullopt;
+    auto body = messaging::decrypt_history(history_key, (*row)->encrypted_body_blob);
+    if (!body) return std::nullopt;
+    return std::string(base::as_text(body->view()));
+  }
 
   base::Result<std::variant<PreviewShown, PreviewNotShown>, MediaError> inline_preview(
       const MediaKey* key, const std::filesystem::path& media_file) override {

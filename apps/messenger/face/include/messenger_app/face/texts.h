@@ -160,6 +160,13 @@ class Texts {
   // takes over; nothing when there is none or the rows cannot be read.
   virtual std::optional<std::string> last_failed_attachment_row(
       Profile& profile, const messaging::HistoryKey& history_key, std::string_view chat_id) = 0;
+  // The body, opened under the history key, of the chat's outgoing row `message_id` while it is
+  // "Failed" or waits for the network, which a resend of its file reads; nothing for any other
+  // row, one of another chat, or a body that does not open.
+  virtual std::optional<std::string> unsent_row_body(Profile& profile,
+                                                     const messaging::HistoryKey& history_key,
+                                                     std::string_view chat_id,
+                                                     std::string_view message_id) = 0;
 
   // Whether the sealed `media_file` is shown inline, and with which type and content; without a
   // key, the locked state. Io when the file cannot be read, Format when it does not open.

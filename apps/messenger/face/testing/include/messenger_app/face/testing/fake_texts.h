@@ -31,6 +31,7 @@ class FakeTexts : public Texts {
   uint64_t mirrored = 0;
   std::map<std::string, std::string> reasons;
   std::optional<std::string> failed_attachment_row;
+  std::optional<std::string> unsent_body;
   // What inline_preview answers; a preview's content is handed out once.
   base::Result<std::variant<PreviewShown, PreviewNotShown>, MediaError> preview =
       base::fail(MediaError::Io);
@@ -77,6 +78,11 @@ class FakeTexts : public Texts {
                                                         std::string_view) override {
     calls.push_back("last_failed_attachment_row");
     return failed_attachment_row;
+  }
+  std::optional<std::string> unsent_row_body(Profile&, const messaging::HistoryKey&,
+                                             std::string_view, std::string_view) override {
+    calls.push_back("unsent_row_body");
+    return unsent_body;
   }
   base::Result<std::variant<PreviewShown, PreviewNotShown>, MediaError> inline_preview(
       const MediaKey*, const std::filesystem::path&) override {

@@ -49,6 +49,12 @@ class ForwardingTexts : public Texts {
                                                         std::string_view chat_id) override {
     return over_().last_failed_attachment_row(profile, history_key, chat_id);
   }
+  std::optional<std::string> unsent_row_body(Profile& profile,
+                                             const messaging::HistoryKey& history_key,
+                                             std::string_view chat_id,
+                                             std::string_view message_id) override {
+    return over_().unsent_row_body(profile, history_key, chat_id, message_id);
+  }
   base::Result<std::variant<PreviewShown, PreviewNotShown>, MediaError> inline_preview(
       const MediaKey* key, const std::filesystem::path& media_file) override {
     return over_().inline_preview(key, media_file);
