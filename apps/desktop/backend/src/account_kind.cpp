@@ -3,12 +3,15 @@
 #include "app_lib/app_state.h"
 #include "app_lib/page_refusal.h"
 #include "base/utf8.h"
-#include "messenger_vault/seed.h"
 
 namespace app_lib {
 namespace {
 
 const std::string kLocked = "locked";
+
+// An account kind with Unicode white space trimmed and ASCII letters lower-cased, as the core
+// reads one.
+std::string normalized_kind(std::string_view kind) { return base::ascii_lower(base::trim(kind)); }
 
 bool is_vazovo_kind(std::string_view normalized) {
   return normalized == "max" || normalized == "ghost" || normalized == "v3" ||
@@ -18,7 +21,7 @@ bool is_vazovo_kind(std::string_view normalized) {
 }  // namespace
 
 std::string normalize_account_kind(std::optional<std::string_view> kind) {
-  std::string normalized = messenger_vault::seed::normalized_account_kind(kind.value_or(""));
+  std::string normalized = normalized_kind(kind.value_or(""));
   if (normalized == "open" || normalized == "v1" || normalized == "demo") return "open";
   if (is_vazovo_kind(normalized)) return "max";
   return "private";
@@ -26,7 +29,7 @@ std::string normalize_account_kind(std::optional<std::string_view> kind) {
 
 messenger_app::face::DescriptorInputs descriptor_inputs_for(std::string_view kind,
                                                             uint8_t root_source) {
-  bool vazovo = is_vazovo_kind(messenger_vault::seed::normalized_account_kind(kind));
+  bool vazovo = is_vazovo_kind(normalized_kind(kind));
   messenger_app::face::DescriptorInputs inputs;
   inputs.account_kind = std::string(kind);
   inputs.kind_tag = vazovo ? 2 : 1;

@@ -174,6 +174,7 @@ std::optional<std::string> prefixed_refusal(const face::Error& error) {
       return "не удалось сохранить ключ хранилища реле: " + error.detail;
     case face::ProfilesError::Store:
     case face::ProfilesError::Refused:
+    case face::ProfilesError::SameRootAsMain:
       break;
   }
   return std::nullopt;

@@ -14,7 +14,6 @@
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_store/kv.h"
-#include "messenger_vault/seed.h"
 
 namespace app_lib {
 namespace {
@@ -51,7 +50,7 @@ base::Result<void, std::string> require_registry_key(Backend& backend) {
 
 base::Result<CreatedIdentity, std::string> create_identity(
     Backend& backend, messenger_app::face::Password password, std::string_view network,
-    const messenger_vault::seed::IdentitySeed& seed,
+    const messenger_app::face::IdentitySeed& seed,
     const messenger_app::face::DescriptorInputs& inputs, std::string_view exists_text,
     bool directory_required) {
   auto [id, dir] = allocate_profile_slot(backend.keystore, backend.state_dir);
@@ -80,7 +79,7 @@ base::Result<void, std::string> create_profile(AppState& state, std::string_view
                                                std::string_view network,
                                                std::optional<std::string_view> mode) {
   auto backend = state.lock();
-  auto seed = messenger_vault::seed::IdentitySeed::from_mnemonic(base::trim(mnemonic));
+  auto seed = backend->face().profiles().seed_of_phrase(base::trim(mnemonic));
   if (!seed) return base::fail(std::string(kInvalidRecoveryPhrase));
   std::string kind = normalize_account_kind(mode);
   TRY(check_main_phrase_against_vazovo_profiles(*backend, *seed, {kind}));

@@ -1,6 +1,7 @@
 #include "app_lib/provisioning.h"
 
 #include <algorithm>
+#include <array>
 
 #include "app_lib/account_kind.h"
 #include "app_lib/app_state.h"
@@ -13,17 +14,15 @@
 #include "app_lib/unlock_steps.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "core_crypto/random.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/rotation.h"
 #include "messenger_store/kv.h"
-#include "messenger_vault/seed.h"
 
 namespace app_lib {
 namespace {
 
-std::string lower_trimmed(std::string_view text) {
-  return messenger_vault::seed::normalized_account_kind(text);
-}
+std::string lower_trimmed(std::string_view text) { return base::ascii_lower(base::trim(text)); }
 
 std::optional<std::string> room_kind_of_element(std::string_view element) {
   std::string kind = lower_trimmed(element);
@@ -41,10 +40,11 @@ std::string room_kind_of_mode(const std::optional<std::string>& mode) {
   return "private";
 }
 
-// "vault-" and the first four bytes of a fresh seed-generator draw in hexadecimal.
+// "vault-" and four bytes from the system random source in hexadecimal.
 std::string new_group_key() {
-  auto draw = messenger_vault::seed::IdentitySeed::generate();
-  return "vault-" + base::to_hex(draw.bytes().view().first(4));
+  std::array<uint8_t, 4> draw{};
+  core_crypto::random::generate_random_bytes(draw);
+  return "vault-" + base::to_hex(draw);
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ base::Result<void, std::string> provision_rooms(AppState& state, const Provision
 
 base::Result<void, std::string> provision_rooms_with_recovery(Backend& backend,
                                                               const ProvisionRequest& request) {
-  auto seed = messenger_vault::seed::IdentitySeed::from_mnemonic(base::trim(request.mnemonic));
+  auto seed = backend.face().profiles().seed_of_phrase(base::trim(request.mnemonic));
   if (!seed) return base::fail(std::string(kInvalidRecoveryPhrase));
   std::optional<std::string_view> password;
   if (request.password) password = *request.password;

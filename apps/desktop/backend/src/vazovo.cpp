@@ -10,14 +10,13 @@
 #include "app_lib/provisioning.h"
 #include "app_lib/rooms.h"
 #include "base/utf8.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/kv.h"
-#include "messenger_vault/seed.h"
+#include "messenger_app/face/identity_seed.h"
 
 namespace app_lib {
 namespace {
 
-using messenger_vault::seed::IdentitySeed;
+using messenger_app::face::IdentitySeed;
+using messenger_app::face::StoredSeedState;
 constexpr size_t kPhraseWords = 24;
 constexpr int kSeedDraws = 9;
 
@@ -47,13 +46,13 @@ base::Result<std::string, std::string> create_vazovo(Backend& backend, const Ide
 base::Result<std::string, std::string> ghost_begin(AppState& state,
                                                    const std::vector<int64_t>& confirm_positions) {
   auto backend = state.lock();
-  std::optional<base::Bytes> own_seed;
+  messenger_app::face::Profiles& profiles = backend->face().profiles();
+  std::optional<IdentitySeed> own_seed;
   if (backend->db) {
-    if (auto stored = messenger_store::get_blob(store_of(*backend->db), "identity_seed")) {
-      if (stored->size() != messenger_vault::seed::kSeedSize)
-        return base::fail(std::string(kDamagedProfileSeed));
-      own_seed = std::move(*stored);
-    }
+    auto stored = profiles.stored_identity_seed(*backend->db);
+    if (stored.state == StoredSeedState::WrongLength)
+      return base::fail(std::string(kDamagedProfileSeed));
+    own_seed = std::move(stored.seed);
   }
   if (confirm_positions.empty()) return base::fail(std::string(kBadConfirmPositions));
   for (int64_t position : confirm_positions)
@@ -62,14 +61,14 @@ base::Result<std::string, std::string> ghost_begin(AppState& state,
 
   std::optional<IdentitySeed> seed;
   for (int draw = 0; draw < kSeedDraws && !seed; ++draw) {
-    IdentitySeed candidate = IdentitySeed::generate();
-    if (own_seed && base::constant_time_equal(candidate.bytes().view(), *own_seed)) continue;
+    IdentitySeed candidate = profiles.fresh_seed();
+    if (own_seed && candidate == *own_seed) continue;
     seed.emplace(std::move(candidate));
   }
-  if (own_seed) base::wipe(own_seed->data(), own_seed->size());
+  own_seed.reset();
   if (!seed) return base::fail(std::string(kNoIndependentEntropy));
 
-  base::SecretBytes phrase = seed->to_mnemonic();
+  base::SecretBytes phrase = profiles.seed_phrase(*seed);
   std::vector<std::string> words;
   std::istringstream split{std::string(base::as_text(phrase.view()))};
   for (std::string word; split >> word;) words.push_back(std::move(word));
@@ -119,7 +118,7 @@ base::Result<void, std::string> provision_ghost_from_phrase(
     AppState& state, std::string_view mnemonic, std::optional<std::string_view> password,
     std::string_view network) {
   auto backend = state.lock();
-  auto seed = IdentitySeed::from_mnemonic(base::trim(mnemonic));
+  auto seed = backend->face().profiles().seed_of_phrase(base::trim(mnemonic));
   if (!seed) return base::fail(std::string(kInvalidRecoveryPhrase));
   TRY(check_phrase_against_profiles(*backend, *seed, false, {}));
   TRY(require_registry_key(*backend));

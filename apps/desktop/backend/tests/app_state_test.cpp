@@ -107,8 +107,9 @@ TEST_F(Session, ActivateThenLockInOrder) {
   EXPECT_TRUE(backend.worker && backend.history_key);
 
   // The main root fingerprint of the profile's seed is now remembered.
-  auto fingerprint = core_crypto::root_kdf::derive_main(testing::seed_of(1).main_root_ikm().view())
-                         .identity_fingerprint();
+  auto fingerprint =
+      core_crypto::root_kdf::derive_main(testing::vault_seed_of(1).main_root_ikm().view())
+          .identity_fingerprint();
   EXPECT_EQ(read_registry(keystore, root()).main_root_fingerprints,
             std::vector<MainRootFingerprint>{fingerprint});
 

@@ -29,10 +29,15 @@
 
 namespace app_lib::testing {
 
-inline messenger_vault::seed::IdentitySeed seed_of(uint8_t fill) {
+// The seed of the bytes `fill`, `fill` + 1, ...: the vault's, for a test's own known answers,
+// and the face's, as the desktop holds it.
+inline messenger_vault::seed::IdentitySeed vault_seed_of(uint8_t fill) {
   base::Secret<32> bytes;
   for (size_t i = 0; i < 32; ++i) bytes.span()[i] = uint8_t(fill + i);
   return messenger_vault::seed::IdentitySeed(std::move(bytes));
+}
+inline messenger_app::face::IdentitySeed seed_of(uint8_t fill) {
+  return messenger_app::face::IdentitySeed(vault_seed_of(fill).bytes().clone());
 }
 
 inline std::string file_text(const std::filesystem::path& path) {
@@ -53,7 +58,7 @@ class StateRootFixture : public ::testing::Test {
   // (kind "max") from their own phrase.
   messenger_app::face::OpenedProfile make_profile(
       const std::filesystem::path& dir, std::string kind,
-      const messenger_vault::seed::IdentitySeed& seed,
+      const messenger_app::face::IdentitySeed& seed,
       messenger_app::face::Password password = std::nullopt) {
     messenger_app::face::DescriptorInputs inputs;
     inputs.account_kind = kind;
@@ -105,7 +110,7 @@ class FrozenDir {
 
 // The 24 words of a test seed.
 inline std::string phrase_of(uint8_t fill) {
-  return std::string(base::as_text(seed_of(fill).to_mnemonic().view()));
+  return std::string(base::as_text(vault_seed_of(fill).to_mnemonic().view()));
 }
 
 // A headless application handle with the session's AppState registered, its active directory

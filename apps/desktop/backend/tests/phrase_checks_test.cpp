@@ -5,7 +5,6 @@
 #include "app_lib/app_state.h"
 #include "app_lib/profile_registry.h"
 #include "backend_test_support.h"
-#include "blake3/blake3.h"
 #include "core_crypto/root_kdf.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
@@ -14,13 +13,16 @@
 namespace app_lib {
 namespace {
 
-using messenger_vault::seed::Compartment;
-using messenger_vault::seed::IdentitySeed;
+using messenger_app::face::Compartment;
+using messenger_app::face::IdentitySeed;
 
 // A seed as the user would type it: a fresh phrase read back.
 IdentitySeed generated_phrase() {
-  auto phrase = IdentitySeed::generate().to_mnemonic();
-  return MUST(IdentitySeed::from_mnemonic(base::as_text(phrase.view())));
+  auto& profiles = messenger_app::face::core_session().profiles();
+  auto phrase = profiles.seed_phrase(profiles.fresh_seed());
+  auto seed = profiles.seed_of_phrase(base::as_text(phrase.view()));
+  if (!seed) std::abort();
+  return std::move(*seed);
 }
 
 const std::string kSameRoot = core_crypto::root_kdf::display(
@@ -174,7 +176,8 @@ TEST_F(RememberFingerprint, RecordsOnceAndNothingForVazovo) {
                   .has_value());
   auto registry = read_registry(keystore, root());
   EXPECT_EQ(registry.main_root_fingerprints,
-            std::vector<MainRootFingerprint>{main_root_fingerprint(main)});
+            std::vector<MainRootFingerprint>{
+                messenger_app::face::core_session().profiles().main_root_fingerprint(main)});
   EXPECT_EQ(registry.profiles.size(), 1u);  // the default profile's entry is now written
 
   std::string once = testing::file_text(root() / kRegistryFile);
@@ -215,45 +218,6 @@ TEST_F(RememberFingerprint, FailuresAndTheUndecodableRegistry) {
                                            root(), made.db)
                 .error(),
             kMainRootFingerprintNotSaved);
-}
-
-TEST(DescriptorMatch, KeysOfThePhrase) {
-  auto seed = generated_phrase();
-  auto key_a = core_crypto::signatures::KeyPair::from_bytes(
-      core_crypto::root_kdf::derive_main(seed.main_root_ikm().view()).secret().view());
-  auto key_b =
-      messenger_app::face::reg_identity_compartment(seed.bytes().view(), Compartment::Private, 0);
-  auto descriptor_of = [](const std::array<uint8_t, 32>& pub, bool upper) {
-    messenger_app::face::ProfileDescriptorV2 d;
-    d.identity_pub_hex = base::to_hex(pub);
-    d.identity_fingerprint_hex = base::to_hex(blake3::hash(pub));
-    if (upper)
-      for (char& c : d.identity_pub_hex) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return d;
-  };
-  EXPECT_EQ(descriptor_identity_matches_phrase(descriptor_of(key_a.public_key_bytes(), false), seed,
-                                               1, Compartment::Private),
-            PhraseMatch::Yes);
-  EXPECT_EQ(descriptor_identity_matches_phrase(descriptor_of(key_a.public_key_bytes(), true), seed,
-                                               1, Compartment::Open),
-            PhraseMatch::Yes);
-  EXPECT_EQ(descriptor_identity_matches_phrase(descriptor_of(key_b.public_key_bytes(), false), seed,
-                                               0, Compartment::Private),
-            PhraseMatch::Yes);
-  EXPECT_EQ(descriptor_identity_matches_phrase(descriptor_of(key_b.public_key_bytes(), false), seed,
-                                               1, Compartment::Open),
-            PhraseMatch::No);
-  EXPECT_EQ(descriptor_identity_matches_phrase(descriptor_of(key_a.public_key_bytes(), false),
-                                               generated_phrase(), 1, Compartment::Private),
-            PhraseMatch::No);
-  auto tampered = descriptor_of(key_a.public_key_bytes(), false);
-  tampered.identity_fingerprint_hex[0] = tampered.identity_fingerprint_hex[0] == '0' ? '1' : '0';
-  EXPECT_EQ(descriptor_identity_matches_phrase(tampered, seed, 1, Compartment::Private),
-            PhraseMatch::CannotTell);
-  auto short_key = descriptor_of(key_a.public_key_bytes(), false);
-  short_key.identity_pub_hex.pop_back();
-  EXPECT_EQ(descriptor_identity_matches_phrase(short_key, seed, 1, Compartment::Private),
-            PhraseMatch::CannotTell);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {
 }
 
 std::string phrase_json(uint8_t fill) {
-  auto phrase = app_lib::testing::seed_of(fill).to_mnemonic();
+  auto phrase = app_lib::testing::vault_seed_of(fill).to_mnemonic();
   return wire_json::to_json(std::string(base::as_text(phrase.view())));
 }
 

@@ -5,18 +5,15 @@
 #include "app_lib/state_root.h"
 #include "base/secret.h"
 #include "base/utf8.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/profiles.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_store/kv.h"
-#include "messenger_vault/seed.h"
 #include "selftest_run.h"
 
 namespace app_lib::lan::selftest_run {
 namespace {
 
 namespace face = messenger_app::face;
-using messenger_vault::seed::IdentitySeed;
 
 // Creation is never tried over a profile: its undo could take files that were there before.
 constexpr std::string_view kProfileThere = "a profile already exists in this directory";
@@ -32,9 +29,8 @@ int init(const Run& run) {
     return kFailed;
   }
   const auto network = network_named(run.arg_or_empty(0));
-  const IdentitySeed seed = IdentitySeed::generate();
   auto created = profiles.init_profile(profiles.system_keystore(), run.profile_dir, run.password,
-                                       network, seed);
+                                       network, profiles.fresh_seed());
   if (!created) {
     err("init failed: " + face::display(created.error()));
     return kFailed;
@@ -51,29 +47,23 @@ int restore_twin(const Run& run) {
     err("restore-twin: " + std::string(kProfileThere));
     return kFailed;
   }
-  std::optional<IdentitySeed> restored;
+  std::optional<face::IdentitySeed> restored;
   {
-    auto stored =
-        messenger_store::get_blob(store_of(run.db()), messenger_app::face::kIdentitySeedKey);
-    if (!stored) {
-      err("restore-twin: в профиле нет сида");
-      return kFailed;
-    }
-    const base::SecretBytes held(*stored);
-    base::wipe(stored->data(), stored->size());
-    if (held.size() != messenger_vault::seed::kSeedSize) {
+    auto stored = profiles.stored_identity_seed(run.db());
+    if (stored.state == face::StoredSeedState::WrongLength) {
       err("restore-twin: сид не той длины");
       return kFailed;
     }
-    const IdentitySeed seed(base::Secret<messenger_vault::seed::kSeedSize>::from(held.view()));
-    const base::SecretBytes phrase = seed.to_mnemonic();
-    auto parsed = IdentitySeed::from_mnemonic(
-        std::string_view(reinterpret_cast<const char*>(phrase.data()), phrase.size()));
-    if (!parsed) {
+    if (stored.state != face::StoredSeedState::Held) {
+      err("restore-twin: в профиле нет сида");
+      return kFailed;
+    }
+    const base::SecretBytes phrase = profiles.seed_phrase(*stored.seed);
+    restored = profiles.seed_of_phrase(base::as_text(phrase.view()));
+    if (!restored) {
       err("restore-twin: фраза не разобрана");
       return kFailed;
     }
-    restored.emplace(std::move(*parsed));
   }
   auto twin = profiles.init_profile(profiles.system_keystore(), std::filesystem::path(*twin_dir),
                                     run.password, network_named(run.arg_or_empty(1)), *restored);

@@ -4,11 +4,13 @@
 
 #include <optional>
 
+#include "messenger_app/face/identity_seed.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_vault/network.h"
+#include "messenger_vault/seed.h"
 
 namespace messenger_app::face {
 
@@ -28,5 +30,21 @@ Profile lend_profile(messenger_store::EncryptedDb& db);
 messenger_vault::container::Network vault_network(ProfileNetwork network);
 // The face's record of a profile the core just opened or created.
 OpenedProfile make_opened(vaultflow::OpenedProfile opened);
+
+// The bytes of a face's seed, which only the core reads.
+struct IdentitySeedBytes {
+  static const base::Secret<kIdentitySeedBytes>& of(const IdentitySeed& seed) {
+    return seed.bytes_;
+  }
+};
+static_assert(kIdentitySeedBytes == messenger_vault::seed::kSeedSize);
+
+// The vault's seed of the face's, and the face's of the vault's.
+inline messenger_vault::seed::IdentitySeed vault_seed(const IdentitySeed& seed) {
+  return messenger_vault::seed::IdentitySeed(IdentitySeedBytes::of(seed).clone());
+}
+inline IdentitySeed face_seed(const messenger_vault::seed::IdentitySeed& seed) {
+  return IdentitySeed(seed.bytes().clone());
+}
 
 }  // namespace messenger_app::face

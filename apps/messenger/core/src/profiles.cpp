@@ -1,8 +1,16 @@
 // The core's own profiles (key custody, creation, unlocking, the registry, backup and restore):
 // each operation is the core's function of the same name.
+#include <algorithm>
+
+#include "base/encoding.h"
 #include "base/utf8.h"
+#include "blake3/blake3.h"
 #include "core_crypto/random.h"
+#include "core_crypto/root_kdf.h"
+#include "core_crypto/signatures.h"
 #include "families.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/vaultflow/backup.h"
 #include "messenger_app/vaultflow/data_export.h"
@@ -33,10 +41,36 @@ Error store_error(const messenger_store::StoreError& error,
   return Error{kind, messenger_store::display(error)};
 }
 
+namespace root_kdf = core_crypto::root_kdf;
+using messenger_vault::seed::Compartment;
+
+Error same_root_as_main() {
+  return Error{ProfilesError::SameRootAsMain,
+               root_kdf::display(root_kdf::ProfileDeriveError{
+                   .kind = root_kdf::ProfileDeriveError::Kind::GhostSameAsMain})};
+}
+
+std::string trimmed_ascii(std::string_view text) {
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
 UnlockTimings unlock_timings_to_face(const vaultflow::UnlockTimings& timings) {
   return UnlockTimings{.key_derivation = timings.key_derivation,
                        .database_open = timings.database_open,
                        .descriptor_check = timings.descriptor_check};
+}
+
+vaultflow::BackupSelection backup_selection_from_face(const BackupSelection& selection) {
+  return vaultflow::BackupSelection{.include_wallet = selection.include_wallet,
+                                    .data = {.messages = selection.data.messages,
+                                             .contacts = selection.data.contacts,
+                                             .groups = selection.data.groups,
+                                             .media = selection.data.media}};
 }
 
 ImportCounts import_counts_to_face(const vaultflow::ImportCounts& counts) {
@@ -70,15 +104,15 @@ class CoreProfiles final : public Profiles {
 
   vaultflow::Result<Profile> init_profile(
       Keystore& keystore, const fs::path& profile_dir, Password password, ProfileNetwork network,
-      const messenger_vault::seed::IdentitySeed& seed) override {
-    return make_profile(TRY(
-        vaultflow::init_profile(keystore, profile_dir, password, vault_network(network), seed)));
+      const IdentitySeed& seed) override {
+    return make_profile(TRY(vaultflow::init_profile(keystore, profile_dir, password,
+                                                    vault_network(network), vault_seed(seed))));
   }
   vaultflow::Result<OpenedProfile> init_profile_full(
       Keystore& keystore, const fs::path& profile_dir, Password password, ProfileNetwork network,
-      const messenger_vault::seed::IdentitySeed& seed, const DescriptorInputs& inputs) override {
-    return make_opened(TRY(vaultflow::init_profile_full(keystore, profile_dir, password,
-                                                        vault_network(network), seed, inputs)));
+      const IdentitySeed& seed, const DescriptorInputs& inputs) override {
+    return make_opened(TRY(vaultflow::init_profile_full(
+        keystore, profile_dir, password, vault_network(network), vault_seed(seed), inputs)));
   }
 
   vaultflow::Result<Profile> unlock_profile(Keystore& keystore, const fs::path& profile_dir,
@@ -162,6 +196,74 @@ class CoreProfiles final : public Profiles {
   base::SecretBytes fresh_seed_phrase() override {
     return messenger_vault::seed::IdentitySeed::generate().to_mnemonic();
   }
+  IdentitySeed fresh_seed() override {
+    return face_seed(messenger_vault::seed::IdentitySeed::generate());
+  }
+  std::optional<IdentitySeed> seed_of_phrase(std::string_view phrase) override {
+    auto seed = messenger_vault::seed::IdentitySeed::from_mnemonic(phrase);
+    if (!seed) return std::nullopt;
+    return face_seed(*seed);
+  }
+  base::SecretBytes seed_phrase(const IdentitySeed& seed) override {
+    return vault_seed(seed).to_mnemonic();
+  }
+  StoredSeed stored_identity_seed(Profile& profile) override {
+    auto value = messenger_store::read_blob(db_of(profile), registration::kIdentitySeedKey);
+    if (!value) return StoredSeed{.state = StoredSeedState::Unreadable};
+    if (!*value) return StoredSeed{.state = StoredSeedState::Absent};
+    base::SecretBytes bytes(**value);
+    base::wipe((*value)->data(), (*value)->size());
+    if (bytes.size() != kIdentitySeedBytes) return StoredSeed{.state = StoredSeedState::WrongLength};
+    return StoredSeed{.state = StoredSeedState::Held,
+                      .seed = IdentitySeed(base::Secret<kIdentitySeedBytes>::from(bytes.view()))};
+  }
+
+  MainRootFingerprint main_root_fingerprint(const IdentitySeed& seed) override {
+    return root_kdf::derive_main(vault_seed(seed).main_root_ikm().view()).identity_fingerprint();
+  }
+  base::Result<void, Error> refuse_same_root(const IdentitySeed& main,
+                                             const IdentitySeed& vazovo) override {
+    // Only a root that is the Main one refuses: the independent derivation's other failures are
+    // no verdict on the phrase.
+    auto checked = root_kdf::provision_ghost_independent(vault_seed(main).main_root_ikm().view(),
+                                                         vault_seed(vazovo).main_root_ikm().view());
+    if (!checked && checked.error().kind == root_kdf::ProfileDeriveError::Kind::GhostSameAsMain)
+      return base::fail(same_root_as_main());
+    return base::ok();
+  }
+  base::Result<void, Error> refuse_remembered_root(
+      const IdentitySeed& vazovo, std::span<const MainRootFingerprint> remembered) override {
+    if (std::find(remembered.begin(), remembered.end(), main_root_fingerprint(vazovo)) !=
+        remembered.end())
+      return base::fail(same_root_as_main());
+    return base::ok();
+  }
+  SeedMatch descriptor_matches_seed(const ProfileDescriptorV2& descriptor, const IdentitySeed& seed,
+                                    uint8_t mode_tag, Compartment compartment) override {
+    const std::string pub_hex = trimmed_ascii(descriptor.identity_pub_hex);
+    auto pub = base::from_hex_fixed<32>(pub_hex);
+    if (!pub || pub_hex.size() != 64) return SeedMatch::CannotTell;
+    std::string fingerprint = base::to_hex(blake3::hash(*pub));
+    if (base::ascii_lower(fingerprint) !=
+        base::ascii_lower(trimmed_ascii(descriptor.identity_fingerprint_hex)))
+      return SeedMatch::CannotTell;
+    if (auto scalar = registration::compartment::root_kdf_scalar(vault_seed(seed), mode_tag)) {
+      auto key_a = core_crypto::signatures::KeyPair::from_bytes(scalar->view());
+      if (key_a.public_key_bytes() == *pub) return SeedMatch::Yes;
+    }
+    auto key_b = registration::reg_identity_compartment(IdentitySeedBytes::of(seed).view(),
+                                                        compartment, 0);
+    return key_b.public_key_bytes() == *pub ? SeedMatch::Yes : SeedMatch::No;
+  }
+  std::optional<Compartment> descriptor_compartment(const ProfileDescriptorV2& d) override {
+    if (!root_kdf::validate_persisted(d.profile_mode_version, d.derivation_scheme_version, d.kind_tag,
+                                      d.mode_tag, d.root_source_tag))
+      return std::nullopt;
+    return messenger_vault::seed::from_account_kind(d.compartment_kind);
+  }
+  Compartment compartment_of_kind(std::string_view account_kind) override {
+    return messenger_vault::seed::from_account_kind(account_kind);
+  }
 
   std::optional<RegistryKey> registry_key(Keystore& keystore, const fs::path& state_root) override {
     return vaultflow::registry_key(keystore, state_root);
@@ -178,7 +280,8 @@ class CoreProfiles final : public Profiles {
                                                const ProfileKey* history_key,
                                                const std::optional<fs::path>& media_dir) override {
     return vaultflow::create_backup_full(db_of(profile), password, vault_network(network),
-                                         client_label, selection, history_key, media_dir);
+                                         client_label, backup_selection_from_face(selection),
+                                         history_key, media_dir);
   }
   vaultflow::Result<ImportCounts> import_backup(Profile& profile, const ProfileKey& history_key,
                                                 const std::optional<fs::path>& media_dir,

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "messenger_vault/seed.h"
+#include "messenger_app/face/identity_seed.h"
 
 namespace app_lib {
 
 struct GhostDraft {
   std::vector<std::string> expected_words;  // at the confirmation positions, in their order
-  messenger_vault::seed::IdentitySeed seed;
+  messenger_app::face::IdentitySeed seed;
 };
 
 }  // namespace app_lib

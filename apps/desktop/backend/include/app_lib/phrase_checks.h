@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/identity_seed.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/face/session.h"
-#include "messenger_vault/seed.h"
 
 namespace app_lib {
 
@@ -32,9 +31,6 @@ inline constexpr std::string_view kNoMainRootFingerprint =
 inline constexpr std::string_view kMainRootFingerprintNotSaved =
     "не удалось сохранить отпечаток корня Основной";
 
-// The identity fingerprint of the main identity secret derived from the seed's root material.
-std::array<uint8_t, 32> main_root_fingerprint(const messenger_vault::seed::IdentitySeed& seed);
-
 // Records the main root fingerprint of an opened Main identity in the registry (once), reads
 // the registry back and checks it is there. A Vazovo identity or one without a seed records
 // nothing. Fails with kMainRootFingerprintNotSaved; an unreadable or undecodable registry
@@ -44,25 +40,16 @@ base::Result<void, std::string> remember_main_root_fingerprint(
     const std::filesystem::path& state_root, const std::filesystem::path& dir,
     messenger_app::face::Profile& db);
 
-enum class PhraseMatch { Yes, No, CannotTell };
-
-// Whether the descriptor's identity key is the phrase's rotation-0 key of the descriptor's
-// mode or of the legacy derivation of `compartment`.
-PhraseMatch descriptor_identity_matches_phrase(
-    const messenger_app::face::ProfileDescriptorV2& descriptor,
-    const messenger_vault::seed::IdentitySeed& seed, uint8_t mode_tag,
-    messenger_vault::seed::Compartment compartment);
-
 // The Main-phrase check (`main_phrase` true: before Main identities of `compartments` are
 // made) or the Vazovo-phrase check (false: before a Vazovo identity is restored), over every
 // profile under the state root.
 base::Result<void, std::string> check_phrase_against_profiles(
-    Backend& backend, const messenger_vault::seed::IdentitySeed& seed, bool main_phrase,
-    const std::vector<messenger_vault::seed::Compartment>& compartments);
+    Backend& backend, const messenger_app::face::IdentitySeed& seed, bool main_phrase,
+    const std::vector<messenger_app::face::Compartment>& compartments);
 
 // The Main-phrase check for the compartments of these account kinds.
 base::Result<void, std::string> check_main_phrase_against_vazovo_profiles(
-    Backend& backend, const messenger_vault::seed::IdentitySeed& seed,
+    Backend& backend, const messenger_app::face::IdentitySeed& seed,
     const std::vector<std::string>& account_kinds);
 
 }  // namespace app_lib

@@ -10,9 +10,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/identity_seed.h"
 #include "messenger_app/face/profiles.h"
-#include "messenger_vault/seed.h"
 
 namespace app_lib {
 
@@ -50,7 +49,7 @@ struct CreatedIdentity {
 // otherwise the vault's failure shows it.
 base::Result<CreatedIdentity, std::string> create_identity(
     Backend& backend, messenger_app::face::Password password, std::string_view network,
-    const messenger_vault::seed::IdentitySeed& seed,
+    const messenger_app::face::IdentitySeed& seed,
     const messenger_app::face::DescriptorInputs& inputs, std::string_view exists_text,
     bool directory_required);
 

@@ -104,8 +104,14 @@ enum class WalletError : uint8_t {
 enum class NetworkError : uint8_t { Store, Refused };
 
 // The personal relay's store key cannot be read, or a new one cannot be stored (the store's
-// words as the detail).
-enum class ProfilesError : uint8_t { Store, Refused, RelayKeyUnreadable, RelayKeyUnwritable };
+// words as the detail); a Vazovo phrase whose root is a Main identity's (in the core's words).
+enum class ProfilesError : uint8_t {
+  Store,
+  Refused,
+  RelayKeyUnreadable,
+  RelayKeyUnwritable,
+  SameRootAsMain,
+};
 
 // A step refused while a recovery of the rotation number is pending; the identity root that
 // gives no account key, commitment, proof or tombstone (in the core's words); the profile a walk

@@ -10,10 +10,12 @@
 // hold keys and metadata.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,9 +23,9 @@
 #include "base/result.h"
 #include "base/secret.h"
 #include "messenger_app/face/errors.h"
+#include "messenger_app/face/identity_seed.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/vaultflow/app_error.h"
-#include "messenger_app/vaultflow/backup.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_app/vaultflow/custody.h"
 #include "messenger_app/vaultflow/keystore.h"
@@ -55,8 +57,6 @@ using vaultflow::open_registry;
 using vaultflow::registry_is_sealed;
 using vaultflow::RegistryKey;
 using vaultflow::seal_registry;
-// What a backup takes.
-using vaultflow::BackupSelection;
 // Whole-file reads and crash-safe 0600 writes of the files that hold keys and metadata.
 using vaultflow::read_private_file;
 using vaultflow::restrict_to_owner;
@@ -72,6 +72,18 @@ enum class ProfileNetwork : uint8_t {
   Mainnet,
   Testnet,
   Devnet,
+};
+
+// What a backup takes: the wallet, and which of the profile's data.
+struct BackupData {
+  bool messages = false;
+  bool contacts = false;
+  bool groups = false;
+  bool media = false;
+};
+struct BackupSelection {
+  bool include_wallet = false;
+  BackupData data;
 };
 
 // How long each phase of a full unlock took; a phase that was not reached stays zero.
@@ -92,6 +104,22 @@ struct ImportCounts {
 
   bool operator==(const ImportCounts&) const = default;
 };
+
+// The identity seed an open profile stores: held (with the seed), absent, unreadable (the store
+// failed) or of the wrong length.
+enum class StoredSeedState : uint8_t { Held, Absent, Unreadable, WrongLength };
+struct StoredSeed {
+  StoredSeedState state = StoredSeedState::Absent;
+  std::optional<IdentitySeed> seed;
+};
+
+// Whether a profile's descriptor names an identity key that a phrase yields; CannotTell when its
+// key or fingerprint does not read or do not agree.
+enum class SeedMatch : uint8_t { Yes, No, CannotTell };
+
+// The fingerprint of the main identity a seed's root grows (what a state root remembers of the
+// Main identities opened on it).
+using MainRootFingerprint = std::array<uint8_t, 32>;
 
 // A profile just opened or created: its store and its keys.
 struct OpenedProfile {
@@ -141,16 +169,41 @@ class Profiles {
 
   // The 24-word phrase of a fresh identity seed, words separated by single spaces.
   virtual base::SecretBytes fresh_seed_phrase() = 0;
+  // An identity seed from the system random source; the seed of a typed 24-word English phrase
+  // (read in NFKD, words separated by white space; none when it is no such phrase); a seed's
+  // phrase, words separated by single spaces.
+  virtual IdentitySeed fresh_seed() = 0;
+  virtual std::optional<IdentitySeed> seed_of_phrase(std::string_view phrase) = 0;
+  virtual base::SecretBytes seed_phrase(const IdentitySeed& seed) = 0;
+  // The identity seed the open profile stores.
+  virtual StoredSeed stored_identity_seed(Profile& profile) = 0;
+
+  // The rules that keep Main and Vazovo identities apart. The fingerprint of the seed's main
+  // identity; a Vazovo seed refused (SameRootAsMain, in the core's words) when its root is the
+  // Main seed's, or when its main fingerprint is one of those remembered; whether a descriptor's
+  // identity key is the seed's rotation-0 key of `mode_tag` or of the legacy derivation of
+  // `compartment`. A descriptor's compartment (the one its kind names) when its persisted tags
+  // are valid, and the compartment an account kind names.
+  virtual MainRootFingerprint main_root_fingerprint(const IdentitySeed& seed) = 0;
+  virtual base::Result<void, Error> refuse_same_root(const IdentitySeed& main,
+                                                     const IdentitySeed& vazovo) = 0;
+  virtual base::Result<void, Error> refuse_remembered_root(
+      const IdentitySeed& vazovo, std::span<const MainRootFingerprint> remembered) = 0;
+  virtual SeedMatch descriptor_matches_seed(const ProfileDescriptorV2& descriptor,
+                                            const IdentitySeed& seed, uint8_t mode_tag,
+                                            messenger_vault::seed::Compartment compartment) = 0;
+  virtual std::optional<messenger_vault::seed::Compartment> descriptor_compartment(
+      const ProfileDescriptorV2& descriptor) = 0;
+  virtual messenger_vault::seed::Compartment compartment_of_kind(std::string_view account_kind) = 0;
 
   // A new profile in `profile_dir` from an identity seed: bare, or with its descriptor's inputs
   // and its keys. A failed creation leaves nothing behind.
   virtual vaultflow::Result<Profile> init_profile(
       Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
-      ProfileNetwork network, const messenger_vault::seed::IdentitySeed& seed) = 0;
+      ProfileNetwork network, const IdentitySeed& seed) = 0;
   virtual vaultflow::Result<OpenedProfile> init_profile_full(
       Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
-      ProfileNetwork network, const messenger_vault::seed::IdentitySeed& seed,
-      const DescriptorInputs& inputs) = 0;
+      ProfileNetwork network, const IdentitySeed& seed, const DescriptorInputs& inputs) = 0;
 
   // The profile in `profile_dir` unlocked: its database alone, or with its keys (and how long
   // each phase took, when `timings` is given); the database of a profile already unlocked,

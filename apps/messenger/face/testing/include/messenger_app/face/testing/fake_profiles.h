@@ -4,7 +4,9 @@
 // made, opened or backed up by the fake (those refuse with `refusal`), and its keyring is an
 // in-memory one. The open profile's kind is `kind`, its re-authentication on a switch `reauth`
 // and its privacy record `privacy_prefs`, which the writes replace; its personal relay's key is
-// `relay_key`; kinds are named as the core names them. Used by one thread at a time.
+// `relay_key`; kinds are named as the core names them. A seed is the core's own pure work, which
+// the fake hands on to it: seeds are made, read and checked as the core does, and the profile's
+// stored seed is `stored_seed`. Used by one thread at a time.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_vault/seed.h"
@@ -31,6 +34,7 @@ class FakeProfiles : public Profiles {
   bool reauth = true;
   std::optional<std::string> privacy_prefs;
   base::SecretBytes relay_key = base::SecretBytes(32);
+  std::optional<IdentitySeed> stored_seed;
 
   Keystore& system_keystore() override {
     calls.push_back("system_keystore");
@@ -69,13 +73,11 @@ class FakeProfiles : public Profiles {
   }
 
   vaultflow::Result<Profile> init_profile(Keystore&, const std::filesystem::path&, Password,
-                                          ProfileNetwork,
-                                          const messenger_vault::seed::IdentitySeed&) override {
+                                          ProfileNetwork, const IdentitySeed&) override {
     return refuse("init_profile");
   }
   vaultflow::Result<OpenedProfile> init_profile_full(Keystore&, const std::filesystem::path&,
-                                                     Password, ProfileNetwork,
-                                                     const messenger_vault::seed::IdentitySeed&,
+                                                     Password, ProfileNetwork, const IdentitySeed&,
                                                      const DescriptorInputs&) override {
     return refuse("init_profile_full");
   }
@@ -136,6 +138,46 @@ class FakeProfiles : public Profiles {
     calls.push_back("fresh_seed_phrase");
     return messenger_vault::seed::IdentitySeed::generate().to_mnemonic();
   }
+  IdentitySeed fresh_seed() override {
+    calls.push_back("fresh_seed");
+    return core().fresh_seed();
+  }
+  std::optional<IdentitySeed> seed_of_phrase(std::string_view phrase) override {
+    calls.push_back("seed_of_phrase");
+    return core().seed_of_phrase(phrase);
+  }
+  base::SecretBytes seed_phrase(const IdentitySeed& seed) override {
+    calls.push_back("seed_phrase");
+    return core().seed_phrase(seed);
+  }
+  StoredSeed stored_identity_seed(Profile&) override {
+    calls.push_back("stored_identity_seed");
+    if (!stored_seed) return StoredSeed{.state = StoredSeedState::Absent};
+    return StoredSeed{.state = StoredSeedState::Held, .seed = stored_seed->clone()};
+  }
+  MainRootFingerprint main_root_fingerprint(const IdentitySeed& seed) override {
+    return core().main_root_fingerprint(seed);
+  }
+  base::Result<void, Error> refuse_same_root(const IdentitySeed& main,
+                                             const IdentitySeed& vazovo) override {
+    return core().refuse_same_root(main, vazovo);
+  }
+  base::Result<void, Error> refuse_remembered_root(
+      const IdentitySeed& vazovo, std::span<const MainRootFingerprint> remembered) override {
+    return core().refuse_remembered_root(vazovo, remembered);
+  }
+  SeedMatch descriptor_matches_seed(const ProfileDescriptorV2& descriptor, const IdentitySeed& seed,
+                                    uint8_t mode_tag,
+                                    messenger_vault::seed::Compartment compartment) override {
+    return core().descriptor_matches_seed(descriptor, seed, mode_tag, compartment);
+  }
+  std::optional<messenger_vault::seed::Compartment> descriptor_compartment(
+      const ProfileDescriptorV2& descriptor) override {
+    return core().descriptor_compartment(descriptor);
+  }
+  messenger_vault::seed::Compartment compartment_of_kind(std::string_view account_kind) override {
+    return core().compartment_of_kind(account_kind);
+  }
 
   std::optional<RegistryKey> registry_key(Keystore&, const std::filesystem::path&) override {
     calls.push_back("registry_key");
@@ -166,6 +208,7 @@ class FakeProfiles : public Profiles {
   }
 
  private:
+  static Profiles& core() { return core_session().profiles(); }
   base::Failure<AppError> refuse(std::string name) {
     calls.push_back(std::move(name));
     return base::fail(refusal);
