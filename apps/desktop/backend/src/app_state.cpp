@@ -94,7 +94,6 @@ Backend::Backend(std::filesystem::path state, std::filesystem::path active_dir,
                  messenger_app::face::Session& core_session, UnlockSteps& steps)
     : state_dir(std::move(state)),
       profile_dir(std::move(active_dir)),
-      refresh_budget(messenger_app::face::MailboxRefreshBudget::create()),
       config_dirs(std::move(dirs)),
       keystore(key_store),
       session(core_session),
@@ -247,11 +246,6 @@ std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
                                                           const std::filesystem::path& dir,
                                                           const base::Secret<32>& database_key,
                                                           const base::Secret<32>& history_key) {
-  auto refresh = messenger_app::face::MailboxRefresh::join(
-      backend.refresh_budget,
-      messenger_app::face::refresh_on_worker(backend.unlock_steps.refresh_mailbox_epoch()));
-  refresh.set_after_unlock(
-      messenger_app::face::refresh_on_worker(backend.unlock_steps.refresh_after_unlock()));
   std::optional<messenger_app::face::FetchCycle> cycle;
   if (backend.fetch_cycle_of) {
     cycle = backend.fetch_cycle_of(dir);
@@ -261,13 +255,14 @@ std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
       .profile_dir = dir,
       .database_key = database_key,
       .history_key = history_key,
-      .refresh = std::move(refresh),
+      .mailbox_refresh = backend.unlock_steps.refresh_mailbox_epoch(),
+      .after_unlock = backend.unlock_steps.refresh_after_unlock(),
       .network_activity = backend.network_activity,
-      .transport_policy = messenger_app::face::transport_on_worker(
+      .transport_policy =
           [&session = backend.face()](messenger_app::face::Profile& db,
                                       const messenger_app::face::TransportConfig& base) {
             return outbound_http::worker_transport(session, db, base);
-          }),
+          },
       .fetch_cycle = std::move(cycle),
   });
 }

@@ -252,7 +252,7 @@ class SessionOutlivingItsTest : public testing::BindingsFixture {
 
   // Creates a profile through its row, which starts the profile's worker, and leaves a task on
   // the runtime that holds the handle until `released`; the worker's stop flag.
-  std::shared_ptr<const messenger_app::face::CancellationFlags> open_and_hold(
+  std::shared_ptr<const messenger_app::face::StopFlag> open_and_hold(
       std::shared_future<void> released) {
     walk({{"create_profile",
            (R"({"mnemonic":)" + phrase_json(2) + R"(,"password":null,"network":"testnet"})")
@@ -268,7 +268,7 @@ class SessionOutlivingItsTest : public testing::BindingsFixture {
 // only once it sees the worker stopped, so the stop came while the task still held the handle.
 TEST(SessionBindingsFixture, StopsTheWorkerWhileATaskStillHoldsTheHandle) {
   std::promise<void> release;
-  std::shared_ptr<const messenger_app::face::CancellationFlags> worker_stop;
+  std::shared_ptr<const messenger_app::face::StopFlag> worker_stop;
   std::thread releaser;
   {
     SessionOutlivingItsTest fixture;

@@ -26,9 +26,8 @@ bool worker_of(Backend& backend, const std::filesystem::path& profile_dir) {
   return backend.worker && same_profile_dir(backend.worker->profile_dir(), profile_dir);
 }
 
-RoundRoute asked_route(const WeakAppHandle& weak,
-                                       const std::filesystem::path& profile_dir,
-                                       const messenger_app::face::CancellationFlags& flags) {
+RoundRoute asked_route(const WeakAppHandle& weak, const std::filesystem::path& profile_dir,
+                       const messenger_app::face::StopFlag& flags) {
   auto answer = std::make_shared<RouteAnswer>();
   bool posted = weak.post_blocking([answer, profile_dir](const AppHandle& app) {
     RoundRoute route;
@@ -72,10 +71,11 @@ std::function<messenger_app::face::FetchCycle(const std::filesystem::path&)> pro
     const AppHandle& app) {
   return [weak = WeakAppHandle(app)](const std::filesystem::path& profile_dir) {
     return messenger_app::face::FetchCycle{
-        .route = [weak, profile_dir](messenger_app::face::Profile&,
-                                     const messenger_app::face::CancellationFlags& flags) {
-          return asked_route(weak, profile_dir, flags);
-        },
+        .route =
+            [weak, profile_dir](messenger_app::face::Profile&,
+                                const messenger_app::face::StopFlag& flags) {
+              return asked_route(weak, profile_dir, flags);
+            },
         .mail_fetch_posted =
             [weak, profile_dir](bool relay_found) {
               (void)weak.post_blocking([profile_dir, relay_found](const AppHandle& app) {

@@ -16,6 +16,7 @@
 #include "app_lib/swarm_setup/testing/generated_chain_walks.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/testing/stop_switch.h"
 #include "send_fixture.h"
 
 namespace app_lib {
@@ -57,7 +58,7 @@ TEST_F(MailSync, SyncAllPostsTheAccountJob) {
 // nor once the session is locked.
 TEST_F(MailSync, AFetchRoundsRouteIsTheActiveWorkersRelayAndNoneForAnother) {
   auto cycles = program_fetch_cycles(app);
-  messenger_app::face::CancellationFlags flags;
+  messenger_app::face::testing::StopSwitch flags;
   auto route_of = [&](const std::filesystem::path& dir) {
     return cycles(dir).route(*backend().db, flags);
   };

@@ -22,7 +22,7 @@ SyncOutcome apply_ca_and_refresh_on_unlock(messenger_app::face::Session& session
 }
 
 void refresh_after_unlock(messenger_app::face::Session& session, messenger_app::face::Profile& db,
-                          const messenger_app::face::CancellationFlags& flags) {
+                          const messenger_app::face::StopFlag& flags) {
   const LanConfig record = load_cfg(session, db);
   if (configured(record)) {
     refresh_mailbox_epoch(session, db, flags);
@@ -32,7 +32,7 @@ void refresh_after_unlock(messenger_app::face::Session& session, messenger_app::
 }
 
 void refresh_mailbox_epoch(messenger_app::face::Session& session, messenger_app::face::Profile& db,
-                           const messenger_app::face::CancellationFlags& flags) {
+                           const messenger_app::face::StopFlag& flags) {
   perf::Phase phase("worker_mailbox_refresh");
   const LanConfig record = load_cfg(session, db);
   (void)refresh_until_lock(
@@ -41,7 +41,7 @@ void refresh_mailbox_epoch(messenger_app::face::Session& session, messenger_app:
 
 std::optional<SyncOutcome> refresh_until_lock(
     const std::function<std::optional<SyncOutcome>(std::stop_token)>& refresh,
-    const messenger_app::face::CancellationFlags& flags) {
+    const messenger_app::face::StopFlag& flags) {
   std::optional<SyncOutcome> outcome;
   const bool ended = run_until_stopped([&] { return flags.stop_raised(); },
                                        [&](std::stop_token stop) { outcome = refresh(stop); });

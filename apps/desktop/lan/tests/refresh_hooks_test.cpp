@@ -13,6 +13,7 @@
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/stop_switch.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 
@@ -20,7 +21,7 @@ namespace app_lib::lan {
 namespace {
 
 using namespace std::chrono_literals;
-using messenger_app::face::CancellationFlags;
+using messenger_app::face::testing::StopSwitch;
 using messenger_relay_client::testing::FakeAnswer;
 using messenger_relay_client::testing::FakeRelay;
 namespace t = messenger_app::testing;
@@ -29,7 +30,7 @@ struct HooksProfile {
   t::TempDir dir;
   messenger_app::face::Profile db = messenger_app::face::profile_over(t::scratch_db(dir));
   FakeRelay registry{FakeAnswer{.status = 503}};
-  CancellationFlags flags;
+  StopSwitch flags;
 
   void configure_registry() {
     ASSERT_TRUE(configure(messenger_app::face::core_session(), db, registry.base(),
@@ -100,7 +101,7 @@ TEST(LanRefreshHooks, AFlagRaisedDuringAStalledFetchAbandonsIt) {
 }
 
 TEST(LanRefreshHooks, AnUnstoppedRefreshGivesItsOutcome) {
-  CancellationFlags flags;
+  StopSwitch flags;
   EXPECT_EQ(refresh_until_lock([](std::stop_token) { return std::optional(SyncOutcome::UpToDate); },
                                flags),
             SyncOutcome::UpToDate);

@@ -48,13 +48,13 @@ class ProgramUnlockSteps final : public UnlockSteps {
   }
   messenger_app::face::ProfileRefresh refresh_mailbox_epoch() override {
     return [&session = session_](messenger_app::face::Profile& db,
-                                 const messenger_app::face::CancellationFlags& flags) {
+                                 const messenger_app::face::StopFlag& flags) {
       lan::refresh_mailbox_epoch(session, db, flags);
     };
   }
   messenger_app::face::ProfileRefresh refresh_after_unlock() override {
     return [&session = session_](messenger_app::face::Profile& db,
-                                 const messenger_app::face::CancellationFlags& flags) {
+                                 const messenger_app::face::StopFlag& flags) {
       lan::refresh_after_unlock(session, db, flags);
     };
   }

@@ -13,6 +13,7 @@
 #include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/stop_switch.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -144,7 +145,7 @@ TEST(UnlockSteps, TheWorkersRefreshHooksAskTheProfilesRegistry) {
   auto db = messenger_app::face::profile_over(messenger_app::testing::scratch_db(dir));
   messenger_relay_client::testing::FakeRelay registry{
       messenger_relay_client::testing::FakeAnswer{.status = 503}};
-  messenger_app::face::CancellationFlags flags;
+  messenger_app::face::testing::StopSwitch flags;
 
   after_unlock(db, flags);  // no registry: nothing asked
   EXPECT_EQ(registry.requests().size(), 0u);

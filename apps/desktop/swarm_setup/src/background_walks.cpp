@@ -24,7 +24,6 @@ using messenger_app::face::NetworkLease;
 using messenger_app::face::SyncOutcome;
 using messenger_app::face::TransportConfig;
 using messenger_gateway_client::proven_headers::CheckpointState;
-using StopFlag = std::shared_ptr<const messenger_app::face::CancellationFlags>;
 
 bool rejected(const messenger_app::face::ProvenHeaders& headers) {
   auto status = headers.checkpoint_status();
@@ -39,7 +38,7 @@ struct Job {
   std::filesystem::path profile;
   lan::RootlessWalk walk;
   NetworkLease lease;
-  StopFlag stop;
+  std::shared_ptr<const messenger_app::face::StopFlag> stop;
 };
 
 // The job of a walk of the open profile of `backend`, which has a worker.

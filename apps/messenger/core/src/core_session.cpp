@@ -19,8 +19,13 @@ class CoreSession final : public Session {
   Rotation& rotation() override { return core_rotation(); }
   Registration& registration() override { return core_registration(); }
   std::unique_ptr<Worker> start_worker(WorkerStart start) override {
-    return start_core_worker(std::move(start));
+    return start_core_worker(std::move(start), refresh_budget_);
   }
+
+ private:
+  // One per program: the session is made once.
+  std::shared_ptr<runtime::MailboxRefreshBudget> refresh_budget_ =
+      runtime::MailboxRefreshBudget::create();
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "messenger_app/face/session.h"
+#include "messenger_app/runtime/mailbox_refresh.h"
+#include "messenger_app/worker/messaging_worker.h"
 #include "profile_inside.h"
 #include "relay_transport.h"
 
@@ -17,7 +19,14 @@ Relays& core_relays();
 Profiles& core_profiles();
 Rotation& core_rotation();
 Registration& core_registration();
-std::unique_ptr<Worker> start_core_worker(WorkerStart start);
+// A worker started over the program's one refresh budget, which every worker the core starts
+// joins so that the identities take turns.
+std::unique_ptr<Worker> start_core_worker(WorkerStart start,
+                                          std::shared_ptr<runtime::MailboxRefreshBudget> budget);
+// The desktop's refresh and transport rule over a profile, made into the worker's callbacks over
+// its own store (none given, none made).
+runtime::RefreshCallback refresh_on_worker(ProfileRefresh refresh);
+runtime::TransportPolicy transport_on_worker(ProfileTransportPolicy policy);
 // The core's messaging worker under a handle. A Worker handed to the core's families is always
 // one the core's session started (start_core_worker): the desktop holds no other in the
 // program, and a test's session that hands out workers of its own keeps its own families for

@@ -19,14 +19,28 @@ static_assert(kQueuedChangeTimedOut == runtime::kQueuedChangeTimedOut);
 
 namespace {
 
+// The worker's flags as the face reads them: shared with the worker (its handle's stop flag) or
+// lent for the length of a callback on the worker's thread.
+class WorkerStopFlag final : public StopFlag {
+ public:
+  explicit WorkerStopFlag(const runtime::CancellationFlags& lent) : flags_(lent) {}
+  explicit WorkerStopFlag(std::shared_ptr<const runtime::CancellationFlags> shared)
+      : shared_(std::move(shared)), flags_(*shared_) {}
+  bool stop_raised() const override { return flags_.stop_raised(); }
+
+ private:
+  std::shared_ptr<const runtime::CancellationFlags> shared_;  // empty when lent
+  const runtime::CancellationFlags& flags_;
+};
+
 class CoreWorker final : public Worker {
  public:
   CoreWorker(std::filesystem::path profile_dir, runtime::MessagingWorker worker)
       : profile_dir_(std::move(profile_dir)), worker_(std::move(worker)) {}
 
   const std::filesystem::path& profile_dir() const override { return profile_dir_; }
-  std::shared_ptr<const CancellationFlags> stop_flag() const override {
-    return worker_.stop_flag();
+  std::shared_ptr<const StopFlag> stop_flag() const override {
+    return std::make_shared<WorkerStopFlag>(worker_.stop_flag());
   }
   WipeHandle wipe_handle() const override {
     return [handle = worker_.wipe_handle()](WipeChoice choice) {
@@ -53,10 +67,10 @@ class CoreWorker final : public Worker {
 // own mailbox, as the mail fetch does.
 std::vector<runtime::Job> fetch_round(Session& session, const FetchCycle& cycle,
                                       messenger_store::EncryptedDb& db,
-                                      const CancellationFlags& flags) {
+                                      const runtime::CancellationFlags& flags) {
   std::vector<runtime::Job> jobs;
   Profile profile = lend_profile(db);
-  std::optional<RelayTarget> network = cycle.route(profile, flags);
+  std::optional<RelayTarget> network = cycle.route(profile, WorkerStopFlag(flags));
   if (!network) return jobs;
   const std::string own_mailbox = messenger_store::get_text(db, messaging::kOwnMailboxKey);
   auto mail = job_relay(session, profile, *network, own_mailbox);
@@ -72,10 +86,11 @@ std::vector<runtime::Job> fetch_round(Session& session, const FetchCycle& cycle,
 runtime::FetchCycle core_fetch_cycle(FetchCycle cycle) {
   auto next_delay = cycle.next_delay;
   return runtime::FetchCycle{
-      .round = [cycle = std::move(cycle)](messenger_store::EncryptedDb& db,
-                                          const CancellationFlags& flags) {
-        return fetch_round(core_session(), cycle, db, flags);
-      },
+      .round =
+          [cycle = std::move(cycle)](messenger_store::EncryptedDb& db,
+                                     const runtime::CancellationFlags& flags) {
+            return fetch_round(core_session(), cycle, db, flags);
+          },
       .next_delay = std::move(next_delay)};
 }
 
@@ -90,10 +105,14 @@ runtime::MessagingWorker& core_worker(Worker& worker) {
   return static_cast<CoreWorker&>(worker).core();
 }
 
-std::unique_ptr<Worker> start_core_worker(WorkerStart start) {
+std::unique_ptr<Worker> start_core_worker(WorkerStart start,
+                                          std::shared_ptr<runtime::MailboxRefreshBudget> budget) {
+  auto refresh = runtime::MailboxRefresh::join(std::move(budget),
+                                               refresh_on_worker(std::move(start.mailbox_refresh)));
+  refresh.set_after_unlock(refresh_on_worker(std::move(start.after_unlock)));
   runtime::WorkerPolicies policies{
-      .mailbox_refresh = std::move(start.refresh),
-      .transport_policy = std::move(start.transport_policy),
+      .mailbox_refresh = std::move(refresh),
+      .transport_policy = transport_on_worker(std::move(start.transport_policy)),
       .network_activity = std::move(start.network_activity),
       .wiped_queue_drains = {.call_signals =
                                  [](std::string_view mailbox) {
@@ -109,16 +128,16 @@ std::unique_ptr<Worker> start_core_worker(WorkerStart start) {
   return std::make_unique<CoreWorker>(std::move(start.profile_dir), std::move(*worker));
 }
 
-RefreshCallback refresh_on_worker(ProfileRefresh refresh) {
+runtime::RefreshCallback refresh_on_worker(ProfileRefresh refresh) {
   if (!refresh) return {};
   return [refresh = std::move(refresh)](messenger_store::EncryptedDb& db,
-                                        const CancellationFlags& flags) {
+                                        const runtime::CancellationFlags& flags) {
     Profile profile = lend_profile(db);
-    refresh(profile, flags);
+    refresh(profile, WorkerStopFlag(flags));
   };
 }
 
-TransportPolicy transport_on_worker(ProfileTransportPolicy policy) {
+runtime::TransportPolicy transport_on_worker(ProfileTransportPolicy policy) {
   if (!policy) return {};
   return [policy = std::move(policy)](messenger_store::EncryptedDb& db,
                                       const messenger_relay_client::TransportConfig& base) {

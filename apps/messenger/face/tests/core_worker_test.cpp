@@ -24,7 +24,6 @@ struct WorkerProfile {
   messenger_app::testing::TempDir dir;
   base::Secret<32> database_key = messenger_app::testing::test_key(1);
   base::Secret<32> history_key = messenger_app::testing::test_key(2);
-  std::shared_ptr<MailboxRefreshBudget> budget = MailboxRefreshBudget::create();
 
   std::unique_ptr<Worker> start(std::optional<FetchCycle> fetch_cycle = std::nullopt) {
     messenger_app::testing::make_profile_database(dir.path(), database_key);
@@ -32,7 +31,6 @@ struct WorkerProfile {
         .profile_dir = dir.path(),
         .database_key = database_key,
         .history_key = history_key,
-        .refresh = MailboxRefresh::join(budget, {}),
         .network_activity = NetworkActivity(),
         .transport_policy = {},
         .fetch_cycle = std::move(fetch_cycle),
@@ -144,18 +142,18 @@ TEST(CoreWorker, TheFetchCycleRunsWithNothingDrivingIt) {
     std::mutex told_mutex;
     std::vector<bool> told;  // under told_mutex
     std::atomic<int> rounds{0};
-    auto worker = profile.start(FetchCycle{
-        .route = [&](Profile&, const CancellationFlags&) -> std::optional<RelayTarget> {
-          ++rounds;
-          if (!row.relay) return std::nullopt;
-          return RelayTarget{*row.relay, {}};
-        },
-        .mail_fetch_posted =
-            [&](bool found) {
-              std::lock_guard lock(told_mutex);
-              told.push_back(found);
-            },
-        .next_delay = [] { return std::chrono::milliseconds(std::chrono::hours(1)); }});
+    auto worker = profile.start(
+        FetchCycle{.route = [&](Profile&, const StopFlag&) -> std::optional<RelayTarget> {
+                     ++rounds;
+                     if (!row.relay) return std::nullopt;
+                     return RelayTarget{*row.relay, {}};
+                   },
+                   .mail_fetch_posted =
+                       [&](bool found) {
+                         std::lock_guard lock(told_mutex);
+                         told.push_back(found);
+                       },
+                   .next_delay = [] { return std::chrono::milliseconds(std::chrono::hours(1)); }});
     ASSERT_TRUE(worker);
     std::vector<std::string> scopes;
     while (scopes.size() < row.scopes.size()) {

@@ -3,6 +3,7 @@
 // closing it.
 #include <gtest/gtest.h>
 
+#include "families.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -38,10 +39,19 @@ TEST(Profile, AWorkersStoreIsLentToTheCallbacksAndStaysOpen) {
   auto db = MUST(messenger_store::EncryptedDb::open(dir.path() / "messenger.db", test_key(1)));
 
   messenger_store::EncryptedDb* refreshed = nullptr;
-  auto refresh = refresh_on_worker(
-      [&refreshed](Profile& profile, const CancellationFlags&) { refreshed = &store_of(profile); });
-  refresh(db, CancellationFlags());
+  std::optional<bool> stop_seen;
+  auto refresh = refresh_on_worker([&](Profile& profile, const StopFlag& stop) {
+    refreshed = &store_of(profile);
+    stop_seen = stop.stop_raised();
+  });
+  runtime::CancellationFlags flags;
+  refresh(db, flags);
   EXPECT_EQ(refreshed, &db);
+  EXPECT_EQ(stop_seen, false);
+  // The worker's own flags reach the callback: a stop raised on them reads raised.
+  flags.raise_stop();
+  refresh(db, flags);
+  EXPECT_EQ(stop_seen, true);
 
   auto policy = transport_on_worker([](Profile& profile, const TransportConfig& base) {
     EXPECT_TRUE(messenger_store::put_blob(store_of(profile), "lent", base::as_bytes("yes")));

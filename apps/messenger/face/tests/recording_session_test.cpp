@@ -16,7 +16,6 @@ struct Recorded {
   FakeSession second;
   Session* over = &first;
   RecordingSession session{calls, [this]() -> Session& { return *over; }};
-  std::shared_ptr<MailboxRefreshBudget> budget = MailboxRefreshBudget::create();
   base::Secret<32> key = messenger_app::testing::test_key(1);
 
   std::unique_ptr<Worker> start(std::string_view dir, bool with_cycle = false) {
@@ -25,7 +24,6 @@ struct Recorded {
     return session.start_worker(WorkerStart{.profile_dir = std::filesystem::path("/p") / dir,
                                             .database_key = key,
                                             .history_key = key,
-                                            .refresh = MailboxRefresh::join(budget, {}),
                                             .network_activity = NetworkActivity(),
                                             .transport_policy = {},
                                             .fetch_cycle = std::move(cycle)});

@@ -121,7 +121,6 @@ struct Backend {
   std::optional<ArtiProc> arti;
   HelperProcesses helpers;
   std::vector<StandbySession> standby;
-  std::shared_ptr<messenger_app::face::MailboxRefreshBudget> refresh_budget;
   messenger_app::face::NetworkActivity network_activity;
   std::vector<std::filesystem::path> config_dirs;
   std::optional<std::pair<std::string, uint64_t>> attachment_limit_cache;

@@ -44,11 +44,11 @@ void RecordingUnlockSteps::prepare_on_unlock(messenger_app::face::Profile&) {
 }
 
 messenger_app::face::ProfileRefresh RecordingUnlockSteps::refresh_mailbox_epoch() {
-  return [](messenger_app::face::Profile&, const messenger_app::face::CancellationFlags&) {};
+  return [](messenger_app::face::Profile&, const messenger_app::face::StopFlag&) {};
 }
 
 messenger_app::face::ProfileRefresh RecordingUnlockSteps::refresh_after_unlock() {
-  return [](messenger_app::face::Profile&, const messenger_app::face::CancellationFlags&) {};
+  return [](messenger_app::face::Profile&, const messenger_app::face::StopFlag&) {};
 }
 
 void RecordingUnlockSteps::resume_registration_confirms(Backend& backend) {

@@ -374,11 +374,11 @@ RecordingSession::~RecordingSession() = default;
 
 std::unique_ptr<Worker> RecordingSession::start_worker(WorkerStart start) {
   std::string dir = start.profile_dir.filename().string();
-  calls.push_back("spawn-worker " + dir + (start.refresh.after_unlock() ? " after-unlock" : "") +
+  calls.push_back("spawn-worker " + dir + (start.after_unlock ? " after-unlock" : "") +
                   (start.fetch_cycle ? " fetch-cycle" : ""));
   if (start.fetch_cycle) fetch_cycles.push_back(std::move(*start.fetch_cycle));
   if (refuse_worker) return nullptr;
-  auto worker = std::make_unique<FakeWorker>(start.profile_dir, feed, std::move(start.refresh));
+  auto worker = std::make_unique<FakeWorker>(start.profile_dir, feed);
   ++live_workers[dir];
   worker->on_drop = [this, dir] {
     calls.push_back("worker-stopped " + dir);

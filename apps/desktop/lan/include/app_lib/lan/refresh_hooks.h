@@ -24,18 +24,18 @@ SyncOutcome apply_ca_and_refresh_on_unlock(messenger_app::face::Session& session
 // The worker's post-unlock hook: with a registry, refresh_mailbox_epoch; else the bootstrap file
 // settled.
 void refresh_after_unlock(messenger_app::face::Session& session, messenger_app::face::Profile& db,
-                          const messenger_app::face::CancellationFlags& flags);
+                          const messenger_app::face::StopFlag& flags);
 
 // The worker's mailbox refresh: the relay list refreshed with the stored record until it ends
 // or the stop flag is seen raised. Timed as the phase "worker_mailbox_refresh".
 void refresh_mailbox_epoch(messenger_app::face::Session& session, messenger_app::face::Profile& db,
-                           const messenger_app::face::CancellationFlags& flags);
+                           const messenger_app::face::StopFlag& flags);
 
 // Runs `refresh` until it ends or the flag is seen raised (looked at every 100 ms); a raised
 // flag stops the refresh's token, and one raised before the start means it never begins.
 // Nothing when stopped.
 std::optional<SyncOutcome> refresh_until_lock(
     const std::function<std::optional<SyncOutcome>(std::stop_token)>& refresh,
-    const messenger_app::face::CancellationFlags& flags);
+    const messenger_app::face::StopFlag& flags);
 
 }  // namespace app_lib::lan

@@ -10,10 +10,10 @@
 // confirmations in Registration.
 //
 // The records the worker is started with and hands out come with it: the stop flag it shares, the
-// reply channel of a key acceptance, the mailbox refresh budget the identities share, the network
-// gate, the fetch cycle on the worker's own clock, a staged outgoing file, a job's relay, a post's
-// refusal, a delete's outcome and the data wipe. Used under the desktop's state lock, by one
-// thread at a time; the stop flag and a wipe handle from any thread.
+// reply channel of a key acceptance, the refreshes it runs, the network gate, the fetch cycle on
+// the worker's own clock, a staged outgoing file, a job's relay, a post's refusal, a delete's
+// outcome and the data wipe. Used under the desktop's state lock, by one thread at a time; the
+// stop flag and a wipe handle from any thread.
 #pragma once
 
 #include <chrono>
@@ -30,29 +30,23 @@
 #include "messenger_app/face/events.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
-#include "messenger_app/runtime/cancellation.h"
 #include "messenger_app/runtime/channel.h"
-#include "messenger_app/runtime/mailbox_refresh.h"
 #include "messenger_app/runtime/network_activity.h"
-#include "messenger_app/worker/job.h"
-#include "messenger_app/worker/messaging_worker.h"
 #include "messenger_app/worker/outgoing_file.h"
-#include "messenger_app/worker/worker_control.h"
 
 namespace messenger_app::face {
 
-// The worker's flags: `stop_raised()` once it is told to stop (background work for the identity
-// reads it to give up); any thread.
-using runtime::CancellationFlags;
+// The worker's stop flag: raised once it is told to stop (background work for the identity reads
+// it to give up); any thread.
+class StopFlag {
+ public:
+  virtual ~StopFlag() = default;
+  virtual bool stop_raised() const = 0;
+};
 // One-answer channels (a key acceptance's reply) and how a receive ended.
 using runtime::Receiver;
 using runtime::RecvEnd;
 using runtime::Sender;
-// The budget of mailbox refreshes every open identity shares, one identity's place in it, and the
-// refresh that the network runs with a worker's store.
-using runtime::MailboxRefresh;
-using runtime::MailboxRefreshBudget;
-using runtime::RefreshCallback;
 // The network gate: every network operation holds a lease while it runs; a change of the relay or
 // proxy settings waits for them, queued.
 using runtime::NetworkActivity;
@@ -61,14 +55,18 @@ using runtime::QueuedNetworkChange;
 // The outcome of a queued change that did not find the network idle within its limit.
 inline constexpr std::string_view kQueuedChangeTimedOut =
     "обмен не закончился за отведённое время; повторите сохранение";
-// The rule that replaces a job's transport before it runs.
-using runtime::TransportPolicy;
 // A staged outgoing file, owned by the job that sends it (dropped, it wipes the staged copy).
 using runtime::OutgoingFile;
-// The relay a job talks to; a store or a post refused (its code), never dropped unread; the
-// worker's one reply to a changed key's acceptance.
-using runtime::KeyAcceptanceReply;
-using runtime::Refusal;
+// Nothing when a send was stored (and, for sends, posted); else its refusal code. A refusal
+// leaves the person's text unsent, so the compiler refuses a call that drops it unread.
+struct [[nodiscard]] Refusal : std::optional<std::string_view> {
+  using std::optional<std::string_view>::optional;
+  Refusal(std::optional<std::string_view> code) : std::optional<std::string_view>(code) {}
+  bool operator==(const Refusal&) const = default;
+};
+// The worker's one reply to a changed key's acceptance: nothing when it was taken, else why not.
+using KeyAcceptanceReply = std::optional<std::string>;
+// The relay a job talks to.
 struct RelayTarget {
   std::string relay;  // its base address
   TransportConfig transport;
@@ -98,30 +96,31 @@ using WipeHandle = std::function<WipeReply(WipeChoice)>;
 // a fetch occasions). Neither may wait for the worker, whose thread asks. `next_delay` draws the
 // wait until the next round.
 struct FetchCycle {
-  std::function<std::optional<RelayTarget>(Profile&, const CancellationFlags&)> route;
+  std::function<std::optional<RelayTarget>(Profile&, const StopFlag&)> route;
   std::function<void(bool relay_found)> mail_fetch_posted;
   std::function<std::chrono::milliseconds()> next_delay;
 };
 
-// What a worker is started with: the identity's directory and keys, its place in the refresh
-// budget, the network gate, the transport rule and the fetch cycle (none: it fetches only when
-// asked).
+// The desktop's refreshes and transport rule over an open profile, which a worker runs on its
+// thread over its own store.
+using ProfileRefresh = std::function<void(Profile&, const StopFlag&)>;
+using ProfileTransportPolicy = std::function<TransportConfig(Profile&, const TransportConfig&)>;
+
+// What a worker is started with: the identity's directory and keys; the mailbox refresh it runs
+// when its turn comes in the refresh budget every worker of the program shares, and the one it
+// runs once after its start (either none: not run); the network gate; the rule that replaces a
+// job's transport before it runs (none: jobs keep theirs) and the fetch cycle (none: it fetches
+// only when asked).
 struct WorkerStart {
   std::filesystem::path profile_dir;
   const base::Secret<32>& database_key;
   const base::Secret<32>& history_key;
-  MailboxRefresh refresh;
+  ProfileRefresh mailbox_refresh;
+  ProfileRefresh after_unlock;
   NetworkActivity network_activity;
-  TransportPolicy transport_policy;
+  ProfileTransportPolicy transport_policy;
   std::optional<FetchCycle> fetch_cycle;
 };
-
-// The desktop's refreshes and transport rule over an open profile, which a worker runs on its
-// thread over its own store, made into the worker's callbacks.
-using ProfileRefresh = std::function<void(Profile&, const CancellationFlags&)>;
-using ProfileTransportPolicy = std::function<TransportConfig(Profile&, const TransportConfig&)>;
-RefreshCallback refresh_on_worker(ProfileRefresh refresh);
-TransportPolicy transport_on_worker(ProfileTransportPolicy policy);
 
 class Worker {
  public:
@@ -129,7 +128,7 @@ class Worker {
 
   // The directory of the identity it works for.
   virtual const std::filesystem::path& profile_dir() const = 0;
-  virtual std::shared_ptr<const CancellationFlags> stop_flag() const = 0;
+  virtual std::shared_ptr<const StopFlag> stop_flag() const = 0;
   virtual WipeHandle wipe_handle() const = 0;
   // The next event the worker reported, without waiting; nothing when none is queued.
   virtual std::optional<Event> try_recv() = 0;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "messenger_app/face/testing/stop_switch.h"
 #include "messenger_app/face/worker.h"
 
 namespace messenger_app::face::testing {
@@ -25,10 +26,8 @@ struct WorkerFeed {
 
 class FakeWorker final : public Worker {
  public:
-  // `refresh`: the place in the refresh budget it holds while it lives, as a worker does.
-  FakeWorker(std::filesystem::path profile_dir, WorkerFeed& feed,
-             std::optional<MailboxRefresh> refresh = std::nullopt)
-      : profile_dir_(std::move(profile_dir)), feed_(feed), refresh_(std::move(refresh)) {}
+  FakeWorker(std::filesystem::path profile_dir, WorkerFeed& feed)
+      : profile_dir_(std::move(profile_dir)), feed_(feed) {}
   ~FakeWorker() override {
     flags_->raise_stop();
     if (on_drop) on_drop();
@@ -40,7 +39,7 @@ class FakeWorker final : public Worker {
   std::function<void()> on_drop;
 
   const std::filesystem::path& profile_dir() const override { return profile_dir_; }
-  std::shared_ptr<const CancellationFlags> stop_flag() const override { return flags_; }
+  std::shared_ptr<const StopFlag> stop_flag() const override { return flags_; }
   WipeHandle wipe_handle() const override {
     if (wipe) return wipe;
     return [](WipeChoice) -> WipeReply { return base::ok(); };
@@ -59,8 +58,7 @@ class FakeWorker final : public Worker {
  private:
   std::filesystem::path profile_dir_;
   WorkerFeed& feed_;
-  std::optional<MailboxRefresh> refresh_;
-  std::shared_ptr<CancellationFlags> flags_ = std::make_shared<CancellationFlags>();
+  std::shared_ptr<StopSwitch> flags_ = std::make_shared<StopSwitch>();
 };
 
 }  // namespace messenger_app::face::testing
