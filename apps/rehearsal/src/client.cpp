@@ -20,7 +20,6 @@
 #include "app_lib/unlock.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/groups/kept_copies.h"
-#include "messenger_app/relay_coordinator/sync_outcomes.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
@@ -237,7 +236,7 @@ base::Result<LocalClient::ListRefreshes, std::string> LocalClient::refresh_relay
     auto outcome = app_lib::lan::refresh_relay_list_with(
         backend->face(), app_lib::lan::settle_bootstrap_file(backend->face(), db, record), db,
         record, {}, {}, &traffic);
-    return outcome ? std::string(messenger_app::relay_coordinator::debug_name(*outcome))
+    return outcome ? std::string(messenger_app::face::debug_name(*outcome))
                    : std::string("stopped");
   };
   out.first_outcome = refresh(out.first);

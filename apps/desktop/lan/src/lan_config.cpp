@@ -84,7 +84,7 @@ base::Result<void, std::string> configure(messenger_app::face::Session& session,
   std::string registry = trimmed(registry_url);
   if (!registry_url_allowed(registry)) return base::fail(std::string(kRegistryUrlRefused));
   if (auto pinned = session.relays().pin_root_pubkey(db, key); !pinned)
-    return base::fail(messenger_app::messaging::debug(pinned.error()));
+    return base::fail(std::move(pinned).error().detail);
 
   LanConfig record{std::move(registry), std::move(root), trimmed(ca_path), trimmed(network)};
   if (auto stored = session.first_contact().keep_lan_config(db, record); !stored)

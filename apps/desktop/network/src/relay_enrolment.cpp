@@ -64,8 +64,8 @@ base::Result<void, std::string> apply_relay_invite(face::Relays& relays,
       messenger_store::put_blob(store_of(db), kPersistedSettingsKey, base::as_bytes(text));
   if (!written) return base::fail(messenger_store::display(written.error()));
   auto enrolled = relays.record_personal_relay_invite(db, relay, token);
-  if (!enrolled) return base::fail(messenger_app::messaging::debug(enrolled.error()));
-  TRY(relays.set_self_host_relay(db, relay));
+  if (!enrolled) return refuse(enrolled.error());
+  TRY(worded(relays.set_self_host_relay(db, relay)));
   auto committed = tx->commit();
   if (!committed) return base::fail(messenger_store::display(committed.error()));
   return base::ok();

@@ -54,7 +54,7 @@ Probe probe(messenger_app::face::Relays& relays, const RelayTarget& target) {
 std::pair<bool, std::string> send_path_report(
     const std::optional<messenger_app::face::SendPath>& path) {
   if (!path) return {false, "locked"};
-  return {path->can_send(), std::string(path->name())};
+  return {path->can_send, std::string(path->name())};
 }
 
 base::Result<RelayHealth, std::string> relay_health(AppState& state) {

@@ -108,7 +108,7 @@ base::Result<uint64_t, std::string> acquire_anti_spam_tokens(AppState& state, ui
   auto backend = state.lock();
   // Another identity opened meanwhile must not receive this one's tokens.
   if (!backend->is_open_profile(inputs.profile_dir)) return base::fail(std::string("locked"));
-  TRY(relays.store_anti_spam_tokens(*backend->db, batch, unix_now()));
+  TRY(worded(relays.store_anti_spam_tokens(*backend->db, batch, unix_now())));
   return n;
 }
 

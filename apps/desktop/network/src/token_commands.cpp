@@ -10,7 +10,7 @@ namespace app_lib {
 base::Result<uint64_t, std::string> anti_spam_token_count(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  return backend->face().relays().anti_spam_token_count(*backend->db);
+  return worded(backend->face().relays().anti_spam_token_count(*backend->db));
 }
 
 base::Result<void, std::string> set_own_require_token(

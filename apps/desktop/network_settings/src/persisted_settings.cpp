@@ -63,7 +63,8 @@ base::Result<void, std::string> save_relay_settings(messenger_app::face::Session
   messenger_app::face::Relays& relays = session.relays();
   if (auto previous = relays.self_host_relay(db))
     session.texts().note_own_relay_move(db, *previous, relay, int64_t(base::unix_seconds()));
-  TRY(relays.set_self_host_relay(db, relay));
+  if (auto set = relays.set_self_host_relay(db, relay); !set)
+    return base::fail(std::move(set).error().detail);
   auto committed = tx->commit();
   if (!committed) return base::fail(messenger_store::display(committed.error()));
   return base::ok();

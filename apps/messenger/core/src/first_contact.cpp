@@ -21,6 +21,7 @@
 #include "messenger_gateway_client/checkpoint_audit.h"
 #include "messenger_gateway_client/devnet_profile.h"
 #include "messenger_store/kv.h"
+#include "relay_records.h"
 
 namespace messenger_app::face {
 namespace {
@@ -176,7 +177,7 @@ class CoreFirstContact final : public FirstContact {
       int64_t now, ProvenHeaders& headers, const ChainFirstAnswer& answer) override {
     Relays& relays = core_relays();
     keep_proven_headers(profile, headers);
-    return std::visit(
+    return face_outcome(std::visit(
         base::Overloaded{
             [&](const ChainFirstAnswer::TransportRefused& refused) {
               note_transport_refusal(profile, refused.text);
@@ -195,7 +196,7 @@ class CoreFirstContact final : public FirstContact {
                 std::fprintf(
                     stderr,
                     "[lan] bootstrap anchors not stored as the pre-registration swarm: %s\n",
-                    messaging::debug(stored.error()).c_str());
+                    stored.error().detail.c_str());
               }
               return relay_coordinator::record_no_chain_relays_yet(db_of(profile));
             },
@@ -204,7 +205,7 @@ class CoreFirstContact final : public FirstContact {
                   relays.store_chain_swarm(profile, chain_swarm_of(document, now, contact));
               if (!stored) {
                 std::fprintf(stderr, "[lan] chain roster accepted but not stored: %s\n",
-                             messaging::debug(stored.error()).c_str());
+                             stored.error().detail.c_str());
               }
               note_handshake_outcome(profile, contact.accepted);
               relays.note_list_synced(profile, now);
@@ -213,7 +214,7 @@ class CoreFirstContact final : public FirstContact {
               relays.clear_bootstrap_anchor_swarm(profile);
               return relay_coordinator::record_chain_roster_outcome(db_of(profile), true);
             }},
-        answer.value);
+        answer.value));
   }
 
   std::shared_ptr<ProvenHeaders> stored_proven_headers(Profile& profile, const Hash32& genesis,

@@ -9,6 +9,8 @@
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
+#include "messenger_app/relay_bootstrap/send_path.h"
+#include "messenger_app/relay_coordinator/connection_status.h"
 #include "messenger_app/relay_coordinator/diagnostics.h"
 #include "messenger_app/relay_coordinator/relay_list_ingest.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
@@ -18,6 +20,7 @@
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
+#include "relay_records.h"
 
 namespace messenger_app::face {
 namespace {
@@ -57,9 +60,44 @@ StakeSubmission relays_record(relay_wizard::StakeSubmission entry) {
   return stake_submission_as<StakeSubmission>(std::move(entry));
 }
 
+// The coordination's records across the face: its enumerations hold the face's values in the
+// same order, its settings and status the same fields.
+static_assert(uint8_t(RegistryListRefusal::NotStored) ==
+                  uint8_t(relay_coordinator::RegistryListRefusal::NotStored) &&
+              uint8_t(SwarmSource::RegistryWord) ==
+                  uint8_t(relay_coordinator::SwarmSource::RegistryWord) &&
+              uint8_t(ConnectionState::RegistryListRefused) ==
+                  uint8_t(relay_coordinator::ConnectionState::RegistryListRefused));
+static_assert(RelaySettings{}.network == relay_coordinator::RelaySettings{}.network);
+
+relay_coordinator::RelaySettings relays_record(const RelaySettings& settings) {
+  return {.registry_url = settings.registry_url,
+          .network = settings.network,
+          .relays = settings.relays,
+          .use_cached_list = settings.use_cached_list,
+          .use_onion = settings.use_onion};
+}
+
+template <class To, class From>
+To connection_status_as(const From& status) {
+  using Refusal = typename decltype(To::registry_refusal)::value_type;
+  return {.list_epoch = status.list_epoch,
+          .list_expires_at = status.list_expires_at,
+          .list_version = status.list_version,
+          .reachable_relays = status.reachable_relays,
+          .total_relays = status.total_relays,
+          .list_expired = status.list_expired,
+          .source = decltype(To::source)(status.source),
+          .state = decltype(To::state)(status.state),
+          .registry_refusal = status.registry_refusal
+                                  ? std::optional(Refusal(*status.registry_refusal))
+                                  : std::nullopt,
+          .last_sync = decltype(To::last_sync)(status.last_sync)};
+}
+
 Diagnostics relays_record(relay_coordinator::Diagnostics diagnostics) {
   return {.app_version = std::move(diagnostics.app_version),
-          .state = diagnostics.state,
+          .state = ConnectionState(diagnostics.state),
           .list_epoch = diagnostics.list_epoch,
           .list_version = diagnostics.list_version,
           .list_expires_at = diagnostics.list_expires_at,
@@ -67,8 +105,32 @@ Diagnostics relays_record(relay_coordinator::Diagnostics diagnostics) {
           .relay_fingerprints = std::move(diagnostics.relay_fingerprints),
           .reachable_relays = diagnostics.reachable_relays,
           .total_relays = diagnostics.total_relays,
-          .last_sync = diagnostics.last_sync,
+          .last_sync = face_outcome(diagnostics.last_sync),
           .error_counts = std::move(diagnostics.error_counts)};
+}
+
+// The path's shape as the routing found it, and whether the pin rules let a message go that way.
+SendPath relays_record(const relay_bootstrap::SendPath& path) {
+  using Core = relay_bootstrap::SendPath;
+  SendPath out{SendPath::NoRelay{}, path.can_send()};
+  if (const auto* swarm = std::get_if<Core::Swarm>(&path.value))
+    out.value = SendPath::Swarm{swarm->reachable};
+  else if (const auto* self_host = std::get_if<Core::SelfHost>(&path.value))
+    out.value = SendPath::SelfHost{self_host->base};
+  else if (std::holds_alternative<Core::ListUnavailable>(path.value))
+    out.value = SendPath::ListUnavailable{};
+  return out;
+}
+
+// The relays' store work failing: the store's (or the reader's) words, or a messaging error's,
+// whose Crypto is the refusal the operation names.
+Error relays_store_error(std::string words) { return {NetworkError::Store, std::move(words)}; }
+auto relays_error_or(NetworkError refusal) {
+  return [refusal](const messaging::MessagingError& error) {
+    return Error{
+        error.kind == messaging::MessagingError::Kind::Crypto ? refusal : NetworkError::Store,
+        messaging::debug(error)};
+  };
 }
 
 class CoreRelays final : public Relays {
@@ -106,15 +168,17 @@ class CoreRelays final : public Relays {
     return pin_as<RelayTlsPin>(*pin);
   }
 
-  messaging::Result<void> pin_root_pubkey(Profile& profile,
-                                          const std::array<uint8_t, 32>& key) override {
-    return swarm_routing::pin_root_pubkey(db_of(profile), key);
+  base::Result<void, Error> pin_root_pubkey(Profile& profile,
+                                            const std::array<uint8_t, 32>& key) override {
+    return with_face_error(swarm_routing::pin_root_pubkey(db_of(profile), key),
+                           relays_error_or(NetworkError::NotARootKey));
   }
   std::optional<std::array<uint8_t, 32>> pinned_root(Profile& profile) override {
     return swarm_routing::pinned_root(db_of(profile));
   }
-  messaging::Result<void> reset_relay_list(Profile& profile) override {
-    return swarm_routing::reset_relay_list(db_of(profile));
+  base::Result<void, Error> reset_relay_list(Profile& profile) override {
+    return with_face_error(swarm_routing::reset_relay_list(db_of(profile)),
+                           relays_error_or(NetworkError::Store));
   }
   uint64_t stored_list_epoch(Profile& profile) override {
     return swarm_routing::stored_epoch(db_of(profile));
@@ -126,15 +190,17 @@ class CoreRelays final : public Relays {
     return swarm_routing::stored_v2_json(db_of(profile));
   }
 
-  messaging::Result<void> store_chain_swarm(Profile& profile, const ChainSwarm& swarm) override {
-    return swarm_routing::store_chain_swarm(db_of(profile), swarm);
+  base::Result<void, Error> store_chain_swarm(Profile& profile, const ChainSwarm& swarm) override {
+    return with_face_error(swarm_routing::store_chain_swarm(db_of(profile), swarm),
+                           relays_error_or(NetworkError::ForeignSwarm));
   }
   std::optional<ChainSwarm> stored_chain_swarm(Profile& profile, int64_t now) override {
     return swarm_routing::stored_chain_swarm(db_of(profile), now);
   }
-  messaging::Result<void> store_bootstrap_anchor_swarm(Profile& profile,
-                                                       const BootstrapAnchorSwarm& swarm) override {
-    return swarm_routing::store_bootstrap_anchor_swarm(db_of(profile), swarm);
+  base::Result<void, Error> store_bootstrap_anchor_swarm(
+      Profile& profile, const BootstrapAnchorSwarm& swarm) override {
+    return with_face_error(swarm_routing::store_bootstrap_anchor_swarm(db_of(profile), swarm),
+                           relays_error_or(NetworkError::ForeignSwarm));
   }
   std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(Profile& profile,
                                                                     int64_t now) override {
@@ -146,16 +212,17 @@ class CoreRelays final : public Relays {
 
   SyncOutcome ingest_relay_list(Profile& profile, base::ByteView body,
                                 const RelaySettings& settings, int64_t now) override {
-    return relay_coordinator::ingest_relay_list(db_of(profile), body, settings, now);
+    return face_outcome(
+        relay_coordinator::ingest_relay_list(db_of(profile), body, relays_record(settings), now));
   }
   SyncOutcome last_sync(Profile& profile) override {
-    return relay_coordinator::last_sync(db_of(profile));
+    return face_outcome(relay_coordinator::last_sync(db_of(profile)));
   }
   std::map<std::string, uint64_t> stored_sync_counts(Profile& profile) override {
     return relay_coordinator::stored_sync_counts(db_of(profile));
   }
   void record_sync(Profile& profile, SyncOutcome outcome) override {
-    relay_coordinator::record_sync(db_of(profile), outcome);
+    relay_coordinator::record_sync(db_of(profile), core_outcome(outcome));
   }
   void record_registry_unreachable(Profile& profile) override {
     relay_coordinator::record_registry_unreachable(db_of(profile));
@@ -174,33 +241,38 @@ class CoreRelays final : public Relays {
 
   std::vector<std::string> swarm_for(Profile& profile, std::string_view mailbox,
                                      const RelaySettings& settings, int64_t now) override {
-    return relay_coordinator::swarm_for(db_of(profile), mailbox, settings, now);
+    return relay_coordinator::swarm_for(db_of(profile), mailbox, relays_record(settings), now);
   }
   std::vector<std::string> verified_pool_to_probe(Profile& profile, const RelaySettings& settings,
                                                   int64_t now) override {
-    return relay_coordinator::verified_pool_to_probe(db_of(profile), settings, now);
+    return relay_coordinator::verified_pool_to_probe(db_of(profile), relays_record(settings), now);
   }
   ConnectionStatus connection_status(Profile& profile, const RelaySettings& settings, int64_t now,
                                      const std::set<std::string>& reachable) override {
-    return relay_coordinator::connection_status(db_of(profile), settings, now, reachable);
+    return connection_status_as<ConnectionStatus>(relay_coordinator::connection_status(
+        db_of(profile), relays_record(settings), now, reachable));
   }
   Diagnostics diagnostics(Profile& profile, const RelaySettings& settings,
                           const ConnectionStatus& status) override {
-    return relays_record(relay_coordinator::diagnostics(db_of(profile), settings, status));
+    return relays_record(relay_coordinator::diagnostics(
+        db_of(profile), relays_record(settings),
+        connection_status_as<relay_coordinator::ConnectionStatus>(status)));
   }
 
   std::optional<std::string> self_host_relay(Profile& profile) override {
     return relay_bootstrap::self_host_relay(db_of(profile));
   }
-  base::Result<void, std::string> set_self_host_relay(Profile& profile,
-                                                      std::string_view base) override {
-    return relay_bootstrap::set_self_host_relay(db_of(profile), base);
+  base::Result<void, Error> set_self_host_relay(Profile& profile, std::string_view base) override {
+    return with_face_error(relay_bootstrap::set_self_host_relay(db_of(profile), base),
+                           relays_store_error);
   }
 
-  messaging::Result<void> record_personal_relay_invite(Profile& profile,
-                                                       std::string_view relay_base,
-                                                       std::string_view token) override {
-    return messaging::record_personal_relay_invite(db_of(profile), relay_base, token);
+  base::Result<void, Error> record_personal_relay_invite(Profile& profile,
+                                                         std::string_view relay_base,
+                                                         std::string_view token) override {
+    return with_face_error(
+        messaging::record_personal_relay_invite(db_of(profile), relay_base, token),
+        relays_error_or(NetworkError::Store));
   }
   bool personal_relay_invite_needs_renewal(Profile& profile) override {
     return messaging::personal_relay_invite_needs_renewal(db_of(profile));
@@ -214,41 +286,45 @@ class CoreRelays final : public Relays {
   }
 
   SendPath send_path(Profile& profile, std::string_view mailbox, bool onion) override {
-    return relay_bootstrap::send_path(db_of(profile), mailbox, onion);
+    return relays_record(relay_bootstrap::send_path(db_of(profile), mailbox, onion));
   }
 
-  base::Result<uint64_t, std::string> anti_spam_token_count(Profile& profile) override {
-    return anti_spam::held_count(db_of(profile));
+  base::Result<uint64_t, Error> anti_spam_token_count(Profile& profile) override {
+    return with_face_error(anti_spam::held_count(db_of(profile)), relays_store_error);
   }
-  base::Result<uint64_t, std::string> store_anti_spam_tokens(Profile& profile,
-                                                             std::span<const TokenTriple> tokens,
-                                                             int64_t stored_at) override {
+  base::Result<uint64_t, Error> store_anti_spam_tokens(Profile& profile,
+                                                       std::span<const TokenTriple> tokens,
+                                                       int64_t stored_at) override {
     std::vector<anti_spam::TokenTriple> pool;
     pool.reserve(tokens.size());
     for (const TokenTriple& token : tokens) pool.push_back(relays_record(token));
     // The whole batch or none of it, so that a failed write leaves the pool as it was.
     auto tx = db_of(profile).immediate_tx();
-    if (!tx) return base::fail(messenger_store::display(tx.error()));
-    const uint64_t stored = TRY(anti_spam::store_tokens(db_of(profile), pool, stored_at));
+    if (!tx) return base::fail(relays_store_error(messenger_store::display(tx.error())));
+    const uint64_t stored = TRY(with_face_error(
+        anti_spam::store_tokens(db_of(profile), pool, stored_at), relays_store_error));
     if (auto committed = tx->commit(); !committed)
-      return base::fail(messenger_store::display(committed.error()));
+      return base::fail(relays_store_error(messenger_store::display(committed.error())));
     return stored;
   }
-  base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, std::string>
-  take_anti_spam_token(Profile& profile) override {
-    return anti_spam::take_enqueue_token(db_of(profile));
+  base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, Error> take_anti_spam_token(
+      Profile& profile) override {
+    return with_face_error(anti_spam::take_enqueue_token(db_of(profile)), relays_store_error);
   }
 
-  base::Result<std::vector<StakeSubmission>, std::string> stake_journal(Profile& profile) override {
-    auto journal = TRY(relay_wizard::stake_journal(db_of(profile)));
+  base::Result<std::vector<StakeSubmission>, Error> stake_journal(Profile& profile) override {
+    auto journal =
+        TRY(with_face_error(relay_wizard::stake_journal(db_of(profile)), relays_store_error));
     std::vector<StakeSubmission> entries;
     entries.reserve(journal.size());
     for (auto& entry : journal) entries.push_back(relays_record(std::move(entry)));
     return entries;
   }
-  base::Result<void, std::string> record_stake_submission(Profile& profile,
-                                                          StakeSubmission submission) override {
-    return relay_wizard::record_submission(db_of(profile), relays_record(std::move(submission)));
+  base::Result<void, Error> record_stake_submission(Profile& profile,
+                                                    StakeSubmission submission) override {
+    return with_face_error(
+        relay_wizard::record_submission(db_of(profile), relays_record(std::move(submission))),
+        relays_store_error);
   }
   void settle_stake_submission(Profile& profile, const std::vector<std::string>& txids,
                                std::string_view state, std::string_view detail) override {
@@ -257,6 +333,22 @@ class CoreRelays final : public Relays {
 };
 
 }  // namespace
+
+std::string_view name(SyncOutcome outcome) {
+  return relay_coordinator::name(core_outcome(outcome));
+}
+std::string_view debug_name(SyncOutcome outcome) {
+  return relay_coordinator::debug_name(core_outcome(outcome));
+}
+std::string_view name(RegistryListRefusal refusal) {
+  return relay_coordinator::name(relay_coordinator::RegistryListRefusal(refusal));
+}
+std::string_view name(SwarmSource source) {
+  return relay_coordinator::name(relay_coordinator::SwarmSource(source));
+}
+std::string_view name(ConnectionState state) {
+  return relay_coordinator::name(relay_coordinator::ConnectionState(state));
+}
 
 Relays& core_relays() {
   static CoreRelays family;

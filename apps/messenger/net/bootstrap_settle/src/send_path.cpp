@@ -22,11 +22,6 @@ bool reachable(std::string_view base, const std::optional<routing::RelayTlsPin>&
 
 }  // namespace
 
-std::string_view SendPath::name() const {
-  constexpr std::string_view kNames[] = {"swarm", "self-host", "no-relay", "list-unavailable"};
-  return kNames[value.index()];
-}
-
 bool SendPath::can_send() const {
   if (const auto* swarm = std::get_if<Swarm>(&value)) return swarm->reachable > 0;
   if (const auto* self_host = std::get_if<SelfHost>(&value))

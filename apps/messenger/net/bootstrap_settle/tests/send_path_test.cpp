@@ -43,7 +43,6 @@ TEST_F(SendPathTest, SwarmFromAVerifiedListEvenWithASelfHostedRelay) {
   set_self_host("http://127.0.0.1:7000");
   auto path = send_path(db, "mailbox-1", false);
   EXPECT_EQ(path, SendPath{SendPath::Swarm{3}});
-  EXPECT_EQ(path.name(), "swarm");
   EXPECT_TRUE(path.can_send());
 }
 
@@ -85,7 +84,6 @@ TEST_F(SendPathTest, WithoutASwarm) {
     if (c.self_host) set_self_host(*c.self_host);
     auto path = send_path(db, "mailbox-1", false);
     EXPECT_EQ(path, c.path) << c.name << " " << c.self_host.value_or("-");
-    EXPECT_EQ(path.name(), c.name);
     EXPECT_EQ(path.can_send(), c.can_send) << c.name << " " << c.self_host.value_or("-");
   }
 }

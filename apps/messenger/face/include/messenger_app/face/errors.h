@@ -101,7 +101,9 @@ enum class WalletError : uint8_t {
   RevealMismatch,
 };
 
-enum class NetworkError : uint8_t { Store, Refused };
+// The relays' part: bytes pinned as the relay lists' root that are no Ed25519 key, and a chain
+// swarm or bootstrap anchors kept for another chain or without relays (in the core's words).
+enum class NetworkError : uint8_t { Store, Refused, NotARootKey, ForeignSwarm };
 
 // The personal relay's store key cannot be read, or a new one cannot be stored (the store's
 // words as the detail); a Vazovo phrase whose root is a Main identity's (in the core's words).

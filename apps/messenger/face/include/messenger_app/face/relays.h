@@ -7,11 +7,11 @@
 // the path a message to a mailbox would take; the pool of blind anti-spam tokens that enqueues
 // spend; and the journal of the stakes and deregistrations an operator's relay signed, whose
 // open submissions hold the wallet's coins. The records the page and the desktop's commands read
-// (the chain swarm and the anchors, the relay settings, a sync's outcome, the connection status,
-// the diagnostics, the send path, a finished token, a stake submission and its states) are the
-// core's, named here with the pure rules that name their values. Implemented by the core's own
-// session (core_session.h) and by the test fake (testing/fake_session.h). Functions on the
-// caller's store handle and thread; making a client sends nothing, and nothing here makes a
+// (the relay settings, a sync's outcome, the connection status, the diagnostics, the send path, a
+// finished token, a stake submission and its states) are the face's own, the names of their
+// values given by the core; the chain swarm and the anchors are still the core's. Implemented by
+// the core's own session (core_session.h) and by the test fake (testing/fake_session.h). Functions
+// on the caller's store handle and thread; making a client sends nothing, and nothing here makes a
 // request but a client.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/bytes.h"
@@ -31,11 +32,6 @@
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
-#include "messenger_app/messaging/messaging_error.h"
-#include "messenger_app/relay_bootstrap/send_path.h"
-#include "messenger_app/relay_coordinator/connection_status.h"
-#include "messenger_app/relay_coordinator/relay_settings.h"
-#include "messenger_app/relay_coordinator/sync_outcomes.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_protocol/mailbox.h"
@@ -46,20 +42,109 @@ namespace messenger_app::face {
 // the chain's relay roster, and the anchors of an accepted bootstrap file.
 using swarm_routing::BootstrapAnchorSwarm;
 using swarm_routing::ChainSwarm;
-// The relay settings the coordination works under, a sync's outcome, the connection state with
-// what it is made of, and the diagnostics a user can copy; `name` and `debug_name` give the
-// names of their values as they are shown and serialised.
-using relay_coordinator::ConnectionStatus;
-using relay_coordinator::debug_name;
-using relay_coordinator::name;
-using relay_coordinator::RelaySettings;
-using relay_coordinator::SyncOutcome;
+// The relay settings the coordination works under: the registry (without trailing "/"), the
+// label relay lists must agree with, the relays used in place of any list when there are some,
+// whether the stored list may serve after it stopped verifying, and whether an endpoint's onion
+// address comes before its https base.
+struct RelaySettings {
+  std::string registry_url;
+  std::string network = "tavrin-testnet";
+  std::vector<std::string> relays;
+  bool use_cached_list = false;
+  bool use_onion = false;
+  bool operator==(const RelaySettings&) const = default;
+};
+
+// A relay-list sync's outcome. `name` gives its diagnostics name ("rejected_rollback"),
+// `debug_name` its value's name ("RejectedRollback").
+enum class SyncOutcome : uint8_t {
+  Updated,
+  UpToDate,
+  RegistryUnreachable,
+  RejectedBadSignature,
+  RejectedRollback,
+  RejectedExpired,
+  RejectedNotYetValid,
+  RejectedEmpty,
+  RejectedWrongChain,
+  RejectedForeignChain,
+  RejectedNoPlacement,
+  RejectedForeignRoot,
+  RejectedMalformed,
+  NotConfigured,
+  NoChainRelaysYet,
+  RegistryListRefused,
+  // A list that verified but could not be written to the profile: a store fault, not a forgery.
+  StoreFailed,
+  // A list whose bases this build does not connect to (plain HTTP off this machine): its
+  // signature is not what is wrong.
+  RejectedRefusedBase,
+};
+std::string_view name(SyncOutcome outcome);
+std::string_view debug_name(SyncOutcome outcome);
+
+// Why the registry refused to serve its list, and where the relays in use come from, with the
+// names they are shown and stored by.
+enum class RegistryListRefusal : uint8_t {
+  Malformed,
+  WrongChain,
+  NotLive,
+  NoVerifiedTip,
+  NoWindow,
+  WindowClosed,
+  ServesNobody,
+  NotWellFormed,
+  NotWindowPlacement,
+  NotStored,
+};
+std::string_view name(RegistryListRefusal refusal);
+enum class SwarmSource : uint8_t {
+  None,
+  SelfHost,
+  SignedList,
+  ChainAnchored,
+  ChainWindow,
+  RegistryWord,
+};
+std::string_view name(SwarmSource source);
+
+// The connection state shown to the user, with its value's name as it is serialised
+// ("UsingCachedRelayList"), and what it is made of: the stored version 2 list's terms (whether
+// or not it verifies now), the probe pool's entries and those that answered, where the relays
+// come from and the last sync.
+enum class ConnectionState : uint8_t {
+  Connected,
+  Degraded,
+  RelayUnavailable,
+  RegistryUnavailable,
+  SyncingRelayList,  // never given by connection_status
+  UsingCachedRelayList,
+  UsingFallbackRelay,
+  RelayListExpired,
+  NoValidRelayList,
+  NoChainRelaysYet,
+  RegistryListRefused,
+};
+std::string_view name(ConnectionState state);
+struct ConnectionStatus {
+  std::optional<uint64_t> list_epoch;
+  std::optional<int64_t> list_expires_at;
+  std::optional<uint32_t> list_version;
+  uint64_t reachable_relays = 0;
+  uint64_t total_relays = 0;
+  bool list_expired = false;
+  SwarmSource source = SwarmSource::None;
+  ConnectionState state = ConnectionState::NoValidRelayList;
+  std::optional<RegistryListRefusal> registry_refusal;
+  SyncOutcome last_sync = SyncOutcome::NotConfigured;
+  bool operator==(const ConnectionStatus&) const = default;
+};
 // What a user can copy into a report: the connection state, the stored list's terms, each relay's
 // label with a short fingerprint of its base (the same length and order), and the count of syncs
 // per outcome name.
 struct Diagnostics {
   std::string app_version;
-  relay_coordinator::ConnectionState state = relay_coordinator::ConnectionState::NoValidRelayList;
+  ConnectionState state = ConnectionState::NoValidRelayList;
   std::optional<uint64_t> list_epoch;
   std::optional<uint32_t> list_version;
   std::optional<int64_t> list_expires_at;
@@ -71,8 +156,37 @@ struct Diagnostics {
   std::map<std::string, uint64_t> error_counts;
   bool operator==(const Diagnostics&) const = default;
 };
-// Which way a message to a mailbox would go: its swarm, the self-hosted relay, or none.
-using relay_bootstrap::SendPath;
+
+// Which way a message to a mailbox would go: its swarm (with the members the TLS pin rules let
+// us reach), the self-hosted relay when the profile knows no relay source at all, nothing, or
+// nothing because a relay-list trust anchor is configured but no stored list yields members;
+// and whether a message can go that way (a swarm with a reachable member, or a self-hosted relay
+// the pin rules admit), as the core judged it when it made the path.
+struct SendPath {
+  struct Swarm {
+    uint64_t reachable = 0;
+    bool operator==(const Swarm&) const = default;
+  };
+  struct SelfHost {
+    std::string base;
+    bool operator==(const SelfHost&) const = default;
+  };
+  struct NoRelay {
+    bool operator==(const NoRelay&) const = default;
+  };
+  struct ListUnavailable {
+    bool operator==(const ListUnavailable&) const = default;
+  };
+  std::variant<Swarm, SelfHost, NoRelay, ListUnavailable> value;
+  bool can_send = false;
+
+  // "swarm", "self-host", "no-relay" or "list-unavailable".
+  std::string_view name() const {
+    constexpr std::string_view kNames[] = {"swarm", "self-host", "no-relay", "list-unavailable"};
+    return kNames[value.index()];
+  }
+  bool operator==(const SendPath&) const = default;
+};
 // A finished blind token as the relay's issuer signed it, before it joins the pool.
 struct TokenTriple {
   base::Bytes nonce;
@@ -138,24 +252,26 @@ class Relays {
   virtual std::optional<RelayTlsPin> relay_pin_for_base(std::string_view base) = 0;
 
   // The relay lists' trust anchor (the 32 bytes of an Ed25519 public key) and floors: the root key
-  // pinned (Crypto for bytes that are no
-  // Ed25519 key, Store when the write fails) and read back when valid; the list dropped with
-  // both floors kept, so that an older list cannot come back; the stored version 2 list's epoch
-  // and version (0 when none is stored) and its text.
-  virtual messaging::Result<void> pin_root_pubkey(Profile& profile,
-                                                  const std::array<uint8_t, 32>& key) = 0;
+  // pinned (NotARootKey for bytes that are no Ed25519 key, Store when the write fails) and read
+  // back when valid; the list dropped with both floors kept, so that an older list cannot come
+  // back (Store when it fails); the stored version 2 list's epoch and version (0 when none is
+  // stored) and its text. Each error with the core's words.
+  virtual base::Result<void, Error> pin_root_pubkey(Profile& profile,
+                                                    const std::array<uint8_t, 32>& key) = 0;
   virtual std::optional<std::array<uint8_t, 32>> pinned_root(Profile& profile) = 0;
-  virtual messaging::Result<void> reset_relay_list(Profile& profile) = 0;
+  virtual base::Result<void, Error> reset_relay_list(Profile& profile) = 0;
   virtual uint64_t stored_list_epoch(Profile& profile) = 0;
   virtual uint32_t stored_list_version(Profile& profile) = 0;
   virtual std::optional<std::string> stored_relay_list(Profile& profile) = 0;
 
-  // The chain's swarm and the bootstrap anchors: each stored whole (Crypto for a swarm of
-  // another chain or without relays, Store when the write fails) and read back while fresh at
-  // `now` and of this build's chain; the anchors dropped (a store error ignored).
-  virtual messaging::Result<void> store_chain_swarm(Profile& profile, const ChainSwarm& swarm) = 0;
+  // The chain's swarm and the bootstrap anchors: each stored whole (ForeignSwarm for a swarm of
+  // another chain or without relays, Store when the write fails; with the core's words) and read
+  // back while fresh at `now` and of this build's chain; the anchors dropped (a store error
+  // ignored).
+  virtual base::Result<void, Error> store_chain_swarm(Profile& profile,
+                                                      const ChainSwarm& swarm) = 0;
   virtual std::optional<ChainSwarm> stored_chain_swarm(Profile& profile, int64_t now) = 0;
-  virtual messaging::Result<void> store_bootstrap_anchor_swarm(
+  virtual base::Result<void, Error> store_bootstrap_anchor_swarm(
       Profile& profile, const BootstrapAnchorSwarm& swarm) = 0;
   virtual std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(Profile& profile,
                                                                             int64_t now) = 0;
@@ -193,17 +309,19 @@ class Relays {
                                   const ConnectionStatus& status) = 0;
 
   // The relay the user hosts: its base (nothing when none is set or it is unreadable), and a new
-  // one stored trimmed, a blank one clearing it (the store error's debug text when it fails).
+  // one stored trimmed, a blank one clearing it (Store, with the store's debug text, when it
+  // fails).
   virtual std::optional<std::string> self_host_relay(Profile& profile) = 0;
-  virtual base::Result<void, std::string> set_self_host_relay(Profile& profile,
-                                                              std::string_view base) = 0;
+  virtual base::Result<void, Error> set_self_host_relay(Profile& profile,
+                                                        std::string_view base) = 0;
 
   // The invite-only relay the user enrolled in: the relay's base and the invite token every
-  // enqueue to it carries, stored; and whether an accepted invite can no longer be used and must
-  // be renewed (read errors count as none).
-  virtual messaging::Result<void> record_personal_relay_invite(Profile& profile,
-                                                               std::string_view relay_base,
-                                                               std::string_view token) = 0;
+  // enqueue to it carries, stored (Store, with the store's debug text, when it fails); and
+  // whether an accepted invite can no longer be used and must be renewed (read errors count as
+  // none).
+  virtual base::Result<void, Error> record_personal_relay_invite(Profile& profile,
+                                                                 std::string_view relay_base,
+                                                                 std::string_view token) = 0;
   virtual bool personal_relay_invite_needs_renewal(Profile& profile) = 0;
 
   // The token that owns the profile's own mailbox at its relays, which its polls present: nothing
@@ -216,21 +334,21 @@ class Relays {
 
   // The pool of anti-spam tokens: how many it holds; a batch added at `stored_at` in one
   // transaction (nonces held already skipped; a store error adds none of it), its length; and
-  // the oldest token taken out of it. Errors are the store error's display text.
-  virtual base::Result<uint64_t, std::string> anti_spam_token_count(Profile& profile) = 0;
-  virtual base::Result<uint64_t, std::string> store_anti_spam_tokens(
-      Profile& profile, std::span<const TokenTriple> tokens, int64_t stored_at) = 0;
-  virtual base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, std::string>
+  // the oldest token taken out of it. Errors are Store, with the store error's display text.
+  virtual base::Result<uint64_t, Error> anti_spam_token_count(Profile& profile) = 0;
+  virtual base::Result<uint64_t, Error> store_anti_spam_tokens(Profile& profile,
+                                                               std::span<const TokenTriple> tokens,
+                                                               int64_t stored_at) = 0;
+  virtual base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, Error>
   take_anti_spam_token(Profile& profile) = 0;
 
-  // The stake journal: the submissions, oldest first (the store error's debug text or the
-  // reader's words when it cannot be read); a submission appended as "submitting" before it is
-  // sent (nothing may be sent when this fails); and the newest submission of these transactions
-  // settled with the gateway's answer (a write failure leaves it "submitting").
-  virtual base::Result<std::vector<StakeSubmission>, std::string> stake_journal(
-      Profile& profile) = 0;
-  virtual base::Result<void, std::string> record_stake_submission(Profile& profile,
-                                                                  StakeSubmission submission) = 0;
+  // The stake journal: the submissions, oldest first (Store, with the store error's debug text
+  // or the reader's words, when it cannot be read); a submission appended as "submitting" before
+  // it is sent (nothing may be sent when this fails); and the newest submission of these
+  // transactions settled with the gateway's answer (a write failure leaves it "submitting").
+  virtual base::Result<std::vector<StakeSubmission>, Error> stake_journal(Profile& profile) = 0;
+  virtual base::Result<void, Error> record_stake_submission(Profile& profile,
+                                                            StakeSubmission submission) = 0;
   virtual void settle_stake_submission(Profile& profile, const std::vector<std::string>& txids,
                                        std::string_view state, std::string_view detail) = 0;
 };

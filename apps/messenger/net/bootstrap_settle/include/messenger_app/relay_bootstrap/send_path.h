@@ -30,8 +30,6 @@ struct SendPath {
   };
   std::variant<Swarm, SelfHost, NoRelay, ListUnavailable> value;
 
-  // "swarm", "self-host", "no-relay" or "list-unavailable".
-  std::string_view name() const;
   // A swarm with a reachable member, or a self-hosted relay the pin rules admit.
   bool can_send() const;
   bool operator==(const SendPath&) const = default;

@@ -70,8 +70,8 @@ class FakeRelays : public Relays {
     calls.push_back("relay_pin_for_base");
     return core().relay_pin_for_base(base);
   }
-  messaging::Result<void> pin_root_pubkey(Profile& profile,
-                                          const std::array<uint8_t, 32>& key) override {
+  base::Result<void, Error> pin_root_pubkey(Profile& profile,
+                                            const std::array<uint8_t, 32>& key) override {
     calls.push_back("pin_root_pubkey");
     return core().pin_root_pubkey(profile, key);
   }
@@ -79,7 +79,7 @@ class FakeRelays : public Relays {
     calls.push_back("pinned_root");
     return core().pinned_root(profile);
   }
-  messaging::Result<void> reset_relay_list(Profile& profile) override {
+  base::Result<void, Error> reset_relay_list(Profile& profile) override {
     calls.push_back("reset_relay_list");
     return core().reset_relay_list(profile);
   }
@@ -95,7 +95,7 @@ class FakeRelays : public Relays {
     calls.push_back("stored_relay_list");
     return core().stored_relay_list(profile);
   }
-  messaging::Result<void> store_chain_swarm(Profile& profile, const ChainSwarm& chain) override {
+  base::Result<void, Error> store_chain_swarm(Profile& profile, const ChainSwarm& chain) override {
     calls.push_back("store_chain_swarm");
     return core().store_chain_swarm(profile, chain);
   }
@@ -103,7 +103,7 @@ class FakeRelays : public Relays {
     calls.push_back("stored_chain_swarm");
     return core().stored_chain_swarm(profile, now);
   }
-  messaging::Result<void> store_bootstrap_anchor_swarm(
+  base::Result<void, Error> store_bootstrap_anchor_swarm(
       Profile& profile, const BootstrapAnchorSwarm& anchors) override {
     calls.push_back("store_bootstrap_anchor_swarm");
     return core().store_bootstrap_anchor_swarm(profile, anchors);
@@ -169,17 +169,18 @@ class FakeRelays : public Relays {
     calls.push_back("self_host_relay");
     return self_hosted;
   }
-  base::Result<void, std::string> set_self_host_relay(Profile&, std::string_view base) override {
+  base::Result<void, Error> set_self_host_relay(Profile&, std::string_view base) override {
     TRY(answer("set_self_host_relay"));
     std::string trimmed(base::trim(base));
     self_hosted = trimmed.empty() ? std::nullopt : std::optional(trimmed);
     return base::ok();
   }
 
-  messaging::Result<void> record_personal_relay_invite(Profile&, std::string_view relay_base,
-                                                       std::string_view token) override {
+  base::Result<void, Error> record_personal_relay_invite(Profile&, std::string_view relay_base,
+                                                         std::string_view token) override {
+    // The core words a store failure of the enrolment by the kind's name alone.
     if (auto refused = answer("record_personal_relay_invite"); !refused)
-      return base::fail(messaging::MessagingError(messaging::MessagingError::Kind::Store));
+      return base::fail(Error{NetworkError::Store, "Store"});
     enrolled_relay = std::string(relay_base);
     invite_token = std::string(base::trim(token));
     return base::ok();
@@ -197,19 +198,18 @@ class FakeRelays : public Relays {
     return path;
   }
 
-  base::Result<uint64_t, std::string> anti_spam_token_count(Profile&) override {
+  base::Result<uint64_t, Error> anti_spam_token_count(Profile&) override {
     calls.push_back("anti_spam_token_count");
     return uint64_t(tokens.size());
   }
-  base::Result<uint64_t, std::string> store_anti_spam_tokens(Profile&,
-                                                             std::span<const TokenTriple> batch,
-                                                             int64_t) override {
+  base::Result<uint64_t, Error> store_anti_spam_tokens(Profile&, std::span<const TokenTriple> batch,
+                                                       int64_t) override {
     TRY(answer("store_anti_spam_tokens"));
     tokens.insert(tokens.end(), batch.begin(), batch.end());
     return uint64_t(batch.size());
   }
-  base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, std::string>
-  take_anti_spam_token(Profile&) override {
+  base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, Error> take_anti_spam_token(
+      Profile&) override {
     TRY(answer("take_anti_spam_token"));
     if (tokens.empty()) return std::optional<messenger_relay_protocol::EnqueueToken>();
     TokenTriple oldest = std::move(tokens.front());
@@ -221,12 +221,11 @@ class FakeRelays : public Relays {
     return std::optional(std::move(token));
   }
 
-  base::Result<std::vector<StakeSubmission>, std::string> stake_journal(Profile&) override {
+  base::Result<std::vector<StakeSubmission>, Error> stake_journal(Profile&) override {
     TRY(answer("stake_journal"));
     return journal;
   }
-  base::Result<void, std::string> record_stake_submission(Profile&,
-                                                          StakeSubmission submission) override {
+  base::Result<void, Error> record_stake_submission(Profile&, StakeSubmission submission) override {
     TRY(answer("record_stake_submission"));
     submission.state = std::string(kSubmitting);
     journal.push_back(std::move(submission));
@@ -246,9 +245,9 @@ class FakeRelays : public Relays {
  private:
   static Relays& core() { return core_session().relays(); }
 
-  base::Result<void, std::string> answer(std::string_view operation) {
+  base::Result<void, Error> answer(std::string_view operation) {
     calls.emplace_back(operation);
-    if (refusal) return base::fail(*refusal);
+    if (refusal) return base::fail(Error{NetworkError::Store, *refusal});
     return base::ok();
   }
 };

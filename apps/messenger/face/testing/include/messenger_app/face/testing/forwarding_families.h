@@ -239,14 +239,14 @@ class ForwardingRelays : public Relays {
   std::optional<RelayTlsPin> relay_pin_for_base(std::string_view base) override {
     return over_().relay_pin_for_base(base);
   }
-  messaging::Result<void> pin_root_pubkey(Profile& profile,
-                                          const std::array<uint8_t, 32>& key) override {
+  base::Result<void, Error> pin_root_pubkey(Profile& profile,
+                                            const std::array<uint8_t, 32>& key) override {
     return over_().pin_root_pubkey(profile, key);
   }
   std::optional<std::array<uint8_t, 32>> pinned_root(Profile& profile) override {
     return over_().pinned_root(profile);
   }
-  messaging::Result<void> reset_relay_list(Profile& profile) override {
+  base::Result<void, Error> reset_relay_list(Profile& profile) override {
     return over_().reset_relay_list(profile);
   }
   uint64_t stored_list_epoch(Profile& profile) override {
@@ -258,14 +258,14 @@ class ForwardingRelays : public Relays {
   std::optional<std::string> stored_relay_list(Profile& profile) override {
     return over_().stored_relay_list(profile);
   }
-  messaging::Result<void> store_chain_swarm(Profile& profile, const ChainSwarm& swarm) override {
+  base::Result<void, Error> store_chain_swarm(Profile& profile, const ChainSwarm& swarm) override {
     return over_().store_chain_swarm(profile, swarm);
   }
   std::optional<ChainSwarm> stored_chain_swarm(Profile& profile, int64_t now) override {
     return over_().stored_chain_swarm(profile, now);
   }
-  messaging::Result<void> store_bootstrap_anchor_swarm(Profile& profile,
-                                                       const BootstrapAnchorSwarm& swarm) override {
+  base::Result<void, Error> store_bootstrap_anchor_swarm(
+      Profile& profile, const BootstrapAnchorSwarm& swarm) override {
     return over_().store_bootstrap_anchor_swarm(profile, swarm);
   }
   std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(Profile& profile,
@@ -314,13 +314,12 @@ class ForwardingRelays : public Relays {
   std::optional<std::string> self_host_relay(Profile& profile) override {
     return over_().self_host_relay(profile);
   }
-  base::Result<void, std::string> set_self_host_relay(Profile& profile,
-                                                      std::string_view base) override {
+  base::Result<void, Error> set_self_host_relay(Profile& profile, std::string_view base) override {
     return over_().set_self_host_relay(profile, base);
   }
-  messaging::Result<void> record_personal_relay_invite(Profile& profile,
-                                                       std::string_view relay_base,
-                                                       std::string_view token) override {
+  base::Result<void, Error> record_personal_relay_invite(Profile& profile,
+                                                         std::string_view relay_base,
+                                                         std::string_view token) override {
     return over_().record_personal_relay_invite(profile, relay_base, token);
   }
   bool personal_relay_invite_needs_renewal(Profile& profile) override {
@@ -332,23 +331,23 @@ class ForwardingRelays : public Relays {
   SendPath send_path(Profile& profile, std::string_view mailbox, bool onion) override {
     return over_().send_path(profile, mailbox, onion);
   }
-  base::Result<uint64_t, std::string> anti_spam_token_count(Profile& profile) override {
+  base::Result<uint64_t, Error> anti_spam_token_count(Profile& profile) override {
     return over_().anti_spam_token_count(profile);
   }
-  base::Result<uint64_t, std::string> store_anti_spam_tokens(Profile& profile,
-                                                             std::span<const TokenTriple> tokens,
-                                                             int64_t stored_at) override {
+  base::Result<uint64_t, Error> store_anti_spam_tokens(Profile& profile,
+                                                       std::span<const TokenTriple> tokens,
+                                                       int64_t stored_at) override {
     return over_().store_anti_spam_tokens(profile, tokens, stored_at);
   }
-  base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, std::string>
-  take_anti_spam_token(Profile& profile) override {
+  base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, Error> take_anti_spam_token(
+      Profile& profile) override {
     return over_().take_anti_spam_token(profile);
   }
-  base::Result<std::vector<StakeSubmission>, std::string> stake_journal(Profile& profile) override {
+  base::Result<std::vector<StakeSubmission>, Error> stake_journal(Profile& profile) override {
     return over_().stake_journal(profile);
   }
-  base::Result<void, std::string> record_stake_submission(Profile& profile,
-                                                          StakeSubmission submission) override {
+  base::Result<void, Error> record_stake_submission(Profile& profile,
+                                                    StakeSubmission submission) override {
     return over_().record_stake_submission(profile, std::move(submission));
   }
   void settle_stake_submission(Profile& profile, const std::vector<std::string>& txids,
