@@ -11,27 +11,14 @@
 #include "app_lib/state_root.h"
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
-#include "messenger_store/kv.h"
 
 namespace app_lib {
-namespace {
 
-void put_text(messenger_app::face::Profile& db, std::string_view key, std::string_view value) {
-  (void)messenger_store::put_blob(store_of(db), key, base::as_bytes(value));
-}
-
-}  // namespace
-
-std::string profile_creation_default_settings() {
-  return R"({"proxy_required":false,"relay_url":"","socks5_url":"","use_proxy":false})";
-}
-
-void apply_ten_defaults(messenger_app::face::Profile& db) {
-  put_text(db, "account_kind", "max");
-  put_text(db, "cover_traffic_on", "0");
-  put_text(db, kSettingsKey, profile_creation_default_settings());
+void apply_ten_defaults(messenger_app::face::Session& face, messenger_app::face::Profile& db) {
+  (void)face.profiles().write_account_kind(db, "max");
+  (void)face.network().set_cover_traffic(db, false);
+  (void)face.profiles().write_first_network_settings(db);
 }
 
 messenger_app::face::Password given_password(const std::optional<std::string_view>& password) {
@@ -96,8 +83,9 @@ base::Result<void, std::string> create_profile(AppState& state, std::string_view
   TRY(register_room(backend->keystore, backend->state_dir, created.id, label, base::trim(network),
                     kind, created.id));
   if (backend->db) {
-    put_text(*backend->db, kSettingsKey, profile_creation_default_settings());
-    put_text(*backend->db, "account_kind", kind);
+    messenger_app::face::Profiles& profiles = backend->face().profiles();
+    (void)profiles.write_first_network_settings(*backend->db);
+    (void)profiles.write_account_kind(*backend->db, kind);
   }
   // As after an unlock: the own mailbox is stored and its bundle published at once, so that the
   // new profile can make a group or be found before any background walk has run.

@@ -15,9 +15,7 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "core_crypto/random.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/rotation.h"
-#include "messenger_store/kv.h"
 
 namespace app_lib {
 namespace {
@@ -98,10 +96,9 @@ base::Result<void, std::string> provision_rooms_with_recovery(Backend& backend,
                                        descriptor_inputs_for(kind, 1), kProfileAlreadyExists,
                                        false));
     auto& db = created.opened.db;
-    (void)messenger_store::put_blob(store_of(db), "account_kind", base::as_bytes(kind));
+    (void)backend.face().profiles().write_account_kind(db, kind);
     if (request.recover_rotation) TRY(mark_restored_identity(backend, db));
-    (void)messenger_store::put_blob(store_of(db), kSettingsKey,
-                                    base::as_bytes(profile_creation_default_settings()));
+    (void)backend.face().profiles().write_first_network_settings(db);
     TRY(register_room(backend.keystore, backend.state_dir, created.id,
                       kind == "open" ? "Открытый" : "Личный", base::trim(request.network), kind,
                       group));

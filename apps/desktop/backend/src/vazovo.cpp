@@ -34,7 +34,7 @@ base::Result<std::string, std::string> create_vazovo(Backend& backend, const Ide
   auto created = TRY(create_identity(backend, given_password(password), network, seed,
                                      descriptor_inputs_for("max", 2), exists_text, true));
   if (restored) TRY(mark_restored_identity(backend, created.opened.db));
-  apply_ten_defaults(created.opened.db);
+  apply_ten_defaults(backend.face(), created.opened.db);
   TRY(register_room(backend.keystore, backend.state_dir, created.id, kVazovoLabel,
                     base::trim(network), "max", created.id));
   TRY(make_active(backend, created.dir, std::move(created.opened)));

@@ -101,10 +101,11 @@ TEST_F(Creating, RefusalsCreateNothing) {
 TEST_F(Creating, VazovoDefaults) {
   auto made = make_profile(root() / "ghost", "max", testing::seed_of(4));
   messenger_app::testing::put(store_of(made.db), "account_kind", base::as_bytes("private"));
-  apply_ten_defaults(made.db);
+  apply_ten_defaults(messenger_app::face::core_session(), made.db);
   EXPECT_EQ(stored(made.db, "account_kind"), "max");
   EXPECT_EQ(stored(made.db, "cover_traffic_on"), "0");
-  EXPECT_EQ(stored(made.db, "app_settings_v1"), profile_creation_default_settings());
+  EXPECT_EQ(stored(made.db, "app_settings_v1"),
+            R"({"proxy_required":false,"relay_url":"","socks5_url":"","use_proxy":false})");
 }
 
 }  // namespace

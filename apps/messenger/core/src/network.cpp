@@ -17,10 +17,9 @@ namespace messenger_app::face {
 namespace {
 
 // The cover traffic switch: "1" on, anything else off. The ICE settings of the profile's calls,
-// as the text the desktop saved. The relay and proxy settings, a JSON object.
+// as the text the desktop saved. (The relay and proxy settings are under kNetworkSettingsKey.)
 constexpr std::string_view kCoverTrafficKey = "cover_traffic_on";
 constexpr std::string_view kIceSettingsKey = "ice_config_v1";
-constexpr std::string_view kNetworkSettingsKey = "app_settings_v1";
 
 Error network_refusal(std::string text) { return {NetworkError::Refused, std::move(text)}; }
 

@@ -23,6 +23,10 @@ struct ProfileStore {
 
 inline messenger_store::EncryptedDb& db_of(Profile& profile) { return *profile.store().db; }
 
+// The relay and proxy settings of a profile, a JSON object: the network family's, and a new
+// profile's first ones written by the profiles family.
+inline constexpr std::string_view kNetworkSettingsKey = "app_settings_v1";
+
 // A Profile that owns `db`; and one over `db`, which must outlive it.
 Profile make_profile(messenger_store::EncryptedDb db);
 Profile lend_profile(messenger_store::EncryptedDb& db);

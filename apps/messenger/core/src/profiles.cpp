@@ -35,6 +35,9 @@ constexpr std::string_view kPrivacyPrefsKey = "privacy_prefs_v1";
 // The key of the personal relay's own store, kept so that each start opens the same store.
 constexpr std::string_view kPersonalRelayKey = "personal_relay_db_key";
 constexpr size_t kPersonalRelayKeyBytes = 32;
+// The relay and proxy settings every new profile starts with: compact JSON, keys sorted.
+constexpr std::string_view kFirstNetworkSettings =
+    R"({"proxy_required":false,"relay_url":"","socks5_url":"","use_proxy":false})";
 
 Error store_error(const messenger_store::StoreError& error,
                   ProfilesError kind = ProfilesError::Store) {
@@ -153,6 +156,12 @@ class CoreProfiles final : public Profiles {
   }
   std::string normalized_account_kind(std::string_view kind) override {
     return messenger_vault::seed::normalized_account_kind(kind);
+  }
+  base::Result<void, Error> write_first_network_settings(Profile& profile) override {
+    auto written = messenger_store::put_blob(db_of(profile), kNetworkSettingsKey,
+                                             base::as_bytes(kFirstNetworkSettings));
+    if (!written) return base::fail(store_error(written.error()));
+    return base::ok();
   }
   bool reauth_on_switch(Profile& profile) override {
     auto stored = messenger_store::get_blob(db_of(profile), kReauthOnSwitchKey);

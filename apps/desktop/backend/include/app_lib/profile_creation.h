@@ -1,5 +1,5 @@
-// Creating a profile from a recovery phrase and the first settings of every new profile or
-// identity: the default network settings and the defaults of a new Vazovo identity. The
+// Creating a profile from a recovery phrase and the defaults of a new Vazovo identity (every new
+// profile or identity starts with the core's first network settings). The
 // command runs on the main thread and holds the AppState lock from its first step to its last,
 // vault work and activation included, so no other command sees a half-switched session.
 #pragma once
@@ -12,23 +12,20 @@
 #include "base/result.h"
 #include "messenger_app/face/identity_seed.h"
 #include "messenger_app/face/profiles.h"
+#include "messenger_app/face/session.h"
 
 namespace app_lib {
 
 class AppState;
 struct Backend;
 
-inline constexpr std::string_view kSettingsKey = "app_settings_v1";
 inline constexpr std::string_view kInvalidRecoveryPhrase = "неверная recovery-фраза";
 inline constexpr std::string_view kProfileAlreadyExists = "профиль уже существует";
 inline constexpr std::string_view kRegistryKeyUnavailable = "registry-key-unavailable";
 
-// The first network settings of a new profile, as stored: compact JSON, keys sorted.
-std::string profile_creation_default_settings();
-
-// A new Vazovo identity's defaults: kind "max", cover traffic off, the default settings. Store
-// errors are dropped; every write is tried.
-void apply_ten_defaults(messenger_app::face::Profile& db);
+// A new Vazovo identity's defaults: kind "max", cover traffic off, the first network settings.
+// Store errors are dropped; every write is tried.
+void apply_ten_defaults(messenger_app::face::Session& face, messenger_app::face::Profile& db);
 
 // A password argument as the identity commands take it: absent when null or empty.
 messenger_app::face::Password given_password(const std::optional<std::string_view>& password);

@@ -153,6 +153,9 @@ class Profiles {
   virtual base::Result<std::string, Error> account_kind(Profile& profile) = 0;
   virtual base::Result<void, Error> write_account_kind(Profile& profile, std::string_view kind) = 0;
   virtual std::string normalized_account_kind(std::string_view kind) = 0;
+  // The relay and proxy settings every new profile or identity starts with, written over what
+  // it holds (Store in the store's words).
+  virtual base::Result<void, Error> write_first_network_settings(Profile& profile) = 0;
   // Whether switching into this Vazovo identity asks for its password again (yes unless it was
   // switched off), and the choice written.
   virtual bool reauth_on_switch(Profile& profile) = 0;

@@ -108,6 +108,10 @@ class FakeProfiles : public Profiles {
     kind = std::string(written);
     return base::ok();
   }
+  base::Result<void, Error> write_first_network_settings(Profile&) override {
+    calls.push_back("write_first_network_settings");
+    return base::ok();
+  }
   std::string normalized_account_kind(std::string_view name) override {
     return messenger_vault::seed::normalized_account_kind(name);
   }
