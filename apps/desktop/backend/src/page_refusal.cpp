@@ -28,10 +28,15 @@ std::string_view text_refusal(face::TextsError kind) {
       return kSendContactWrite;
     case face::TextsError::MediaNeedsApproval:
       return kMediaNeedsApproval;
+    case face::TextsError::VoiceOverRelayLimit:
+      return kVoiceOverRelayLimit;
+    case face::TextsError::VoiceOverMessageLimit:
+      return kVoiceOverMessageLimit;
     case face::TextsError::Store:
       return "store";
     case face::TextsError::Refused:
     case face::TextsError::TooLong:
+    case face::TextsError::VoiceNotWritten:
       break;
   }
   return "refused";
@@ -165,6 +170,9 @@ std::string_view wallet_refusal(face::WalletError kind) {
 
 // The words of a refusal whose detail, the store's words, the page shows after its own.
 std::optional<std::string> prefixed_refusal(const face::Error& error) {
+  if (const auto* texts = std::get_if<face::TextsError>(&error.kind);
+      texts && *texts == face::TextsError::VoiceNotWritten)
+    return std::string(kVoiceNotWritten) + error.detail;
   const auto* kind = std::get_if<face::ProfilesError>(&error.kind);
   if (!kind) return std::nullopt;
   switch (*kind) {

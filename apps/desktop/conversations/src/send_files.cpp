@@ -9,7 +9,6 @@
 #include "app_lib/unlock_steps.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "core_policy/attachment.h"
 #include "messenger_app/face/texts.h"
 #include "refusal.h"
 
@@ -21,29 +20,6 @@ namespace picked_content = messenger_app::messaging::picked_content;
 
 bool ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// The outbound size rule for a recording bound for `relay`: the relay's cached limit when the
-// cache is about that relay, else the default one.
-base::Result<void, std::string> voice_size_check(const Backend& backend, std::string_view relay,
-                                                 uint64_t size) {
-  std::optional<uint64_t> limit;
-  if (backend.attachment_limit_cache && backend.attachment_limit_cache->first == relay)
-    limit = backend.attachment_limit_cache->second;
-  if (core_policy::attachment::refuse_oversize_outbound(limit, size)) return base::ok();
-  return refusal(limit ? kVoiceOverRelayLimit : kVoiceOverMessageLimit);
-}
-
-// Steps 5 to 7 of a voice send: the route, the size check and the written recording.
-base::Result<std::pair<AttachmentRoute, StagedPick>, std::string> prepare_voice(
-    Backend& backend, std::string_view chat_id, const base::Bytes& bytes, std::string_view ext) {
-  AttachmentRoute route = TRY(attachment_route(backend, chat_id));
-  TRY(voice_size_check(backend, route.target.url, bytes.size()));
-  face::OutgoingStaging& staging = backend.face().texts().staging();
-  staging.stage_under(backend.profile_dir);
-  auto written = staging.write_voice(bytes, ext);
-  if (!written) return base::fail(std::string(kVoiceNotWritten) + base::display(written.error()));
-  return std::pair{std::move(route), StagedPick(std::move(*written))};
 }
 
 base::Result<void, std::string> hand_over(Backend& backend, const AttachmentRoute& route,
@@ -66,14 +42,6 @@ base::Result<AttachmentRoute, std::string> attachment_route(Backend& backend,
   if (mailbox.empty()) return refusal(kNoRecipientMailbox);
   RelayTarget target = TRY(checked_send_target(backend, mailbox));
   return AttachmentRoute{std::move(target), std::move(mailbox)};
-}
-
-std::string attachment_message_id(Backend& backend, std::string_view chat_id, bool retry) {
-  if (retry && backend.db && backend.history_key)
-    if (auto failed = backend.face().texts().last_failed_attachment_row(
-            *backend.db, *backend.history_key, chat_id))
-      return std::move(*failed);
-  return backend.face().texts().new_message_id();
 }
 
 std::string voice_send_extension(std::string_view ext) {
@@ -122,17 +90,18 @@ base::Result<void, std::string> send_voice(AppState& state, std::string_view cha
   const std::string extension = voice_send_extension(ext);
   if (bytes.empty()) return refusal(kEmptyRecording);
   auto backend = state.lock();
-  if (!backend->worker) return refusal("locked");
-  const std::string message_id = attachment_message_id(*backend, chat_id, retry.value_or(false));
-  auto prepared = prepare_voice(*backend, chat_id, bytes, extension);
-  if (!prepared) {
-    (void)backend->face().texts().record_refused_file(
-        *backend->worker, chat_id, message_id,
-        picked_content::Description{.name = "voice." + extension, .size = bytes.size()});
-    return base::fail(std::move(prepared).error());
-  }
-  auto& [route, pick] = *prepared;
-  return hand_over(*backend, route, chat_id, message_id, std::move(pick));
+  if (!backend->worker || !backend->db) return refusal("locked");
+  face::Texts& texts = backend->face().texts();
+  texts.staging().stage_under(backend->profile_dir);
+  std::optional<face::RelayAttachmentLimit> known_limit;
+  if (backend->attachment_limit_cache)
+    known_limit = face::RelayAttachmentLimit{.relay = backend->attachment_limit_cache->first,
+                                             .bytes = backend->attachment_limit_cache->second};
+  auto sent = texts.send_voice(*backend->db, backend->history_key ? &*backend->history_key : nullptr,
+                               *backend->worker, worker_target(backend->relay_target()), chat_id,
+                               bytes, extension, known_limit, retry.value_or(false));
+  if (!sent) return refuse(sent.error());
+  return base::ok();
 }
 
 namespace {

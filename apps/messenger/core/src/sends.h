@@ -35,6 +35,15 @@ void record_unstaged_file_through(Texts& posts, Profile& profile,
                                   const messaging::HistoryKey* history_key, Worker& worker,
                                   std::string_view chat_id,
                                   const messaging::picked_content::Description& shown, bool retry);
+// Texts::send_voice, writing through `posts`' staging and posting through it (its send_file
+// and record_refused_file).
+base::Result<void, Error> send_voice_through(Texts& posts, Session& session, Profile& profile,
+                                             const messaging::HistoryKey* history_key,
+                                             Worker& worker, const RelayTarget& network,
+                                             std::string_view chat_id, base::ByteView recording,
+                                             std::string_view extension,
+                                             const std::optional<RelayAttachmentLimit>& known_limit,
+                                             bool retry);
 
 // Texts::sync_chat (a chat's id) and Texts::sync_account (none), posting through `posts` (its
 // sync and sync_all).

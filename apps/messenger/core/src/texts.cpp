@@ -9,6 +9,7 @@
 
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "core_policy/attachment.h"
 #include "families.h"
 #include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/face/contacts.h"
@@ -204,6 +205,22 @@ base::Result<SettledSend, Error> settle_send(Session& session, Profile& profile,
   return settled;
 }
 
+// A recording bound for the settled route: refused when larger than its relay takes (the limit
+// known of that relay, else the default), else written into the staging under `extension`.
+base::Result<OutgoingFile, Error> staged_voice(Texts& posts, const SettledSend& route,
+                                               base::ByteView recording,
+                                               std::string_view extension,
+                                               const std::optional<RelayAttachmentLimit>& known) {
+  std::optional<uint64_t> limit;
+  if (known && known->relay == route.target.relay) limit = known->bytes;
+  if (!core_policy::attachment::refuse_oversize_outbound(limit, recording.size()))
+    return refused(limit ? TextsError::VoiceOverRelayLimit : TextsError::VoiceOverMessageLimit);
+  auto written = posts.staging().write_voice(recording, extension);
+  if (!written)
+    return refused(TextsError::VoiceNotWritten, std::string(base::display(written.error())));
+  return OutgoingFile(std::move(*written));
+}
+
 base::Result<void, Error> posted(Refusal refusal) {
   if (refusal) return refused(TextsError::Refused, std::string(*refusal));
   return base::ok();
@@ -393,6 +410,15 @@ class CoreTexts final : public Texts {
                             bool retry) override {
     record_unstaged_file_through(*this, profile, history_key, worker, chat_id, shown, retry);
   }
+  base::Result<void, Error> send_voice(Profile& profile, const messaging::HistoryKey* history_key,
+                                       Worker& worker, const RelayTarget& network,
+                                       std::string_view chat_id, base::ByteView recording,
+                                       std::string_view extension,
+                                       const std::optional<RelayAttachmentLimit>& known_limit,
+                                       bool retry) override {
+    return send_voice_through(*this, core_session(), profile, history_key, worker, network,
+                              chat_id, recording, extension, known_limit, retry);
+  }
 
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
     core_worker(worker).publish(core_target(target), std::move(own_mailbox));
@@ -579,6 +605,29 @@ void record_unstaged_file_through(Texts& posts, Profile& profile,
   // The refusal of the pick is the answer whether or not its row could be kept.
   (void)posts.record_refused_file(
       worker, chat_id, attachment_id(posts, profile, history_key, chat_id, retry), shown);
+}
+
+base::Result<void, Error> send_voice_through(Texts& posts, Session& session, Profile& profile,
+                                             const messaging::HistoryKey* history_key,
+                                             Worker& worker, const RelayTarget& network,
+                                             std::string_view chat_id, base::ByteView recording,
+                                             std::string_view extension,
+                                             const std::optional<RelayAttachmentLimit>& known_limit,
+                                             bool retry) {
+  const std::string message_id = attachment_id(posts, profile, history_key, chat_id, retry);
+  auto route = settle_file_route(session, profile, network, chat_id);
+  auto file = route ? staged_voice(posts, *route, recording, extension, known_limit)
+                    : base::Result<OutgoingFile, Error>(base::fail(route.error()));
+  if (!file) {
+    // The refusal is the answer whether or not its row could be kept.
+    (void)posts.record_refused_file(
+        worker, chat_id, message_id,
+        picked_content::Description{.name = "voice." + std::string(extension),
+                                    .size = recording.size()});
+    return base::fail(std::move(file).error());
+  }
+  return posted(posts.send_file(worker, route->target, chat_id, route->mailbox, kOwnSenderId,
+                                chat_id, message_id, std::move(*file)));
 }
 
 base::Result<void, Error> sync_mail_through(Texts& posts, Session& session, Profile& profile,

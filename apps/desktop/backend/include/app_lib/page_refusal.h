@@ -22,6 +22,13 @@ inline constexpr std::string_view kSendContactRead = "send-contact-read";
 inline constexpr std::string_view kSendContactWrite = "send-contact-write";
 inline constexpr std::string_view kMediaNeedsApproval =
     "Одобрите контакт, чтобы отправлять файлы, голосовые и звонки (пока доступен только текст).";
+// And of a voice note's: larger than its relay takes or than one message carries, or not
+// written (the file system's words follow).
+inline constexpr std::string_view kVoiceOverRelayLimit =
+    "голосовое слишком большое: это реле столько не примет";
+inline constexpr std::string_view kVoiceOverMessageLimit =
+    "голосовое слишком большое: больше, чем уходит одним сообщением";
+inline constexpr std::string_view kVoiceNotWritten = "не удалось сохранить запись: ";
 // And of a group's send.
 inline constexpr std::string_view kPublishMailboxFirst = "опубликуйте свой mailbox";
 inline constexpr std::string_view kRemovedFromGroup =

@@ -55,6 +55,15 @@ class RecordingTexts final : public ForwardingTexts {
                             bool retry) override {
     record_unstaged_file_through(*this, profile, history_key, worker, chat_id, shown, retry);
   }
+  base::Result<void, Error> send_voice(Profile& profile, const messaging::HistoryKey* history_key,
+                                       Worker& worker, const RelayTarget& network,
+                                       std::string_view chat_id, base::ByteView recording,
+                                       std::string_view extension,
+                                       const std::optional<RelayAttachmentLimit>& known_limit,
+                                       bool retry) override {
+    return send_voice_through(*this, log_, profile, history_key, worker, network, chat_id,
+                              recording, extension, known_limit, retry);
+  }
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
     log_.calls.push_back("publish " + dir_of(worker) + " " + target.relay + " " + own_mailbox);
   }

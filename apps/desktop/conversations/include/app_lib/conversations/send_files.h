@@ -1,7 +1,9 @@
 // Sending a picked file or a recorded voice note to a one-to-one chat, storing a recording for
-// a later send, and the display name of a picked file. Like a text, a file is settled locally
-// (staging, route, message id), then the profile's worker stores its row "Sending" and posts
-// the send; encryption, upload and the send itself run later on the worker. A file picked but
+// a later send, and the display name of a picked file. The program stages a picked file; like
+// a text, the staged file or a voice note's bytes then go to the core in one call, which settles
+// the id and the route and has the profile's worker store the row "Sending" and post the send
+// (a resend still settles its route here); encryption, upload and the send itself run later on
+// the worker. A file picked but
 // not readable at the send (gone, a directory, no permission), and one refused after staging,
 // leaves a "Failed" row that names it, and a retry reuses the id of the chat's last failed
 // attachment so that the one row is replaced. Main thread, under the AppState lock
@@ -13,17 +15,13 @@
 #include <string_view>
 
 #include "app_lib/app_state.h"
+#include "app_lib/page_refusal.h"
 #include "base/bytes.h"
 #include "base/result.h"
 
 namespace app_lib {
 
 inline constexpr std::string_view kEmptyRecording = "пустая запись";
-inline constexpr std::string_view kVoiceOverRelayLimit =
-    "голосовое слишком большое: это реле столько не примет";
-inline constexpr std::string_view kVoiceOverMessageLimit =
-    "голосовое слишком большое: больше, чем уходит одним сообщением";
-inline constexpr std::string_view kVoiceNotWritten = "не удалось сохранить запись: ";
 inline constexpr std::string_view kBadBase64 = "bad base64";
 
 // Where a chat's attachments go: the recipient mailbox and its send relay target.
@@ -37,10 +35,6 @@ struct AttachmentRoute {
 // stale personal-relay invite.
 base::Result<AttachmentRoute, std::string> attachment_route(Backend& backend,
                                                             std::string_view chat_id);
-
-// The id of the chat's last failed outgoing attachment for a retry (with an open store and its
-// history key); otherwise, and when there is none, a new id.
-std::string attachment_message_id(Backend& backend, std::string_view chat_id, bool retry);
 
 // "webm" unless the trimmed, lower-cased extension is "opus", "ogg", "m4a" or "wav".
 std::string voice_send_extension(std::string_view ext);

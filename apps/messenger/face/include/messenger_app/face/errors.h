@@ -28,6 +28,9 @@ enum class TextsError : uint8_t {
   ContactRead,
   ContactWrite,
   MediaNeedsApproval,
+  VoiceOverRelayLimit,
+  VoiceOverMessageLimit,
+  VoiceNotWritten,
 };
 
 // A contact may not be marked verified (it is no accepted contact, or it has no safety number

@@ -115,6 +115,11 @@ struct SealedMessage {
 };
 // Who every message sent from this device is from.
 inline constexpr std::string_view kOwnSenderId = "me";
+// The largest attachment a relay said it takes, as the program last heard it of that relay.
+struct RelayAttachmentLimit {
+  std::string relay;
+  uint64_t bytes = 0;
+};
 
 class Texts {
  public:
@@ -252,6 +257,16 @@ class Texts {
                                     Worker& worker, std::string_view chat_id,
                                     const messaging::picked_content::Description& shown,
                                     bool retry) = 0;
+  // A recorded voice note in one call: the core takes the id as a file's send does, settles the
+  // route as a file's, refuses a recording larger than the relay takes (`known_limit` when it is
+  // of the relay the route settled on, else the default limit), writes it into the staging under
+  // `extension` and hands it on (send_file). Refused, its row is "Failed", named "voice." and
+  // the extension, with the recording's size.
+  virtual base::Result<void, Error> send_voice(
+      Profile& profile, const messaging::HistoryKey* history_key, Worker& worker,
+      const RelayTarget& network, std::string_view chat_id, base::ByteView recording,
+      std::string_view extension, const std::optional<RelayAttachmentLimit>& known_limit,
+      bool retry) = 0;
 
   // The mail sync of one chat and of the whole account in one call each, through the relay
   // `network` names, else the first of the own mailbox's swarm, once an interrupted identity

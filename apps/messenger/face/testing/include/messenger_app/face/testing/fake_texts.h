@@ -169,6 +169,13 @@ class FakeTexts : public Texts {
                             const messaging::picked_content::Description&, bool) override {
     calls.push_back("record_unstaged_file");
   }
+  base::Result<void, Error> send_voice(Profile&, const messaging::HistoryKey*, Worker&,
+                                       const RelayTarget&, std::string_view, base::ByteView,
+                                       std::string_view, const std::optional<RelayAttachmentLimit>&,
+                                       bool) override {
+    calls.push_back("send_voice");
+    return base::ok();
+  }
   void publish(Worker&, const RelayTarget&, std::string) override { calls.push_back("publish"); }
   Refusal send_msg(Worker&, const RelayTarget&, std::string_view, std::string_view,
                    std::string_view, std::string_view, std::string_view,

@@ -136,6 +136,15 @@ class ForwardingTexts : public Texts {
                             bool retry) override {
     over_().record_unstaged_file(profile, history_key, worker, chat_id, shown, retry);
   }
+  base::Result<void, Error> send_voice(Profile& profile, const messaging::HistoryKey* history_key,
+                                       Worker& worker, const RelayTarget& network,
+                                       std::string_view chat_id, base::ByteView recording,
+                                       std::string_view extension,
+                                       const std::optional<RelayAttachmentLimit>& known_limit,
+                                       bool retry) override {
+    return over_().send_voice(profile, history_key, worker, network, chat_id, recording, extension,
+                              known_limit, retry);
+  }
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
     return over_().publish(worker, target, std::move(own_mailbox));
   }
