@@ -7,6 +7,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/pairing.h"
 #include "messenger_app/face/contacts.h"
+#include "messenger_app/face/devices.h"
 #include "messenger_app/face/registration.h"
 
 namespace app_lib {
@@ -124,6 +125,8 @@ std::string_view device_refusal(face::DevicesError kind) {
       return kPairingExportFailed;
     case face::DevicesError::BadPairingCode:
       return kPairingBadCode;
+    case face::DevicesError::Unlinked:
+      return face::kDeviceUnlinkedText;
     case face::DevicesError::Store:
       return "store";
     case face::DevicesError::Refused:

@@ -164,7 +164,7 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
   if (!queued) {
     report_device_list_not_queued(queued.error());
     if (auto marked = devices.mark_device_list_due(*backend->db); !marked)
-      report_device_list_not_queued(marked.error());
+      report_device_list_not_queued(page_refusal(marked.error()));
   }
   return base::ok();
 }

@@ -47,6 +47,7 @@ TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
       {{face::GroupsError::StalePersonalInvite, ""}, kStalePersonalRelayInvite},
       {{face::DevicesError::NoEnrollmentBundle, ""}, kPairingExportFailed},
       {{face::DevicesError::BadPairingCode, ""}, kPairingBadCode},
+      {{face::DevicesError::Unlinked, ""}, face::kDeviceUnlinkedText},
       {{face::WalletError::NoPaymentLink, ""}, kNoPaymentLink},
       {{face::WalletError::NoGateway, ""}, face::kNoGatewayConfigured},
       {{face::WalletError::NoReceiveAddress, ""}, kNoReceiveAddress},

@@ -11,6 +11,7 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/devices.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/account_devices.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/testing/json_value.h"
 #include "messenger_app/testing/stored_keys.h"
@@ -53,13 +54,10 @@ class DeviceBindings : public testing::BindingsFixture {
 
   // Adds another device of the account to the signed list, as a linked computer would.
   std::string link_device(uint8_t fill, std::string label) {
-    const auto account = MUST(face::core_session().rotation().account_identity_seedless(db()));
-    auto list = MUST(devices().local_device_list(db()));
-    MUST(list.add_device(account, {.device_pubkey = base::Bytes(32, fill),
-                                   .platform = "linux",
-                                   .label = std::move(label),
-                                   .added_at = 1700000000}));
-    MUST(devices().store_device_list_change(db(), list));
+    MUST(face::testing::add_account_device(db(), {.device_pubkey = base::Bytes(32, fill),
+                                                  .platform = "linux",
+                                                  .label = std::move(label),
+                                                  .added_at = 1700000000}));
     return base::to_hex(base::Bytes(32, fill));
   }
 
@@ -321,7 +319,7 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   state->lock()->worker.reset();
   EXPECT_EQ(status().dump(), in_order(id, true));
   // A device the account dropped has no route for it.
-  MUST(devices().store_unlinking(db(), MUST(devices().local_device_list(db()))));
+  MUST(face::testing::store_unlinking_list(db(), 0));
   EXPECT_EQ(status().dump(), in_order(id, false, true));
   EXPECT_TRUE(take_jobs().empty());
 }
@@ -331,11 +329,7 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
 TEST_F(DeviceBindings, ADeviceDroppedFromTheAccountShowsItsListAndQueuesNothing) {
   open_identity();
   const std::string laptop = link_device(0xa1, "Ноутбук");
-  const auto account = MUST(face::core_session().rotation().account_identity_seedless(db()));
-  auto without_me = MUST(devices().local_device_list(db()));
-  without_me.version += 5;
-  MUST(without_me.sign(account));
-  MUST(devices().store_unlinking(db(), without_me));
+  const auto without_me = MUST(face::testing::store_unlinking_list(db(), 5));
 
   const Answer unlinked = refused(face::kDeviceUnlinkedText);
   for (int look = 0; look < 2; ++look)

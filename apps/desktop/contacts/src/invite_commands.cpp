@@ -30,7 +30,7 @@ base::Result<IssuedInvite, std::string> issue_invite(AppState& state) {
     auto& db = *backend->db;
     contacts = &backend->face().contacts();
     auto mailbox = backend->face().devices().account_request_mailbox(db);
-    if (!mailbox) return base::fail(messaging::debug(mailbox.error()));
+    if (!mailbox) return refuse(mailbox.error());
     auto identity = contacts->ensure_request_identity_header(db);
     if (!identity) return refuse(identity.error());
     // The code's card writes to the request channel and names the account behind it, so that

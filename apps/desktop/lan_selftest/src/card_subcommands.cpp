@@ -52,7 +52,7 @@ int own_card(const Run& run, bool full) {
   if (auto derived = own_mailbox(run.session, db)) {
     mailbox = std::move(*derived);
   } else if (full) {
-    err("card-make: mailbox derive failed: " + messaging::debug(derived.error()));
+    err("card-make: mailbox derive failed: " + derived.error().detail);
     return kFailed;
   }
   if (full) {
@@ -171,7 +171,7 @@ TransportConfig prepared_transport(const Run& run, TransportStart start) {
   return outbound_http::prefer_profile(run.session, run.db(), ghost_transport());
 }
 
-messaging::Result<std::string> own_mailbox(face::Session& session, face::Profile& db) {
+base::Result<std::string, face::Error> own_mailbox(face::Session& session, face::Profile& db) {
   std::string mailbox = TRY(session.devices().account_mailbox(db));
   (void)session.contacts().remember_own_mailbox(db, mailbox);
   return mailbox;

@@ -63,8 +63,8 @@ messenger_app::face::TransportConfig ghost_transport();
 messenger_app::face::TransportConfig prepared_transport(const Run& run, TransportStart start);
 
 // The profile's account mailbox, stored under "my_mailbox" (a failing write is ignored).
-messenger_app::messaging::Result<std::string> own_mailbox(messenger_app::face::Session& session,
-                                                          messenger_app::face::Profile& db);
+base::Result<std::string, messenger_app::face::Error> own_mailbox(
+    messenger_app::face::Session& session, messenger_app::face::Profile& db);
 
 // The subcommands, each answering its exit status.
 int init(const Run& run);

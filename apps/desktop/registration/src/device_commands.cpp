@@ -4,6 +4,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/lan/lan_config.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/unlock_steps.h"
 #include "base/encoding.h"
 #include "messenger_app/face/devices.h"
@@ -37,9 +38,7 @@ base::Result<void, std::string> still_linked(Backend& backend) {
 }
 
 base::Result<face::DevicePublicKey, std::string> own_device_key(Backend& backend) {
-  auto key = devices_of(backend).device_pubkey(*backend.db);
-  if (!key) return base::fail(messenger_store::debug(key.error()));
-  return *key;
+  return worded(devices_of(backend).device_pubkey(*backend.db));
 }
 
 }  // namespace
@@ -58,7 +57,7 @@ base::Result<std::vector<DeviceRow>, std::string> list_devices(AppState& state) 
   // A device the account dropped shows the list that dropped it, without adding itself back.
   auto list = devices.device_unlinked(db) ? devices.local_device_list(db)
                                           : devices.ensure_self_device(db, "");
-  if (!list) return base::fail(std::move(list).error());
+  if (!list) return refuse(list.error());
   auto own = TRY(own_device_key(*backend));
   std::vector<DeviceRow> rows;
   rows.reserve(list->devices.size());
@@ -86,11 +85,12 @@ base::Result<void, std::string> remove_device(AppState& state, std::string_view 
   if (std::ranges::equal(*key, own)) return base::fail(std::string(kCannotUnlinkThisDevice));
   TRY(still_linked(*backend));
   face::Devices& devices = devices_of(*backend);
-  TRY(devices.remove_linked_device(db, *key));
+  TRY(worded(devices.remove_linked_device(db, *key)));
   auto queued = queue_device_list_publish(*backend);
   if (queued) return base::ok();
   std::string answer = std::string(kDeviceListNotQueued) + queued.error();
-  if (auto marked = devices.mark_device_list_due(db); !marked) answer += "; " + marked.error();
+  if (auto marked = devices.mark_device_list_due(db); !marked)
+    answer += "; " + page_refusal(marked.error());
   return base::fail(std::move(answer));
 }
 

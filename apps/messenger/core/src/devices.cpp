@@ -7,9 +7,12 @@
 #include "families.h"
 #include "json/codec.h"
 #include "messenger_app/linking/device_linking.h"
+#include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/multidevice/device_prekeys.h"
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_app/registration/device_identity.h"
 #include "messenger_app/registration/device_link_state.h"
 #include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/self_device.h"
@@ -48,6 +51,27 @@ std::optional<DeviceIdentity> own_device_identity_of(EncryptedDb& db) {
 
 base::Failure<Error> devices_refusal(DevicesError kind) { return base::fail(Error{.kind = kind}); }
 
+Error mailbox_refusal(const messaging::MessagingError& error) {
+  const bool store = error.kind == messaging::MessagingError::Kind::Store;
+  return Error{.kind = store ? DevicesError::Store : DevicesError::Refused,
+               .detail = messaging::debug(error)};
+}
+
+// The list as the page reads it. The list's own refusals and the store's come as the core's words.
+base::Result<DeviceList, Error> face_list(
+    base::Result<registration::DeviceList, std::string> done) {
+  if (!done)
+    return base::fail(Error{.kind = DevicesError::Refused, .detail = std::move(done).error()});
+  DeviceList list{.version = done->version};
+  list.devices.reserve(done->devices.size());
+  for (auto& entry : done->devices)
+    list.devices.push_back({.device_pubkey = std::move(entry.device_pubkey),
+                            .platform = std::move(entry.platform),
+                            .label = std::move(entry.label),
+                            .added_at = entry.added_at});
+  return list;
+}
+
 // The bundle import, preceded by this device's link identity as the "primary" account, so
 // that the certificate names the account the profile publishes and its sessions use.
 messaging::ImportStep import_with_device(const std::optional<base::SecretBytes>& device_blob) {
@@ -64,44 +88,44 @@ messaging::ImportStep import_with_device(const std::optional<base::SecretBytes>&
 
 class CoreDevices final : public Devices {
  public:
-  messaging::Result<std::string> account_mailbox(Profile& profile) override {
-    return multidevice::account_mailbox(db_of(profile));
+  base::Result<std::string, Error> account_mailbox(Profile& profile) override {
+    return with_face_error(multidevice::account_mailbox(db_of(profile)), mailbox_refusal);
   }
-  messaging::Result<std::string> account_request_mailbox(Profile& profile) override {
-    return multidevice::account_request_mailbox(db_of(profile));
+  base::Result<std::string, Error> account_request_mailbox(Profile& profile) override {
+    return with_face_error(multidevice::account_request_mailbox(db_of(profile)), mailbox_refusal);
   }
 
   std::string device_id(Profile& profile) override {
     return multidevice::device_id(db_of(profile));
   }
-  messenger_store::Result<DevicePublicKey> device_pubkey(Profile& profile) override {
-    return registration::device_pubkey(db_of(profile));
+  base::Result<DevicePublicKey, Error> device_pubkey(Profile& profile) override {
+    return with_face_error(
+        registration::device_pubkey(db_of(profile)), [](const messenger_store::StoreError& error) {
+          return Error{.kind = DevicesError::Store, .detail = messenger_store::debug(error)};
+        });
   }
 
-  base::Result<DeviceList, std::string> local_device_list(Profile& profile) override {
-    return registration::local_device_list(db_of(profile));
+  base::Result<DeviceList, Error> local_device_list(Profile& profile) override {
+    return face_list(registration::local_device_list(db_of(profile)));
   }
   bool device_unlinked(Profile& profile) override {
     return registration::device_unlinked(db_of(profile));
   }
-  base::Result<DeviceList, std::string> ensure_self_device(Profile& profile,
-                                                           std::string_view label) override {
-    return registration::ensure_self_device(db_of(profile), label);
+  base::Result<DeviceList, Error> ensure_self_device(Profile& profile,
+                                                     std::string_view label) override {
+    EncryptedDb& db = db_of(profile);
+    if (registration::device_unlinked(db)) return devices_refusal(DevicesError::Unlinked);
+    return face_list(registration::ensure_self_device(db, label));
   }
-  base::Result<DeviceList, std::string> remove_linked_device(
-      Profile& profile, base::ByteView device_pubkey) override {
-    return registration::remove_linked_device(db_of(profile), device_pubkey);
+  base::Result<DeviceList, Error> remove_linked_device(Profile& profile,
+                                                       base::ByteView device_pubkey) override {
+    return face_list(registration::remove_linked_device(db_of(profile), device_pubkey));
   }
-  base::Result<void, std::string> store_device_list_change(Profile& profile,
-                                                           const DeviceList& list) override {
-    return registration::store_device_list_change(db_of(profile), list);
-  }
-  base::Result<void, std::string> store_unlinking(Profile& profile,
-                                                  const DeviceList& list) override {
-    return registration::store_unlinking(db_of(profile), list);
-  }
-  base::Result<void, std::string> mark_device_list_due(Profile& profile) override {
-    return registration::mark_device_list_due(db_of(profile));
+  base::Result<void, Error> mark_device_list_due(Profile& profile) override {
+    return with_face_error(registration::mark_device_list_due(db_of(profile)),
+                           [](std::string words) {
+                             return Error{.kind = DevicesError::Store, .detail = std::move(words)};
+                           });
   }
   std::optional<uint64_t> device_list_due(Profile& profile) override {
     return registration::device_list_due(db_of(profile));

@@ -10,11 +10,13 @@
 // touch no store), the backup key's encoding and the refusals' words.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -26,18 +28,11 @@
 #include "messenger_app/linking/account_backup_key.h"
 #include "messenger_app/linking/device_linking.h"
 #include "messenger_app/linking/migration_bundle.h"
-#include "messenger_app/messaging/messaging_error.h"
-#include "messenger_app/registration/account_devices.h"
-#include "messenger_app/registration/device_identity.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_app/vaultflow/keystore.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
 
-// The account's signed device list and this device's key in it.
-using registration::DeviceList;
-using registration::DevicePublicKey;
 // The linking ceremony: the new device's side, what it keeps from a good reply, the donor's
 // reply and why a reply was refused.
 using messaging::migration_account_kind;
@@ -58,6 +53,24 @@ inline constexpr std::string_view kDeviceUnlinkedText =
     "это устройство отвязано от аккаунта: другое устройство аккаунта убрало его из списка "
     "устройств, синхронизация с ним остановлена";
 
+// This device's key in the account's list.
+using DevicePublicKey = std::array<uint8_t, 32>;
+
+// The account's signed device list as the page shows it: each device's key, platform, label and
+// when it was added (Unix seconds), and the list's version, one up with every edit.
+struct DeviceEntry {
+  base::Bytes device_pubkey;
+  std::string platform;
+  std::string label;
+  int64_t added_at = 0;
+  bool operator==(const DeviceEntry&) const = default;
+};
+struct DeviceList {
+  uint64_t version = 0;
+  std::vector<DeviceEntry> devices;
+  bool operator==(const DeviceList&) const = default;
+};
+
 // What the donor shows the new device: the words both compare, and the answer to hand over.
 struct PairingAnswer {
   std::string sas;
@@ -70,31 +83,28 @@ class Devices {
 
   // The mailboxes every device of the account derives from its blinding key (made and stored
   // when the profile has none): the account's own and the one where contact requests arrive.
-  virtual messaging::Result<std::string> account_mailbox(Profile& profile) = 0;
-  virtual messaging::Result<std::string> account_request_mailbox(Profile& profile) = 0;
+  // Store, or Refused in the core's words.
+  virtual base::Result<std::string, Error> account_mailbox(Profile& profile) = 0;
+  virtual base::Result<std::string, Error> account_request_mailbox(Profile& profile) = 0;
 
-  // This installation: its multi-device id (made once) and its device key.
+  // This installation: its multi-device id (made once) and its device key (Store).
   virtual std::string device_id(Profile& profile) = 0;
-  virtual messenger_store::Result<DevicePublicKey> device_pubkey(Profile& profile) = 0;
+  virtual base::Result<DevicePublicKey, Error> device_pubkey(Profile& profile) = 0;
 
   // The account's list as this device keeps it; whether the account dropped this device; the
   // list with this device's own entry added or refreshed (`label`, or kOwnDeviceLabel), signed
-  // and stored; and the list without the device `device_pubkey`, signed and stored.
-  virtual base::Result<DeviceList, std::string> local_device_list(Profile& profile) = 0;
+  // and stored (Unlinked on a device the account dropped); and the list without the device
+  // `device_pubkey`, signed and stored. Refused in the core's words: the store's, or why the
+  // list refused the edit.
+  virtual base::Result<DeviceList, Error> local_device_list(Profile& profile) = 0;
   virtual bool device_unlinked(Profile& profile) = 0;
-  virtual base::Result<DeviceList, std::string> ensure_self_device(Profile& profile,
-                                                                   std::string_view label) = 0;
-  virtual base::Result<DeviceList, std::string> remove_linked_device(
-      Profile& profile, base::ByteView device_pubkey) = 0;
-  // A list of the account that came from elsewhere stored as this device's, the changed device
-  // set noted: as another device's edit arrives, and as the account's list that dropped this
-  // device (which also marks it unlinked). Each in one transaction or not at all.
-  virtual base::Result<void, std::string> store_device_list_change(Profile& profile,
-                                                                   const DeviceList& list) = 0;
-  virtual base::Result<void, std::string> store_unlinking(Profile& profile,
-                                                          const DeviceList& list) = 0;
-  // The mark that the list's publication is due at the worker's next sync, and its value.
-  virtual base::Result<void, std::string> mark_device_list_due(Profile& profile) = 0;
+  virtual base::Result<DeviceList, Error> ensure_self_device(Profile& profile,
+                                                             std::string_view label) = 0;
+  virtual base::Result<DeviceList, Error> remove_linked_device(Profile& profile,
+                                                               base::ByteView device_pubkey) = 0;
+  // The mark that the list's publication is due at the worker's next sync (Store), and its
+  // value.
+  virtual base::Result<void, Error> mark_device_list_due(Profile& profile) = 0;
   virtual std::optional<uint64_t> device_list_due(Profile& profile) = 0;
 
   // The donor's side of linking: the enrollment bundle of its profile (none when a part is

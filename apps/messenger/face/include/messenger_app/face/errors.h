@@ -63,9 +63,9 @@ enum class GroupsError : uint8_t {
   StalePersonalInvite,
 };
 
-// A donor's profile whose enrollment bundle cannot be exported, and a pairing code that is no
-// usable offer.
-enum class DevicesError : uint8_t { Store, Refused, NoEnrollmentBundle, BadPairingCode };
+// A donor's profile whose enrollment bundle cannot be exported, a pairing code that is no usable
+// offer, and an edit of the account's device list on a device the account dropped.
+enum class DevicesError : uint8_t { Store, Refused, NoEnrollmentBundle, BadPairingCode, Unlinked };
 
 // A pasted text holds no payment link, or its link does not read (the link's refusal in the
 // core's words); the payment account has no seed (the wallet-less room, no identity seed to

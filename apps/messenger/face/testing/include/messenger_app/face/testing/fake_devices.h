@@ -1,8 +1,8 @@
 // A stand-in for devices and linking (the account's devices and their list, this installation's
 // keys and mailboxes, linking a new device, the account's backup key): each operation records
-// its name in `calls` and answers what the test set; a write named in `refusals` refuses with
-// the text given there, and a profile is never made; the jobs posted to a worker record their
-// name alone. Used by one thread at a time.
+// its name in `calls` and answers what the test set; a write named in `refusals` refuses as the
+// store would, with the words given there, and a profile is never made; the jobs posted to a worker
+// record their name alone. Used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -29,42 +29,33 @@ class FakeDevices : public Devices {
   std::optional<base::SecretBytes> enrollment_bundle;
   std::optional<PairingAnswer> pairing_answer;
 
-  messaging::Result<std::string> account_mailbox(Profile&) override {
+  base::Result<std::string, Error> account_mailbox(Profile&) override {
     return read("account_mailbox", mailbox);
   }
-  messaging::Result<std::string> account_request_mailbox(Profile&) override {
+  base::Result<std::string, Error> account_request_mailbox(Profile&) override {
     return read("account_request_mailbox", request_mailbox);
   }
   std::string device_id(Profile&) override { return read("device_id", id); }
-  messenger_store::Result<DevicePublicKey> device_pubkey(Profile&) override {
+  base::Result<DevicePublicKey, Error> device_pubkey(Profile&) override {
     return read("device_pubkey", pubkey);
   }
-  base::Result<DeviceList, std::string> local_device_list(Profile&) override {
+  base::Result<DeviceList, Error> local_device_list(Profile&) override {
     return read("local_device_list", list);
   }
   bool device_unlinked(Profile&) override { return read("device_unlinked", unlinked); }
-  base::Result<DeviceList, std::string> ensure_self_device(Profile&, std::string_view) override {
-    TRY(write("ensure_self_device"));
+  base::Result<DeviceList, Error> ensure_self_device(Profile&, std::string_view) override {
+    if (auto written = write("ensure_self_device"); !written)
+      return base::fail(store_error(written.error()));
     return list;
   }
-  base::Result<DeviceList, std::string> remove_linked_device(Profile&, base::ByteView) override {
-    TRY(write("remove_linked_device"));
+  base::Result<DeviceList, Error> remove_linked_device(Profile&, base::ByteView) override {
+    if (auto written = write("remove_linked_device"); !written)
+      return base::fail(store_error(written.error()));
     return list;
   }
-  base::Result<void, std::string> store_device_list_change(Profile&,
-                                                           const DeviceList& given) override {
-    TRY(write("store_device_list_change"));
-    list = given;
-    return base::ok();
-  }
-  base::Result<void, std::string> store_unlinking(Profile&, const DeviceList& given) override {
-    TRY(write("store_unlinking"));
-    list = given;
-    unlinked = true;
-    return base::ok();
-  }
-  base::Result<void, std::string> mark_device_list_due(Profile&) override {
-    TRY(write("mark_device_list_due"));
+  base::Result<void, Error> mark_device_list_due(Profile&) override {
+    if (auto written = write("mark_device_list_due"); !written)
+      return base::fail(store_error(written.error()));
     due = due.value_or(0) + 1;
     return base::ok();
   }
@@ -122,6 +113,9 @@ class FakeDevices : public Devices {
     if (auto refused = refusals.find(name); refused != refusals.end())
       return base::fail(refused->second);
     return base::ok();
+  }
+  static Error store_error(std::string detail) {
+    return Error{.kind = DevicesError::Store, .detail = std::move(detail)};
   }
   static AccountBackupKeyRefusal store_refusal(std::string detail) {
     return {.kind = AccountBackupKeyRefusal::Kind::Store, .detail = std::move(detail)};

@@ -684,37 +684,29 @@ class ForwardingDevices : public Devices {
  public:
   explicit ForwardingDevices(std::function<Devices&()> over) : over_(std::move(over)) {}
 
-  messaging::Result<std::string> account_mailbox(Profile& profile) override {
+  base::Result<std::string, Error> account_mailbox(Profile& profile) override {
     return over_().account_mailbox(profile);
   }
-  messaging::Result<std::string> account_request_mailbox(Profile& profile) override {
+  base::Result<std::string, Error> account_request_mailbox(Profile& profile) override {
     return over_().account_request_mailbox(profile);
   }
   std::string device_id(Profile& profile) override { return over_().device_id(profile); }
-  messenger_store::Result<DevicePublicKey> device_pubkey(Profile& profile) override {
+  base::Result<DevicePublicKey, Error> device_pubkey(Profile& profile) override {
     return over_().device_pubkey(profile);
   }
-  base::Result<DeviceList, std::string> local_device_list(Profile& profile) override {
+  base::Result<DeviceList, Error> local_device_list(Profile& profile) override {
     return over_().local_device_list(profile);
   }
   bool device_unlinked(Profile& profile) override { return over_().device_unlinked(profile); }
-  base::Result<DeviceList, std::string> ensure_self_device(Profile& profile,
-                                                           std::string_view label) override {
+  base::Result<DeviceList, Error> ensure_self_device(Profile& profile,
+                                                     std::string_view label) override {
     return over_().ensure_self_device(profile, label);
   }
-  base::Result<DeviceList, std::string> remove_linked_device(
-      Profile& profile, base::ByteView device_pubkey) override {
+  base::Result<DeviceList, Error> remove_linked_device(Profile& profile,
+                                                       base::ByteView device_pubkey) override {
     return over_().remove_linked_device(profile, std::move(device_pubkey));
   }
-  base::Result<void, std::string> store_device_list_change(Profile& profile,
-                                                           const DeviceList& list) override {
-    return over_().store_device_list_change(profile, list);
-  }
-  base::Result<void, std::string> store_unlinking(Profile& profile,
-                                                  const DeviceList& list) override {
-    return over_().store_unlinking(profile, list);
-  }
-  base::Result<void, std::string> mark_device_list_due(Profile& profile) override {
+  base::Result<void, Error> mark_device_list_due(Profile& profile) override {
     return over_().mark_device_list_due(profile);
   }
   std::optional<uint64_t> device_list_due(Profile& profile) override {
