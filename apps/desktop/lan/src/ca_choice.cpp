@@ -1,6 +1,7 @@
 #include "app_lib/lan/ca_choice.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "base/file_io.h"
@@ -20,6 +21,12 @@ struct ShippedDirs {
 ShippedDirs& shipped() {
   static ShippedDirs* dirs = new ShippedDirs;
   return *dirs;
+}
+
+std::optional<std::string> read_text(const std::string& path) {
+  auto bytes = base::read_file(path, kMaxCaFileBytes);
+  if (!bytes) return std::nullopt;
+  return std::string(base::as_text(*bytes));
 }
 
 }  // namespace
@@ -59,6 +66,27 @@ void apply_ca(const LanConfig& record) {
   } else if (!path.empty()) {
     messenger_relay_client::set_tls_ca_file(path);
   }
+}
+
+std::optional<std::string> registry_ca_text(const LanConfig& record) {
+  const std::string ca(base::trim(record.ca_path));
+  if (!ca.empty()) {
+    if (auto text = read_text(ca); text && http::is_pem_certificate(*text)) return text;
+  }
+  auto shipped_ca = resolve_bundled_ca();
+  std::optional<std::string> text = shipped_ca ? read_text(shipped_ca->string()) : std::nullopt;
+  if (!ca.empty()) {
+    if (text) {
+      std::fprintf(stderr, "[lan] configured CA missing/unreadable (%s) → using bundled CA (%s)\n",
+                   ca.c_str(), shipped_ca->c_str());
+    } else {
+      std::fprintf(stderr,
+                   "[lan] configured CA missing/unreadable (%s) and no bundled CA found → TLS "
+                   "will fail closed (no cleartext)\n",
+                   ca.c_str());
+    }
+  }
+  return text;
 }
 
 }  // namespace app_lib::lan

@@ -28,14 +28,15 @@ RootlessWalk RootlessWalk::of(face::Session& session, messenger_app::face::Profi
       face::genesis_internal_from_display(document.genesis_hash).value_or(face::Hash32{});
   std::optional<std::string> mailbox;
   if (auto id = session.devices().account_mailbox(db)) mailbox = std::move(id).value();
-  return RootlessWalk{
-      .document = document,
-      .mailbox = std::move(mailbox),
-      .transport = transport,
-      .headers = session.first_contact().stored_proven_headers(db, genesis, checks.fresh),
-      .now = now,
-      .networks = checks.networks,
-      .session = &session};
+  RootlessWalk walk;
+  walk.document = document;
+  walk.mailbox = std::move(mailbox);
+  walk.transport = transport;
+  walk.headers = session.first_contact().stored_proven_headers(db, genesis, checks.fresh);
+  walk.now = now;
+  walk.networks = checks.networks;
+  walk.session = &session;
+  return walk;
 }
 
 std::optional<RootlessWalk> rootless_walk_due(face::Session& session,

@@ -33,7 +33,7 @@ using messenger_app::testing::kLastSyncAtKey;
 using namespace std::chrono_literals;
 using namespace messenger_app::first_contact::testing;
 using messenger_app::face::RosterHandshakeError;
-using messenger_app::face::SourceRefusal;
+using messenger_app::first_contact::SourceRefusal;
 using messenger_registration::bootstrap::AnchorKind;
 using messenger_relay_client::testing::FakeRelay;
 using Error = RosterHandshakeError;

@@ -1,11 +1,12 @@
-// The roster handshake after a relay list's adoption, on a real profile database against
-// loopback gateways serving a generated chain and a relay-list source serving its roster's
-// descriptors.
+// The core's roster handshake after a relay list's adoption, as a refresh asks it, on a real
+// profile database against loopback gateways serving a generated chain and a relay-list source
+// serving its roster's descriptors.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "app_lib/lan/chain_first_contact.h"
+#include "app_lib/lan/ca_choice.h"
+#include "app_lib/outbound_http/profile_transport.h"
 #include "first_contact_profile.h"
 #include "http/testing/certificates.h"
 #include "lan_test_support.h"
@@ -21,10 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace messenger_app::first_contact::testing;
-using messenger_app::face::GatewayTarget;
+using messenger_app::face::kFewerThanTwoGateways;
+using messenger_app::face::kNoMailboxYet;
 using messenger_app::face::RosterHandshakeError;
-using messenger_app::face::SourceRefusal;
 using messenger_gateway_client::testing::FakeGateway;
+using messenger_registration::bootstrap::BootstrapGateway;
 using messenger_relay_client::testing::FakeRelay;
 using Error = RosterHandshakeError;
 namespace t = messenger_app::testing;
@@ -35,24 +37,28 @@ using testing::kChain;
 using testing::refused;
 using testing::roster_descriptors;
 
-// The handshake after adoption, over gateways the case adds to the file or saves in the profile,
-// with the descriptors of one relay-list source.
+// The handshake after adoption, over gateways the case names in the file (after a gateway whose
+// pin does not read, which the file drops) or saves in the profile, with the descriptors of one
+// relay-list source.
 struct Adoption {
   FirstContactProfile p;
   FakeRelay source{roster_descriptors()};
   std::vector<std::string> sources{source.base()};
-  std::vector<GatewayTarget> file_gateways;
-  std::vector<SourceRefusal> dropped{{"https://dropped.test", "spki_sha256 не 64 hex: \"x\""}};
+  std::vector<BootstrapGateway> file_gateways;
   LanConfig record;
 
   void run() {
-    handshake_after_adoption(messenger_app::face::core_session(), p.db,
-                             {.record = record,
-                              .network = kChain,
-                              .sources = sources,
-                              .pins = {},
-                              .gateways = file_gateways,
-                              .dropped = dropped});
+    p.document.gateways = {{.url = "https://dropped.test", .spki_sha256 = "x"}};
+    p.document.gateways.insert(p.document.gateways.end(), file_gateways.begin(),
+                               file_gateways.end());
+    const auto transport = outbound_http::profile_transport(core(), p.db);
+    core().first_contact().handshake_after_adoption(
+        p.db,
+        {.registry_ca = [this] { return registry_ca_text(record); },
+         .document = &p.document,
+         .network = kChain,
+         .transport = transport},
+        sources, {});
   }
   std::optional<std::string> outcome() {
     return messenger_app::face::core_session().first_contact().stored_handshake_outcome(p.db);
@@ -86,10 +92,10 @@ TEST(LanHandshakeAfterAdoption, TooFewGatewaysOrNoMailboxAskNobody) {
   for (const auto& c : cases) {
     Adoption a;
     FakeGateway& first = a.p.add_gateway();
-    a.file_gateways.push_back(GatewayTarget::unpinned(first.base()));
+    a.file_gateways.push_back({.url = first.base()});
     if (c.second_file) {
       FakeGateway& second = a.p.add_gateway();
-      a.file_gateways.push_back(GatewayTarget::unpinned(second.base()));
+      a.file_gateways.push_back({.url = second.base()});
     }
     if (c.saved_equal) {
       ASSERT_TRUE(messenger_app::face::core_session().registration().save_gateway(
@@ -107,8 +113,8 @@ TEST(LanHandshakeAfterAdoption, AGatewayOfBothListsIsAskedOnceWithTheFilesPin) {
   Adoption a;
   FakeGateway pinned(ht::TestCertificate::make({.ip_address = "127.0.0.1"}));
   serve(pinned, {.genesis_display = genesis_display()});
-  a.file_gateways.push_back({pinned.base(), pinned.pin()});
-  FakeGateway& saved = a.p.add_gateway();
+  a.file_gateways.push_back({.url = pinned.base(), .spki_sha256 = pinned.pin().to_hex()});
+  FakeGateway& saved = a.p.add_gateway();  // saved in the profile only, not in the file
   ASSERT_TRUE(messenger_app::face::core_session().registration().save_gateway(
       a.p.db, {.url = pinned.base() + "/", .backup_url = saved.base()}));
   a.run();
@@ -126,8 +132,7 @@ TEST(LanHandshakeAfterAdoption, TwoFailingGatewaysOfThreeLeaveOneOfTwo) {
   FakeGateway& failing = a.p.add_gateway();
   failing.answer("/network/roster/v2", {.status = 500, .body = "{}"});
   const std::string refused_port = "http://127.0.0.1:1";
-  a.file_gateways = {GatewayTarget::unpinned(good.base()), GatewayTarget::unpinned(refused_port),
-                     GatewayTarget::unpinned(failing.base())};
+  a.file_gateways = {{.url = good.base()}, {.url = refused_port}, {.url = failing.base()}};
   a.run();
   auto line = a.outcome();
   ASSERT_TRUE(line);

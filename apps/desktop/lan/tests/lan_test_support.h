@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "app_lib/lan/ca_choice.h"
-#include "app_lib/lan/source_clients.h"
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "http/testing/certificates.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/first_contact/testing/loopback_anchor.h"
 #include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/testing/fake_relay.h"
@@ -62,28 +62,8 @@ inline const Shipped& shipped() {
   return dirs;
 }
 
-// A relay serving anchors' or mirrors' routes: plain HTTP over the shared client, or TLS pinned
-// to its own self-signed key (which the shared client does not trust).
-struct Anchor {
-  using FakeRelay = messenger_relay_client::testing::FakeRelay;
-
-  explicit Anchor(FakeRelay::Route route, bool pinned = false)
-      : leaf(http::testing::TestCertificate::make({.ip_address = "127.0.0.1"})),
-        relay(pinned ? FakeRelay(std::move(route), http::testing::TlsIdentity{leaf})
-                     : FakeRelay(std::move(route))),
-        pinned(pinned) {}
-  // The pin of its key, as the bootstrap file writes it.
-  std::string pin_hex() const { return base::to_hex(http::testing::sha256(leaf.spki_der())); }
-  std::vector<BasePin> pins() const {
-    if (!pinned) return {};
-    return {{relay.base(), SpkiPin(http::testing::sha256(leaf.spki_der()))}};
-  }
-  size_t asked() const { return relay.requests().size(); }
-
-  http::testing::TestCertificate leaf;
-  FakeRelay relay;
-  bool pinned;
-};
+// A relay serving anchors' or mirrors' routes, plain or key-pinned.
+using messenger_app::first_contact::testing::Anchor;
 
 }  // namespace testing
 }  // namespace app_lib::lan

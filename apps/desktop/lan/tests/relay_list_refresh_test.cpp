@@ -43,6 +43,8 @@ namespace t = messenger_app::testing;
 namespace relays = messenger_registration::relays;
 
 constexpr std::string_view kNetwork = "testnet";
+// What a source is asked for, after its base.
+constexpr std::string_view kRelayListPath = "/v1/registry/relay-list";
 
 // Every relay-list request of a test, as "<relay name> <path>", in the order they arrived.
 class Journal {

@@ -1,10 +1,9 @@
 // A profile's outbound transport on a real profile database, for each kind of stored settings
-// and account; the worker's transport policy; and the client options per proxy scheme.
+// and account; and the worker's transport policy.
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "app_lib/outbound_http/client_builder.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
@@ -139,51 +138,6 @@ TEST_F(OutboundTransport, PreferProfileTakesTheProfileOnlyWhenItUsesAProxy) {
   EXPECT_EQ(prefer_profile(session, db, fallback).timeout_secs, 3u);
   store("app_settings_v1", "[]");
   expect_shape(prefer_profile(session, db, fallback), kClosed);
-}
-
-TEST(OutboundClientBuilder, SetsTheOneProxyPerScheme) {
-  auto via = [](std::optional<std::string> url) {
-    TransportConfig config;
-    config.proxy_url = std::move(url);
-    config.use_proxy = true;
-    return config;
-  };
-  TransportConfig required_only;
-  required_only.proxy_required = true;
-  struct Case {
-    TransportConfig transport;
-    std::optional<std::string> proxy;  // the options' proxy when built
-    std::string error;                 // else the refusal
-  } cases[] = {
-      {TransportConfig::direct(), std::nullopt, ""},
-      {via("socks5://127.0.0.1:9050"), "socks5h://127.0.0.1:9050", ""},
-      {via("SOCKS5://127.0.0.1:9050"), "socks5h://127.0.0.1:9050", ""},
-      {via(" socks4://proxy.test:1080 "), "socks4a://proxy.test:1080", ""},
-      {via("Socks4://proxy.test:1080"), "socks4a://proxy.test:1080", ""},
-      {via("socks5h://127.0.0.1:9050"), "socks5h://127.0.0.1:9050", ""},
-      {via("socks4a://127.0.0.1:9050"), "socks4a://127.0.0.1:9050", ""},
-      {via("http://127.0.0.1:3128"), "http://127.0.0.1:3128", ""},
-      {via("127.0.0.1:9050"), "socks5h://127.0.0.1:9050", ""},
-      {TransportConfig::socks5("127.0.0.1:9050", true), "socks5h://127.0.0.1:9050", ""},
-      {via(std::nullopt), std::nullopt, "proxy required"},
-      {via("  "), std::nullopt, "proxy required"},
-      {via("ftp://127.0.0.1:21"), std::nullopt, "invalid proxy"},
-      {via("socks5://"), std::nullopt, "invalid proxy"},
-      {required_only, std::nullopt, "proxy required"},
-  };
-  for (const auto& c : cases) {
-    auto options = builder(c.transport);
-    SCOPED_TRACE(c.transport.proxy_url.value_or("<none>"));
-    if (c.error.empty()) {
-      ASSERT_TRUE(options.has_value()) << options.error();
-      EXPECT_EQ(options->proxy, c.proxy);
-      // The HTTP client takes what the builder gives.
-      EXPECT_TRUE(http::Client::create(*options).has_value());
-    } else {
-      ASSERT_FALSE(options.has_value());
-      EXPECT_EQ(options.error(), c.error);
-    }
-  }
 }
 
 }  // namespace

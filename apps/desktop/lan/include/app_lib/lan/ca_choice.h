@@ -1,5 +1,6 @@
 // The CA file that unpinned HTTP clients trust beside the system roots: a record's own CA path,
-// else the first usable "ca.crt" of the directories the program ships its network defaults in.
+// else the first usable "ca.crt" of the directories the program ships its network defaults in;
+// and the text of that root for the relay registry's client.
 // The choice is published through the relay client's process setting (set_tls_ca_file), which
 // every client reads when it is built; the environment is never written. The shipped directory
 // list is recorded once per process; everything here is safe from any thread.
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "app_lib/lan/lan_config.h"
@@ -31,5 +33,10 @@ std::optional<std::filesystem::path> resolve_bundled_ca();
 // "ca.crt" when there is one; else a configured but missing path anyway. A blank path with no
 // shipped file leaves the setting as it is.
 void apply_ca(const LanConfig& record);
+
+// The root the registry's client trusts beside the system roots: the record's trimmed CA file
+// when it holds a PEM certificate, else the shipped "ca.crt" (a configured file that is missing
+// or no certificate is reported on standard error); nothing when neither reads.
+std::optional<std::string> registry_ca_text(const LanConfig& record);
 
 }  // namespace app_lib::lan

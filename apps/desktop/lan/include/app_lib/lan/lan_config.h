@@ -36,6 +36,7 @@ inline constexpr std::string_view kRegistryUrlRefused =
 
 // The record as the core stores it.
 using LanConfig = messenger_app::face::LanConfig;
+using messenger_app::face::TransportConfig;
 
 // Whether the record names a registry (its registry URL is not blank).
 bool configured(const LanConfig& record);

@@ -11,8 +11,9 @@
 // most sources gave is adopted through the relay coordinator and the time of the attempt
 // stamped. A profile with no source and no pinned root key enters the network chain-first
 // instead. Blocking, on the caller's database handle and thread, one request after another,
-// reaching the core through the session given; it takes no lock of its own. The stop token reaches
-// every request and the chain walk; what was written before a stop stays.
+// reaching the core through the session given (the core asks the sources and walks the chain);
+// it takes no lock of its own. The stop token reaches every request and the chain walk; what
+// was written before a stop stays.
 #pragma once
 
 #include <optional>
@@ -25,16 +26,8 @@
 
 namespace app_lib::lan {
 
-// What a source is asked for, after its base.
-inline constexpr std::string_view kRelayListPath = "/v1/registry/relay-list";
-
 // What one refresh asked and was given, for a caller that keeps figures.
-struct RefreshTraffic {
-  uint64_t requests = 0;   // sent
-  uint64_t unchanged = 0;  // answered 304: the held list is the source's
-  uint64_t bodies = 0;     // answered with a body read whole
-  uint64_t body_bytes = 0;
-};
+using messenger_app::face::RefreshTraffic;
 
 // Settles the bootstrap file for the profile, then refreshes with what it gave.
 std::optional<SyncOutcome> refresh_relay_list(messenger_app::face::Session& session,

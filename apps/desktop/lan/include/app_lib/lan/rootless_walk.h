@@ -6,7 +6,6 @@
 // functions run on the caller's database handle and thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,17 +32,9 @@ using messenger_app::face::ProvenHeaders;
 using messenger_app::face::SyncOutcome;
 using messenger_registration::bootstrap::TavrinBootstrapV1;
 
-struct RootlessWalk {
-  TavrinBootstrapV1 document;
-  std::optional<std::string> mailbox;  // the account mailbox id
-  messenger_app::face::TransportConfig transport;
-  messenger_app::face::HandshakeRetry handshake{
-      .pause = std::chrono::seconds(4), .snapshot_height_tolerance = 16, .retries = 3};
-  messenger_app::face::DescriptorRetry descriptors{std::chrono::seconds(1), 4};
-  std::shared_ptr<ProvenHeaders> headers;  // restored for the document's genesis
-  int64_t now = 0;                         // Unix seconds
-  const messenger_registration::roster::RosterNetworks* networks;
-  messenger_app::face::Session* session;  // borrowed; outlives the plan
+// The core's walk plan, with the session it was made with.
+struct RootlessWalk : messenger_app::face::ChainFirstWalk {
+  messenger_app::face::Session* session = nullptr;  // borrowed; outlives the plan
 
   // The plan for this document: the profile's proven headers for its genesis (all zero when the
   // genesis text does not read), its account mailbox, the fixed retry values.

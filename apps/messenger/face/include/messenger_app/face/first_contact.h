@@ -1,20 +1,21 @@
 // FirstContact: what the desktop asks of the core about reaching the network for the first time.
 // The signed bootstrap document settled for a profile, with what an accepted one leads to (its
 // gateway pins and the profile's gateways seeded from it); the process's book of gateway TLS pins
-// it vouched for and the gateway clients built through it; the relay entry points of the stored
-// relay list, and the choice among the copies that several sources returned; the chain-first
-// handshake over the bootstrap gateways, the roster handshake after a relay list was adopted,
-// and their outcome in the profile; the profile's proven-header memory and its release-checkpoint
-// audit; the profile's LAN record. Implemented by the core's own session (core_session.h) and by
-// the test fake (testing/fake_session.h). Called on the thread of the desktop's command or walk;
-// the handshakes make requests and block until they end or their stop token is raised.
+// it vouched for; the relay entry points of the stored relay list, the asking of a refresh's
+// sources and the choice among the copies they returned; the chain-first walk over the bootstrap
+// anchors and gateways, the roster handshake after a relay list was adopted, and their outcome
+// in the profile; the profile's proven-header memory and its release-checkpoint audit; the
+// profile's LAN record. The core builds every HTTP client these walks need from the transport
+// and the roots and pins it is given. Implemented by the core's own session (core_session.h) and
+// by the test fake (testing/fake_session.h). Called on the thread of the desktop's command or
+// walk; the walks make requests and block until they end or their stop token is raised.
 //
 // The records the family hands out come with it, with the rules over them: the bootstrap
-// document's states and the build's release data, the gateway and anchor targets a document
-// names, the handshake's inputs, answers and refusals, the descriptor harvest's bookkeeping and
-// its pass loop (whose asking and pausing are the caller's), and the chain hashes' hex forms.
+// document's states and the build's release data, the gateway targets a document names, the
+// walks' plans, answers and refusals, and the chain hashes' hex forms.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,15 +36,11 @@
 #include "messenger_app/first_contact/chain_handshake.h"
 #include "messenger_app/first_contact/chain_hex.h"
 #include "messenger_app/first_contact/descriptor_asks.h"
-#include "messenger_app/first_contact/descriptor_harvest.h"
 #include "messenger_app/first_contact/gateway_targets.h"
-#include "messenger_app/first_contact/harvest_passes.h"
 #include "messenger_app/first_contact/proven_header_store.h"
 #include "messenger_app/first_contact/relay_list_adoption.h"
 #include "messenger_app/first_contact/roster_handshake.h"
 #include "messenger_app/relay_bootstrap/bootstrap_settle.h"
-#include "messenger_gateway_client/gateway_error.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
 
@@ -52,39 +49,26 @@ namespace messenger_app::face {
 using relay_bootstrap::BootstrapState;
 using relay_bootstrap::SignedDocument;
 using relay_bootstrap::VerificationContext;
-// The gateways and anchors a document names, as targets pinned to the keys it vouches for, and
-// the entries dropped for a pin that does not read; a gateway's base key.
-using first_contact::anchor_targets_from_file;
-using first_contact::base_key;
+// The gateways a document names, as targets pinned to the keys it vouches for, and the entries
+// dropped for a pin that does not read.
 using first_contact::gateway_targets_from_file;
-using first_contact::GatewayTarget;
 using first_contact::GatewayTargets;
-using first_contact::RefusedTarget;
 // Chain hashes as 32-byte values, from their hex forms.
 using first_contact::genesis_internal_from_display;
 using first_contact::Hash32;
-// The relay-descriptor harvest: its retries, one ask and its judgement, the bookkeeping of what
-// the anchors gave, and the pass loop.
-using first_contact::DescriptorAsk;
-using first_contact::DescriptorHarvest;
-using first_contact::DescriptorReask;
+// The relay-descriptor harvest's retries.
 using first_contact::DescriptorRetry;
-using first_contact::harvest_descriptors;
-// The handshakes: what a chain-first one is asked with, what either accepts, why a network was
-// refused (in the user's words by display), and a refusing source.
-using first_contact::AcceptedNetwork;
+// The handshakes: how a chain-first one retries, what it accepts and why a network was refused
+// (in the user's words by display).
 using first_contact::ChainFirstContact;
 using first_contact::HandshakeRetry;
 using first_contact::RosterHandshakeError;
-using first_contact::SourceRefusal;
 // The proven-header memory, how a fresh one is made, and its checkpoint audit's status.
 using first_contact::CheckpointStatus;
 using first_contact::FreshProvenHeaders;
 using first_contact::ProvenHeaders;
-// The copies of the signed relay list that sources handed in, judged one at a time as they come
-// (one refresh's own value, on the store it was made for), and the adoption they end in.
+// The adoption that copies of the signed relay list handed in by several sources end in.
 using first_contact::ListAdoption;
-using first_contact::RelayListTally;
 
 // A profile's LAN record: the registry that publishes the signed relay list (empty: not
 // configured), the root key the list must be signed under, a CA file trusted beside the system
@@ -137,24 +121,58 @@ struct ChainFirstAnswer {
   std::variant<ChainFirstContact, RosterHandshakeError, TransportRefused> value;
 };
 
-// What a chain-first handshake is asked with: the chain it is to find (reached through
-// `transport`, its genesis in internal order, the proven headers it extends and which chain the
-// genesis is), the bootstrap gateways in file order (empty bases skipped), the caller's refusals
-// (dropped gateways), the account mailbox id or empty, and the anchors' first harvest.
-struct ChainContext {
-  const TransportConfig& transport;
-  std::string_view chain_id;
-  Hash32 genesis{};
-  ProvenHeaders& headers;
-  const messenger_registration::roster::RosterNetworks& networks;
+// Words of a roster handshake after adoption that asked nobody, as its outcome line shows them.
+inline constexpr std::string_view kNoMailboxYet = "профиль ещё не опубликовал ящик";
+inline constexpr std::string_view kFewerThanTwoGateways =
+    "в настройках и в файле начальной загрузки меньше двух шлюзов";
+
+// One chain-first walk as planned: the accepted bootstrap document whose gateways and anchors it
+// asks, the account mailbox id, the transport, the handshake's and the descriptor harvest's
+// retries, the proven headers it extends (restored for the document's genesis, shared with
+// progress readers), the time it was planned at (Unix seconds) and the chain's network table.
+struct ChainFirstWalk {
+  messenger_registration::bootstrap::TavrinBootstrapV1 document;
+  std::optional<std::string> mailbox;
+  TransportConfig transport;
+  HandshakeRetry handshake{
+      .pause = std::chrono::seconds(4), .snapshot_height_tolerance = 16, .retries = 3};
+  DescriptorRetry descriptors{std::chrono::seconds(1), 4};
+  std::shared_ptr<ProvenHeaders> headers;
+  int64_t now = 0;
+  const messenger_registration::roster::RosterNetworks* networks = nullptr;
 };
-struct ChainHandshakeInputs {
-  ChainContext chain;
-  std::span<const GatewayTarget> targets;
-  std::span<const SourceRefusal> initial_refusals;
-  std::string_view mailbox;
-  const DescriptorHarvest& harvest;
-  HandshakeRetry retry;
+
+// What a relay-list refresh asks its sources with: the configured registry's address (empty:
+// none), the root its client trusts beside the system's (read when that client is built; none
+// when not given or nothing reads), the accepted bootstrap file (null: none), the network the
+// list must name, the profile's transport and the time of the attempt (Unix seconds). Borrowed.
+struct RelayListAsk {
+  std::string_view registry_url;
+  std::function<std::optional<std::string>()> registry_ca;
+  const messenger_registration::bootstrap::TavrinBootstrapV1* document = nullptr;
+  std::string_view network;
+  const TransportConfig& transport;
+  int64_t now = 0;
+};
+
+// What one refresh asked and was given, for a caller that keeps figures.
+struct RefreshTraffic {
+  uint64_t requests = 0;   // sent
+  uint64_t unchanged = 0;  // answered 304: the held list is the source's
+  uint64_t bodies = 0;     // answered with a body read whole
+  uint64_t body_bytes = 0;
+};
+
+// How the asking of a relay list's sources ended: no source to ask (no registry and no relay of
+// the list that verifies now); the sources' client did not build; stopped; no source gave a
+// body; the copy most sources gave adopted (`sources` every base there was to ask); or nothing
+// adopted, with the first copy collected (the held list for an answer that it is unchanged).
+struct RelayListAsked {
+  enum class Kind : uint8_t { NoSource, NoClient, Stopped, NoBody, Adopted, NotAdopted };
+  Kind kind = Kind::NoSource;
+  std::vector<std::string> sources;
+  std::optional<base::Bytes> first_body;
+  RefreshTraffic traffic;
 };
 
 class FirstContact {
@@ -184,36 +202,38 @@ class FirstContact {
   // The process's book of gateway pins, which a settled document fills: where a base's pin comes
   // from and whether a client builds for it.
   virtual GatewayPinReport gateway_pin_report(std::string_view base) = 0;
-  // A bare HTTP client pinned to `pin` through `transport`, for a source whose requests the
-  // caller builds itself.
-  virtual base::Result<http::Client, messenger_gateway_client::GatewayError> pinned_http_client(
-      const messenger_gateway_client::spki_pin::SpkiPin& pin, const TransportConfig& transport) = 0;
 
   // The relay list. The https bases of the stored list that verifies at `now`, each once, in
-  // list order; a tally of the copies sources hand in for `network` at `now`; and the adoption of
-  // the best of `bodies` all at once, as a tally given them in that order would adopt.
+  // list order; and the adoption of the best of `bodies` all at once, as the asking of sources
+  // that gave them in that order would adopt.
   virtual std::vector<std::string> entry_points(Profile& profile, int64_t now) = 0;
-  virtual RelayListTally relay_list_tally(Profile& profile, std::string_view network,
-                                          int64_t now) = 0;
   virtual ListAdoption adopt_best_of(Profile& profile, std::span<const base::Bytes> bodies,
                                      std::string_view network, int64_t now) = 0;
 
-  // The handshakes. The chain-first one over the bootstrap gateways (missing descriptors re-asked
-  // once through `reask`); the roster handshake after adoption over `gateways`, the refusals of
-  // `dropped` first; nothing persisted by either. Their outcome noted in the profile as the line
-  // status screens show, and that line.
-  virtual base::Result<ChainFirstContact, RosterHandshakeError> chain_handshake(
-      const ChainHandshakeInputs& inputs, DescriptorReask reask, std::stop_token stop) = 0;
-  virtual base::Result<AcceptedNetwork, RosterHandshakeError> network_handshake(
-      std::span<const GatewayTarget> gateways, std::span<const SourceRefusal> dropped,
-      std::string_view mailbox, std::string_view network, const TransportConfig& transport,
-      const DescriptorHarvest& harvest, std::stop_token stop) = 0;
-  virtual void note_handshake_outcome(Profile& profile, const AcceptedNetwork& accepted) = 0;
-  virtual void note_handshake_refusal(Profile& profile, const RosterHandshakeError& error) = 0;
+  // The walks; nothing of the handshakes' own is persisted but where said. The chain-first one:
+  // the document's anchors asked for relay descriptors in paced passes (each pinned anchor only
+  // over a client pinned to its key, a dropped one told on standard error as "[lan] bootstrap
+  // anchor BASE dropped: REASON"), through a client of the system roots only, then the
+  // chain-anchored roster handshake over its gateways, the anchors that gave no descriptors
+  // re-asked once; a client that does not build is the transport's refusal, a stop the
+  // handshake's Cancelled.
+  virtual ChainFirstAnswer walk_chain_first(const ChainFirstWalk& walk, std::stop_token stop) = 0;
+  // The asking of a relay list's sources: the registry, the relays of the stored list that
+  // verifies at `ask.now` and, beside those, the accepted file's anchors, each asked for
+  // "/v1/registry/relay-list" with the tag of the held list (the registry first, the others in a
+  // random order), each answer judged as it comes, until the newest copy is confirmed; the copy
+  // most sources gave is then adopted.
+  virtual RelayListAsked ask_relay_list_sources(Profile& profile, const RelayListAsk& ask,
+                                                std::stop_token stop) = 0;
+  // The roster handshake after an adoption: over the file's gateways and then the saved ones not
+  // already among them (compared by base key), with two or more and a mailbox, the descriptors of
+  // every one of `sources` harvested and the roster handshake run, the file's dropped gateways
+  // refused first; else the "config" refusal without any request. Only its outcome is noted.
+  virtual void handshake_after_adoption(Profile& profile, const RelayListAsk& ask,
+                                        std::span<const std::string> sources,
+                                        std::stop_token stop) = 0;
+  // The handshakes' last outcome in the profile, as the line status screens show.
   virtual std::optional<std::string> stored_handshake_outcome(Profile& profile) = 0;
-  // A transport that refused to carry a handshake's requests, noted as the last outcome: too few
-  // roster statements (0 of 2), the one refusal ("transport", `reason`).
-  virtual void note_transport_refusal(Profile& profile, std::string reason) = 0;
 
   // The end of the chain-first walk of `document` at `now` (Unix seconds): `headers` saved, then
   // the answer recorded: the chain swarm stored and Updated; the bootstrap anchors as the

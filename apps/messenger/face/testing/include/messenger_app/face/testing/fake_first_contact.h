@@ -1,12 +1,12 @@
 // A stand-in for the chain's first contact and the bootstrap: each operation records its name in
-// `calls`; the bootstrap settles to `settled`, the handshakes answer `contact` and `accepted` (or
-// refuse with `refusal` when it is set), a noted outcome is kept as the record it was, the
-// relay list's entry points and the audit's status are what the test set, and the proven
-// headers are kept in `headers` (a save refused with `keep_refusal` when it is set). The
-// checkpoint audit, the HTTP clients, the pin report, the relay-list tally and adoption are the
-// core's own, which work on the process's pin book and the test's store; so are the LAN record,
-// whose reads and writes are not recorded in `calls`, and a chain-first walk's settlement. Used
-// by one thread at a time.
+// `calls`; the bootstrap settles to `settled`, the chain-first walk answers `contact` and the
+// handshake after adoption notes `accepted` (or both refuse with `refusal` when it is set), a
+// noted outcome is kept as the record it was, the relay list's entry points and the audit's
+// status are what the test set, and the proven headers are kept in `headers` (a save refused with
+// `keep_refusal` when it is set). The checkpoint audit, the asking of a relay list's sources, the
+// pin report and the adoption are the core's own, which work on the process's pin book and the
+// test's store; so are the LAN record, whose reads and writes are not recorded in `calls`, and a
+// chain-first walk's settlement. Used by one thread at a time.
 #pragma once
 
 #include <memory>
@@ -27,9 +27,9 @@ class FakeFirstContact : public FirstContact {
   std::optional<std::string> bootstrap_line;
   std::vector<std::string> entries;
   ChainFirstContact contact;
-  AcceptedNetwork accepted;
+  first_contact::AcceptedNetwork accepted;
   std::optional<RosterHandshakeError> refusal;
-  std::optional<std::variant<AcceptedNetwork, RosterHandshakeError>> noted;
+  std::optional<std::variant<first_contact::AcceptedNetwork, RosterHandshakeError>> noted;
   std::shared_ptr<ProvenHeaders> headers;
   std::optional<std::string> keep_refusal;
   size_t kept = 0;
@@ -52,12 +52,6 @@ class FakeFirstContact : public FirstContact {
     return bootstrap_line;
   }
 
-  base::Result<http::Client, messenger_gateway_client::GatewayError> pinned_http_client(
-      const messenger_gateway_client::spki_pin::SpkiPin& pin,
-      const TransportConfig& transport) override {
-    calls.push_back("pinned_http_client");
-    return core_session().first_contact().pinned_http_client(pin, transport);
-  }
   GatewayPinReport gateway_pin_report(std::string_view base) override {
     calls.push_back("gateway_pin_report");
     return core_session().first_contact().gateway_pin_report(base);
@@ -67,39 +61,30 @@ class FakeFirstContact : public FirstContact {
     calls.push_back("entry_points");
     return entries;
   }
-  RelayListTally relay_list_tally(Profile& profile, std::string_view network,
-                                  int64_t now) override {
-    calls.push_back("relay_list_tally");
-    return core_session().first_contact().relay_list_tally(profile, network, now);
-  }
   ListAdoption adopt_best_of(Profile& profile, std::span<const base::Bytes> bodies,
                              std::string_view network, int64_t now) override {
     calls.push_back("adopt_best_of");
     return core_session().first_contact().adopt_best_of(profile, bodies, network, now);
   }
 
-  base::Result<ChainFirstContact, RosterHandshakeError> chain_handshake(const ChainHandshakeInputs&,
-                                                                        DescriptorReask,
-                                                                        std::stop_token) override {
-    calls.push_back("chain_handshake");
-    if (refusal) return base::fail(*refusal);
-    return contact;
+  ChainFirstAnswer walk_chain_first(const ChainFirstWalk&, std::stop_token) override {
+    calls.push_back("walk_chain_first");
+    if (refusal) return {*refusal};
+    return {contact};
   }
-  base::Result<AcceptedNetwork, RosterHandshakeError> network_handshake(
-      std::span<const GatewayTarget>, std::span<const SourceRefusal>, std::string_view,
-      std::string_view, const TransportConfig&, const DescriptorHarvest&,
-      std::stop_token) override {
-    calls.push_back("network_handshake");
-    if (refusal) return base::fail(*refusal);
-    return accepted;
+  RelayListAsked ask_relay_list_sources(Profile& profile, const RelayListAsk& ask,
+                                        std::stop_token stop) override {
+    calls.push_back("ask_relay_list_sources");
+    return core_session().first_contact().ask_relay_list_sources(profile, ask, std::move(stop));
   }
-  void note_handshake_outcome(Profile&, const AcceptedNetwork& network) override {
-    calls.push_back("note_handshake_outcome");
-    noted = network;
-  }
-  void note_handshake_refusal(Profile&, const RosterHandshakeError& error) override {
-    calls.push_back("note_handshake_refusal");
-    noted = error;
+  void handshake_after_adoption(Profile&, const RelayListAsk&, std::span<const std::string>,
+                                std::stop_token) override {
+    calls.push_back("handshake_after_adoption");
+    if (refusal) {
+      noted = *refusal;
+    } else {
+      noted = accepted;
+    }
   }
   std::optional<std::string> stored_handshake_outcome(Profile&) override {
     calls.push_back("stored_handshake_outcome");
@@ -109,11 +94,6 @@ class FakeFirstContact : public FirstContact {
     return "accepted";
   }
 
-  void note_transport_refusal(Profile& profile, std::string reason) override {
-    calls.push_back("note_transport_refusal");
-    note_handshake_refusal(profile, RosterHandshakeError{RosterHandshakeError::TooFewClaims{
-                                        {{"transport", std::move(reason)}}, 0, 2}});
-  }
   SyncOutcome settle_chain_first_walk(
       Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
       int64_t now, ProvenHeaders& headers, const ChainFirstAnswer& answer) override {

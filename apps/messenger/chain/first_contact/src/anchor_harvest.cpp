@@ -1,12 +1,13 @@
-#include "app_lib/lan/anchor_descriptor_harvest.h"
+#include "messenger_app/first_contact/anchor_harvest.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "base/stoppable_pause.h"
 #include "base/utf8.h"
+#include "messenger_app/first_contact/harvest_passes.h"
 
-namespace app_lib::lan {
+namespace messenger_app::first_contact {
 namespace {
 
 // The start of the first body chunk as text; empty when no chunk arrives. The rest of the
@@ -24,8 +25,8 @@ std::string status_snippet(http::Response& response) {
 DescriptorAsk ask_descriptors_once(const std::optional<http::Client>& client, std::string_view base,
                                    std::stop_token stop) {
   if (!client) return {DescriptorAsk::Refused{std::string(kNoPinnedClient)}};
-  auto response = client->send(http::Request{.url = std::string(base) + std::string(kDescriptorsPath)},
-                               std::move(stop));
+  auto response = client->send(
+      http::Request{.url = std::string(base) + std::string(kDescriptorsPath)}, std::move(stop));
   if (!response) {
     return {DescriptorAsk::Transport{response.error() == http::Error::Timeout,
                                      std::string(http::display(response.error()))}};
@@ -40,20 +41,20 @@ DescriptorAsk ask_descriptors_once(const std::optional<http::Client>& client, st
 }
 
 std::optional<DescriptorHarvest> harvest_anchor_descriptors(
-    messenger_app::face::FirstContact& gateways, const http::Client& shared,
-    std::span<const BasePin> pins, std::span<const std::string> bases,
-    const TransportConfig& transport, const DescriptorRetry& retry, std::stop_token stop) {
+    const http::Client& shared, std::span<const BasePin> pins, std::span<const std::string> bases,
+    const messenger_relay_client::TransportConfig& transport, const DescriptorRetry& retry,
+    std::stop_token stop) {
   std::vector<std::optional<http::Client>> clients;
   clients.reserve(bases.size());
-  for (const auto& base : bases)
-    clients.push_back(source_client(gateways, shared, pins, base, transport));
-  return messenger_app::face::harvest_descriptors(
+  for (const auto& base : bases) clients.push_back(source_client(shared, pins, base, transport));
+  return harvest_descriptors(
       bases, retry,
-      {.ask = [&](size_t source) { return ask_descriptors_once(clients[source], bases[source], stop); },
-       .pause = [&](std::chrono::milliseconds pause) {
-         base::pause_unless_stopped(pause, stop);
-       }},
+      {.ask =
+           [&](size_t source) {
+             return ask_descriptors_once(clients[source], bases[source], stop);
+           },
+       .pause = [&](std::chrono::milliseconds pause) { base::pause_unless_stopped(pause, stop); }},
       stop);
 }
 
-}  // namespace app_lib::lan
+}  // namespace messenger_app::first_contact

@@ -1,29 +1,25 @@
-// The registry, chain and per-base clients against loopback relays over plain HTTP and TLS
-// (a test authority, a self-signed pinned key), and the capped body reader over real answers
-// with every Content-Length form the reader meets.
-#include "app_lib/lan/source_clients.h"
+// The source clients against loopback relays over plain HTTP and TLS (a test authority, a
+// self-signed pinned key): the options per proxy scheme, a transport without its proxy, the root
+// trusted beside the system's, a pinned base reached only over its pinned client; and the capped
+// body reader over real answers with every Content-Length form the reader meets.
+#include "messenger_app/first_contact/source_clients.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <sstream>
 
-#include "app_lib/outbound_http/client_builder.h"
 #include "http/testing/certificates.h"
-#include "lan_test_support.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 
-namespace app_lib::lan {
+namespace messenger_app::first_contact {
 namespace {
 
 using namespace std::chrono_literals;
+using messenger_gateway_client::spki_pin::SpkiPin;
 using messenger_relay_client::testing::FakeAnswer;
 using messenger_relay_client::testing::FakeRelay;
-using testing::shipped;
-using testing::write_text;
 namespace ht = http::testing;
-namespace fs = std::filesystem;
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
@@ -40,7 +36,52 @@ std::string head(std::string_view lengths) {
   return out + "\r\n";
 }
 
-TEST(LanCappedBody, EveryContentLengthIsReadBeforeTheBody) {
+TEST(SourceClients, TheirOptionsSetTheOneProxyPerScheme) {
+  auto via = [](std::optional<std::string> url) {
+    TransportConfig config;
+    config.proxy_url = std::move(url);
+    config.use_proxy = true;
+    return config;
+  };
+  TransportConfig required_only;
+  required_only.proxy_required = true;
+  struct Case {
+    TransportConfig transport;
+    std::optional<std::string> proxy;  // the options' proxy when built
+    std::string error;                 // else the refusal
+  } cases[] = {
+      {TransportConfig::direct(), std::nullopt, ""},
+      {via("socks5://127.0.0.1:9050"), "socks5h://127.0.0.1:9050", ""},
+      {via("SOCKS5://127.0.0.1:9050"), "socks5h://127.0.0.1:9050", ""},
+      {via(" socks4://proxy.test:1080 "), "socks4a://proxy.test:1080", ""},
+      {via("Socks4://proxy.test:1080"), "socks4a://proxy.test:1080", ""},
+      {via("socks5h://127.0.0.1:9050"), "socks5h://127.0.0.1:9050", ""},
+      {via("socks4a://127.0.0.1:9050"), "socks4a://127.0.0.1:9050", ""},
+      {via("http://127.0.0.1:3128"), "http://127.0.0.1:3128", ""},
+      {via("127.0.0.1:9050"), "socks5h://127.0.0.1:9050", ""},
+      {TransportConfig::socks5("127.0.0.1:9050", true), "socks5h://127.0.0.1:9050", ""},
+      {via(std::nullopt), std::nullopt, "proxy required"},
+      {via("  "), std::nullopt, "proxy required"},
+      {via("ftp://127.0.0.1:21"), std::nullopt, "invalid proxy"},
+      {via("socks5://"), std::nullopt, "invalid proxy"},
+      {required_only, std::nullopt, "proxy required"},
+  };
+  for (const auto& c : cases) {
+    auto options = proxy_options(c.transport);
+    SCOPED_TRACE(c.transport.proxy_url.value_or("<none>"));
+    if (c.error.empty()) {
+      ASSERT_TRUE(options.has_value()) << options.error();
+      EXPECT_EQ(options->proxy, c.proxy);
+      // The HTTP client takes what the options give.
+      EXPECT_TRUE(http::Client::create(*options).has_value());
+    } else {
+      ASSERT_FALSE(options.has_value());
+      EXPECT_EQ(options.error(), c.error);
+    }
+  }
+}
+
+TEST(SourceCappedBody, EveryContentLengthIsReadBeforeTheBody) {
   struct Case {
     std::vector<std::string_view> values;
     std::optional<std::string_view> refusal;
@@ -83,7 +124,7 @@ TEST(LanCappedBody, EveryContentLengthIsReadBeforeTheBody) {
   EXPECT_EQ(kSourceBodyTooLarge.size(), 70u);
 }
 
-TEST(LanCappedBody, RealAnswersAreReadUpToTheCapAndNoFurther) {
+TEST(SourceCappedBody, RealAnswersAreReadUpToTheCapAndNoFurther) {
   struct Case {
     std::string name;
     uint64_t cap;
@@ -95,8 +136,8 @@ TEST(LanCappedBody, RealAnswersAreReadUpToTheCapAndNoFurther) {
   std::vector<Case> cases;
   for (uint64_t cap : {uint64_t(100), 16 * kMiB, 8 * kMiB}) {
     const std::string n = std::to_string(cap);
-    cases.push_back({"exactly " + n + " declared", cap, head(n) + std::string(cap, 'a'), false,
-                     cap, ""});
+    cases.push_back(
+        {"exactly " + n + " declared", cap, head(n) + std::string(cap, 'a'), false, cap, ""});
     cases.push_back({"exactly " + n + " streamed", cap,
                      "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(cap, 'a'), false,
                      cap, ""});
@@ -133,7 +174,7 @@ TEST(LanCappedBody, RealAnswersAreReadUpToTheCapAndNoFurther) {
   }
 }
 
-TEST(LanCappedBody, ANegativeLengthIsRefusedByTheHttpLayerAndABrokenBodyByItsReadFailure) {
+TEST(SourceCappedBody, ANegativeLengthIsRefusedByTheHttpLayerAndABrokenBodyByItsReadFailure) {
   const auto client = plain_client();
   // libcurl itself refuses a negative length before the answer is handed over.
   FakeRelay negative(FakeAnswer{.raw = head("-1") + "a"});
@@ -147,87 +188,7 @@ TEST(LanCappedBody, ANegativeLengthIsRefusedByTheHttpLayerAndABrokenBodyByItsRea
   EXPECT_EQ(body.error(), http::display(http::Error::Transfer));
 }
 
-// A relay over TLS whose certificate the test authority issued for 127.0.0.1.
-struct AuthorityRelay {
-  ht::TestCertificate authority =
-      ht::TestCertificate::make({.common_name = "Test Root", .authority = true});
-  FakeRelay relay{[](const auto&) { return FakeAnswer{.body = "[]"}; },
-                  ht::TlsIdentity{ht::TestCertificate::make({.ip_address = "127.0.0.1"},
-                                                             &authority)}};
-};
-
-struct StderrLines {
-  StderrLines() { ::testing::internal::CaptureStderr(); }
-  std::vector<std::string> take() {
-    std::vector<std::string> lines;
-    std::istringstream text(::testing::internal::GetCapturedStderr());
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    return lines;
-  }
-};
-
-TEST(LanSourceClients, TheRegistryClientTrustsTheConfiguredThenTheShippedCa) {
-  const auto& dirs = shipped();
-  AuthorityRelay tls;
-  messenger_app::testing::TempDir own;
-  const fs::path own_ca = own.path() / "own.pem";
-  const fs::path other_ca = own.path() / "other.pem";
-  const fs::path not_pem = own.path() / "not.pem";
-  const fs::path missing = own.path() / "gone.pem";
-  write_text(own_ca, tls.authority.pem());
-  write_text(other_ca,
-             ht::TestCertificate::make({.common_name = "Other Root", .authority = true}).pem());
-  write_text(not_pem, "not a certificate");
-  const fs::path shipped_ca = dirs.first / "ca.crt";
-
-  struct Case {
-    const char* name;
-    std::string ca_path;
-    bool shipped;  // the shipped directories hold the authority's "ca.crt"
-    bool reached;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"configured PEM", "  " + own_ca.string() + "\n", false, true, {}},
-      {"configured PEM wins over the shipped file", other_ca.string(), true, false, {}},
-      {"configured non-PEM, shipped file",
-       not_pem.string(),
-       true,
-       true,
-       {"[lan] configured CA missing/unreadable (" + not_pem.string() + ") → using bundled CA (" +
-        shipped_ca.string() + ")"}},
-      {"configured missing, no shipped file",
-       missing.string(),
-       false,
-       false,
-       {"[lan] configured CA missing/unreadable (" + missing.string() +
-        ") and no bundled CA found → TLS will fail closed (no cleartext)"}},
-      {"blank, shipped file", " ", true, true, {}},
-      {"blank, no shipped file", "", false, false, {}},
-  };
-  for (const auto& c : cases) {
-    dirs.clear();
-    if (c.shipped) write_text(shipped_ca, tls.authority.pem());
-    StderrLines err;
-    auto client = registry_http_client({.ca_path = c.ca_path}, TransportConfig::direct());
-    EXPECT_EQ(err.take(), c.lines) << c.name;
-    ASSERT_TRUE(client.has_value()) << c.name;
-    auto response = get(*client, tls.relay.base());
-    EXPECT_EQ(response.has_value(), c.reached) << c.name;
-    if (!c.reached) {
-      EXPECT_EQ(response.error(), http::Error::Tls) << c.name;
-    }
-  }
-
-  // The chain client adds no root, shipped file or not.
-  write_text(shipped_ca, tls.authority.pem());
-  auto chain = MUST(chain_http_client(TransportConfig::direct()));
-  auto response = get(chain, tls.relay.base());
-  ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error(), http::Error::Tls);
-  dirs.clear();
-}
-
-TEST(LanSourceClients, ATransportWithoutItsProxyBuildsNoClient) {
+TEST(SourceClients, ATransportWithoutItsProxyBuildsNoClient) {
   TransportConfig required;
   required.proxy_required = true;
   TransportConfig unusable = TransportConfig::socks5("ftp://127.0.0.1:1", true);
@@ -235,15 +196,48 @@ TEST(LanSourceClients, ATransportWithoutItsProxyBuildsNoClient) {
     const char* name;
     TransportConfig transport;
     std::string_view error;
-  } cases[] = {{"required, none given", required, outbound_http::kProxyRequired},
-               {"unusable proxy", unusable, outbound_http::kInvalidProxy}};
+  } cases[] = {{"required, none given", required, kProxyRequired},
+               {"unusable proxy", unusable, kInvalidProxy}};
+  const std::optional<std::string> root = ht::TestCertificate::make({.authority = true}).pem();
   for (const auto& c : cases) {
-    auto registry = registry_http_client({}, c.transport);
-    auto chain = chain_http_client(c.transport);
+    auto registry = source_http_client(c.transport, root);
+    auto chain = source_http_client(c.transport, std::nullopt);
     ASSERT_FALSE(registry.has_value()) << c.name;
     ASSERT_FALSE(chain.has_value()) << c.name;
     EXPECT_EQ(registry.error(), c.error) << c.name;
     EXPECT_EQ(chain.error(), c.error) << c.name;
+  }
+}
+
+// A relay over TLS whose certificate a test authority issued for 127.0.0.1.
+struct AuthorityRelay {
+  ht::TestCertificate authority =
+      ht::TestCertificate::make({.common_name = "Test Root", .authority = true});
+  FakeRelay relay{
+      [](const auto&) { return FakeAnswer{.body = "[]"}; },
+      ht::TlsIdentity{ht::TestCertificate::make({.ip_address = "127.0.0.1"}, &authority)}};
+};
+
+TEST(SourceClients, TheRootGivenIsTrustedBesideTheSystemRootsAndNoOtherText) {
+  AuthorityRelay tls;
+  const struct {
+    const char* name;
+    std::optional<std::string> root;
+    bool reached;
+  } cases[] = {
+      {"the authority's root", tls.authority.pem(), true},
+      {"no root", std::nullopt, false},
+      {"another root", ht::TestCertificate::make({.authority = true}).pem(), false},
+      {"a text that is no certificate", "not a certificate", false},
+  };
+  for (const auto& c : cases) {
+    auto client = source_http_client({}, c.root);
+    ASSERT_TRUE(client.has_value()) << c.name;
+    auto response = get(*client, tls.relay.base());
+    EXPECT_EQ(response.has_value(), c.reached) << c.name;
+    if (!c.reached) {
+      EXPECT_EQ(response.error(), http::Error::Tls) << c.name;
+    }
   }
 }
 
@@ -254,7 +248,7 @@ struct PinnedRelay {
   SpkiPin pin{ht::sha256(leaf.spki_der())};
 };
 
-TEST(LanSourceClients, APinnedBaseIsReachedOnlyOverItsPinnedClient) {
+TEST(SourceClients, APinnedBaseIsReachedOnlyOverItsPinnedClient) {
   PinnedRelay pinned;
   FakeRelay plain(FakeAnswer{.body = "[]"});
   const std::string base = pinned.relay.base();
@@ -277,8 +271,7 @@ TEST(LanSourceClients, APinnedBaseIsReachedOnlyOverItsPinnedClient) {
       {"unbuildable pinned client", {{base, pinned.pin}}, base, proxy_required, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto client = source_client(messenger_app::face::core_session().first_contact(), shared, c.pins,
-                                c.base, c.transport);
+    auto client = source_client(shared, c.pins, c.base, c.transport);
     ASSERT_EQ(client.has_value(), c.reached.has_value()) << c.name;
     if (!client) continue;
     auto response = client->send({.url = c.base + "/health"});
@@ -290,4 +283,4 @@ TEST(LanSourceClients, APinnedBaseIsReachedOnlyOverItsPinnedClient) {
 }
 
 }  // namespace
-}  // namespace app_lib::lan
+}  // namespace messenger_app::first_contact

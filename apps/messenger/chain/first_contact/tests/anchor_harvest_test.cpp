@@ -1,6 +1,7 @@
-// The anchor descriptor harvest against loopback relays over plain HTTP and pinned TLS, with a
-// short base pause: what each kind of answer costs in asks, and what the harvest says of it.
-#include "app_lib/lan/anchor_descriptor_harvest.h"
+// The core's anchor descriptor harvest, which the chain-first walk and the handshake after a
+// relay list's adoption ask through, against loopback relays over plain HTTP and pinned TLS, with
+// a short base pause: what each kind of answer costs in asks, and what the harvest says of it.
+#include "messenger_app/first_contact/anchor_harvest.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,15 @@
 #include "http/testing/certificates.h"
 #include "http/testing/loopback_server.h"
 #include "json/codec.h"
-#include "lan_test_support.h"
-#include "messenger_app/face/core_session.h"
+#include "messenger_app/first_contact/testing/loopback_anchor.h"
 #include "messenger_registration/descriptor.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 
-namespace app_lib::lan {
+namespace messenger_app::first_contact {
 namespace {
 
 using namespace std::chrono_literals;
-using messenger_app::first_contact::DescriptorMiss;
+using messenger_relay_client::TransportConfig;
 using messenger_relay_client::testing::FakeAnswer;
 using messenger_relay_client::testing::FakeRelay;
 using messenger_relay_client::testing::SeenRequest;
@@ -65,11 +65,10 @@ std::optional<DescriptorHarvest> harvest(const http::Client& client, std::span<c
                                          const TransportConfig& transport = {},
                                          const DescriptorRetry& retry = kShortPasses,
                                          std::stop_token stop = {}) {
-  return harvest_anchor_descriptors(messenger_app::face::core_session().first_contact(), client,
-                                    pins, bases, transport, retry, stop);
+  return harvest_anchor_descriptors(client, pins, bases, transport, retry, stop);
 }
 
-TEST(LanDescriptorHarvest, EachAnswerCostsItsAsksPlainAndPinned) {
+TEST(AnchorDescriptorHarvest, EachAnswerCostsItsAsksPlainAndPinned) {
   const std::string list = descriptor_list(1);
   const std::string big(kDescriptorBodyCap - list.size(), ' ');
   struct Case {
@@ -84,9 +83,15 @@ TEST(LanDescriptorHarvest, EachAnswerCostsItsAsksPlainAndPinned) {
        4,
        list,
        std::nullopt},
-      {"503 every time", {{.status = 503, .body = "busy"}}, 4, std::nullopt,
+      {"503 every time",
+       {{.status = 503, .body = "busy"}},
+       4,
+       std::nullopt,
        DescriptorMiss{"", "ответил 503 «busy»", 4}},
-      {"404", {{.status = 404, .body = "no such route"}}, 1, std::nullopt,
+      {"404",
+       {{.status = 404, .body = "no such route"}},
+       1,
+       std::nullopt,
        DescriptorMiss{"", "ответил 404 «no such route»", 1}},
       {"an empty list, then descriptors", {{.body = "[]"}, {.body = list}}, 2, list, std::nullopt},
       {"descriptors of exactly 8 MiB", {{.body = big + list}}, 1, big + list, std::nullopt},
@@ -119,7 +124,7 @@ TEST(LanDescriptorHarvest, EachAnswerCostsItsAsksPlainAndPinned) {
   }
 }
 
-TEST(LanDescriptorHarvest, ARefusedConnectionIsAskedInEveryPassAndATimeOutOnce) {
+TEST(AnchorDescriptorHarvest, ARefusedConnectionIsAskedInEveryPassAndATimeOutOnce) {
   std::string closed;
   {
     ht::LoopbackServer gone([](ht::Connection&) {});
@@ -136,7 +141,7 @@ TEST(LanDescriptorHarvest, ARefusedConnectionIsAskedInEveryPassAndATimeOutOnce) 
                  "не ответил за срок запроса (timed out); второй раз столько не ждём", 1}}));
 }
 
-TEST(LanDescriptorHarvest, AnUnbuildablePinnedClientIsAFinalMissWithoutARequest) {
+TEST(AnchorDescriptorHarvest, AnUnbuildablePinnedClientIsAFinalMissWithoutARequest) {
   const std::string list = descriptor_list(2);
   Anchor pinned(in_turn({{.body = list}}), true);
   Anchor plain(in_turn({{.body = list}}));
@@ -149,11 +154,11 @@ TEST(LanDescriptorHarvest, AnUnbuildablePinnedClientIsAFinalMissWithoutARequest)
   EXPECT_EQ(pinned.asked(), 0u);
   EXPECT_EQ(pinned.relay.accepted(), 0);
   EXPECT_EQ(result->found, std::vector<base::Bytes>{bytes(list)});
-  EXPECT_EQ(result->misses, (std::vector<DescriptorMiss>{
-                                {pinned.relay.base(), std::string(kNoPinnedClient), 1}}));
+  EXPECT_EQ(result->misses,
+            (std::vector<DescriptorMiss>{{pinned.relay.base(), std::string(kNoPinnedClient), 1}}));
 }
 
-TEST(LanDescriptorHarvest, AnswersKeepBaseOrderWhateverPassTheyCameIn) {
+TEST(AnchorDescriptorHarvest, AnswersKeepBaseOrderWhateverPassTheyCameIn) {
   const std::string first = descriptor_list(3);
   const std::string second = descriptor_list(4);
   Anchor late(in_turn({{.status = 503}, {.status = 429}, {.body = first}}), true);
@@ -171,7 +176,7 @@ TEST(LanDescriptorHarvest, AnswersKeepBaseOrderWhateverPassTheyCameIn) {
   EXPECT_EQ(early.asked(), 1u);
 }
 
-TEST(LanDescriptorHarvest, NoAnchorsAndNoPassesAreStillOneHarvest) {
+TEST(AnchorDescriptorHarvest, NoAnchorsAndNoPassesAreStillOneHarvest) {
   // A pause of an hour would show: neither case may wait at all.
   const DescriptorRetry slow{1h, 0};
   auto none = harvest(shared_client(), {}, {}, {}, {1h, 4});
@@ -181,19 +186,18 @@ TEST(LanDescriptorHarvest, NoAnchorsAndNoPassesAreStillOneHarvest) {
   auto once = harvest(shared_client(), {}, {busy.relay.base()}, {}, slow);
   ASSERT_TRUE(once);
   EXPECT_EQ(busy.asked(), 1u);
-  EXPECT_EQ(once->misses,
-            (std::vector<DescriptorMiss>{{busy.relay.base(), "ответил 503", 1}}));
+  EXPECT_EQ(once->misses, (std::vector<DescriptorMiss>{{busy.relay.base(), "ответил 503", 1}}));
 }
 
-TEST(LanDescriptorHarvest, AStopEndsTheHarvestAtOnceWithNothing) {
+TEST(AnchorDescriptorHarvest, AStopEndsTheHarvestAtOnceWithNothing) {
   // In a request: the relay raises the stop and never answers.
   {
     std::stop_source stop;
     Anchor anchor(in_turn({{.status = 503}}));
     anchor.relay.stop_at_request(1, [&] { stop.request_stop(); });
-    EXPECT_EQ(harvest(shared_client(), {}, {anchor.relay.base()}, {}, kShortPasses,
-                      stop.get_token()),
-              std::nullopt);
+    EXPECT_EQ(
+        harvest(shared_client(), {}, {anchor.relay.base()}, {}, kShortPasses, stop.get_token()),
+        std::nullopt);
   }
   // In the pause before the second pass, which would last an hour.
   {
@@ -211,4 +215,4 @@ TEST(LanDescriptorHarvest, AStopEndsTheHarvestAtOnceWithNothing) {
 }
 
 }  // namespace
-}  // namespace app_lib::lan
+}  // namespace messenger_app::first_contact

@@ -11,15 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "app_lib/lan/source_clients.h"
 #include "http/client.h"
-#include "messenger_app/face/first_contact.h"
+#include "messenger_app/first_contact/descriptor_asks.h"
+#include "messenger_app/first_contact/descriptor_harvest.h"
+#include "messenger_app/first_contact/source_clients.h"
 
-namespace app_lib::lan {
-
-using messenger_app::face::DescriptorAsk;
-using messenger_app::face::DescriptorHarvest;
-using messenger_app::face::DescriptorRetry;
+namespace messenger_app::first_contact {
 
 inline constexpr std::string_view kDescriptorsPath = "/v1/roster/descriptors";
 inline constexpr std::string_view kNoPinnedClient = "клиент с пином якоря не построился";
@@ -36,8 +33,8 @@ DescriptorAsk ask_descriptors_once(const std::optional<http::Client>& client, st
 // Every base asked through its source_client (built once, in base order), in at most
 // `retry.attempts` passes; answers and misses in base order. Nothing when stopped.
 std::optional<DescriptorHarvest> harvest_anchor_descriptors(
-    messenger_app::face::FirstContact& gateways, const http::Client& shared,
-    std::span<const BasePin> pins, std::span<const std::string> bases,
-    const TransportConfig& transport, const DescriptorRetry& retry, std::stop_token stop = {});
+    const http::Client& shared, std::span<const BasePin> pins, std::span<const std::string> bases,
+    const messenger_relay_client::TransportConfig& transport, const DescriptorRetry& retry,
+    std::stop_token stop = {});
 
-}  // namespace app_lib::lan
+}  // namespace messenger_app::first_contact
