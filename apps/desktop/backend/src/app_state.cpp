@@ -139,7 +139,7 @@ RelayTarget Backend::relay_target() {
   RelayTarget target;
   if (db) {
     face().relays().remember_profile_pins(*db);
-    if (auto settings = route_settings(*db)) target.url = settings->relay_url.value_or("");
+    if (auto settings = route_settings(face(), *db)) target.url = settings->relay_url.value_or("");
   }
   if (privacy_room()) {
     if (db && arti && face().relays().has_onion_endpoint(*db)) {
@@ -184,7 +184,7 @@ base::Result<RelayTarget, std::string> Backend::reachable_relay_target(std::stri
 std::optional<std::string> Backend::calls_blocked_reason() {
   if (privacy_room() || !user_privacy_prefs().calls_enabled) return std::string(kCallsOffByPrivacy);
   if (!db) return std::nullopt;
-  auto settings = route_settings(*db);
+  auto settings = route_settings(face(), *db);
   if (!settings || !settings->use_proxy || !settings->proxy_required) return std::nullopt;
   IceSettings ice = call_relaying(read_ice_config(face().network(), *db));
   bool has_turn = false;

@@ -7,9 +7,6 @@
 #include "app_lib/page_refusal.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "messenger_app/face/profile_store.h"
-#include "messenger_store/kv.h"
-#include "messenger_store/store_error.h"
 #include "qr/qr_svg.h"
 
 namespace app_lib {
@@ -40,35 +37,16 @@ base::Result<RelayInvite, std::string> read_relay_invite(std::string_view invite
 
 // The stored settings object, which other members of the program share, with the relay set: an
 // absent blob starts empty, one that is not both our settings and a JSON object is refused.
-base::Result<std::string, std::string> settings_with_relay(messenger_app::face::Profile& db,
-                                                           const std::string& relay) {
-  auto stored = messenger_store::read_blob(store_of(db), kPersistedSettingsKey);
-  if (!stored) return base::fail(messenger_store::display(stored.error()));
-  const std::string_view text = *stored ? base::as_text(**stored) : std::string_view("{}");
-  if (!wire_json::from_json<PersistedSettings>(text))
-    return base::fail(std::string(kNetworkSettingsDamaged));
+base::Result<std::string, face::Error> settings_with_relay(
+    const base::Result<std::optional<std::string>, face::Error>& stored, const std::string& relay) {
+  if (!stored) return base::fail(stored.error());
+  const face::Error damaged{face::NetworkError::Refused, std::string(kNetworkSettingsDamaged)};
+  const std::string_view text = *stored ? std::string_view(**stored) : std::string_view("{}");
+  if (!wire_json::from_json<PersistedSettings>(text)) return base::fail(damaged);
   const json_members::Member members[] = {{"relay_url", relay}};
   auto written = json_members::with_members(text, members);
-  if (!written) return base::fail(std::string(kNetworkSettingsDamaged));
+  if (!written) return base::fail(damaged);
   return std::move(written).value();
-}
-
-base::Result<void, std::string> apply_relay_invite(face::Relays& relays,
-                                                   messenger_app::face::Profile& db,
-                                                   const std::string& relay,
-                                                   const std::string& token) {
-  auto tx = store_of(db).immediate_tx();
-  if (!tx) return base::fail(messenger_store::display(tx.error()));
-  const std::string text = TRY(settings_with_relay(db, relay));
-  auto written =
-      messenger_store::put_blob(store_of(db), kPersistedSettingsKey, base::as_bytes(text));
-  if (!written) return base::fail(messenger_store::display(written.error()));
-  auto enrolled = relays.record_personal_relay_invite(db, relay, token);
-  if (!enrolled) return refuse(enrolled.error());
-  TRY(worded(relays.set_self_host_relay(db, relay)));
-  auto committed = tx->commit();
-  if (!committed) return base::fail(messenger_store::display(committed.error()));
-  return base::ok();
 }
 
 }  // namespace
@@ -84,7 +62,13 @@ base::Result<void, std::string> enroll_relay(AppState& state, const std::string&
   RelayInvite read = TRY(read_relay_invite(invite));
   const std::string relay = normalize_relay_url(read.url);
   if (!relay_scheme_allowed(relay)) return base::fail(std::string(kRelayInviteScheme));
-  return apply_relay_invite(backend->face().relays(), *backend->db, relay, read.token);
+  auto enrolled = backend->face().network().enrol_personal_relay(
+      *backend->db, relay, read.token,
+      [&relay](const base::Result<std::optional<std::string>, face::Error>& stored) {
+        return settings_with_relay(stored, relay);
+      });
+  if (!enrolled) return refuse(enrolled.error());
+  return base::ok();
 }
 
 base::Result<face::SavedBinding, std::string> relay_bind_code(AppState& state,

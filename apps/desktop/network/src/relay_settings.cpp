@@ -53,7 +53,7 @@ base::Result<RelaySettingsView, std::string> relay_settings(AppState& state) {
   if (!backend->db) return base::fail(std::string("locked"));
   messenger_app::face::Profile& db = *backend->db;
 
-  PersistedSettings stored = persisted_settings_or_default(db);
+  PersistedSettings stored = persisted_settings_or_default(backend->face(), db);
   face::Registration& registration = backend->face().registration();
   face::GatewayConfig gateway = registration.load_gateway(db);
   auto [slot, active] = registration.active_gateway_status(db);

@@ -43,22 +43,28 @@ TEST_F(RelaySettingsStore, SaveKeepsOtherMembersAndWritesKeysInByteOrder) {
             R"("socks5_url":"socks5://127.0.0.1:9050","use_proxy":true,"zeta":[1,{"b":2}]})");
   EXPECT_EQ(blob(kSelfHostRelayKey), "https://relay.example:8443");
   EXPECT_EQ(
-      persisted_settings_or_default(*state->lock()->db),
+      persisted_settings_or_default(messenger_app::face::core_session(), *state->lock()->db),
       (PersistedSettings{"https://relay.example:8443", true, "socks5://127.0.0.1:9050", true}));
 }
 
 TEST_F(RelaySettingsStore, UnreadableBlobsStartOverAndReadAsDefaults) {
   for (std::string_view stored : {"not json", "[1,2]", R"({"use_proxy":"yes"})"}) {
     put(kPersistedSettingsKey, stored);
-    EXPECT_FALSE(read_persisted_settings(*state->lock()->db).has_value()) << stored;
-    EXPECT_EQ(persisted_settings_or_default(*state->lock()->db), PersistedSettings{}) << stored;
+    EXPECT_FALSE(read_persisted_settings(messenger_app::face::core_session(), *state->lock()->db)
+                     .has_value())
+        << stored;
+    EXPECT_EQ(
+        persisted_settings_or_default(messenger_app::face::core_session(), *state->lock()->db),
+        PersistedSettings{})
+        << stored;
     ASSERT_TRUE(save("").has_value());
     EXPECT_EQ(blob(kPersistedSettingsKey),
               R"({"proxy_required":false,"relay_url":"","socks5_url":"","use_proxy":false})");
     EXPECT_EQ(blob(kSelfHostRelayKey), "");
   }
-  EXPECT_EQ(read_persisted_settings(*state->lock()->db).value(),
-            (PersistedSettings{"", false, "", false}));
+  EXPECT_EQ(
+      read_persisted_settings(messenger_app::face::core_session(), *state->lock()->db).value(),
+      (PersistedSettings{"", false, "", false}));
 }
 
 TEST_F(RelaySettingsStore, RefusedAddressOrFailedSecondWriteChangesNothing) {
@@ -106,7 +112,8 @@ class RelayChangeGate : public testing::NetworkFixture {
     return set_relay_settings(state, relay, !socks.empty(), socks, false, starter.starter(), limit);
   }
   std::optional<std::string> stored_relay() {
-    return persisted_settings_or_default(*state->lock()->db).relay_url;
+    return persisted_settings_or_default(messenger_app::face::core_session(), *state->lock()->db)
+        .relay_url;
   }
   messenger_app::face::NetworkLease lease() {
     auto taken = begin_network_operation(*state);
@@ -220,7 +227,7 @@ TEST_F(RelayChangeGate, ChangeForAnIdentityNoLongerActiveOrLockedIsNotStored) {
     EXPECT_EQ(backend->network_activity.queued_view().outcome, std::string(c.outcome));
     backend->profile_dir = root();
     if (parked) backend->db = std::move(parked);
-    EXPECT_EQ(persisted_settings_or_default(*backend->db).relay_url, std::nullopt);
+    EXPECT_EQ(persisted_settings_or_default(backend->face(), *backend->db).relay_url, std::nullopt);
   }
 }
 
@@ -289,7 +296,8 @@ TEST_F(GatewaySetting, BlankNetworkAndAbsentBackupKeepWhatIsStored) {
   EXPECT_EQ(stored().url, "https://gw.example");
   EXPECT_EQ(stored().backup_url, "https://backup.example");
   EXPECT_EQ(stored().network, "testnet");
-  EXPECT_EQ(blob(messenger_app::testing::kGatewaySeededKey), std::string(messenger_app::testing::kManualMarker));
+  EXPECT_EQ(blob(messenger_app::testing::kGatewaySeededKey),
+            std::string(messenger_app::testing::kManualMarker));
 
   ASSERT_TRUE(set_gateway(*state, "https://gw2.example", "  ", std::nullopt).has_value());
   EXPECT_EQ(stored().url, "https://gw2.example");

@@ -20,12 +20,12 @@ messenger_app::face::Network& network() { return messenger_app::face::core_sessi
 TEST(StoredSettings, RouteSettingsComeFromTheStoredRecord) {
   TempDir dir;
   auto db = messenger_app::face::profile_over(messenger_app::testing::scratch_db(dir));
-  EXPECT_EQ(route_settings(db), std::nullopt);
+  EXPECT_EQ(route_settings(messenger_app::face::core_session(), db), std::nullopt);
 
   ASSERT_TRUE(save_relay_settings(messenger_app::face::core_session(), db, "relay.example", true,
                                   "socks5h://127.0.0.1:9050", true)
                   .has_value());
-  auto stored = route_settings(db);
+  auto stored = route_settings(messenger_app::face::core_session(), db);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->relay_url, "https://relay.example");
   EXPECT_TRUE(stored->use_proxy);
@@ -34,7 +34,7 @@ TEST(StoredSettings, RouteSettingsComeFromTheStoredRecord) {
   // An unreadable record names no relay and, since it may have asked for the proxy, demands one:
   // not settings of its defaults, which would let a call go out directly.
   messenger_app::testing::put(store_of(db), kPersistedSettingsKey, base::as_bytes("[1,2]"));
-  stored = route_settings(db);
+  stored = route_settings(messenger_app::face::core_session(), db);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->relay_url.value_or(""), "");
   EXPECT_TRUE(stored->use_proxy);

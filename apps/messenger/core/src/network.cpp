@@ -3,8 +3,12 @@
 // its store under the keys below.
 #include <utility>
 
+#include "base/clock.h"
 #include "families.h"
+#include "messenger_app/delivery/contact_relay.h"
+#include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/onion/onion_route.h"
+#include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/relay_wizard/relay_binding.h"
 #include "messenger_app/relay_wizard/relay_status.h"
 #include "messenger_app/relay_wizard/service_key.h"
@@ -12,6 +16,7 @@
 #include "messenger_app/transports/transport_select.h"
 #include "messenger_app/transports/vpn.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/store_error.h"
 
 namespace messenger_app::face {
 namespace {
@@ -31,6 +36,34 @@ base::Result<void, Error> network_write(Profile& profile, std::string_view key,
                                         std::string_view text) {
   auto written = messenger_store::put_blob(db_of(profile), key, base::as_bytes(text));
   if (!written) return base::fail(network_store_error(written.error()));
+  return base::ok();
+}
+
+// The stored relay and proxy settings made anew by `merge` and the relay's own steps (`then`)
+// taken in one transaction: all of it or none.
+base::Result<void, Error> with_settings_merged(
+    Profile& profile, const SettingsMerge& merge,
+    const std::function<base::Result<void, Error>(messenger_store::EncryptedDb&)>& then) {
+  messenger_store::EncryptedDb& db = db_of(profile);
+  auto tx = db.immediate_tx();
+  if (!tx) return base::fail(network_store_error(tx.error()));
+  base::Result<std::optional<std::string>, Error> stored = std::optional<std::string>();
+  if (auto read = messenger_store::read_blob(db, kNetworkSettingsKey); !read)
+    stored = base::fail(network_store_error(read.error()));
+  else if (*read)
+    stored = std::optional<std::string>(base::as_text(**read));
+  const std::string text = TRY(merge(stored));
+  TRY(network_write(profile, kNetworkSettingsKey, text));
+  TRY(then(db));
+  if (auto committed = tx->commit(); !committed)
+    return base::fail(network_store_error(committed.error()));
+  return base::ok();
+}
+
+base::Result<void, Error> keep_self_host_relay(messenger_store::EncryptedDb& db,
+                                               std::string_view relay) {
+  if (auto set = relay_bootstrap::set_self_host_relay(db, relay); !set)
+    return base::fail(Error{NetworkError::Store, std::move(set).error()});
   return base::ok();
 }
 
@@ -172,6 +205,24 @@ class CoreNetwork final : public Network {
     if (!stored) return base::fail(network_store_error(stored.error()));
     if (!*stored) return std::optional<std::string>();
     return std::optional<std::string>(base::as_text(**stored));
+  }
+  base::Result<void, Error> save_relay_settings(Profile& profile, std::string_view relay,
+                                                const SettingsMerge& merge) override {
+    return with_settings_merged(profile, merge, [&](messenger_store::EncryptedDb& db) {
+      if (auto previous = relay_bootstrap::self_host_relay(db))
+        messaging::note_own_relay_move(db, *previous, relay, int64_t(base::unix_seconds()));
+      return keep_self_host_relay(db, relay);
+    });
+  }
+  base::Result<void, Error> enrol_personal_relay(Profile& profile, std::string_view relay,
+                                                 std::string_view token,
+                                                 const SettingsMerge& merge) override {
+    return with_settings_merged(
+        profile, merge, [&](messenger_store::EncryptedDb& db) -> base::Result<void, Error> {
+          if (auto enrolled = messaging::record_personal_relay_invite(db, relay, token); !enrolled)
+            return base::fail(Error{NetworkError::Store, messaging::debug(enrolled.error())});
+          return keep_self_host_relay(db, relay);
+        });
   }
 };
 

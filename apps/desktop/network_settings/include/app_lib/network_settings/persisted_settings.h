@@ -36,20 +36,23 @@ struct PersistedSettings {
   bool operator==(const PersistedSettings&) const = default;
 };
 
-// Nothing when the blob is absent; the reason when it cannot be read or is not in this shape.
+// The settings as `session`'s core keeps them: nothing when the blob is absent; the reason when
+// it cannot be read or is not in this shape.
 base::Result<std::optional<PersistedSettings>, std::string> read_persisted_settings(
-    messenger_app::face::Profile& db);
+    messenger_app::face::Session& session, messenger_app::face::Profile& db);
 // The stored settings; the defaults for an absent or unreadable blob.
-PersistedSettings persisted_settings_or_default(messenger_app::face::Profile& db);
+PersistedSettings persisted_settings_or_default(messenger_app::face::Session& session,
+                                                messenger_app::face::Profile& db);
 // The settings a relay route and the call policy go by: nothing when the blob is absent; no
 // relay address and a required proxy when it is unreadable.
-std::optional<PersistedSettings> route_settings(messenger_app::face::Profile& db);
+std::optional<PersistedSettings> route_settings(messenger_app::face::Session& session,
+                                                messenger_app::face::Profile& db);
 
-// Checks the relay address (checked_relay_url: its refusal text, nothing written), then in one
-// immediate transaction sets the four members of the stored object (an unreadable blob starts
-// over from an empty object), writes it back with its keys in byte order and stores the
-// normalised address as the self-hosted relay through `session`'s families (the move of the
-// own relay noted): both or neither. A store failure's text.
+// Checks the relay address (checked_relay_url: its refusal text, nothing written), then has the
+// core, in one transaction, set the four members of the stored object (an unreadable blob starts
+// over from an empty object), written back with its keys in byte order, and keep the normalised
+// address as the self-hosted relay (the move of the own relay noted): both or neither. A store
+// failure's text.
 base::Result<void, std::string> save_relay_settings(messenger_app::face::Session& session,
                                                     messenger_app::face::Profile& db,
                                                     std::string_view relay_url, bool use_proxy,

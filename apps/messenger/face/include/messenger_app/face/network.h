@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -163,6 +164,12 @@ struct ServiceKey {
   bool operator==(const ServiceKey&) const = default;
 };
 
+// What the stored relay and proxy settings become when the profile's own relay moves: given their
+// text as stored (nothing when none is; Store, with the store's words, when it cannot be read),
+// the text to keep, or the refusal that leaves the store as it was.
+using SettingsMerge = std::function<base::Result<std::string, Error>(
+    const base::Result<std::optional<std::string>, Error>& stored)>;
+
 class Network {
  public:
   virtual ~Network() = default;
@@ -219,6 +226,16 @@ class Network {
   virtual std::optional<std::string> ice_settings(Profile& profile) = 0;
   virtual base::Result<void, Error> save_ice_settings(Profile& profile, std::string_view text) = 0;
   virtual base::Result<std::optional<std::string>, Error> network_settings(Profile& profile) = 0;
+  // The profile's own relay moved to `relay`, in one transaction, all of it or none: the settings'
+  // text that `merge` makes written, then, for settings the user saved, the move from the relay
+  // hosted before noted for the contacts, and, for an enrolment in an invite-only relay, its
+  // invite `token` recorded; and `relay` kept as the self-hosted relay. Store, with the store's
+  // words, when a step fails; `merge`'s refusal as it gave it.
+  virtual base::Result<void, Error> save_relay_settings(Profile& profile, std::string_view relay,
+                                                        const SettingsMerge& merge) = 0;
+  virtual base::Result<void, Error> enrol_personal_relay(Profile& profile, std::string_view relay,
+                                                         std::string_view token,
+                                                         const SettingsMerge& merge) = 0;
 };
 
 }  // namespace messenger_app::face

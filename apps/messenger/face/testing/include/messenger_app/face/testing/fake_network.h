@@ -105,6 +105,15 @@ class FakeNetwork : public Network {
   base::Result<std::optional<std::string>, Error> network_settings(Profile& profile) override {
     return core_session().network().network_settings(profile);
   }
+  base::Result<void, Error> save_relay_settings(Profile& profile, std::string_view relay,
+                                                const SettingsMerge& merge) override {
+    return core_session().network().save_relay_settings(profile, relay, merge);
+  }
+  base::Result<void, Error> enrol_personal_relay(Profile& profile, std::string_view relay,
+                                                 std::string_view token,
+                                                 const SettingsMerge& merge) override {
+    return core_session().network().enrol_personal_relay(profile, relay, token, merge);
+  }
 
  private:
   base::Result<void, Error> answer(std::string_view operation) {
