@@ -64,7 +64,7 @@ int main() {
         return std::fprintf(stderr, "profile not created\n"), 1;
       registry.profiles.push_back({.id = id, .label = id, .account_kind = "private", .group = "g"});
     }
-    if (!app_lib::try_write_registry(keystore, root, registry))
+    if (!app_lib::try_write_registry(services.session().profiles(), keystore, root, registry))
       return std::fprintf(stderr, "registry not written\n"), 1;
 
     auto app = app_lib::AppHandle::headless();

@@ -67,9 +67,10 @@ base::Result<void, std::string> switch_identity_inner(const AppHandle& app, AppS
   }
   {
     perf::Phase phase("switch_identity_registry");
-    ProfileRegistry registry = read_registry(backend.keystore, backend.state_dir);
+    ProfileRegistry registry =
+        read_registry(backend.face().profiles(), backend.keystore, backend.state_dir);
     registry.active = id;
-    write_registry(backend.keystore, backend.state_dir, registry);
+    write_registry(backend.face().profiles(), backend.keystore, backend.state_dir, registry);
   }
   backend.unlock_steps.retry_pending_identity_rotation(app);
   {

@@ -108,12 +108,15 @@ base::Result<std::string, std::string> pairing_finish_file(AppState& state,
 base::Result<void, std::string> pairing_complete(AppState& state, std::string_view password,
                                                  std::string_view network) {
   auto backend = state.lock();
-  auto [id, dir] = allocate_profile_slot(backend->keystore, backend->state_dir);
+  auto [id, dir] =
+      allocate_profile_slot(backend->face().profiles(), backend->keystore, backend->state_dir);
   if (backend->face().profiles().profile_exists(dir))
     return base::fail(std::string(kPairingProfileExists));
   const std::string label =
-      "Профиль " +
-      std::to_string(read_registry(backend->keystore, backend->state_dir).profiles.size() + 1);
+      "Профиль " + std::to_string(read_registry(backend->face().profiles(), backend->keystore,
+                                                backend->state_dir)
+                                      .profiles.size() +
+                                  1);
   std::error_code ignored;  // a directory that cannot be made fails the creation below
   std::filesystem::create_directories(dir, ignored);
 
@@ -157,7 +160,8 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
   backend->pairing_link.reset();
   backend->accepted_enrollment.reset();
   TRY(make_active(*backend, dir, std::move(created).value()));
-  TRY(register_room(backend->keystore, backend->state_dir, id, label, base::trim(network), "", ""));
+  TRY(register_room(backend->face().profiles(), backend->keystore, backend->state_dir, id, label,
+                    base::trim(network), "", ""));
   // A list that cannot go out now (no relay yet) is marked due: the worker's next sync
   // publishes it.
   auto queued = backend->unlock_steps.queue_device_list_publish(*backend);

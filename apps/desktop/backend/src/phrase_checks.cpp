@@ -45,7 +45,8 @@ base::Result<Candidates, Refusal> collect_candidates(Backend& backend, const Ref
   RegistryFile raw = read_registry_file(root);
   if (!raw.missing) {
     if (!raw.bytes) return base::fail(general);
-    auto registry = decode_registry_bytes(backend.keystore, root, *raw.bytes);
+    auto registry =
+        decode_registry_bytes(backend.face().profiles(), backend.keystore, root, *raw.bytes);
     if (!registry) return base::fail(general);
     bool sealed = messenger_app::face::registry_is_sealed(*raw.bytes);
     for (const auto& entry : registry->profiles) {
@@ -112,12 +113,12 @@ base::Result<void, std::string> remember_main_root_fingerprint(
   RegistryFile raw = read_registry_file(state_root);
   ProfileRegistry registry;
   if (raw.missing) {
-    registry = read_registry(keystore, state_root);
+    registry = read_registry(profiles, keystore, state_root);
   } else if (!raw.bytes) {
     std::fprintf(stderr,
                  "[D-504] отпечаток корня Основной не сохранён: реестр профилей не читается\n");
     return base::ok();
-  } else if (auto decoded = decode_registry_bytes(keystore, state_root, *raw.bytes)) {
+  } else if (auto decoded = decode_registry_bytes(profiles, keystore, state_root, *raw.bytes)) {
     registry = std::move(*decoded);
   } else {
     std::fprintf(stderr,
@@ -127,11 +128,11 @@ base::Result<void, std::string> remember_main_root_fingerprint(
   auto& known = registry.main_root_fingerprints;
   if (std::find(known.begin(), known.end(), fingerprint) != known.end()) return base::ok();
   known.push_back(fingerprint);
-  write_registry(keystore, state_root, registry);
+  write_registry(profiles, keystore, state_root, registry);
 
   RegistryFile back = read_registry_file(state_root);
   if (!back.bytes) return base::fail(failed);
-  auto reread = decode_registry_bytes(keystore, state_root, *back.bytes);
+  auto reread = decode_registry_bytes(profiles, keystore, state_root, *back.bytes);
   if (!reread) return base::fail(failed);
   const auto& now = reread->main_root_fingerprints;
   if (std::find(now.begin(), now.end(), fingerprint) == now.end()) return base::fail(failed);

@@ -40,7 +40,8 @@ base::Result<CreatedIdentity, std::string> create_identity(
     const messenger_app::face::IdentitySeed& seed,
     const messenger_app::face::DescriptorInputs& inputs, std::string_view exists_text,
     bool directory_required) {
-  auto [id, dir] = allocate_profile_slot(backend.keystore, backend.state_dir);
+  auto [id, dir] =
+      allocate_profile_slot(backend.face().profiles(), backend.keystore, backend.state_dir);
   if (backend.face().profiles().profile_exists(dir)) return base::fail(std::string(exists_text));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -72,16 +73,17 @@ base::Result<void, std::string> create_profile(AppState& state, std::string_view
   TRY(check_main_phrase_against_vazovo_profiles(*backend, *seed, {kind}));
   TRY(require_registry_key(*backend));
 
-  std::string label = "Профиль " + std::to_string(
-                                       read_registry(backend->keystore, backend->state_dir)
-                                           .profiles.size() +
-                                       1);
+  std::string label =
+      "Профиль " + std::to_string(read_registry(backend->face().profiles(), backend->keystore,
+                                                backend->state_dir)
+                                      .profiles.size() +
+                                  1);
   auto created = TRY(create_identity(*backend, given_password(password), network, *seed,
                                      descriptor_inputs_for(kind, 1), kProfileAlreadyExists,
                                      false));
   TRY(make_active(*backend, created.dir, std::move(created.opened)));
-  TRY(register_room(backend->keystore, backend->state_dir, created.id, label, base::trim(network),
-                    kind, created.id));
+  TRY(register_room(backend->face().profiles(), backend->keystore, backend->state_dir, created.id,
+                    label, base::trim(network), kind, created.id));
   if (backend->db) {
     messenger_app::face::Profiles& profiles = backend->face().profiles();
     (void)profiles.write_first_network_settings(*backend->db);

@@ -63,7 +63,8 @@ base::Result<void, std::string> remove_profile_dir(const fs::path& state_root,
 std::vector<ProfileListItem> list_profiles_local(AppState& state) {
   auto backend = state.lock();
   const std::string active = backend->active_profile_id();
-  ProfileRegistry registry = read_registry(backend->keystore, backend->state_dir);
+  ProfileRegistry registry =
+      read_registry(backend->face().profiles(), backend->keystore, backend->state_dir);
   std::vector<ProfileListItem> rows;
   for (const auto& entry : registry.profiles) {
     ProfileListItem row{.id = entry.id,
@@ -101,7 +102,8 @@ ProfileInfo profile_info(AppState& state) {
 base::Result<void, std::string> rename_profile(AppState& state, std::string_view id,
                                                std::string_view label) {
   auto backend = state.lock();
-  ProfileRegistry registry = read_registry(backend->keystore, backend->state_dir);
+  ProfileRegistry registry =
+      read_registry(backend->face().profiles(), backend->keystore, backend->state_dir);
   std::string_view trimmed = base::trim(label);
   if (trimmed.empty()) return base::fail(std::string(kEmptyProfileLabel));
   bool found = false;
@@ -111,7 +113,7 @@ base::Result<void, std::string> rename_profile(AppState& state, std::string_view
     found = true;
   }
   if (!found) return base::fail(std::string(kProfileNotFound));
-  write_registry(backend->keystore, backend->state_dir, registry);
+  write_registry(backend->face().profiles(), backend->keystore, backend->state_dir, registry);
   return base::ok();
 }
 
@@ -120,7 +122,7 @@ base::Result<void, std::string> delete_profile(AppState& state, std::string_view
   if (id == backend->active_profile_id()) return base::fail(std::string(kCannotDeleteActive));
   if (id == kDefaultProfileId) return base::fail(std::string(kCannotDeleteDefault));
   const fs::path root = backend->state_dir;
-  ProfileRegistry registry = read_registry(backend->keystore, root);
+  ProfileRegistry registry = read_registry(backend->face().profiles(), backend->keystore, root);
   if (registry.profiles.size() < 2) return base::fail(std::string(kCannotDeleteOnly));
   if (!registry.find(id)) return base::fail(std::string(kProfileNotFound));
   fs::path dir = TRY(profile_dir_checked(root, id));
@@ -141,7 +143,7 @@ base::Result<void, std::string> delete_profile(AppState& state, std::string_view
       backend->face().profiles().forget_keyring_entry(backend->keystore, *meta->key_id);
   }
   std::erase_if(registry.profiles, [&](const ProfileEntry& entry) { return entry.id == id; });
-  write_registry(backend->keystore, root, registry);
+  write_registry(backend->face().profiles(), backend->keystore, root, registry);
   return base::ok();
 }
 

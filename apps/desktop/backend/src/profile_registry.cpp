@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "json/pretty.h"
 #include "json/reader.h"
-#include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profiles.h"
 
 namespace app_lib {
 namespace face = messenger_app::face;
@@ -16,10 +16,12 @@ namespace {
 
 // Renames an undecodable registry file out of the way, so that the write replacing it loses
 // nothing a later repair could recover.
-void keep_aside_if_undecodable(Keystore& keystore, const std::filesystem::path& state_root) {
+void keep_aside_if_undecodable(face::Profiles& profiles, Keystore& keystore,
+                               const std::filesystem::path& state_root) {
   auto path = state_root / kRegistryFile;
   RegistryFile file = read_registry_file(state_root);
-  if (file.missing || (file.bytes && decode_registry_bytes(keystore, state_root, *file.bytes)))
+  if (file.missing ||
+      (file.bytes && decode_registry_bytes(profiles, keystore, state_root, *file.bytes)))
     return;
   auto aside = path;
   aside += ".unreadable-" + std::to_string(base::unix_seconds());
@@ -93,11 +95,11 @@ std::string registry_plain_form(const ProfileRegistry& registry) {
   return wire_json::to_pretty_json(registry);
 }
 
-std::optional<ProfileRegistry> decode_registry_bytes(Keystore& keystore,
+std::optional<ProfileRegistry> decode_registry_bytes(face::Profiles& profiles, Keystore& keystore,
                                                      const std::filesystem::path& state_root,
                                                      base::ByteView bytes) {
   if (face::registry_is_sealed(bytes)) {
-    auto key = face::core_session().profiles().registry_key(keystore, state_root);
+    auto key = profiles.registry_key(keystore, state_root);
     if (!key) return std::nullopt;
     auto plain = face::open_registry(*key, bytes);
     if (!plain) return std::nullopt;
@@ -106,14 +108,14 @@ std::optional<ProfileRegistry> decode_registry_bytes(Keystore& keystore,
   return parse_plain_form(base::as_text(bytes));
 }
 
-ProfileRegistry read_registry(Keystore& keystore, const std::filesystem::path& state_root) {
+ProfileRegistry read_registry(face::Profiles& profiles, Keystore& keystore,
+                              const std::filesystem::path& state_root) {
   ProfileRegistry registry;
   if (auto file = read_registry_file(state_root); file.bytes) {
-    if (auto decoded = decode_registry_bytes(keystore, state_root, *file.bytes))
+    if (auto decoded = decode_registry_bytes(profiles, keystore, state_root, *file.bytes))
       registry = std::move(*decoded);
   }
-  if (face::core_session().profiles().profile_exists(state_root) &&
-      !registry.find(kDefaultProfileId)) {
+  if (profiles.profile_exists(state_root) && !registry.find(kDefaultProfileId)) {
     ProfileEntry entry{.id = std::string(kDefaultProfileId),
                        .label = std::string(kDefaultProfileLabel),
                        .network = meta_network(state_root).value_or(""),
@@ -126,19 +128,18 @@ ProfileRegistry read_registry(Keystore& keystore, const std::filesystem::path& s
   return registry;
 }
 
-base::Result<void, std::string> try_write_registry(Keystore& keystore,
+base::Result<void, std::string> try_write_registry(face::Profiles& profiles, Keystore& keystore,
                                                    const std::filesystem::path& state_root,
                                                    const ProfileRegistry& registry) {
   std::string plain = registry_plain_form(registry);
-  auto sealed = face::core_session().profiles().seal_registry_for_write(keystore, state_root,
-                                                                        base::as_bytes(plain));
+  auto sealed = profiles.seal_registry_for_write(keystore, state_root, base::as_bytes(plain));
   if (!sealed) {
     std::fprintf(stderr,
                  "[registry] реестр личностей не записан: ключ устройства недоступен (прежний "
                  "файл оставлен)\n");
     return base::fail(std::string("registry-key-unavailable"));
   }
-  keep_aside_if_undecodable(keystore, state_root);
+  keep_aside_if_undecodable(profiles, keystore, state_root);
   auto path = state_root / kRegistryFile;
   auto written = face::write_private_file(path, *sealed);
   if (!written) {
@@ -150,9 +151,9 @@ base::Result<void, std::string> try_write_registry(Keystore& keystore,
   return base::ok();
 }
 
-void write_registry(Keystore& keystore, const std::filesystem::path& state_root,
-                    const ProfileRegistry& registry) {
-  (void)try_write_registry(keystore, state_root, registry);
+void write_registry(face::Profiles& profiles, Keystore& keystore,
+                    const std::filesystem::path& state_root, const ProfileRegistry& registry) {
+  (void)try_write_registry(profiles, keystore, state_root, registry);
 }
 
 }  // namespace app_lib

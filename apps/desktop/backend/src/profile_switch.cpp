@@ -138,9 +138,10 @@ base::Result<void, std::string> switch_profile_inner(const AppHandle& app, AppSt
     TRY(activate(backend, *dir, std::move(opened->db), std::move(opened->profile_key),
                  std::move(opened->history_key)));
   }
-  ProfileRegistry registry = read_registry(backend.keystore, backend.state_dir);
+  ProfileRegistry registry =
+      read_registry(backend.face().profiles(), backend.keystore, backend.state_dir);
   registry.active = id;
-  write_registry(backend.keystore, backend.state_dir, registry);
+  write_registry(backend.face().profiles(), backend.keystore, backend.state_dir, registry);
   {
     perf::Phase phase("stash_siblings");
     stash_siblings(backend, given);

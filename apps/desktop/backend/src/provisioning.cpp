@@ -99,7 +99,7 @@ base::Result<void, std::string> provision_rooms_with_recovery(Backend& backend,
     (void)backend.face().profiles().write_account_kind(db, kind);
     if (request.recover_rotation) TRY(mark_restored_identity(backend, db));
     (void)backend.face().profiles().write_first_network_settings(db);
-    TRY(register_room(backend.keystore, backend.state_dir, created.id,
+    TRY(register_room(backend.face().profiles(), backend.keystore, backend.state_dir, created.id,
                       kind == "open" ? "Открытый" : "Личный", base::trim(request.network), kind,
                       group));
     if (!first) first.emplace(std::move(created));  // later identities close here
@@ -107,9 +107,10 @@ base::Result<void, std::string> provision_rooms_with_recovery(Backend& backend,
   if (!first) return base::fail(std::string(kNoRoomsToCreate));
 
   TRY(make_active(backend, first->dir, std::move(first->opened)));
-  ProfileRegistry registry = read_registry(backend.keystore, backend.state_dir);
+  ProfileRegistry registry =
+      read_registry(backend.face().profiles(), backend.keystore, backend.state_dir);
   registry.active = first->id;
-  write_registry(backend.keystore, backend.state_dir, registry);
+  write_registry(backend.face().profiles(), backend.keystore, backend.state_dir, registry);
   stash_siblings(backend, given_password(password));
   backend.unlock_steps.converge_swarm_across_identities(backend);
   // As after an unlock: the new identity's device key is made and its bundle published, so that

@@ -40,13 +40,11 @@ RoomItem room_item(const std::filesystem::path& state_root, const ProfileEntry& 
 
 }  // namespace
 
-base::Result<void, std::string> register_room(messenger_app::face::Keystore& keystore,
-                                              const std::filesystem::path& state_root,
-                                              std::string_view id, std::string_view label,
-                                              std::string_view network,
-                                              std::string_view account_kind,
-                                              std::string_view group) {
-  ProfileRegistry registry = read_registry(keystore, state_root);
+base::Result<void, std::string> register_room(
+    messenger_app::face::Profiles& profiles, messenger_app::face::Keystore& keystore,
+    const std::filesystem::path& state_root, std::string_view id, std::string_view label,
+    std::string_view network, std::string_view account_kind, std::string_view group) {
+  ProfileRegistry registry = read_registry(profiles, keystore, state_root);
   std::string stored_group(group.empty() ? id : group);
   if (ProfileEntry* entry = registry.find(id)) {
     entry->label = label;
@@ -62,12 +60,13 @@ base::Result<void, std::string> register_room(messenger_app::face::Keystore& key
                                  .group = stored_group});
   }
   registry.active = id;
-  return try_write_registry(keystore, state_root, registry);
+  return try_write_registry(profiles, keystore, state_root, registry);
 }
 
 std::vector<RoomItem> list_rooms(AppState& state) {
   auto backend = state.lock();
-  ProfileRegistry registry = read_registry(backend->keystore, backend->state_dir);
+  ProfileRegistry registry =
+      read_registry(backend->face().profiles(), backend->keystore, backend->state_dir);
   std::string active = backend->active_profile_id();
   const ProfileEntry* own = registry.find(active);
   std::string key = own ? own->group_key() : active;
@@ -89,7 +88,8 @@ std::vector<RoomItem> list_rooms(AppState& state) {
 base::Result<void, std::string> set_room_registered(AppState& state, std::string_view id,
                                                     bool registered) {
   auto backend = state.lock();
-  ProfileRegistry registry = read_registry(backend->keystore, backend->state_dir);
+  ProfileRegistry registry =
+      read_registry(backend->face().profiles(), backend->keystore, backend->state_dir);
   bool found = false;
   for (auto& entry : registry.profiles) {
     if (entry.id != id) continue;
@@ -97,7 +97,7 @@ base::Result<void, std::string> set_room_registered(AppState& state, std::string
     found = true;
   }
   if (!found) return base::fail(std::string(kRoomNotFound));
-  write_registry(backend->keystore, backend->state_dir, registry);
+  write_registry(backend->face().profiles(), backend->keystore, backend->state_dir, registry);
   return base::ok();
 }
 

@@ -15,7 +15,7 @@ void stash_siblings(Backend& backend, messenger_app::face::Password password) {
   backend.standby.clear();
   const std::filesystem::path root = backend.state_dir;
   const std::string active = backend.active_profile_id();
-  ProfileRegistry registry = read_registry(backend.keystore, root);
+  ProfileRegistry registry = read_registry(backend.face().profiles(), backend.keystore, root);
   const ProfileEntry* own = registry.find(active);
   if (!own) return;
   const std::string group = own->group_key();

@@ -89,8 +89,9 @@ base::Result<std::filesystem::path, std::string> profile_dir_checked(
 }
 
 std::pair<std::string, std::filesystem::path> allocate_profile_slot(
-    Keystore& keystore, const std::filesystem::path& state_root) {
-  if (read_registry(keystore, state_root).profiles.empty())
+    messenger_app::face::Profiles& profiles, Keystore& keystore,
+    const std::filesystem::path& state_root) {
+  if (read_registry(profiles, keystore, state_root).profiles.empty())
     return {std::string(kDefaultProfileId), state_root};
   std::array<uint8_t, 5> random{};
   core_crypto::random::generate_random_bytes(random);

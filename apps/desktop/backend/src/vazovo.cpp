@@ -35,8 +35,8 @@ base::Result<std::string, std::string> create_vazovo(Backend& backend, const Ide
                                      descriptor_inputs_for("max", 2), exists_text, true));
   if (restored) TRY(mark_restored_identity(backend, created.opened.db));
   apply_ten_defaults(backend.face(), created.opened.db);
-  TRY(register_room(backend.keystore, backend.state_dir, created.id, kVazovoLabel,
-                    base::trim(network), "max", created.id));
+  TRY(register_room(backend.face().profiles(), backend.keystore, backend.state_dir, created.id,
+                    kVazovoLabel, base::trim(network), "max", created.id));
   TRY(make_active(backend, created.dir, std::move(created.opened)));
   return created.id;
 }
@@ -108,9 +108,11 @@ base::Result<void, std::string> ghost_confirm(AppState& state,
 
   auto id = TRY(create_vazovo(*backend, draft.seed, password, network_text, kRoomAlreadyExists,
                               false));
-  ProfileRegistry registry = read_registry(backend->keystore, backend->state_dir);
+  ProfileRegistry registry =
+      read_registry(backend->face().profiles(), backend->keystore, backend->state_dir);
   registry.active = id;
-  (void)try_write_registry(backend->keystore, backend->state_dir, registry);
+  (void)try_write_registry(backend->face().profiles(), backend->keystore, backend->state_dir,
+                           registry);
   return base::ok();
 }
 

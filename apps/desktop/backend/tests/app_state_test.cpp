@@ -110,7 +110,7 @@ TEST_F(Session, ActivateThenLockInOrder) {
   auto fingerprint =
       core_crypto::root_kdf::derive_main(testing::vault_seed_of(1).main_root_ikm().view())
           .identity_fingerprint();
-  EXPECT_EQ(read_registry(keystore, root()).main_root_fingerprints,
+  EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()).main_root_fingerprints,
             std::vector<MainRootFingerprint>{fingerprint});
 
   backend.standby.emplace_back().id = "sibling";

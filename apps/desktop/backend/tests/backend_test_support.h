@@ -40,6 +40,11 @@ inline messenger_app::face::IdentitySeed seed_of(uint8_t fill) {
   return messenger_app::face::IdentitySeed(vault_seed_of(fill).bytes().clone());
 }
 
+// The core's own profiles, which the tests' registries are sealed and opened by.
+inline messenger_app::face::Profiles& core_profiles() {
+  return messenger_app::face::core_session().profiles();
+}
+
 inline std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -142,7 +147,8 @@ class AppFixture : public StateRootFixture {
         {.id = id, .label = id, .network = "testnet", .account_kind = "private", .group = group});
   }
   void save(const ProfileRegistry& registry) {
-    ASSERT_TRUE(try_write_registry(keystore, root(), registry).has_value());
+    ASSERT_TRUE(
+        try_write_registry(testing::core_profiles(), keystore, root(), registry).has_value());
   }
 
   AppHandle app;

@@ -46,11 +46,11 @@ TEST_F(IdentitySwitching, ThereAndBackIsInstant) {
   ASSERT_TRUE(switch_identity(app, "bbb").has_value());
   EXPECT_EQ(active(), "bbb");
   EXPECT_EQ(standby_ids(), (Strings{"ccc", "default"}));
-  EXPECT_EQ(read_registry(keystore, root()).active, "bbb");
+  EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()).active, "bbb");
   ASSERT_TRUE(switch_identity(app, "default").has_value());
   EXPECT_EQ(active(), "default");
   EXPECT_EQ(standby_ids(), (Strings{"ccc", "bbb"}));
-  EXPECT_EQ(read_registry(keystore, root()).active, "default");
+  EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()).active, "default");
   // Nothing was opened, started or stopped: only resumes and publications.
   EXPECT_EQ(services.calls, (Strings{"resume-confirms", "retry-rotation", "publish-mailbox",
                                      "resume-confirms", "retry-rotation", "publish-mailbox"}));

@@ -74,7 +74,9 @@ class Pairing : public testing::StateRootFixture {
     if (!value) return std::nullopt;
     return std::string(base::as_text(*value));
   }
-  ProfileRegistry registry() { return read_registry(keystore, new_root()); }
+  ProfileRegistry registry() {
+    return read_registry(testing::core_profiles(), keystore, new_root());
+  }
 
   t::MemoryKeystore donor_keystore;
   testing::RecordingUnlockSteps donor_services;
@@ -96,7 +98,7 @@ TEST_F(Pairing, LinksANewDeviceToTheAccount) {
   EXPECT_EQ(backend->profile_dir, new_root());
   EXPECT_FALSE(backend->pairing_link);
   EXPECT_FALSE(backend->accepted_enrollment);
-  ProfileRegistry entries = read_registry(keystore, new_root());
+  ProfileRegistry entries = read_registry(testing::core_profiles(), keystore, new_root());
   ASSERT_EQ(entries.profiles.size(), 1u);
   EXPECT_EQ(entries.active, "default");
   EXPECT_EQ(entries.profiles[0].id, "default");
@@ -287,7 +289,7 @@ TEST_F(Pairing, AnEarlierProfileKeepsItsSlot) {
   auto backend = fresh.lock();
   EXPECT_EQ(backend->profile_dir.parent_path(), new_root() / "profiles");
   EXPECT_EQ(testing::file_text(new_root() / "profile.meta.json"), before);
-  ProfileRegistry entries = read_registry(keystore, new_root());
+  ProfileRegistry entries = read_registry(testing::core_profiles(), keystore, new_root());
   ASSERT_FALSE(entries.profiles.empty());
   EXPECT_EQ(entries.profiles.back().label, "Профиль 2");
   EXPECT_EQ(entries.active, backend->profile_dir.filename().string());

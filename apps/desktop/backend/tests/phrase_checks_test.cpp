@@ -125,14 +125,16 @@ TEST_F(PhraseChecks, RefusalsOfWhatCannotBeExamined) {
        [&] {
          ProfileRegistry registry;
          registry.profiles.push_back({.id = "../elsewhere", .label = "E"});
-         ASSERT_TRUE(try_write_registry(keystore, root(), registry).has_value());
+         ASSERT_TRUE(
+             try_write_registry(testing::core_profiles(), keystore, root(), registry).has_value());
        }},
       {"a registry that notes another kind",
        [&] {
          make_locked(root() / "profiles" / "noted", "open", generated_phrase());
          ProfileRegistry registry;
          registry.profiles.push_back({.id = "noted", .label = "N", .account_kind = "private"});
-         ASSERT_TRUE(try_write_registry(keystore, root(), registry).has_value());
+         ASSERT_TRUE(
+             try_write_registry(testing::core_profiles(), keystore, root(), registry).has_value());
        }},
   };
   for (const Row& row : rows) {
@@ -174,7 +176,7 @@ TEST_F(RememberFingerprint, RecordsOnceAndNothingForVazovo) {
   ASSERT_TRUE(remember_main_root_fingerprint(messenger_app::face::core_session(), keystore, root(),
                                              root(), made.db)
                   .has_value());
-  auto registry = read_registry(keystore, root());
+  auto registry = read_registry(testing::core_profiles(), keystore, root());
   EXPECT_EQ(registry.main_root_fingerprints,
             std::vector<MainRootFingerprint>{
                 messenger_app::face::core_session().profiles().main_root_fingerprint(main)});

@@ -31,7 +31,7 @@ TEST_F(Creating, FirstProfileIsTheDefaultOneAndTheNextGetsAnId) {
     EXPECT_EQ(stored(*backend->db, "account_kind"), "private");
   }
   EXPECT_EQ(services.calls.back(), "publish-mailbox");
-  ProfileRegistry registry = read_registry(keystore, root());
+  ProfileRegistry registry = read_registry(testing::core_profiles(), keystore, root());
   ASSERT_EQ(registry.profiles.size(), 1u);
   EXPECT_EQ(registry.profiles[0].id, "default");
   EXPECT_EQ(registry.profiles[0].label, "Профиль 1");
@@ -44,7 +44,7 @@ TEST_F(Creating, FirstProfileIsTheDefaultOneAndTheNextGetsAnId) {
   // trimmed, the open kind asked for; the first profile's worker is stopped.
   std::string first = root().filename().string();
   ASSERT_TRUE(create_profile(*state, testing::phrase_of(2), "", " mainnet ", " Open").has_value());
-  registry = read_registry(keystore, root());
+  registry = read_registry(testing::core_profiles(), keystore, root());
   ASSERT_EQ(registry.profiles.size(), 2u);
   const ProfileEntry& second = registry.profiles[1];
   EXPECT_TRUE(base::testing::matches(second.id, "[0-9a-f]{10}")) << second.id;

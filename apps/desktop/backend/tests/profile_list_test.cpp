@@ -25,7 +25,8 @@ class Profiles : public testing::AppFixture {
  protected:
   Strings ids() {
     Strings out;
-    for (const auto& entry : read_registry(keystore, root()).profiles) out.push_back(entry.id);
+    for (const auto& entry : read_registry(testing::core_profiles(), keystore, root()).profiles)
+      out.push_back(entry.id);
     return out;
   }
 };
@@ -105,11 +106,11 @@ TEST_F(Profiles, InfoAndRename) {
     if (row.error && !answer) {
       EXPECT_EQ(answer.error(), *row.error);
     }
-    auto now = read_registry(keystore, root());
+    auto now = read_registry(testing::core_profiles(), keystore, root());
     EXPECT_EQ(now.profiles[1].label, row.stored);
     EXPECT_EQ(now.profiles[2].label, row.stored);
   }
-  EXPECT_EQ(read_registry(keystore, root()).profiles[0].label, "Главный");
+  EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()).profiles[0].label, "Главный");
 }
 
 TEST_F(Profiles, DeleteChecksInOrder) {
@@ -125,7 +126,7 @@ TEST_F(Profiles, DeleteChecksInOrder) {
               "основной профиль в корне нельзя удалить здесь (используйте «Очистку данных»)");
     EXPECT_EQ(delete_profile(*state, "other").error(), "нельзя удалить единственный профиль");
   }
-  ProfileRegistry registry = read_registry(keystore, root());
+  ProfileRegistry registry = read_registry(testing::core_profiles(), keystore, root());
   make_identity(registry, "victim", "solo", 2);
   registry.profiles.push_back({.id = "stale", .label = "no directory"});
   save(registry);

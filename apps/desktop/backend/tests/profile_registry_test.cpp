@@ -18,7 +18,7 @@ class Registry : public testing::StateRootFixture {
         base::as_text(messenger_app::face::seal_registry(*key, base::as_bytes(plain))));
   }
   std::optional<ProfileRegistry> decode(std::string_view bytes) {
-    return decode_registry_bytes(keystore, root(), base::as_bytes(bytes));
+    return decode_registry_bytes(testing::core_profiles(), keystore, root(), base::as_bytes(bytes));
   }
 };
 
@@ -82,12 +82,12 @@ TEST_F(Registry, SealedRegistryWhileTheKeyIsUnavailable) {
 }
 
 TEST_F(Registry, ReadingCompletesTheDefaultProfileAndWritesNothing) {
-  EXPECT_EQ(read_registry(keystore, root()), ProfileRegistry{});
+  EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()), ProfileRegistry{});
   make_profile(root(), "private", testing::seed_of(3));
   testing::write_text(file(), R"({"profiles":[{"id":"ab12cd34ef","label":"Second"}]})");
   std::string before = testing::file_text(file());
 
-  ProfileRegistry read = read_registry(keystore, root());
+  ProfileRegistry read = read_registry(testing::core_profiles(), keystore, root());
   ASSERT_EQ(read.profiles.size(), 2u);
   const ProfileEntry& first = read.profiles[0];
   EXPECT_EQ(std::tie(first.id, first.label, first.network, first.account_kind, first.group,
@@ -102,28 +102,28 @@ TEST_F(Registry, ReadingCompletesTheDefaultProfileAndWritesNothing) {
 
 TEST_F(Registry, AFileThatCannotBeReadCountsAsEmpty) {
   std::filesystem::create_directories(file());
-  EXPECT_EQ(read_registry(keystore, root()), ProfileRegistry{});
+  EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()), ProfileRegistry{});
   EXPECT_FALSE(read_registry_file(root()).missing);
 }
 
 TEST_F(Registry, EmptyActiveBecomesTheFirstEntry) {
   testing::write_text(file(), R"({"active":"","profiles":[{"id":"ab12cd34ef","label":"X"}]})");
-  EXPECT_EQ(read_registry(keystore, root()).active, "ab12cd34ef");
+  EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()).active, "ab12cd34ef");
 }
 
 TEST_F(Registry, WritesAreSealedPrivateAndFresh) {
   testing::write_text(file(), kTwoEntries);
-  ProfileRegistry registry = read_registry(keystore, root());
-  ASSERT_TRUE(try_write_registry(keystore, root(), registry).has_value());
+  ProfileRegistry registry = read_registry(testing::core_profiles(), keystore, root());
+  ASSERT_TRUE(try_write_registry(testing::core_profiles(), keystore, root(), registry).has_value());
   std::string first = testing::file_text(file());
   EXPECT_TRUE(messenger_app::face::registry_is_sealed(base::as_bytes(first)));
-  EXPECT_EQ(read_registry(keystore, root()), registry);
+  EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()), registry);
 
   struct stat info {};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  ASSERT_TRUE(try_write_registry(keystore, root(), registry).has_value());
+  ASSERT_TRUE(try_write_registry(testing::core_profiles(), keystore, root(), registry).has_value());
   std::string second = testing::file_text(file());
   EXPECT_NE(first.substr(8, 24), second.substr(8, 24));
   EXPECT_NE(first.substr(32), second.substr(32));
@@ -133,11 +133,11 @@ TEST_F(Registry, WritesAreSealedPrivateAndFresh) {
 TEST_F(Registry, RefusedWriteLeavesTheFileByteIdentical) {
   ProfileRegistry registry;
   registry.profiles.push_back({"a", "A"});
-  ASSERT_TRUE(try_write_registry(keystore, root(), registry).has_value());
+  ASSERT_TRUE(try_write_registry(testing::core_profiles(), keystore, root(), registry).has_value());
   std::string before = testing::file_text(file());
   keystore.set_available(false);
   registry.profiles.push_back({"b", "B"});
-  auto refused = try_write_registry(keystore, root(), registry);
+  auto refused = try_write_registry(testing::core_profiles(), keystore, root(), registry);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "registry-key-unavailable");
   EXPECT_EQ(testing::file_text(file()), before);
@@ -145,10 +145,10 @@ TEST_F(Registry, RefusedWriteLeavesTheFileByteIdentical) {
 
 TEST_F(Registry, UndecodableFileIsKeptAsideBeforeItIsReplaced) {
   testing::write_text(file(), R"({"profiles":[{"id":"only-id"}]})");
-  ProfileRegistry registry = read_registry(keystore, root());
+  ProfileRegistry registry = read_registry(testing::core_profiles(), keystore, root());
   EXPECT_TRUE(registry.profiles.empty());
   registry.profiles.push_back({"a", "A"});
-  ASSERT_TRUE(try_write_registry(keystore, root(), registry).has_value());
+  ASSERT_TRUE(try_write_registry(testing::core_profiles(), keystore, root(), registry).has_value());
 
   std::vector<std::filesystem::path> aside;
   for (const auto& entry : std::filesystem::directory_iterator(root()))
@@ -156,7 +156,7 @@ TEST_F(Registry, UndecodableFileIsKeptAsideBeforeItIsReplaced) {
       aside.push_back(entry.path());
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(testing::file_text(aside[0]), R"({"profiles":[{"id":"only-id"}]})");
-  EXPECT_EQ(read_registry(keystore, root()).profiles.size(), 1u);
+  EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()).profiles.size(), 1u);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(Switching, SwitchRetiresEverythingThenRecordsTheTarget) {
   EXPECT_EQ(services.calls.front(), "worker-stopped " + root_name());
   EXPECT_EQ(active(), "home");
   EXPECT_EQ(standby_ids(), Strings{"sib"});
-  EXPECT_EQ(read_registry(keystore, root()).active, "home");
+  EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()).active, "home");
   EXPECT_EQ(services.calls.back(), "publish-mailbox");
 
   // Back to a profile of another group with its password: the old standby worker is gone.
@@ -123,7 +123,7 @@ TEST_F(Switching, SwitchRetiresEverythingThenRecordsTheTarget) {
   // A directory with a profile that the registry does not list: opened and named active.
   make_profile(profile_dir(root(), "stray"), "private", testing::seed_of(9));
   ASSERT_TRUE(switch_to("stray", std::nullopt).has_value());
-  EXPECT_EQ(read_registry(keystore, root()).active, "stray");
+  EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()).active, "stray");
   EXPECT_TRUE(standby_ids().empty());
 }
 
@@ -143,7 +143,7 @@ TEST_F(Switching, RefusedActivationLeavesTheTargetLocked) {
   EXPECT_FALSE(backend->worker);
   EXPECT_TRUE(backend->standby.empty());
   EXPECT_EQ(backend->profile_dir, profile_dir(root(), "locked"));
-  EXPECT_EQ(read_registry(keystore, root()).active, "default");
+  EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()).active, "default");
 }
 
 TEST_F(Switching, RefusedLeasePassesTheQueueOn) {

@@ -54,7 +54,7 @@ TEST_F(Provisioning, KindsAndModeTable) {
                              .kinds = row.kinds};
     auto answer = provision_rooms(*rowstate, request);
     auto dir = root() / row.name;
-    ProfileRegistry registry = read_registry(keystore, dir);
+    ProfileRegistry registry = read_registry(testing::core_profiles(), keystore, dir);
     if (auto* refusal = std::get_if<std::string>(&row.outcome)) {
       ASSERT_FALSE(answer.has_value());
       EXPECT_EQ(answer.error(), *refusal);

@@ -19,7 +19,8 @@ class Rooms : public testing::StateRootFixture {
   void write(std::vector<ProfileEntry> entries) {
     ProfileRegistry registry;
     registry.profiles = std::move(entries);
-    ASSERT_TRUE(try_write_registry(keystore, root(), registry).has_value());
+    ASSERT_TRUE(
+        try_write_registry(testing::core_profiles(), keystore, root(), registry).has_value());
   }
   std::vector<std::string> listed_for(std::string_view active) {
     state.lock()->profile_dir = profile_dir(root(), active);
@@ -31,9 +32,10 @@ class Rooms : public testing::StateRootFixture {
 };
 
 TEST_F(Rooms, RegisterRoomAddsThenUpdates) {
-  ASSERT_TRUE(
-      register_room(keystore, root(), "aa", "Личный", "testnet", "private", "").has_value());
-  ProfileRegistry first = read_registry(keystore, root());
+  ASSERT_TRUE(register_room(testing::core_profiles(), keystore, root(), "aa", "Личный", "testnet",
+                            "private", "")
+                  .has_value());
+  ProfileRegistry first = read_registry(testing::core_profiles(), keystore, root());
   ASSERT_EQ(first.profiles.size(), 1u);
   EXPECT_EQ(first.profiles[0].group, "aa");
   EXPECT_EQ(first.active, "aa");
@@ -41,10 +43,11 @@ TEST_F(Rooms, RegisterRoomAddsThenUpdates) {
   ProfileRegistry marked = first;
   marked.profiles[0].registered = true;
   marked.active = "zz";
-  ASSERT_TRUE(try_write_registry(keystore, root(), marked).has_value());
-  ASSERT_TRUE(register_room(keystore, root(), "aa", "Open", "mainnet", "open", "vault-0a1b2c3d")
+  ASSERT_TRUE(try_write_registry(testing::core_profiles(), keystore, root(), marked).has_value());
+  ASSERT_TRUE(register_room(testing::core_profiles(), keystore, root(), "aa", "Open", "mainnet",
+                            "open", "vault-0a1b2c3d")
                   .has_value());
-  ProfileRegistry second = read_registry(keystore, root());
+  ProfileRegistry second = read_registry(testing::core_profiles(), keystore, root());
   ASSERT_EQ(second.profiles.size(), 1u);
   EXPECT_EQ(second.profiles[0], (ProfileEntry{"aa", "Open", "mainnet", first.profiles[0].created_at,
                                               "open", "vault-0a1b2c3d", true}));
@@ -52,8 +55,9 @@ TEST_F(Rooms, RegisterRoomAddsThenUpdates) {
 
   ASSERT_TRUE(messenger_app::face::core_session().profiles().registry_key(keystore, root()));
   keystore.set_available(false);
-  EXPECT_EQ(register_room(keystore, root(), "bb", "B", "", "open", "").error(),
-            "registry-key-unavailable");
+  EXPECT_EQ(
+      register_room(testing::core_profiles(), keystore, root(), "bb", "B", "", "open", "").error(),
+      "registry-key-unavailable");
 }
 
 TEST_F(Rooms, ListingFollowsTheGroupAndItsKinds) {
@@ -98,7 +102,7 @@ TEST_F(Rooms, SetRoomRegistered) {
   EXPECT_EQ(set_room_registered(state, "zz", true).error(), kRoomNotFound);
   EXPECT_EQ(testing::file_text(root() / kRegistryFile), before);
   ASSERT_TRUE(set_room_registered(state, "b", true).has_value());
-  auto registry = read_registry(keystore, root());
+  auto registry = read_registry(testing::core_profiles(), keystore, root());
   EXPECT_FALSE(registry.profiles[0].registered);
   EXPECT_TRUE(registry.profiles[1].registered);
 }

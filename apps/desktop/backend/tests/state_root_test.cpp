@@ -95,13 +95,13 @@ TEST(StateRoot, ConfigDirectoriesInOrder) {
 class ProfileSlot : public testing::StateRootFixture {};
 
 TEST_F(ProfileSlot, DefaultFirstThenRandomIdsWithoutWriting) {
-  auto first = allocate_profile_slot(keystore, root());
+  auto first = allocate_profile_slot(testing::core_profiles(), keystore, root());
   EXPECT_EQ(first.first, "default");
   EXPECT_EQ(first.second, root());
 
   make_profile(root(), "private", testing::seed_of(1));
-  auto a = allocate_profile_slot(keystore, root());
-  auto b = allocate_profile_slot(keystore, root());
+  auto a = allocate_profile_slot(testing::core_profiles(), keystore, root());
+  auto b = allocate_profile_slot(testing::core_profiles(), keystore, root());
   EXPECT_TRUE(base::testing::matches(a.first, "[0-9a-f]{10}")) << a.first;
   EXPECT_EQ(a.second, root() / "profiles" / a.first);
   EXPECT_NE(a.first, b.first);

@@ -99,7 +99,7 @@ TEST_F(Vazovo, WizardTable) {
     }
   }
   // The one that was confirmed is active: its own group, its defaults, listed alone.
-  ProfileRegistry registry = read_registry(keystore, root());
+  ProfileRegistry registry = read_registry(testing::core_profiles(), keystore, root());
   ASSERT_EQ(registry.profiles.size(), 2u);
   const ProfileEntry& ghost = registry.profiles[1];
   EXPECT_EQ(ghost.label, "Vazovo");
@@ -130,7 +130,7 @@ TEST_F(Vazovo, DraftSurvivesAMissingRegistryKey) {
             "registry-key-unavailable");
   std::filesystem::remove(root() / "registry.key.json");
   ASSERT_TRUE(ghost_confirm(*state, {words[4], words[9]}, "", " mainnet ").has_value());
-  ProfileRegistry registry = read_registry(keystore, root());
+  ProfileRegistry registry = read_registry(testing::core_profiles(), keystore, root());
   ASSERT_EQ(registry.profiles.size(), 1u);
   EXPECT_EQ(registry.profiles[0].network, "mainnet");
   EXPECT_FALSE(state->lock()->ghost_draft);
@@ -144,7 +144,7 @@ TEST_F(Vazovo, RestoreFromItsOwnPhrase) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().rfind("корень Independent-Призрака даёт ТУ ЖЕ личность", 0), 0u)
       << refused.error();
-  EXPECT_EQ(read_registry(keystore, root()).profiles.size(), 1u);
+  EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()).profiles.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(root() / "profiles"));
 
   EXPECT_EQ(provision_ghost_from_phrase(*state, "abandon abandon", std::nullopt, "testnet").error(),
@@ -152,7 +152,7 @@ TEST_F(Vazovo, RestoreFromItsOwnPhrase) {
   ASSERT_TRUE(
       provision_ghost_from_phrase(*state, " " + testing::phrase_of(5) + " ", std::nullopt, "testnet")
           .has_value());
-  ProfileRegistry registry = read_registry(keystore, root());
+  ProfileRegistry registry = read_registry(testing::core_profiles(), keystore, root());
   ASSERT_EQ(registry.profiles.size(), 2u);
   EXPECT_EQ(registry.active, registry.profiles[1].id);
   EXPECT_EQ(registry.profiles[1].label, "Vazovo");

@@ -132,7 +132,9 @@ TEST_F(RegistrationBindings, ASimulatedRegistrationIsStoredAndListed) {
   const auto row =
       MUST(messenger_store::load_registration_or_default(store_of(db()), reg::Layer::Open, 1, 4));
   EXPECT_TRUE(std::holds_alternative<reg::RegistrationStatus::Registered>(row.status.value));
-  EXPECT_TRUE(read_registry(keystore, root()).find("default")->registered);
+  EXPECT_TRUE(read_registry(app_lib::testing::core_profiles(), keystore, root())
+                  .find("default")
+                  ->registered);
 }
 
 TEST_F(RegistrationBindings, ConfirmAgainChecksTheTxidAndChoosesTheGateways) {

@@ -95,8 +95,9 @@ TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
 }
 
 TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {
-  ASSERT_TRUE(
-      register_room(keystore, root(), "default", "Основной", "testnet", "open", "").has_value());
+  ASSERT_TRUE(register_room(app_lib::testing::core_profiles(), keystore, root(), "default",
+                            "Основной", "testnet", "open", "")
+                  .has_value());
   unlock("open");
   walk({
       {"account_kind", "{}", {true, R"("open")"}},
@@ -156,8 +157,9 @@ TEST_F(SessionBindings, ProfileRowsAnswerThroughTheirFunctions) {
 // The Vazovo wizard's rows: positions read as non-negative whole numbers, the draft kept and
 // dropped by the functions.
 TEST_F(SessionBindings, VazovoWizardRowsAnswerThroughTheirFunctions) {
-  ASSERT_TRUE(
-      register_room(keystore, root(), "default", "Основной", "testnet", "private", "").has_value());
+  ASSERT_TRUE(register_room(app_lib::testing::core_profiles(), keystore, root(), "default",
+                            "Основной", "testnet", "private", "")
+                  .has_value());
   unlock("private");
   const auto bad_positions = std::pair{false, std::string(kBadConfirmPositions)};
   auto refused = [](std::string reason) {
@@ -191,7 +193,7 @@ TEST_F(SessionBindings, VazovoWizardRowsAnswerThroughTheirFunctions) {
       {"provision_ghost_from_phrase", R"({"mnemonic":"one two","network":"testnet"})",
        {false, std::string(kInvalidRecoveryPhrase)}},
   });
-  EXPECT_EQ(read_registry(keystore, root()).profiles.size(), 1u);
+  EXPECT_EQ(read_registry(app_lib::testing::core_profiles(), keystore, root()).profiles.size(), 1u);
 }
 
 // "recoverRotation" absent, null and false provision alike; true marks the recovery.
@@ -289,8 +291,9 @@ TEST(SessionBindingsFixture, StopsTheWorkerWhileATaskStillHoldsTheHandle) {
 // Backups and the data wipe: the optional parts passed on only when given, a missing
 // password refused before any file is written, the wallet refused by the wipe itself.
 TEST_F(SessionBindings, BackupAndWipeRowsAnswerThroughTheirFunctions) {
-  ASSERT_TRUE(
-      register_room(keystore, root(), "default", "Основной", "testnet", "private", "").has_value());
+  ASSERT_TRUE(register_room(app_lib::testing::core_profiles(), keystore, root(), "default",
+                            "Основной", "testnet", "private", "")
+                  .has_value());
   const std::string only = (root() / "only.tavbak").string();
   const std::string refused = (root() / "refused.tavbak").string();
   state->picked_files().remember(PickedFiles::Dialog::Save, only);
@@ -322,8 +325,9 @@ TEST_F(SessionBindings, BackupAndWipeRowsAnswerThroughTheirFunctions) {
 // A required argument missing, null or of another type is refused with the argument error, and
 // the command function is not called: nothing it would store is stored.
 TEST_F(SessionBindings, RequiredArgumentsMissingNullOrMistypedAreRefusedBeforeTheFunction) {
-  ASSERT_TRUE(
-      register_room(keystore, root(), "default", "Основной", "testnet", "private", "").has_value());
+  ASSERT_TRUE(register_room(app_lib::testing::core_profiles(), keystore, root(), "default",
+                            "Основной", "testnet", "private", "")
+                  .has_value());
   unlock("");
   auto stored = [&] {
     auto& db = *state->lock()->db;
@@ -379,7 +383,7 @@ TEST_F(SessionBindings, RequiredArgumentsMissingNullOrMistypedAreRefusedBeforeTh
        missing("password", "restore_profile")},
   });
   EXPECT_EQ(stored(), before);
-  auto registry = read_registry(keystore, root());
+  auto registry = read_registry(app_lib::testing::core_profiles(), keystore, root());
   ASSERT_EQ(registry.profiles.size(), 1u);
   EXPECT_FALSE(registry.profiles[0].registered);
   EXPECT_EQ(registry.profiles[0].label, "Основной");

@@ -61,12 +61,14 @@ bool is_hex_txid(std::string_view text) {
 base::Result<void, std::string> simulate(Backend& backend, Compartment compartment) {
   TRY(worded(backend.face().registration().simulate_registered(*backend.db,
                                                                compartment != Compartment::Open)));
-  ProfileRegistry profiles = read_registry(backend.keystore, backend.state_dir);
+  ProfileRegistry profiles =
+      read_registry(backend.face().profiles(), backend.keystore, backend.state_dir);
   const std::string active = backend.active_profile_id();
   for (ProfileEntry& entry : profiles.profiles) {
     if (entry.id == active) entry.registered = true;
   }
-  (void)try_write_registry(backend.keystore, backend.state_dir, profiles);
+  (void)try_write_registry(backend.face().profiles(), backend.keystore, backend.state_dir,
+                           profiles);
   return base::ok();
 }
 

@@ -66,7 +66,7 @@ base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle
   // report their own errors.
   create_private_dirs(state_root);
   sweep_outgoing_staging(session.texts().staging(), state_root);
-  ProfileRegistry registry = read_registry(keystore, state_root);
+  ProfileRegistry registry = read_registry(session.profiles(), keystore, state_root);
   std::string active = registry.active.empty() ? std::string(kDefaultProfileId) : registry.active;
   // An active id that names no plain directory falls back to the default profile.
   std::filesystem::path profile = profile_dir_checked(state_root, active).value_or(state_root);

@@ -87,24 +87,27 @@ std::string registry_plain_form(const ProfileRegistry& registry);
 // The registry in the bytes of a registry file, sealed (opened under the state root's registry
 // key) or plain; nothing when they do not decode: no key, a wrong key or tag, a parse error, a
 // key given twice, an entry without `id` or `label`.
-std::optional<ProfileRegistry> decode_registry_bytes(Keystore& keystore,
+std::optional<ProfileRegistry> decode_registry_bytes(messenger_app::face::Profiles& profiles,
+                                                     Keystore& keystore,
                                                      const std::filesystem::path& state_root,
                                                      base::ByteView bytes);
 
 // The registry as stored, or empty when it is missing or does not decode; completed with the
 // default profile's entry (first) when the state root holds a profile that no entry names,
 // and with `active` = the first entry when it is empty. Writes nothing, reports nothing.
-ProfileRegistry read_registry(Keystore& keystore, const std::filesystem::path& state_root);
+ProfileRegistry read_registry(messenger_app::face::Profiles& profiles, Keystore& keystore,
+                              const std::filesystem::path& state_root);
 
 // Seals and writes the whole registry by way of a 0600 temporary file, fsync and rename, so
 // the file is never left torn. A file that is there but does not decode is first kept aside as
 // "profiles.json.unreadable-<unix seconds>". Errors: "registry-key-unavailable" (the file is
 // untouched), "registry-write-failed: <reason>".
-base::Result<void, std::string> try_write_registry(Keystore& keystore,
+base::Result<void, std::string> try_write_registry(messenger_app::face::Profiles& profiles,
+                                                   Keystore& keystore,
                                                    const std::filesystem::path& state_root,
                                                    const ProfileRegistry& registry);
 // try_write_registry with its result dropped (the writer reports on standard error itself).
-void write_registry(Keystore& keystore, const std::filesystem::path& state_root,
-                    const ProfileRegistry& registry);
+void write_registry(messenger_app::face::Profiles& profiles, Keystore& keystore,
+                    const std::filesystem::path& state_root, const ProfileRegistry& registry);
 
 }  // namespace app_lib

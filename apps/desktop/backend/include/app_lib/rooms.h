@@ -47,12 +47,10 @@ struct RoomItem {
 
 // Enters (or updates) the identity in the registry and makes it the active entry; an empty
 // group stores the id as the group. The registry write's error.
-base::Result<void, std::string> register_room(messenger_app::face::Keystore& keystore,
-                                              const std::filesystem::path& state_root,
-                                              std::string_view id, std::string_view label,
-                                              std::string_view network,
-                                              std::string_view account_kind,
-                                              std::string_view group);
+base::Result<void, std::string> register_room(
+    messenger_app::face::Profiles& profiles, messenger_app::face::Keystore& keystore,
+    const std::filesystem::path& state_root, std::string_view id, std::string_view label,
+    std::string_view network, std::string_view account_kind, std::string_view group);
 
 // The identities of the active profile's group, in registry order; those of unrecognised kinds
 // only when no member has a recognised one.

@@ -50,7 +50,8 @@ base::Result<std::filesystem::path, std::string> profile_dir_checked(
 // "default" and the state root while the registry lists nothing, else a fresh random id of 10
 // lower-case hexadecimal digits under "profiles". Reads the registry; writes nothing.
 std::pair<std::string, std::filesystem::path> allocate_profile_slot(
-    messenger_app::face::Keystore& keystore, const std::filesystem::path& state_root);
+    messenger_app::face::Profiles& profiles, messenger_app::face::Keystore& keystore,
+    const std::filesystem::path& state_root);
 
 // The ordered directories of the shipped network defaults: TAVRIN_LAN_DEFAULTS_DIR (when not
 // blank), the resource directory and the executable's directory (each with "resources" and
