@@ -24,17 +24,9 @@ RootlessWalk RootlessWalk::of(face::Session& session, messenger_app::face::Profi
                               const TavrinBootstrapV1& document,
                               const messenger_app::face::TransportConfig& transport, int64_t now,
                               const WalkChecks& checks) {
-  const face::Hash32 genesis =
-      face::genesis_internal_from_display(document.genesis_hash).value_or(face::Hash32{});
-  std::optional<std::string> mailbox;
-  if (auto id = session.devices().account_mailbox(db)) mailbox = std::move(id).value();
   RootlessWalk walk;
-  walk.document = document;
-  walk.mailbox = std::move(mailbox);
-  walk.transport = transport;
-  walk.headers = session.first_contact().stored_proven_headers(db, genesis, checks.fresh);
-  walk.now = now;
-  walk.networks = checks.networks;
+  static_cast<face::ChainFirstWalk&>(walk) = session.first_contact().plan_chain_first_walk(
+      db, document, transport, now, checks.fresh, checks.networks);
   walk.session = &session;
   return walk;
 }

@@ -379,6 +379,20 @@ class CoreFirstContact final : public FirstContact {
     return {std::move(contact).value()};
   }
 
+  ChainFirstWalk plan_chain_first_walk(
+      Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
+      const TransportConfig& transport, int64_t now, const FreshProvenHeaders& fresh,
+      const messenger_registration::roster::RosterNetworks* networks) override {
+    const first_contact::Hash32 genesis =
+        first_contact::genesis_internal_from_display(document.genesis_hash)
+            .value_or(first_contact::Hash32{});
+    ChainFirstWalk walk{
+        .document = document, .transport = transport, .now = now, .networks = networks};
+    if (auto id = core_devices().account_mailbox(profile)) walk.mailbox = std::move(id).value();
+    walk.headers = first_contact::stored_proven_headers(db_of(profile), genesis, fresh);
+    return walk;
+  }
+
   RelayListAsked ask_relay_list_sources(Profile& profile, const RelayListAsk& ask,
                                         std::stop_token stop) override {
     messenger_store::EncryptedDb& db = db_of(profile);
@@ -526,10 +540,6 @@ class CoreFirstContact final : public FirstContact {
         answer.value));
   }
 
-  std::shared_ptr<ProvenHeaders> stored_proven_headers(Profile& profile, const Hash32& genesis,
-                                                       const FreshProvenHeaders& fresh) override {
-    return first_contact::stored_proven_headers(db_of(profile), genesis, fresh);
-  }
   base::Result<void, Error> keep_proven_headers_required(Profile& profile,
                                                          ProvenHeaders& headers) override {
     return with_face_error(first_contact::keep_proven_headers_required(db_of(profile), headers),

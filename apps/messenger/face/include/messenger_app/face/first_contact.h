@@ -34,7 +34,6 @@
 #include "messenger_app/face/relays.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_app/first_contact/chain_handshake.h"
-#include "messenger_app/first_contact/chain_hex.h"
 #include "messenger_app/first_contact/descriptor_asks.h"
 #include "messenger_app/first_contact/gateway_targets.h"
 #include "messenger_app/first_contact/proven_header_store.h"
@@ -53,9 +52,6 @@ using relay_bootstrap::VerificationContext;
 // dropped for a pin that does not read.
 using first_contact::gateway_targets_from_file;
 using first_contact::GatewayTargets;
-// Chain hashes as 32-byte values, from their hex forms.
-using first_contact::genesis_internal_from_display;
-using first_contact::Hash32;
 // The relay-descriptor harvest's retries.
 using first_contact::DescriptorRetry;
 // The handshakes: how a chain-first one retries, what it accepts and why a network was refused
@@ -218,6 +214,15 @@ class FirstContact {
   // re-asked once; a client that does not build is the transport's refusal, a stop the
   // handshake's Cancelled.
   virtual ChainFirstAnswer walk_chain_first(const ChainFirstWalk& walk, std::stop_token stop) = 0;
+  // The plan of a chain-first walk of `document` through `transport` at `now` (Unix seconds),
+  // checked against `networks`: the profile's proven headers for its genesis (the memory stored,
+  // anchored at the genesis alone when none reads, merged into the one `fresh` makes when given;
+  // anchored at all zero when the genesis text does not read), its account mailbox when it has
+  // one, and the fixed retries.
+  virtual ChainFirstWalk plan_chain_first_walk(
+      Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
+      const TransportConfig& transport, int64_t now, const FreshProvenHeaders& fresh,
+      const messenger_registration::roster::RosterNetworks* networks) = 0;
   // The asking of a relay list's sources: the registry, the relays of the stored list that
   // verifies at `ask.now` and, beside those, the accepted file's anchors, each asked for
   // "/v1/registry/relay-list" with the tag of the held list (the registry first, the others in a
@@ -245,15 +250,10 @@ class FirstContact {
       Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
       int64_t now, ProvenHeaders& headers, const ChainFirstAnswer& answer) = 0;
 
-  // The proven headers. The memory stored for `genesis` (internal order), anchored at the genesis
-  // alone when none reads, merged into the one `fresh` makes when given; `headers` merged with
-  // what other walks saved meanwhile and stored (a "rejected" audit's first save empties the
-  // chain swarm), ProvenHeadersNotKept with the failed step's text and the store left as it was,
-  // or at best effort; the
-  // audit status of the memory stored for the accepted chain.
-  virtual std::shared_ptr<ProvenHeaders> stored_proven_headers(Profile& profile,
-                                                               const Hash32& genesis,
-                                                               const FreshProvenHeaders& fresh) = 0;
+  // The proven headers: `headers` merged with what other walks saved meanwhile and stored (a
+  // "rejected" audit's first save empties the chain swarm), ProvenHeadersNotKept with the failed
+  // step's text and the store left as it was, or at best effort; the audit status of the memory
+  // stored for the accepted chain.
   virtual base::Result<void, Error> keep_proven_headers_required(Profile& profile,
                                                                  ProvenHeaders& headers) = 0;
   virtual void keep_proven_headers(Profile& profile, ProvenHeaders& headers) = 0;

@@ -72,6 +72,18 @@ class FakeFirstContact : public FirstContact {
     if (refusal) return {*refusal};
     return {contact};
   }
+  // The core's plan, its headers those of `headers` (made as the core would when unset).
+  ChainFirstWalk plan_chain_first_walk(
+      Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
+      const TransportConfig& transport, int64_t now, const FreshProvenHeaders& fresh,
+      const messenger_registration::roster::RosterNetworks* networks) override {
+    calls.push_back("plan_chain_first_walk");
+    ChainFirstWalk walk = core_session().first_contact().plan_chain_first_walk(
+        profile, document, transport, now, fresh, networks);
+    if (!headers) headers = walk.headers;
+    walk.headers = headers;
+    return walk;
+  }
   RelayListAsked ask_relay_list_sources(Profile& profile, const RelayListAsk& ask,
                                         std::stop_token stop) override {
     calls.push_back("ask_relay_list_sources");
@@ -102,12 +114,6 @@ class FakeFirstContact : public FirstContact {
                                                                   answer);
   }
 
-  std::shared_ptr<ProvenHeaders> stored_proven_headers(Profile&, const Hash32& genesis,
-                                                       const FreshProvenHeaders& fresh) override {
-    calls.push_back("stored_proven_headers");
-    if (!headers) headers = fresh ? fresh(genesis) : ProvenHeaders::create(genesis);
-    return headers;
-  }
   base::Result<void, Error> keep_proven_headers_required(Profile&, ProvenHeaders&) override {
     calls.push_back("keep_proven_headers_required");
     if (keep_refusal)
