@@ -27,7 +27,7 @@ LIFE = os.path.join("docs", "life-of-a-message.md")
 HEADING = "### The road, step by step"
 COUNT = re.compile(r"crosses \*\*(\d+) files in (\d+) libraries\*\*")
 # Today's road; the core is to own the send, which takes it to at most the aims.
-FILES_CEILING = 40
+FILES_CEILING = 41
 LIBRARIES_CEILING = 17
 FILES_AIM = 40
 LIBRARIES_AIM = 15

@@ -19,8 +19,6 @@ namespace app_lib::commands {
 std::span<const CommandRow> session_rows();       // Session, Dispatcher, AntiSpam
 std::span<const CommandRow> profile_rows();       // Session: profiles and their backups
 std::span<const CommandRow> contact_rows();       // Contacts and the one-to-one conversations
-std::span<const CommandRow> text_send_rows();     // SendText: a text's send and retry, beside
-                                                  // the two commands (text_sends.cpp)
 std::span<const CommandRow> group_rows();         // Groups, GroupMessaging, GroupInvites,
                                                   // Channels, Mls
 std::span<const CommandRow> network_rows();       // Network: transports, Tor, calls

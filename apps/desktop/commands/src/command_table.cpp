@@ -23,8 +23,8 @@ struct Table {
 Table merge_groups() {
   Table table;
   size_t filled = 0;
-  for (auto group : {session_rows(), profile_rows(), contact_rows(), text_send_rows(),
-                     group_rows(), network_rows(), relay_rows(), lan_rows(), registration_rows()}) {
+  for (auto group : {session_rows(), profile_rows(), contact_rows(), group_rows(), network_rows(),
+                     relay_rows(), lan_rows(), registration_rows()}) {
     if (group.size() > kCommands - filled)
       base::fatal("command table: more rows than command_list.txt declares");
     std::copy(group.begin(), group.end(), table.rows.begin() + filled);

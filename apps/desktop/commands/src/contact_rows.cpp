@@ -1,4 +1,5 @@
 // The commands of contacts and one-to-one conversations: one row per command, sorted by name.
+#include "app_lib/commands/text_sends.h"
 #include "app_lib/contacts/contact_links.h"
 #include "app_lib/contacts/contact_list.h"
 #include "app_lib/contacts/contact_mailbox.h"
@@ -56,11 +57,13 @@ constexpr CommandRow kContactRows[] = {
     row("read_image_data_url", bind<&read_image_data_url, State, Text<"path">>),
     row("resend_file", bind<&resend_file, State, Text<"chatId">, Text<"messageId">>),
     row("resolve_contact_card", bind<&resolve_contact_card, App, Text<"link">>),
+    row("retry_message", bind<&retry_message, State, Text<"chatId">, Text<"messageId">>),
     row("safety_number", bind<&safety_number, State, Text<"contactId">>),
     row("save_attachment_as", bind<&save_attachment_as, State, Text<"src">, Text<"dest">>),
     row("save_voice", bind<&save_voice, State, Text<"b64">, Text<"ext">>),
     row("search_messages", bind<&search_messages, App, Text<"query">>),
     row("send_file", bind<&send_file, State, Text<"chatId">, Text<"path">, OptFlag<"retry">>),
+    row("send_message", bind<&send_message, State, Text<"chatId">, Text<"text">>),
     row("send_voice", bind<&send_voice, State, Text<"chatId">, Arg<base::Bytes, "bytes">,
                            Text<"ext">, OptFlag<"retry">>),
     row("set_contact_alias", bind<&set_contact_alias, State, Text<"chatId">, Text<"alias">>),

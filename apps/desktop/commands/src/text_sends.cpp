@@ -2,7 +2,6 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/page_refusal.h"
-#include "command_rows.h"
 #include "messenger_app/face/texts.h"
 
 namespace app_lib::commands {
@@ -26,19 +25,5 @@ base::Result<void, std::string> retry_message(AppState& state, std::string_view 
   if (!retried) return refuse(retried.error());
   return base::ok();
 }
-
-namespace {
-
-// The two commands are the table's own, so their rows are written here, beside them.
-constexpr CommandRow kTextSendRows[] = {
-    row("retry_message", bind<&retry_message, State, Text<"chatId">, Text<"messageId">>),
-    row("send_message", bind<&send_message, State, Text<"chatId">, Text<"text">>),
-};
-static_assert(sorted_and_well_formed(kTextSendRows),
-              "command names: sorted, distinct, 4 to 39 of [a-z0-9_]");
-
-}  // namespace
-
-std::span<const CommandRow> text_send_rows() { return kTextSendRows; }
 
 }  // namespace app_lib::commands
