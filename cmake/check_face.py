@@ -76,7 +76,7 @@ FAN_OUT_AIM = 40
 # place of the core's records), and neither may grow meanwhile. The face's own aliases (of the
 # standard library's, base/'s and its own names) re-export nothing, and base/'s value headers
 # (results, bytes, secrets) are the face's to use, so neither is counted.
-USING_CEILING = 59
+USING_CEILING = 58
 PAST_INCLUDE_CEILING = 47
 # What the face's headers declare and the desktop writes itself, counted by --report: the face is
 # to become interfaces of its own over a store the core owns.

@@ -11,10 +11,7 @@
 #include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/page_refusal.h"
 #include "base/utf8.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_store/chats.h"
-#include "messenger_store/kv.h"
 #include "selftest_run.h"
 
 namespace app_lib::lan::selftest_run {

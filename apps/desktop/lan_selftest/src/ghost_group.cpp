@@ -8,10 +8,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/page_refusal.h"
 #include "base/utf8.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/texts.h"
-#include "messenger_store/groups.h"
-#include "messenger_store/kv.h"
 #include "selftest_run.h"
 
 namespace app_lib::lan::selftest_run {
@@ -75,13 +72,12 @@ int ghost_group(const Run& run) {
   // Each run makes a group of its own.
   const int64_t now = int64_t(lan::now());
   const std::string group_id = std::string(kGroupIdPrefix) + std::to_string(now);
-  (void)messenger_store::create_group(store_of(owner_db), group_id, kGroupName, owner_mailbox, now);
-  (void)messenger_store::add_group_member(store_of(owner_db), group_id, owner_mailbox,
-                                          owner_mailbox, "owner");
-  (void)messenger_store::add_group_member(store_of(owner_db), group_id, member_mailbox,
-                                          member_mailbox, "member");
-
   face::Groups& groups = run.session.groups();
+  const face::GroupMemberAddress member_address{.member_id = member_mailbox,
+                                                .mailbox = member_mailbox};
+  (void)groups.create_owned_group(owner_db, group_id, kGroupName, owner_mailbox,
+                                  uint64_t(now) * 1000, std::span(&member_address, 1));
+
   const face::GroupRun owner_run{
       .profile = owner_db, .history_key = run.profile->history_key, .transport = transport};
   const face::GroupRun member_run{
@@ -102,9 +98,7 @@ int ghost_group(const Run& run) {
   const GroupSend sent =
       groups.run_send(owner_run, group_id, owner_mailbox, kMessageId, kMessageText);
 
-  base::Bytes owner_token =
-      messenger_store::get_blob(store_of(member_db), "owner_token").value_or(base::Bytes{});
-  auto synced = groups.run_sync(member_run, member_mailbox, owner_token);
+  auto synced = groups.run_sync(member_run, member_mailbox);
   const size_t routed = synced ? *synced : 0;
 
   out(std::string("ghost-group pending=") + (pending ? "true" : "false") +

@@ -1,5 +1,6 @@
 // The subcommands that make or change the profile itself: "init", "restore-twin",
 // "accept-changed-key" and "wallet-status".
+#include "app_lib/app_state.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/page_refusal.h"
 #include "app_lib/state_root.h"
@@ -28,7 +29,7 @@ int init(const Run& run) {
     err("init failed: " + std::string(kProfileThere));
     return kFailed;
   }
-  const auto network = network_named(run.arg_or_empty(0));
+  const auto network = network_of(run.arg_or_empty(0));
   auto created = profiles.init_profile(profiles.system_keystore(), run.profile_dir, run.password,
                                        network, profiles.fresh_seed());
   if (!created) {
@@ -66,7 +67,7 @@ int restore_twin(const Run& run) {
     }
   }
   auto twin = profiles.init_profile(profiles.system_keystore(), std::filesystem::path(*twin_dir),
-                                    run.password, network_named(run.arg_or_empty(1)), *restored);
+                                    run.password, network_of(run.arg_or_empty(1)), *restored);
   if (!twin) {
     err("restore-twin: " + face::display(twin.error()));
     return kFailed;

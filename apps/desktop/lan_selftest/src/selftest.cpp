@@ -134,13 +134,5 @@ int missing(const Run& run, std::string_view what) {
   return kBadArguments;
 }
 
-messenger_app::face::ProfileNetwork network_named(std::string_view name) {
-  using messenger_app::face::ProfileNetwork;
-  const std::string lower = base::ascii_lower(name);
-  if (lower == "mainnet") return ProfileNetwork::Mainnet;
-  if (lower == "devnet" || lower == "regtest") return ProfileNetwork::Devnet;
-  return ProfileNetwork::Testnet;
-}
-
 }  // namespace selftest_run
 }  // namespace app_lib::lan

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/face/session.h"
 #include "messenger_app/face/texts.h"
@@ -46,10 +45,6 @@ void err(std::string_view line);
 
 // A missing required argument: one line naming it, and the bad-arguments status.
 int missing(const Run& run, std::string_view what);
-
-// "mainnet" is Mainnet, "devnet" and "regtest" Devnet, anything else Testnet; ASCII letters
-// compared without case, nothing trimmed.
-messenger_app::face::ProfileNetwork network_named(std::string_view name);
 
 // Where a subcommand's transport starts from before the profile's own proxy rule.
 enum class TransportStart { Ghost, Profile };

@@ -320,10 +320,14 @@ class CoreGroups final : public Groups {
     if (!sent) return base::fail(group_failure(sent.error()));
     return *sent;
   }
-  base::Result<size_t, Error> run_sync(const GroupRun& run, std::string_view own_mailbox,
-                                       const base::Bytes& owner_token) override {
+  base::Result<size_t, Error> run_sync(const GroupRun& run, std::string_view own_mailbox) override {
+    // Empty when the profile keeps none, as the worker's group sync reads it.
+    base::Bytes owner_token =
+        messenger_store::get_blob(db_of(run.profile), messaging::kOwnerTokenKey)
+            .value_or(base::Bytes{});
     auto synced = groups::cached_group_sync(group_job(run, core_transport(run.transport)),
                                             messaging::poll_handlers(), own_mailbox, owner_token);
+    base::wipe(owner_token.data(), owner_token.size());
     if (!synced) return base::fail(group_failure(synced.error()));
     return synced->stored;
   }

@@ -182,8 +182,8 @@ class Groups {
 
   // Group jobs run at once on `run`'s profile: the owner's rekey with the distribution of the
   // sender key (the members it reached), a member's distribution of their own sender key (the
-  // same), one text sent (its status), and the fetch of the group traffic with `owner_token`
-  // (the group and MLS messages stored).
+  // same), one text sent (its status), and the fetch of the group traffic with the profile's own
+  // owner token (the group and MLS messages stored).
   virtual base::Result<size_t, Error> run_rekey(const GroupRun& run, std::string_view group_id,
                                                 std::string_view own_mailbox) = 0;
   virtual base::Result<size_t, Error> run_distribute(const GroupRun& run, std::string_view group_id,
@@ -193,8 +193,8 @@ class Groups {
                                                               std::string_view own_mailbox,
                                                               std::string_view message_id,
                                                               std::string_view text) = 0;
-  virtual base::Result<size_t, Error> run_sync(const GroupRun& run, std::string_view own_mailbox,
-                                               const base::Bytes& owner_token) = 0;
+  virtual base::Result<size_t, Error> run_sync(const GroupRun& run,
+                                               std::string_view own_mailbox) = 0;
 
   // Group jobs posted to the profile's running worker in the name of `own_mailbox` through
   // `target`; a worker that has gone drops them. The file job owns the staged file from here on.

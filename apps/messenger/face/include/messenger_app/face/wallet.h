@@ -32,8 +32,6 @@ namespace messenger_app::face {
 
 // The payment account's seed, which the desktop reads the account's sides and history with.
 using PaymentSeed = base::Secret<32>;
-// Where the profile keeps the seed the payment account is derived from.
-using registration::kIdentitySeedKey;
 
 // What a payment link asks to be paid: the amount also as a decimal coin text, the memo as text
 // (when it is UTF-8) and as lower-case hex. The page reads it as its fields name them.

@@ -126,8 +126,7 @@ class FakeGroups : public Groups {
     TRY(answer("run_send", group_id));
     return messaging::ChatStatus::Degraded;
   }
-  base::Result<size_t, Error> run_sync(const GroupRun&, std::string_view,
-                                       const base::Bytes&) override {
+  base::Result<size_t, Error> run_sync(const GroupRun&, std::string_view) override {
     TRY(answer("run_sync", ""));
     return size_t{0};
   }

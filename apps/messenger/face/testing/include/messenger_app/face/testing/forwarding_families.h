@@ -619,9 +619,8 @@ class ForwardingGroups : public Groups {
                                                       std::string_view text) override {
     return over_().run_send(run, group_id, own_mailbox, message_id, text);
   }
-  base::Result<size_t, Error> run_sync(const GroupRun& run, std::string_view own_mailbox,
-                                       const base::Bytes& owner_token) override {
-    return over_().run_sync(run, own_mailbox, owner_token);
+  base::Result<size_t, Error> run_sync(const GroupRun& run, std::string_view own_mailbox) override {
+    return over_().run_sync(run, own_mailbox);
   }
   base::Result<void, Error> send(Profile& profile, Worker& worker, const RelayTarget& network,
                                  std::string_view group_id, std::string_view text) override {
