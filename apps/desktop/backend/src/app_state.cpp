@@ -215,7 +215,7 @@ base::Result<void, std::string> activate(Backend& backend, const std::filesystem
   auto lifted = backend.face().devices().lift_legacy_account_backup_key(db);
   if (!lifted) {
     std::fprintf(stderr, "[pairing] подъём ключа резервной копии не удался: %s\n",
-                 messenger_app::face::display(lifted.error()).c_str());
+                 page_refusal(lifted.error()).c_str());
   } else if (*lifted) {
     std::fprintf(stderr,
                  "[pairing] ключ резервной копии прежнего формата поднят в запись эпохи 1\n");

@@ -125,11 +125,14 @@ std::string_view device_refusal(face::DevicesError kind) {
       return kPairingExportFailed;
     case face::DevicesError::BadPairingCode:
       return kPairingBadCode;
+    case face::DevicesError::BadPairingAnswer:
+      return kPairingBadAnswer;
     case face::DevicesError::Unlinked:
       return face::kDeviceUnlinkedText;
     case face::DevicesError::Store:
       return "store";
     case face::DevicesError::Refused:
+    case face::DevicesError::BackupKeyRefused:
       break;
   }
   return "refused";
@@ -176,6 +179,9 @@ std::optional<std::string> prefixed_refusal(const face::Error& error) {
   if (const auto* texts = std::get_if<face::TextsError>(&error.kind);
       texts && *texts == face::TextsError::VoiceNotWritten)
     return std::string(kVoiceNotWritten) + error.detail;
+  if (const auto* devices = std::get_if<face::DevicesError>(&error.kind);
+      devices && *devices == face::DevicesError::BackupKeyRefused)
+    return std::string(kPairingBackupKeyRefused) + error.detail;
   const auto* kind = std::get_if<face::ProfilesError>(&error.kind);
   if (!kind) return std::nullopt;
   switch (*kind) {

@@ -19,6 +19,7 @@
 #include "app_lib/unlock_steps.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
+#include "messenger_app/face/devices.h"
 #include "messenger_app/face/profiles.h"
 
 namespace app_lib {
@@ -26,7 +27,9 @@ namespace {
 
 namespace face = messenger_app::face;
 
-std::string bad_answer() { return face::display(face::PairingRefusal{}); }
+std::string bad_answer() {
+  return page_refusal(face::Error{.kind = face::DevicesError::BadPairingAnswer});
+}
 
 // The form of a donor's answer: the donor's pairing key in 64 hexadecimal digits, a colon and
 // the sealed payload in hexadecimal, within what an answer file may hold.
@@ -57,8 +60,7 @@ std::optional<std::string> read_answer_file(const std::string& path) {
 
 std::string pairing_begin(AppState& state) {
   auto backend = state.lock();
-  backend->pairing_link.reset();
-  backend->pairing_link.emplace(face::LinkNew::start());
+  backend->pairing_link = backend->face().devices().start_link();
   backend->accepted_enrollment.reset();
   return backend->pairing_link->offer();
 }
@@ -74,8 +76,8 @@ base::Result<PairingResp, std::string> pairing_old_respond(AppState& state, std:
 base::Result<std::string, std::string> pairing_finish(AppState& state, std::string_view response) {
   auto backend = state.lock();
   if (!backend->pairing_link) return base::fail(std::string(kPairingNotStarted));
-  auto accepted = backend->pairing_link->accept_response(base::trim(response));
-  if (!accepted) return base::fail(face::display(accepted.error()));
+  auto accepted = backend->pairing_link->accept_answer(base::trim(response));
+  if (!accepted) return refuse(accepted.error());
   backend->accepted_enrollment.reset();
   backend->accepted_enrollment.emplace(std::move(accepted->enrollment));
   return std::move(accepted->sas);
@@ -94,8 +96,7 @@ base::Result<void, std::string> pairing_save_answer(AppState& state, std::string
   return base::ok();
 }
 
-base::Result<std::string, std::string> pairing_finish_file(AppState& state,
-                                                           std::string_view path) {
+base::Result<std::string, std::string> pairing_finish_file(AppState& state, std::string_view path) {
   const std::string source(path);
   if (source.find('\0') != std::string::npos ||
       !state.picked_files().picked(PickedFiles::Dialog::Open, source))
@@ -121,41 +122,13 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
   std::filesystem::create_directories(dir, ignored);
 
   if (!backend->accepted_enrollment) return base::fail(std::string(kPairingNotAccepted));
-  face::AcceptedEnrollment enrollment = std::move(*backend->accepted_enrollment);
-  backend->accepted_enrollment.reset();
-  auto put_back = [&](std::string text) -> base::Result<void, std::string> {
-    backend->accepted_enrollment.emplace(std::move(enrollment));
-    return base::fail(std::move(text));
-  };
-
-  std::optional<base::SecretBytes> device_blob;
-  if (backend->pairing_link) device_blob = backend->pairing_link->device_blob();
-  const auto network_kind = network_of(network);
-
-  if (enrollment.backup) {
-    auto checked =
-        face::encode_account_backup_key(enrollment.backup->key, enrollment.backup->epoch, {});
-    if (!checked)
-      return put_back(std::string(kPairingBackupKeyRefused) + face::display(checked.error()));
-  }
-  const auto inputs =
-      descriptor_inputs_for(face::migration_account_kind(enrollment.bundle.view()), 1);
+  // A refused creation keeps the enrollment for a retry.
+  const face::LinkEnrollment& enrollment = *backend->accepted_enrollment;
   face::Devices& devices = backend->face().devices();
-  auto created =
-      devices.create_linked_profile(backend->keystore, dir, given_password(base::trim(password)),
-                                    network_kind, enrollment.bundle.view(), inputs, device_blob);
-  if (!created) return put_back(std::move(created).error());
-
-  messenger_app::face::Profile& db = created->db;
-  devices.keep_enrollment(db, enrollment, device_blob);
-  if (enrollment.backup) {
-    auto stored =
-        devices.store_account_backup_key(db, enrollment.backup->key, enrollment.backup->epoch);
-    if (!stored)
-      std::fprintf(stderr, "[pairing] ключ резервной копии не сохранён: %s\n",
-                   face::display(stored.error()).c_str());
-  }
-  (void)backend->face().profiles().mark_sessions_stale_after_restore(db);
+  auto created = devices.create_linked_profile(
+      backend->keystore, dir, given_password(base::trim(password)), network_of(network), enrollment,
+      backend->pairing_link.get(), descriptor_inputs_for(enrollment.account_kind, 1));
+  if (!created) return refuse(created.error());
 
   backend->pairing_link.reset();
   backend->accepted_enrollment.reset();

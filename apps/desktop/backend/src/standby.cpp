@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app_lib/app_state.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/phrase_checks.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/state_root.h"
@@ -33,7 +34,7 @@ void stash_siblings(Backend& backend, messenger_app::face::Password password) {
     auto lifted = backend.face().devices().lift_legacy_account_backup_key(opened->db);
     if (!lifted) {
       std::fprintf(stderr, "[pairing] подъём ключа резервной копии standby не удался: %s\n",
-                   messenger_app::face::display(lifted.error()).c_str());
+                   page_refusal(lifted.error()).c_str());
     }
     (void)backend.unlock_steps.bootstrap_from_defaults(opened->db, backend.config_dirs);
     backend.unlock_steps.prepare_on_unlock(opened->db);

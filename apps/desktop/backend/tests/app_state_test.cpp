@@ -204,15 +204,12 @@ TEST_F(Session, BootstrapOutcomesAreReported) {
 }
 
 TEST_F(Session, LegacyKeyLiftIsReportedAndNeverStops) {
-  using Refusal = messenger_app::face::AccountBackupKeyRefusal;
-  services.devices.lift_refusal = Refusal{.kind = Refusal::Kind::Store, .detail = "store broke"};
+  services.devices.lift_refusal = messenger_app::face::Error{
+      .kind = messenger_app::face::DevicesError::Store, .detail = "store broke"};
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(open("aaa", "private").has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[pairing] подъём ключа резервной копии не удался: " +
-                messenger_app::face::display(*services.devices.lift_refusal) + "\n");
-  EXPECT_NE(messenger_app::face::display(*services.devices.lift_refusal).find("store broke"),
-            std::string::npos);
+            "[pairing] подъём ключа резервной копии не удался: store broke\n");
 }
 
 // Activation lifts a bare legacy backup key into a record of epoch 1, once, and says so; a legacy

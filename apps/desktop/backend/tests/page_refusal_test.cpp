@@ -48,6 +48,7 @@ TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
       {{face::DevicesError::NoEnrollmentBundle, ""}, kPairingExportFailed},
       {{face::DevicesError::BadPairingCode, ""}, kPairingBadCode},
       {{face::DevicesError::Unlinked, ""}, face::kDeviceUnlinkedText},
+      {{face::DevicesError::BadPairingAnswer, ""}, kPairingBadAnswer},
       {{face::WalletError::NoPaymentLink, ""}, kNoPaymentLink},
       {{face::WalletError::NoGateway, ""}, face::kNoGatewayConfigured},
       {{face::WalletError::NoReceiveAddress, ""}, kNoReceiveAddress},
@@ -61,6 +62,8 @@ TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
        "не удалось прочитать ключ хранилища реле: the store is locked"},
       {{face::ProfilesError::RelayKeyUnwritable, "the store is locked"},
        "не удалось сохранить ключ хранилища реле: the store is locked"},
+      {{face::DevicesError::BackupKeyRefused, "epoch 3"},
+       "сопряжение прервано, профиль не создан: epoch 3"},
   };
   for (const auto& [error, shown] : cases) EXPECT_EQ(page_refusal(error), shown);
 }

@@ -14,6 +14,7 @@
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/donor_answers.h"
 #include "messenger_app/testing/stored_keys.h"
 #include "messenger_crypto/device_certificate.h"
 #include "messenger_crypto/device_identity.h"
@@ -88,7 +89,8 @@ TEST_F(Pairing, LinksANewDeviceToTheAccount) {
   unlock_donor();
   const std::string donor_key = own_public_key(*donor.lock()->db);
   link();
-  const std::string device_key = fresh.lock()->pairing_link->device().public_key().ed25519_b64;
+  const std::string offer = fresh.lock()->pairing_link->offer();
+  const std::string device_key = offer.substr(offer.find('.') + 1);
 
   ASSERT_TRUE(pairing_complete(fresh, "   ", " testnet ").has_value());
 
@@ -209,7 +211,7 @@ TEST_F(Pairing, TheAnswerTravelsAsAFileBetweenTheComputers) {
 
 TEST_F(Pairing, DonorWithoutItsOwnIdentityGivesThePlainAnswer) {
   unlock_donor();
-  const auto bundle = face::core_session().devices().export_enrollment_bundle(*donor.lock()->db);
+  const auto bundle = face::testing::enrollment_bundle(*donor.lock()->db);
   ASSERT_TRUE(bundle);
 
   // The donor's identity cannot be read: its answer carries the bundle alone.
@@ -228,9 +230,9 @@ TEST_F(Pairing, DonorWithoutItsOwnIdentityGivesThePlainAnswer) {
   // A plain answer with a usable bundle makes a profile without certificate or backup key;
   // a publication that cannot be queued does not fail the command.
   const std::string offer = pairing_begin(fresh);
-  auto plain = face::old_respond(bundle->view(), offer);
+  auto plain = face::testing::plain_pairing_answer(bundle->view(), offer);
   ASSERT_TRUE(plain);
-  ASSERT_TRUE(pairing_finish(fresh, plain->reply).has_value());
+  ASSERT_TRUE(pairing_finish(fresh, *plain).has_value());
   services.refuse_device_list = "no worker";
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(pairing_complete(fresh, "", "testnet").has_value());

@@ -15,6 +15,7 @@
 #include "messenger_app/invites/short_card.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/inner_payload.h"
+#include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/messaging/primary_device.h"

@@ -1,12 +1,16 @@
 // The core's own devices and linking (the account's devices and their list, this
 // installation's keys and mailboxes, linking a new device, the account's backup key): each
-// operation is the core's function of the same name, but for the two that put this device's
-// own identity in the "primary" slot.
+// operation is the core's function of the same name, its records and refusals made the face's,
+// but for the new device's linked profile, which puts this device's own identity in the
+// "primary" slot and keeps what the donor's answer carried.
 #include <chrono>
+#include <cstdio>
 
 #include "families.h"
 #include "json/codec.h"
+#include "messenger_app/linking/account_backup_key.h"
 #include "messenger_app/linking/device_linking.h"
+#include "messenger_app/linking/migration_bundle.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/multidevice/account_mailbox.h"
@@ -16,6 +20,7 @@
 #include "messenger_app/registration/device_link_state.h"
 #include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/self_device.h"
+#include "messenger_app/vaultflow/backup.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 
@@ -86,6 +91,58 @@ messaging::ImportStep import_with_device(const std::optional<base::SecretBytes>&
   };
 }
 
+Error backup_key_refusal(const pairing::AccountBackupKeyRefusal& refusal) {
+  const bool store = refusal.kind == pairing::AccountBackupKeyRefusal::Kind::Store;
+  return Error{.kind = store ? DevicesError::Store : DevicesError::Refused,
+               .detail = pairing::display(refusal)};
+}
+
+// What the new device keeps of an accepted answer, as the desktop holds it until the profile is
+// made.
+LinkEnrollment face_enrollment(pairing::AcceptedEnrollment accepted) {
+  LinkEnrollment enrollment{.account_kind =
+                                messaging::migration_account_kind(accepted.bundle.view())};
+  enrollment.bundle = std::move(accepted.bundle);
+  if (accepted.certificate) enrollment.certificate = wire_json::to_json(*accepted.certificate);
+  if (accepted.backup)
+    enrollment.backup.emplace(
+        LinkBackupKey{.epoch = accepted.backup->epoch, .key = std::move(accepted.backup->key)});
+  return enrollment;
+}
+
+class CoreDeviceLink final : public DeviceLink {
+ public:
+  const std::string& offer() const override { return link_.offer(); }
+  base::Result<AcceptedLink, Error> accept_answer(std::string_view answer) const override {
+    auto accepted = link_.accept_response(answer);
+    if (!accepted)
+      return base::fail(Error{.kind = DevicesError::BadPairingAnswer,
+                              .detail = pairing::display(accepted.error())});
+    return AcceptedLink{.sas = std::move(accepted->sas),
+                        .enrollment = face_enrollment(std::move(accepted->enrollment))};
+  }
+  base::SecretBytes device_blob() const override { return link_.device_blob(); }
+
+ private:
+  pairing::LinkNew link_ = pairing::LinkNew::start();
+};
+
+// What a linked profile keeps of its link besides the bundle: the certificate and the device's
+// identity, and the backup key, whose failure is reported and leaves the link made.
+void keep_enrollment(EncryptedDb& db, const LinkEnrollment& enrollment,
+                     const std::optional<base::SecretBytes>& device_blob) {
+  if (enrollment.certificate)
+    (void)messenger_store::put_blob(db, kEnrollmentCertKey,
+                                    base::as_bytes(*enrollment.certificate));
+  if (device_blob) (void)messenger_store::put_blob(db, kEnrollmentDeviceKey, device_blob->view());
+  if (!enrollment.backup) return;
+  auto stored =
+      pairing::store_account_backup_key(db, enrollment.backup->key, enrollment.backup->epoch, {});
+  if (!stored)
+    std::fprintf(stderr, "[pairing] ключ резервной копии не сохранён: %s\n",
+                 pairing::display(stored.error()).c_str());
+}
+
 class CoreDevices final : public Devices {
  public:
   base::Result<std::string, Error> account_mailbox(Profile& profile) override {
@@ -131,9 +188,6 @@ class CoreDevices final : public Devices {
     return registration::device_list_due(db_of(profile));
   }
 
-  std::optional<base::SecretBytes> export_enrollment_bundle(Profile& profile) override {
-    return messaging::export_enrollment_bundle(db_of(profile));
-  }
   base::Result<PairingAnswer, Error> answer_pairing(Profile& profile,
                                                     std::string_view code) override {
     auto& db = db_of(profile);
@@ -147,31 +201,34 @@ class CoreDevices final : public Devices {
     return PairingAnswer{.sas = std::move(reply->sas), .reply = std::move(reply->reply)};
   }
 
-  base::Result<OpenedProfile, std::string> create_linked_profile(
-      vaultflow::keystore::Keystore& keystore, const std::filesystem::path& profile_dir,
-      vaultflow::Password password, ProfileNetwork network, base::ByteView bundle,
-      const vaultflow::DescriptorInputs& inputs,
-      const std::optional<base::SecretBytes>& device_blob) override {
-    return make_opened(TRY(messaging::create_profile_from_pairing(
-        keystore, profile_dir, std::move(password), vault_network(network), bundle, inputs,
-        import_with_device(device_blob))));
-  }
-  void keep_enrollment(Profile& profile, const AcceptedEnrollment& enrollment,
-                       const std::optional<base::SecretBytes>& device_blob) override {
-    EncryptedDb& db = db_of(profile);
-    if (enrollment.certificate) {
-      const std::string cert = wire_json::to_json(*enrollment.certificate);
-      (void)messenger_store::put_blob(db, kEnrollmentCertKey, base::as_bytes(cert));
+  std::unique_ptr<DeviceLink> start_link() override { return std::make_unique<CoreDeviceLink>(); }
+  base::Result<OpenedProfile, Error> create_linked_profile(
+      Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
+      ProfileNetwork network, const LinkEnrollment& enrollment, const DeviceLink* link,
+      const DescriptorInputs& inputs) override {
+    if (enrollment.backup) {
+      auto checked =
+          pairing::encode_account_backup_key(enrollment.backup->key, enrollment.backup->epoch, {});
+      if (!checked)
+        return base::fail(Error{.kind = DevicesError::BackupKeyRefused,
+                                .detail = pairing::display(checked.error())});
     }
-    if (device_blob) (void)messenger_store::put_blob(db, kEnrollmentDeviceKey, device_blob->view());
+    std::optional<base::SecretBytes> device_blob;
+    if (link) device_blob = link->device_blob();
+    auto created = messaging::create_profile_from_pairing(
+        keystore, profile_dir, std::move(password), vault_network(network),
+        enrollment.bundle.view(), inputs, import_with_device(device_blob));
+    if (!created)
+      return base::fail(Error{.kind = DevicesError::Refused, .detail = std::move(created).error()});
+    OpenedProfile opened = make_opened(std::move(created).value());
+    EncryptedDb& db = db_of(opened.db);
+    keep_enrollment(db, enrollment, device_blob);
+    (void)vaultflow::mark_sessions_stale_after_restore(db);
+    return opened;
   }
-  base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
-      Profile& profile, const base::Secret<32>& key, std::optional<uint32_t> epoch) override {
-    return pairing::store_account_backup_key(db_of(profile), key, epoch, {});
-  }
-  base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(
-      Profile& profile) override {
-    return pairing::lift_legacy_account_backup_key(db_of(profile));
+  base::Result<bool, Error> lift_legacy_account_backup_key(Profile& profile) override {
+    return with_face_error(pairing::lift_legacy_account_backup_key(db_of(profile)),
+                           backup_key_refusal);
   }
 
   void publish_device_list(Worker& worker, const RelayTarget& target) override {

@@ -128,8 +128,8 @@ struct Backend {
   std::optional<GhostDraft> ghost_draft;        // the pending Vazovo wizard; a lock keeps it
   // The new device's side of a device link, in memory only: the link from its start until a
   // profile is made of it, and the enrollment of the last answer it accepted.
-  std::optional<messenger_app::face::LinkNew> pairing_link;
-  std::optional<messenger_app::face::AcceptedEnrollment> accepted_enrollment;
+  std::unique_ptr<messenger_app::face::DeviceLink> pairing_link;
+  std::optional<messenger_app::face::LinkEnrollment> accepted_enrollment;
 
   // Not session state: where the registry key lives, the core's session and the desktop
   // program's own start-up and unlock steps.

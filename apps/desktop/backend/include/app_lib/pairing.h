@@ -18,6 +18,7 @@ class AppState;
 
 inline constexpr std::string_view kPairingExportFailed = "не удалось экспортировать профиль";
 inline constexpr std::string_view kPairingBadCode = "некорректный код связывания";
+inline constexpr std::string_view kPairingBadAnswer = "некорректный ответ или SAS не совпал";
 inline constexpr std::string_view kPairingNotStarted = "связывание не начато";
 inline constexpr std::string_view kPairingProfileExists =
     "профиль уже существует на этом устройстве";

@@ -5,14 +5,14 @@
 // (core_session.h) and by the test fake (testing/fake_session.h). Called on the thread of the
 // desktop's command, under the lock that guards the borrowed database handle.
 //
-// The records the family hands out come with it, with the pure rules over them: the linking
-// ceremony (the new device's LinkNew and the donor's reply, which run on the caller's thread and
-// touch no store), the backup key's encoding and the refusals' words.
+// The records the family hands out come with it, and the new device's side of a link
+// (DeviceLink), which runs on the caller's thread and touches no store.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,26 +25,8 @@
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_app/linking/account_backup_key.h"
-#include "messenger_app/linking/device_linking.h"
-#include "messenger_app/linking/migration_bundle.h"
-#include "messenger_app/vaultflow/creation.h"
-#include "messenger_app/vaultflow/keystore.h"
 
 namespace messenger_app::face {
-
-// The linking ceremony: the new device's side, what it keeps from a good reply, the donor's
-// reply and why a reply was refused.
-using messaging::migration_account_kind;
-using pairing::AcceptedEnrollment;
-using pairing::LinkNew;
-using pairing::old_respond;
-using pairing::PairingRefusal;
-// The account's backup key record and the refusals of its encoding.
-using pairing::AccountBackupKeyRefusal;
-using pairing::encode_account_backup_key;
-// A refusal of the ceremony or of the backup key in the words the page shows.
-using pairing::display;
 
 // The label of this device's own entry when the caller gives none, and the refusal of everything
 // a device the account dropped no longer does. The core's texts are checked equal to these.
@@ -77,6 +59,43 @@ struct PairingAnswer {
   std::string reply;
 };
 
+// The account's backup key the donor wrapped for one link, at its epoch.
+struct LinkBackupKey {
+  uint32_t epoch = 0;
+  base::Secret<32> key;
+};
+
+// What the new device keeps of a donor's answer it accepted until it makes its profile: the
+// account's material, the kind of account it is ("open", "private" ...), the donor's certificate
+// for this device (its JSON text; none in an older donor's plain answer) and the backup key
+// (none when the donor has none).
+struct LinkEnrollment {
+  base::SecretBytes bundle;
+  std::string account_kind;
+  std::optional<std::string> certificate;
+  std::optional<LinkBackupKey> backup;
+};
+
+struct AcceptedLink {
+  std::string sas;  // the code both users compare
+  LinkEnrollment enrollment;
+};
+
+// The new device's side of one link: a fresh pairing key and device identity, its offer to the
+// donor, and the donor's answer opened. Its secrets are wiped when it goes; a refused answer
+// leaves it usable for the next one. Made by Devices::start_link; one owner at a time.
+class DeviceLink {
+ public:
+  virtual ~DeviceLink() = default;
+  // The pairing key's 64 hexadecimal digits, ".", this device's Ed25519 key in base64.
+  virtual const std::string& offer() const = 0;
+  // BadPairingAnswer, with the refusal's words as the detail, for an answer that does not read,
+  // belongs to another link or holds what this device may not take.
+  virtual base::Result<AcceptedLink, Error> accept_answer(std::string_view answer) const = 0;
+  // This device's identity, which the linked profile takes as its account.
+  virtual base::SecretBytes device_blob() const = 0;
+};
+
 class Devices {
  public:
   virtual ~Devices() = default;
@@ -107,35 +126,29 @@ class Devices {
   virtual base::Result<void, Error> mark_device_list_due(Profile& profile) = 0;
   virtual std::optional<uint64_t> device_list_due(Profile& profile) = 0;
 
-  // The donor's side of linking: the enrollment bundle of its profile (none when a part is
-  // missing or unreadable), and its answer to a new device's pairing `code`: the bundle sealed
-  // for the new device, with the account's backup key and a certificate in the linked device's
-  // scope when this device has its own identity. NoEnrollmentBundle when the bundle cannot be
-  // exported, BadPairingCode when the code is no usable offer.
-  virtual std::optional<base::SecretBytes> export_enrollment_bundle(Profile& profile) = 0;
+  // The donor's side of linking: its answer to a new device's pairing `code`, the profile's
+  // enrollment bundle sealed for the new device, with the account's backup key and a
+  // certificate in the linked device's scope when this device has its own identity.
+  // NoEnrollmentBundle when the bundle cannot be exported, BadPairingCode when the code is no
+  // usable offer.
   virtual base::Result<PairingAnswer, Error> answer_pairing(Profile& profile,
                                                             std::string_view code) = 0;
 
-  // The new device's side: the seedless profile made from an accepted bundle, opened, with the
-  // new device's identity (`device_blob`, when the ceremony made one) as its "primary" account,
-  // so that the certificate names the account the profile publishes; nothing is left behind
-  // when it fails. Then the backup key the donor wrapped, kept in the new profile.
-  virtual base::Result<OpenedProfile, std::string> create_linked_profile(
-      vaultflow::keystore::Keystore& keystore, const std::filesystem::path& profile_dir,
-      vaultflow::Password password, ProfileNetwork network, base::ByteView bundle,
-      const vaultflow::DescriptorInputs& inputs,
-      const std::optional<base::SecretBytes>& device_blob) = 0;
-  // What the new device keeps in that profile of the donor's accepted answer: the certificate in
-  // the linked device's scope and the new device's identity (each when the ceremony gave one).
-  // A write that fails leaves the link made without that record.
-  virtual void keep_enrollment(Profile& profile, const AcceptedEnrollment& enrollment,
-                               const std::optional<base::SecretBytes>& device_blob) = 0;
-  virtual base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
-      Profile& profile, const base::Secret<32>& key, std::optional<uint32_t> epoch) = 0;
+  // The new device's side: a fresh link; then the seedless profile made from the enrollment
+  // it accepted, opened, with the identity of `link` (when given) as its "primary" account, so
+  // that the certificate names the account the profile publishes, the certificate and that
+  // identity kept and the backup key the donor wrapped stored; its sessions are marked stale, as
+  // after any restore. BackupKeyRefused (in the core's words) for a backup key no record can
+  // hold, and Refused with the creation's words, both leaving nothing behind; a record that
+  // cannot be written afterwards leaves the profile made without it.
+  virtual std::unique_ptr<DeviceLink> start_link() = 0;
+  virtual base::Result<OpenedProfile, Error> create_linked_profile(
+      Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
+      ProfileNetwork network, const LinkEnrollment& enrollment, const DeviceLink* link,
+      const DescriptorInputs& inputs) = 0;
   // The bare key of older builds moved into its record: true when moved, false when there was
-  // nothing to move.
-  virtual base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(
-      Profile& profile) = 0;
+  // nothing to move; Store or Refused in the core's words.
+  virtual base::Result<bool, Error> lift_legacy_account_backup_key(Profile& profile) = 0;
 
   // The account's own devices, posted to the profile's running worker through `target`: the
   // publication of this device's prekeys and the account's signed device list, this device's

@@ -64,8 +64,18 @@ enum class GroupsError : uint8_t {
 };
 
 // A donor's profile whose enrollment bundle cannot be exported, a pairing code that is no usable
-// offer, and an edit of the account's device list on a device the account dropped.
-enum class DevicesError : uint8_t { Store, Refused, NoEnrollmentBundle, BadPairingCode, Unlinked };
+// offer, a donor's answer the new device refuses (in the core's words), a backup key in it that
+// no record can hold (in the core's words), and an edit of the account's device list on a device
+// the account dropped.
+enum class DevicesError : uint8_t {
+  Store,
+  Refused,
+  NoEnrollmentBundle,
+  BadPairingCode,
+  BadPairingAnswer,
+  BackupKeyRefused,
+  Unlinked,
+};
 
 // A pasted text holds no payment link, or its link does not read (the link's refusal in the
 // core's words); the payment account has no seed (the wallet-less room, no identity seed to

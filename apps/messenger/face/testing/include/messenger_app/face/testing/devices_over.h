@@ -19,9 +19,9 @@ class DevicesOver : public ForwardingDevices {
       : ForwardingDevices([&under]() -> Devices& { return under; }) {}
 
   std::vector<std::string>* log = nullptr;
-  std::optional<AccountBackupKeyRefusal> lift_refusal;
+  std::optional<Error> lift_refusal;
 
-  base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(
+  base::Result<bool, Error> lift_legacy_account_backup_key(
       Profile& profile) override {
     if (log) log->push_back("lift-legacy-key");
     if (lift_refusal) return base::fail(*lift_refusal);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,6 @@ class FakeDevices : public Devices {
   DeviceList list;
   bool unlinked = false;
   std::optional<uint64_t> due;
-  std::optional<base::SecretBytes> enrollment_bundle;
   std::optional<PairingAnswer> pairing_answer;
 
   base::Result<std::string, Error> account_mailbox(Profile&) override {
@@ -62,37 +62,28 @@ class FakeDevices : public Devices {
   std::optional<uint64_t> device_list_due(Profile&) override {
     return read("device_list_due", due);
   }
-  std::optional<base::SecretBytes> export_enrollment_bundle(Profile&) override {
-    calls.push_back("export_enrollment_bundle");
-    if (!enrollment_bundle) return std::nullopt;
-    return enrollment_bundle->clone();
-  }
   // The answer the test set, else a code that is no usable offer.
   base::Result<PairingAnswer, Error> answer_pairing(Profile&, std::string_view) override {
     calls.push_back("answer_pairing");
     if (!pairing_answer) return base::fail(Error{.kind = DevicesError::BadPairingCode});
     return *pairing_answer;
   }
-  base::Result<OpenedProfile, std::string> create_linked_profile(
-      vaultflow::keystore::Keystore&, const std::filesystem::path&, vaultflow::Password,
-      ProfileNetwork, base::ByteView, const vaultflow::DescriptorInputs&,
-      const std::optional<base::SecretBytes>&) override {
+  // A link whose offer is "fake-offer" and which refuses every answer.
+  std::unique_ptr<DeviceLink> start_link() override {
+    calls.push_back("start_link");
+    return std::make_unique<RefusingLink>();
+  }
+  base::Result<OpenedProfile, Error> create_linked_profile(Keystore&, const std::filesystem::path&,
+                                                           Password, ProfileNetwork,
+                                                           const LinkEnrollment&, const DeviceLink*,
+                                                           const DescriptorInputs&) override {
     calls.push_back("create_linked_profile");
-    return base::fail(std::string("no profile is made by the fake"));
+    return base::fail(
+        Error{.kind = DevicesError::Refused, .detail = "no profile is made by the fake"});
   }
-  void keep_enrollment(Profile&, const AcceptedEnrollment&,
-                       const std::optional<base::SecretBytes>&) override {
-    calls.push_back("keep_enrollment");
-  }
-  base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
-      Profile&, const base::Secret<32>&, std::optional<uint32_t>) override {
-    if (auto written = write("store_account_backup_key"); !written)
-      return base::fail(store_refusal(written.error()));
-    return base::ok();
-  }
-  base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(Profile&) override {
+  base::Result<bool, Error> lift_legacy_account_backup_key(Profile&) override {
     if (auto written = write("lift_legacy_account_backup_key"); !written)
-      return base::fail(store_refusal(written.error()));
+      return base::fail(store_error(written.error()));
     return false;
   }
 
@@ -103,6 +94,18 @@ class FakeDevices : public Devices {
   void md_sync(Worker&, const RelayTarget&) override { calls.push_back("md_sync"); }
 
  private:
+  class RefusingLink final : public DeviceLink {
+   public:
+    const std::string& offer() const override { return offer_; }
+    base::Result<AcceptedLink, Error> accept_answer(std::string_view) const override {
+      return base::fail(Error{.kind = DevicesError::BadPairingAnswer});
+    }
+    base::SecretBytes device_blob() const override { return {}; }
+
+   private:
+    std::string offer_ = "fake-offer";
+  };
+
   template <class T>
   T read(std::string name, const T& value) {
     calls.push_back(std::move(name));
@@ -116,9 +119,6 @@ class FakeDevices : public Devices {
   }
   static Error store_error(std::string detail) {
     return Error{.kind = DevicesError::Store, .detail = std::move(detail)};
-  }
-  static AccountBackupKeyRefusal store_refusal(std::string detail) {
-    return {.kind = AccountBackupKeyRefusal::Kind::Store, .detail = std::move(detail)};
   }
 };
 

@@ -711,32 +711,19 @@ class ForwardingDevices : public Devices {
   std::optional<uint64_t> device_list_due(Profile& profile) override {
     return over_().device_list_due(profile);
   }
-  std::optional<base::SecretBytes> export_enrollment_bundle(Profile& profile) override {
-    return over_().export_enrollment_bundle(profile);
-  }
   base::Result<PairingAnswer, Error> answer_pairing(Profile& profile,
                                                     std::string_view code) override {
     return over_().answer_pairing(profile, code);
   }
-  base::Result<OpenedProfile, std::string> create_linked_profile(
-      vaultflow::keystore::Keystore& keystore, const std::filesystem::path& profile_dir,
-      vaultflow::Password password, ProfileNetwork network, base::ByteView bundle,
-      const vaultflow::DescriptorInputs& inputs,
-      const std::optional<base::SecretBytes>& device_blob) override {
+  std::unique_ptr<DeviceLink> start_link() override { return over_().start_link(); }
+  base::Result<OpenedProfile, Error> create_linked_profile(
+      Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
+      ProfileNetwork network, const LinkEnrollment& enrollment, const DeviceLink* link,
+      const DescriptorInputs& inputs) override {
     return over_().create_linked_profile(keystore, profile_dir, std::move(password),
-                                         std::move(network), std::move(bundle), inputs,
-                                         device_blob);
+                                         std::move(network), enrollment, link, inputs);
   }
-  void keep_enrollment(Profile& profile, const AcceptedEnrollment& enrollment,
-                       const std::optional<base::SecretBytes>& device_blob) override {
-    over_().keep_enrollment(profile, enrollment, device_blob);
-  }
-  base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
-      Profile& profile, const base::Secret<32>& key, std::optional<uint32_t> epoch) override {
-    return over_().store_account_backup_key(profile, key, std::move(epoch));
-  }
-  base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(
-      Profile& profile) override {
+  base::Result<bool, Error> lift_legacy_account_backup_key(Profile& profile) override {
     return over_().lift_legacy_account_backup_key(profile);
   }
   void publish_device_list(Worker& worker, const RelayTarget& target) override {
