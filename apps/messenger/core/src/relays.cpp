@@ -307,9 +307,13 @@ class CoreRelays final : public Relays {
       return base::fail(relays_store_error(messenger_store::display(committed.error())));
     return stored;
   }
-  base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, Error> take_anti_spam_token(
-      Profile& profile) override {
-    return with_face_error(anti_spam::take_enqueue_token(db_of(profile)), relays_store_error);
+  base::Result<std::optional<EnqueueToken>, Error> take_anti_spam_token(Profile& profile) override {
+    auto taken =
+        TRY(with_face_error(anti_spam::take_enqueue_token(db_of(profile)), relays_store_error));
+    if (!taken) return std::optional<EnqueueToken>();
+    return std::optional(EnqueueToken{.nonce = std::move(taken->nonce),
+                                      .randomizer = taken->randomizer,
+                                      .sig = std::move(taken->sig)});
   }
 
   base::Result<std::vector<StakeSubmission>, Error> stake_journal(Profile& profile) override {

@@ -34,7 +34,6 @@
 #include "messenger_app/face/transport.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_relay_client/relay_client.h"
-#include "messenger_relay_protocol/mailbox.h"
 
 namespace messenger_app::face {
 
@@ -187,11 +186,18 @@ struct SendPath {
   }
   bool operator==(const SendPath&) const = default;
 };
-// A finished blind token as the relay's issuer signed it, before it joins the pool.
+// A finished blind token as the relay's issuer signed it, before it joins the pool, and one taken
+// out of the pool to spend on an enqueue (its randomizer the 32 bytes the signature covers).
 struct TokenTriple {
   base::Bytes nonce;
   std::optional<base::Bytes> randomizer;
   base::Bytes sig;
+};
+struct EnqueueToken {
+  base::Bytes nonce;
+  std::optional<std::array<uint8_t, 32>> randomizer;
+  base::Bytes sig;
+  bool operator==(const EnqueueToken&) const = default;
 };
 
 // One stake or deregistration signed for the operator's relay, as the stake journal keeps it, and
@@ -339,8 +345,8 @@ class Relays {
   virtual base::Result<uint64_t, Error> store_anti_spam_tokens(Profile& profile,
                                                                std::span<const TokenTriple> tokens,
                                                                int64_t stored_at) = 0;
-  virtual base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, Error>
-  take_anti_spam_token(Profile& profile) = 0;
+  virtual base::Result<std::optional<EnqueueToken>, Error> take_anti_spam_token(
+      Profile& profile) = 0;
 
   // The stake journal: the submissions, oldest first (Store, with the store error's debug text
   // or the reader's words, when it cannot be read); a submission appended as "submitting" before

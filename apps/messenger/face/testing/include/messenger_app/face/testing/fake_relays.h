@@ -208,14 +208,12 @@ class FakeRelays : public Relays {
     tokens.insert(tokens.end(), batch.begin(), batch.end());
     return uint64_t(batch.size());
   }
-  base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, Error> take_anti_spam_token(
-      Profile&) override {
+  base::Result<std::optional<EnqueueToken>, Error> take_anti_spam_token(Profile&) override {
     TRY(answer("take_anti_spam_token"));
-    if (tokens.empty()) return std::optional<messenger_relay_protocol::EnqueueToken>();
+    if (tokens.empty()) return std::optional<EnqueueToken>();
     TokenTriple oldest = std::move(tokens.front());
     tokens.pop_front();
-    messenger_relay_protocol::EnqueueToken token{.nonce = std::move(oldest.nonce),
-                                                 .sig = std::move(oldest.sig)};
+    EnqueueToken token{.nonce = std::move(oldest.nonce), .sig = std::move(oldest.sig)};
     if (oldest.randomizer && oldest.randomizer->size() == 32)
       std::ranges::copy(*oldest.randomizer, token.randomizer.emplace().begin());
     return std::optional(std::move(token));

@@ -348,8 +348,7 @@ class ForwardingRelays : public Relays {
                                                        int64_t stored_at) override {
     return over_().store_anti_spam_tokens(profile, tokens, stored_at);
   }
-  base::Result<std::optional<messenger_relay_protocol::EnqueueToken>, Error> take_anti_spam_token(
-      Profile& profile) override {
+  base::Result<std::optional<EnqueueToken>, Error> take_anti_spam_token(Profile& profile) override {
     return over_().take_anti_spam_token(profile);
   }
   base::Result<std::vector<StakeSubmission>, Error> stake_journal(Profile& profile) override {
