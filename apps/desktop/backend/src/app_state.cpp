@@ -249,7 +249,7 @@ std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
   std::optional<messenger_app::face::FetchCycle> cycle;
   if (backend.fetch_cycle_of) {
     cycle = backend.fetch_cycle_of(dir);
-    cycle->next_delay = next_fetch_delay;
+    cycle->next_delay = [&texts = backend.face().texts()] { return next_fetch_delay(texts); };
   }
   return backend.face().start_worker(messenger_app::face::WorkerStart{
       .profile_dir = dir,

@@ -65,9 +65,7 @@ std::vector<std::string> requested_room_kinds(const std::optional<std::vector<st
 base::Result<void, std::string> mark_restored_identity(Backend& backend,
                                                        messenger_app::face::Profile& db) {
   TRY(worded(backend.face().rotation().mark_rotation_recovery_pending(db)));
-  auto marked = backend.face().texts().mark_bundle_replacement_pending(db);
-  if (!marked) return base::fail(messenger_app::messaging::debug(marked.error()));
-  return base::ok();
+  return worded(backend.face().texts().mark_bundle_replacement_pending(db));
 }
 
 base::Result<void, std::string> provision_rooms(AppState& state, const ProvisionRequest& request) {
@@ -92,9 +90,9 @@ base::Result<void, std::string> provision_rooms_with_recovery(Backend& backend,
   std::optional<CreatedIdentity> first;
   for (const auto& room : kinds) {
     std::string kind = normalize_account_kind(room);
-    auto created = TRY(create_identity(backend, given_password(password), request.network, *seed,
-                                       descriptor_inputs_for(kind, 1), kProfileAlreadyExists,
-                                       false));
+    auto created =
+        TRY(create_identity(backend, given_password(password), request.network, *seed,
+                            descriptor_inputs_for(kind, 1), kProfileAlreadyExists, false));
     auto& db = created.opened.db;
     (void)backend.face().profiles().write_account_kind(db, kind);
     if (request.recover_rotation) TRY(mark_restored_identity(backend, db));

@@ -84,10 +84,11 @@ TEST(FetchPace, IsTheCoverJitterUnlessATestFixesAPositivePace) {
               {"", std::nullopt},
               {" 500", std::nullopt},
               {"99999999999999999999", std::nullopt}};
+  messenger_app::face::Texts& texts = messenger_app::face::core_session().texts();
   for (const auto& row : rows) {
     const messenger_app::testing::EnvGuard pace("TAVRIN_FETCH_INTERVAL_MS", row.value);
     for (int draw = 0; draw < 20; ++draw) {
-      const milliseconds delay = next_fetch_delay();
+      const milliseconds delay = next_fetch_delay(texts);
       if (row.fixed) {
         EXPECT_EQ(delay, *row.fixed) << row.value;
       } else {

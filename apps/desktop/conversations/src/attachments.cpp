@@ -126,7 +126,8 @@ std::optional<std::string> attachment_name(std::string_view body) {
   if (body.size() < kAttachmentMagic.size()) return std::nullopt;
   if (auto descriptor = descriptor_members(body))
     return clean_name(string_member(*descriptor, "filename"));
-  if (body.size() >= kLegacyMinSize && body.starts_with(kLegacyOpen) && body.ends_with(kLegacyClose)) {
+  if (body.size() >= kLegacyMinSize && body.starts_with(kLegacyOpen) &&
+      body.ends_with(kLegacyClose)) {
     std::string_view inner =
         body.substr(kLegacyOpen.size(), body.size() - kLegacyOpen.size() - kLegacyClose.size());
     return clean_name(legacy_name(inner));
@@ -134,15 +135,14 @@ std::optional<std::string> attachment_name(std::string_view body) {
   return std::nullopt;
 }
 
-std::optional<std::string> sent_attachment_path(const fs::path& media_dir,
-                                                std::string_view direction,
-                                                std::string_view body) {
+std::optional<std::string> sent_attachment_path(face::Texts& texts, const fs::path& media_dir,
+                                                std::string_view direction, std::string_view body) {
   if (direction != "out") return std::nullopt;
   auto descriptor = descriptor_members(body);
   if (!descriptor) return std::nullopt;
   const std::string blob_id = string_member(*descriptor, "blob_id");
   if (blob_id.empty()) return std::nullopt;
-  fs::path file = face::media_path(media_dir, blob_id);
+  fs::path file = texts.media_path(media_dir, blob_id);
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
   return base::lossy_utf8(file.string());
@@ -151,7 +151,7 @@ std::optional<std::string> sent_attachment_path(const fs::path& media_dir,
 base::Result<std::string, std::string> read_attachment_data_url_in(Backend& backend,
                                                                    std::string_view path) {
   std::optional<face::MediaKey> key;
-  if (backend.history_key) key = face::media_key(*backend.history_key);
+  if (backend.history_key) key = backend.face().texts().media_key(*backend.history_key);
   fs::path file = TRY(attachment_within(attachments_dir(backend), fs::path(path)));
   auto preview = backend.face().texts().inline_preview(key ? &*key : nullptr, file);
   if (!preview) {
@@ -184,15 +184,16 @@ base::Result<void, std::string> save_attachment_as(AppState& state, std::string_
   if (!target.empty() && !content &&
       !state.picked_files().picked(PickedFiles::Dialog::Save, target))
     return base::fail(fail_text(kSaveDestinationNotPicked));
-  return attachment_save::save_attachment_to(backend->face().texts(),
-                                             face::media_key(*backend->history_key), file, dest);
+  return attachment_save::save_attachment_to(
+      backend->face().texts(), backend->face().texts().media_key(*backend->history_key), file,
+      dest);
 }
 
 base::Result<std::string, std::string> read_image_data_url(AppState& state, std::string_view path) {
   if (!state.picked_files().picked(PickedFiles::Dialog::Open, path))
     return base::fail(fail_text(kFileNotPicked));
   const fs::path file(path);
-  struct stat facts{};
+  struct stat facts {};
   if (::stat(file.c_str(), &facts) != 0) return base::fail(fail_text(kAttachmentFileNotFound));
   if (uint64_t(facts.st_size) > kMaxImageBytes) return base::fail(fail_text(kImageOver3Mb));
   auto mime = image_mime(file);

@@ -135,7 +135,7 @@ std::vector<ChatMessage> decode_message_rows(messenger_app::face::Session& face,
         .timestamp = row.timestamp_bucket,
         .reason = found_in(facts.reasons, row.message_id),
         .author_key = found_in(facts.marks, row.message_id),
-        .att_path = sent_attachment_path(attachments_dir, row.direction, bodies[i])};
+        .att_path = sent_attachment_path(face.texts(), attachments_dir, row.direction, bodies[i])};
     if (group && row.direction == "in")
       message.author = found_in(facts.authors, row.message_id).value_or("");
     message.body = std::move(bodies[i]);

@@ -121,7 +121,7 @@ base::Result<StagedPick, std::string> staged_uploaded_file(Backend& backend,
                                                            std::string_view text) {
   std::string name = attachment_name(text).value_or("");
   const std::optional<std::string> sealed =
-      sent_attachment_path(attachments_dir(backend), "out", text);
+      sent_attachment_path(backend.face().texts(), attachments_dir(backend), "out", text);
   if (!sealed) return refusal(kResendFileGone);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     name = "file";
@@ -138,7 +138,7 @@ base::Result<StagedPick, std::string> staged_uploaded_file(Backend& backend,
     staged = *dir / (plain.stem().string() + " (" + std::string(message_id) + ")" +
                      plain.extension().string());
   }
-  const face::MediaKey key = face::media_key(*backend.history_key);
+  const face::MediaKey key = backend.face().texts().media_key(*backend.history_key);
   if (!backend.face().texts().export_media_file(key, *sealed, staged)) {
     staging.wipe_if_ours(staged);
     return refusal(kResendFileGone);

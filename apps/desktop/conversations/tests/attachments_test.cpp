@@ -32,7 +32,7 @@ class Attachments : public testing::ConversationProfile {
 
   fs::path dir() { return attachments_dir(backend()); }
   messenger_app::face::MediaKey media_key() {
-    return messenger_app::face::media_key(history_key());
+    return backend().face().texts().media_key(history_key());
   }
   // Seals `content` as the media file of `blob_id`.
   fs::path stored(std::string_view blob_id, std::string_view name, std::string_view mime,
@@ -85,12 +85,15 @@ TEST(AttachmentName, BothFormsCleaned) {
 TEST_F(Attachments, SentPathOnlyForAnOutgoingStoredCopy) {
   const fs::path file = stored("blob-1", "a.png", "image/png", "png");
   const std::string body = attachment_body(R"({"blob_id":"blob-1","filename":"a.png"})");
-  EXPECT_EQ(sent_attachment_path(dir(), "out", body), file.string());
-  EXPECT_EQ(sent_attachment_path(dir(), "in", body), std::nullopt);
-  EXPECT_EQ(sent_attachment_path(dir(), "out", attachment_body(R"({"blob_id":""})")), std::nullopt);
-  EXPECT_EQ(sent_attachment_path(dir(), "out", "[attachment: a.png]"), std::nullopt);
+  EXPECT_EQ(sent_attachment_path(backend().face().texts(), dir(), "out", body), file.string());
+  EXPECT_EQ(sent_attachment_path(backend().face().texts(), dir(), "in", body), std::nullopt);
+  EXPECT_EQ(sent_attachment_path(backend().face().texts(), dir(), "out",
+                                 attachment_body(R"({"blob_id":""})")),
+            std::nullopt);
+  EXPECT_EQ(sent_attachment_path(backend().face().texts(), dir(), "out", "[attachment: a.png]"),
+            std::nullopt);
   fs::remove(file);
-  EXPECT_EQ(sent_attachment_path(dir(), "out", body), std::nullopt);
+  EXPECT_EQ(sent_attachment_path(backend().face().texts(), dir(), "out", body), std::nullopt);
 }
 
 TEST_F(Attachments, DataUrlOfStoredAttachment) {
@@ -118,11 +121,13 @@ TEST_F(Attachments, SaveAsExportsThePlainFile) {
   const fs::path dest = root.path() / "export.png";
   // Only where the save dialog pointed: the same path named by the page alone is refused.
   for (const std::string& unpicked : {dest.string(), std::string("export.png")})
-    EXPECT_EQ(save_attachment_as(*state, image.string(), unpicked).error(), kSaveDestinationNotPicked);
+    EXPECT_EQ(save_attachment_as(*state, image.string(), unpicked).error(),
+              kSaveDestinationNotPicked);
   EXPECT_FALSE(fs::exists(dest));
   EXPECT_FALSE(fs::exists("export.png"));
   state->picked_files().remember(PickedFiles::Dialog::Save, dest.string());
-  state->picked_files().remember(PickedFiles::Dialog::Save, (root.path() / "no" / "dir.png").string());
+  state->picked_files().remember(PickedFiles::Dialog::Save,
+                                 (root.path() / "no" / "dir.png").string());
   auto saved = save_attachment_as(*state, image.string(), "  " + dest.string() + " ");
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(testing::file_text(dest), "PNGDATA");
@@ -131,8 +136,9 @@ TEST_F(Attachments, SaveAsExportsThePlainFile) {
             attachment_save::kNoSaveDestination);
   EXPECT_EQ(save_attachment_as(*state, image.string(), "content://docs/1").error(),
             attachment_save::kDocumentNotWritable);
-  EXPECT_EQ(save_attachment_as(*state, (root.path() / "export.png").string(), dest.string()).error(),
-            kOutsideAttachmentsDir);
+  EXPECT_EQ(
+      save_attachment_as(*state, (root.path() / "export.png").string(), dest.string()).error(),
+      kOutsideAttachmentsDir);
   EXPECT_TRUE(save_attachment_as(*state, image.string(), (root.path() / "no" / "dir.png").string())
                   .error()
                   .starts_with(attachment_save::kSaveFailedPrefix));
@@ -220,7 +226,8 @@ TEST_F(Attachments, ImageDataUrlReadsOnlyPickedImages) {
   fs::remove(chosen_then_gone);
   EXPECT_EQ(failure(read(chosen_then_gone)), kAttachmentFileNotFound);
   fs::create_directory(picked.path() / "folder.png");
-  state->picked_files().remember(PickedFiles::Dialog::Open, (picked.path() / "folder.png").string());
+  state->picked_files().remember(PickedFiles::Dialog::Open,
+                                 (picked.path() / "folder.png").string());
   EXPECT_EQ(failure(read((picked.path() / "folder.png").string())), kImageUnreadable);
   // A real image that no dialog returned, or that only the save dialog returned, is not read.
   const std::string unpicked = file("unpicked.png", png, false);

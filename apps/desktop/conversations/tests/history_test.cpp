@@ -181,8 +181,9 @@ TEST_F(History, GroupAuthorsAndMarks) {
 TEST_F(History, SentAttachmentPathFollowsTheStoredCopy) {
   thread("alice");
   const fs::path dir = attachments_dir(backend());
-  const fs::path file = messenger_app::testing::store_sealed_media(
-      messenger_app::face::media_key(history_key()), dir, "blob-1", "a.png", "image/png", "png");
+  const fs::path file =
+      messenger_app::testing::store_sealed_media(backend().face().texts().media_key(history_key()),
+                                                 dir, "blob-1", "a.png", "image/png", "png");
   const std::string body = attachment_body(R"({"blob_id":"blob-1","filename":"a.png"})");
   message("alice", "sent", "out", body, "AcceptedByRelay");
   message("alice", "got", "in", body);

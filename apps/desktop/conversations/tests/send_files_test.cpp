@@ -29,8 +29,9 @@ class SendFiles : public testing::SendFixture {
     std::ofstream(home / "photo.jpg", std::ios::binary) << "twelve bytes";
     std::ofstream(home / "other.jpg", std::ios::binary) << "other bytes";
     // The person chose these in the open dialog (nothing of "other.jpg").
-    for (const fs::path& path : {home / "photo.jpg", home / "gone.jpg", fs::path(home.string() + "/"),
-                                 root.path() / "messenger.db", fs::path("/etc/passwd")})
+    for (const fs::path& path :
+         {home / "photo.jpg", home / "gone.jpg", fs::path(home.string() + "/"),
+          root.path() / "messenger.db", fs::path("/etc/passwd")})
       state->picked_files().remember(PickedFiles::Dialog::Open, path.string());
   }
   fs::path staged_copy_of(std::string_view name) {
@@ -61,8 +62,8 @@ TEST_F(SendFiles, APickedFileIsHandedToTheWorker) {
   ASSERT_EQ(services.workers.handed_files.size(), 1u);
 
   // A "file://" pick reaches the worker as a private copy, which stays until the worker is done.
-  ASSERT_TRUE(send_file(*state, "alice", "file://" + (home / "photo.jpg").string(), false)
-                  .has_value());
+  ASSERT_TRUE(
+      send_file(*state, "alice", "file://" + (home / "photo.jpg").string(), false).has_value());
   EXPECT_EQ(services.workers.sends.back().body, staged_copy_of("photo.jpg").string());
   EXPECT_TRUE(fs::exists(staged_copy_of("photo.jpg")));
   services.workers.handed_files.clear();
@@ -77,7 +78,7 @@ TEST_F(SendFiles, APickedFileIsHandedToTheWorker) {
 TEST_F(SendFiles, AFailedFileIsSentAgainFromItsStoredCopy) {
   mailbox("alice", "mb-alice");
   const fs::path dir = attachments_dir(backend());
-  messenger_app::testing::store_sealed_media(messenger_app::face::media_key(history_key()), dir,
+  messenger_app::testing::store_sealed_media(backend().face().texts().media_key(history_key()), dir,
                                              "blob-1", "notes.txt", "text/plain", "the notes");
   message("alice", "f1", "out",
           testing::attachment_body(R"({"blob_id":"blob-1","filename":"notes.txt"})"), "Failed");
@@ -129,7 +130,6 @@ struct FileRefusal {
 };
 void PrintTo(const FileRefusal& c, std::ostream* out) { *out << c.name; }
 
-
 class SendFileRefusal : public SendFiles, public ::testing::WithParamInterface<FileRefusal> {};
 
 std::string photo(SendFiles& f) { return (f.home / "photo.jpg").string(); }
@@ -176,11 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
         FileRefusal{"PathGone", [](auto&) {},
                     [](SendFiles& f) { return (f.home / "gone.jpg").string(); },
                     "не удалось прочитать выбранный файл «gone.jpg»", FailedRow{"gone.jpg", 0}},
-        FileRefusal{"DeletedAfterThePick",
-                    [](SendFiles& f) { fs::remove(f.home / "photo.jpg"); }, photo,
-                    "не удалось прочитать выбранный файл «photo.jpg»", FailedRow{"photo.jpg", 0}},
-        FileRefusal{"ADirectory", [](auto&) {},
-                    [](SendFiles& f) { return f.home.string() + "/"; },
+        FileRefusal{"DeletedAfterThePick", [](SendFiles& f) { fs::remove(f.home / "photo.jpg"); },
+                    photo, "не удалось прочитать выбранный файл «photo.jpg»",
+                    FailedRow{"photo.jpg", 0}},
+        FileRefusal{"ADirectory", [](auto&) {}, [](SendFiles& f) { return f.home.string() + "/"; },
                     "не удалось прочитать выбранный файл «home»", FailedRow{"home", 0}},
         FileRefusal{"RequestNotAccepted",
                     [](SendFiles& f) {
@@ -188,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                       f.contact("alice", "PendingInbound");
                     },
                     photo_reference, std::string(kMediaNeedsApproval), kPhotoRow},
-        FileRefusal{"NoMailbox", [](auto&) {}, photo_reference,
-                    std::string(kNoRecipientMailbox), kPhotoRow},
+        FileRefusal{"NoMailbox", [](auto&) {}, photo_reference, std::string(kNoRecipientMailbox),
+                    kPhotoRow},
         FileRefusal{"RotationPending",
                     [](SendFiles& f) {
                       f.mailbox("alice", "mb");
@@ -255,9 +254,9 @@ TEST_F(SendFiles, VoiceExtensions) {
     std::string_view saved;
   };
   const Case cases[] = {
-      {"OGG ", "ogg", "OGG"},   {"opus", "opus", "opus"}, {" m4a", "m4a", "m4a"},
-      {"wav", "wav", "wav"},    {"mp3", "webm", "mp3"},   {"", "webm", "webm"},
-      {"m4a!", "webm", "m4a"},  {"!!!", "webm", "webm"},  {"a.b-c_d#e$f", "webm", "abcde"},
+      {"OGG ", "ogg", "OGG"},  {"opus", "opus", "opus"}, {" m4a", "m4a", "m4a"},
+      {"wav", "wav", "wav"},   {"mp3", "webm", "mp3"},   {"", "webm", "webm"},
+      {"m4a!", "webm", "m4a"}, {"!!!", "webm", "webm"},  {"a.b-c_d#e$f", "webm", "abcde"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(voice_send_extension(c.ext), c.sent) << c.ext;
@@ -325,7 +324,8 @@ TEST_F(SendFiles, SavingAVoiceNoteAnswersAnIdThatSendFileTakes) {
   const std::string name = saved->substr(kStagedVoicePrefix.size());
   EXPECT_EQ(name.find('/'), std::string::npos);
   EXPECT_TRUE(name.ends_with(".m4a"));
-  const fs::path file = backend().profile_dir / std::string(messenger_app::face::kStagingDirName) / name;
+  const fs::path file =
+      backend().profile_dir / std::string(messenger_app::face::kStagingDirName) / name;
   std::ifstream in(file, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "rec");
 

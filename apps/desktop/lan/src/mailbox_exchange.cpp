@@ -31,7 +31,7 @@ std::string publish(Session& session, messenger_app::face::Profile& db, std::str
   const auto transport = outbound_http::profile_transport(session, db);
   const size_t relays = mailbox_swarm(session, db, mailbox).size();
   auto published = session.texts().cached_publish(db, transport, mailbox);
-  if (!published) return "publish failed: " + messenger_app::messaging::debug(published.error());
+  if (!published) return "publish failed: " + published.error().detail;
   return "published real prekeys to the " + std::to_string(relays) + "-relay swarm";
 }
 

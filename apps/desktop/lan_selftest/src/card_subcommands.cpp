@@ -55,7 +55,7 @@ int own_card(const Run& run, bool full) {
   if (full) {
     (void)contacts.ensure_device_identity(db);
     if (auto published = run.session.texts().cached_publish(db, transport, mailbox); !published) {
-      err("card-make: publish failed: " + messaging::debug(published.error()));
+      err("card-make: publish failed: " + published.error().detail);
       return kFailed;
     }
   }
@@ -86,10 +86,9 @@ int own_card(const Run& run, bool full) {
 
 // The attempt of the worker's send job for a contact known only from its card: a text with no
 // envelope key of the contact yet waits as a letter.
-messaging::Result<messaging::ChatStatus> send_text(const Run& run, const TransportConfig& transport,
-                                                   std::string_view contact, std::string_view own,
-                                                   std::string_view message_id,
-                                                   std::string_view text) {
+base::Result<face::ChatStatus, face::Error> send_text(
+    const Run& run, const TransportConfig& transport, std::string_view contact,
+    std::string_view own, std::string_view message_id, std::string_view text) {
   return run.session.texts().send_or_wait(
       run.db(), run.profile->history_key, transport,
       messenger_app::face::SendJob{.relay_base = "",
@@ -132,10 +131,10 @@ int send_to_card(const Run& run, TransportStart start) {
   err(run.name + ": to=" + invite->mailbox + " from=" + own + " msg_id=" + message_id);
   auto status = send_text(run, transport, invite->mailbox, own, message_id, *text);
   if (!status) {
-    err(run.name + " SEND failed: " + messaging::debug(status.error()));
+    err(run.name + " SEND failed: " + status.error().detail);
     return kFailed;
   }
-  out(run.name + " ok status=" + std::string(messaging::name(*status)));
+  out(run.name + " ok status=" + std::string(face::name(*status)));
   return kRan;
 }
 
@@ -146,7 +145,7 @@ int poll_account(const Run& run, TransportStart start) {
   err(run.name + ": mailbox=" + mailbox);
   auto routed = run.session.texts().poll_account_and_route(db, run.profile->history_key, transport);
   if (!routed) {
-    err(run.name + " failed: " + messaging::debug(routed.error()));
+    err(run.name + " failed: " + routed.error().detail);
     return kFailed;
   }
   out(run.name + " ok routed=" + std::to_string(*routed));

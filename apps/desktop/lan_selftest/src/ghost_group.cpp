@@ -22,17 +22,17 @@ constexpr std::string_view kGroupName = "LiveGhostGroup";
 constexpr std::string_view kMessageId = "live-ggm";
 constexpr std::string_view kMessageText = "privet zhivaya prizrak-gruppa";
 
-using GroupSend = base::Result<messaging::ChatStatus, face::Error>;
+using GroupSend = base::Result<face::ChatStatus, face::Error>;
 
 // "Ok(Status)" or "Err(error)".
 std::string debug_send(const GroupSend& sent) {
-  return sent ? "Ok(" + std::string(messaging::name(*sent)) + ")"
+  return sent ? "Ok(" + std::string(face::name(*sent)) + ")"
               : "Err(" + page_refusal(sent.error()) + ")";
 }
 
 bool delivered(const GroupSend& sent) {
-  return sent && (*sent == messaging::ChatStatus::AcceptedByRelay ||
-                  *sent == messaging::ChatStatus::Degraded);
+  return sent &&
+         (*sent == face::ChatStatus::AcceptedByRelay || *sent == face::ChatStatus::Degraded);
 }
 
 }  // namespace
@@ -61,11 +61,11 @@ int ghost_group(const Run& run) {
   (void)contacts.ensure_device_identity(member_db);
   face::Texts& texts = run.session.texts();
   if (auto published = texts.cached_publish(owner_db, transport, owner_mailbox); !published) {
-    err("ghost-group: owner publish failed: " + messaging::debug(published.error()));
+    err("ghost-group: owner publish failed: " + published.error().detail);
     return kFailed;
   }
   if (auto published = texts.cached_publish(member_db, transport, member_mailbox); !published) {
-    err("ghost-group: member publish failed: " + messaging::debug(published.error()));
+    err("ghost-group: member publish failed: " + published.error().detail);
     return kFailed;
   }
 

@@ -73,7 +73,7 @@ int restore_twin(const Run& run) {
     return kFailed;
   }
   if (auto marked = run.session.texts().mark_bundle_replacement_pending(*twin); !marked) {
-    err("restore-twin: " + messenger_app::messaging::debug(marked.error()));
+    err("restore-twin: " + marked.error().detail);
     return kFailed;
   }
   auto& devices = run.session.devices();
@@ -95,7 +95,7 @@ int accept_changed_key(const Run& run) {
   auto& session = run.session;
   auto accepted = session.texts().accept_changed_identity(run.db(), *contact);
   if (!accepted) {
-    err("accept-changed-key " + messenger_app::messaging::debug(accepted.error()));
+    err("accept-changed-key " + accepted.error().detail);
     return kFailed;
   }
   out("accept-changed-key ok");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "messenger_app/face/session.h"
+#include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
 #include "messenger_app/worker/messaging_worker.h"
 #include "profile_inside.h"
@@ -35,6 +36,12 @@ runtime::MessagingWorker& core_worker(Worker& worker);
 // What a wipe erases, as the worker's data wipe takes it (worker.cpp).
 runtime::WipeChoice core_wipe_choice(const WipeChoice& choice);
 FirstContact& core_first_contact();
+
+// A chat row's state as the face hands it out: the same states under the same names.
+static_assert(kChatStatusNames == messaging::kChatStatusNames);
+inline ChatStatus face_status(messaging::ChatStatus status) {
+  return static_cast<ChatStatus>(status);
+}
 
 // What one of the core's own functions answered, its failure made the face's Error by
 // `error_of`: a family's operation that hands on such an answer.

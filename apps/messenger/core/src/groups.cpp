@@ -310,15 +310,14 @@ class CoreGroups final : public Groups {
     if (!reached) return base::fail(group_failure(reached.error()));
     return *reached;
   }
-  base::Result<messaging::ChatStatus, Error> run_send(const GroupRun& run,
-                                                      std::string_view group_id,
-                                                      std::string_view own_mailbox,
-                                                      std::string_view message_id,
-                                                      std::string_view text) override {
+  base::Result<ChatStatus, Error> run_send(const GroupRun& run, std::string_view group_id,
+                                           std::string_view own_mailbox,
+                                           std::string_view message_id,
+                                           std::string_view text) override {
     auto sent = groups::cached_group_send(group_job(run, core_transport(run.transport)), group_id,
                                           own_mailbox, message_id, text);
     if (!sent) return base::fail(group_failure(sent.error()));
-    return *sent;
+    return face_status(*sent);
   }
   base::Result<size_t, Error> run_sync(const GroupRun& run, std::string_view own_mailbox) override {
     // Empty when the profile keeps none, as the worker's group sync reads it.

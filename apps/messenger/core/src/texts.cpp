@@ -1,7 +1,7 @@
 // The core's own texts and files (one-to-one sends, their retries and deletes, a chat's
-// disappearing messages, attachments, the mail fetch, the key publication): each operation is the core's function of the same name, but
-// send_or_wait, the send job's attempt, and the one-call send and retry of a text, which settle
-// here what the worker is handed (sends.h).
+// disappearing messages, attachments, the mail fetch, the key publication): each operation is the
+// core's function of the same name, but send_or_wait, the send job's attempt, and the one-call send
+// and retry of a text, which settle here what the worker is handed (sends.h).
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "core_policy/attachment.h"
 #include "families.h"
+#include "messenger_app/cover/poll_jitter.h"
 #include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/face/contacts.h"
 #include "messenger_app/face/core_session.h"
@@ -19,6 +20,7 @@
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/media/inline_preview.h"
+#include "messenger_app/media/media_store.h"
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/bundle_replacement.h"
@@ -142,6 +144,13 @@ base::Failure<Error> refused(TextsError kind, std::string detail = {}) {
   return base::fail(Error{.kind = kind, .detail = std::move(detail)});
 }
 
+// A messaging failure in the core's words: Store when the store failed, else Refused.
+Error text_messaging_failure(const messaging::MessagingError& error) {
+  return Error{.kind = error.kind == messaging::MessagingError::Kind::Store ? TextsError::Store
+                                                                            : TextsError::Refused,
+               .detail = messaging::debug(error)};
+}
+
 // Where a send and its recipient are settled: the relay it goes through and the mailbox.
 struct SettledSend {
   RelayTarget target;
@@ -189,7 +198,7 @@ base::Result<SettledSend, Error> settle_file_route(Session& session, Profile& pr
 
 // The id of a file's row: on a retry the chat's last failed attachment row's, which the send
 // takes over, else a new one.
-std::string attachment_id(Texts& posts, Profile& profile, const messaging::HistoryKey* history_key,
+std::string attachment_id(Texts& posts, Profile& profile, const HistoryKey* history_key,
                           std::string_view chat_id, bool retry) {
   if (retry && history_key)
     if (auto failed = posts.last_failed_attachment_row(profile, *history_key, chat_id))
@@ -233,6 +242,16 @@ class CoreTexts final : public Texts {
     return staging;
   }
   std::string new_message_id() override { return messaging::envelope_id::new_message_id(); }
+  std::chrono::seconds fetch_wait() override {
+    return std::chrono::seconds(cover::jittered_poll_secs());
+  }
+  MediaKey media_key(const HistoryKey& history_key) override {
+    return media::media_key(history_key);
+  }
+  std::filesystem::path media_path(const std::filesystem::path& dir,
+                                   std::string_view media_name) override {
+    return media::media_path(dir, media_name);
+  }
   messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
       Profile& profile) override {
     return messaging::visible_chat_threads(db_of(profile));
@@ -282,17 +301,13 @@ class CoreTexts final : public Texts {
     }
     return base::ok();
   }
-  messaging::Result<uint64_t> mirror_contact_trust_to_threads(
-      Profile& profile, std::string_view contact_id, std::string_view trust_state) override {
-    return messaging::mirror_contact_trust_to_threads(db_of(profile), contact_id, trust_state);
-  }
   std::map<std::string, std::string> outgoing_reasons(
       Profile& profile, std::span<const std::string> message_ids) override {
     return messaging::outgoing_reasons(db_of(profile), message_ids);
   }
 
   std::optional<std::string> last_failed_attachment_row(Profile& profile,
-                                                        const messaging::HistoryKey& history_key,
+                                                        const HistoryKey& history_key,
                                                         std::string_view chat_id) override {
     return messaging::last_failed_attachment_row(db_of(profile), history_key, chat_id);
   }
@@ -328,39 +343,47 @@ class CoreTexts final : public Texts {
         media::export_media_to_open_document(key, media_file, std::move(document)));
   }
 
-  messaging::Result<messaging::ChatStatus> send_or_wait(Profile& profile,
-                                                        const messaging::HistoryKey& history_key,
-                                                        const TransportConfig& transport,
-                                                        const SendJob& job) override {
+  base::Result<ChatStatus, Error> send_or_wait(Profile& profile, const HistoryKey& history_key,
+                                               const TransportConfig& transport,
+                                               const SendJob& job) override {
     messaging::SessionCache sessions;
-    return messaging::cached_send_with(db_of(profile), history_key, core_transport(transport),
-                                       sessions, send_job_from_face(job));
+    auto sent = messaging::cached_send_with(db_of(profile), history_key, core_transport(transport),
+                                            sessions, send_job_from_face(job));
+    if (!sent) return base::fail(text_messaging_failure(sent.error()));
+    return face_status(*sent);
   }
-  messaging::Result<size_t> poll_account_and_route(Profile& profile,
-                                                   const messaging::HistoryKey& history_key,
-                                                   const TransportConfig& transport) override {
+  base::Result<size_t, Error> poll_account_and_route(Profile& profile,
+                                                     const HistoryKey& history_key,
+                                                     const TransportConfig& transport) override {
     const auto handlers = messaging::poll_handlers();
     const auto core = core_transport(transport);
-    return messaging::poll_account_and_route(messaging::PollRound{.db = db_of(profile),
-                                                                  .history_key = history_key,
-                                                                  .transport = core,
-                                                                  .relay_url = "",
-                                                                  .attachments_dir = std::nullopt,
-                                                                  .handlers = handlers,
-                                                                  .stop = {}});
+    return with_face_error(
+        messaging::poll_account_and_route(messaging::PollRound{.db = db_of(profile),
+                                                               .history_key = history_key,
+                                                               .transport = core,
+                                                               .relay_url = "",
+                                                               .attachments_dir = std::nullopt,
+                                                               .handlers = handlers,
+                                                               .stop = {}}),
+        text_messaging_failure);
   }
 
-  messaging::Result<void> cached_publish(Profile& profile, const TransportConfig& transport,
-                                         std::string_view mailbox) override {
-    return messaging::cached_publish(db_of(profile), core_transport(transport), mailbox);
+  base::Result<void, Error> cached_publish(Profile& profile, const TransportConfig& transport,
+                                           std::string_view mailbox) override {
+    return with_face_error(
+        messaging::cached_publish(db_of(profile), core_transport(transport), mailbox),
+        text_messaging_failure);
   }
-  messaging::Result<void> mark_bundle_replacement_pending(Profile& profile) override {
-    return messaging::mark_bundle_replacement_pending(db_of(profile));
+  base::Result<void, Error> mark_bundle_replacement_pending(Profile& profile) override {
+    return with_face_error(messaging::mark_bundle_replacement_pending(db_of(profile)),
+                           text_messaging_failure);
   }
-  messaging::Result<void> accept_changed_identity(Profile& profile,
-                                                  std::string_view contact_id) override {
-    return messaging::accept_changed_identity(db_of(profile), contact_id,
-                                              messenger_app::groups::removal::note_key_changed);
+  base::Result<void, Error> accept_changed_identity(Profile& profile,
+                                                    std::string_view contact_id) override {
+    return with_face_error(
+        messaging::accept_changed_identity(db_of(profile), contact_id,
+                                           messenger_app::groups::removal::note_key_changed),
+        text_messaging_failure);
   }
   // Without a worker nothing queues work for the identity, so no queue needs draining.
   WipeReply wipe_store(Profile& profile, WipeChoice choice) override {
@@ -396,16 +419,15 @@ class CoreTexts final : public Texts {
                                          const RelayTarget& network) override {
     return sync_mail_through(*this, core_session(), profile, worker, network, std::nullopt);
   }
-  base::Result<void, Error> send_staged_file(Profile& profile,
-                                             const messaging::HistoryKey* history_key,
+  base::Result<void, Error> send_staged_file(Profile& profile, const HistoryKey* history_key,
                                              Worker& worker, const RelayTarget& network,
                                              std::string_view chat_id, OutgoingFile file,
                                              bool retry) override {
     return send_staged_file_through(*this, core_session(), profile, history_key, worker, network,
                                     chat_id, std::move(file), retry);
   }
-  void record_unstaged_file(Profile& profile, const messaging::HistoryKey* history_key,
-                            Worker& worker, std::string_view chat_id,
+  void record_unstaged_file(Profile& profile, const HistoryKey* history_key, Worker& worker,
+                            std::string_view chat_id,
                             const messaging::picked_content::Description& shown,
                             bool retry) override {
     record_unstaged_file_through(*this, profile, history_key, worker, chat_id, shown, retry);
@@ -582,8 +604,8 @@ Texts& core_texts() {
 }
 
 base::Result<void, Error> send_staged_file_through(Texts& posts, Session& session, Profile& profile,
-                                                   const messaging::HistoryKey* history_key,
-                                                   Worker& worker, const RelayTarget& network,
+                                                   const HistoryKey* history_key, Worker& worker,
+                                                   const RelayTarget& network,
                                                    std::string_view chat_id, OutgoingFile file,
                                                    bool retry) {
   const std::string message_id = attachment_id(posts, profile, history_key, chat_id, retry);
@@ -598,9 +620,8 @@ base::Result<void, Error> send_staged_file_through(Texts& posts, Session& sessio
                                 chat_id, message_id, std::move(file)));
 }
 
-void record_unstaged_file_through(Texts& posts, Profile& profile,
-                                  const messaging::HistoryKey* history_key, Worker& worker,
-                                  std::string_view chat_id,
+void record_unstaged_file_through(Texts& posts, Profile& profile, const HistoryKey* history_key,
+                                  Worker& worker, std::string_view chat_id,
                                   const messaging::picked_content::Description& shown, bool retry) {
   // The refusal of the pick is the answer whether or not its row could be kept.
   (void)posts.record_refused_file(

@@ -7,6 +7,14 @@ namespace messenger_app::face::testing {
 
 OutgoingStaging& FakeTexts::staging() { return core_texts().staging(); }
 std::string FakeTexts::new_message_id() { return core_texts().new_message_id(); }
+std::chrono::seconds FakeTexts::fetch_wait() { return core_texts().fetch_wait(); }
+MediaKey FakeTexts::media_key(const HistoryKey& history_key) {
+  return core_texts().media_key(history_key);
+}
+std::filesystem::path FakeTexts::media_path(const std::filesystem::path& dir,
+                                            std::string_view media_name) {
+  return core_texts().media_path(dir, media_name);
+}
 
 base::Result<std::vector<std::string>, Error> FakeTexts::searchable_chats(Profile&) {
   calls.push_back("searchable_chats");
@@ -19,7 +27,7 @@ base::Result<std::vector<std::string>, Error> FakeTexts::searchable_chats(Profil
 }
 
 base::Result<void, Error> FakeTexts::open_chat_thread(Profile& profile, std::string_view chat_id,
-                                                     std::string_view mailbox) {
+                                                      std::string_view mailbox) {
   return core_texts().open_chat_thread(profile, chat_id, mailbox);
 }
 

@@ -14,6 +14,10 @@
 #include "app_lib/picked_files.h"
 #include "base/result.h"
 
+namespace messenger_app::face {
+class Texts;
+}
+
 namespace app_lib {
 
 class AppHandle;
@@ -29,7 +33,8 @@ inline constexpr std::string_view kPreviewUnavailable = "превью недос
 inline constexpr std::string_view kImageOver3Mb = "изображение больше 3 МБ";
 inline constexpr std::string_view kImageKindNeeded = "нужен PNG/JPG/GIF/WEBP";
 inline constexpr std::string_view kImageUnreadable = "не прочитать";
-inline constexpr std::string_view kSaveDestinationNotPicked = "место сохранения не выбрано в диалоге";
+inline constexpr std::string_view kSaveDestinationNotPicked =
+    "место сохранения не выбрано в диалоге";
 // The largest plain image that read_image_data_url encodes.
 inline constexpr uint64_t kMaxImageBytes = 3'145'728;
 
@@ -47,10 +52,10 @@ base::Result<std::filesystem::path, std::string> attachment_within(
 std::optional<std::string> attachment_name(std::string_view body);
 
 // For an outgoing descriptor body with a non-empty `blob_id`: its sealed media file in
-// `media_dir` while that is a regular file.
-std::optional<std::string> sent_attachment_path(const std::filesystem::path& media_dir,
-                                                std::string_view direction,
-                                                std::string_view body);
+// `media_dir` (as `texts` names it) while that is a regular file.
+std::optional<std::string> sent_attachment_path(messenger_app::face::Texts& texts,
+                                                const std::filesystem::path& media_dir,
+                                                std::string_view direction, std::string_view body);
 
 // "data:{mime};base64,{content}" of a stored attachment that the attachment policy lets the
 // conversation show. The body runs under the state lock; the command on the blocking pool.

@@ -23,11 +23,11 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "base/secret.h"
+#include "messenger_app/face/chat_status.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_app/messaging/chat_status.h"
 
 namespace messenger_app::face {
 
@@ -188,11 +188,10 @@ class Groups {
                                                 std::string_view own_mailbox) = 0;
   virtual base::Result<size_t, Error> run_distribute(const GroupRun& run, std::string_view group_id,
                                                      std::string_view own_mailbox) = 0;
-  virtual base::Result<messaging::ChatStatus, Error> run_send(const GroupRun& run,
-                                                              std::string_view group_id,
-                                                              std::string_view own_mailbox,
-                                                              std::string_view message_id,
-                                                              std::string_view text) = 0;
+  virtual base::Result<ChatStatus, Error> run_send(const GroupRun& run, std::string_view group_id,
+                                                   std::string_view own_mailbox,
+                                                   std::string_view message_id,
+                                                   std::string_view text) = 0;
   virtual base::Result<size_t, Error> run_sync(const GroupRun& run,
                                                std::string_view own_mailbox) = 0;
 

@@ -13,6 +13,7 @@
 // attachment payload's magic.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -28,14 +29,12 @@
 #include "base/file_io.h"
 #include "base/result.h"
 #include "base/secret.h"
-#include "messenger_app/cover/poll_jitter.h"
+#include "messenger_app/face/chat_status.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/outgoing_staging.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_app/media/media_store.h"
-#include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/messaging/picked_content.h"
@@ -44,15 +43,8 @@
 
 namespace messenger_app::face {
 
-// The core's messaging records that the operations of every family carry: the messaging error
-// and a result under it, a chat row's state and a picked file's description.
-using messaging::ChatStatus;
-using messaging::MessagingError;
-using messaging::Result;
+// A picked file's description, as the core's records carry it.
 namespace picked_content = messaging::picked_content;
-// The wait before the next fetch of the mail, drawn anew each time (3 to 13 seconds), so that
-// a profile's fetches keep no fixed rhythm.
-using cover::jittered_poll_secs;
 // The key that seals the bodies of the chat rows.
 using HistoryKey = base::Secret<32>;
 // The largest text that one envelope seals, in bytes (the core's sealing is held to it).
@@ -72,11 +64,8 @@ struct SendJob {
   std::string_view sender_id;
   OneToOneText message;
 };
-// The sealed media files: their key (from the history key) and their names in the attachment
-// directory.
+// The key of the sealed media files.
 using MediaKey = base::Secret<32>;
-using media::media_key;
-using media::media_path;
 // A sealed media file that does not open under the key or whose record is malformed (Format),
 // or a failure of the file system (Io); and their words.
 enum class MediaError : uint8_t { Format, Io };
@@ -129,6 +118,15 @@ class Texts {
   virtual OutgoingStaging& staging() = 0;
   // A new message's id: 32 hex characters of 16 random bytes.
   virtual std::string new_message_id() = 0;
+  // The wait before the next fetch of the mail, drawn anew each time (3 to 13 whole seconds), so
+  // that a profile's fetches keep no fixed rhythm.
+  virtual std::chrono::seconds fetch_wait() = 0;
+  // The key of the sealed media files, derived from the history key; the sealed file of a media
+  // name (a blob id, or a migrated file's name) in the attachment directory `dir`, whether or
+  // not it is there.
+  virtual MediaKey media_key(const HistoryKey& history_key) = 0;
+  virtual std::filesystem::path media_path(const std::filesystem::path& dir,
+                                           std::string_view media_name) = 0;
 
   // The threads that the chat list and search show, newest first: blocked contacts' threads
   // read "Blocked", hidden requests are left out.
@@ -152,10 +150,6 @@ class Texts {
   // the trust cannot be read or the thread written.
   virtual base::Result<void, Error> open_chat_thread(Profile& profile, std::string_view chat_id,
                                                      std::string_view mailbox) = 0;
-  // Writes the contact's trust onto each of its threads (which moves them to the top of the
-  // chat list); returns how many.
-  virtual messaging::Result<uint64_t> mirror_contact_trust_to_threads(
-      Profile& profile, std::string_view contact_id, std::string_view trust_state) = 0;
   // Of each outgoing message of `message_ids` that has not left: "waiting-for-peer-key" while a
   // waiting letter holds it, else the failure code of a send that ended; others are left out.
   virtual std::map<std::string, std::string> outgoing_reasons(
@@ -164,12 +158,12 @@ class Texts {
   // The message id of the chat's newest outgoing attachment row in "Failed", whose send a retry
   // takes over; nothing when there is none or the rows cannot be read.
   virtual std::optional<std::string> last_failed_attachment_row(
-      Profile& profile, const messaging::HistoryKey& history_key, std::string_view chat_id) = 0;
+      Profile& profile, const HistoryKey& history_key, std::string_view chat_id) = 0;
   // The body, opened under the history key, of the chat's outgoing row `message_id` while it is
   // "Failed" or waits for the network, which a resend of its file reads; nothing for any other
   // row, one of another chat, or a body that does not open.
   virtual std::optional<std::string> unsent_row_body(Profile& profile,
-                                                     const messaging::HistoryKey& history_key,
+                                                     const HistoryKey& history_key,
                                                      std::string_view chat_id,
                                                      std::string_view message_id) = 0;
 
@@ -188,27 +182,31 @@ class Texts {
 
   // One send attempt of an accepted text, in a session cache of its own, as the worker's send
   // job makes it: while the recipient has no envelope key the text waits as a letter (Sending);
-  // LetterQueueFull with the row "Failed" when 64 letters already wait.
-  virtual messaging::Result<messaging::ChatStatus> send_or_wait(
-      Profile& profile, const messaging::HistoryKey& history_key, const TransportConfig& transport,
-      const SendJob& job) = 0;
+  // LetterQueueFull with the row "Failed" when 64 letters already wait. The failures of these
+  // calls and of the publication, the mark and the acceptance below are Store when the store
+  // failed, else Refused, each in the core's words.
+  virtual base::Result<ChatStatus, Error> send_or_wait(Profile& profile,
+                                                       const HistoryKey& history_key,
+                                                       const TransportConfig& transport,
+                                                       const SendJob& job) = 0;
   // One fetch of the account mailbox and the contacts' pair mailboxes, everything that arrived
   // routed as the worker routes it (attachments left undownloaded); how many messages it routed.
-  virtual messaging::Result<size_t> poll_account_and_route(Profile& profile,
-                                                           const messaging::HistoryKey& history_key,
-                                                           const TransportConfig& transport) = 0;
+  virtual base::Result<size_t, Error> poll_account_and_route(Profile& profile,
+                                                             const HistoryKey& history_key,
+                                                             const TransportConfig& transport) = 0;
 
   // The profile's "primary" key publication, built by rule, delivered to `mailbox`'s swarm.
-  virtual messaging::Result<void> cached_publish(Profile& profile, const TransportConfig& transport,
-                                                 std::string_view mailbox) = 0;
+  virtual base::Result<void, Error> cached_publish(Profile& profile,
+                                                   const TransportConfig& transport,
+                                                   std::string_view mailbox) = 0;
   // Makes the next key publication replace the published bundle rather than top it up (an
   // identity restored from its phrase, whose old bundle may hold keys it no longer has).
-  virtual messaging::Result<void> mark_bundle_replacement_pending(Profile& profile) = 0;
+  virtual base::Result<void, Error> mark_bundle_replacement_pending(Profile& profile) = 0;
   // Takes over the contact's changed identity set aside when it was fetched, in one transaction
-  // with what it does to the groups the contact is in; ContactNotTrusted, nothing written, when
-  // none is pending.
-  virtual messaging::Result<void> accept_changed_identity(Profile& profile,
-                                                          std::string_view contact_id) = 0;
+  // with what it does to the groups the contact is in; Refused ("ContactNotTrusted"), nothing
+  // written, when none is pending.
+  virtual base::Result<void, Error> accept_changed_identity(Profile& profile,
+                                                            std::string_view contact_id) = 0;
   // Erases the chosen data on the profile's store while no worker runs for it (a running
   // worker's wipe goes through Worker::wipe_handle); the store's failure text.
   virtual WipeReply wipe_store(Profile& profile, WipeChoice choice) = 0;
@@ -249,12 +247,12 @@ class Texts {
   // new one. Refused, the file is wiped and its row is "Failed", naming the file. A file that
   // could not be staged leaves that row under the same id, named as `shown` describes it.
   virtual base::Result<void, Error> send_staged_file(Profile& profile,
-                                                     const messaging::HistoryKey* history_key,
-                                                     Worker& worker, const RelayTarget& network,
+                                                     const HistoryKey* history_key, Worker& worker,
+                                                     const RelayTarget& network,
                                                      std::string_view chat_id, OutgoingFile file,
                                                      bool retry) = 0;
-  virtual void record_unstaged_file(Profile& profile, const messaging::HistoryKey* history_key,
-                                    Worker& worker, std::string_view chat_id,
+  virtual void record_unstaged_file(Profile& profile, const HistoryKey* history_key, Worker& worker,
+                                    std::string_view chat_id,
                                     const messaging::picked_content::Description& shown,
                                     bool retry) = 0;
   // A recorded voice note in one call: the core takes the id as a file's send does, settles the
@@ -300,8 +298,7 @@ class Texts {
                             std::string_view chat_id, std::string_view message_id) = 0;
   // Delete of a message, whatever its chat or state, with what a text no relay took kept to
   // send it; what it did, or Refused with the worker's code.
-  virtual base::Result<Deletion, Error> delete_msg(Worker& worker,
-                                                   std::string_view message_id) = 0;
+  virtual base::Result<Deletion, Error> delete_msg(Worker& worker, std::string_view message_id) = 0;
   // A chat's disappearing messages: its time-to-live in seconds (0 when it has none or it does
   // not read); the time-to-live stored (0 and below switch it off) in one transaction, for an id
   // that is a chat or a contact only (another id stores nothing and is no error); and the

@@ -1,10 +1,10 @@
 // A stand-in for the core's groups: every operation appends "<operation> <group id>" to `calls`
 // (the MLS and channel lists, the marks and the core's own steps append their name alone); the
 // lists answer what the test put in them, but the groups and their rosters, which are the core's
-// own reads and writes of the profile's store (and neither recorded nor refused); set `refusal` and every operation that can fail fails
-// with it, without a change. The group jobs run at once answer nothing reached and "Degraded";
-// the jobs posted to a worker record "<job> <group id>" and nothing else.
-// Used by one thread at a time.
+// own reads and writes of the profile's store (and neither recorded nor refused); set `refusal` and
+// every operation that can fail fails with it, without a change. The group jobs run at once answer
+// nothing reached and "Degraded"; the jobs posted to a worker record "<job> <group id>" and nothing
+// else. Used by one thread at a time.
 #pragma once
 
 #include <algorithm>
@@ -27,12 +27,12 @@ class FakeGroups : public Groups {
   std::optional<std::string> endpoint;
 
   base::Result<std::vector<GroupListing>, Error> group_list(Profile& profile) override;
-  base::Result<std::vector<GroupRosterRow>, Error> group_roster(
-      Profile& profile, std::string_view group_id) override;
-  base::Result<void, Error> create_owned_group(Profile& profile, std::string_view group_id,
-                                               std::string_view name, std::string_view own_mailbox,
-                                               uint64_t created_millis,
-                                               std::span<const GroupMemberAddress> members) override;
+  base::Result<std::vector<GroupRosterRow>, Error> group_roster(Profile& profile,
+                                                                std::string_view group_id) override;
+  base::Result<void, Error> create_owned_group(
+      Profile& profile, std::string_view group_id, std::string_view name,
+      std::string_view own_mailbox, uint64_t created_millis,
+      std::span<const GroupMemberAddress> members) override;
   bool has_left(Profile&, std::string_view group_id) override {
     call("has_left", group_id);
     return std::ranges::find(left, group_id) != left.end();
@@ -120,11 +120,11 @@ class FakeGroups : public Groups {
     TRY(answer("run_distribute", group_id));
     return size_t{0};
   }
-  base::Result<messaging::ChatStatus, Error> run_send(const GroupRun&, std::string_view group_id,
-                                                      std::string_view, std::string_view,
-                                                      std::string_view) override {
+  base::Result<ChatStatus, Error> run_send(const GroupRun&, std::string_view group_id,
+                                           std::string_view, std::string_view,
+                                           std::string_view) override {
     TRY(answer("run_send", group_id));
-    return messaging::ChatStatus::Degraded;
+    return ChatStatus::Degraded;
   }
   base::Result<size_t, Error> run_sync(const GroupRun&, std::string_view) override {
     TRY(answer("run_sync", ""));

@@ -1,16 +1,14 @@
 // A stand-in for texts and files (one-to-one sends, their retries and deletes, attachments, the
 // chats' threads, the mail fetch, the key publication): each operation records its name in
-// `calls` and answers what the test set; a mirror of trust changes nothing and answers
-// `mirrored`, an export writes nothing and answers `export_error` when one is set, a send, a
-// fetch, a publication, a mark, an acceptance and a wipe touch nothing and answer `sent`,
-// `routed` and `texts_error` (when one is set); the contacts' relays and the own relay's moves
-// are noted nowhere, and the contacts not told of a move are `untold`; the jobs posted to a worker
-// record their name alone, the stores take every send and a delete finds no message; a search
-// reads the threads' chats but the blocked ones, and the `recent` messages. The staging of
-// outgoing files, new message ids, the opening of a message body and of a chat's thread are the
-// core's own (the
-// staging touches nothing but the process's private staging directory). Used by one thread at a
-// time.
+// `calls` and answers what the test set; an export writes nothing and answers `export_error` when
+// one is set, a send, a fetch, a publication, a mark, an acceptance and a wipe touch nothing and
+// answer `sent`, `routed` and `texts_error` (when one is set); the contacts' relays and the own
+// relay's moves are noted nowhere, and the contacts not told of a move are `untold`; the jobs
+// posted to a worker record their name alone, the stores take every send and a delete finds no
+// message; a search reads the threads' chats but the blocked ones, and the `recent` messages. The
+// staging of outgoing files, new message ids, the fetch wait, the media key and file names, the
+// opening of a message body and of a chat's thread are the core's own (the staging touches nothing
+// but the process's private staging directory). Used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -28,7 +26,6 @@ class FakeTexts : public Texts {
   std::vector<messenger_store::ChatThreadRow> threads;
   std::optional<messaging::MessagingError> threads_error;
   std::vector<SealedMessage> recent;
-  uint64_t mirrored = 0;
   std::map<std::string, std::string> reasons;
   std::optional<std::string> failed_attachment_row;
   std::optional<std::string> unsent_body;
@@ -36,13 +33,17 @@ class FakeTexts : public Texts {
   base::Result<std::variant<PreviewShown, PreviewNotShown>, MediaError> preview =
       base::fail(MediaError::Io);
   std::optional<MediaError> export_error;
-  messaging::ChatStatus sent = messaging::ChatStatus::AcceptedByRelay;
+  ChatStatus sent = ChatStatus::AcceptedByRelay;
   size_t routed = 0;
-  std::optional<messaging::MessagingError> texts_error;
+  std::optional<Error> texts_error;
   std::vector<std::string> untold;
 
   OutgoingStaging& staging() override;
   std::string new_message_id() override;
+  std::chrono::seconds fetch_wait() override;
+  MediaKey media_key(const HistoryKey& history_key) override;
+  std::filesystem::path media_path(const std::filesystem::path& dir,
+                                   std::string_view media_name) override;
 
   messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
       Profile&) override {
@@ -64,17 +65,12 @@ class FakeTexts : public Texts {
                                                base::ByteView sealed_body) override;
   base::Result<void, Error> open_chat_thread(Profile& profile, std::string_view chat_id,
                                              std::string_view mailbox) override;
-  messaging::Result<uint64_t> mirror_contact_trust_to_threads(Profile&, std::string_view,
-                                                              std::string_view) override {
-    calls.push_back("mirror_contact_trust_to_threads");
-    return mirrored;
-  }
   std::map<std::string, std::string> outgoing_reasons(Profile&,
                                                       std::span<const std::string>) override {
     calls.push_back("outgoing_reasons");
     return reasons;
   }
-  std::optional<std::string> last_failed_attachment_row(Profile&, const messaging::HistoryKey&,
+  std::optional<std::string> last_failed_attachment_row(Profile&, const HistoryKey&,
                                                         std::string_view) override {
     calls.push_back("last_failed_attachment_row");
     return failed_attachment_row;
@@ -101,27 +97,26 @@ class FakeTexts : public Texts {
     return exported();
   }
 
-  messaging::Result<messaging::ChatStatus> send_or_wait(Profile&, const messaging::HistoryKey&,
-                                                        const TransportConfig&,
-                                                        const SendJob&) override {
+  base::Result<ChatStatus, Error> send_or_wait(Profile&, const HistoryKey&, const TransportConfig&,
+                                               const SendJob&) override {
     calls.push_back("send_or_wait");
     return answered(sent);
   }
-  messaging::Result<size_t> poll_account_and_route(Profile&, const messaging::HistoryKey&,
-                                                   const TransportConfig&) override {
+  base::Result<size_t, Error> poll_account_and_route(Profile&, const HistoryKey&,
+                                                     const TransportConfig&) override {
     calls.push_back("poll_account_and_route");
     return answered(routed);
   }
-  messaging::Result<void> cached_publish(Profile&, const TransportConfig&,
-                                         std::string_view) override {
+  base::Result<void, Error> cached_publish(Profile&, const TransportConfig&,
+                                           std::string_view) override {
     calls.push_back("cached_publish");
     return answered();
   }
-  messaging::Result<void> mark_bundle_replacement_pending(Profile&) override {
+  base::Result<void, Error> mark_bundle_replacement_pending(Profile&) override {
     calls.push_back("mark_bundle_replacement_pending");
     return answered();
   }
-  messaging::Result<void> accept_changed_identity(Profile&, std::string_view) override {
+  base::Result<void, Error> accept_changed_identity(Profile&, std::string_view) override {
     calls.push_back("accept_changed_identity");
     return answered();
   }
@@ -234,11 +229,11 @@ class FakeTexts : public Texts {
     return std::nullopt;
   }
   template <class T>
-  messaging::Result<T> answered(T value) const {
+  base::Result<T, Error> answered(T value) const {
     if (texts_error) return base::fail(*texts_error);
     return value;
   }
-  messaging::Result<void> answered() const {
+  base::Result<void, Error> answered() const {
     if (texts_error) return base::fail(*texts_error);
     return base::ok();
   }

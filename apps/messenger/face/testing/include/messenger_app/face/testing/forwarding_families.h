@@ -16,6 +16,14 @@ class ForwardingTexts : public Texts {
 
   OutgoingStaging& staging() override { return over_().staging(); }
   std::string new_message_id() override { return over_().new_message_id(); }
+  std::chrono::seconds fetch_wait() override { return over_().fetch_wait(); }
+  MediaKey media_key(const HistoryKey& history_key) override {
+    return over_().media_key(history_key);
+  }
+  std::filesystem::path media_path(const std::filesystem::path& dir,
+                                   std::string_view media_name) override {
+    return over_().media_path(dir, media_name);
+  }
   messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
       Profile& profile) override {
     return over_().visible_chat_threads(profile);
@@ -35,10 +43,6 @@ class ForwardingTexts : public Texts {
   base::Result<void, Error> open_chat_thread(Profile& profile, std::string_view chat_id,
                                              std::string_view mailbox) override {
     return over_().open_chat_thread(profile, chat_id, mailbox);
-  }
-  messaging::Result<uint64_t> mirror_contact_trust_to_threads(
-      Profile& profile, std::string_view contact_id, std::string_view trust_state) override {
-    return over_().mirror_contact_trust_to_threads(profile, contact_id, trust_state);
   }
   std::map<std::string, std::string> outgoing_reasons(
       Profile& profile, std::span<const std::string> message_ids) override {
@@ -69,26 +73,25 @@ class ForwardingTexts : public Texts {
       base::UniqueFd document) override {
     return over_().export_media_to_open_document(key, media_file, std::move(document));
   }
-  messaging::Result<messaging::ChatStatus> send_or_wait(Profile& profile,
-                                                        const messaging::HistoryKey& history_key,
-                                                        const TransportConfig& transport,
-                                                        const SendJob& job) override {
+  base::Result<ChatStatus, Error> send_or_wait(Profile& profile, const HistoryKey& history_key,
+                                               const TransportConfig& transport,
+                                               const SendJob& job) override {
     return over_().send_or_wait(profile, history_key, transport, job);
   }
-  messaging::Result<size_t> poll_account_and_route(Profile& profile,
-                                                   const messaging::HistoryKey& history_key,
-                                                   const TransportConfig& transport) override {
+  base::Result<size_t, Error> poll_account_and_route(Profile& profile,
+                                                     const HistoryKey& history_key,
+                                                     const TransportConfig& transport) override {
     return over_().poll_account_and_route(profile, history_key, transport);
   }
-  messaging::Result<void> cached_publish(Profile& profile, const TransportConfig& transport,
-                                         std::string_view mailbox) override {
+  base::Result<void, Error> cached_publish(Profile& profile, const TransportConfig& transport,
+                                           std::string_view mailbox) override {
     return over_().cached_publish(profile, transport, mailbox);
   }
-  messaging::Result<void> mark_bundle_replacement_pending(Profile& profile) override {
+  base::Result<void, Error> mark_bundle_replacement_pending(Profile& profile) override {
     return over_().mark_bundle_replacement_pending(profile);
   }
-  messaging::Result<void> accept_changed_identity(Profile& profile,
-                                                  std::string_view contact_id) override {
+  base::Result<void, Error> accept_changed_identity(Profile& profile,
+                                                    std::string_view contact_id) override {
     return over_().accept_changed_identity(profile, contact_id);
   }
   WipeReply wipe_store(Profile& profile, WipeChoice choice) override {
@@ -611,11 +614,10 @@ class ForwardingGroups : public Groups {
                                              std::string_view own_mailbox) override {
     return over_().run_distribute(run, group_id, own_mailbox);
   }
-  base::Result<messaging::ChatStatus, Error> run_send(const GroupRun& run,
-                                                      std::string_view group_id,
-                                                      std::string_view own_mailbox,
-                                                      std::string_view message_id,
-                                                      std::string_view text) override {
+  base::Result<ChatStatus, Error> run_send(const GroupRun& run, std::string_view group_id,
+                                           std::string_view own_mailbox,
+                                           std::string_view message_id,
+                                           std::string_view text) override {
     return over_().run_send(run, group_id, own_mailbox, message_id, text);
   }
   base::Result<size_t, Error> run_sync(const GroupRun& run, std::string_view own_mailbox) override {
