@@ -83,12 +83,12 @@ base::Result<void, std::string> accept_changed_key_within(const AppHandle& app,
                                                           std::chrono::milliseconds wait) {
   auto state = app.state<AppState>();
   auto lease = TRY(begin_network_operation(*state));
-  std::optional<messenger_app::face::Receiver<messenger_app::face::KeyAcceptanceReply>> reply;
+  std::unique_ptr<messenger_app::face::KeyAcceptanceWait> reply;
   {
     auto backend = state->lock();
     if (!backend->worker) return locked();
-    reply.emplace(
-        backend->face().contacts().accept_changed_key(*backend->worker, std::string(contact_id)));
+    reply =
+        backend->face().contacts().accept_changed_key(*backend->worker, std::string(contact_id));
   }
   auto answer = app.run_blocking([&]() -> base::Result<void, std::string> {
     auto got = reply->recv_for(wait);

@@ -178,7 +178,7 @@ TEST_F(TrustCommands, OnlyAcceptedContactsWithASafetyNumberAreVerified) {
 
 class KeyAcceptance : public TrustCommands {
  protected:
-  using Reply = messenger_app::face::Sender<messenger_app::face::KeyAcceptanceReply>;
+  using Reply = messenger_app::face::testing::RecordingSession::KeyAcceptanceAnswer;
 
   KeyAcceptance() { app.manage(state); }
   ~KeyAcceptance() override {

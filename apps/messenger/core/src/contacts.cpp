@@ -431,9 +431,9 @@ class CoreContacts final : public Contacts {
   void decline_contact(Worker& worker, std::string contact_id) override {
     core_worker(worker).decline_contact(std::move(contact_id));
   }
-  Receiver<KeyAcceptanceReply> accept_changed_key(Worker& worker,
-                                                  std::string contact_id) override {
-    return core_worker(worker).accept_changed_key(std::move(contact_id));
+  std::unique_ptr<KeyAcceptanceWait> accept_changed_key(Worker& worker,
+                                                        std::string contact_id) override {
+    return key_acceptance_wait(core_worker(worker).accept_changed_key(std::move(contact_id)));
   }
 };
 

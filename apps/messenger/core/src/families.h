@@ -33,6 +33,8 @@ runtime::TransportPolicy transport_on_worker(ProfileTransportPolicy policy);
 // program, and a test's session that hands out workers of its own keeps its own families for
 // them.
 runtime::MessagingWorker& core_worker(Worker& worker);
+// The wait for the worker's reply to a changed key's acceptance over its reply channel.
+std::unique_ptr<KeyAcceptanceWait> key_acceptance_wait(runtime::Receiver<KeyAcceptanceReply> reply);
 // What a wipe erases, as the worker's data wipe takes it (worker.cpp).
 runtime::WipeChoice core_wipe_choice(const WipeChoice& choice);
 FirstContact& core_first_contact();

@@ -33,6 +33,22 @@ class WorkerStopFlag final : public StopFlag {
   const runtime::CancellationFlags& flags_;
 };
 
+class WorkerReplyWait final : public KeyAcceptanceWait {
+ public:
+  explicit WorkerReplyWait(runtime::Receiver<KeyAcceptanceReply> reply)
+      : reply_(std::move(reply)) {}
+  std::variant<KeyAcceptanceReply, RecvEnd> recv_for(
+      std::chrono::steady_clock::duration limit) override {
+    auto got = reply_.recv_for(limit);
+    if (auto* value = std::get_if<KeyAcceptanceReply>(&got)) return std::move(*value);
+    return std::get<runtime::RecvEnd>(got) == runtime::RecvEnd::Disconnected ? RecvEnd::Disconnected
+                                                                             : RecvEnd::Empty;
+  }
+
+ private:
+  runtime::Receiver<KeyAcceptanceReply> reply_;
+};
+
 class CoreWorker final : public Worker {
  public:
   CoreWorker(std::filesystem::path profile_dir, runtime::MessagingWorker worker)
@@ -95,6 +111,11 @@ runtime::FetchCycle core_fetch_cycle(FetchCycle cycle) {
 }
 
 }  // namespace
+
+std::unique_ptr<KeyAcceptanceWait> key_acceptance_wait(
+    runtime::Receiver<KeyAcceptanceReply> reply) {
+  return std::make_unique<WorkerReplyWait>(std::move(reply));
+}
 
 runtime::WipeChoice core_wipe_choice(const WipeChoice& choice) {
   return {.messages = choice.messages, .contacts = choice.contacts, .groups = choice.groups};

@@ -60,6 +60,14 @@ TEST(CoreWorker, RunsTheRealWorkerOfTheProfile) {
   EXPECT_FALSE(event->ok);
   EXPECT_FALSE(event->detail.empty());
 
+  // A changed key's acceptance is answered through its wait: no changed key is on hand, and the
+  // worker's reply says so.
+  auto wait = core_session().contacts().accept_changed_key(*worker, "changed");
+  auto reply = wait->recv_for(std::chrono::seconds(5));
+  ASSERT_TRUE(std::holds_alternative<KeyAcceptanceReply>(reply));
+  ASSERT_TRUE(std::get<KeyAcceptanceReply>(reply).has_value());
+  EXPECT_TRUE(std::get<KeyAcceptanceReply>(reply)->starts_with("новый ключ контакта не принят"));
+
   EXPECT_TRUE(worker->wipe_handle()(WipeChoice{.messages = true}));
   auto stop = worker->stop_flag();
   EXPECT_FALSE(stop->stop_raised());

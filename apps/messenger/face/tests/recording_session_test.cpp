@@ -48,9 +48,10 @@ TEST(RecordingSession, PostsAreRecordedAndTheRestReachesTheSessionUnderIt) {
   EXPECT_EQ(r.session.texts().retry_msg(*worker, target, "bob", "mb-bob", "me", "bob", "m2"),
             Refusal("send-store-lock"));
   r.session.contacts().accept_contact(*worker, "carol");
-  auto accepted = r.session.contacts().accept_changed_key(*worker, "carol").recv();
-  ASSERT_TRUE(accepted.has_value());
-  EXPECT_FALSE(accepted->has_value());  // accepted, nothing to show
+  auto accepted =
+      r.session.contacts().accept_changed_key(*worker, "carol")->recv_for(std::chrono::seconds(5));
+  ASSERT_TRUE(std::holds_alternative<KeyAcceptanceReply>(accepted));
+  EXPECT_FALSE(std::get<KeyAcceptanceReply>(accepted).has_value());  // accepted, nothing to show
 
   EXPECT_EQ(r.first.fake_groups.calls, std::vector<std::string>{"own_pin_disagrees"});
   EXPECT_EQ(r.second.fake_groups.calls, std::vector<std::string>{"publish_relay g1"});

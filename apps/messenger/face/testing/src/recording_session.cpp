@@ -155,14 +155,15 @@ class RecordingContacts final : public ForwardingContacts {
   void decline_contact(Worker& worker, std::string contact_id) override {
     record("decline-contact", worker, contact_id);
   }
-  Receiver<KeyAcceptanceReply> accept_changed_key(Worker& worker, std::string contact_id) override {
+  std::unique_ptr<KeyAcceptanceWait> accept_changed_key(Worker& worker,
+                                                        std::string contact_id) override {
     record("accept-changed-key", worker, contact_id);
     auto [reply, answer] = runtime::make_channel<KeyAcceptanceReply>();
     if (log_.key_acceptance)
       log_.key_acceptance(std::move(reply));
     else
       reply.send(std::nullopt);
-    return std::move(answer);
+    return key_acceptance_wait(std::move(answer));
   }
 
  private:

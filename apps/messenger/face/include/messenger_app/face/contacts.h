@@ -323,8 +323,8 @@ class Contacts {
   // first).
   virtual void accept_contact(Worker& worker, std::string contact_id) = 0;
   virtual void decline_contact(Worker& worker, std::string contact_id) = 0;
-  virtual Receiver<KeyAcceptanceReply> accept_changed_key(Worker& worker,
-                                                          std::string contact_id) = 0;
+  virtual std::unique_ptr<KeyAcceptanceWait> accept_changed_key(Worker& worker,
+                                                                std::string contact_id) = 0;
 };
 
 }  // namespace messenger_app::face

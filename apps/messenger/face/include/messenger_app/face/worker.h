@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/result.h"
@@ -30,7 +31,6 @@
 #include "messenger_app/face/events.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
-#include "messenger_app/runtime/channel.h"
 #include "messenger_app/runtime/network_activity.h"
 #include "messenger_app/worker/outgoing_file.h"
 
@@ -43,10 +43,6 @@ class StopFlag {
   virtual ~StopFlag() = default;
   virtual bool stop_raised() const = 0;
 };
-// One-answer channels (a key acceptance's reply) and how a receive ended.
-using runtime::Receiver;
-using runtime::RecvEnd;
-using runtime::Sender;
 // The network gate: every network operation holds a lease while it runs; a change of the relay or
 // proxy settings waits for them, queued.
 using runtime::NetworkActivity;
@@ -66,6 +62,16 @@ struct [[nodiscard]] Refusal : std::optional<std::string_view> {
 };
 // The worker's one reply to a changed key's acceptance: nothing when it was taken, else why not.
 using KeyAcceptanceReply = std::optional<std::string>;
+// How a wait for that reply ended without one: the time passed first, or the worker dropped it.
+enum class RecvEnd { Empty, Disconnected };
+// The wait for that reply, kept by the one command that asked and waited on off the desktop's
+// state lock.
+class KeyAcceptanceWait {
+ public:
+  virtual ~KeyAcceptanceWait() = default;
+  virtual std::variant<KeyAcceptanceReply, RecvEnd> recv_for(
+      std::chrono::steady_clock::duration limit) = 0;
+};
 // The relay a job talks to.
 struct RelayTarget {
   std::string relay;  // its base address

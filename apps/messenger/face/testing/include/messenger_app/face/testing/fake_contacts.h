@@ -266,9 +266,16 @@ class FakeContacts : public Contacts {
 
   void accept_contact(Worker&, std::string) override { calls.push_back("accept_contact"); }
   void decline_contact(Worker&, std::string) override { calls.push_back("decline_contact"); }
-  Receiver<KeyAcceptanceReply> accept_changed_key(Worker&, std::string) override {
+  // No worker behind it: the reply is gone at once, as a stopped worker's is.
+  std::unique_ptr<KeyAcceptanceWait> accept_changed_key(Worker&, std::string) override {
+    struct Gone final : KeyAcceptanceWait {
+      std::variant<KeyAcceptanceReply, RecvEnd> recv_for(
+          std::chrono::steady_clock::duration) override {
+        return RecvEnd::Disconnected;
+      }
+    };
     calls.push_back("accept_changed_key");
-    return runtime::make_channel<KeyAcceptanceReply>().second;
+    return std::make_unique<Gone>();
   }
 
  private:

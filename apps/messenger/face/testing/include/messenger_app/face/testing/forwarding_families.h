@@ -517,7 +517,8 @@ class ForwardingContacts : public Contacts {
   void decline_contact(Worker& worker, std::string contact_id) override {
     return over_().decline_contact(worker, std::move(contact_id));
   }
-  Receiver<KeyAcceptanceReply> accept_changed_key(Worker& worker, std::string contact_id) override {
+  std::unique_ptr<KeyAcceptanceWait> accept_changed_key(Worker& worker,
+                                                        std::string contact_id) override {
     return over_().accept_changed_key(worker, std::move(contact_id));
   }
 

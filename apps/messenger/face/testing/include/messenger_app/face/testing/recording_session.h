@@ -17,6 +17,7 @@
 
 #include "messenger_app/face/session.h"
 #include "messenger_app/face/testing/fake_worker.h"
+#include "messenger_app/runtime/channel.h"
 
 namespace messenger_app::face::testing {
 
@@ -81,7 +82,8 @@ class RecordingSession final : public Session {
   base::Result<Deletion, Error> deletion = Deletion::NotStored;
   // What a worker does with the reply channel of a changed key's acceptance: send on it, keep it
   // unanswered or drop it. Unset, it replies "accepted" at once.
-  std::function<void(Sender<KeyAcceptanceReply>)> key_acceptance;
+  using KeyAcceptanceAnswer = runtime::Sender<KeyAcceptanceReply>;
+  std::function<void(KeyAcceptanceAnswer)> key_acceptance;
 
   std::unique_ptr<Worker> start_worker(WorkerStart start) override;
   Texts& texts() override;
