@@ -1,13 +1,11 @@
 #include "app_lib/conversations/chat_list.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/previews.h"
 #include "app_lib/page_refusal.h"
-#include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "blocking_pool.h"
@@ -33,13 +31,6 @@ constexpr std::string_view kAvatarPrefix = "cprof_img:";
 
 std::string read_key(std::string_view chat_id) { return chat_key(kReadPrefix, chat_id); }
 
-// Milliseconds since 1970 at the present moment, within int64.
-int64_t now_millis() {
-  const uint64_t now = base::unix_millis();
-  return now > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                             : int64_t(now);
-}
-
 void fill_preview(ChatThread& row, const store::ChatMessageRow& newest,
                   const std::optional<base::Secret<32>>& history_key) {
   row.last_message_at = newest.timestamp_bucket;
@@ -61,7 +52,7 @@ void fill_preview(ChatThread& row, const store::ChatMessageRow& newest,
 // chats as at fifty. A failed read leaves what it would have read empty, as it would for one
 // row.
 struct ListingReads {
-  std::map<std::string, store::ChatMessageRow> newest;  // by chat id
+  std::map<std::string, store::ChatMessageRow> newest;   // by chat id
   std::map<std::string, store::KeptUnread> kept_unread;  // by chat id
   std::map<std::string, base::Bytes> blobs;              // the read marks and avatars by key
   std::map<std::string, int64_t> keys_since;             // by chat id
@@ -191,26 +182,7 @@ base::Result<std::vector<ChatThread>, std::string> list_chats(const AppHandle& a
 
 base::Result<bool, std::string> mark_read_in(Backend& backend, std::string_view chat_id) {
   if (!backend.db) return base::fail(std::string("locked"));
-  messenger_app::face::Profile& db = *backend.db;
-  auto as_text = [](const store::StoreError& error) { return store::display(error); };
-  auto tx = store_of(db).immediate_tx();
-  if (!tx) return base::fail(as_text(tx.error()));
-  auto exists = store::chat_or_contact_exists(store_of(db), chat_id);
-  if (!exists) return base::fail(as_text(exists.error()));
-  if (!*exists) return false;
-  const std::string key = read_key(chat_id);
-  const int64_t old_mark = blob_number(db, key);
-  const int64_t new_mark = now_millis();
-  auto before = store::count_inbound_after(store_of(db), chat_id, old_mark);
-  if (!before) return base::fail(as_text(before.error()));
-  auto after = store::count_inbound_after(store_of(db), chat_id, new_mark);
-  if (!after) return base::fail(as_text(after.error()));
-  if (auto put = store::put_blob(store_of(db), key, base::as_bytes(std::to_string(new_mark))); !put)
-    return base::fail(as_text(put.error()));
-  if (auto kept = store::keep_unread_from(store_of(db), chat_id, new_mark); !kept)
-    return base::fail(as_text(kept.error()));
-  if (auto committed = tx->commit(); !committed) return base::fail(as_text(committed.error()));
-  return *before != *after;
+  return worded(backend.face().texts().mark_read(*backend.db, chat_id));
 }
 
 base::Result<bool, std::string> mark_read(const AppHandle& app, std::string_view chat_id) {

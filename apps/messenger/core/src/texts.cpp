@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "core_policy/attachment.h"
@@ -37,6 +38,7 @@
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/staging.h"
 #include "sends.h"
 
 namespace messenger_app::face {
@@ -66,8 +68,17 @@ Deletion deletion_to_face(runtime::send_record::Deletion deletion) {
 
 // A chat's time-to-live: "ttl:{chat id}", seconds as signed decimal text.
 std::string ttl_key(std::string_view chat_id) { return "ttl:" + std::string(chat_id); }
+// A chat's read mark: "read:{chat id}", milliseconds since 1970 as signed decimal text.
+std::string read_mark_key(std::string_view chat_id) { return "read:" + std::string(chat_id); }
 
-base::Failure<Error> ttl_store_failure(const store::StoreError& error) {
+// Milliseconds since 1970 at the present moment, within int64.
+int64_t read_mark_now() {
+  const uint64_t now = base::unix_millis();
+  return now > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                             : int64_t(now);
+}
+
+base::Failure<Error> texts_store_failure(const store::StoreError& error) {
   return base::fail(Error{.kind = TextsError::Store, .detail = store::display(error)});
 }
 
@@ -217,8 +228,7 @@ base::Result<SettledSend, Error> settle_send(Session& session, Profile& profile,
 // A recording bound for the settled route: refused when larger than its relay takes (the limit
 // known of that relay, else the default), else written into the staging under `extension`.
 base::Result<OutgoingFile, Error> staged_voice(Texts& posts, const SettledSend& route,
-                                               base::ByteView recording,
-                                               std::string_view extension,
+                                               base::ByteView recording, std::string_view extension,
                                                const std::optional<RelayAttachmentLimit>& known) {
   std::optional<uint64_t> limit;
   if (known && known->relay == route.target.relay) limit = known->bytes;
@@ -438,8 +448,8 @@ class CoreTexts final : public Texts {
                                        std::string_view extension,
                                        const std::optional<RelayAttachmentLimit>& known_limit,
                                        bool retry) override {
-    return send_voice_through(*this, core_session(), profile, history_key, worker, network,
-                              chat_id, recording, extension, known_limit, retry);
+    return send_voice_through(*this, core_session(), profile, history_key, worker, network, chat_id,
+                              recording, extension, known_limit, retry);
   }
 
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
@@ -471,6 +481,27 @@ class CoreTexts final : public Texts {
     if (!deleted) return refused(TextsError::Refused, std::string(deleted.error()));
     return deletion_to_face(*deleted);
   }
+  base::Result<bool, Error> mark_read(Profile& profile, std::string_view chat_id) override {
+    EncryptedDb& db = db_of(profile);
+    auto tx = db.immediate_tx();
+    if (!tx) return texts_store_failure(tx.error());
+    auto exists = store::chat_or_contact_exists(db, chat_id);
+    if (!exists) return texts_store_failure(exists.error());
+    if (!*exists) return false;
+    const std::string key = read_mark_key(chat_id);
+    const int64_t old_mark = base::parse_signed_decimal(store::get_text(db, key)).value_or(0);
+    const int64_t new_mark = read_mark_now();
+    auto before = store::count_inbound_after(db, chat_id, old_mark);
+    if (!before) return texts_store_failure(before.error());
+    auto after = store::count_inbound_after(db, chat_id, new_mark);
+    if (!after) return texts_store_failure(after.error());
+    if (auto put = store::put_blob(db, key, base::as_bytes(std::to_string(new_mark))); !put)
+      return texts_store_failure(put.error());
+    if (auto kept = store::keep_unread_from(db, chat_id, new_mark); !kept)
+      return texts_store_failure(kept.error());
+    if (auto committed = tx->commit(); !committed) return texts_store_failure(committed.error());
+    return *before != *after;
+  }
   int64_t thread_ttl(Profile& profile, std::string_view chat_id) override {
     return base::parse_signed_decimal(store::get_text(db_of(profile), ttl_key(chat_id)))
         .value_or(0);
@@ -479,14 +510,14 @@ class CoreTexts final : public Texts {
                                            int64_t seconds) override {
     EncryptedDb& db = db_of(profile);
     auto tx = db.immediate_tx();
-    if (!tx) return ttl_store_failure(tx.error());
+    if (!tx) return texts_store_failure(tx.error());
     auto exists = store::chat_or_contact_exists(db, chat_id);
-    if (!exists) return ttl_store_failure(exists.error());
+    if (!exists) return texts_store_failure(exists.error());
     if (!*exists) return base::ok();
     if (auto put = store::put_blob(db, ttl_key(chat_id), base::as_bytes(std::to_string(seconds)));
         !put)
-      return ttl_store_failure(put.error());
-    if (auto committed = tx->commit(); !committed) return ttl_store_failure(committed.error());
+      return texts_store_failure(put.error());
+    if (auto committed = tx->commit(); !committed) return texts_store_failure(committed.error());
     return base::ok();
   }
   base::Result<uint64_t, Error> purge_expired(Profile& profile, std::string_view chat_id,
@@ -501,7 +532,7 @@ class CoreTexts final : public Texts {
     const int64_t now = int64_t(std::min(now_millis, kLatest));
     auto purged =
         store::purge_disappearing(db_of(profile), chat_id, /*on_read=*/false, now - ttl_millis);
-    if (!purged) return ttl_store_failure(purged.error());
+    if (!purged) return texts_store_failure(purged.error());
     return *purged;
   }
   Refusal record_refused_send(Worker& worker, std::string_view chat_id, std::string_view message_id,

@@ -31,6 +31,10 @@ base::Result<void, Error> FakeTexts::open_chat_thread(Profile& profile, std::str
   return core_texts().open_chat_thread(profile, chat_id, mailbox);
 }
 
+base::Result<bool, Error> FakeTexts::mark_read(Profile& profile, std::string_view chat_id) {
+  return core_texts().mark_read(profile, chat_id);
+}
+
 std::optional<std::string> FakeTexts::open_message_body(const HistoryKey& history_key,
                                                         base::ByteView sealed_body) {
   return core_texts().open_message_body(history_key, sealed_body);

@@ -157,8 +157,9 @@ class Texts {
 
   // The message id of the chat's newest outgoing attachment row in "Failed", whose send a retry
   // takes over; nothing when there is none or the rows cannot be read.
-  virtual std::optional<std::string> last_failed_attachment_row(
-      Profile& profile, const HistoryKey& history_key, std::string_view chat_id) = 0;
+  virtual std::optional<std::string> last_failed_attachment_row(Profile& profile,
+                                                                const HistoryKey& history_key,
+                                                                std::string_view chat_id) = 0;
   // The body, opened under the history key, of the chat's outgoing row `message_id` while it is
   // "Failed" or waits for the network, which a resend of its file reads; nothing for any other
   // row, one of another chat, or a body that does not open.
@@ -306,6 +307,10 @@ class Texts {
   // "Expired") last written before `now_millis` minus the time-to-live, answering how many went
   // (a time-to-live too long to count in milliseconds finds none). Store in the store's words.
   virtual int64_t thread_ttl(Profile& profile, std::string_view chat_id) = 0;
+  // Marks the chat read now, in one transaction: its read mark and the count of unread messages
+  // it keeps from it; whether that cleared any unread message (false, nothing written, for an
+  // id that is neither a chat nor a contact). Store in the store's words.
+  virtual base::Result<bool, Error> mark_read(Profile& profile, std::string_view chat_id) = 0;
   virtual base::Result<void, Error> set_thread_ttl(Profile& profile, std::string_view chat_id,
                                                    int64_t seconds) = 0;
   virtual base::Result<uint64_t, Error> purge_expired(Profile& profile, std::string_view chat_id,

@@ -7,8 +7,9 @@
 // posted to a worker record their name alone, the stores take every send and a delete finds no
 // message; a search reads the threads' chats but the blocked ones, and the `recent` messages. The
 // staging of outgoing files, new message ids, the fetch wait, the media key and file names, the
-// opening of a message body and of a chat's thread are the core's own (the staging touches nothing
-// but the process's private staging directory). Used by one thread at a time.
+// opening of a message body and of a chat's thread and a chat's read mark are the core's own (the
+// staging touches nothing but the process's private staging directory). Used by one thread at a
+// time.
 #pragma once
 
 #include <map>
@@ -189,6 +190,7 @@ class FakeTexts : public Texts {
     calls.push_back("delete_msg");
     return Deletion::NotStored;
   }
+  base::Result<bool, Error> mark_read(Profile& profile, std::string_view chat_id) override;
   int64_t thread_ttl(Profile&, std::string_view) override {
     calls.push_back("thread_ttl");
     return 0;
