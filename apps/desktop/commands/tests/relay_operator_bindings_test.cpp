@@ -11,6 +11,8 @@
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/testing/json_value.h"
+#include "messenger_onchain_pay/pay_network.h"
+#include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_store/kv.h"
 #include "operator_gateway.h"
 

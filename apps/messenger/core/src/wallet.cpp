@@ -12,6 +12,7 @@
 #include "families.h"
 #include "messenger_app/payment_uri/amount.h"
 #include "messenger_app/payment_uri/payment_request.h"
+#include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/payment_history.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/registration/wallet_income.h"

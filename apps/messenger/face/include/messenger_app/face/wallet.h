@@ -26,7 +26,6 @@
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_app/registration/payment_account.h"
 
 namespace messenger_app::face {
 
