@@ -4,31 +4,26 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
-#include "base/overloaded.h"
 #include "base/utf8.h"
 #include "messenger_app/face/network.h"
 #include "messenger_app/face/relays.h"
-#include "messenger_registration/transport_ladder.h"
 
 namespace app_lib {
 namespace {
 
-namespace ladder = messenger_registration::transport_ladder;
-
 const TransportRow kOnionOnlyRow{"socks5", "Только Onion (SOCKS5/Tor)"};
 
-TransportRow row_of(messenger_app::face::Network& network, const ladder::Transport& rung) {
-  std::string kind(network.transport_label(rung));
-  std::string label = std::visit(
-      base::Overloaded{
-          [](const ladder::Direct&) { return std::string("Прямой (clearnet)"); },
-          [](const ladder::Vpn&) { return std::string("VPN (WireGuard)"); },
-          [](const ladder::Bridge& bridge) {
-            return std::string(ladder::is_obfs4(bridge.line) ? "obfs4-мост" : "мост (PT)");
-          },
-      },
-      rung);
-  return {std::move(kind), std::move(label)};
+TransportRow row_of(const messenger_app::face::TransportRung& rung) {
+  using Kind = messenger_app::face::TransportRung::Kind;
+  switch (rung.kind) {
+    case Kind::Vpn:
+      return {rung.label, "VPN (WireGuard)"};
+    case Kind::Bridge:
+      return {rung.label, rung.obfs4 ? "obfs4-мост" : "мост (PT)"};
+    case Kind::Direct:
+      break;
+  }
+  return {rung.label, "Прямой (clearnet)"};
 }
 
 bool proxied(const RelayTarget& target) {
@@ -54,8 +49,8 @@ base::Result<TransportOptions, std::string> transport_options(AppState& state) {
 
   messenger_app::face::Network& network = backend->face().network();
   TransportOptions options{.ghost = ghost};
-  for (const auto& rung : ladder::ladder({std::move(bridges), network.vpn_configured(), ghost}))
-    options.ladder.push_back(row_of(network, rung));
+  for (const auto& rung : network.transport_ladder(bridges, network.vpn_configured(), ghost))
+    options.ladder.push_back(row_of(rung));
   return options;
 }
 
@@ -94,11 +89,9 @@ base::Result<ActiveTransport, std::string> active_transport(AppState& state) {
                            .reason = std::string(reached ? "" : kChosenProxyDown)};
   }
 
-  auto rungs = ladder::ladder({std::move(bridges), vpn, ghost});
-  if (auto chosen = network->first_reaching(rungs, relay, bridge_client, ghost)) {
-    return ActiveTransport{
-        .active = true, .ghost = ghost, .kind = std::string(network->transport_label(*chosen))};
-  }
+  auto rungs = network->transport_ladder(bridges, vpn, ghost);
+  if (auto chosen = network->first_reaching(rungs, relay, bridge_client, ghost))
+    return ActiveTransport{.active = true, .ghost = ghost, .kind = chosen->label};
   return ActiveTransport{.ghost = ghost,
                          .reason = std::string(ghost ? kNoSafeTransport : kNetworkUnreachable)};
 }

@@ -112,25 +112,61 @@ ServiceKey service_key_of(relay_wizard::ServiceKeyTopUp top_up) {
   return {.address = std::move(top_up.address), .key_hash = std::move(top_up.key_hash)};
 }
 
+// A rung of the transport ladder across the face, field by field: its kind and bridge line, and
+// the names the transport selection gives it.
+namespace ladder = messenger_registration::transport_ladder;
+TransportRung network_record(const ladder::Transport& rung) {
+  TransportRung out{.label = std::string(transport_select::transport_label(rung))};
+  if (const auto* bridge = std::get_if<ladder::Bridge>(&rung)) {
+    out.kind = TransportRung::Kind::Bridge;
+    out.bridge_line = bridge->line;
+    out.obfs4 = ladder::is_obfs4(bridge->line);
+  } else if (std::holds_alternative<ladder::Vpn>(rung)) {
+    out.kind = TransportRung::Kind::Vpn;
+  }
+  return out;
+}
+ladder::Transport ladder_rung(const TransportRung& rung) {
+  switch (rung.kind) {
+    case TransportRung::Kind::Bridge:
+      return ladder::Bridge{rung.bridge_line};
+    case TransportRung::Kind::Vpn:
+      return ladder::Vpn{};
+    case TransportRung::Kind::Direct:
+      break;
+  }
+  return ladder::Direct{};
+}
+
 class CoreNetwork final : public Network {
   using Transport = messenger_registration::transport_ladder::Transport;
   using OnionHops = std::vector<messenger_registration::onion::OnionHop>;
 
  public:
   bool vpn_configured() override { return vpn::vpn_configured(); }
-  std::string_view transport_label(const Transport& rung) override {
-    return transport_select::transport_label(rung);
+  std::vector<TransportRung> transport_ladder(std::span<const std::string> bridges, bool vpn,
+                                              bool ghost) override {
+    std::vector<TransportRung> rungs;
+    for (const Transport& rung : ladder::ladder(
+             {.bridges = {bridges.begin(), bridges.end()}, .vpn_configured = vpn, .ghost = ghost}))
+      rungs.push_back(network_record(rung));
+    return rungs;
   }
   bool transport_reachable(std::string_view base, const TransportConfig& transport) override {
     return transport_select::transport_reachable(base, core_transport(transport));
   }
-  std::optional<Transport> first_reaching(std::span<const Transport> ladder, std::string_view base,
-                                          const std::optional<std::string>& bridge_socks,
-                                          bool ghost) override {
-    return transport_select::select_transport_with(ladder, [&](const Transport& rung) {
+  std::optional<TransportRung> first_reaching(std::span<const TransportRung> rungs,
+                                              std::string_view base,
+                                              const std::optional<std::string>& bridge_socks,
+                                              bool ghost) override {
+    std::vector<Transport> tried;
+    for (const TransportRung& rung : rungs) tried.push_back(ladder_rung(rung));
+    auto chosen = transport_select::select_transport_with(tried, [&](const Transport& rung) {
       auto config = transport_select::transport_config_for(rung, bridge_socks, ghost);
       return config && transport_select::transport_reachable(base, *config);
     });
+    if (!chosen) return std::nullopt;
+    return network_record(*chosen);
   }
 
   std::optional<OnionHops> onion_route(std::span<const std::string> bases,

@@ -23,7 +23,6 @@
 #include "messenger_app/face/transport.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_registration/onion.h"
-#include "messenger_registration/transport_ladder.h"
 
 namespace messenger_app::face {
 
@@ -157,6 +156,18 @@ struct StakePrepare {
   bool operator==(const StakePrepare&) const = default;
 };
 
+// One rung of the transport ladder a relay is tried on: direct, over a bridge (its line as the
+// relay list carries it, and whether it is an obfs4 one) or through the configured VPN; with the
+// rung's name ("direct", "obfs4", "bridge", "vpn").
+struct TransportRung {
+  enum class Kind : uint8_t { Direct, Bridge, Vpn };
+  Kind kind = Kind::Direct;
+  std::string bridge_line;
+  bool obfs4 = false;
+  std::string label;
+  bool operator==(const TransportRung&) const = default;
+};
+
 // The address that tops up the relay's service key, with the key's hash.
 struct ServiceKey {
   std::string address;
@@ -174,17 +185,18 @@ class Network {
  public:
   virtual ~Network() = default;
 
-  // Transports. Whether a VPN is configured on this machine; the name of a rung ("direct",
-  // "vpn", "obfs4", …); whether the relay at `base` answers through `transport`; and the first
-  // rung of `ladder` that reaches it, a bridge through the pluggable-transport client at
-  // `bridge_socks` (nothing when none reaches it).
+  // Transports. Whether a VPN is configured on this machine; the rungs a relay is tried on, in
+  // order, for the relay list's bridge lines (blank ones dropped), a configured VPN and an
+  // account whose privacy room forbids direct connections (`ghost`); whether the relay at `base`
+  // answers through `transport`; and the first rung of `ladder` that reaches it, a bridge
+  // through the pluggable-transport client at `bridge_socks` (nothing when none reaches it).
   virtual bool vpn_configured() = 0;
-  virtual std::string_view transport_label(
-      const messenger_registration::transport_ladder::Transport& rung) = 0;
+  virtual std::vector<TransportRung> transport_ladder(std::span<const std::string> bridges,
+                                                      bool vpn, bool ghost) = 0;
   virtual bool transport_reachable(std::string_view base, const TransportConfig& transport) = 0;
-  virtual std::optional<messenger_registration::transport_ladder::Transport> first_reaching(
-      std::span<const messenger_registration::transport_ladder::Transport> ladder,
-      std::string_view base, const std::optional<std::string>& bridge_socks, bool ghost) = 0;
+  virtual std::optional<TransportRung> first_reaching(
+      std::span<const TransportRung> ladder, std::string_view base,
+      const std::optional<std::string>& bridge_socks, bool ghost) = 0;
 
   // An onion route over the relays at `bases` (onion hops only when `allow_onion`), first hop
   // first; nothing when they do not make one.

@@ -17,7 +17,6 @@ namespace messenger_app::face::testing {
 
 class FakeNetwork : public Network {
  public:
-  using Transport = messenger_registration::transport_ladder::Transport;
   using OnionHops = std::vector<messenger_registration::onion::OnionHop>;
 
   std::vector<std::string> calls;
@@ -33,18 +32,20 @@ class FakeNetwork : public Network {
     calls.push_back("vpn_configured");
     return vpn;
   }
-  std::string_view transport_label(const Transport& rung) override {
-    return core_session().network().transport_label(rung);
+  std::vector<TransportRung> transport_ladder(std::span<const std::string> bridges, bool vpn,
+                                              bool ghost) override {
+    return core_session().network().transport_ladder(bridges, vpn, ghost);
   }
   bool transport_reachable(std::string_view, const TransportConfig&) override {
     calls.push_back("transport_reachable");
     return std::ranges::find(reaching, "socks5") != reaching.end();
   }
-  std::optional<Transport> first_reaching(std::span<const Transport> ladder, std::string_view,
-                                          const std::optional<std::string>&, bool) override {
+  std::optional<TransportRung> first_reaching(std::span<const TransportRung> ladder,
+                                              std::string_view, const std::optional<std::string>&,
+                                              bool) override {
     calls.push_back("first_reaching");
     for (const auto& rung : ladder)
-      if (std::ranges::find(reaching, transport_label(rung)) != reaching.end()) return rung;
+      if (std::ranges::find(reaching, rung.label) != reaching.end()) return rung;
     return std::nullopt;
   }
   std::optional<OnionHops> onion_route(std::span<const std::string>, const TransportConfig&,
