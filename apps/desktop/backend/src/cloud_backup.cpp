@@ -27,10 +27,6 @@ inline constexpr std::string_view kUploadTaskFailed = "cloud_backup_upload block
 inline constexpr std::string_view kDownloadTaskFailed =
     "cloud_backup_download_to_temp blocking task failed";
 
-std::string backup_id_of(std::string_view passphrase) {
-  return messenger_app::face::cloud_backup_id(base::as_bytes(passphrase));
-}
-
 // Writes `bytes` to `target` through a 0600 staging file in the same directory, renamed over
 // whatever was there: a reader sees the old file or the whole new one, never a part.
 bool replace_file(const fs::path& target, base::ByteView bytes) {
@@ -57,9 +53,11 @@ base::Result<void, std::string> cloud_backup_upload_local(AppState& state,
   base::Bytes container;
   RelayTarget target;
   messenger_app::face::Relays* relays = nullptr;
+  messenger_app::face::Profiles* profiles = nullptr;
   {
     auto backend = state.lock();
     relays = &backend->face().relays();
+    profiles = &backend->face().profiles();
     if (backend->privacy_room()) return base::fail(std::string(kCloudRefusedInPrivacyRoom));
     if (!backend->db) return base::fail(std::string("locked"));
     target = backend->relay_target();
@@ -73,7 +71,7 @@ base::Result<void, std::string> cloud_backup_upload_local(AppState& state,
                                                 .media = request.media}}));
   }
 
-  std::string id = backup_id_of(passphrase);
+  std::string id = profiles->cloud_backup_id(passphrase);
   auto client = relays->relay_client(target.url, target.transport);
   if (!client) return base::fail(relay::debug(client.error()));
   auto stored = client->store_cloud_backup(id, std::move(container));
@@ -94,9 +92,11 @@ base::Result<std::string, std::string> cloud_backup_download_local(AppState& sta
   fs::path state_dir;
   messenger_app::face::TransportConfig transport;
   messenger_app::face::Relays* relays = nullptr;
+  messenger_app::face::Profiles* profiles = nullptr;
   {
     auto backend = state.lock();
     relays = &backend->face().relays();
+    profiles = &backend->face().profiles();
     state_dir = backend->state_dir;
     // While locked, the relay target's transport is the one for a session without a profile
     // open: direct, or fail-closed behind a proxy when a locked profile is present.
@@ -104,7 +104,7 @@ base::Result<std::string, std::string> cloud_backup_download_local(AppState& sta
                             : backend->relay_target().transport;
   }
 
-  std::string id = backup_id_of(base::trim(password));
+  std::string id = profiles->cloud_backup_id(base::trim(password));
   auto client = relays->relay_client(url, transport);
   if (!client) return base::fail(relay::debug(client.error()));
   auto fetched = client->fetch_cloud_backup(id);

@@ -54,7 +54,7 @@ base::Result<Candidates, Refusal> collect_candidates(Backend& backend, const Ref
       if (!dir) return base::fail(general);  // an id that would leave the profiles directory
       auto& noted = out.dirs[*dir];
       if (sealed && !entry.account_kind.empty())
-        noted.push_back(backend.face().profiles().compartment_of_kind(entry.account_kind));
+        noted.push_back(backend.face().registration().compartment_of_kind(entry.account_kind));
     }
     out.fingerprints = std::move(registry->main_root_fingerprints);
   }
@@ -230,7 +230,7 @@ base::Result<void, std::string> check_main_phrase_against_vazovo_profiles(
     Backend& backend, const IdentitySeed& seed, const std::vector<std::string>& account_kinds) {
   std::vector<Compartment> compartments;
   for (const auto& kind : account_kinds)
-    compartments.push_back(backend.face().profiles().compartment_of_kind(kind));
+    compartments.push_back(backend.face().registration().compartment_of_kind(kind));
   return check_phrase_against_profiles(backend, seed, true, compartments);
 }
 

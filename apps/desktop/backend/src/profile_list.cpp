@@ -18,7 +18,7 @@ namespace app_lib {
 namespace {
 
 namespace fs = std::filesystem;
-using messenger_vault::seed::Compartment;
+using messenger_app::face::Compartment;
 
 std::string compartment_kind(messenger_app::face::Rotation& rotation,
                              messenger_app::face::Profile& db) {

@@ -102,8 +102,7 @@ bool needs_onion_proxy(Backend& backend) {
   if (!backend.db) return false;
   messenger_app::face::Profile& db = *backend.db;
   if (backend.face().relays().has_onion_endpoint(db)) return true;
-  if (backend.face().rotation().current_compartment(db) !=
-      messenger_vault::seed::Compartment::Ghost)
+  if (backend.face().rotation().current_compartment(db) != messenger_app::face::Compartment::Ghost)
     return false;
   return backend.face().rotation().rotation_recovery_pending(db) ||
          lan::rootless_walk_due(backend.face(), db, messenger_app::face::TransportConfig::direct())

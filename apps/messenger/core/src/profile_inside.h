@@ -43,6 +43,17 @@ struct IdentitySeedBytes {
 };
 static_assert(kIdentitySeedBytes == messenger_vault::seed::kSeedSize);
 
+// The vault's compartment of the face's, and the face's of the vault's: the same numbering.
+inline messenger_vault::seed::Compartment core_compartment(Compartment compartment) {
+  return messenger_vault::seed::Compartment(uint8_t(compartment));
+}
+inline Compartment face_compartment(messenger_vault::seed::Compartment compartment) {
+  return Compartment(uint8_t(compartment));
+}
+static_assert(uint8_t(Compartment::Ghost) == uint8_t(messenger_vault::seed::Compartment::Ghost) &&
+              uint8_t(Compartment::Private) ==
+                  uint8_t(messenger_vault::seed::Compartment::Private));
+
 // The vault's seed of the face's, and the face's of the vault's.
 inline messenger_vault::seed::IdentitySeed vault_seed(const IdentitySeed& seed) {
   return messenger_vault::seed::IdentitySeed(IdentitySeedBytes::of(seed).clone());

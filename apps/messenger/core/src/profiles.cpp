@@ -45,7 +45,6 @@ Error store_error(const messenger_store::StoreError& error,
 }
 
 namespace root_kdf = core_crypto::root_kdf;
-using messenger_vault::seed::Compartment;
 
 Error same_root_as_main() {
   return Error{ProfilesError::SameRootAsMain,
@@ -261,17 +260,17 @@ class CoreProfiles final : public Profiles {
       if (key_a.public_key_bytes() == *pub) return SeedMatch::Yes;
     }
     auto key_b = registration::reg_identity_compartment(IdentitySeedBytes::of(seed).view(),
-                                                        compartment, 0);
+                                                        core_compartment(compartment), 0);
     return key_b.public_key_bytes() == *pub ? SeedMatch::Yes : SeedMatch::No;
   }
   std::optional<Compartment> descriptor_compartment(const ProfileDescriptorV2& d) override {
     if (!root_kdf::validate_persisted(d.profile_mode_version, d.derivation_scheme_version, d.kind_tag,
                                       d.mode_tag, d.root_source_tag))
       return std::nullopt;
-    return messenger_vault::seed::from_account_kind(d.compartment_kind);
+    return face_compartment(messenger_vault::seed::from_account_kind(d.compartment_kind));
   }
-  Compartment compartment_of_kind(std::string_view account_kind) override {
-    return messenger_vault::seed::from_account_kind(account_kind);
+  std::string cloud_backup_id(std::string_view passphrase) override {
+    return registration::cloud_backup_id(base::as_bytes(passphrase));
   }
 
   std::optional<RegistryKey> registry_key(Keystore& keystore, const fs::path& state_root) override {

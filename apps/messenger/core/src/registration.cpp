@@ -251,11 +251,11 @@ class CoreRegistration final : public Registration {
     return to_face_layer(row->status);
   }
   Compartment sealed_compartment(Profile& profile) override {
-    return messenger_vault::seed::from_account_kind(
-        messenger_store::get_text(db_of(profile), registration::kAccountKindKey));
+    return face_compartment(messenger_vault::seed::from_account_kind(
+        messenger_store::get_text(db_of(profile), registration::kAccountKindKey)));
   }
   Compartment compartment_of_kind(std::string_view account_kind) override {
-    return messenger_vault::seed::from_account_kind(account_kind);
+    return face_compartment(messenger_vault::seed::from_account_kind(account_kind));
   }
 
   base::Result<void, Error> simulate_registered(Profile& profile, bool private_layer) override {

@@ -74,7 +74,7 @@ class LentRotationProfile final : public registration::RotationProfile {
 class CoreRotation final : public Rotation {
  public:
   Compartment current_compartment(Profile& profile) override {
-    return registration::current_compartment(db_of(profile));
+    return face_compartment(registration::current_compartment(db_of(profile)));
   }
   uint32_t rotation_index(Profile& profile) override {
     return registration::rotation_index(db_of(profile));

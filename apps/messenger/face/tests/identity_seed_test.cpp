@@ -16,7 +16,6 @@ namespace messenger_app::face {
 namespace {
 
 namespace root_kdf = core_crypto::root_kdf;
-using messenger_vault::seed::Compartment;
 
 messenger_vault::seed::IdentitySeed vault_seed(uint8_t fill) {
   base::Secret<32> bytes;
@@ -68,8 +67,8 @@ TEST(IdentitySeed, DescriptorKeysOfThePhrase) {
   Profiles& profiles = core_session().profiles();
   auto key_a = core_crypto::signatures::KeyPair::from_bytes(
       root_kdf::derive_main(vault_seed(3).main_root_ikm().view()).secret().view());
-  auto key_b =
-      registration::reg_identity_compartment(vault_seed(3).bytes().view(), Compartment::Private, 0);
+  auto key_b = registration::reg_identity_compartment(
+      vault_seed(3).bytes().view(), messenger_vault::seed::Compartment::Private, 0);
   auto descriptor_of = [](const std::array<uint8_t, 32>& pub, bool upper) {
     ProfileDescriptorV2 d;
     d.identity_pub_hex = base::to_hex(pub);

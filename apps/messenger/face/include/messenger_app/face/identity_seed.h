@@ -2,10 +2,12 @@
 // 24-word phrase) as the desktop holds it between the steps of making an identity. An opaque
 // value: the Profiles family makes one (fresh, or of a typed phrase), says its phrase and makes
 // profiles and checks from it; only the core's side reads its bytes. Held in a Secret: wiped when
-// dropped, never printed, copied only by clone(). Used by one thread at a time.
+// dropped, never printed, copied only by clone(). Used by one thread at a time. With it, the
+// compartment an identity grown from it acts as.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "base/secret.h"
@@ -29,6 +31,14 @@ class IdentitySeed {
  private:
   friend struct IdentitySeedBytes;
   base::Secret<kIdentitySeedBytes> bytes_;
+};
+
+// The compartment a profile acts as: open, private, or ghost (a Vazovo identity). The order is
+// the numbering.
+enum class Compartment : uint8_t {
+  Open,
+  Private,
+  Ghost,
 };
 
 }  // namespace messenger_app::face

@@ -34,7 +34,6 @@
 #include "messenger_app/vaultflow/registry.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_store/encrypted_db.h"
-#include "messenger_vault/seed.h"
 
 namespace messenger_app::face {
 
@@ -186,7 +185,7 @@ class Profiles {
   // Main seed's, or when its main fingerprint is one of those remembered; whether a descriptor's
   // identity key is the seed's rotation-0 key of `mode_tag` or of the legacy derivation of
   // `compartment`. A descriptor's compartment (the one its kind names) when its persisted tags
-  // are valid, and the compartment an account kind names.
+  // are valid.
   virtual MainRootFingerprint main_root_fingerprint(const IdentitySeed& seed) = 0;
   virtual base::Result<void, Error> refuse_same_root(const IdentitySeed& main,
                                                      const IdentitySeed& vazovo) = 0;
@@ -194,10 +193,9 @@ class Profiles {
       const IdentitySeed& vazovo, std::span<const MainRootFingerprint> remembered) = 0;
   virtual SeedMatch descriptor_matches_seed(const ProfileDescriptorV2& descriptor,
                                             const IdentitySeed& seed, uint8_t mode_tag,
-                                            messenger_vault::seed::Compartment compartment) = 0;
-  virtual std::optional<messenger_vault::seed::Compartment> descriptor_compartment(
+                                            Compartment compartment) = 0;
+  virtual std::optional<Compartment> descriptor_compartment(
       const ProfileDescriptorV2& descriptor) = 0;
-  virtual messenger_vault::seed::Compartment compartment_of_kind(std::string_view account_kind) = 0;
 
   // A new profile in `profile_dir` from an identity seed: bare, or with its descriptor's inputs
   // and its keys. A failed creation leaves nothing behind.
@@ -229,6 +227,10 @@ class Profiles {
                                                   const std::filesystem::path& state_root) = 0;
   virtual std::optional<base::Bytes> seal_registry_for_write(
       Keystore& keystore, const std::filesystem::path& state_root, base::ByteView plaintext) = 0;
+
+  // The locator a cloud backup is stored under for `passphrase`: 64 lower-case hex characters,
+  // the same for the same phrase (Argon2id of 64 MiB: about a tenth of a second).
+  virtual std::string cloud_backup_id(std::string_view passphrase) = 0;
 
   // A backup (.tavbak) of the open profile; a backup of the same identity imported into it; and
   // every one-to-one session of it flagged as restored, so that none sends until written anew.

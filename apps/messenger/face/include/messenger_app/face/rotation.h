@@ -9,8 +9,7 @@
 //
 // The records the family hands out come with it, with the pure rules over them: the refusal of
 // an unrecovered rotation, the open layer's commitment, the payments' journals, the proof inputs
-// of a layer, the walk's errors in their words, the legacy identity keys of a seed and the
-// phrase's own scalar, and the cloud backup locator of a pass phrase.
+// of a layer and the walk's errors in their words.
 #pragma once
 
 #include <array>
@@ -25,6 +24,7 @@
 #include "base/result.h"
 #include "core_crypto/signatures.h"
 #include "messenger_app/face/errors.h"
+#include "messenger_app/face/identity_seed.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
@@ -34,13 +34,8 @@ namespace messenger_app::face {
 
 // The refusal of a step while a recovery of the rotation number is pending.
 inline constexpr std::string_view kRotationPendingRefusal = "identity-rotation-pending";
-// The compartment the identity's keys are for, and the proof a layer's registration gives; the
-// legacy keys of a seed, the phrase's own scalar and a pass phrase's backup locator.
-using registration::cloud_backup_id;
-using registration::Compartment;
+// The proof a layer's registration gives.
 using registration::ProofInputs;
-using registration::reg_identity_compartment;
-using registration::compartment::root_kdf_scalar;
 
 // The open layer's identity commitment at a rotation and the public key it commits to.
 struct OpenCommitment {

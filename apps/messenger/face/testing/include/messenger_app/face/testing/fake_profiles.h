@@ -171,16 +171,16 @@ class FakeProfiles : public Profiles {
     return core().refuse_remembered_root(vazovo, remembered);
   }
   SeedMatch descriptor_matches_seed(const ProfileDescriptorV2& descriptor, const IdentitySeed& seed,
-                                    uint8_t mode_tag,
-                                    messenger_vault::seed::Compartment compartment) override {
+                                    uint8_t mode_tag, Compartment compartment) override {
     return core().descriptor_matches_seed(descriptor, seed, mode_tag, compartment);
   }
-  std::optional<messenger_vault::seed::Compartment> descriptor_compartment(
+  std::optional<Compartment> descriptor_compartment(
       const ProfileDescriptorV2& descriptor) override {
     return core().descriptor_compartment(descriptor);
   }
-  messenger_vault::seed::Compartment compartment_of_kind(std::string_view account_kind) override {
-    return core().compartment_of_kind(account_kind);
+  std::string cloud_backup_id(std::string_view passphrase) override {
+    calls.push_back("cloud_backup_id");
+    return core().cloud_backup_id(passphrase);
   }
 
   std::optional<RegistryKey> registry_key(Keystore&, const std::filesystem::path&) override {
