@@ -2,13 +2,14 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
+#include "app_lib/page_refusal.h"
 
 namespace app_lib {
 
 base::Result<void, std::string> wipe_store(messenger_app::face::Texts& texts,
                                            messenger_app::face::Profile& db, WipeChoice choice) {
-  return texts.wipe_store(
-      db, {.messages = choice.messages, .contacts = choice.contacts, .groups = choice.groups});
+  return worded(texts.wipe_store(
+      db, {.messages = choice.messages, .contacts = choice.contacts, .groups = choice.groups}));
 }
 
 base::Result<void, std::string> wipe_data(const AppHandle& app, WipeChoice choice, bool wallet) {
@@ -26,7 +27,7 @@ base::Result<void, std::string> wipe_data_inner(AppState& state, WipeChoice choi
   if (backend->worker) {
     messenger_app::face::WipeHandle handle = backend->worker->wipe_handle();
     { auto released = std::move(backend); }  // other commands go on while the worker wipes
-    return handle(choice);
+    return worded(handle(choice));
   }
   return wipe_store(backend->face().texts(), *backend->db, choice);
 }

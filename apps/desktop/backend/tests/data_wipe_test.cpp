@@ -77,13 +77,13 @@ TEST_F(Wiping, WorkerWipesWithTheStateReleased) {
                  .unlock_full(keystore, root(), std::nullopt)
                  ->profile_key.clone();
   std::promise<void> waiting;
-  services.workers.wipe = [&, root = root()](WipeChoice choice) -> base::Result<void, std::string> {
+  services.workers.wipe = [&, root = root()](WipeChoice choice) -> messenger_app::face::WipeReply {
     waiting.set_value();
     std::promise<void> reply;
     reply.get_future().wait_for(std::chrono::milliseconds(500));
     auto db = messenger_app::face::core_session().profiles().open_profile(root, key);
-    if (!db) return base::fail(std::string("locked"));
-    return wipe_store(messenger_app::face::core_session().texts(), *db, choice);
+    if (!db) return base::fail(messenger_app::face::Error{.kind = messenger_app::face::TextsError::Store, .detail = "locked"});
+    return messenger_app::face::core_session().texts().wipe_store(*db, choice);
   };
   services.calls.clear();
   ASSERT_TRUE(unlock(app, std::nullopt).has_value());  // a worker with the slow handle

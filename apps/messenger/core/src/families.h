@@ -37,6 +37,8 @@ runtime::MessagingWorker& core_worker(Worker& worker);
 std::unique_ptr<KeyAcceptanceWait> key_acceptance_wait(runtime::Receiver<KeyAcceptanceReply> reply);
 // What a wipe erases, as the worker's data wipe takes it (worker.cpp).
 runtime::WipeChoice core_wipe_choice(const WipeChoice& choice);
+// And what it answered: a failure is the store's, its words the detail.
+WipeReply face_wipe_reply(runtime::WipeReply reply);
 FirstContact& core_first_contact();
 
 // A chat row's state as the face hands it out: the same states under the same names.

@@ -397,7 +397,7 @@ class CoreTexts final : public Texts {
   }
   // Without a worker nothing queues work for the identity, so no queue needs draining.
   WipeReply wipe_store(Profile& profile, WipeChoice choice) override {
-    return runtime::wipe_store(db_of(profile), core_wipe_choice(choice), {});
+    return face_wipe_reply(runtime::wipe_store(db_of(profile), core_wipe_choice(choice), {}));
   }
 
   void remember_contact_relay(Profile& profile, std::string_view contact_id,

@@ -60,7 +60,7 @@ class CoreWorker final : public Worker {
   }
   WipeHandle wipe_handle() const override {
     return [handle = worker_.wipe_handle()](WipeChoice choice) {
-      return handle.wipe_data(core_wipe_choice(choice));
+      return face_wipe_reply(handle.wipe_data(core_wipe_choice(choice)));
     };
   }
   std::optional<Event> try_recv() override {
@@ -119,6 +119,12 @@ std::unique_ptr<KeyAcceptanceWait> key_acceptance_wait(
 
 runtime::WipeChoice core_wipe_choice(const WipeChoice& choice) {
   return {.messages = choice.messages, .contacts = choice.contacts, .groups = choice.groups};
+}
+
+WipeReply face_wipe_reply(runtime::WipeReply reply) {
+  return with_face_error(std::move(reply), [](std::string words) {
+    return Error{.kind = TextsError::Store, .detail = std::move(words)};
+  });
 }
 
 runtime::MessagingWorker& core_worker(Worker& worker) {

@@ -82,8 +82,10 @@ TEST(RecordingSession, ItsWorkersAreCountedFedAndRefusedAsTheTestSays) {
   EXPECT_FALSE(alice->try_recv());
   alice->refresh_mailbox();
   EXPECT_TRUE(alice->wipe_handle()(WipeChoice{.messages = true}));
-  r.session.wipe = [](WipeChoice) -> WipeReply { return base::fail(std::string("lock")); };
-  EXPECT_EQ(alice->wipe_handle()(WipeChoice{.messages = true}).error(), "lock");
+  r.session.wipe = [](WipeChoice) -> WipeReply {
+    return base::fail(Error{.kind = TextsError::Store, .detail = "lock"});
+  };
+  EXPECT_EQ(alice->wipe_handle()(WipeChoice{.messages = true}).error().detail, "lock");
   r.session.feed.broken_recv = "the channel broke";
   EXPECT_THROW(alice->try_recv(), std::runtime_error);
 

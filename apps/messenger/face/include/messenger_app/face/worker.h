@@ -28,6 +28,7 @@
 
 #include "base/result.h"
 #include "base/secret.h"
+#include "messenger_app/face/errors.h"
 #include "messenger_app/face/events.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
@@ -89,7 +90,7 @@ struct WipeChoice {
   bool contacts = false;
   bool groups = false;
 };
-using WipeReply = base::Result<void, std::string>;
+using WipeReply = base::Result<void, Error>;
 using WipeHandle = std::function<WipeReply(WipeChoice)>;
 
 // The fetch cycle the core runs on the worker's own clock: each round, unless a relay-settings
