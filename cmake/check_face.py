@@ -77,7 +77,7 @@ FAN_OUT_AIM = 40
 # standard library's, base/'s and its own names) re-export nothing, and base/'s value headers
 # (results, bytes, secrets) are the face's to use, so neither is counted.
 USING_CEILING = 37
-PAST_INCLUDE_CEILING = 33
+PAST_INCLUDE_CEILING = 32
 # What the face's headers declare and the desktop writes itself, counted by --report: the face is
 # to become interfaces of its own over a store the core owns.
 VIRTUAL = re.compile(r"\bvirtual\s+(?!~)[^;{]*?\([^;{]*?(?:=\s*0\s*;|;|\{)", re.DOTALL)

@@ -39,7 +39,6 @@
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/messaging/picked_content.h"
 #include "messenger_store/chats.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
 
