@@ -107,7 +107,9 @@ class DesktopWindowMessaging : public DesktopPeople {
         << bob_->js("return document.querySelector('.chats')?.textContent ?? null;");
     bob_->click("[data-action=requests]");
     bob_->click("[data-role=request] [data-action=accept]");
-    ASSERT_TRUE(bob_->wait("document.querySelector('[data-role=requests-empty]')"));
+    // The acceptance is the worker's job, queued behind whatever round of the relay it is in.
+    ASSERT_TRUE(bob_->wait("document.querySelector('[data-role=requests-empty]')", kDelivery))
+        << bob_->js("return document.querySelector('.chats')?.textContent ?? null;");
     const std::string request =
         bob_->js("return document.querySelector('[data-role=chat-row]')?.dataset.id ?? null;");
     ASSERT_NE(request, "null");
