@@ -240,8 +240,8 @@ TEST_F(CallBindings, CallsAreBlockedByPrivacyThenByTorModeWithoutARelayOnlyTurnS
     SCOPED_TRACE(c.name);
     // The account kind decides the privacy room; the rest starts absent.
     put("account_kind", c.kind);
-    for (std::string_view key :
-         {std::string_view("privacy_prefs_v1"), kPersistedSettingsKey, kIceConfigKey})
+    for (std::string_view key : {std::string_view("privacy_prefs_v1"),
+                                 messenger_app::testing::kNetworkSettingsKey, kIceConfigKey})
       MUST(messenger_store::delete_blob(store_of(db()), key));
     if (!c.calls_enabled) put("privacy_prefs_v1", R"({"calls_enabled":false})");
     if (c.proxy) relay_settings(c.proxy->first, c.proxy->second);

@@ -382,7 +382,8 @@ TEST(LanRelayListRefresh, WhenNoSourceGivesABodyTheRegistryIsUnreachable) {
     p.store_entry_points({empty.base()});
     p.add_anchor(wrong_key.relay.base(), other.pin_hex());
     if (c.closed_transport) {
-      ASSERT_TRUE(messenger_store::put_blob(store_of(p.db), app_lib::kPersistedSettingsKey,
+      ASSERT_TRUE(messenger_store::put_blob(store_of(p.db),
+                                            messenger_app::testing::kNetworkSettingsKey,
                                             base::to_bytes("not settings")));
     }
     const auto before = journal.seen().size();

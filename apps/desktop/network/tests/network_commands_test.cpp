@@ -14,6 +14,7 @@
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_registration/relays.h"
 #include "network_fixture.h"
@@ -96,7 +97,8 @@ TEST_F(NetworkCommands, RelayRefusedForCleartextClearsTheCache) {
   ASSERT_TRUE(save_relay_settings(messenger_app::face::core_session(), *state->lock()->db,
                                   "http://127.0.0.1:9", false, "", false)
                   .has_value());
-  put(kPersistedSettingsKey, R"({"relay_url":"http://relay.example"})");  // stored by hand
+  put(messenger_app::testing::kNetworkSettingsKey,
+      R"({"relay_url":"http://relay.example"})");  // stored by hand
   state->lock()->attachment_limit_cache.emplace("http://relay.example", 5);
   RelayHealth health = relay_health(*state).value();
   EXPECT_EQ(health.url, "https://relay.example");

@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace face = messenger_app::face;
+using messenger_app::testing::kNetworkSettingsKey;
 
 // Where the profile keeps the base of the relay the user hosts.
 constexpr std::string_view kSelfHostRelayKey = "self_host_relay_v1";
@@ -35,10 +36,9 @@ class RelaySettingsStore : public testing::NetworkFixture {
 };
 
 TEST_F(RelaySettingsStore, SaveKeepsOtherMembersAndWritesKeysInByteOrder) {
-  put(kPersistedSettingsKey,
-      R"({"zeta":[1,{"b":2}],"relay_url":"https://old.example","Alpha":"é"})");
+  put(kNetworkSettingsKey, R"({"zeta":[1,{"b":2}],"relay_url":"https://old.example","Alpha":"é"})");
   ASSERT_TRUE(save("  relay.example:8443 ", true, "  socks5://127.0.0.1:9050 ", true).has_value());
-  EXPECT_EQ(blob(kPersistedSettingsKey),
+  EXPECT_EQ(blob(kNetworkSettingsKey),
             R"({"Alpha":"é","proxy_required":true,"relay_url":"https://relay.example:8443",)"
             R"("socks5_url":"socks5://127.0.0.1:9050","use_proxy":true,"zeta":[1,{"b":2}]})");
   EXPECT_EQ(blob(kSelfHostRelayKey), "https://relay.example:8443");
@@ -49,7 +49,7 @@ TEST_F(RelaySettingsStore, SaveKeepsOtherMembersAndWritesKeysInByteOrder) {
 
 TEST_F(RelaySettingsStore, UnreadableBlobsStartOverAndReadAsDefaults) {
   for (std::string_view stored : {"not json", "[1,2]", R"({"use_proxy":"yes"})"}) {
-    put(kPersistedSettingsKey, stored);
+    put(kNetworkSettingsKey, stored);
     EXPECT_FALSE(read_persisted_settings(messenger_app::face::core_session(), *state->lock()->db)
                      .has_value())
         << stored;
@@ -58,7 +58,7 @@ TEST_F(RelaySettingsStore, UnreadableBlobsStartOverAndReadAsDefaults) {
         PersistedSettings{})
         << stored;
     ASSERT_TRUE(save("").has_value());
-    EXPECT_EQ(blob(kPersistedSettingsKey),
+    EXPECT_EQ(blob(kNetworkSettingsKey),
               R"({"proxy_required":false,"relay_url":"","socks5_url":"","use_proxy":false})");
     EXPECT_EQ(blob(kSelfHostRelayKey), "");
   }
@@ -68,7 +68,7 @@ TEST_F(RelaySettingsStore, UnreadableBlobsStartOverAndReadAsDefaults) {
 }
 
 TEST_F(RelaySettingsStore, RefusedAddressOrFailedSecondWriteChangesNothing) {
-  put(kPersistedSettingsKey, R"({"relay_url":"https://kept.example"})");
+  put(kNetworkSettingsKey, R"({"relay_url":"https://kept.example"})");
   EXPECT_EQ(save("ftp://relay.example").error(), kRelaySchemeRefused);
   EXPECT_EQ(save("http://127.0.0.1:80@relay.example").error(), kRelayUserInfoRefused);
 
@@ -83,7 +83,7 @@ TEST_F(RelaySettingsStore, RefusedAddressOrFailedSecondWriteChangesNothing) {
   auto saved = save("https://new.example");
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().find("refused"), std::string::npos) << saved.error();
-  EXPECT_EQ(blob(kPersistedSettingsKey), R"({"relay_url":"https://kept.example"})");
+  EXPECT_EQ(blob(kNetworkSettingsKey), R"({"relay_url":"https://kept.example"})");
   EXPECT_EQ(blob(kSelfHostRelayKey), std::nullopt);
 }
 
@@ -126,7 +126,7 @@ class RelayChangeGate : public testing::NetworkFixture {
 };
 
 TEST_F(RelayChangeGate, IdleChangeIsStoredAtOnceWithoutAThread) {
-  put(kPersistedSettingsKey, "{}");
+  put(kNetworkSettingsKey, "{}");
   ASSERT_TRUE(set("relay.example", " 127.0.0.1:9050 ").has_value());
   EXPECT_EQ(stored_relay(), "https://relay.example");
   EXPECT_TRUE(starter.threads.empty());

@@ -14,6 +14,7 @@
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_registration/registration.h"
 #include "messenger_registration/token_issue.h"
 #include "messenger_relay_client/testing/fake_relay.h"
@@ -257,7 +258,8 @@ TEST_F(TokenAcquisition, RefusalsBeforeAnyRequest) {
       {"cleartext relay off loopback",
        [this] {
          register_layer(true);
-         put(kPersistedSettingsKey, R"({"relay_url":"http://relay.example"})");
+         put(messenger_app::testing::kNetworkSettingsKey,
+             R"({"relay_url":"http://relay.example"})");
        },
        "TlsPin(NoPin)"},
   };

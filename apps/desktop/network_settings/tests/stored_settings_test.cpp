@@ -33,7 +33,8 @@ TEST(StoredSettings, RouteSettingsComeFromTheStoredRecord) {
 
   // An unreadable record names no relay and, since it may have asked for the proxy, demands one:
   // not settings of its defaults, which would let a call go out directly.
-  messenger_app::testing::put(store_of(db), kPersistedSettingsKey, base::as_bytes("[1,2]"));
+  messenger_app::testing::put(store_of(db), messenger_app::testing::kNetworkSettingsKey,
+                              base::as_bytes("[1,2]"));
   stored = route_settings(messenger_app::face::core_session(), db);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->relay_url.value_or(""), "");

@@ -17,6 +17,7 @@
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/testing/stored_keys.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_store/kv.h"
 
@@ -130,7 +131,7 @@ TEST(UnlockSteps, UnreadableRelaySettingsBlockDirectCalls) {
   messenger_app::testing::put(store_of(*backend.db), "account_kind", base::as_bytes("open"));
   EXPECT_EQ(backend.calls_blocked_reason(), std::nullopt);
 
-  messenger_app::testing::put(store_of(*backend.db), kPersistedSettingsKey,
+  messenger_app::testing::put(store_of(*backend.db), messenger_app::testing::kNetworkSettingsKey,
                               base::as_bytes("{\"use_proxy\":"));
   EXPECT_EQ(backend.calls_blocked_reason(), std::string(kCallsNeedTurnUnderTor));
 }

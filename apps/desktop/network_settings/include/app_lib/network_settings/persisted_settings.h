@@ -17,8 +17,6 @@ class Session;
 
 namespace app_lib {
 
-inline constexpr std::string_view kPersistedSettingsKey = "app_settings_v1";
-
 struct PersistedSettings {
   static constexpr std::string_view kJsonName = "PersistedSettings";
   std::optional<std::string> relay_url;  // normalised when saved; empty or none: no relay

@@ -15,6 +15,8 @@ inline constexpr std::string_view kIceConfigKey = "ice_config_v1";
 inline constexpr std::string_view kLastSyncAtKey = "lan_last_sync_at_v1";
 inline constexpr std::string_view kLanConfigKey = "lan_swarm_config_v1";
 inline constexpr std::string_view kOwnerTokenKey = "owner_token";
+// The identity's relay and proxy settings, the page's JSON record.
+inline constexpr std::string_view kNetworkSettingsKey = "app_settings_v1";
 // The bare backup key of older builds, and the size of its record once moved (no domain).
 inline constexpr std::string_view kLegacyAccountBackupKey = "account_backup_key";
 inline constexpr size_t kAccountBackupKeyRecordSize = 41;
