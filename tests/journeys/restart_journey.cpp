@@ -1,5 +1,6 @@
 // Journey 6: lock and unlock; quit and start again. The history, the interface language (also
-// when the window is closed right after it was chosen) and the relay setting are kept.
+// when the window is closed right after it was chosen) and the relay setting are kept, until the
+// person erases the local data: then the chats are gone and the relay setting stays.
 #include "journey.h"
 
 namespace journeys {
@@ -48,6 +49,21 @@ TEST_F(LockAndRestart, HistoryLanguageAndRelayOutliveALockAndARestart) {
   EXPECT_TRUE(page.wait_for_text("Запомни это"));
   EXPECT_TRUE(page.wait_for_text("Запомнила"));
   EXPECT_TRUE(page.wait_for_text("Now in English"));
+  ASSERT_TRUE(page.click("Settings", "nav"));
+  ASSERT_TRUE(page.click("Network"));
+  ASSERT_TRUE(page.wait_for_text("Relay address"));
+  EXPECT_EQ(page.value_of("Relay address"), relay);
+
+  // Anna erases what this computer keeps, through the running worker.
+  ASSERT_TRUE(page.click("Settings", "nav"));
+  ASSERT_TRUE(page.click("Local data"));
+  ASSERT_TRUE(page.click("Erase local data"));
+  ASSERT_TRUE(page.click("Erase", "[role=dialog]"));
+  ASSERT_TRUE(page.wait_for_text(
+      "Local messages, contacts and groups are erased. The wallet is untouched."));
+  ASSERT_TRUE(page.click("Chats", "nav"));
+  EXPECT_TRUE(page.wait_for_text("No conversations yet"));
+  EXPECT_FALSE(page.shows("Now in English"));
   ASSERT_TRUE(page.click("Settings", "nav"));
   ASSERT_TRUE(page.click("Network"));
   ASSERT_TRUE(page.wait_for_text("Relay address"));
