@@ -33,6 +33,10 @@ std::string_view text_refusal(face::TextsError kind) {
       return kVoiceOverRelayLimit;
     case face::TextsError::VoiceOverMessageLimit:
       return kVoiceOverMessageLimit;
+    case face::TextsError::NothingToResend:
+      return kNothingToResend;
+    case face::TextsError::ResendFileGone:
+      return kResendFileGone;
     case face::TextsError::Store:
       return "store";
     case face::TextsError::Refused:

@@ -113,6 +113,25 @@ TEST_F(SendFiles, AFailedFileIsSentAgainFromItsStoredCopy) {
   EXPECT_EQ(services.workers.sends.size(), 3u);  // f2's retry, refused
 }
 
+// A row of the older "[attachment: …]" form goes again through the copy the worker kept; it
+// names no upload to open a copy from.
+TEST_F(SendFiles, AnOlderFileRowIsSentAgainFromTheWorkersCopyOnly) {
+  mailbox("alice", "mb-alice");
+  message("alice", "o1", "out", "[attachment: old.txt \u2192 /p/attachments/x.tavm]", "Failed");
+  message("alice", "o2", "out", "[attachment: old.txt", "Failed");
+
+  auto kept = resend_file(*state, "alice", "o1");
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  ASSERT_EQ(services.workers.sends.size(), 1u);
+  EXPECT_EQ(services.workers.sends[0].kind, "retry");
+  EXPECT_EQ(services.workers.sends[0].message_id, "o1");
+
+  services.workers.refuse_retry = "send-not-retryable";
+  EXPECT_EQ(resend_file(*state, "alice", "o1").error(), kResendFileGone);
+  EXPECT_EQ(resend_file(*state, "alice", "o2").error(), kNothingToResend);
+  EXPECT_EQ(services.workers.sends.size(), 2u);
+}
+
 // The "Failed" row a refusal leaves: the file's name and size.
 struct FailedRow {
   std::string name;

@@ -7,6 +7,7 @@
 // groups (groups.cpp). On the thread of the desktop's command.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -35,6 +36,14 @@ void record_unstaged_file_through(Texts& posts, Profile& profile,
                                   const messaging::HistoryKey* history_key, Worker& worker,
                                   std::string_view chat_id,
                                   const messaging::picked_content::Description& shown, bool retry);
+// Texts::resend_file, reading the row and the sealed copy and staging through `posts` and
+// posting through it (its retry_msg and send_file).
+base::Result<void, Error> resend_file_through(Texts& posts, Session& session, Profile& profile,
+                                              const HistoryKey& history_key, Worker& worker,
+                                              const RelayTarget& network,
+                                              const std::filesystem::path& media_dir,
+                                              std::string_view chat_id,
+                                              std::string_view message_id);
 // Texts::send_voice, writing through `posts`' staging and posting through it (its send_file
 // and record_refused_file).
 base::Result<void, Error> send_voice_through(Texts& posts, Session& session, Profile& profile,

@@ -11,6 +11,7 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "core_policy/attachment.h"
+#include "json/members.h"
 #include "families.h"
 #include "messenger_app/cover/poll_jitter.h"
 #include "messenger_app/delivery/contact_relay.h"
@@ -23,6 +24,7 @@
 #include "messenger_app/media/inline_preview.h"
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/messaging/attachment_file.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/messaging/changed_identity.h"
@@ -240,6 +242,65 @@ base::Result<OutgoingFile, Error> staged_voice(Texts& posts, const SettledSend& 
   return OutgoingFile(std::move(*written));
 }
 
+// The body, opened under the history key, of the chat's outgoing row `message_id` while it is
+// "Failed" or waits for the network; nothing for any other row, one of another chat, or a body
+// that does not open.
+std::optional<std::string> unsent_row_body(Profile& profile, const HistoryKey& history_key,
+                                           std::string_view chat_id, std::string_view message_id) {
+  auto row = store::chat_message_in(db_of(profile), chat_id, message_id);
+  if (!row || !*row || (*row)->direction != "out" ||
+      ((*row)->status != store::kStatusFailed && (*row)->status != store::kStatusWaitingForNetwork))
+    return std::nullopt;
+  auto body = messaging::decrypt_history(history_key, (*row)->encrypted_body_blob);
+  if (!body) return std::nullopt;
+  return std::string(base::as_text(body->view()));
+}
+
+// Whether a row body is an attachment's: its descriptor after the magic (whether or not the
+// descriptor reads), or the older bracketed form, which rows written before the descriptor keep.
+bool attachment_body(std::string_view body) {
+  return body.starts_with(kAttachmentMagic) || messaging::bracketed_attachment(body);
+}
+
+// The sealed copy of an outgoing file row's earlier upload (its descriptor's blob id in the
+// attachment directory `media_dir`) opened into the staging under the row's file name (a name
+// that is no plain file name is "file"), or beside a staged file of that name (another send
+// under way) as "name (message id).ext"; ResendFileGone when there is no such copy or it does
+// not open. The descriptor is read as leniently as the row is shown: only the two names count.
+base::Result<OutgoingFile, Error> staged_upload(Texts& posts, const HistoryKey& history_key,
+                                                const std::filesystem::path& media_dir,
+                                                std::string_view message_id,
+                                                std::string_view body) {
+  namespace fs = std::filesystem;
+  std::optional<wire_json::Members> descriptor;
+  if (body.starts_with(kAttachmentMagic))
+    descriptor = wire_json::Members::of(body.substr(kAttachmentMagic.size()));
+  const std::string blob_id = descriptor ? descriptor->string("blob_id").value_or("") : "";
+  if (blob_id.empty()) return refused(TextsError::ResendFileGone);
+  const fs::path sealed = posts.media_path(media_dir, blob_id);
+  std::error_code ec;
+  if (!fs::is_regular_file(sealed, ec)) return refused(TextsError::ResendFileGone);
+
+  std::string name(base::trim(descriptor->string("filename").value_or("")));
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    name = "file";
+  OutgoingStaging& staging = posts.staging();
+  auto dir = staging.directory();
+  if (!dir) return refused(TextsError::ResendFileGone);
+  fs::path staged = *dir / name;
+  if (fs::exists(staged, ec) || ec) {
+    const fs::path plain(name);
+    staged = *dir / (plain.stem().string() + " (" + std::string(message_id) + ")" +
+                     plain.extension().string());
+  }
+  if (!posts.export_media_file(posts.media_key(history_key), sealed, staged)) {
+    staging.wipe_if_ours(staged);
+    return refused(TextsError::ResendFileGone);
+  }
+  return OutgoingFile(std::move(staged));
+}
+
 base::Result<void, Error> posted(Refusal refusal) {
   if (refusal) return refused(TextsError::Refused, std::string(*refusal));
   return base::ok();
@@ -320,19 +381,6 @@ class CoreTexts final : public Texts {
                                                         const HistoryKey& history_key,
                                                         std::string_view chat_id) override {
     return messaging::last_failed_attachment_row(db_of(profile), history_key, chat_id);
-  }
-  std::optional<std::string> unsent_row_body(Profile& profile,
-                                             const messaging::HistoryKey& history_key,
-                                             std::string_view chat_id,
-                                             std::string_view message_id) override {
-    auto row = store::chat_message_in(db_of(profile), chat_id, message_id);
-    if (!row || !*row || (*row)->direction != "out" ||
-        ((*row)->status != store::kStatusFailed &&
-         (*row)->status != store::kStatusWaitingForNetwork))
-      return std::nullopt;
-    auto body = messaging::decrypt_history(history_key, (*row)->encrypted_body_blob);
-    if (!body) return std::nullopt;
-    return std::string(base::as_text(body->view()));
   }
 
   base::Result<std::variant<PreviewShown, PreviewNotShown>, MediaError> inline_preview(
@@ -441,6 +489,14 @@ class CoreTexts final : public Texts {
                             const messaging::picked_content::Description& shown,
                             bool retry) override {
     record_unstaged_file_through(*this, profile, history_key, worker, chat_id, shown, retry);
+  }
+  base::Result<void, Error> resend_file(Profile& profile, const HistoryKey& history_key,
+                                        Worker& worker, const RelayTarget& network,
+                                        const std::filesystem::path& media_dir,
+                                        std::string_view chat_id,
+                                        std::string_view message_id) override {
+    return resend_file_through(*this, core_session(), profile, history_key, worker, network,
+                               media_dir, chat_id, message_id);
   }
   base::Result<void, Error> send_voice(Profile& profile, const messaging::HistoryKey* history_key,
                                        Worker& worker, const RelayTarget& network,
@@ -657,6 +713,27 @@ void record_unstaged_file_through(Texts& posts, Profile& profile, const HistoryK
   // The refusal of the pick is the answer whether or not its row could be kept.
   (void)posts.record_refused_file(
       worker, chat_id, attachment_id(posts, profile, history_key, chat_id, retry), shown);
+}
+
+base::Result<void, Error> resend_file_through(Texts& posts, Session& session, Profile& profile,
+                                              const HistoryKey& history_key, Worker& worker,
+                                              const RelayTarget& network,
+                                              const std::filesystem::path& media_dir,
+                                              std::string_view chat_id,
+                                              std::string_view message_id) {
+  const std::optional<std::string> body =
+      unsent_row_body(profile, history_key, chat_id, message_id);
+  if (!body || !attachment_body(*body)) return refused(TextsError::NothingToResend);
+  SettledSend route = TRY(settle_file_route(session, profile, network, chat_id));
+  // The worker sends a file it keeps under the same id and journal entry; only a file it does
+  // not keep is staged from the sealed copy of an earlier upload.
+  const Refusal retried = posts.retry_msg(worker, route.target, chat_id, route.mailbox,
+                                          kOwnSenderId, chat_id, message_id);
+  if (!retried) return base::ok();
+  if (*retried != kRefusedNotRetryable) return posted(retried);
+  OutgoingFile file = TRY(staged_upload(posts, history_key, media_dir, message_id, *body));
+  return posted(posts.send_file(worker, route.target, chat_id, route.mailbox, kOwnSenderId,
+                                chat_id, message_id, std::move(file)));
 }
 
 base::Result<void, Error> send_voice_through(Texts& posts, Session& session, Profile& profile,

@@ -29,6 +29,12 @@ inline constexpr std::string_view kVoiceOverRelayLimit =
 inline constexpr std::string_view kVoiceOverMessageLimit =
     "голосовое слишком большое: больше, чем уходит одним сообщением";
 inline constexpr std::string_view kVoiceNotWritten = "не удалось сохранить запись: ";
+// And of a file's resend: the row is no outgoing file row left unsent, or no copy of its file is
+// left.
+inline constexpr std::string_view kNothingToResend =
+    "повторять нечего: такого неотправленного файла в этом чате нет";
+inline constexpr std::string_view kResendFileGone =
+    "файла этого сообщения больше нет на устройстве — выберите его заново";
 // And of a group's send.
 inline constexpr std::string_view kPublishMailboxFirst = "опубликуйте свой mailbox";
 inline constexpr std::string_view kRemovedFromGroup =

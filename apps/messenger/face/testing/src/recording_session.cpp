@@ -55,6 +55,14 @@ class RecordingTexts final : public ForwardingTexts {
                             bool retry) override {
     record_unstaged_file_through(*this, profile, history_key, worker, chat_id, shown, retry);
   }
+  base::Result<void, Error> resend_file(Profile& profile, const HistoryKey& history_key,
+                                        Worker& worker, const RelayTarget& network,
+                                        const std::filesystem::path& media_dir,
+                                        std::string_view chat_id,
+                                        std::string_view message_id) override {
+    return resend_file_through(*this, log_, profile, history_key, worker, network, media_dir,
+                               chat_id, message_id);
+  }
   base::Result<void, Error> send_voice(Profile& profile, const messaging::HistoryKey* history_key,
                                        Worker& worker, const RelayTarget& network,
                                        std::string_view chat_id, base::ByteView recording,

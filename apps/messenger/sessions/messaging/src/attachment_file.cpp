@@ -13,9 +13,12 @@ bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
 
 }  // namespace
 
+bool bracketed_attachment(std::string_view body) {
+  return body.size() > kOpen.size() && body.starts_with(kOpen) && body.ends_with("]");
+}
+
 std::optional<std::filesystem::path> attachment_path_of(std::string_view body) {
-  if (body.size() <= kOpen.size() || !body.starts_with(kOpen) || !body.ends_with("]"))
-    return std::nullopt;
+  if (!bracketed_attachment(body)) return std::nullopt;
   std::string_view inner = body.substr(kOpen.size(), body.size() - kOpen.size() - 1);
   size_t arrow = inner.rfind(kArrow);
   if (arrow == std::string_view::npos) return std::nullopt;

@@ -1,13 +1,12 @@
 // Sending a picked file or a recorded voice note to a one-to-one chat, storing a recording for
 // a later send, and the display name of a picked file. The program stages a picked file; like
-// a text, the staged file or a voice note's bytes then go to the core in one call, which settles
-// the id and the route and has the profile's worker store the row "Sending" and post the send
-// (a resend still settles its route here); encryption, upload and the send itself run later on
-// the worker. A file picked but
-// not readable at the send (gone, a directory, no permission), and one refused after staging,
-// leaves a "Failed" row that names it, and a retry reuses the id of the chat's last failed
-// attachment so that the one row is replaced. Main thread, under the AppState lock
-// for the whole run (staging copies and voice writes included); no network work.
+// a text, the staged file or a voice note's bytes (or a resend's row) then go to the core in one
+// call, which settles the id and the route and has the profile's worker store the row "Sending"
+// and post the send; encryption, upload and the send itself run later on the worker. A file
+// picked but not readable at the send (gone, a directory, no permission), and one refused after
+// staging, leaves a "Failed" row that names it, and a retry reuses the id of the chat's last
+// failed attachment so that the one row is replaced. Main thread, under the AppState lock for the
+// whole run (staging copies and voice writes included); no network work.
 #pragma once
 
 #include <optional>
@@ -23,18 +22,6 @@ namespace app_lib {
 
 inline constexpr std::string_view kEmptyRecording = "пустая запись";
 inline constexpr std::string_view kBadBase64 = "bad base64";
-
-// Where a chat's attachments go: the recipient mailbox and its send relay target.
-struct AttachmentRoute {
-  RelayTarget target;
-  std::string mailbox;
-};
-
-// The route of a chat, or the refusal: the contact's request not yet accepted (attachments,
-// unlike text, leave the trust alone), no recipient mailbox, the relay target's refusal, a
-// stale personal-relay invite.
-base::Result<AttachmentRoute, std::string> attachment_route(Backend& backend,
-                                                            std::string_view chat_id);
 
 // "webm" unless the trimmed, lower-cased extension is "opus", "ogg", "m4a" or "wav".
 std::string voice_send_extension(std::string_view ext);
@@ -53,17 +40,10 @@ base::Result<void, std::string> send_voice(AppState& state, std::string_view cha
 // `send_file` with that id.
 base::Result<std::string, std::string> save_voice(AppState& state, std::string_view b64,
                                                   std::string_view ext);
-inline constexpr std::string_view kNothingToResend =
-    "повторять нечего: такого неотправленного файла в этом чате нет";
-inline constexpr std::string_view kResendFileGone =
-    "файла этого сообщения больше нет на устройстве — выберите его заново";
-
 // The command `resend_file`: the chat's outgoing file row that is "Failed" or waits for the
-// network sent again under its own id, also after a restart: from the copy the worker kept
-// when it was sent, else from the sealed copy of an earlier upload, opened into the staging
-// directory under the row's file name and handed to the worker, so that the one row is
-// replaced. kNothingToResend for a row that is not such a row; kResendFileGone when no copy
-// is left or it does not open; else the refusals of a send.
+// network sent again under its own id by the core, in one call (Texts::resend_file), also after
+// a restart; kNothingToResend for a row that is not such a row, kResendFileGone when no copy is
+// left or it does not open, else the refusals of a send (page_refusal.h).
 base::Result<void, std::string> resend_file(AppState& state, std::string_view chat_id,
                                             std::string_view message_id);
 

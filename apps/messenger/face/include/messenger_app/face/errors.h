@@ -17,7 +17,9 @@ namespace messenger_app::face {
 // contact's mailbox, a route to no relay, a send whose path is the self-hosted relay while that
 // relay's invite needs renewal, a contact's trust that cannot be read or made ready
 // (ContactRead, ContactWrite), and a file for a contact whose request is still unanswered
-// (MediaNeedsApproval); what the worker refuses is Refused with its code.
+// (MediaNeedsApproval); what the worker refuses is Refused with its code. A file's resend is
+// refused for a row that is no outgoing file row left unsent (NothingToResend) and for a file of
+// which no copy is left or the copy does not open (ResendFileGone).
 enum class TextsError : uint8_t {
   Store,
   Refused,
@@ -31,6 +33,8 @@ enum class TextsError : uint8_t {
   VoiceOverRelayLimit,
   VoiceOverMessageLimit,
   VoiceNotWritten,
+  NothingToResend,
+  ResendFileGone,
 };
 
 // A contact may not be marked verified (it is no accepted contact, or it has no safety number

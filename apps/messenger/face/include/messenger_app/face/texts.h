@@ -159,13 +159,6 @@ class Texts {
   virtual std::optional<std::string> last_failed_attachment_row(Profile& profile,
                                                                 const HistoryKey& history_key,
                                                                 std::string_view chat_id) = 0;
-  // The body, opened under the history key, of the chat's outgoing row `message_id` while it is
-  // "Failed" or waits for the network, which a resend of its file reads; nothing for any other
-  // row, one of another chat, or a body that does not open.
-  virtual std::optional<std::string> unsent_row_body(Profile& profile,
-                                                     const HistoryKey& history_key,
-                                                     std::string_view chat_id,
-                                                     std::string_view message_id) = 0;
 
   // Whether the sealed `media_file` is shown inline, and with which type and content; without a
   // key, the locked state. Io when the file cannot be read, Format when it does not open.
@@ -255,6 +248,20 @@ class Texts {
                                     std::string_view chat_id,
                                     const messaging::picked_content::Description& shown,
                                     bool retry) = 0;
+  // The resend of the chat's outgoing file row `message_id` that is "Failed" or waits for the
+  // network, in one call, under its own id, also after a restart: the core settles the route as
+  // a file's send does and has the worker send the copy it kept when the send was journalled
+  // (retry_msg); a file the worker does not keep is opened from the sealed copy of its earlier
+  // upload (in the attachment directory `media_dir`) into the staging under the row's file name
+  // and handed on (send_file), so that the one row is replaced. NothingToResend for a row that
+  // is no such row (an attachment body of either form, the descriptor or the older
+  // "[attachment: …]"), ResendFileGone when no sealed copy is left or it does not open; else the
+  // refusals of a file's send.
+  virtual base::Result<void, Error> resend_file(Profile& profile, const HistoryKey& history_key,
+                                                Worker& worker, const RelayTarget& network,
+                                                const std::filesystem::path& media_dir,
+                                                std::string_view chat_id,
+                                                std::string_view message_id) = 0;
   // A recorded voice note in one call: the core takes the id as a file's send does, settles the
   // route as a file's, refuses a recording larger than the relay takes (`known_limit` when it is
   // of the relay the route settled on, else the default limit), writes it into the staging under

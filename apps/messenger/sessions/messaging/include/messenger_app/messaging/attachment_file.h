@@ -1,5 +1,5 @@
-// Which sealed media file an attachment chat row names: the row body "[attachment: … → <path>]".
-// Pure function; any thread.
+// The older form of an attachment chat row's body, "[attachment: … → <path>]", and which sealed
+// media file it names. Pure functions; any thread.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +7,10 @@
 #include <string_view>
 
 namespace messenger_app::messaging {
+
+// Whether the body has the older bracketed form "[attachment: …]" (the file's name, and perhaps
+// the path of its sealed copy after " → "), which rows written before the descriptor keep.
+bool bracketed_attachment(std::string_view body);
 
 // The path after the last " → " of a body "[attachment: …]", unchecked; nothing for any
 // other body.

@@ -29,7 +29,6 @@ class FakeTexts : public Texts {
   std::vector<SealedMessage> recent;
   std::map<std::string, std::string> reasons;
   std::optional<std::string> failed_attachment_row;
-  std::optional<std::string> unsent_body;
   // What inline_preview answers; a preview's content is handed out once.
   base::Result<std::variant<PreviewShown, PreviewNotShown>, MediaError> preview =
       base::fail(MediaError::Io);
@@ -75,11 +74,6 @@ class FakeTexts : public Texts {
                                                         std::string_view) override {
     calls.push_back("last_failed_attachment_row");
     return failed_attachment_row;
-  }
-  std::optional<std::string> unsent_row_body(Profile&, const messaging::HistoryKey&,
-                                             std::string_view, std::string_view) override {
-    calls.push_back("unsent_row_body");
-    return unsent_body;
   }
   base::Result<std::variant<PreviewShown, PreviewNotShown>, MediaError> inline_preview(
       const MediaKey*, const std::filesystem::path&) override {
@@ -164,6 +158,12 @@ class FakeTexts : public Texts {
   void record_unstaged_file(Profile&, const messaging::HistoryKey*, Worker&, std::string_view,
                             const messaging::picked_content::Description&, bool) override {
     calls.push_back("record_unstaged_file");
+  }
+  base::Result<void, Error> resend_file(Profile&, const HistoryKey&, Worker&, const RelayTarget&,
+                                        const std::filesystem::path&, std::string_view,
+                                        std::string_view) override {
+    calls.push_back("resend_file");
+    return base::ok();
   }
   base::Result<void, Error> send_voice(Profile&, const messaging::HistoryKey*, Worker&,
                                        const RelayTarget&, std::string_view, base::ByteView,

@@ -53,12 +53,6 @@ class ForwardingTexts : public Texts {
                                                         std::string_view chat_id) override {
     return over_().last_failed_attachment_row(profile, history_key, chat_id);
   }
-  std::optional<std::string> unsent_row_body(Profile& profile,
-                                             const messaging::HistoryKey& history_key,
-                                             std::string_view chat_id,
-                                             std::string_view message_id) override {
-    return over_().unsent_row_body(profile, history_key, chat_id, message_id);
-  }
   base::Result<std::variant<PreviewShown, PreviewNotShown>, MediaError> inline_preview(
       const MediaKey* key, const std::filesystem::path& media_file) override {
     return over_().inline_preview(key, media_file);
@@ -138,6 +132,14 @@ class ForwardingTexts : public Texts {
                             const messaging::picked_content::Description& shown,
                             bool retry) override {
     over_().record_unstaged_file(profile, history_key, worker, chat_id, shown, retry);
+  }
+  base::Result<void, Error> resend_file(Profile& profile, const HistoryKey& history_key,
+                                        Worker& worker, const RelayTarget& network,
+                                        const std::filesystem::path& media_dir,
+                                        std::string_view chat_id,
+                                        std::string_view message_id) override {
+    return over_().resend_file(profile, history_key, worker, network, media_dir, chat_id,
+                               message_id);
   }
   base::Result<void, Error> send_voice(Profile& profile, const messaging::HistoryKey* history_key,
                                        Worker& worker, const RelayTarget& network,
