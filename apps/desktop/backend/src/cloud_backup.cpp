@@ -11,6 +11,7 @@
 #include "app_lib/backup_file.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/outbound_http/profile_transport.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/unlock_steps.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
@@ -21,7 +22,7 @@ namespace app_lib {
 namespace {
 
 namespace fs = std::filesystem;
-namespace relay = messenger_relay_client;
+namespace face = messenger_app::face;
 
 inline constexpr std::string_view kUploadTaskFailed = "cloud_backup_upload blocking task failed";
 inline constexpr std::string_view kDownloadTaskFailed =
@@ -35,6 +36,16 @@ bool replace_file(const fs::path& target, base::ByteView bytes) {
   if (!base::write_all(staged->fd(), bytes)) return false;
   if (::fsync(staged->fd()) != 0) return false;
   return std::rename(staged->path().c_str(), target.c_str()) == 0;
+}
+
+// No client for the relay under the pin and proxy rules, which the page is told in the
+// refusal's own words; any other failure of a request tells only what the relay did.
+bool refused_client(const face::Error& error) {
+  return is_kind(error, face::NetworkError::RelayRefused);
+}
+std::string upload_refusal(const face::Error& error) {
+  if (refused_client(error)) return page_refusal(error);
+  return is_kind(error, face::NetworkError::RelayMalformed) ? "Malformed" : "RelayUnavailable";
 }
 
 }  // namespace
@@ -72,13 +83,8 @@ base::Result<void, std::string> cloud_backup_upload_local(AppState& state,
   }
 
   std::string id = profiles->cloud_backup_id(passphrase);
-  auto client = relays->relay_client(target.url, target.transport);
-  if (!client) return base::fail(relay::debug(client.error()));
-  auto stored = client->store_cloud_backup(id, std::move(container));
-  if (!stored) {
-    bool malformed = stored.error().kind() == relay::RelayClientError::Kind::Malformed;
-    return base::fail(std::string(malformed ? "Malformed" : "RelayUnavailable"));
-  }
+  auto stored = relays->store_cloud_backup(target.url, target.transport, id, std::move(container));
+  if (!stored) return base::fail(upload_refusal(stored.error()));
   return base::ok();
 }
 
@@ -105,9 +111,8 @@ base::Result<std::string, std::string> cloud_backup_download_local(AppState& sta
   }
 
   std::string id = profiles->cloud_backup_id(base::trim(password));
-  auto client = relays->relay_client(url, transport);
-  if (!client) return base::fail(relay::debug(client.error()));
-  auto fetched = client->fetch_cloud_backup(id);
+  auto fetched = relays->fetch_cloud_backup(url, transport, id);
+  if (!fetched && refused_client(fetched.error())) return refuse(fetched.error());
   if (!fetched || !*fetched) return base::fail(std::string(kCloudBackupNotFound));
 
   fs::path path = cloud_restore_path(state_dir);

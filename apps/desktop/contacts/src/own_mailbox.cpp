@@ -34,7 +34,7 @@ std::string ensure_and_publish_mailbox(Backend& backend) {
 
   auto target = backend.send_relay_target(mailbox);
   if (target) {
-    if (!backend.face().relays().relay_client(target->url, target->transport)) return mailbox;
+    if (!backend.face().relays().admits_relay(target->url, target->transport)) return mailbox;
   } else if (lan::configured(lan::load_cfg(backend.face(), db))) {
     // No relay is known yet, but the network set-up names a registry whose relay list the
     // worker fetches after an unlock, before it takes any job: the publication goes to the

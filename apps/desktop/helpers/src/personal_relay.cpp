@@ -22,7 +22,7 @@ namespace app_lib {
 namespace {
 
 namespace fs = std::filesystem;
-using messenger_relay_client::RelayClientError;
+using messenger_app::face::Relays;
 
 constexpr size_t kAdminTokenBytes = 24;
 constexpr size_t kInviteTokenBytes = 16;
@@ -87,18 +87,39 @@ std::optional<std::string> onion_host(const Backend& backend) {
   return host;
 }
 
-// The admin client under the lock, then the request without it; the lease is held throughout.
+// The started relay's address and admin token, read under the lock; the request is made without
+// it and the lease is held throughout.
 template <class Request>
 auto with_admin(AppState& state, Request request)
-    -> base::Result<std::invoke_result_t<Request&, const PersonalRelayAdmin&>, std::string> {
+    -> base::Result<std::invoke_result_t<Request&, messenger_app::face::Relays&,
+                                         const PersonalRelayAccess&>,
+                    std::string> {
   auto lease = TRY(begin_network_operation(state));
-  auto admin = [&] {
+  messenger_app::face::Relays* relays = nullptr;
+  auto access = [&]() -> base::Result<PersonalRelayAccess, std::string> {
     auto backend = state.lock();
-    return personal_relay_admin_client(*backend);
+    relays = &backend->face().relays();
+    const auto& started = backend->helpers.personal_relay_access;
+    if (!started) return base::fail(std::string(kPersonalRelayNotStarted));
+    return PersonalRelayAccess{.base_url = started->base_url,
+                               .admin_token = started->admin_token.clone()};
   }();
-  if (!admin) return base::fail(std::move(admin).error());
-  return request(*admin);
+  if (!access) return base::fail(std::move(access).error());
+  return request(*relays, *access);
 }
+
+// A failed admin request: "реле: {refusal}" when no client could be made for the relay, else
+// `failed` followed by what `failed_words` makes of the relay's answer.
+template <class Words>
+base::Failure<std::string> admin_refusal(const messenger_app::face::Error& error,
+                                         std::string_view failed, Words failed_words) {
+  if (is_kind(error, messenger_app::face::NetworkError::RelayRefused))
+    return base::fail("реле: " + error.detail);
+  return base::fail(std::string(failed).append(failed_words(error)));
+}
+// The admin requests that do not show the relay's answer.
+std::string_view unavailable(const messenger_app::face::Error&) { return "RelayUnavailable"; }
+std::string_view relay_words(const messenger_app::face::Error& error) { return error.detail; }
 
 }  // namespace
 
@@ -163,49 +184,30 @@ std::string personal_relay_onion(AppState& state) {
   return read_trimmed(hidden_service_dir(*backend) / "hostname").value_or("");
 }
 
-base::Result<PersonalRelayAdmin, std::string> personal_relay_admin_client(Backend& backend) {
-  const auto& access = backend.helpers.personal_relay_access;
-  if (!access) return base::fail(std::string(kPersonalRelayNotStarted));
-  auto client = backend.face().relays().relay_client(
-      access->base_url, messenger_app::face::TransportConfig::direct());
-  if (!client) return base::fail("реле: " + messenger_relay_client::debug(client.error()));
-  return PersonalRelayAdmin{.client = std::move(client).value(),
-                            .admin_token = access->admin_token.clone()};
-}
-
 base::Result<std::string, std::string> personal_relay_invite(AppState& state, std::string url) {
-  auto lease = TRY(begin_network_operation(state));
-  std::optional<std::string> onion;
-  auto admin = [&] {
-    auto backend = state.lock();
-    onion = onion_host(*backend);
-    return personal_relay_admin_client(*backend);
-  }();
-  if (!admin) return base::fail(std::move(admin).error());
   std::string token = random_token(kInviteTokenBytes);
-  auto added = admin->client.admin_add_invite(base::as_text(admin->admin_token.view()), token);
-  if (!added)
-    return base::fail("не удалось добавить в allowlist: " +
-                      messenger_relay_client::display(RelayClientError::Kind::RelayUnavailable));
+  auto added = TRY(with_admin(state, [&](Relays& relays, const PersonalRelayAccess& access) {
+    return relays.add_hosted_relay_invite(access.base_url, access.admin_token, token);
+  }));
+  if (!added) return admin_refusal(added.error(), "не удалось добавить в allowlist: ", unavailable);
+  const std::optional<std::string> onion = onion_host(*state.lock());
   return relay_invite_link(token, onion ? "http://" + *onion : url);
 }
 
 base::Result<std::vector<std::string>, std::string> personal_relay_invites(AppState& state) {
-  auto listed = TRY(with_admin(state, [](const PersonalRelayAdmin& admin) {
-    return admin.client.admin_list_invites(base::as_text(admin.admin_token.view()));
+  auto listed = TRY(with_admin(state, [](Relays& relays, const PersonalRelayAccess& access) {
+    return relays.hosted_relay_invites(access.base_url, access.admin_token);
   }));
-  if (!listed) return base::fail("не удалось получить список: " + display(listed.error()));
+  if (!listed) return admin_refusal(listed.error(), "не удалось получить список: ", relay_words);
   return std::move(listed).value();
 }
 
 base::Result<void, std::string> personal_relay_revoke(AppState& state, std::string token) {
   std::string trimmed(base::trim(token));
-  auto removed = TRY(with_admin(state, [&](const PersonalRelayAdmin& admin) {
-    return admin.client.admin_remove_invite(base::as_text(admin.admin_token.view()), trimmed);
+  auto removed = TRY(with_admin(state, [&](Relays& relays, const PersonalRelayAccess& access) {
+    return relays.remove_hosted_relay_invite(access.base_url, access.admin_token, trimmed);
   }));
-  if (!removed)
-    return base::fail("не удалось отозвать: " +
-                      messenger_relay_client::display(RelayClientError::Kind::RelayUnavailable));
+  if (!removed) return admin_refusal(removed.error(), "не удалось отозвать: ", unavailable);
   return base::ok();
 }
 

@@ -42,14 +42,7 @@ StatusPlan status_plan(Session& session, messenger_app::face::Profile& db,
 
 ReachableSet reachable_set(Session& session, std::span<const std::string> pool,
                            const TransportConfig& transport, std::stop_token stop) {
-  ReachableSet reachable;
-  for (const std::string& entry : pool) {
-    auto client = session.relays().relay_client(entry, transport);
-    if (!client) continue;
-    auto answer = client->send(messenger_relay_client::RelayRequest::get("/health"), stop);
-    if (answer && answer->status() >= 200 && answer->status() <= 299) reachable.insert(entry);
-  }
-  return reachable;
+  return session.relays().healthy_relays(pool, transport, std::move(stop));
 }
 
 ConnectionStatus judged(Session& session, messenger_app::face::Profile& db,

@@ -1,6 +1,7 @@
 #include "app_lib/network/relay_health.h"
 
 #include <array>
+#include <optional>
 #include <tuple>
 
 #include "app_lib/app_state.h"
@@ -10,43 +11,19 @@
 namespace app_lib {
 namespace {
 
-std::string pin_refusal_name(const messenger_relay_client::RelayTlsPinRefused& refusal) {
+std::string pin_refusal_name(messenger_app::face::TlsPinRefusal refusal) {
   static constexpr std::array<std::string_view, 4> kNames = {"NoPin", "NotHttps", "PinMismatch",
                                                              "PinUnproven"};
-  return std::string(kNames[refusal.index()]);
+  return std::string(kNames[size_t(refusal)]);
 }
 
-// What one information request of the relay told; the limit when it announced one.
-struct Probe {
-  bool online = false;
-  bool blobs = false;
-  bool official = false;
-  std::optional<std::string> tls_pin;
-  std::optional<uint64_t> limit;
-};
-
-Probe probe(messenger_app::face::Relays& relays, const RelayTarget& target) {
-  Probe seen;
-  auto client = relays.relay_client(target.url, target.transport);
-  if (!client) {
-    if (const auto* pin =
-            std::get_if<messenger_relay_client::RelayTlsPinRefused>(&client.error().reason))
-      seen.tls_pin = pin_refusal_name(*pin);
-    return seen;
-  }
-  auto info = client->relay_info();
-  if (!info) {
-    if (auto refusal = client->tls_pin_refusal()) seen.tls_pin = pin_refusal_name(*refusal);
-    return seen;
-  }
-  seen.online = true;
-  seen.blobs = info->blobs;
-  seen.official = info->official;
-  if (info->max_attachment_bytes != 0)
-    seen.limit = info->max_attachment_bytes > kAttachmentLimitAllowance
-                     ? info->max_attachment_bytes - kAttachmentLimitAllowance
-                     : 0;
-  return seen;
+// The attachment size the voice sender may use under the relay's announced limit, when it
+// announced one.
+std::optional<uint64_t> usable_limit(const messenger_app::face::RelayProbe& seen) {
+  if (seen.max_attachment_bytes == 0) return std::nullopt;
+  return seen.max_attachment_bytes > kAttachmentLimitAllowance
+             ? seen.max_attachment_bytes - kAttachmentLimitAllowance
+             : 0;
 }
 
 }  // namespace
@@ -73,16 +50,16 @@ base::Result<RelayHealth, std::string> relay_health(AppState& state) {
   std::tie(health.send_ready, health.send_path) = send_path_report(path);
   if (target.url.empty()) return health;
 
-  Probe seen = probe(*relays, target);
+  const messenger_app::face::RelayProbe seen = relays->probe_relay(target.url, target.transport);
   health.online = seen.online;
   health.url = target.url;
   health.blobs = seen.blobs;
   health.official = seen.official;
-  health.tls_pin = std::move(seen.tls_pin);
+  if (seen.tls_pin) health.tls_pin = pin_refusal_name(*seen.tls_pin);
   {
     auto backend = state.lock();
     backend->attachment_limit_cache.reset();
-    if (seen.limit) backend->attachment_limit_cache.emplace(target.url, *seen.limit);
+    if (auto limit = usable_limit(seen)) backend->attachment_limit_cache.emplace(target.url, *limit);
   }
   return health;
 }

@@ -133,11 +133,117 @@ auto relays_error_or(NetworkError refusal) {
   };
 }
 
+// A relay that could not be asked: no client for it under the pin and proxy rules (the
+// refusal's debugging form), or a request it failed (the error's name).
+Error relay_refused(const messenger_relay_client::RelayConnectRefused& refused) {
+  return {NetworkError::RelayRefused, messenger_relay_client::debug(refused)};
+}
+Error relay_failed(messenger_relay_client::RelayClientError error) {
+  return {error.kind() == messenger_relay_client::RelayClientError::Kind::Malformed
+              ? NetworkError::RelayMalformed
+              : NetworkError::RelayFailed,
+          messenger_relay_client::display(error)};
+}
+// One request of the relay at `base` through `transport`, made by `request` of its client.
+template <class Request>
+auto asked(std::string_view base, const messenger_relay_client::TransportConfig& transport,
+           Request request) {
+  using Answer = decltype(request(std::declval<const messenger_relay_client::RelayClient&>()));
+  using Value = typename Answer::value_type;
+  auto client = swarm_routing::relay_client(base, transport);
+  if (!client) return base::Result<Value, Error>(base::fail(relay_refused(client.error())));
+  return with_face_error(request(*client), relay_failed);
+}
+// The relay the user hosts is on this machine and reached directly.
+template <class Request>
+auto asked_hosted(std::string_view base, Request request) {
+  return asked(base, messenger_relay_client::TransportConfig::direct(), std::move(request));
+}
+
+// The pin refusals hold the face's values in the same order.
+static_assert(std::variant_size_v<messenger_relay_client::RelayTlsPinRefused> == 4 &&
+              std::is_same_v<std::variant_alternative_t<3, messenger_relay_client::RelayTlsPinRefused>,
+                             messenger_relay_client::PinRefusedUnproven>);
+TlsPinRefusal relays_record(const messenger_relay_client::RelayTlsPinRefused& refusal) {
+  return TlsPinRefusal(refusal.index());
+}
+
 class CoreRelays final : public Relays {
  public:
   base::Result<messenger_relay_client::RelayClient, messenger_relay_client::RelayConnectRefused>
   relay_client(std::string_view base, const TransportConfig& transport) override {
     return swarm_routing::relay_client(base, core_transport(transport));
+  }
+  bool admits_relay(std::string_view base, const TransportConfig& transport) override {
+    return swarm_routing::relay_client(base, core_transport(transport)).has_value();
+  }
+  RelayProbe probe_relay(std::string_view base, const TransportConfig& transport) override {
+    RelayProbe seen;
+    auto client = swarm_routing::relay_client(base, core_transport(transport));
+    if (!client) {
+      if (const auto* pin =
+              std::get_if<messenger_relay_client::RelayTlsPinRefused>(&client.error().reason))
+        seen.tls_pin = relays_record(*pin);
+      return seen;
+    }
+    auto info = client->relay_info();
+    if (!info) {
+      // A refused pin shows only once the handshake ran.
+      if (auto refusal = client->tls_pin_refusal()) seen.tls_pin = relays_record(*refusal);
+      return seen;
+    }
+    seen.online = true;
+    seen.blobs = info->blobs;
+    seen.official = info->official;
+    seen.max_attachment_bytes = info->max_attachment_bytes;
+    return seen;
+  }
+  std::set<std::string> healthy_relays(std::span<const std::string> pool,
+                                       const TransportConfig& transport,
+                                       std::stop_token stop) override {
+    std::set<std::string> healthy;
+    for (const std::string& base : pool) {
+      auto client = swarm_routing::relay_client(base, core_transport(transport));
+      if (!client) continue;
+      auto answer = client->send(messenger_relay_client::RelayRequest::get("/health"), stop);
+      if (answer && answer->status() >= 200 && answer->status() <= 299) healthy.insert(base);
+    }
+    return healthy;
+  }
+
+  base::Result<void, Error> store_cloud_backup(std::string_view base,
+                                               const TransportConfig& transport,
+                                               std::string_view id,
+                                               base::Bytes container) override {
+    return asked(base, core_transport(transport), [&](const auto& client) {
+      return client.store_cloud_backup(id, std::move(container));
+    });
+  }
+  base::Result<std::optional<base::Bytes>, Error> fetch_cloud_backup(
+      std::string_view base, const TransportConfig& transport, std::string_view id) override {
+    return asked(base, core_transport(transport),
+                 [&](const auto& client) { return client.fetch_cloud_backup(id); });
+  }
+
+  base::Result<void, Error> add_hosted_relay_invite(std::string_view base,
+                                                    const base::SecretBytes& admin_token,
+                                                    std::string_view invite) override {
+    return asked_hosted(base, [&](const auto& client) {
+      return client.admin_add_invite(base::as_text(admin_token.view()), invite);
+    });
+  }
+  base::Result<std::vector<std::string>, Error> hosted_relay_invites(
+      std::string_view base, const base::SecretBytes& admin_token) override {
+    return asked_hosted(base, [&](const auto& client) {
+      return client.admin_list_invites(base::as_text(admin_token.view()));
+    });
+  }
+  base::Result<void, Error> remove_hosted_relay_invite(std::string_view base,
+                                                       const base::SecretBytes& admin_token,
+                                                       std::string_view invite) override {
+    return asked_hosted(base, [&](const auto& client) {
+      return client.admin_remove_invite(base::as_text(admin_token.view()), invite);
+    });
   }
 
   std::optional<std::vector<std::string>> swarm_bases(Profile& profile, std::string_view mailbox,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
@@ -55,6 +56,13 @@ std::string page_refusal(const messenger_app::face::Error& error);
 
 inline base::Failure<std::string> refuse(const messenger_app::face::Error& error) {
   return base::fail(page_refusal(error));
+}
+
+// Whether a face's error is of the kind `kind`, for a command whose words depend on it.
+template <class Kind>
+bool is_kind(const messenger_app::face::Error& error, Kind kind) {
+  const auto* held = std::get_if<Kind>(&error.kind);
+  return held && *held == kind;
 }
 
 // A face operation's value, or its failure in the page's words: what a command's TRY takes.

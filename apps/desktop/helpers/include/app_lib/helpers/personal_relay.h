@@ -16,10 +16,8 @@
 
 #include "app_lib/page_refusal.h"
 #include "base/result.h"
-#include "base/secret.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/relays.h"
-#include "messenger_relay_client/relay_client.h"
 
 namespace app_lib {
 
@@ -62,14 +60,6 @@ PersonalRelayStatus personal_relay_status(AppState& state);
 // The command `personal_relay_onion`: the onion host Tor wrote for the active profile, trimmed;
 // empty until there is one.
 std::string personal_relay_onion(AppState& state);
-
-// A client of the started relay's admin routes and its admin token.
-struct PersonalRelayAdmin {
-  messenger_relay_client::RelayClient client;
-  base::SecretBytes admin_token;
-};
-// Under the AppState lock: the admin client, or "личное реле не запущено" / "реле: {refusal}".
-base::Result<PersonalRelayAdmin, std::string> personal_relay_admin_client(Backend& backend);
 
 // The command `personal_relay_invite`: a new invite token on the allowlist and its link, whose
 // relay address is the onion host when Tor has published one, else `url` as given.

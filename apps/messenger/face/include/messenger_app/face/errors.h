@@ -119,8 +119,20 @@ enum class WalletError : uint8_t {
 };
 
 // The relays' part: bytes pinned as the relay lists' root that are no Ed25519 key, and a chain
-// swarm or bootstrap anchors kept for another chain or without relays (in the core's words).
-enum class NetworkError : uint8_t { Store, Refused, NotARootKey, ForeignSwarm };
+// swarm or bootstrap anchors kept for another chain or without relays (in the core's words); a
+// relay the pin and proxy rules let no client reach (the refusal's debugging form, such as
+// "TlsPin(NoPin)"), one whose answer could not be read or that called the request malformed, and
+// one that failed the request otherwise (each with the relay error's name, such as
+// "Unauthorized").
+enum class NetworkError : uint8_t {
+  Store,
+  Refused,
+  NotARootKey,
+  ForeignSwarm,
+  RelayRefused,
+  RelayMalformed,
+  RelayFailed,
+};
 
 // The personal relay's store key cannot be read, or a new one cannot be stored (the store's
 // words as the detail); a Vazovo phrase whose root is a Main identity's (in the core's words).

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "base/secret.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
@@ -186,6 +188,21 @@ struct SendPath {
   }
   bool operator==(const SendPath&) const = default;
 };
+// Why a TLS connection to a relay was refused: no pin is known for a host that needs one, the
+// base is not https, the relay showed another key than the pinned one, or it never proved its key.
+enum class TlsPinRefusal : uint8_t { NoPin, NotHttps, PinMismatch, PinUnproven };
+// What one information request of a relay told: whether it answered, whether it keeps files,
+// whether it is an official relay and the attachment size it announced (0: none); and why the
+// pin rules refused the connection, when they did.
+struct RelayProbe {
+  bool online = false;
+  bool blobs = false;
+  bool official = false;
+  uint64_t max_attachment_bytes = 0;
+  std::optional<TlsPinRefusal> tls_pin;
+  bool operator==(const RelayProbe&) const = default;
+};
+
 // A finished blind token as the relay's issuer signed it, before it joins the pool, and one taken
 // out of the pool to spend on an enqueue (its randomizer the 32 bytes the signature covers).
 struct TokenTriple {
@@ -234,6 +251,36 @@ class Relays {
   virtual base::Result<messenger_relay_client::RelayClient,
                        messenger_relay_client::RelayConnectRefused>
   relay_client(std::string_view base, const TransportConfig& transport) = 0;
+  // Whether such a client would be made (nothing is sent).
+  virtual bool admits_relay(std::string_view base, const TransportConfig& transport) = 0;
+  // One information request of the relay at `base` through `transport`.
+  virtual RelayProbe probe_relay(std::string_view base, const TransportConfig& transport) = 0;
+  // Those of `pool` that answer a health request with a 2xx status, asked one after another
+  // (the body unread; a refused client, a transport error or another status leaves one out).
+  virtual std::set<std::string> healthy_relays(std::span<const std::string> pool,
+                                               const TransportConfig& transport,
+                                               std::stop_token stop) = 0;
+
+  // The cloud backup under `id` at the relay at `base`: `container` stored there, and what it
+  // holds fetched (nothing when it holds none or it has expired). RelayRefused when no client is
+  // made for the relay, RelayMalformed or RelayFailed when the request fails.
+  virtual base::Result<void, Error> store_cloud_backup(std::string_view base,
+                                                       const TransportConfig& transport,
+                                                       std::string_view id,
+                                                       base::Bytes container) = 0;
+  virtual base::Result<std::optional<base::Bytes>, Error> fetch_cloud_backup(
+      std::string_view base, const TransportConfig& transport, std::string_view id) = 0;
+
+  // The allowlist of the relay the user started on this machine at `base` (reached directly),
+  // through its admin routes under `admin_token`: an invite token added, the tokens in the
+  // relay's order, a token taken off. Errors as the cloud backup's.
+  virtual base::Result<void, Error> add_hosted_relay_invite(std::string_view base,
+                                                            const base::SecretBytes& admin_token,
+                                                            std::string_view invite) = 0;
+  virtual base::Result<std::vector<std::string>, Error> hosted_relay_invites(
+      std::string_view base, const base::SecretBytes& admin_token) = 0;
+  virtual base::Result<void, Error> remove_hosted_relay_invite(
+      std::string_view base, const base::SecretBytes& admin_token, std::string_view invite) = 0;
 
   // Which relays serve `mailbox` (reached at their onion addresses when `onion` is set and they
   // have one): their bases, nothing when no source yields any; their (label, host) in the

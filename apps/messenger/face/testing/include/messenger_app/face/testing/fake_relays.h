@@ -1,9 +1,10 @@
-// A stand-in for the core's relays: every operation appends its name to `calls`; clients are the
-// core's own (making one sends nothing), the self-hosted relay, the personal relay's enrollment,
-// the token pool and the stake journal are kept here rather than in the profile, the send path is
-// `path`, every mailbox's swarm is `swarm`, and set `refusal` and every write fails with it,
-// keeping nothing. The relay lists, the chain swarm and the syncs' coordination are the core's
-// own over the store the test passes. Used by one thread at a time.
+// A stand-in for the core's relays: every operation appends its name to `calls`; clients, and
+// every request made to a relay, are the core's own (making a client sends nothing), the
+// self-hosted relay, the personal relay's enrollment, the token pool and the stake journal are
+// kept here rather than in the profile, the send path is `path`, every mailbox's swarm is
+// `swarm`, and set `refusal` and every write fails with it, keeping nothing. The relay lists, the
+// chain swarm and the syncs' coordination are the core's own over the store the test passes.
+// Used by one thread at a time.
 #pragma once
 
 #include <algorithm>
@@ -35,6 +36,49 @@ class FakeRelays : public Relays {
   relay_client(std::string_view base, const TransportConfig& transport) override {
     calls.push_back("relay_client");
     return core().relay_client(base, transport);
+  }
+  bool admits_relay(std::string_view base, const TransportConfig& transport) override {
+    calls.push_back("admits_relay");
+    return core().admits_relay(base, transport);
+  }
+  RelayProbe probe_relay(std::string_view base, const TransportConfig& transport) override {
+    calls.push_back("probe_relay");
+    return core().probe_relay(base, transport);
+  }
+  std::set<std::string> healthy_relays(std::span<const std::string> pool,
+                                       const TransportConfig& transport,
+                                       std::stop_token stop) override {
+    calls.push_back("healthy_relays");
+    return core().healthy_relays(pool, transport, std::move(stop));
+  }
+  base::Result<void, Error> store_cloud_backup(std::string_view base,
+                                               const TransportConfig& transport,
+                                               std::string_view id,
+                                               base::Bytes container) override {
+    calls.push_back("store_cloud_backup");
+    return core().store_cloud_backup(base, transport, id, std::move(container));
+  }
+  base::Result<std::optional<base::Bytes>, Error> fetch_cloud_backup(
+      std::string_view base, const TransportConfig& transport, std::string_view id) override {
+    calls.push_back("fetch_cloud_backup");
+    return core().fetch_cloud_backup(base, transport, id);
+  }
+  base::Result<void, Error> add_hosted_relay_invite(std::string_view base,
+                                                    const base::SecretBytes& admin_token,
+                                                    std::string_view invite) override {
+    calls.push_back("add_hosted_relay_invite");
+    return core().add_hosted_relay_invite(base, admin_token, invite);
+  }
+  base::Result<std::vector<std::string>, Error> hosted_relay_invites(
+      std::string_view base, const base::SecretBytes& admin_token) override {
+    calls.push_back("hosted_relay_invites");
+    return core().hosted_relay_invites(base, admin_token);
+  }
+  base::Result<void, Error> remove_hosted_relay_invite(std::string_view base,
+                                                       const base::SecretBytes& admin_token,
+                                                       std::string_view invite) override {
+    calls.push_back("remove_hosted_relay_invite");
+    return core().remove_hosted_relay_invite(base, admin_token, invite);
   }
 
   std::optional<std::vector<std::string>> swarm_bases(Profile&, std::string_view, bool) override {

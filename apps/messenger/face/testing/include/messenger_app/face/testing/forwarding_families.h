@@ -233,6 +233,41 @@ class ForwardingRelays : public Relays {
   relay_client(std::string_view base, const TransportConfig& transport) override {
     return over_().relay_client(base, transport);
   }
+  bool admits_relay(std::string_view base, const TransportConfig& transport) override {
+    return over_().admits_relay(base, transport);
+  }
+  RelayProbe probe_relay(std::string_view base, const TransportConfig& transport) override {
+    return over_().probe_relay(base, transport);
+  }
+  std::set<std::string> healthy_relays(std::span<const std::string> pool,
+                                       const TransportConfig& transport,
+                                       std::stop_token stop) override {
+    return over_().healthy_relays(pool, transport, std::move(stop));
+  }
+  base::Result<void, Error> store_cloud_backup(std::string_view base,
+                                               const TransportConfig& transport,
+                                               std::string_view id,
+                                               base::Bytes container) override {
+    return over_().store_cloud_backup(base, transport, id, std::move(container));
+  }
+  base::Result<std::optional<base::Bytes>, Error> fetch_cloud_backup(
+      std::string_view base, const TransportConfig& transport, std::string_view id) override {
+    return over_().fetch_cloud_backup(base, transport, id);
+  }
+  base::Result<void, Error> add_hosted_relay_invite(std::string_view base,
+                                                    const base::SecretBytes& admin_token,
+                                                    std::string_view invite) override {
+    return over_().add_hosted_relay_invite(base, admin_token, invite);
+  }
+  base::Result<std::vector<std::string>, Error> hosted_relay_invites(
+      std::string_view base, const base::SecretBytes& admin_token) override {
+    return over_().hosted_relay_invites(base, admin_token);
+  }
+  base::Result<void, Error> remove_hosted_relay_invite(std::string_view base,
+                                                       const base::SecretBytes& admin_token,
+                                                       std::string_view invite) override {
+    return over_().remove_hosted_relay_invite(base, admin_token, invite);
+  }
   std::optional<std::vector<std::string>> swarm_bases(Profile& profile, std::string_view mailbox,
                                                       bool onion) override {
     return over_().swarm_bases(profile, mailbox, onion);
