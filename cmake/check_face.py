@@ -76,8 +76,8 @@ FAN_OUT_AIM = 40
 # place of the core's records), and neither may grow meanwhile. The face's own aliases (of the
 # standard library's, base/'s and its own names) re-export nothing, and base/'s value headers
 # (results, bytes, secrets) are the face's to use, so neither is counted.
-USING_CEILING = 37
-PAST_INCLUDE_CEILING = 32
+USING_CEILING = 34
+PAST_INCLUDE_CEILING = 31
 # What the face's headers declare and the desktop writes itself, counted by --report: the face is
 # to become interfaces of its own over a store the core owns.
 VIRTUAL = re.compile(r"\bvirtual\s+(?!~)[^;{]*?\([^;{]*?(?:=\s*0\s*;|;|\{)", re.DOTALL)

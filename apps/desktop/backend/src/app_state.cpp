@@ -94,6 +94,7 @@ Backend::Backend(std::filesystem::path state, std::filesystem::path active_dir,
                  messenger_app::face::Session& core_session, UnlockSteps& steps)
     : state_dir(std::move(state)),
       profile_dir(std::move(active_dir)),
+      network_activity(core_session.network().make_network_activity()),
       config_dirs(std::move(dirs)),
       keystore(key_store),
       session(core_session),

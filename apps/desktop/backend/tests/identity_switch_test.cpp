@@ -70,7 +70,7 @@ TEST_F(IdentitySwitching, RefusalsChangeNothing) {
   for (const char* id : {"shut", "nobody"}) {
     EXPECT_EQ(switch_identity(app, id).error(), kIdentityNotUnlocked) << id;
   }
-  auto change = state->lock()->network_activity.admit_change({}).apply_now;
+  auto change = state->lock()->network_activity->admit_change({}).apply_now;
   EXPECT_EQ(switch_identity(app, "bbb").error(), kNetworkChangeInProgress);
   change.reset();
   EXPECT_EQ(active(), "default");

@@ -147,7 +147,7 @@ TEST_F(Switching, RefusedActivationLeavesTheTargetLocked) {
 }
 
 TEST_F(Switching, RefusedLeasePassesTheQueueOn) {
-  auto change = state->lock()->network_activity.admit_change({}).apply_now;
+  auto change = state->lock()->network_activity->admit_change({}).apply_now;
   EXPECT_EQ(switch_to("home", std::nullopt).error(), kNetworkChangeInProgress);
   change.reset();
   EXPECT_TRUE(switch_to("home", std::nullopt).has_value());

@@ -23,7 +23,7 @@ class Unlocking : public testing::AppFixture {
     return ids;
   }
   // The gate hands out a lease again: nothing kept the one the command took.
-  bool lease_free() { return state->lock()->network_activity.try_enter().has_value(); }
+  bool lease_free() { return state->lock()->network_activity->try_enter().has_value(); }
 };
 
 TEST_F(Unlocking, RefusalsLeaveTheSessionAsItWas) {
@@ -68,7 +68,7 @@ TEST_F(Unlocking, ADatabaseCutShortIsDamagedNotAWrongPassword) {
 
 TEST_F(Unlocking, RefusedLeaseTouchesNothing) {
   make_profile(root(), "private", testing::seed_of(1));
-  auto change = state->lock()->network_activity.admit_change({}).apply_now;
+  auto change = state->lock()->network_activity->admit_change({}).apply_now;
   ASSERT_TRUE(change);
   auto refused = unlock(app, std::nullopt);
   ASSERT_FALSE(refused.has_value());

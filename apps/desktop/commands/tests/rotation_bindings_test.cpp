@@ -191,7 +191,7 @@ TEST_F(RotationBindings, WithoutAPendingRecoveryTheStoredNumberIsAnswered) {
 
   // Even that needs the network gate open; while a settings change holds it, the background
   // retry does nothing either.
-  auto change = state->lock()->network_activity.admit_change({}).apply_now;
+  auto change = state->lock()->network_activity->admit_change({}).apply_now;
   ASSERT_TRUE(change);
   walk({{"recover_identity_rotation", "{}", refused(kNetworkChangeInProgress)}});
   MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));

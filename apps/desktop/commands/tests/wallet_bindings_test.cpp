@@ -145,7 +145,7 @@ TEST_F(WalletBindings, OverviewReadsBalanceAndPricesAndNotesTheGateway) {
 
   {
     // Refused at once while a relay or proxy change is applied.
-    auto change = state->lock()->network_activity.admit_change({}).apply_now;
+    auto change = state->lock()->network_activity->admit_change({}).apply_now;
     ASSERT_TRUE(change);
     EXPECT_EQ(
         run("wallet_overview", "{}"),

@@ -34,7 +34,7 @@ TEST_F(InviteCommands, NothingGoesOutWithoutLeaseProfileOrRelay) {
   EXPECT_EQ(resolve_invite(*state, code).error(), kInviteResolveNeedsRelay);
   open();
   {
-    auto change = state->lock()->network_activity.admit_change({}).apply_now;
+    auto change = state->lock()->network_activity->admit_change({}).apply_now;
     ASSERT_TRUE(change);
     EXPECT_EQ(issue_invite(*state).error(), kNetworkChangeInProgress);
     EXPECT_EQ(resolve_invite(*state, code).error(), kNetworkChangeInProgress);

@@ -38,7 +38,7 @@ TEST_F(ShortCards, RefusedBeforeAnyRelayIsAsked) {
   open();
   MUST(ensure_mailbox(*state));
   {
-    auto change = state->lock()->network_activity.admit_change({}).apply_now;
+    auto change = state->lock()->network_activity->admit_change({}).apply_now;
     ASSERT_TRUE(change);
     EXPECT_EQ(publish_short_card(*state).error(), kNetworkChangeInProgress);
     EXPECT_EQ(open_short_card(*state, link).error(), kNetworkChangeInProgress);

@@ -227,7 +227,7 @@ TEST_F(KeyAcceptance, TheWaitKeepsTheLeaseAndLeavesTheLock) {
   open(true);
   // While a settings change is applied nothing is posted.
   {
-    auto change = state->lock()->network_activity.admit_change({}).apply_now;
+    auto change = state->lock()->network_activity->admit_change({}).apply_now;
     ASSERT_TRUE(change);
     EXPECT_EQ(accept().error(), kNetworkChangeInProgress);
     EXPECT_EQ(posted(), 0u);
@@ -238,14 +238,14 @@ TEST_F(KeyAcceptance, TheWaitKeepsTheLeaseAndLeavesTheLock) {
     bool applied_at_once;
     {
       auto backend = state->lock();
-      applied_at_once = backend->network_activity.admit_change({}).apply_now.has_value();
+      applied_at_once = backend->network_activity->admit_change({}).apply_now.has_value();
     }
     reply.send(applied_at_once ? std::optional<std::string>("the lease was let go") : std::nullopt);
   });
   EXPECT_TRUE(accept(std::chrono::seconds(2)).has_value());
   answerer.join();
   // The lease is gone once the command answered: the queued change can be applied.
-  auto queued = state->lock()->network_activity.take_queued_when_idle(std::chrono::seconds(1));
+  auto queued = state->lock()->network_activity->take_queued_when_idle(std::chrono::seconds(1));
   EXPECT_TRUE(queued.has_value());
 }
 

@@ -98,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailSync, SyncAllDuringARelayChangeIsRefused) {
-  messenger_app::face::NetworkActivity gate = backend().network_activity;
-  auto lease = gate.try_enter();
+  std::shared_ptr<messenger_app::face::NetworkActivity> gate = backend().network_activity;
+  auto lease = gate->try_enter();
   ASSERT_TRUE(lease.has_value());
-  auto admission = gate.admit_change({.relay_address = "https://next.example"});
+  auto admission = gate->admit_change({.relay_address = "https://next.example"});
   ASSERT_FALSE(admission.apply_now.has_value());  // queued behind the lease
   lease.reset();
   EXPECT_EQ(sync_all(app).error(), kNetworkChangeInProgress);
@@ -109,7 +109,7 @@ TEST_F(MailSync, SyncAllDuringARelayChangeIsRefused) {
   // sync_chat takes no lease: it posts, and the worker waits for the change.
   EXPECT_TRUE(sync_chat(*state, "alice").has_value());
 
-  gate.drop_queued("dropped");
+  gate->drop_queued("dropped");
   EXPECT_TRUE(sync_all(app).has_value());
 }
 

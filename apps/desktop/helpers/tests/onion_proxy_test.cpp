@@ -94,7 +94,7 @@ TEST_F(OnionProxy, StartOnionEngineHoldsOneAndAnEndedOneIsNotHeld) {
 }
 
 TEST_F(OnionProxy, ARelaySettingsChangeInProgressRefusesTheStart) {
-  auto admission = state->lock()->network_activity.admit_change({});
+  auto admission = state->lock()->network_activity->admit_change({});
   ASSERT_TRUE(admission.apply_now.has_value());
   auto refused = start_onion_engine(app);
   ASSERT_FALSE(refused.has_value());

@@ -184,10 +184,10 @@ TEST(LanStatusCommands, WhileASettingsChangeIsQueuedNoBodyRuns) {
   Session s;
   {
     auto backend = s.state->lock();
-    auto held = backend->network_activity.try_enter();
+    auto held = backend->network_activity->try_enter();
     ASSERT_TRUE(held);
-    ASSERT_FALSE(backend->network_activity.admit_change({.relay_address = "https://r.test"})
-                     .apply_now);
+    ASSERT_FALSE(
+        backend->network_activity->admit_change({.relay_address = "https://r.test"}).apply_now);
   }
   const std::string key(64, 'a');
   const std::pair<const char*, std::function<std::string()>> commands[] = {
@@ -219,7 +219,7 @@ TEST(LanStatusCommands, ABodyThatThrowsGivesItsLeaseBack) {
   EXPECT_TRUE(ran);
   EXPECT_EQ(answer.error(), "lan_sync blocking task failed");
   // No lease is held any more: a settings change applies at once.
-  EXPECT_TRUE(s.state->lock()->network_activity.admit_change({}).apply_now);
+  EXPECT_TRUE(s.state->lock()->network_activity->admit_change({}).apply_now);
 }
 
 TEST(LanStatusCommands, TheEntryProgressOfTheOpenProfile) {

@@ -73,7 +73,7 @@ base::Result<RelaySettingsView, std::string> relay_settings(AppState& state) {
   view.active_gateway_slot = std::move(slot);
   view.active_gateway_url = std::move(active);
 
-  auto queued = backend->network_activity.queued_view();
+  auto queued = backend->network_activity->queued_view();
   if (queued.queued && same_profile_dir(queued.queued->profile_dir, backend->profile_dir)) {
     view.pending_change =
         PendingRelayChange{queued.queued->relay_address, queued.queued->use_proxy,
@@ -94,12 +94,12 @@ base::Result<void, std::string> set_relay_settings(const std::shared_ptr<AppStat
                                                    std::string_view socks5_url, bool proxy_required,
                                                    const BackgroundStarter& start,
                                                    std::chrono::milliseconds limit) {
-  std::optional<NetworkActivity> gate;
+  std::shared_ptr<NetworkActivity> gate;
   {
     auto backend = state->lock();
     if (!backend->db) return base::fail(std::string("locked"));
     TRY(checked_relay_url(relay_url));
-    auto admission = backend->network_activity.admit_change(
+    auto admission = backend->network_activity->admit_change(
         {.relay_address = std::string(relay_url),
          .socks5_address = std::string(base::trim(socks5_url)),
          .profile_dir = backend->profile_dir.string(),
@@ -126,9 +126,9 @@ base::Result<void, std::string> set_relay_settings(const std::shared_ptr<AppStat
 
 void run_queued_relay_changes(AppState& state, std::chrono::milliseconds limit,
                               std::stop_token stop) {
-  NetworkActivity gate = state.lock()->network_activity;
+  std::shared_ptr<NetworkActivity> gate = state.lock()->network_activity;
   for (;;) {
-    auto taken = gate.take_queued_when_idle(limit, stop);
+    auto taken = gate->take_queued_when_idle(limit, stop);
     if (!taken) return;
     const messenger_app::face::QueuedNetworkChange& change = taken->second;
     std::optional<std::string> outcome;
@@ -147,7 +147,7 @@ void run_queued_relay_changes(AppState& state, std::chrono::milliseconds limit,
         publish_on_new_relay(*backend);
       }
     }
-    bool more = gate.finish_queued(std::move(outcome));
+    bool more = gate->finish_queued(std::move(outcome));
     taken.reset();  // the change guard: leases are handed out again
     if (!more) return;
   }

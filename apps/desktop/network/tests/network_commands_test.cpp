@@ -54,7 +54,7 @@ TEST_F(NetworkCommands, EveryNetworkCommandIsRefusedWhileAChangeWaits) {
   open();
   auto held = begin_network_operation(*state);
   ASSERT_TRUE(held.has_value());
-  (void)state->lock()->network_activity.admit_change({.relay_address = "https://x.example"});
+  (void)state->lock()->network_activity->admit_change({.relay_address = "https://x.example"});
   const std::string refusal(kNetworkChangeInProgress);
   EXPECT_EQ(active_transport(*state).error(), refusal);
   EXPECT_EQ(relay_health(*state).error(), refusal);
@@ -77,7 +77,7 @@ TEST_F(NetworkCommands, LockedProfile) {
   EXPECT_EQ(state->lock()->attachment_limit_cache,
             (std::pair<std::string, uint64_t>{"https://kept.example", 5}));
   // Every lease was given back.
-  EXPECT_TRUE(state->lock()->network_activity.admit_change({}).apply_now.has_value());
+  EXPECT_TRUE(state->lock()->network_activity->admit_change({}).apply_now.has_value());
 }
 
 TEST_F(NetworkCommands, NothingToProbeOrNoMailboxSendsNothing) {

@@ -224,7 +224,7 @@ TEST_F(RelayChangeGate, ChangeForAnIdentityNoLongerActiveOrLockedIsNotStored) {
     starter.join();
 
     auto backend = state->lock();
-    EXPECT_EQ(backend->network_activity.queued_view().outcome, std::string(c.outcome));
+    EXPECT_EQ(backend->network_activity->queued_view().outcome, std::string(c.outcome));
     backend->profile_dir = root();
     if (parked) backend->db = std::move(parked);
     EXPECT_EQ(persisted_settings_or_default(backend->face(), *backend->db).relay_url, std::nullopt);

@@ -274,7 +274,7 @@ TEST_F(TokenAcquisition, RefusalsBeforeAnyRequest) {
   }
   EXPECT_TRUE(relay.requests().empty());
   // Every lease was given back.
-  EXPECT_TRUE(state->lock()->network_activity.admit_change({}).apply_now.has_value());
+  EXPECT_TRUE(state->lock()->network_activity->admit_change({}).apply_now.has_value());
 }
 
 TEST_F(TokenAcquisition, RefusedAtOnceWhileARelayChangeWaits) {
@@ -282,7 +282,7 @@ TEST_F(TokenAcquisition, RefusedAtOnceWhileARelayChangeWaits) {
   registered("open", false, relay.base());
   auto held = begin_network_operation(*state);
   ASSERT_TRUE(held.has_value());
-  (void)state->lock()->network_activity.admit_change({.relay_address = "https://x.example"});
+  (void)state->lock()->network_activity->admit_change({.relay_address = "https://x.example"});
   EXPECT_EQ(acquire_anti_spam_tokens(*state, 1).error(), kNetworkChangeInProgress);
   EXPECT_TRUE(relay.requests().empty());
 }

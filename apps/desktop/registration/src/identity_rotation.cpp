@@ -155,7 +155,7 @@ void retry_pending_identity_rotation(const AppHandle& app) {
       auto backend = state->lock();
       if (!backend->db || !backend->face().rotation().rotation_recovery_pending(*backend->db))
         return;
-      lease = backend->network_activity.try_enter();
+      lease = backend->network_activity->try_enter();
     }
     if (!lease) return;
     (void)recover_identity_rotation_walk(app, stop);

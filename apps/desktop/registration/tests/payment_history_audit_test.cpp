@@ -88,7 +88,7 @@ TEST_F(HistoryAudit, NothingToMeasureAndFailures) {
   open();
   {
     // Refused at once while a relay or proxy change is applied.
-    auto change = state.lock()->network_activity.admit_change({}).apply_now;
+    auto change = state.lock()->network_activity->admit_change({}).apply_now;
     ASSERT_TRUE(change);
     EXPECT_EQ(payment_history_audit(state, std::nullopt).error(), kNetworkChangeInProgress);
   }

@@ -161,7 +161,7 @@ bool start_checkpoint_audit(const AppHandle& app, Backend& backend, const Backgr
   std::optional<NetworkLease> lease;
   if (walk &&
       backend.face().first_contact().keep_proven_headers_required(*backend.db, *walk->headers))
-    lease = backend.network_activity.try_enter();
+    lease = backend.network_activity->try_enter();
   if (!lease) {
     running.store(false);
     return false;
@@ -192,7 +192,7 @@ bool start_rootless_entry(const AppHandle& app, Backend& backend, const Backgrou
   auto walk =
       lan::rootless_walk_due(backend.face(), *backend.db, *transport, walks.settle, walks.checks);
   if (!walk) return false;
-  auto lease = backend.network_activity.try_enter();
+  auto lease = backend.network_activity->try_enter();
   if (!lease) return false;
   {
     std::lock_guard lock(entry.mutex);

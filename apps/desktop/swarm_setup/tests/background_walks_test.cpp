@@ -147,10 +147,10 @@ TEST(BackgroundWalks, NoJobWithoutAnOpenProfileItsWorkerATransportOrALease) {
        }},
       {"a settings change queued",
        [](Backend& b) {
-         auto held = b.network_activity.try_enter();
+         auto held = b.network_activity->try_enter();
          ASSERT_TRUE(held);
-         ASSERT_FALSE(b.network_activity.admit_change({.relay_address = "https://r.test"})
-                          .apply_now);
+         ASSERT_FALSE(
+             b.network_activity->admit_change({.relay_address = "https://r.test"}).apply_now);
        }},
   };
   for (const auto& c : cases) {

@@ -143,6 +143,9 @@ class CoreNetwork final : public Network {
   using OnionHops = std::vector<messenger_registration::onion::OnionHop>;
 
  public:
+  std::shared_ptr<NetworkActivity> make_network_activity() override {
+    return make_core_network_activity();
+  }
   bool vpn_configured() override { return vpn::vpn_configured(); }
   std::vector<TransportRung> transport_ladder(std::span<const std::string> bridges, bool vpn,
                                               bool ghost) override {

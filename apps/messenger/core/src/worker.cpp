@@ -49,6 +49,90 @@ class WorkerReplyWait final : public KeyAcceptanceWait {
   runtime::Receiver<KeyAcceptanceReply> reply_;
 };
 
+// What a lease or a change of the worker's gate is held in for the face.
+template <class Held>
+class GateHold final : public NetworkHold {
+ public:
+  explicit GateHold(Held held) : held_(std::move(held)) {}
+
+ private:
+  Held held_;  // dropped, gives the lease or the change back to the gate
+};
+
+template <class Held>
+std::unique_ptr<NetworkHold> gate_hold(Held held) {
+  return std::make_unique<GateHold<Held>>(std::move(held));
+}
+
+runtime::QueuedNetworkChange core_queued_change(QueuedNetworkChange change) {
+  return {.relay_address = std::move(change.relay_address),
+          .socks5_address = std::move(change.socks5_address),
+          .profile_dir = std::move(change.profile_dir),
+          .use_proxy = change.use_proxy,
+          .proxy_required = change.proxy_required};
+}
+
+QueuedNetworkChange face_queued_change(runtime::QueuedNetworkChange change) {
+  return {.relay_address = std::move(change.relay_address),
+          .socks5_address = std::move(change.socks5_address),
+          .profile_dir = std::move(change.profile_dir),
+          .use_proxy = change.use_proxy,
+          .proxy_required = change.proxy_required};
+}
+
+QueuedNetworkView face_queued_view(runtime::QueuedNetworkView view) {
+  QueuedNetworkView face{.outcome = std::move(view.outcome)};
+  if (view.queued)
+    face.queued =
+        QueuedNetworkView::Queued{.relay_address = std::move(view.queued->relay_address),
+                                  .use_proxy = view.queued->use_proxy,
+                                  .socks5_address = std::move(view.queued->socks5_address),
+                                  .proxy_required = view.queued->proxy_required,
+                                  .profile_dir = std::move(view.queued->profile_dir)};
+  return face;
+}
+
+// The face's gate over the worker's own, which the workers it is handed to share.
+class CoreNetworkActivity final : public NetworkActivity {
+ public:
+  std::optional<NetworkLease> try_enter() override {
+    auto lease = gate_.try_enter();
+    if (!lease) return std::nullopt;
+    return NetworkLease{gate_hold(std::move(*lease))};
+  }
+  Admission admit_change(QueuedNetworkChange change) override {
+    auto admitted = gate_.admit_change(core_queued_change(std::move(change)));
+    Admission admission{.first_notice = admitted.first_notice};
+    if (admitted.apply_now)
+      admission.apply_now = NetworkChange{gate_hold(std::move(*admitted.apply_now))};
+    return admission;
+  }
+  std::optional<std::pair<NetworkChange, QueuedNetworkChange>> take_queued_when_idle(
+      std::chrono::milliseconds limit, std::stop_token stop) override {
+    auto taken = gate_.take_queued_when_idle(limit, std::move(stop));
+    if (!taken) return std::nullopt;
+    return std::pair{NetworkChange{gate_hold(std::move(taken->first))},
+                     face_queued_change(std::move(taken->second))};
+  }
+  bool finish_queued(std::optional<std::string> outcome) override {
+    return gate_.finish_queued(std::move(outcome));
+  }
+  void drop_queued(std::string outcome) override { gate_.drop_queued(std::move(outcome)); }
+  QueuedNetworkView queued_view() override { return face_queued_view(gate_.queued_view()); }
+
+  const runtime::NetworkActivity& core() const { return gate_; }
+
+ private:
+  runtime::NetworkActivity gate_;  // copies share the one gate
+};
+
+std::optional<runtime::NetworkActivity> core_network_activity(
+    const std::shared_ptr<NetworkActivity>& gate) {
+  if (!gate) return std::nullopt;
+  // Only the core makes the gates a worker shares (make_core_network_activity).
+  return static_cast<const CoreNetworkActivity&>(*gate).core();
+}
+
 class CoreWorker final : public Worker {
  public:
   CoreWorker(std::filesystem::path profile_dir, runtime::MessagingWorker worker)
@@ -132,6 +216,10 @@ runtime::MessagingWorker& core_worker(Worker& worker) {
   return static_cast<CoreWorker&>(worker).core();
 }
 
+std::shared_ptr<NetworkActivity> make_core_network_activity() {
+  return std::make_shared<CoreNetworkActivity>();
+}
+
 std::unique_ptr<Worker> start_core_worker(WorkerStart start,
                                           std::shared_ptr<runtime::MailboxRefreshBudget> budget) {
   auto refresh = runtime::MailboxRefresh::join(std::move(budget),
@@ -140,7 +228,7 @@ std::unique_ptr<Worker> start_core_worker(WorkerStart start,
   runtime::WorkerPolicies policies{
       .mailbox_refresh = std::move(refresh),
       .transport_policy = transport_on_worker(std::move(start.transport_policy)),
-      .network_activity = std::move(start.network_activity),
+      .network_activity = core_network_activity(start.network_activity),
       .wiped_queue_drains = {.call_signals =
                                  [](std::string_view mailbox) {
                                    (void)calls::drain_signals_for(mailbox);

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "http/testing/loopback_server.h"
-
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -31,7 +30,7 @@ struct WorkerProfile {
         .profile_dir = dir.path(),
         .database_key = database_key,
         .history_key = history_key,
-        .network_activity = NetworkActivity(),
+        .network_activity = core_session().network().make_network_activity(),
         .transport_policy = {},
         .fetch_cycle = std::move(fetch_cycle),
     });

@@ -21,12 +21,13 @@ struct Recorded {
   std::unique_ptr<Worker> start(std::string_view dir, bool with_cycle = false) {
     std::optional<FetchCycle> cycle;
     if (with_cycle) cycle = FetchCycle{.route = {}, .mail_fetch_posted = {}, .next_delay = {}};
-    return session.start_worker(WorkerStart{.profile_dir = std::filesystem::path("/p") / dir,
-                                            .database_key = key,
-                                            .history_key = key,
-                                            .network_activity = NetworkActivity(),
-                                            .transport_policy = {},
-                                            .fetch_cycle = std::move(cycle)});
+    return session.start_worker(
+        WorkerStart{.profile_dir = std::filesystem::path("/p") / dir,
+                    .database_key = key,
+                    .history_key = key,
+                    .network_activity = session.network().make_network_activity(),
+                    .transport_policy = {},
+                    .fetch_cycle = std::move(cycle)});
   }
 };
 

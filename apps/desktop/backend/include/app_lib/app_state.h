@@ -121,7 +121,8 @@ struct Backend {
   std::optional<ArtiProc> arti;
   HelperProcesses helpers;
   std::vector<StandbySession> standby;
-  messenger_app::face::NetworkActivity network_activity;
+  // The gate of this state's network work, which every worker it starts shares.
+  std::shared_ptr<messenger_app::face::NetworkActivity> network_activity;
   std::vector<std::filesystem::path> config_dirs;
   std::optional<std::pair<std::string, uint64_t>> attachment_limit_cache;
   std::optional<base::Secret<32>> history_key;  // present only while `db` is

@@ -1,4 +1,5 @@
-// Network: what the desktop asks of the core about the network. So far the transports (which
+// Network: what the desktop asks of the core about the network. So far its gate (the one that
+// keeps network work and settings changes apart), the transports (which
 // rung of the transport ladder reaches a relay, and whether a VPN is configured), the onion
 // routes through a swarm's relays, and the relay an operator runs (its binding code, the address
 // of its service key, the network's stake terms, its entry on chain and the preview of a
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +21,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
+#include "messenger_app/face/network_gate.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_gateway_client/network_records.h"
@@ -184,6 +187,10 @@ using SettingsMerge = std::function<base::Result<std::string, Error>(
 class Network {
  public:
   virtual ~Network() = default;
+
+  // A gate of its own (network_gate.h): the desktop's state makes the one its network work and
+  // its workers share.
+  virtual std::shared_ptr<NetworkActivity> make_network_activity() = 0;
 
   // Transports. Whether a VPN is configured on this machine; the rungs a relay is tried on, in
   // order, for the relay list's bridge lines (blank ones dropped), a configured VPN and an

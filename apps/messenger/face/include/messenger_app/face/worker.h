@@ -10,10 +10,10 @@
 // confirmations in Registration.
 //
 // The records the worker is started with and hands out come with it: the stop flag it shares, the
-// reply channel of a key acceptance, the refreshes it runs, the network gate, the fetch cycle on
-// the worker's own clock, a staged outgoing file, a job's relay, a post's refusal, a delete's
-// outcome and the data wipe. Used under the desktop's state lock, by one thread at a time; the
-// stop flag and a wipe handle from any thread.
+// reply channel of a key acceptance, the refreshes it runs, the fetch cycle on the worker's own
+// clock, a staged outgoing file, a job's relay, a post's refusal, a delete's outcome and the data
+// wipe; the network gate it shares is in network_gate.h. Used under the desktop's state lock, by
+// one thread at a time; the stop flag and a wipe handle from any thread.
 #pragma once
 
 #include <chrono>
@@ -30,9 +30,9 @@
 #include "base/secret.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/events.h"
+#include "messenger_app/face/network_gate.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
-#include "messenger_app/runtime/network_activity.h"
 #include "messenger_app/worker/outgoing_file.h"
 
 namespace messenger_app::face {
@@ -44,14 +44,6 @@ class StopFlag {
   virtual ~StopFlag() = default;
   virtual bool stop_raised() const = 0;
 };
-// The network gate: every network operation holds a lease while it runs; a change of the relay or
-// proxy settings waits for them, queued.
-using runtime::NetworkActivity;
-using runtime::NetworkLease;
-using runtime::QueuedNetworkChange;
-// The outcome of a queued change that did not find the network idle within its limit.
-inline constexpr std::string_view kQueuedChangeTimedOut =
-    "обмен не закончился за отведённое время; повторите сохранение";
 // A staged outgoing file, owned by the job that sends it (dropped, it wipes the staged copy).
 using runtime::OutgoingFile;
 // Nothing when a send was stored (and, for sends, posted); else its refusal code. A refusal
@@ -115,16 +107,16 @@ using ProfileTransportPolicy = std::function<TransportConfig(Profile&, const Tra
 
 // What a worker is started with: the identity's directory and keys; the mailbox refresh it runs
 // when its turn comes in the refresh budget every worker of the program shares, and the one it
-// runs once after its start (either none: not run); the network gate; the rule that replaces a
-// job's transport before it runs (none: jobs keep theirs) and the fetch cycle (none: it fetches
-// only when asked).
+// runs once after its start (either none: not run); the network gate (none: its network work
+// waits for no settings change); the rule that replaces a job's transport before it runs (none:
+// jobs keep theirs) and the fetch cycle (none: it fetches only when asked).
 struct WorkerStart {
   std::filesystem::path profile_dir;
   const base::Secret<32>& database_key;
   const base::Secret<32>& history_key;
   ProfileRefresh mailbox_refresh;
   ProfileRefresh after_unlock;
-  NetworkActivity network_activity;
+  std::shared_ptr<NetworkActivity> network_activity;
   ProfileTransportPolicy transport_policy;
   std::optional<FetchCycle> fetch_cycle;
 };

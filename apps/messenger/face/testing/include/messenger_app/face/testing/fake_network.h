@@ -28,6 +28,10 @@ class FakeNetwork : public Network {
   std::optional<ServiceKey> service_key;
   StakePrepare preview;
 
+  // The core's own gate: the tests hold the network with it as the program does.
+  std::shared_ptr<NetworkActivity> make_network_activity() override {
+    return core_session().network().make_network_activity();
+  }
   bool vpn_configured() override {
     calls.push_back("vpn_configured");
     return vpn;
