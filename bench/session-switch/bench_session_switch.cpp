@@ -23,8 +23,8 @@
 #include "app_lib/state_root.h"
 #include "app_lib/testing/unlock_steps_fake.h"
 #include "app_lib/unlock.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/testing/memory_keystore.h"
-#include "messenger_app/vaultflow/creation.h"
 
 namespace {
 
@@ -42,10 +42,11 @@ bool make_identity(messenger_app::testing::MemoryKeystore& keystore,
                    const std::filesystem::path& dir, uint8_t fill) {
   base::Secret<32> bytes;
   for (size_t i = 0; i < 32; ++i) bytes.span()[i] = uint8_t(fill + i);
-  messenger_vault::seed::IdentitySeed seed(std::move(bytes));
-  return messenger_app::vaultflow::init_profile_full(
-             keystore, dir, kPassword, messenger_vault::container::Network::Testnet, seed,
-             app_lib::descriptor_inputs_for("private", 1))
+  return messenger_app::face::core_session()
+      .profiles()
+      .init_profile_full(keystore, dir, kPassword, messenger_app::face::ProfileNetwork::Testnet,
+                         messenger_app::face::IdentitySeed(std::move(bytes)),
+                         app_lib::descriptor_inputs_for("private", 1))
       .has_value();
 }
 

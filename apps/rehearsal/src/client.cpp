@@ -19,11 +19,10 @@
 #include "app_lib/network/relay_settings.h"
 #include "app_lib/unlock.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/profile_store.h"
 #include "messenger_app/groups/kept_copies.h"
-#include "messenger_app/vaultflow/creation.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
-#include "messenger_vault/seed.h"
 
 namespace rehearsal {
 namespace {
@@ -35,14 +34,17 @@ using Clock = std::chrono::steady_clock;
 // Written once the profile is made, so that a client started again opens the one it has.
 constexpr const char* kMadeMarker = ".rehearsal-profile";
 
-base::Result<void, std::string> make_profile(
-    const ClientSetting& setting, messenger_app::vaultflow::keystore::Keystore& keystore) {
+base::Result<void, std::string> make_profile(const ClientSetting& setting,
+                                             messenger_app::face::Keystore& keystore) {
   const auto inputs = app_lib::descriptor_inputs_for(setting.onion_proxy ? "max" : "open", 1);
-  auto made = messenger_app::vaultflow::init_profile_full(
-      keystore, setting.dir, std::nullopt, messenger_vault::container::Network::Devnet,
-      messenger_vault::seed::IdentitySeed::generate(), inputs);
-  if (!made) return base::fail(messenger_app::vaultflow::display(made.error()));
-  if (auto stored = messenger_app::swarm_routing::store_chain_swarm(made->db, setting.swarm);
+  auto& profiles = messenger_app::face::core_session().profiles();
+  auto made =
+      profiles.init_profile_full(keystore, setting.dir, std::nullopt,
+                                 messenger_app::face::ProfileNetwork::Devnet, profiles.fresh_seed(),
+                                 inputs);
+  if (!made) return base::fail(messenger_app::face::display(made.error()));
+  if (auto stored = messenger_app::swarm_routing::store_chain_swarm(
+          messenger_app::face::store_of(made->db), setting.swarm);
       !stored)
     return base::fail("the chain's swarm not stored: " +
                       messenger_app::messaging::debug(stored.error()));
@@ -94,7 +96,7 @@ LocalClient::~LocalClient() {
 }
 
 base::Result<std::unique_ptr<LocalClient>, std::string> LocalClient::open(
-    const ClientSetting& setting, messenger_app::vaultflow::keystore::Keystore& keystore,
+    const ClientSetting& setting, messenger_app::face::Keystore& keystore,
     app_lib::UnlockSteps& services, Clock::time_point deadline) {
   const std::string who = "client " + std::to_string(setting.index);
   if (!std::filesystem::exists(setting.dir / kMadeMarker)) {

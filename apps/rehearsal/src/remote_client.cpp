@@ -17,7 +17,7 @@
 #include "base/encoding.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/vaultflow/keystore.h"
+#include "messenger_app/face/keystore.h"
 #include "rehearsal/network.h"
 
 namespace rehearsal {
@@ -72,7 +72,7 @@ struct RequestView {
 // The served process's keyring: one file per entry in its directory. Its profiles are the
 // rehearsal's own, made and thrown away with the run; the file stands in for the Secret
 // Service that a desktop's keys outlive a restart in.
-class FileKeystore final : public messenger_app::vaultflow::keystore::Keystore {
+class FileKeystore final : public messenger_app::face::Keystore {
  public:
   explicit FileKeystore(std::filesystem::path dir) : dir_(std::move(dir)) {
     std::filesystem::create_directories(dir_);

@@ -48,7 +48,7 @@ base::Result<Candidates, Refusal> collect_candidates(Backend& backend, const Ref
     auto registry =
         decode_registry_bytes(backend.face().profiles(), backend.keystore, root, *raw.bytes);
     if (!registry) return base::fail(general);
-    bool sealed = messenger_app::face::registry_is_sealed(*raw.bytes);
+    bool sealed = backend.face().profiles().registry_is_sealed(*raw.bytes);
     for (const auto& entry : registry->profiles) {
       auto dir = profile_dir_checked(root, entry.id);
       if (!dir) return base::fail(general);  // an id that would leave the profiles directory

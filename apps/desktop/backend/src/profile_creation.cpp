@@ -27,7 +27,7 @@ messenger_app::face::Password given_password(const std::optional<std::string_vie
 }
 
 base::Result<void, std::string> require_registry_key(Backend& backend) {
-  if (backend.face().profiles().registry_key(backend.keystore, backend.state_dir))
+  if (backend.face().profiles().has_registry_key(backend.keystore, backend.state_dir))
     return base::ok();
   std::fprintf(stderr,
                "[registry] новая личность не создаётся: ключ устройства реестра личностей "

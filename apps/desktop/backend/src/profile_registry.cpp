@@ -98,10 +98,8 @@ std::string registry_plain_form(const ProfileRegistry& registry) {
 std::optional<ProfileRegistry> decode_registry_bytes(face::Profiles& profiles, Keystore& keystore,
                                                      const std::filesystem::path& state_root,
                                                      base::ByteView bytes) {
-  if (face::registry_is_sealed(bytes)) {
-    auto key = profiles.registry_key(keystore, state_root);
-    if (!key) return std::nullopt;
-    auto plain = face::open_registry(*key, bytes);
+  if (profiles.registry_is_sealed(bytes)) {
+    auto plain = profiles.open_registry(keystore, state_root, bytes);
     if (!plain) return std::nullopt;
     return parse_plain_form(base::as_text(*plain));
   }

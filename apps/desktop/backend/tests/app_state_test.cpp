@@ -158,7 +158,7 @@ TEST_F(Session, RefusedWorkerStillActivates) {
 TEST_F(Session, FingerprintFailureLeavesTheBackendUntouched) {
   auto dir = profile_dir(root(), "aaa");
   auto made = make_profile(dir, "private", testing::seed_of(1));
-  ASSERT_TRUE(messenger_app::face::core_session().profiles().registry_key(keystore, root()));
+  ASSERT_TRUE(messenger_app::face::core_session().profiles().has_registry_key(keystore, root()));
   keystore.set_available(false);  // the registry key is in the keyring, which is gone
   auto refused = activate(backend, dir, std::move(made.db), made.profile_key.clone(),
                           made.history_key.clone());

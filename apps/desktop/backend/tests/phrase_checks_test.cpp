@@ -197,7 +197,7 @@ TEST_F(RememberFingerprint, RecordsOnceAndNothingForVazovo) {
 
 TEST_F(RememberFingerprint, FailuresAndTheUndecodableRegistry) {
   auto made = make_profile(root(), "private", generated_phrase());
-  ASSERT_TRUE(messenger_app::face::core_session().profiles().registry_key(keystore, root()));
+  ASSERT_TRUE(messenger_app::face::core_session().profiles().has_registry_key(keystore, root()));
   keystore.set_available(false);
   EXPECT_EQ(remember_main_root_fingerprint(messenger_app::face::core_session(), keystore, root(),
                                            root(), made.db)

@@ -12,10 +12,11 @@ namespace {
 class Registry : public testing::StateRootFixture {
  protected:
   std::filesystem::path file() const { return root() / kRegistryFile; }
-  std::string sealed(std::string_view plain) {
-    auto key = messenger_app::face::core_session().profiles().registry_key(keystore, root());
-    return std::string(
-        base::as_text(messenger_app::face::seal_registry(*key, base::as_bytes(plain))));
+  std::string sealed(std::string_view plain,
+                     std::optional<std::filesystem::path> state_root = std::nullopt) {
+    auto bytes = testing::core_profiles().seal_registry_for_write(
+        keystore, state_root.value_or(root()), base::as_bytes(plain));
+    return std::string(base::as_text(*bytes));
   }
   std::optional<ProfileRegistry> decode(std::string_view bytes) {
     return decode_registry_bytes(testing::core_profiles(), keystore, root(), base::as_bytes(bytes));
@@ -35,9 +36,9 @@ TEST_F(Registry, DecodingTable) {
   expected.main_root_fingerprints.push_back({});
   for (uint8_t i = 0; i < 32; ++i) expected.main_root_fingerprints[0][i] = uint8_t(i + 1);
 
-  auto other_key = messenger_app::testing::test_key(9);
-  std::string foreign(
-      base::as_text(messenger_app::face::seal_registry(other_key, base::as_bytes(kTwoEntries))));
+  // Another state root's registry key seals it as well.
+  std::filesystem::create_directories(root() / "elsewhere");
+  std::string foreign = sealed(kTwoEntries, root() / "elsewhere");
   std::string sealed_two = sealed(kTwoEntries);
   std::string flipped = sealed_two;
   flipped.back() = char(flipped.back() ^ 1);
@@ -116,7 +117,7 @@ TEST_F(Registry, WritesAreSealedPrivateAndFresh) {
   ProfileRegistry registry = read_registry(testing::core_profiles(), keystore, root());
   ASSERT_TRUE(try_write_registry(testing::core_profiles(), keystore, root(), registry).has_value());
   std::string first = testing::file_text(file());
-  EXPECT_TRUE(messenger_app::face::registry_is_sealed(base::as_bytes(first)));
+  EXPECT_TRUE(testing::core_profiles().registry_is_sealed(base::as_bytes(first)));
   EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()), registry);
 
   struct stat info {};

@@ -53,7 +53,7 @@ TEST_F(Rooms, RegisterRoomAddsThenUpdates) {
                                               "open", "vault-0a1b2c3d", true}));
   EXPECT_EQ(second.active, "aa");
 
-  ASSERT_TRUE(messenger_app::face::core_session().profiles().registry_key(keystore, root()));
+  ASSERT_TRUE(messenger_app::face::core_session().profiles().has_registry_key(keystore, root()));
   keystore.set_available(false);
   EXPECT_EQ(
       register_room(testing::core_profiles(), keystore, root(), "bb", "B", "", "open", "").error(),

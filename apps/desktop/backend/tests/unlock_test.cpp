@@ -28,7 +28,7 @@ class Unlocking : public testing::AppFixture {
 
 TEST_F(Unlocking, RefusalsLeaveTheSessionAsItWas) {
   make_profile(root(), "private", testing::seed_of(1), "secret");
-  ASSERT_TRUE(messenger_app::face::core_session().profiles().registry_key(keystore, root()));
+  ASSERT_TRUE(messenger_app::face::core_session().profiles().has_registry_key(keystore, root()));
   struct Row {
     const char* what;
     std::optional<std::string> password;

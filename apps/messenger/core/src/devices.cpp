@@ -215,9 +215,10 @@ class CoreDevices final : public Devices {
     }
     std::optional<base::SecretBytes> device_blob;
     if (link) device_blob = link->device_blob();
+    VaultKeystore vault(keystore);
     auto created = messaging::create_profile_from_pairing(
-        keystore, profile_dir, std::move(password), vault_network(network),
-        enrollment.bundle.view(), inputs, import_with_device(device_blob));
+        vault, profile_dir, std::move(password), vault_network(network), enrollment.bundle.view(),
+        vault_inputs(inputs), import_with_device(device_blob));
     if (!created)
       return base::fail(Error{.kind = DevicesError::Refused, .detail = std::move(created).error()});
     OpenedProfile opened = make_opened(std::move(created).value());

@@ -5,9 +5,11 @@
 #include <optional>
 
 #include "messenger_app/face/identity_seed.h"
+#include "messenger_app/face/keystore.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/vaultflow/creation.h"
+#include "messenger_app/vaultflow/keystore.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_vault/network.h"
 #include "messenger_vault/seed.h"
@@ -34,6 +36,32 @@ Profile lend_profile(messenger_store::EncryptedDb& db);
 messenger_vault::container::Network vault_network(ProfileNetwork network);
 // The face's record of a profile the core just opened or created.
 OpenedProfile make_opened(vaultflow::OpenedProfile opened);
+
+// The face's keyring as the vault's functions take it, for the length of one call.
+class VaultKeystore final : public vaultflow::keystore::Keystore {
+ public:
+  explicit VaultKeystore(face::Keystore& keyring) : keyring_(keyring) {}
+  std::optional<base::SecretBytes> get(std::string_view account) override {
+    return keyring_.get(account);
+  }
+  bool set(std::string_view account, base::ByteView secret) override {
+    return keyring_.set(account, secret);
+  }
+  void remove(std::string_view account) override { keyring_.remove(account); }
+
+ private:
+  face::Keystore& keyring_;  // the caller's, which outlives the call
+};
+
+// What a new identity's descriptor is made with, as the vault takes it.
+inline vaultflow::DescriptorInputs vault_inputs(const DescriptorInputs& inputs) {
+  return vaultflow::DescriptorInputs{.account_kind = inputs.account_kind,
+                                     .kind_tag = inputs.kind_tag,
+                                     .legacy_import = inputs.legacy_import,
+                                     .mode_tag = inputs.mode_tag,
+                                     .root_source_tag = inputs.root_source_tag,
+                                     .custody_tag = inputs.custody_tag};
+}
 
 // The bytes of a face's seed, which only the core reads.
 struct IdentitySeedBytes {

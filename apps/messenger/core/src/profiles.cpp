@@ -14,6 +14,7 @@
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/vaultflow/backup.h"
 #include "messenger_app/vaultflow/data_export.h"
+#include "messenger_app/vaultflow/registry.h"
 #include "messenger_app/vaultflow/restore.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_store/kv.h"
@@ -83,11 +84,29 @@ ImportCounts import_counts_to_face(const vaultflow::ImportCounts& counts) {
                       .media_skipped = counts.media_skipped};
 }
 
+// The desktop's Secret Service as the face hands it out.
+class SystemKeyring final : public Keystore {
+ public:
+  std::optional<base::SecretBytes> get(std::string_view account) override {
+    return vaultflow::keystore::system_keystore().get(account);
+  }
+  bool set(std::string_view account, base::ByteView secret) override {
+    return vaultflow::keystore::system_keystore().set(account, secret);
+  }
+  void remove(std::string_view account) override {
+    vaultflow::keystore::system_keystore().remove(account);
+  }
+};
+
 class CoreProfiles final : public Profiles {
  public:
-  Keystore& system_keystore() override { return vaultflow::keystore::system_keystore(); }
+  Keystore& system_keystore() override {
+    static SystemKeyring keyring;
+    return keyring;
+  }
   void forget_keyring_entry(Keystore& keystore, std::string_view key_id) override {
-    vaultflow::keystore::delete_entry(keystore, key_id);
+    VaultKeystore vault(keystore);
+    vaultflow::keystore::delete_entry(vault, key_id);
   }
 
   bool profile_exists(const fs::path& profile_dir) override {
@@ -107,30 +126,36 @@ class CoreProfiles final : public Profiles {
   vaultflow::Result<Profile> init_profile(
       Keystore& keystore, const fs::path& profile_dir, Password password, ProfileNetwork network,
       const IdentitySeed& seed) override {
-    return make_profile(TRY(vaultflow::init_profile(keystore, profile_dir, password,
+    VaultKeystore vault(keystore);
+    return make_profile(TRY(vaultflow::init_profile(vault, profile_dir, password,
                                                     vault_network(network), vault_seed(seed))));
   }
   vaultflow::Result<OpenedProfile> init_profile_full(
       Keystore& keystore, const fs::path& profile_dir, Password password, ProfileNetwork network,
       const IdentitySeed& seed, const DescriptorInputs& inputs) override {
-    return make_opened(TRY(vaultflow::init_profile_full(
-        keystore, profile_dir, password, vault_network(network), vault_seed(seed), inputs)));
+    VaultKeystore vault(keystore);
+    return make_opened(TRY(vaultflow::init_profile_full(vault, profile_dir, password,
+                                                        vault_network(network), vault_seed(seed),
+                                                        vault_inputs(inputs))));
   }
 
   vaultflow::Result<Profile> unlock_profile(Keystore& keystore, const fs::path& profile_dir,
                                             Password password) override {
-    return make_profile(TRY(vaultflow::unlock_profile(keystore, profile_dir, password)));
+    VaultKeystore vault(keystore);
+    return make_profile(TRY(vaultflow::unlock_profile(vault, profile_dir, password)));
   }
   vaultflow::Result<OpenedProfile> unlock_full(Keystore& keystore, const fs::path& profile_dir,
                                                Password password) override {
-    return make_opened(TRY(vaultflow::unlock_full(keystore, profile_dir, password)));
+    VaultKeystore vault(keystore);
+    return make_opened(TRY(vaultflow::unlock_full(vault, profile_dir, password)));
   }
   vaultflow::Result<OpenedProfile> unlock_full_with_timings(Keystore& keystore,
                                                             const fs::path& profile_dir,
                                                             Password password,
                                                             UnlockTimings* timings) override {
     vaultflow::UnlockTimings measured;
-    auto opened = vaultflow::unlock_full_with_timings(keystore, profile_dir, password,
+    VaultKeystore vault(keystore);
+    auto opened = vaultflow::unlock_full_with_timings(vault, profile_dir, password,
                                                       timings ? &measured : nullptr);
     if (timings) *timings = unlock_timings_to_face(measured);
     return make_opened(TRY(std::move(opened)));
@@ -273,12 +298,24 @@ class CoreProfiles final : public Profiles {
     return registration::cloud_backup_id(base::as_bytes(passphrase));
   }
 
-  std::optional<RegistryKey> registry_key(Keystore& keystore, const fs::path& state_root) override {
-    return vaultflow::registry_key(keystore, state_root);
+  bool has_registry_key(Keystore& keystore, const fs::path& state_root) override {
+    VaultKeystore vault(keystore);
+    return vaultflow::registry_key(vault, state_root).has_value();
   }
   std::optional<base::Bytes> seal_registry_for_write(Keystore& keystore, const fs::path& state_root,
                                                      base::ByteView plaintext) override {
-    return vaultflow::seal_registry_for_write(keystore, state_root, plaintext);
+    VaultKeystore vault(keystore);
+    return vaultflow::seal_registry_for_write(vault, state_root, plaintext);
+  }
+  bool registry_is_sealed(base::ByteView bytes) override {
+    return vaultflow::registry_is_sealed(bytes);
+  }
+  std::optional<base::Bytes> open_registry(Keystore& keystore, const fs::path& state_root,
+                                           base::ByteView sealed) override {
+    VaultKeystore vault(keystore);
+    auto key = vaultflow::registry_key(vault, state_root);
+    if (!key) return std::nullopt;
+    return vaultflow::open_registry(*key, sealed);
   }
 
   vaultflow::Result<base::Bytes> create_backup(Profile& profile, std::string_view password,

@@ -33,7 +33,7 @@ namespace app_lib {
 class AppState;
 class UnlockSteps;
 }  // namespace app_lib
-namespace messenger_app::vaultflow::keystore {
+namespace messenger_app::face {
 class Keystore;
 }
 
@@ -132,7 +132,7 @@ class LocalClient final : public Client {
   // Makes the profile unless its directory holds one already, unlocks it and waits until its
   // mailbox is published.
   static base::Result<std::unique_ptr<LocalClient>, std::string> open(
-      const ClientSetting& setting, messenger_app::vaultflow::keystore::Keystore& keystore,
+      const ClientSetting& setting, messenger_app::face::Keystore& keystore,
       app_lib::UnlockSteps& services, std::chrono::steady_clock::time_point deadline);
   ~LocalClient() override;  // locks the profile, which stops its worker
 

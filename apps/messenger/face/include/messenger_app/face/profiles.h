@@ -24,15 +24,11 @@
 #include "base/secret.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/identity_seed.h"
+#include "messenger_app/face/keystore.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/vaultflow/app_error.h"
-#include "messenger_app/vaultflow/creation.h"
-#include "messenger_app/vaultflow/custody.h"
-#include "messenger_app/vaultflow/keystore.h"
 #include "messenger_app/vaultflow/private_file.h"
 #include "messenger_app/vaultflow/profile_meta.h"
-#include "messenger_app/vaultflow/registry.h"
-#include "messenger_app/vaultflow/unlock.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
@@ -40,26 +36,30 @@ namespace messenger_app::face {
 // The error that creation, unlocking, backup and restore share, and its words for the page.
 using vaultflow::AppError;
 using vaultflow::display;
-// A password as typed (none for a profile without one), the keys of an open profile, and what a
-// new identity is made with.
-using vaultflow::DescriptorInputs;
-using vaultflow::Password;
-using vaultflow::ProfileKey;
-// The keyring's interface (the desktop's Secret Service, or a test's own).
-using vaultflow::keystore::Keystore;
 // The metadata file of a profile directory and the descriptor sealed into it.
 using vaultflow::kProfileMetaFile;
 using vaultflow::ProfileDescriptorV2;
 using vaultflow::ProfileMeta;
-// The registry's key and its seal.
-using vaultflow::open_registry;
-using vaultflow::registry_is_sealed;
-using vaultflow::RegistryKey;
-using vaultflow::seal_registry;
 // Whole-file reads and crash-safe 0600 writes of the files that hold keys and metadata.
 using vaultflow::read_private_file;
 using vaultflow::restrict_to_owner;
 using vaultflow::write_private_file;
+
+// A password as the user typed it (UTF-8); none for a profile without one.
+using Password = std::optional<std::string_view>;
+// The 32-byte key of an open profile's database, or of its history.
+using ProfileKey = base::Secret<32>;
+
+// What the desktop says about a new identity besides its seed: its kind, and the tags its
+// descriptor records (the mode tag is also the identity's derivation).
+struct DescriptorInputs {
+  std::string account_kind;
+  uint8_t kind_tag = 1;
+  bool legacy_import = false;
+  uint8_t mode_tag = 1;
+  uint8_t root_source_tag = 1;
+  uint8_t custody_tag = 1;
+};
 
 // The largest backup file a restore reads (1 GiB and 1 MiB): what a backup of the largest record
 // can come to. The core's bound is checked equal to it.
@@ -221,12 +221,18 @@ class Profiles {
   virtual messenger_store::Result<Profile> open_profile(const std::filesystem::path& profile_dir,
                                                         const ProfileKey& key) = 0;
 
-  // The registry key of the state root `state_root`, loaded or made (none when it cannot be had
-  // or recorded), and `plaintext` sealed under it.
-  virtual std::optional<RegistryKey> registry_key(Keystore& keystore,
-                                                  const std::filesystem::path& state_root) = 0;
+  // Whether the registry key of the state root `state_root` can be had: loaded, or made and
+  // recorded (a key is never handed out that a later start would not find again). `plaintext`
+  // sealed under that key (none without it); whether bytes are sealed so; and the plaintext of
+  // sealed bytes (none without the key, and for a short, foreign or damaged file or another
+  // key's).
+  virtual bool has_registry_key(Keystore& keystore, const std::filesystem::path& state_root) = 0;
   virtual std::optional<base::Bytes> seal_registry_for_write(
       Keystore& keystore, const std::filesystem::path& state_root, base::ByteView plaintext) = 0;
+  virtual bool registry_is_sealed(base::ByteView bytes) = 0;
+  virtual std::optional<base::Bytes> open_registry(Keystore& keystore,
+                                                   const std::filesystem::path& state_root,
+                                                   base::ByteView sealed) = 0;
 
   // The locator a cloud backup is stored under for `passphrase`: 64 lower-case hex characters,
   // the same for the same phrase (Argon2id of 64 MiB: about a tenth of a second).

@@ -1,17 +1,19 @@
 // An in-memory keystore for tests: entries in a map that a test may read and change, and two
-// switches that make it behave like an absent keyring or one that returns other bytes. Guarded
-// by its own mutex; any thread.
+// switches that make it behave like an absent keyring or one that returns other bytes. It is the
+// keyring both of the vault's own functions and of the core's face, so that a test hands the
+// same one to either. Guarded by its own mutex; any thread.
 #pragma once
 
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "messenger_app/face/keystore.h"
 #include "messenger_app/vaultflow/keystore.h"
 
 namespace messenger_app::testing {
 
-class MemoryKeystore final : public vaultflow::keystore::Keystore {
+class MemoryKeystore final : public vaultflow::keystore::Keystore, public face::Keystore {
  public:
   std::optional<base::SecretBytes> get(std::string_view account) override;
   bool set(std::string_view account, base::ByteView secret) override;

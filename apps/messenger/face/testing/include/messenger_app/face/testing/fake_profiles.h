@@ -18,6 +18,7 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/testing/memory_keystore.h"
+#include "messenger_app/vaultflow/registry.h"
 #include "messenger_vault/seed.h"
 
 namespace messenger_app::face::testing {
@@ -29,7 +30,7 @@ class FakeProfiles : public Profiles {
   std::map<std::filesystem::path, ProfileDescriptorV2> descriptors;
   AppError refusal = AppError::Kind::DatabaseMissing;
   messenger_app::testing::MemoryKeystore keystore;
-  std::optional<RegistryKey> registry;
+  std::optional<base::Secret<32>> registry;
   std::string kind;
   bool reauth = true;
   std::optional<std::string> privacy_prefs;
@@ -183,16 +184,24 @@ class FakeProfiles : public Profiles {
     return core().cloud_backup_id(passphrase);
   }
 
-  std::optional<RegistryKey> registry_key(Keystore&, const std::filesystem::path&) override {
-    calls.push_back("registry_key");
-    if (!registry) return std::nullopt;
-    return registry->clone();
+  bool has_registry_key(Keystore&, const std::filesystem::path&) override {
+    calls.push_back("has_registry_key");
+    return registry.has_value();
   }
   std::optional<base::Bytes> seal_registry_for_write(Keystore&, const std::filesystem::path&,
                                                      base::ByteView plaintext) override {
     calls.push_back("seal_registry_for_write");
     if (!registry) return std::nullopt;
-    return seal_registry(*registry, plaintext);
+    return vaultflow::seal_registry(*registry, plaintext);
+  }
+  bool registry_is_sealed(base::ByteView bytes) override {
+    return core().registry_is_sealed(bytes);
+  }
+  std::optional<base::Bytes> open_registry(Keystore&, const std::filesystem::path&,
+                                           base::ByteView sealed) override {
+    calls.push_back("open_registry");
+    if (!registry) return std::nullopt;
+    return vaultflow::open_registry(*registry, sealed);
   }
 
   vaultflow::Result<base::Bytes> create_backup(
