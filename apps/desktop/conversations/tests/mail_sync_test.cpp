@@ -22,8 +22,8 @@
 namespace app_lib {
 namespace {
 
+using messenger_app::face::CheckpointState;
 using messenger_app::face::Event;
-using messenger_gateway_client::proven_headers::CheckpointState;
 using testing::kRelay;
 using namespace std::chrono_literals;
 

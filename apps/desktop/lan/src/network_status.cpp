@@ -83,8 +83,8 @@ SwarmStatusDto swarm_status_from(const ConnectionStatus& status) {
           .expired = status.list_expired};
 }
 
-CheckpointDto checkpoint_dto(const messenger_gateway_client::proven_headers::CheckpointStatus& s) {
-  return {.state = std::string(messenger_gateway_client::proven_headers::display(s.state)),
+CheckpointDto checkpoint_dto(const messenger_app::face::CheckpointStatus& s) {
+  return {.state = std::string(messenger_app::face::name(s.state)),
           .height = s.height,
           .target = s.target};
 }

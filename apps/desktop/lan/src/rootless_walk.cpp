@@ -25,8 +25,8 @@ RootlessWalk RootlessWalk::of(face::Session& session, messenger_app::face::Profi
                               const messenger_app::face::TransportConfig& transport, int64_t now,
                               const WalkChecks& checks) {
   RootlessWalk walk;
-  static_cast<face::ChainFirstWalk&>(walk) = session.first_contact().plan_chain_first_walk(
-      db, document, transport, now, checks.fresh, checks.networks);
+  static_cast<face::ChainFirstWalk&>(walk) =
+      session.first_contact().plan_chain_first_walk(db, document, transport, now, checks);
   walk.session = &session;
   return walk;
 }
@@ -52,9 +52,7 @@ std::optional<RootlessWalk> checkpoint_walk_due(
     const messenger_app::face::TransportConfig& transport, const SettleBootstrap& settle,
     const WalkChecks& checks) {
   auto status = session.first_contact().checkpoint_status(db);
-  if (!status ||
-      status->state != messenger_gateway_client::proven_headers::CheckpointState::Pending)
-    return std::nullopt;
+  if (!status || status->state != face::CheckpointState::Pending) return std::nullopt;
   auto document = accepted_document(session, db, load_cfg(session, db), settle);
   if (!document) return std::nullopt;
   RootlessWalk walk = RootlessWalk::of(session, db, *document, transport, int64_t(now()), checks);
@@ -64,8 +62,7 @@ std::optional<RootlessWalk> checkpoint_walk_due(
 
 SyncOutcome settle_rootless_walk(messenger_app::face::Profile& db, const RootlessWalk& walk,
                                  const RootlessAnswer& answer) {
-  return walk.session->first_contact().settle_chain_first_walk(db, walk.document, walk.now,
-                                                               *walk.headers, answer);
+  return walk.session->first_contact().settle_chain_first_walk(db, walk, answer);
 }
 
 }  // namespace app_lib::lan

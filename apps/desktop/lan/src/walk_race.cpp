@@ -43,8 +43,7 @@ std::optional<RootlessAnswer> ask_rootless_walk(const RootlessWalk& walk, const 
 }
 
 void ask_checkpoint_walk(const RootlessWalk& walk, const StopCheck& stop) {
-  auto audit =
-      walk.session->first_contact().checkpoint_audit(walk.document, walk.transport, walk.headers);
+  auto audit = walk.session->first_contact().checkpoint_audit(walk);
   if (audit) run_until_stopped(stop, audit);
 }
 

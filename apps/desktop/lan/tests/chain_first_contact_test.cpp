@@ -16,6 +16,7 @@
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/chain_walks.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/stored_keys.h"
@@ -32,7 +33,7 @@ using messenger_app::testing::kLastSyncAtKey;
 
 using namespace std::chrono_literals;
 using namespace messenger_app::first_contact::testing;
-using messenger_app::face::RosterHandshakeError;
+using messenger_app::first_contact::RosterHandshakeError;
 using messenger_app::first_contact::SourceRefusal;
 using messenger_registration::bootstrap::AnchorKind;
 using messenger_relay_client::testing::FakeRelay;
@@ -95,8 +96,7 @@ TEST(LanChainFirstContact, ABadGenesisRefusesAfterTheHarvestAndABadProxyBeforeIt
     FakeRelay& anchor = p.add_anchor();
     p.document.genesis_hash = "not a genesis";
     auto answer = chain_first_contact(p.walk());
-    ASSERT_TRUE(std::holds_alternative<Error>(answer.value));
-    EXPECT_EQ(std::get<Error>(answer.value),
+    EXPECT_EQ(face::testing::answer_refusal(answer),
               (Error{Error::RootNotHex{"bootstrap.tbs genesis_hash", "not a genesis"}}));
     EXPECT_EQ(anchor.requests().size(), 1u);
     EXPECT_EQ(p.gateway_requests(), 0u);
@@ -108,8 +108,7 @@ TEST(LanChainFirstContact, ABadGenesisRefusesAfterTheHarvestAndABadProxyBeforeIt
     FakeRelay& anchor = p.add_anchor();
     const RootlessWalk walk = p.walk(TransportConfig::socks5("ftp://127.0.0.1:1", true));
     auto answer = chain_first_contact(walk);
-    ASSERT_TRUE(std::holds_alternative<RootlessAnswer::TransportRefused>(answer.value));
-    EXPECT_EQ(std::get<RootlessAnswer::TransportRefused>(answer.value).text, "invalid proxy");
+    EXPECT_EQ(face::testing::answer_transport_refusal(answer), "invalid proxy");
     EXPECT_EQ(anchor.requests().size(), 0u);
     EXPECT_EQ(p.gateway_requests(), 0u);
 
@@ -148,7 +147,8 @@ TEST(LanChainFirstContact, AnEmptyChainRosterFromTwoSourcesMakesTheAnchorsThePre
                                   .spki_sha256 = std::string(64, 'a')});
     const RootlessWalk walk = p.walk();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(settle_rootless_walk(p.db, walk, {c.error}), c.outcome) << c.name;
+    EXPECT_EQ(settle_rootless_walk(p.db, walk, face::testing::refused_answer(c.error)), c.outcome)
+        << c.name;
     EXPECT_EQ(stderr_lines(::testing::internal::GetCapturedStderr()),
               std::vector<std::string>{"[lan] chain roster refused: " +
                                        messenger_app::first_contact::display(c.error)})
@@ -208,10 +208,13 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
     auto walk = rootless_walk_due(core(), p.db, {}, settle, generated_chain());
     EXPECT_EQ(walk.has_value(), c.due) << c.name;
     if (walk) {
-      EXPECT_EQ(walk->document, p.document);
-      EXPECT_EQ(walk->handshake, (messenger_app::face::HandshakeRetry{4s, 16, 3}));
-      EXPECT_EQ(walk->descriptors, (messenger_app::face::DescriptorRetry{1s, 4}));
-      EXPECT_TRUE(walk->mailbox && walk->mailbox->starts_with("mb-"));
+      EXPECT_EQ(face::testing::walk_document(*walk), p.document);
+      EXPECT_EQ(face::testing::walk_handshake(*walk),
+                (messenger_app::first_contact::HandshakeRetry{4s, 16, 3}));
+      EXPECT_EQ(face::testing::walk_descriptors(*walk),
+                (messenger_app::first_contact::DescriptorRetry{1s, 4}));
+      const auto& mailbox = face::testing::walk_mailbox(*walk);
+      EXPECT_TRUE(mailbox && mailbox->starts_with("mb-"));
     }
     // No checkpoint audit is owed by a fresh profile.
     EXPECT_FALSE(checkpoint_walk_due(core(), p.db, {}, settle, generated_chain())) << c.name;

@@ -14,6 +14,7 @@
 #include "base/encoding.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/chain_walks.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/wire_hex.h"
@@ -31,11 +32,11 @@ inline const std::string& genesis_display() {
 }
 
 inline WalkChecks generated_chain() {
-  return {.fresh =
-              [](const auto&) {
-                return messenger_app::first_contact::testing::test_chain().fresh_headers();
-              },
-          .networks = &messenger_app::first_contact::testing::test_chain().networks};
+  return messenger_app::face::testing::chain_checks(
+      [](const auto&) {
+        return messenger_app::first_contact::testing::test_chain().fresh_headers();
+      },
+      &messenger_app::first_contact::testing::test_chain().networks);
 }
 
 inline messenger_relay_client::testing::FakeAnswer roster_descriptors() {
@@ -77,8 +78,8 @@ struct FirstContactProfile {
   RootlessWalk walk(const TransportConfig& transport = {}) {
     RootlessWalk plan = RootlessWalk::of(messenger_app::face::core_session(), db, document,
                                          transport, kNow, generated_chain());
-    plan.handshake.pause = std::chrono::milliseconds(0);
-    plan.descriptors.base_pause = std::chrono::milliseconds(1);
+    messenger_app::face::testing::walk_handshake(plan).pause = std::chrono::milliseconds(0);
+    messenger_app::face::testing::walk_descriptors(plan).base_pause = std::chrono::milliseconds(1);
     return plan;
   }
   size_t gateway_requests() const {
@@ -88,7 +89,7 @@ struct FirstContactProfile {
   }
 };
 
-inline std::string refused(const messenger_app::face::RosterHandshakeError& error) {
+inline std::string refused(const messenger_app::first_contact::RosterHandshakeError& error) {
   return "refused " + messenger_app::first_contact::display(error);
 }
 

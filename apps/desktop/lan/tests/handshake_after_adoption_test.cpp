@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using namespace messenger_app::first_contact::testing;
 using messenger_app::face::kFewerThanTwoGateways;
 using messenger_app::face::kNoMailboxYet;
-using messenger_app::face::RosterHandshakeError;
+using messenger_app::first_contact::RosterHandshakeError;
 using messenger_gateway_client::testing::FakeGateway;
 using messenger_registration::bootstrap::BootstrapGateway;
 using messenger_relay_client::testing::FakeRelay;

@@ -74,16 +74,16 @@ TEST(LanWalkRace, ACheckpointWalkAuditsOverTheFilesGatewaysUntilStopped) {
     p.document.genesis_hash = genesis;
     p.document.gateways = {{.url = "https://unpinned.test"}, {.url = gateway.base()}};
     RootlessWalk walk = p.walk();
-    walk.headers = chain.memory(990);
+    messenger_app::face::testing::replace_walk_memory(walk, chain.memory(990));
     const auto started = std::chrono::steady_clock::now();
     ask_checkpoint_walk(walk, [&] { return locked.load(); });
     const auto state = walk.headers->checkpoint_status()->state;
     if (stopped) {
-      EXPECT_EQ(state, messenger_gateway_client::proven_headers::CheckpointState::Pending);
+      EXPECT_EQ(state, messenger_app::face::CheckpointState::Pending);
       EXPECT_LT(std::chrono::steady_clock::now() - started,
                 messenger_relay_client::testing::kStopPromptness);
     } else {
-      EXPECT_EQ(state, messenger_gateway_client::proven_headers::CheckpointState::Verified);
+      EXPECT_EQ(state, messenger_app::face::CheckpointState::Verified);
     }
   }
 }

@@ -24,6 +24,7 @@
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/chain_walks.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"
@@ -113,7 +114,7 @@ TEST(LanStatusCommands, TheProbeRunsWithoutTheLock) {
 }
 
 TEST(LanStatusCommands, TheSwarmStatusShowsTheAuditOfTheSessionsProvenHeaders) {
-  using messenger_gateway_client::proven_headers::CheckpointState;
+  using messenger_app::face::CheckpointState;
   Session s;
   messenger_app::face::testing::FakeSession core;
   s.services.face_session = &core;
@@ -235,7 +236,7 @@ TEST(LanStatusCommands, TheEntryProgressOfTheOpenProfile) {
   auto memory = messenger_gateway_client::proven_headers::ProvenHeaders::create({});
   memory->note_progress_height(990);
   memory->note_progress_target(1000);
-  entry.gate.progress = memory;
+  entry.gate.progress = messenger_app::face::testing::headers_view(memory);
   EXPECT_EQ(rootless_status_progress(*backend, entry),
             (lan::EntryProgressDto{.height = 990, .target = 1000}));
 
@@ -251,7 +252,7 @@ TEST(LanStatusCommands, TheEntryProgressOfTheOpenProfile) {
   // Another profile's running entry shows nothing for this one.
   s.services.relays.swarm = std::vector<std::string>{};
   ASSERT_TRUE(entry.gate.may_start(s.root.path() / "other", entry.clock()));
-  entry.gate.progress = memory;
+  entry.gate.progress = messenger_app::face::testing::headers_view(memory);
   EXPECT_NE(rootless_status_progress(*backend, entry),
             (lan::EntryProgressDto{.height = 990, .target = 1000}));
 }

@@ -20,10 +20,10 @@ std::atomic<bool> CHECKPOINT_AUDIT_RUNNING{false};
 
 namespace {
 
+using messenger_app::face::CheckpointState;
 using messenger_app::face::NetworkLease;
 using messenger_app::face::SyncOutcome;
 using messenger_app::face::TransportConfig;
-using messenger_gateway_client::proven_headers::CheckpointState;
 
 bool rejected(const messenger_app::face::ProvenHeaders& headers) {
   auto status = headers.checkpoint_status();
@@ -61,7 +61,7 @@ bool entry_should_stop(Job& job) {
   auto backend = job.state->try_lock();
   if (!backend) return false;
   if (!(*backend)->is_open_profile(job.profile)) return true;
-  (*backend)->face().first_contact().keep_proven_headers(*(*backend)->db, *job.walk.headers);
+  (*backend)->face().first_contact().keep_proven_headers(*(*backend)->db, job.walk);
   return false;
 }
 
@@ -74,7 +74,7 @@ RootlessOutcome take_answer(Job& job, const lan::RootlessAnswer& answer, bool au
     if (!backend->is_open_profile(job.profile) || stopped(job)) return RootlessOutcome::Forget;
     messenger_app::face::Profile& db = *backend->db;
     if (backend->face().relays().pinned_root(db)) return RootlessOutcome::Untouched;
-    if (!backend->face().first_contact().keep_proven_headers_required(db, *job.walk.headers))
+    if (!backend->face().first_contact().keep_proven_headers_required(db, job.walk))
       return RootlessOutcome::Failed;
     // The chain it walked was found false by the audit meanwhile: nothing of it is kept.
     if (audit_owed && rejected(*job.walk.headers)) return RootlessOutcome::Failed;
@@ -118,8 +118,7 @@ bool audit_should_stop(Job& job, RootlessEntry& entry) {
   auto backend = job.state->try_lock();
   if (!backend) return false;
   if (!(*backend)->is_open_profile(job.profile)) return true;
-  if (!(*backend)->face().first_contact().keep_proven_headers_required(*(*backend)->db,
-                                                                       *job.walk.headers))
+  if (!(*backend)->face().first_contact().keep_proven_headers_required(*(*backend)->db, job.walk))
     return true;
   forget_entry_pace_if_rejected(job, entry);
   return false;
@@ -130,8 +129,7 @@ void run_audit(Job job, RootlessEntry& entry, std::atomic<bool>& running) {
   {
     auto backend = job.state->lock();
     if (backend->is_open_profile(job.profile) && !stopped(job)) {
-      (void)backend->face().first_contact().keep_proven_headers_required(*backend->db,
-                                                                         *job.walk.headers);
+      (void)backend->face().first_contact().keep_proven_headers_required(*backend->db, job.walk);
       // The verdict can come after the last stop check.
       forget_entry_pace_if_rejected(job, entry);
     }
@@ -159,8 +157,7 @@ bool start_checkpoint_audit(const AppHandle& app, Backend& backend, const Backgr
   auto walk =
       lan::checkpoint_walk_due(backend.face(), *backend.db, *transport, walks.settle, walks.checks);
   std::optional<NetworkLease> lease;
-  if (walk &&
-      backend.face().first_contact().keep_proven_headers_required(*backend.db, *walk->headers))
+  if (walk && backend.face().first_contact().keep_proven_headers_required(*backend.db, *walk))
     lease = backend.network_activity->try_enter();
   if (!lease) {
     running.store(false);

@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using messenger_app::face::BootstrapState;
-using messenger_gateway_client::proven_headers::CheckpointState;
+using messenger_app::face::CheckpointState;
 using testing::audit_state;
 using testing::kT0;
 using testing::store_owed_audit;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gate_clock.h"
+#include "messenger_app/face/testing/chain_walks.h"
 
 namespace app_lib {
 namespace {
@@ -123,7 +124,8 @@ TEST(RootlessEntryGate, TheGuardBooksItsOutcomeAtItsEndEvenWhenUnwinding) {
   };
 
   ASSERT_TRUE(start());
-  entry.gate.progress = messenger_app::face::ProvenHeaders::create({});
+  entry.gate.progress = messenger_app::face::testing::headers_view(
+      messenger_gateway_client::proven_headers::ProvenHeaders::create({}));
   try {
     RootlessEntryRunning guard(entry, "/p");
     guard.outcome = Outcome::Failed;

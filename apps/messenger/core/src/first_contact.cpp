@@ -14,6 +14,7 @@
 #include "base/overloaded.h"
 #include "base/stoppable_pause.h"
 #include "base/utf8.h"
+#include "chain_walk_inside.h"
 #include "core_crypto/random.h"
 #include "families.h"
 #include "json/codec.h"
@@ -53,10 +54,12 @@ GatewayPinReport to_face_pin_report(first_contact::GatewayPinReport report) {
           .refusal = std::move(report.refusal)};
 }
 
+using first_contact::ChainFirstContact;
 using first_contact::GatewayTarget;
 using first_contact::RefusedTarget;
 using first_contact::SourceRefusal;
 using HandshakeError = first_contact::RosterHandshakeError;
+using Finding = ChainFirstFinding;
 
 constexpr std::string_view kEmptyChainRoster = "проверенный ростер цепи пуст";
 
@@ -341,21 +344,23 @@ class CoreFirstContact final : public FirstContact {
     return first_contact::adopt_best_of(db_of(profile), bodies, network, now);
   }
 
-  ChainFirstAnswer walk_chain_first(const ChainFirstWalk& walk, std::stop_token stop) override {
+  ChainFirstAnswer walk_chain_first(const ChainFirstWalk& planned, std::stop_token stop) override {
+    if (!planned.plan()) return answer_of({HandshakeError{HandshakeError::Cancelled{}}});
+    const ChainFirstPlan& walk = *planned.plan();
     const auto gateways = first_contact::gateway_targets_from_file(walk.document);
     RelayListSources anchors;
     anchors.add_anchors(walk.document);
     const auto transport = core_transport(walk.transport);
     auto client = first_contact::source_http_client(transport, std::nullopt);
-    if (!client) return {ChainFirstAnswer::TransportRefused{std::move(client).error()}};
+    if (!client) return answer_of({Finding::TransportRefused{std::move(client).error()}});
     auto harvest = first_contact::harvest_anchor_descriptors(*client, anchors.pins, anchors.bases,
                                                              transport, walk.descriptors, stop);
-    if (!harvest) return {HandshakeError{HandshakeError::Cancelled{}}};
+    if (!harvest) return answer_of({HandshakeError{HandshakeError::Cancelled{}}});
 
     auto genesis = first_contact::genesis_internal_from_display(walk.document.genesis_hash);
     if (!genesis) {
-      return {HandshakeError{HandshakeError::RootNotHex{std::string(kBootstrapGenesisSource),
-                                                        walk.document.genesis_hash}}};
+      return answer_of({HandshakeError{HandshakeError::RootNotHex{
+          std::string(kBootstrapGenesisSource), walk.document.genesis_hash}}});
     }
     const std::vector<SourceRefusal> initial = source_refusals(gateways.refused);
     const first_contact::ChainHandshakeInputs inputs{
@@ -375,22 +380,23 @@ class CoreFirstContact final : public FirstContact {
           .value_or(first_contact::DescriptorHarvest{});
     };
     auto contact = first_contact::chain_handshake_via(inputs, reask, std::move(stop));
-    if (!contact) return {std::move(contact).error()};
-    return {std::move(contact).value()};
+    if (!contact) return answer_of({std::move(contact).error()});
+    return answer_of({std::move(contact).value()});
   }
 
   ChainFirstWalk plan_chain_first_walk(
       Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
-      const TransportConfig& transport, int64_t now, const FreshProvenHeaders& fresh,
-      const messenger_registration::roster::RosterNetworks* networks) override {
+      const TransportConfig& transport, int64_t now, const ChainChecks& checks) override {
     const first_contact::Hash32 genesis =
         first_contact::genesis_internal_from_display(document.genesis_hash)
             .value_or(first_contact::Hash32{});
-    ChainFirstWalk walk{
-        .document = document, .transport = transport, .now = now, .networks = networks};
-    if (auto id = core_devices().account_mailbox(profile)) walk.mailbox = std::move(id).value();
-    walk.headers = first_contact::stored_proven_headers(db_of(profile), genesis, fresh);
-    return walk;
+    const ChainChecksInside own;
+    const ChainChecksInside& chain = checks.inside() ? *checks.inside() : own;
+    auto plan = std::make_shared<ChainFirstPlan>(ChainFirstPlan{
+        .document = document, .transport = transport, .now = now, .networks = chain.networks});
+    if (auto id = core_devices().account_mailbox(profile)) plan->mailbox = std::move(id).value();
+    plan->headers = first_contact::stored_proven_headers(db_of(profile), genesis, chain.fresh);
+    return walk_of(std::move(plan));
   }
 
   RelayListAsked ask_relay_list_sources(Profile& profile, const RelayListAsk& ask,
@@ -495,14 +501,17 @@ class CoreFirstContact final : public FirstContact {
     return first_contact::stored_handshake_outcome(db_of(profile));
   }
 
-  SyncOutcome settle_chain_first_walk(
-      Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
-      int64_t now, ProvenHeaders& headers, const ChainFirstAnswer& answer) override {
+  SyncOutcome settle_chain_first_walk(Profile& profile, const ChainFirstWalk& walk,
+                                      const ChainFirstAnswer& answer) override {
+    // A walk the core never planned asked nobody: nothing is recorded of it.
+    if (!walk.plan()) return SyncOutcome::RegistryUnreachable;
     Relays& relays = core_relays();
-    keep_proven_headers(profile, headers);
+    keep_proven_headers(profile, walk);
+    const auto& document = walk.plan()->document;
+    const int64_t now = walk.plan()->now;
     return face_outcome(std::visit(
         base::Overloaded{
-            [&](const ChainFirstAnswer::TransportRefused& refused) {
+            [&](const Finding::TransportRefused& refused) {
               note_transport_refusal(profile, refused.text);
               return relay_coordinator::record_chain_roster_outcome(db_of(profile), false);
             },
@@ -537,25 +546,32 @@ class CoreFirstContact final : public FirstContact {
               relays.clear_bootstrap_anchor_swarm(profile);
               return relay_coordinator::record_chain_roster_outcome(db_of(profile), true);
             }},
-        answer.value));
+        answer.finding().value));
   }
 
   base::Result<void, Error> keep_proven_headers_required(Profile& profile,
-                                                         ProvenHeaders& headers) override {
-    return with_face_error(first_contact::keep_proven_headers_required(db_of(profile), headers),
-                           [](std::string text) {
-                             return Error{FirstContactError::ProvenHeadersNotKept, std::move(text)};
-                           });
+                                                         const ChainFirstWalk& walk) override {
+    if (!walk.plan())
+      return base::fail(Error{FirstContactError::ProvenHeadersNotKept, "no walk planned"});
+    return with_face_error(
+        first_contact::keep_proven_headers_required(db_of(profile), *walk.plan()->headers),
+        [](std::string text) {
+          return Error{FirstContactError::ProvenHeadersNotKept, std::move(text)};
+        });
   }
-  void keep_proven_headers(Profile& profile, ProvenHeaders& headers) override {
-    first_contact::keep_proven_headers(db_of(profile), headers);
+  void keep_proven_headers(Profile& profile, const ChainFirstWalk& walk) override {
+    if (walk.plan()) first_contact::keep_proven_headers(db_of(profile), *walk.plan()->headers);
   }
   std::optional<CheckpointStatus> checkpoint_status(Profile& profile) override {
-    return first_contact::checkpoint_status(db_of(profile));
+    auto status = first_contact::checkpoint_status(db_of(profile));
+    if (!status) return std::nullopt;
+    return to_face_checkpoint(*status);
   }
-  std::function<void(std::stop_token)> checkpoint_audit(
-      const messenger_registration::bootstrap::TavrinBootstrapV1& document,
-      const TransportConfig& transport, std::shared_ptr<ProvenHeaders> headers) override {
+  std::function<void(std::stop_token)> checkpoint_audit(const ChainFirstWalk& walk) override {
+    if (!walk.plan()) return {};
+    const auto& document = walk.plan()->document;
+    const TransportConfig& transport = walk.plan()->transport;
+    auto headers = walk.plan()->headers;
     auto genesis = first_contact::genesis_internal_from_display(document.genesis_hash);
     if (!genesis) return {};
     std::vector<messenger_gateway_client::GatewayClient> clients;
@@ -596,7 +612,7 @@ class CoreFirstContact final : public FirstContact {
   void note_handshake_outcome(Profile& profile, const first_contact::AcceptedNetwork& accepted) {
     first_contact::note_handshake_outcome(db_of(profile), accepted);
   }
-  void note_handshake_refusal(Profile& profile, const RosterHandshakeError& error) {
+  void note_handshake_refusal(Profile& profile, const HandshakeError& error) {
     first_contact::note_handshake_outcome(db_of(profile), error);
   }
   void note_transport_refusal(Profile& profile, std::string reason) {

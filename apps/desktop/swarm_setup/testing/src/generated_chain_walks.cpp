@@ -10,6 +10,7 @@
 #include "base/encoding.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/chain_walks.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/testing/stored_keys.h"
 #include "messenger_gateway_client/chain_profiles.h"
@@ -83,7 +84,7 @@ void store_owed_audit(messenger_app::face::Profile& db, bool forged) {
                   ProvenHeaders::saved_snapshot_locked(genesis, &stored, kStoredFloorTop + 1))));
 }
 
-std::optional<CheckpointState> audit_state(messenger_app::face::Profile& db) {
+std::optional<messenger_app::face::CheckpointState> audit_state(messenger_app::face::Profile& db) {
   auto status = messenger_app::face::core_session().first_contact().checkpoint_status(db);
   if (!status) return std::nullopt;
   return status->state;
@@ -140,8 +141,8 @@ BackgroundWalks GeneratedChainNetwork::background_walks(RootlessEntry& entry,
                 return messenger_app::face::BootstrapState{
                     messenger_app::face::BootstrapState::Accepted{document, true}};
               },
-          .checks = {.fresh = [](const auto&) { return test_chain().fresh_headers(); },
-                     .networks = &test_chain().networks}};
+          .checks = messenger_app::face::testing::chain_checks(
+              [](const auto&) { return test_chain().fresh_headers(); }, &test_chain().networks)};
 }
 
 size_t GeneratedChainNetwork::gateway_requests() const {

@@ -130,7 +130,7 @@ LanStatus lan_status_judged(Session& session, messenger_app::face::Profile& db,
                             const ReachableSet& reachable);
 // The five fields of the judgement; entry and checkpoint left empty.
 SwarmStatusDto swarm_status_from(const ConnectionStatus& status);
-CheckpointDto checkpoint_dto(const messenger_gateway_client::proven_headers::CheckpointStatus& s);
+CheckpointDto checkpoint_dto(const messenger_app::face::CheckpointStatus& s);
 
 // Plan, probe and judgement in one run on the caller's thread.
 ConnectionStatus honest_status(Session& session, messenger_app::face::Profile& db,

@@ -20,7 +20,6 @@
 #include "messenger_app/face/relays.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_registration/bootstrap.h"
-#include "messenger_registration/roster_networks.h"
 
 namespace messenger_app::face {
 class Session;
@@ -36,8 +35,7 @@ using messenger_registration::bootstrap::TavrinBootstrapV1;
 struct RootlessWalk : messenger_app::face::ChainFirstWalk {
   messenger_app::face::Session* session = nullptr;  // borrowed; outlives the plan
 
-  // The plan for this document: the profile's proven headers for its genesis (all zero when the
-  // genesis text does not read), its account mailbox, the fixed retry values.
+  // The core's plan for this document (FirstContact::plan_chain_first_walk).
   static RootlessWalk of(messenger_app::face::Session& session, messenger_app::face::Profile& db,
                          const TavrinBootstrapV1& document,
                          const messenger_app::face::TransportConfig& transport, int64_t now,

@@ -5,19 +5,15 @@
 
 #include <functional>
 
+#include "messenger_app/face/chain_walk.h"
 #include "messenger_app/face/first_contact.h"
 #include "messenger_app/face/profile.h"
-#include "messenger_registration/roster_networks.h"
 
 namespace app_lib::lan {
 
 // What a walk's chain checks are made of: the program's own, unless a test walks a generated
 // chain with its own proof-of-work check and network table.
-struct WalkChecks {
-  messenger_app::face::FreshProvenHeaders fresh;  // empty: the program's memory
-  const messenger_registration::roster::RosterNetworks* networks =
-      &messenger_registration::roster::release_roster_networks();
-};
+using WalkChecks = messenger_app::face::ChainChecks;
 
 // How a due test settles the bootstrap file; the program's settle_bootstrap_file by default.
 using SettleBootstrap = std::function<messenger_app::face::BootstrapState(

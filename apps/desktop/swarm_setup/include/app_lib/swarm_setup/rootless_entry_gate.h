@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-#include "messenger_app/face/first_contact.h"
+#include "messenger_app/face/chain_walk.h"
 
 namespace app_lib {
 

@@ -15,7 +15,6 @@
 // walks' plans, answers and refusals, and the chain hashes' hex forms.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,21 +23,17 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_app/face/chain_walk.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/relays.h"
 #include "messenger_app/face/transport.h"
-#include "messenger_app/first_contact/chain_handshake.h"
-#include "messenger_app/first_contact/descriptor_asks.h"
 #include "messenger_app/first_contact/gateway_targets.h"
-#include "messenger_app/first_contact/proven_header_store.h"
 #include "messenger_app/first_contact/relay_list_adoption.h"
-#include "messenger_app/first_contact/roster_handshake.h"
 #include "messenger_app/relay_bootstrap/bootstrap_settle.h"
 
 namespace messenger_app::face {
@@ -52,17 +47,6 @@ using relay_bootstrap::VerificationContext;
 // dropped for a pin that does not read.
 using first_contact::gateway_targets_from_file;
 using first_contact::GatewayTargets;
-// The relay-descriptor harvest's retries.
-using first_contact::DescriptorRetry;
-// The handshakes: how a chain-first one retries, what it accepts and why a network was refused
-// (in the user's words by display).
-using first_contact::ChainFirstContact;
-using first_contact::HandshakeRetry;
-using first_contact::RosterHandshakeError;
-// The proven-header memory, how a fresh one is made, and its checkpoint audit's status.
-using first_contact::CheckpointStatus;
-using first_contact::FreshProvenHeaders;
-using first_contact::ProvenHeaders;
 // The adoption that copies of the signed relay list handed in by several sources end in.
 using first_contact::ListAdoption;
 
@@ -108,35 +92,10 @@ struct GatewayPinReport {
   bool operator==(const GatewayPinReport&) const = default;
 };
 
-// What a chain-first walk found: the chain handshake's network or its refusal, or the
-// transport's refusal to build the walk's client.
-struct ChainFirstAnswer {
-  struct TransportRefused {
-    std::string text;
-  };
-  std::variant<ChainFirstContact, RosterHandshakeError, TransportRefused> value;
-};
-
 // Words of a roster handshake after adoption that asked nobody, as its outcome line shows them.
 inline constexpr std::string_view kNoMailboxYet = "профиль ещё не опубликовал ящик";
 inline constexpr std::string_view kFewerThanTwoGateways =
     "в настройках и в файле начальной загрузки меньше двух шлюзов";
-
-// One chain-first walk as planned: the accepted bootstrap document whose gateways and anchors it
-// asks, the account mailbox id, the transport, the handshake's and the descriptor harvest's
-// retries, the proven headers it extends (restored for the document's genesis, shared with
-// progress readers), the time it was planned at (Unix seconds) and the chain's network table.
-struct ChainFirstWalk {
-  messenger_registration::bootstrap::TavrinBootstrapV1 document;
-  std::optional<std::string> mailbox;
-  TransportConfig transport;
-  HandshakeRetry handshake{
-      .pause = std::chrono::seconds(4), .snapshot_height_tolerance = 16, .retries = 3};
-  DescriptorRetry descriptors{std::chrono::seconds(1), 4};
-  std::shared_ptr<ProvenHeaders> headers;
-  int64_t now = 0;
-  const messenger_registration::roster::RosterNetworks* networks = nullptr;
-};
 
 // What a relay-list refresh asks its sources with: the configured registry's address (empty:
 // none), the root its client trusts beside the system's (read when that client is built; none
@@ -211,18 +170,19 @@ class FirstContact {
   // over a client pinned to its key, a dropped one told on standard error as "[lan] bootstrap
   // anchor BASE dropped: REASON"), through a client of the system roots only, then the
   // chain-anchored roster handshake over its gateways, the anchors that gave no descriptors
-  // re-asked once; a client that does not build is the transport's refusal, a stop the
-  // handshake's Cancelled.
+  // re-asked once; a client that does not build is the transport's refusal, a stop (and an empty
+  // walk, which asks nobody) the handshake's Cancelled.
   virtual ChainFirstAnswer walk_chain_first(const ChainFirstWalk& walk, std::stop_token stop) = 0;
   // The plan of a chain-first walk of `document` through `transport` at `now` (Unix seconds),
-  // checked against `networks`: the profile's proven headers for its genesis (the memory stored,
-  // anchored at the genesis alone when none reads, merged into the one `fresh` makes when given;
-  // anchored at all zero when the genesis text does not read), its account mailbox when it has
-  // one, and the fixed retries.
+  // checked with `checks`: the accepted document whose gateways and anchors it asks, the
+  // profile's proven headers for its genesis (the memory stored, anchored at the genesis alone
+  // when none reads, merged into the one the checks make; anchored at all zero when the genesis
+  // text does not read), its account mailbox when it has one, and the fixed retries (a
+  // handshake pass repeated 3 times at most, 4 s apart; the descriptor harvest in 4 passes from
+  // 1 s apart).
   virtual ChainFirstWalk plan_chain_first_walk(
       Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
-      const TransportConfig& transport, int64_t now, const FreshProvenHeaders& fresh,
-      const messenger_registration::roster::RosterNetworks* networks) = 0;
+      const TransportConfig& transport, int64_t now, const ChainChecks& checks) = 0;
   // The asking of a relay list's sources: the registry, the relays of the stored list that
   // verifies at `ask.now` and, beside those, the accepted file's anchors, each asked for
   // "/v1/registry/relay-list" with the tag of the held list (the registry first, the others in a
@@ -240,32 +200,29 @@ class FirstContact {
   // The handshakes' last outcome in the profile, as the line status screens show.
   virtual std::optional<std::string> stored_handshake_outcome(Profile& profile) = 0;
 
-  // The end of the chain-first walk of `document` at `now` (Unix seconds): `headers` saved, then
+  // The end of `walk` (of its document, at the time it was planned at): its headers saved, then
   // the answer recorded: the chain swarm stored and Updated; the bootstrap anchors as the
   // pre-registration swarm and NoChainRelaysYet when two sources or more found the chain's
   // verified roster empty and none gave a usable statement; else RegistryUnreachable. Every
   // answer but a transport refusal notes the sync's time; a refusal, and a swarm that could not
-  // be stored, are told on standard error.
-  virtual SyncOutcome settle_chain_first_walk(
-      Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
-      int64_t now, ProvenHeaders& headers, const ChainFirstAnswer& answer) = 0;
+  // be stored, are told on standard error. An empty walk records nothing: RegistryUnreachable.
+  virtual SyncOutcome settle_chain_first_walk(Profile& profile, const ChainFirstWalk& walk,
+                                              const ChainFirstAnswer& answer) = 0;
 
-  // The proven headers: `headers` merged with what other walks saved meanwhile and stored (a
+  // The proven headers of `walk`: merged with what other walks saved meanwhile and stored (a
   // "rejected" audit's first save empties the chain swarm), ProvenHeadersNotKept with the failed
-  // step's text and the store left as it was, or at best effort; the audit status of the memory
-  // stored for the accepted chain.
+  // step's text and the store left as it was (also for an empty walk), or at best effort; the
+  // audit status of the memory stored for the accepted chain.
   virtual base::Result<void, Error> keep_proven_headers_required(Profile& profile,
-                                                                 ProvenHeaders& headers) = 0;
-  virtual void keep_proven_headers(Profile& profile, ProvenHeaders& headers) = 0;
+                                                                 const ChainFirstWalk& walk) = 0;
+  virtual void keep_proven_headers(Profile& profile, const ChainFirstWalk& walk) = 0;
   virtual std::optional<CheckpointStatus> checkpoint_status(Profile& profile) = 0;
-  // The release-checkpoint audit of `headers` over the gateways of `document` (on the chain and
-  // genesis it names) through `transport`, each client pinned as the pin book pins it: the walk,
-  // ready to run until the audit is settled or its stop token is raised, its effect on the
-  // headers; nothing when there is nothing to walk (the genesis does not read, or no gateway's
-  // client builds).
-  virtual std::function<void(std::stop_token)> checkpoint_audit(
-      const messenger_registration::bootstrap::TavrinBootstrapV1& document,
-      const TransportConfig& transport, std::shared_ptr<ProvenHeaders> headers) = 0;
+  // The release-checkpoint audit of the headers of `walk` over the gateways of its document (on
+  // the chain and genesis it names) through its transport, each client pinned as the pin book
+  // pins it: the walk, ready to run until the audit is settled or its stop token is raised, its
+  // effect on the headers; nothing when there is nothing to walk (an empty walk, a genesis that
+  // does not read, or no gateway's client builds).
+  virtual std::function<void(std::stop_token)> checkpoint_audit(const ChainFirstWalk& walk) = 0;
 
   // The LAN record. The stored one, the empty record when it is missing or does not read as one
   // (a failing read is a Store error: it says nothing of whether the profile is configured); and

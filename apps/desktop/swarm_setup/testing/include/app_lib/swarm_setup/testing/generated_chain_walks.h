@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_lib/swarm_setup/background_walks.h"
+#include "messenger_app/face/chain_walk.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_gateway_client/proven_headers.h"
 #include "messenger_registration/bootstrap.h"
@@ -28,8 +29,7 @@ namespace app_lib::testing {
 // the audit of the floor ending at it; a forged audit (its work off by one) ends "rejected".
 void store_owed_audit(messenger_app::face::Profile& db, bool forged);
 
-std::optional<messenger_gateway_client::proven_headers::CheckpointState> audit_state(
-    messenger_app::face::Profile& db);
+std::optional<messenger_app::face::CheckpointState> audit_state(messenger_app::face::Profile& db);
 
 // Holds the requests that reach it until released (once held, later requests pass).
 class Hold {

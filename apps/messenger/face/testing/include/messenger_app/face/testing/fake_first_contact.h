@@ -2,11 +2,11 @@
 // `calls`; the bootstrap settles to `settled`, the chain-first walk answers `contact` and the
 // handshake after adoption notes `accepted` (or both refuse with `refusal` when it is set), a
 // noted outcome is kept as the record it was, the relay list's entry points and the audit's
-// status are what the test set, and the proven headers are kept in `headers` (a save refused with
-// `keep_refusal` when it is set). The checkpoint audit, the asking of a relay list's sources, the
-// pin report and the adoption are the core's own, which work on the process's pin book and the
-// test's store; so are the LAN record, whose reads and writes are not recorded in `calls`, and a
-// chain-first walk's settlement. Used by one thread at a time.
+// status are what the test set, and a save of the proven headers is counted in `kept` (refused
+// with `keep_refusal` when it is set). The walk's plan, the checkpoint audit, the asking of a relay
+// list's sources, the pin report and the adoption are the core's own, which work on the process's
+// pin book and the test's store; so are the LAN record, whose reads and writes are not recorded in
+// `calls`, and a chain-first walk's settlement. Used by one thread at a time.
 #pragma once
 
 #include <memory>
@@ -17,6 +17,7 @@
 
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/first_contact.h"
+#include "messenger_app/face/testing/chain_walks.h"
 
 namespace messenger_app::face::testing {
 
@@ -26,11 +27,11 @@ class FakeFirstContact : public FirstContact {
   BootstrapState settled{BootstrapState::NotInBuild{}};
   std::optional<std::string> bootstrap_line;
   std::vector<std::string> entries;
-  ChainFirstContact contact;
+  first_contact::ChainFirstContact contact;
   first_contact::AcceptedNetwork accepted;
-  std::optional<RosterHandshakeError> refusal;
-  std::optional<std::variant<first_contact::AcceptedNetwork, RosterHandshakeError>> noted;
-  std::shared_ptr<ProvenHeaders> headers;
+  std::optional<first_contact::RosterHandshakeError> refusal;
+  std::optional<std::variant<first_contact::AcceptedNetwork, first_contact::RosterHandshakeError>>
+      noted;
   std::optional<std::string> keep_refusal;
   size_t kept = 0;
   std::optional<CheckpointStatus> checkpoint;
@@ -69,20 +70,15 @@ class FakeFirstContact : public FirstContact {
 
   ChainFirstAnswer walk_chain_first(const ChainFirstWalk&, std::stop_token) override {
     calls.push_back("walk_chain_first");
-    if (refusal) return {*refusal};
-    return {contact};
+    if (refusal) return refused_answer(*refusal);
+    return contact_answer(contact);
   }
-  // The core's plan, its headers those of `headers` (made as the core would when unset).
   ChainFirstWalk plan_chain_first_walk(
       Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
-      const TransportConfig& transport, int64_t now, const FreshProvenHeaders& fresh,
-      const messenger_registration::roster::RosterNetworks* networks) override {
+      const TransportConfig& transport, int64_t now, const ChainChecks& checks) override {
     calls.push_back("plan_chain_first_walk");
-    ChainFirstWalk walk = core_session().first_contact().plan_chain_first_walk(
-        profile, document, transport, now, fresh, networks);
-    if (!headers) headers = walk.headers;
-    walk.headers = headers;
-    return walk;
+    return core_session().first_contact().plan_chain_first_walk(profile, document, transport, now,
+                                                                checks);
   }
   RelayListAsked ask_relay_list_sources(Profile& profile, const RelayListAsk& ask,
                                         std::stop_token stop) override {
@@ -101,27 +97,25 @@ class FakeFirstContact : public FirstContact {
   std::optional<std::string> stored_handshake_outcome(Profile&) override {
     calls.push_back("stored_handshake_outcome");
     if (!noted) return std::nullopt;
-    if (const auto* error = std::get_if<RosterHandshakeError>(&*noted))
+    if (const auto* error = std::get_if<first_contact::RosterHandshakeError>(&*noted))
       return "refused " + first_contact::display(*error);
     return "accepted";
   }
 
-  SyncOutcome settle_chain_first_walk(
-      Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
-      int64_t now, ProvenHeaders& headers, const ChainFirstAnswer& answer) override {
+  SyncOutcome settle_chain_first_walk(Profile& profile, const ChainFirstWalk& walk,
+                                      const ChainFirstAnswer& answer) override {
     calls.push_back("settle_chain_first_walk");
-    return core_session().first_contact().settle_chain_first_walk(profile, document, now, headers,
-                                                                  answer);
+    return core_session().first_contact().settle_chain_first_walk(profile, walk, answer);
   }
 
-  base::Result<void, Error> keep_proven_headers_required(Profile&, ProvenHeaders&) override {
+  base::Result<void, Error> keep_proven_headers_required(Profile&, const ChainFirstWalk&) override {
     calls.push_back("keep_proven_headers_required");
     if (keep_refusal)
       return base::fail(Error{FirstContactError::ProvenHeadersNotKept, *keep_refusal});
     ++kept;
     return {};
   }
-  void keep_proven_headers(Profile&, ProvenHeaders&) override {
+  void keep_proven_headers(Profile&, const ChainFirstWalk&) override {
     calls.push_back("keep_proven_headers");
     if (!keep_refusal) ++kept;
   }
@@ -129,11 +123,9 @@ class FakeFirstContact : public FirstContact {
     calls.push_back("checkpoint_status");
     return checkpoint;
   }
-  std::function<void(std::stop_token)> checkpoint_audit(
-      const messenger_registration::bootstrap::TavrinBootstrapV1& document,
-      const TransportConfig& transport, std::shared_ptr<ProvenHeaders> headers) override {
+  std::function<void(std::stop_token)> checkpoint_audit(const ChainFirstWalk& walk) override {
     calls.push_back("checkpoint_audit");
-    return core_session().first_contact().checkpoint_audit(document, transport, std::move(headers));
+    return core_session().first_contact().checkpoint_audit(walk);
   }
 
   base::Result<LanConfig, Error> stored_lan_config(Profile& profile) override {
