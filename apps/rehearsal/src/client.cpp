@@ -17,6 +17,7 @@
 #include "app_lib/lan/bootstrap_file.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/network/relay_settings.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/unlock.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
@@ -42,7 +43,7 @@ base::Result<void, std::string> make_profile(const ClientSetting& setting,
       profiles.init_profile_full(keystore, setting.dir, std::nullopt,
                                  messenger_app::face::ProfileNetwork::Devnet, profiles.fresh_seed(),
                                  inputs);
-  if (!made) return base::fail(messenger_app::face::display(made.error()));
+  if (!made) return base::fail(app_lib::page_refusal(made.error()));
   if (auto stored = messenger_app::swarm_routing::store_chain_swarm(
           messenger_app::face::store_of(made->db), setting.swarm);
       !stored)

@@ -279,7 +279,7 @@ messenger_app::face::ProfileNetwork network_of(std::string_view label) {
 }
 
 std::string profile_network(const Backend& backend) {
-  return meta_network(backend.profile_dir).value_or("testnet");
+  return backend.face().profiles().meta_network(backend.profile_dir).value_or("testnet");
 }
 
 }  // namespace app_lib

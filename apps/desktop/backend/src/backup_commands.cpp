@@ -4,6 +4,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/backup_file.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/state_root.h"
 #include "base/utf8.h"
 #include "messenger_app/face/profiles.h"
@@ -44,11 +45,11 @@ bool downloaded_copy(const fs::path& path, const fs::path& state_dir) {
 base::Result<base::Bytes, std::string> seal_open_profile(
     Backend& backend, std::string_view password,
     const messenger_app::face::BackupSelection& selection) {
-  std::string network = meta_network(backend.profile_dir).value_or("regtest");
+  std::string network = backend.face().profiles().meta_network(backend.profile_dir).value_or("regtest");
   auto container = backend.face().profiles().create_backup(
       *backend.db, password, network_of(network), kBackupClientLabel, selection,
       backend.history_key ? &*backend.history_key : nullptr, backend.profile_dir / "attachments");
-  if (!container) return base::fail(messenger_app::face::display(container.error()));
+  if (!container) return base::fail(page_refusal(container.error()));
   return std::move(container).value();
 }
 
@@ -90,7 +91,7 @@ base::Result<void, std::string> restore_profile(AppState& state, std::string_vie
   auto counts = backend->face().profiles().import_backup(*backend->db, *backend->history_key,
                                                          backend->profile_dir / "attachments",
                                                          *bytes, password, network_of(network));
-  if (!counts) return base::fail(messenger_app::face::display(counts.error()));
+  if (!counts) return base::fail(page_refusal(counts.error()));
   std::printf(
       "[tavbak] imported into the open profile: %llu thread(s), %llu message(s), %llu "
       "contact(s), %llu attachment(s)\n",

@@ -196,6 +196,13 @@ std::optional<std::string> prefixed_refusal(const face::Error& error) {
     case face::ProfilesError::Store:
     case face::ProfilesError::Refused:
     case face::ProfilesError::SameRootAsMain:
+    case face::ProfilesError::PasswordRequired:
+    case face::ProfilesError::WrongPassword:
+    case face::ProfilesError::Keyring:
+    case face::ProfilesError::FileFailed:
+    case face::ProfilesError::ProfileDamaged:
+    case face::ProfilesError::IdentityMismatch:
+    case face::ProfilesError::BackupRefused:
       break;
   }
   return std::nullopt;

@@ -8,7 +8,7 @@ namespace app_lib {
 
 base::Result<void, std::string> verify_payment_password(Backend& backend,
                                                         const std::optional<std::string>& password) {
-  if (meta_password_skipped(backend.profile_dir)) {
+  if (backend.face().profiles().meta_password_skipped(backend.profile_dir)) {
     if (!backend.db) return base::fail(std::string(kPaymentProfileLocked));
     return base::ok();
   }

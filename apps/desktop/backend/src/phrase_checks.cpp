@@ -42,7 +42,7 @@ base::Result<Candidates, Refusal> collect_candidates(Backend& backend, const Ref
   const auto& root = backend.state_dir;
   if (backend.face().profiles().profile_exists(root)) out.dirs[root];
 
-  RegistryFile raw = read_registry_file(root);
+  RegistryFile raw = read_registry_file(backend.face().profiles(), root);
   if (!raw.missing) {
     if (!raw.bytes) return base::fail(general);
     auto registry =
@@ -110,7 +110,7 @@ base::Result<void, std::string> remember_main_root_fingerprint(
   }
   MainRootFingerprint fingerprint = profiles.main_root_fingerprint(*seed.seed);
 
-  RegistryFile raw = read_registry_file(state_root);
+  RegistryFile raw = read_registry_file(profiles, state_root);
   ProfileRegistry registry;
   if (raw.missing) {
     registry = read_registry(profiles, keystore, state_root);
@@ -130,7 +130,7 @@ base::Result<void, std::string> remember_main_root_fingerprint(
   known.push_back(fingerprint);
   write_registry(profiles, keystore, state_root, registry);
 
-  RegistryFile back = read_registry_file(state_root);
+  RegistryFile back = read_registry_file(profiles, state_root);
   if (!back.bytes) return base::fail(failed);
   auto reread = decode_registry_bytes(profiles, keystore, state_root, *back.bytes);
   if (!reread) return base::fail(failed);
@@ -214,7 +214,7 @@ base::Result<void, std::string> check_phrase_against_profiles(
             break;
         }
       }
-    } else if (meta_password_skipped(dir)) {
+    } else if (profiles.meta_password_skipped(dir)) {
       verdict = match == SeedMatch::Yes;
     }
     if (verdict) return base::fail(std::string(kPhraseIsExistingTavrin));

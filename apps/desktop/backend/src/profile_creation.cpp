@@ -5,6 +5,7 @@
 
 #include "app_lib/account_kind.h"
 #include "app_lib/app_state.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/phrase_checks.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/rooms.h"
@@ -48,7 +49,7 @@ base::Result<CreatedIdentity, std::string> create_identity(
   if (ec && directory_required) return base::fail(ec.message());
   auto made = backend.face().profiles().init_profile_full(backend.keystore, dir, password,
                                                           network_of(network), seed, inputs);
-  if (!made) return base::fail(messenger_app::face::display(made.error()));
+  if (!made) return base::fail(page_refusal(made.error()));
   return CreatedIdentity{std::move(id), std::move(dir), std::move(made).value()};
 }
 

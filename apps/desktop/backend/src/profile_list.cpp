@@ -75,8 +75,9 @@ std::vector<ProfileListItem> list_profiles_local(AppState& state) {
                         .created_at = entry.created_at};
     // An id that could leave the profiles directory names no directory to read.
     if (auto dir = profile_dir_checked(backend->state_dir, entry.id)) {
-      if (row.network.empty()) row.network = meta_network(*dir).value_or("");
-      row.password_protected = !meta_password_skipped(*dir);
+      messenger_app::face::Profiles& profiles = backend->face().profiles();
+      if (row.network.empty()) row.network = profiles.meta_network(*dir).value_or("");
+      row.password_protected = !profiles.meta_password_skipped(*dir);
       if (auto* db = backend->open_store_of(*dir))
         row.account_kind = compartment_kind(backend->face().rotation(), *db);
     }
@@ -96,7 +97,7 @@ std::string current_profile_id(AppState& state) { return state.lock()->active_pr
 
 ProfileInfo profile_info(AppState& state) {
   auto backend = state.lock();
-  return {.network = meta_network(backend->profile_dir).value_or("—"), .label = "Профиль"};
+  return {.network = backend->face().profiles().meta_network(backend->profile_dir).value_or("—"), .label = "Профиль"};
 }
 
 base::Result<void, std::string> rename_profile(AppState& state, std::string_view id,
@@ -137,10 +138,9 @@ base::Result<void, std::string> delete_profile(AppState& state, std::string_view
   if (fs::exists(dir, ec)) {
     // The key is forgotten only once the files are gone: a profile that is still listed and
     // still on disk must stay openable.
-    auto meta = backend->face().profiles().read_profile_meta(dir);
+    auto key_entry = backend->face().profiles().keyring_entry_of(dir);
     TRY(remove_profile_dir(root, id, dir));
-    if (meta && meta->key_in_keyring && meta->key_id)
-      backend->face().profiles().forget_keyring_entry(backend->keystore, *meta->key_id);
+    if (key_entry) backend->face().profiles().forget_keyring_entry(backend->keystore, *key_entry);
   }
   std::erase_if(registry.profiles, [&](const ProfileEntry& entry) { return entry.id == id; });
   write_registry(backend->face().profiles(), backend->keystore, root, registry);

@@ -19,7 +19,7 @@ namespace {
 void keep_aside_if_undecodable(face::Profiles& profiles, Keystore& keystore,
                                const std::filesystem::path& state_root) {
   auto path = state_root / kRegistryFile;
-  RegistryFile file = read_registry_file(state_root);
+  RegistryFile file = read_registry_file(profiles, state_root);
   if (file.missing ||
       (file.bytes && decode_registry_bytes(profiles, keystore, state_root, *file.bytes)))
     return;
@@ -75,8 +75,8 @@ std::optional<ProfileRegistry> parse_plain_form(std::string_view text) {
 
 }  // namespace
 
-RegistryFile read_registry_file(const std::filesystem::path& state_root) {
-  auto content = face::read_private_file(state_root / kRegistryFile);
+RegistryFile read_registry_file(face::Profiles& profiles, const std::filesystem::path& state_root) {
+  auto content = profiles.read_private_file(state_root / kRegistryFile);
   if (!content) return {.missing = content.error() == std::errc::no_such_file_or_directory};
   return {.bytes = base::Bytes(content->view().begin(), content->view().end())};
 }
@@ -109,14 +109,14 @@ std::optional<ProfileRegistry> decode_registry_bytes(face::Profiles& profiles, K
 ProfileRegistry read_registry(face::Profiles& profiles, Keystore& keystore,
                               const std::filesystem::path& state_root) {
   ProfileRegistry registry;
-  if (auto file = read_registry_file(state_root); file.bytes) {
+  if (auto file = read_registry_file(profiles, state_root); file.bytes) {
     if (auto decoded = decode_registry_bytes(profiles, keystore, state_root, *file.bytes))
       registry = std::move(*decoded);
   }
   if (profiles.profile_exists(state_root) && !registry.find(kDefaultProfileId)) {
     ProfileEntry entry{.id = std::string(kDefaultProfileId),
                        .label = std::string(kDefaultProfileLabel),
-                       .network = meta_network(state_root).value_or(""),
+                       .network = profiles.meta_network(state_root).value_or(""),
                        .created_at = base::unix_seconds(),
                        .group = std::string(kDefaultProfileId)};
     registry.profiles.insert(registry.profiles.begin(), std::move(entry));
@@ -139,13 +139,12 @@ base::Result<void, std::string> try_write_registry(face::Profiles& profiles, Key
   }
   keep_aside_if_undecodable(profiles, keystore, state_root);
   auto path = state_root / kRegistryFile;
-  auto written = face::write_private_file(path, *sealed);
+  auto written = profiles.write_private_file(path, *sealed);
   if (!written) {
     std::string reason = written.error().message();
     std::fprintf(stderr, "[registry] реестр личностей не записан: %s\n", reason.c_str());
     return base::fail("registry-write-failed: " + reason);
   }
-  face::restrict_to_owner(path);
   return base::ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/perf/phase.h"
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_registry.h"
@@ -122,7 +123,7 @@ base::Result<void, std::string> switch_profile_inner(const AppHandle& app, AppSt
   {
     perf::Phase phase("unlock_target");
     auto unlocked = backend.face().profiles().unlock_full(backend.keystore, *dir, given);
-    if (!unlocked) return base::fail(messenger_app::face::display(unlocked.error()));
+    if (!unlocked) return base::fail(page_refusal(unlocked.error()));
     opened.emplace(std::move(unlocked).value());
   }
   {

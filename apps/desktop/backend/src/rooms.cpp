@@ -20,8 +20,8 @@ bool recognised_kind(messenger_app::face::Profiles& profiles, std::string_view s
   return std::find(kKinds.begin(), kKinds.end(), normalized) != kKinds.end();
 }
 
-RoomItem room_item(const std::filesystem::path& state_root, const ProfileEntry& entry,
-                   std::string_view active_id) {
+RoomItem room_item(messenger_app::face::Profiles& profiles, const std::filesystem::path& state_root,
+                   const ProfileEntry& entry, std::string_view active_id) {
   RoomItem item{
       .id = entry.id,
       .account_kind = entry.account_kind,
@@ -32,8 +32,8 @@ RoomItem room_item(const std::filesystem::path& state_root, const ProfileEntry& 
       .locked = (entry.account_kind == "max" || entry.account_kind == "open") && !entry.registered};
   // An id that could leave the profiles directory names no metadata to read.
   if (auto dir = profile_dir_checked(state_root, entry.id)) {
-    if (item.network.empty()) item.network = meta_network(*dir).value_or("");
-    item.password_protected = !meta_password_skipped(*dir);
+    if (item.network.empty()) item.network = profiles.meta_network(*dir).value_or("");
+    item.password_protected = !profiles.meta_password_skipped(*dir);
   }
   return item;
 }
@@ -81,7 +81,7 @@ std::vector<RoomItem> list_rooms(AppState& state) {
   const auto& kept = recognised.empty() ? members : recognised;
   std::vector<RoomItem> rooms;
   for (const ProfileEntry* entry : kept)
-    rooms.push_back(room_item(backend->state_dir, *entry, active));
+    rooms.push_back(room_item(backend->face().profiles(), backend->state_dir, *entry, active));
   return rooms;
 }
 

@@ -10,7 +10,6 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "core_crypto/random.h"
-#include "json/reader.h"
 #include "messenger_app/face/profiles.h"
 
 namespace app_lib {
@@ -20,33 +19,6 @@ std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (!value || !base::valid_utf8(value)) return std::nullopt;
   return std::string(value);
-}
-
-// Hands the first top-level member `key` of the directory's profile.meta.json to `read`,
-// positioned on its value; false when the file is missing, unreadable or not a JSON object,
-// has no such member, or `read` refuses the value.
-template <class Read>
-bool read_meta_member(const std::filesystem::path& dir, std::string_view key, Read read) {
-  auto content =
-      messenger_app::face::read_private_file(dir / messenger_app::face::kProfileMetaFile);
-  if (!content) return false;
-  wire_json::Reader reader(base::as_text(content->view()));
-  if (!reader.begin_object()) return false;
-  std::string_view name;
-  bool seen = false, accepted = false;
-  for (;;) {
-    auto more = reader.next_member(name);
-    if (!more) return false;
-    if (!*more) break;
-    if (name == key && !seen) {
-      seen = true;
-      auto mark = reader.mark();
-      accepted = read(reader);
-      reader.rewind(mark);
-    }
-    if (!reader.skip_value()) return false;
-  }
-  return accepted && reader.finish().has_value();
 }
 
 }  // namespace
@@ -125,20 +97,6 @@ std::optional<std::filesystem::path> current_executable() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   return path;
-}
-
-std::optional<std::string> meta_network(const std::filesystem::path& dir) {
-  std::string network;
-  bool found = read_meta_member(dir, "network", [&](wire_json::Reader& r) {
-    return r.peek() == wire_json::Token::String && r.read_string(network).has_value();
-  });
-  if (!found) return std::nullopt;
-  return network;
-}
-
-bool meta_password_skipped(const std::filesystem::path& dir) {
-  return read_meta_member(dir, "password_skipped",
-                          [](wire_json::Reader& r) { return r.peek() == wire_json::Token::True; });
 }
 
 }  // namespace app_lib

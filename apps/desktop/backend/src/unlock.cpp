@@ -7,6 +7,7 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/perf/phase.h"
 #include "app_lib/standby.h"
 #include "app_lib/unlock_steps.h"
@@ -41,7 +42,7 @@ base::Result<void, std::string> unlock_blocking(const AppHandle& app,
   if (timing_on()) timings.emplace();
   auto opened = backend->face().profiles().unlock_full_with_timings(backend->keystore, dir, given,
                                                                     timings ? &*timings : nullptr);
-  if (!opened) return base::fail(messenger_app::face::display(opened.error()));
+  if (!opened) return base::fail(page_refusal(opened.error()));
   if (timings) print_timings(*timings);
 
   base::Result<void, std::string> activated = base::ok();

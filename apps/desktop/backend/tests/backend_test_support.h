@@ -17,6 +17,7 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/background_tasks.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/state_root.h"
 #include "app_lib/testing/stored_relay_settings.h"
@@ -75,7 +76,7 @@ class StateRootFixture : public ::testing::Test {
     auto made = messenger_app::face::core_session().profiles().init_profile_full(
         keystore, dir, password, messenger_app::face::ProfileNetwork::Testnet, seed, inputs);
     if (!made) {
-      ADD_FAILURE() << messenger_app::face::display(made.error());
+      ADD_FAILURE() << page_refusal(made.error());
       std::abort();
     }
     return std::move(made).value();

@@ -62,6 +62,8 @@ TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
        "не удалось прочитать ключ хранилища реле: the store is locked"},
       {{face::ProfilesError::RelayKeyUnwritable, "the store is locked"},
        "не удалось сохранить ключ хранилища реле: the store is locked"},
+      // A profile's creation, unlock, backup or restore: the core's words as they stand.
+      {{face::ProfilesError::WrongPassword, "wrong password"}, "wrong password"},
       {{face::DevicesError::BackupKeyRefused, "epoch 3"},
        "сопряжение прервано, профиль не создан: epoch 3"},
   };

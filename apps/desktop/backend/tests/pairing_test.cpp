@@ -107,7 +107,7 @@ TEST_F(Pairing, LinksANewDeviceToTheAccount) {
   EXPECT_EQ(entries.profiles[0].label, "Профиль 1");
   EXPECT_EQ(entries.profiles[0].network, "testnet");
   EXPECT_EQ(entries.profiles[0].group_key(), "default");
-  EXPECT_TRUE(meta_password_skipped(new_root()));
+  EXPECT_TRUE(testing::core_profiles().meta_password_skipped(new_root()));
 
   // This device's link identity is the account it publishes; the donor's stays aside.
   messenger_app::face::Profile& db = *backend->db;
@@ -276,7 +276,7 @@ TEST_F(Pairing, FailuresBeforeCreationKeepTheEnrollmentForARetry) {
   // The retry with the cause removed succeeds, with a password.
   fresh.lock()->accepted_enrollment->bundle = std::move(bundle);
   ASSERT_TRUE(pairing_complete(fresh, " secret ", "testnet").has_value());
-  EXPECT_FALSE(meta_password_skipped(new_root()));
+  EXPECT_FALSE(testing::core_profiles().meta_password_skipped(new_root()));
   EXPECT_EQ(registry().profiles.size(), 1u);
 }
 

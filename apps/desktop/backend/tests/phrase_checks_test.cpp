@@ -114,12 +114,13 @@ TEST_F(PhraseChecks, RefusalsOfWhatCannotBeExamined) {
        [&] {
          auto dir = root() / "profiles" / "mixed";
          make_locked(dir, "open", generated_phrase());
-         auto meta = MUST(messenger_app::face::core_session().profiles().read_profile_meta(dir));
-         meta.descriptor->compartment_kind = "max";
-         ASSERT_TRUE(messenger_app::face::core_session()
-                         .profiles()
-                         .persist_profile_meta(dir, meta)
-                         .has_value());
+         // The descriptor in the metadata file names another compartment than it was made for.
+         std::string meta = testing::file_text(dir / "profile.meta.json");
+         auto kind = meta.find("\"compartment_kind\"");
+         auto open = meta.find("\"open\"", kind);
+         ASSERT_TRUE(kind != std::string::npos && open != std::string::npos);
+         meta.replace(open, 6, "\"max\"");
+         testing::write_text(dir / "profile.meta.json", meta);
        }},
       {"a registry entry whose id leaves the profiles directory",
        [&] {

@@ -55,7 +55,7 @@ TEST_F(Creating, FirstProfileIsTheDefaultOneAndTheNextGetsAnId) {
   EXPECT_EQ(registry.active, second.id);
   auto backend = state->lock();
   EXPECT_EQ(backend->profile_dir, root() / "profiles" / second.id);
-  EXPECT_TRUE(meta_password_skipped(backend->profile_dir));
+  EXPECT_TRUE(backend->face().profiles().meta_password_skipped(backend->profile_dir));
   EXPECT_EQ(stored(*backend->db, "account_kind"), "open");
   EXPECT_EQ(services.workers.live_workers[first], 0);
   EXPECT_EQ(services.workers.live_workers[second.id], 1);

@@ -139,7 +139,7 @@ TEST_F(Profiles, DeleteChecksInOrder) {
 
   // A standby identity: its session is dropped before its files go, then its device key.
   auto dir = profile_dir(root(), "victim");
-  auto key_id = messenger_app::face::core_session().profiles().read_profile_meta(dir)->key_id;
+  auto key_id = messenger_app::face::core_session().profiles().keyring_entry_of(dir);
   ASSERT_TRUE(key_id && keystore.entry(*key_id));
   {
     auto backend = state->lock();
@@ -166,7 +166,7 @@ TEST_F(Profiles, FailedRemovalKeepsTheKeyAndTheEntry) {
   make_identity(registry, "keep", "keep", 2);
   save(registry);
   auto dir = profile_dir(root(), "keep");
-  auto key_id = *messenger_app::face::core_session().profiles().read_profile_meta(dir)->key_id;
+  auto key_id = *messenger_app::face::core_session().profiles().keyring_entry_of(dir);
   std::string error;
   {
     testing::FrozenDir frozen(root() / "profiles");

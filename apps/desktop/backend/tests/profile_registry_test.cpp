@@ -104,7 +104,7 @@ TEST_F(Registry, ReadingCompletesTheDefaultProfileAndWritesNothing) {
 TEST_F(Registry, AFileThatCannotBeReadCountsAsEmpty) {
   std::filesystem::create_directories(file());
   EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()), ProfileRegistry{});
-  EXPECT_FALSE(read_registry_file(root()).missing);
+  EXPECT_FALSE(read_registry_file(testing::core_profiles(), root()).missing);
 }
 
 TEST_F(Registry, EmptyActiveBecomesTheFirstEntry) {

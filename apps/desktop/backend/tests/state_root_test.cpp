@@ -127,14 +127,14 @@ TEST(StateRoot, MetadataFields) {
   for (const Row& row : rows) {
     std::filesystem::remove(dir.path() / "profile.meta.json");
     if (row.meta) testing::write_text(dir.path() / "profile.meta.json", row.meta);
-    EXPECT_EQ(meta_network(dir.path()), row.network) << (row.meta ? row.meta : "(none)");
-    EXPECT_EQ(meta_password_skipped(dir.path()), row.password_skipped)
+    EXPECT_EQ(testing::core_profiles().meta_network(dir.path()), row.network) << (row.meta ? row.meta : "(none)");
+    EXPECT_EQ(testing::core_profiles().meta_password_skipped(dir.path()), row.password_skipped)
         << (row.meta ? row.meta : "(none)");
   }
   std::filesystem::remove(dir.path() / "profile.meta.json");
   std::filesystem::create_directories(dir.path() / "profile.meta.json");
-  EXPECT_EQ(meta_network(dir.path()), std::nullopt);
-  EXPECT_FALSE(meta_password_skipped(dir.path()));
+  EXPECT_EQ(testing::core_profiles().meta_network(dir.path()), std::nullopt);
+  EXPECT_FALSE(testing::core_profiles().meta_password_skipped(dir.path()));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ int ghost_group(const Run& run) {
   auto member = profiles.unlock_full(profiles.system_keystore(), std::filesystem::path(*member_dir),
                                      *member_password);
   if (!member) {
-    err("ghost-group: member unlock failed: " + face::display(member.error()));
+    err("ghost-group: member unlock failed: " + page_refusal(member.error()));
     return kFailed;
   }
   auto& member_db = member->db;

@@ -11,6 +11,7 @@
 #include "app_lib/lan/relay_list_refresh.h"
 #include "app_lib/lan/rootless_walk.h"
 #include "app_lib/outbound_http/profile_transport.h"
+#include "app_lib/page_refusal.h"
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/face/relays.h"
@@ -150,7 +151,7 @@ int mirror(const Run& run) {
   auto source = profiles.unlock_profile(profiles.system_keystore(),
                                         std::filesystem::path(*source_dir), *source_password);
   if (!source) {
-    err("mirror: source unlock failed: " + messenger_app::face::display(source.error()));
+    err("mirror: source unlock failed: " + page_refusal(source.error()));
     return kFailed;
   }
   if (auto mirrored = mirror_config(run.session, *source, run.db()); !mirrored) {

@@ -33,7 +33,7 @@ int init(const Run& run) {
   auto created = profiles.init_profile(profiles.system_keystore(), run.profile_dir, run.password,
                                        network, profiles.fresh_seed());
   if (!created) {
-    err("init failed: " + face::display(created.error()));
+    err("init failed: " + page_refusal(created.error()));
     return kFailed;
   }
   out("selftest init ok");
@@ -69,7 +69,7 @@ int restore_twin(const Run& run) {
   auto twin = profiles.init_profile(profiles.system_keystore(), std::filesystem::path(*twin_dir),
                                     run.password, network_of(run.arg_or_empty(1)), *restored);
   if (!twin) {
-    err("restore-twin: " + face::display(twin.error()));
+    err("restore-twin: " + page_refusal(twin.error()));
     return kFailed;
   }
   if (auto marked = run.session.texts().mark_bundle_replacement_pending(*twin); !marked) {
@@ -119,7 +119,7 @@ int wallet_status(const Run& run) {
     return kBadArguments;
   }
   const std::string label =
-      meta_network(run.profile_dir).value_or(std::string(kFallbackNetworkLabel));
+      run.session.profiles().meta_network(run.profile_dir).value_or(std::string(kFallbackNetworkLabel));
   messenger_app::face::Wallet& wallet = run.session.wallet();
   auto seed = wallet.payment_seed(run.db());
   if (!seed) {

@@ -6,6 +6,7 @@
 
 #include "app_lib/instance_lock.h"
 #include "app_lib/lan/ca_choice.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/state_root.h"
 #include "base/utf8.h"
 #include "selftest_run.h"
@@ -96,7 +97,7 @@ int selftest(messenger_app::face::Session& session, std::vector<std::string> arg
   messenger_app::face::Profiles& profiles = session.profiles();
   auto opened = profiles.unlock_full(profiles.system_keystore(), run.profile_dir, run.password);
   if (!opened) {
-    run_ns::err("unlock failed: " + messenger_app::face::display(opened.error()));
+    run_ns::err("unlock failed: " + page_refusal(opened.error()));
     return run_ns::kFailed;
   }
   run.profile = &*opened;

@@ -23,7 +23,7 @@ base::Result<PaymentJob, std::string> payment_job(Backend& backend) {
   if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
   return PaymentJob{
       .transport = backend.relay_target().transport,
-      .network = meta_network(backend.profile_dir).value_or(std::string(kPaymentJobDefaultNetwork)),
+      .network = backend.face().profiles().meta_network(backend.profile_dir).value_or(std::string(kPaymentJobDefaultNetwork)),
       .gateway = std::move(gateway)};
 }
 

@@ -9,11 +9,14 @@
 #include "core_crypto/root_kdf.h"
 #include "core_crypto/signatures.h"
 #include "families.h"
+#include "json/reader.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/vaultflow/backup.h"
 #include "messenger_app/vaultflow/data_export.h"
+#include "messenger_app/vaultflow/private_file.h"
+#include "messenger_app/vaultflow/profile_meta.h"
 #include "messenger_app/vaultflow/registry.h"
 #include "messenger_app/vaultflow/restore.h"
 #include "messenger_app/vaultflow/unlock.h"
@@ -51,6 +54,97 @@ Error same_root_as_main() {
   return Error{ProfilesError::SameRootAsMain,
                root_kdf::display(root_kdf::ProfileDeriveError{
                    .kind = root_kdf::ProfileDeriveError::Kind::GhostSameAsMain})};
+}
+
+// The kind of a creation's, an unlock's, a backup's or a restore's failure.
+ProfilesError profiles_kind(vaultflow::AppError::Kind kind) {
+  using Kind = vaultflow::AppError::Kind;
+  switch (kind) {
+    case Kind::Store:
+      return ProfilesError::Store;
+    case Kind::PasswordRequired:
+      return ProfilesError::PasswordRequired;
+    case Kind::WrongPassword:
+    case Kind::WrongPasswordOrDamaged:
+      return ProfilesError::WrongPassword;
+    case Kind::KeyringUnavailable:
+    case Kind::KeyringMismatch:
+    case Kind::RawDeviceKeyRefused:
+    case Kind::KeyWithheld:
+      return ProfilesError::Keyring;
+    case Kind::Io:
+      return ProfilesError::FileFailed;
+    case Kind::MetaInvalid:
+    case Kind::DescriptorInvalid:
+    case Kind::DatabaseMissing:
+    case Kind::AccountKindCorrupt:
+      return ProfilesError::ProfileDamaged;
+    case Kind::Seed:
+    case Kind::IdentityMismatch:
+    case Kind::LegacyPaymentSeed:
+    case Kind::SeedlessRootRequired:
+      return ProfilesError::IdentityMismatch;
+    case Kind::Backup:
+    case Kind::ExportTargetUntrusted:
+    case Kind::BackupUnbound:
+    case Kind::BackupIdentityMismatch:
+    case Kind::BackupOlderThanFloor:
+    case Kind::BackupTooLarge:
+      return ProfilesError::BackupRefused;
+  }
+  return ProfilesError::Refused;
+}
+
+// The face's error of the vault's, in the vault's words as the page has always shown them.
+Error profiles_refusal(const vaultflow::AppError& error) {
+  return Error{profiles_kind(error.kind), vaultflow::display(error)};
+}
+
+template <class T>
+base::Result<T, Error> profiles_answer(vaultflow::Result<T> done) {
+  return with_face_error(std::move(done), profiles_refusal);
+}
+
+// Hands the first top-level member `key` of the directory's metadata file to `read`, positioned
+// on its value; false when the file is missing, unreadable or not a JSON object, has no such
+// member, or `read` refuses the value. One member alone is read, so that a file whose other
+// members no longer parse still names its network.
+template <class Read>
+bool read_profile_meta_member(const fs::path& dir, std::string_view key, Read read) {
+  auto content = vaultflow::read_private_file(dir / vaultflow::kProfileMetaFile);
+  if (!content) return false;
+  wire_json::Reader reader(base::as_text(content->view()));
+  if (!reader.begin_object()) return false;
+  std::string_view name;
+  bool seen = false, accepted = false;
+  for (;;) {
+    auto more = reader.next_member(name);
+    if (!more) return false;
+    if (!*more) break;
+    if (name == key && !seen) {
+      seen = true;
+      auto mark = reader.mark();
+      accepted = read(reader);
+      reader.rewind(mark);
+    }
+    if (!reader.skip_value()) return false;
+  }
+  return accepted && reader.finish().has_value();
+}
+
+ProfileDescriptorV2 descriptor_to_face(const vaultflow::ProfileDescriptorV2& d) {
+  return ProfileDescriptorV2{.schema_version = d.schema_version,
+                             .profile_mode_version = d.profile_mode_version,
+                             .derivation_scheme_version = d.derivation_scheme_version,
+                             .kind_tag = d.kind_tag,
+                             .mode_tag = d.mode_tag,
+                             .root_source_tag = d.root_source_tag,
+                             .custody_tag = d.custody_tag,
+                             .legacy_import = d.legacy_import,
+                             .compartment_kind = d.compartment_kind,
+                             .identity_pub_hex = d.identity_pub_hex,
+                             .identity_fingerprint_hex = d.identity_fingerprint_hex,
+                             .address = d.address};
 }
 
 std::string trimmed_ascii(std::string_view text) {
@@ -112,57 +206,80 @@ class CoreProfiles final : public Profiles {
   bool profile_exists(const fs::path& profile_dir) override {
     return vaultflow::profile_exists(profile_dir);
   }
-  vaultflow::Result<ProfileMeta> read_profile_meta(const fs::path& profile_dir) override {
-    return vaultflow::read_profile_meta(profile_dir);
-  }
   std::optional<ProfileDescriptorV2> read_descriptor(const fs::path& profile_dir) override {
-    return vaultflow::read_descriptor(profile_dir);
+    auto descriptor = vaultflow::read_descriptor(profile_dir);
+    if (!descriptor) return std::nullopt;
+    return descriptor_to_face(*descriptor);
   }
-  vaultflow::Result<void> persist_profile_meta(const fs::path& profile_dir,
-                                               const ProfileMeta& meta) override {
-    return vaultflow::persist_profile_meta(profile_dir, meta);
+  std::optional<std::string> keyring_entry_of(const fs::path& profile_dir) override {
+    auto meta = vaultflow::read_profile_meta(profile_dir);
+    if (!meta || !meta->key_in_keyring) return std::nullopt;
+    return meta->key_id;
+  }
+  std::optional<std::string> meta_network(const fs::path& profile_dir) override {
+    std::string network;
+    bool found = read_profile_meta_member(profile_dir, "network", [&](wire_json::Reader& r) {
+      return r.peek() == wire_json::Token::String && r.read_string(network).has_value();
+    });
+    if (!found) return std::nullopt;
+    return network;
+  }
+  bool meta_password_skipped(const fs::path& profile_dir) override {
+    return read_profile_meta_member(profile_dir, "password_skipped", [](wire_json::Reader& r) {
+      return r.peek() == wire_json::Token::True;
+    });
   }
 
-  vaultflow::Result<Profile> init_profile(
-      Keystore& keystore, const fs::path& profile_dir, Password password, ProfileNetwork network,
-      const IdentitySeed& seed) override {
+  base::Result<Profile, Error> init_profile(Keystore& keystore, const fs::path& profile_dir,
+                                            Password password, ProfileNetwork network,
+                                            const IdentitySeed& seed) override {
     VaultKeystore vault(keystore);
-    return make_profile(TRY(vaultflow::init_profile(vault, profile_dir, password,
-                                                    vault_network(network), vault_seed(seed))));
+    auto made = vaultflow::init_profile(vault, profile_dir, password, vault_network(network),
+                                        vault_seed(seed));
+    if (!made) return base::fail(profiles_refusal(made.error()));
+    return make_profile(std::move(made).value());
   }
-  vaultflow::Result<OpenedProfile> init_profile_full(
+  base::Result<OpenedProfile, Error> init_profile_full(
       Keystore& keystore, const fs::path& profile_dir, Password password, ProfileNetwork network,
       const IdentitySeed& seed, const DescriptorInputs& inputs) override {
     VaultKeystore vault(keystore);
-    return make_opened(TRY(vaultflow::init_profile_full(vault, profile_dir, password,
-                                                        vault_network(network), vault_seed(seed),
-                                                        vault_inputs(inputs))));
+    auto made = vaultflow::init_profile_full(vault, profile_dir, password, vault_network(network),
+                                             vault_seed(seed), vault_inputs(inputs));
+    if (!made) return base::fail(profiles_refusal(made.error()));
+    return make_opened(std::move(made).value());
   }
 
-  vaultflow::Result<Profile> unlock_profile(Keystore& keystore, const fs::path& profile_dir,
-                                            Password password) override {
+  base::Result<Profile, Error> unlock_profile(Keystore& keystore, const fs::path& profile_dir,
+                                              Password password) override {
     VaultKeystore vault(keystore);
-    return make_profile(TRY(vaultflow::unlock_profile(vault, profile_dir, password)));
+    auto opened = vaultflow::unlock_profile(vault, profile_dir, password);
+    if (!opened) return base::fail(profiles_refusal(opened.error()));
+    return make_profile(std::move(opened).value());
   }
-  vaultflow::Result<OpenedProfile> unlock_full(Keystore& keystore, const fs::path& profile_dir,
-                                               Password password) override {
+  base::Result<OpenedProfile, Error> unlock_full(Keystore& keystore, const fs::path& profile_dir,
+                                                 Password password) override {
     VaultKeystore vault(keystore);
-    return make_opened(TRY(vaultflow::unlock_full(vault, profile_dir, password)));
+    auto opened = vaultflow::unlock_full(vault, profile_dir, password);
+    if (!opened) return base::fail(profiles_refusal(opened.error()));
+    return make_opened(std::move(opened).value());
   }
-  vaultflow::Result<OpenedProfile> unlock_full_with_timings(Keystore& keystore,
-                                                            const fs::path& profile_dir,
-                                                            Password password,
-                                                            UnlockTimings* timings) override {
+  base::Result<OpenedProfile, Error> unlock_full_with_timings(Keystore& keystore,
+                                                              const fs::path& profile_dir,
+                                                              Password password,
+                                                              UnlockTimings* timings) override {
     vaultflow::UnlockTimings measured;
     VaultKeystore vault(keystore);
     auto opened = vaultflow::unlock_full_with_timings(vault, profile_dir, password,
                                                       timings ? &measured : nullptr);
     if (timings) *timings = unlock_timings_to_face(measured);
-    return make_opened(TRY(std::move(opened)));
+    if (!opened) return base::fail(profiles_refusal(opened.error()));
+    return make_opened(std::move(opened).value());
   }
-  messenger_store::Result<Profile> open_profile(const fs::path& profile_dir,
-                                                const ProfileKey& key) override {
-    return make_profile(TRY(vaultflow::open_db(profile_dir, key)));
+  base::Result<Profile, Error> open_profile(const fs::path& profile_dir,
+                                            const ProfileKey& key) override {
+    auto opened = vaultflow::open_db(profile_dir, key);
+    if (!opened) return base::fail(store_error(opened.error()));
+    return make_profile(std::move(opened).value());
   }
 
   base::Result<std::string, Error> account_kind(Profile& profile) override {
@@ -317,27 +434,39 @@ class CoreProfiles final : public Profiles {
     if (!key) return std::nullopt;
     return vaultflow::open_registry(*key, sealed);
   }
+  base::Result<base::SecretBytes, std::error_code> read_private_file(
+      const fs::path& path) override {
+    return vaultflow::read_private_file(path);
+  }
+  base::Result<void, std::error_code> write_private_file(const fs::path& path,
+                                                         base::ByteView content) override {
+    TRY(vaultflow::write_private_file(path, content));
+    vaultflow::restrict_to_owner(path);
+    return base::ok();
+  }
 
-  vaultflow::Result<base::Bytes> create_backup(Profile& profile, std::string_view password,
-                                               ProfileNetwork network,
-                                               std::string_view client_label,
-                                               const BackupSelection& selection,
-                                               const ProfileKey* history_key,
-                                               const std::optional<fs::path>& media_dir) override {
-    return vaultflow::create_backup_full(db_of(profile), password, vault_network(network),
-                                         client_label, backup_selection_from_face(selection),
-                                         history_key, media_dir);
+  base::Result<base::Bytes, Error> create_backup(Profile& profile, std::string_view password,
+                                                 ProfileNetwork network,
+                                                 std::string_view client_label,
+                                                 const BackupSelection& selection,
+                                                 const ProfileKey* history_key,
+                                                 const std::optional<fs::path>& media_dir) override {
+    return profiles_answer(vaultflow::create_backup_full(
+        db_of(profile), password, vault_network(network), client_label,
+        backup_selection_from_face(selection), history_key, media_dir));
   }
-  vaultflow::Result<ImportCounts> import_backup(Profile& profile, const ProfileKey& history_key,
-                                                const std::optional<fs::path>& media_dir,
-                                                base::ByteView container, std::string_view password,
-                                                ProfileNetwork expected_network) override {
-    return import_counts_to_face(
-        TRY(vaultflow::import_backup_into(db_of(profile), history_key, media_dir, container,
-                                          password, vault_network(expected_network))));
+  base::Result<ImportCounts, Error> import_backup(Profile& profile, const ProfileKey& history_key,
+                                                  const std::optional<fs::path>& media_dir,
+                                                  base::ByteView container,
+                                                  std::string_view password,
+                                                  ProfileNetwork expected_network) override {
+    auto counts = vaultflow::import_backup_into(db_of(profile), history_key, media_dir, container,
+                                                password, vault_network(expected_network));
+    if (!counts) return base::fail(profiles_refusal(counts.error()));
+    return import_counts_to_face(*counts);
   }
-  vaultflow::Result<void> mark_sessions_stale_after_restore(Profile& profile) override {
-    return vaultflow::mark_sessions_stale_after_restore(db_of(profile));
+  base::Result<void, Error> mark_sessions_stale_after_restore(Profile& profile) override {
+    return profiles_answer(vaultflow::mark_sessions_stale_after_restore(db_of(profile)));
   }
 };
 

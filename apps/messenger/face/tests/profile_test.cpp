@@ -1,11 +1,12 @@
-// The open profile the core hands the desktop: opened under its key (and refused under another),
-// served to the families, and lent over a worker's own store to the desktop's callbacks without
-// closing it.
+// The open profile the core hands the desktop: opened under its key (and refused under another,
+// or under a wrong password, with the kind and the words of the refusal), served to the families,
+// and lent over a worker's own store to the desktop's callbacks without closing it.
 #include <gtest/gtest.h>
 
 #include "families.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
 
@@ -21,6 +22,8 @@ TEST(Profile, OpensUnderItsKeyOnly) {
 
   auto wrong = profiles.open_profile(dir.path(), test_key(2));
   ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(std::get<ProfilesError>(wrong.error().kind), ProfilesError::Store);
+  EXPECT_FALSE(wrong.error().detail.empty());
 
   auto opened = profiles.open_profile(dir.path(), test_key(1));
   ASSERT_TRUE(opened.has_value());
@@ -32,6 +35,21 @@ TEST(Profile, OpensUnderItsKeyOnly) {
   ASSERT_TRUE(messenger_store::put_blob(store_of(*opened), "k", base::as_bytes("v")));
   Profile moved = std::move(*opened);
   EXPECT_EQ(messenger_store::get_blob(store_of(moved), "k").value(), base::to_bytes("v"));
+}
+
+TEST(Profile, AWrongPasswordIsRefusedInTheWordsThePageShows) {
+  messenger_app::testing::TempDir dir;
+  messenger_app::testing::MemoryKeystore keystore;
+  Profiles& profiles = core_session().profiles();
+  ASSERT_TRUE(profiles
+                  .init_profile(keystore, dir.path(), "right horse", ProfileNetwork::Testnet,
+                                profiles.fresh_seed())
+                  .has_value());
+
+  auto refused = profiles.unlock_full(keystore, dir.path(), "wrong horse");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), (Error{ProfilesError::WrongPassword, "wrong password"}));
+  EXPECT_TRUE(profiles.unlock_full(keystore, dir.path(), "right horse").has_value());
 }
 
 TEST(Profile, AWorkersStoreIsLentToTheCallbacksAndStaysOpen) {

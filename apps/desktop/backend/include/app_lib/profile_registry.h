@@ -79,7 +79,8 @@ struct RegistryFile {
   bool missing = false;
   std::optional<base::Bytes> bytes;
 };
-RegistryFile read_registry_file(const std::filesystem::path& state_root);
+RegistryFile read_registry_file(messenger_app::face::Profiles& profiles,
+                                const std::filesystem::path& state_root);
 
 // The plain form: indented JSON, two spaces per level, no final line feed.
 std::string registry_plain_form(const ProfileRegistry& registry);

@@ -65,11 +65,4 @@ std::vector<std::filesystem::path> default_config_dirs(
 // The running executable (/proc/self/exe), when it can be read.
 std::optional<std::filesystem::path> current_executable();
 
-// The "network" text of the directory's profile.meta.json; nothing when the file is missing,
-// unreadable or not JSON, or the field is missing or not text.
-std::optional<std::string> meta_network(const std::filesystem::path& dir);
-
-// True only when the directory's profile.meta.json parses and "password_skipped" is JSON true.
-bool meta_password_skipped(const std::filesystem::path& dir);
-
 }  // namespace app_lib

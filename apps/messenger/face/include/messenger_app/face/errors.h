@@ -135,13 +135,25 @@ enum class NetworkError : uint8_t {
 };
 
 // The personal relay's store key cannot be read, or a new one cannot be stored (the store's
-// words as the detail); a Vazovo phrase whose root is a Main identity's (in the core's words).
+// words as the detail); a Vazovo phrase whose root is a Main identity's. A profile not created,
+// unlocked, backed up or restored: a password it needs and was not given, or one that is not its
+// own; a key the keyring does not hold, refused or would not keep; a file that could not be read
+// or written; metadata, a descriptor or a database that is not a profile's; an identity other
+// than the one the directory, the seed or the kind is bound to; a backup refused. Each but the
+// relay key's two in the core's words.
 enum class ProfilesError : uint8_t {
   Store,
   Refused,
   RelayKeyUnreadable,
   RelayKeyUnwritable,
   SameRootAsMain,
+  PasswordRequired,
+  WrongPassword,
+  Keyring,
+  FileFailed,
+  ProfileDamaged,
+  IdentityMismatch,
+  BackupRefused,
 };
 
 // A step refused while a recovery of the rotation number is pending; the identity root that

@@ -4,10 +4,9 @@
 // (testing/fake_session.h). Called on the thread of the desktop's command, never the window's:
 // unlocking, creation and backup run Argon2id (64 MiB), and the keyring blocks on D-Bus.
 //
-// The records the family hands out come with it, with the pure rules over them: the profile's
-// metadata and descriptor, the profile's error and its words, the keyring's interface, the
-// registry's seal, the bounds of a backup file, and the crash-safe writes of the small files that
-// hold keys and metadata.
+// The records the family hands out come with it: the password, the keys and the descriptor of a
+// profile, what a new one is made with, the bound of a backup file and what a restore wrote. Its
+// failures are ProfilesError values with the core's words as their detail.
 #pragma once
 
 #include <array>
@@ -18,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -26,24 +26,8 @@
 #include "messenger_app/face/identity_seed.h"
 #include "messenger_app/face/keystore.h"
 #include "messenger_app/face/profile.h"
-#include "messenger_app/vaultflow/app_error.h"
-#include "messenger_app/vaultflow/private_file.h"
-#include "messenger_app/vaultflow/profile_meta.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::face {
-
-// The error that creation, unlocking, backup and restore share, and its words for the page.
-using vaultflow::AppError;
-using vaultflow::display;
-// The metadata file of a profile directory and the descriptor sealed into it.
-using vaultflow::kProfileMetaFile;
-using vaultflow::ProfileDescriptorV2;
-using vaultflow::ProfileMeta;
-// Whole-file reads and crash-safe 0600 writes of the files that hold keys and metadata.
-using vaultflow::read_private_file;
-using vaultflow::restrict_to_owner;
-using vaultflow::write_private_file;
 
 // A password as the user typed it (UTF-8); none for a profile without one.
 using Password = std::optional<std::string_view>;
@@ -59,6 +43,26 @@ struct DescriptorInputs {
   uint8_t mode_tag = 1;
   uint8_t root_source_tag = 1;
   uint8_t custody_tag = 1;
+};
+
+// What binds a profile directory to one identity, sealed into its metadata and checked at every
+// unlock: the versions and tags of its derivation, the kind it was made for, its identity key at
+// rotation 0 (hex), that key's BLAKE3 fingerprint (hex) and its account mailbox.
+struct ProfileDescriptorV2 {
+  uint16_t schema_version = 2;
+  uint16_t profile_mode_version = 1;
+  uint16_t derivation_scheme_version = 1;
+  uint8_t kind_tag = 0;
+  uint8_t mode_tag = 0;
+  uint8_t root_source_tag = 0;
+  uint8_t custody_tag = 0;
+  bool legacy_import = false;
+  std::string compartment_kind;
+  std::string identity_pub_hex;
+  std::string identity_fingerprint_hex;
+  std::string address;
+
+  bool operator==(const ProfileDescriptorV2&) const = default;
 };
 
 // The largest backup file a restore reads (1 GiB and 1 MiB): what a backup of the largest record
@@ -136,15 +140,18 @@ class Profiles {
   // Deletes the keyring entry named `key_id`, also while the keyring is switched off.
   virtual void forget_keyring_entry(Keystore& keystore, std::string_view key_id) = 0;
 
-  // Whether `profile_dir` holds a profile (its metadata and its database); its metadata, and
-  // its descriptor (none when unreadable or absent); the metadata written back.
+  // Whether `profile_dir` holds a profile (its metadata and its database); its descriptor (none
+  // when unreadable or absent); the keyring entry its key is kept under (none when its key is
+  // not in the keyring or its metadata does not read).
   virtual bool profile_exists(const std::filesystem::path& profile_dir) = 0;
-  virtual vaultflow::Result<ProfileMeta> read_profile_meta(
-      const std::filesystem::path& profile_dir) = 0;
   virtual std::optional<ProfileDescriptorV2> read_descriptor(
       const std::filesystem::path& profile_dir) = 0;
-  virtual vaultflow::Result<void> persist_profile_meta(const std::filesystem::path& profile_dir,
-                                                       const ProfileMeta& meta) = 0;
+  virtual std::optional<std::string> keyring_entry_of(const std::filesystem::path& profile_dir) = 0;
+  // The network its metadata names, read from that member alone (none when the file is
+  // missing, unreadable or no JSON object, or the member is no string), and whether it says the
+  // profile was made without a password (false whenever that cannot be read).
+  virtual std::optional<std::string> meta_network(const std::filesystem::path& profile_dir) = 0;
+  virtual bool meta_password_skipped(const std::filesystem::path& profile_dir) = 0;
 
   // The identity's kind as the open profile stores it: its text, empty when absent or not UTF-8,
   // Store (in the store's words) when it cannot be read; and a kind written over it. A kind's
@@ -199,27 +206,27 @@ class Profiles {
 
   // A new profile in `profile_dir` from an identity seed: bare, or with its descriptor's inputs
   // and its keys. A failed creation leaves nothing behind.
-  virtual vaultflow::Result<Profile> init_profile(
+  virtual base::Result<Profile, Error> init_profile(
       Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
       ProfileNetwork network, const IdentitySeed& seed) = 0;
-  virtual vaultflow::Result<OpenedProfile> init_profile_full(
+  virtual base::Result<OpenedProfile, Error> init_profile_full(
       Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
       ProfileNetwork network, const IdentitySeed& seed, const DescriptorInputs& inputs) = 0;
 
   // The profile in `profile_dir` unlocked: its database alone, or with its keys (and how long
   // each phase took, when `timings` is given); the database of a profile already unlocked,
   // opened with its key and no descriptor check.
-  virtual vaultflow::Result<Profile> unlock_profile(Keystore& keystore,
-                                                    const std::filesystem::path& profile_dir,
-                                                    Password password) = 0;
-  virtual vaultflow::Result<OpenedProfile> unlock_full(Keystore& keystore,
-                                                       const std::filesystem::path& profile_dir,
-                                                       Password password) = 0;
-  virtual vaultflow::Result<OpenedProfile> unlock_full_with_timings(
+  virtual base::Result<Profile, Error> unlock_profile(Keystore& keystore,
+                                                      const std::filesystem::path& profile_dir,
+                                                      Password password) = 0;
+  virtual base::Result<OpenedProfile, Error> unlock_full(Keystore& keystore,
+                                                         const std::filesystem::path& profile_dir,
+                                                         Password password) = 0;
+  virtual base::Result<OpenedProfile, Error> unlock_full_with_timings(
       Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
       UnlockTimings* timings) = 0;
-  virtual messenger_store::Result<Profile> open_profile(const std::filesystem::path& profile_dir,
-                                                        const ProfileKey& key) = 0;
+  virtual base::Result<Profile, Error> open_profile(const std::filesystem::path& profile_dir,
+                                                    const ProfileKey& key) = 0;
 
   // Whether the registry key of the state root `state_root` can be had: loaded, or made and
   // recorded (a key is never handed out that a later start would not find again). `plaintext`
@@ -233,6 +240,14 @@ class Profiles {
   virtual std::optional<base::Bytes> open_registry(Keystore& keystore,
                                                    const std::filesystem::path& state_root,
                                                    base::ByteView sealed) = 0;
+  // The whole content of a small file that may hold keys (the registry's, a profile's
+  // metadata), in a buffer wiped when dropped; and `content` written over `path` by way of a
+  // 0600 temporary file beside it, fsynced and renamed, so that a reader sees the old file or
+  // the new one, never a torn one, and left readable by its owner alone.
+  virtual base::Result<base::SecretBytes, std::error_code> read_private_file(
+      const std::filesystem::path& path) = 0;
+  virtual base::Result<void, std::error_code> write_private_file(const std::filesystem::path& path,
+                                                                 base::ByteView content) = 0;
 
   // The locator a cloud backup is stored under for `passphrase`: 64 lower-case hex characters,
   // the same for the same phrase (Argon2id of 64 MiB: about a tenth of a second).
@@ -240,15 +255,15 @@ class Profiles {
 
   // A backup (.tavbak) of the open profile; a backup of the same identity imported into it; and
   // every one-to-one session of it flagged as restored, so that none sends until written anew.
-  virtual vaultflow::Result<base::Bytes> create_backup(
+  virtual base::Result<base::Bytes, Error> create_backup(
       Profile& profile, std::string_view password, ProfileNetwork network,
       std::string_view client_label, const BackupSelection& selection,
       const ProfileKey* history_key, const std::optional<std::filesystem::path>& media_dir) = 0;
-  virtual vaultflow::Result<ImportCounts> import_backup(
+  virtual base::Result<ImportCounts, Error> import_backup(
       Profile& profile, const ProfileKey& history_key,
       const std::optional<std::filesystem::path>& media_dir, base::ByteView container,
       std::string_view password, ProfileNetwork expected_network) = 0;
-  virtual vaultflow::Result<void> mark_sessions_stale_after_restore(Profile& profile) = 0;
+  virtual base::Result<void, Error> mark_sessions_stale_after_restore(Profile& profile) = 0;
 };
 
 }  // namespace messenger_app::face

@@ -1,8 +1,9 @@
 // A stand-in for profiles (key custody, creation, unlocking, the registry, backup and restore):
 // each operation records its name in `calls` and answers what the test set. The directories in
 // `profiles` hold a profile and `descriptors` the descriptors of their metadata; a profile is never
-// made, opened or backed up by the fake (those refuse with `refusal`), and its keyring is an
-// in-memory one. The open profile's kind is `kind`, its re-authentication on a switch `reauth`
+// made, opened or backed up by the fake (those refuse with `refusal`, in the words the core gives
+// a missing database), and its keyring is an in-memory one. Files (the metadata's members, the
+// small private files) are read and written as the core does. The open profile's kind is `kind`, its re-authentication on a switch `reauth`
 // and its privacy record `privacy_prefs`, which the writes replace; its personal relay's key is
 // `relay_key`; kinds are named as the core names them. A seed is the core's own pure work, which
 // the fake hands on to it: seeds are made, read and checked as the core does, and the profile's
@@ -18,6 +19,7 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/testing/memory_keystore.h"
+#include "messenger_app/vaultflow/app_error.h"
 #include "messenger_app/vaultflow/registry.h"
 #include "messenger_vault/seed.h"
 
@@ -28,7 +30,8 @@ class FakeProfiles : public Profiles {
   std::vector<std::string> calls;
   std::set<std::filesystem::path> profiles;
   std::map<std::filesystem::path, ProfileDescriptorV2> descriptors;
-  AppError refusal = AppError::Kind::DatabaseMissing;
+  Error refusal{ProfilesError::ProfileDamaged,
+                vaultflow::display(vaultflow::AppError::Kind::DatabaseMissing)};
   messenger_app::testing::MemoryKeystore keystore;
   std::optional<base::Secret<32>> registry;
   std::string kind;
@@ -50,15 +53,6 @@ class FakeProfiles : public Profiles {
     calls.push_back("profile_exists");
     return profiles.contains(profile_dir);
   }
-  vaultflow::Result<ProfileMeta> read_profile_meta(
-      const std::filesystem::path& profile_dir) override {
-    calls.push_back("read_profile_meta");
-    auto descriptor = descriptors.find(profile_dir);
-    if (descriptor == descriptors.end()) return base::fail(AppError(AppError::Kind::MetaInvalid));
-    ProfileMeta meta;
-    meta.descriptor = descriptor->second;
-    return meta;
-  }
   std::optional<ProfileDescriptorV2> read_descriptor(
       const std::filesystem::path& profile_dir) override {
     calls.push_back("read_descriptor");
@@ -66,38 +60,43 @@ class FakeProfiles : public Profiles {
     if (descriptor == descriptors.end()) return std::nullopt;
     return descriptor->second;
   }
-  vaultflow::Result<void> persist_profile_meta(const std::filesystem::path& profile_dir,
-                                               const ProfileMeta& meta) override {
-    calls.push_back("persist_profile_meta");
-    if (meta.descriptor) descriptors.insert_or_assign(profile_dir, *meta.descriptor);
-    return base::ok();
+  std::optional<std::string> keyring_entry_of(const std::filesystem::path& profile_dir) override {
+    calls.push_back("keyring_entry_of");
+    return core().keyring_entry_of(profile_dir);
+  }
+  std::optional<std::string> meta_network(const std::filesystem::path& profile_dir) override {
+    return core().meta_network(profile_dir);
+  }
+  bool meta_password_skipped(const std::filesystem::path& profile_dir) override {
+    return core().meta_password_skipped(profile_dir);
   }
 
-  vaultflow::Result<Profile> init_profile(Keystore&, const std::filesystem::path&, Password,
-                                          ProfileNetwork, const IdentitySeed&) override {
+  base::Result<Profile, Error> init_profile(Keystore&, const std::filesystem::path&, Password,
+                                            ProfileNetwork, const IdentitySeed&) override {
     return refuse("init_profile");
   }
-  vaultflow::Result<OpenedProfile> init_profile_full(Keystore&, const std::filesystem::path&,
-                                                     Password, ProfileNetwork, const IdentitySeed&,
-                                                     const DescriptorInputs&) override {
+  base::Result<OpenedProfile, Error> init_profile_full(Keystore&, const std::filesystem::path&,
+                                                       Password, ProfileNetwork,
+                                                       const IdentitySeed&,
+                                                       const DescriptorInputs&) override {
     return refuse("init_profile_full");
   }
-  vaultflow::Result<Profile> unlock_profile(Keystore&, const std::filesystem::path&,
-                                            Password) override {
+  base::Result<Profile, Error> unlock_profile(Keystore&, const std::filesystem::path&,
+                                              Password) override {
     return refuse("unlock_profile");
   }
-  vaultflow::Result<OpenedProfile> unlock_full(Keystore&, const std::filesystem::path&,
-                                               Password) override {
+  base::Result<OpenedProfile, Error> unlock_full(Keystore&, const std::filesystem::path&,
+                                                 Password) override {
     return refuse("unlock_full");
   }
-  vaultflow::Result<OpenedProfile> unlock_full_with_timings(Keystore&, const std::filesystem::path&,
-                                                            Password, UnlockTimings*) override {
+  base::Result<OpenedProfile, Error> unlock_full_with_timings(Keystore&,
+                                                              const std::filesystem::path&,
+                                                              Password, UnlockTimings*) override {
     return refuse("unlock_full_with_timings");
   }
-  messenger_store::Result<Profile> open_profile(const std::filesystem::path&,
-                                                const ProfileKey&) override {
-    calls.push_back("open_profile");
-    return base::fail(messenger_store::StoreError::Kind::Missing);
+  base::Result<Profile, Error> open_profile(const std::filesystem::path&,
+                                            const ProfileKey&) override {
+    return refuse("open_profile");
   }
 
   base::Result<std::string, Error> account_kind(Profile&) override {
@@ -203,26 +202,34 @@ class FakeProfiles : public Profiles {
     if (!registry) return std::nullopt;
     return vaultflow::open_registry(*registry, sealed);
   }
+  base::Result<base::SecretBytes, std::error_code> read_private_file(
+      const std::filesystem::path& path) override {
+    return core().read_private_file(path);
+  }
+  base::Result<void, std::error_code> write_private_file(const std::filesystem::path& path,
+                                                         base::ByteView content) override {
+    return core().write_private_file(path, content);
+  }
 
-  vaultflow::Result<base::Bytes> create_backup(
+  base::Result<base::Bytes, Error> create_backup(
       Profile&, std::string_view, ProfileNetwork, std::string_view, const BackupSelection&,
       const ProfileKey*, const std::optional<std::filesystem::path>&) override {
     return refuse("create_backup");
   }
-  vaultflow::Result<ImportCounts> import_backup(Profile&, const ProfileKey&,
-                                                const std::optional<std::filesystem::path>&,
-                                                base::ByteView, std::string_view,
-                                                ProfileNetwork) override {
+  base::Result<ImportCounts, Error> import_backup(Profile&, const ProfileKey&,
+                                                  const std::optional<std::filesystem::path>&,
+                                                  base::ByteView, std::string_view,
+                                                  ProfileNetwork) override {
     return refuse("import_backup");
   }
-  vaultflow::Result<void> mark_sessions_stale_after_restore(Profile&) override {
+  base::Result<void, Error> mark_sessions_stale_after_restore(Profile&) override {
     calls.push_back("mark_sessions_stale_after_restore");
     return base::ok();
   }
 
  private:
   static Profiles& core() { return core_session().profiles(); }
-  base::Failure<AppError> refuse(std::string name) {
+  base::Failure<Error> refuse(std::string name) {
     calls.push_back(std::move(name));
     return base::fail(refusal);
   }
