@@ -251,14 +251,14 @@ TEST_F(RotationBindings, TheFilesGatewaysComeFirstAndEachIsAskedOnce) {
 
   // The file's gateways in file order (one per base), then the profile's own it does not name.
   gateways("https://gw2.example", chain.base());
-  EXPECT_EQ(rotation_recovery_gateways(face::core_session().registration(), db(), settled),
+  EXPECT_EQ(rotation_recovery_gateways(face::core_session(), db(), settled),
             (std::vector<std::string>{"https://gw1.example", "https://gw2.example", chain.base()}));
   // Without a settled file only the profile's own are asked: primary, then backup.
-  EXPECT_EQ(rotation_recovery_gateways(face::core_session().registration(), db(),
+  EXPECT_EQ(rotation_recovery_gateways(face::core_session(), db(),
                                        BootstrapState{BootstrapState::NotInBuild{}}),
             (std::vector<std::string>{"https://gw2.example", chain.base()}));
   gateways("");
-  EXPECT_TRUE(rotation_recovery_gateways(face::core_session().registration(), db(),
+  EXPECT_TRUE(rotation_recovery_gateways(face::core_session(), db(),
                                          BootstrapState{BootstrapState::NotInBuild{}})
                   .empty());
 }

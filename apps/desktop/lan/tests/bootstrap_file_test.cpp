@@ -15,6 +15,7 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
+#include "messenger_app/face/testing/first_contact_checks.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/release_signer.h"
 #include "messenger_app/testing/stored_keys.h"
@@ -76,7 +77,7 @@ class LanBootstrapFile : public ::testing::Test {
     t::put(store_of(db), "account_kind", base::as_bytes(std::string_view("open")));
   }
 
-  face::VerificationContext context() const {
+  messenger_app::relay_bootstrap::VerificationContext context() const {
     return {messenger_app::swarm_routing::BuildChain::bound("testnet", "ttav-closed",
                                                             std::string(kGenesis)),
             MUST(messenger_registration::release_signature::MinisignPublicKey::parse(
@@ -88,10 +89,11 @@ class LanBootstrapFile : public ::testing::Test {
     t::release_signer().sign_to(path, text);
     return t::EnvGuard("TAVRIN_BOOTSTRAP_FILE", path.c_str());
   }
-  BootstrapState settle(const LanConfig& record,
-                        std::optional<face::SignedDocument> embedded = std::nullopt,
-                        std::optional<std::string> devnet_gateway = std::nullopt) {
-    return core().first_contact().settle_bootstrap_file_under(
+  BootstrapState settle(
+      const LanConfig& record,
+      std::optional<messenger_app::relay_bootstrap::SignedDocument> embedded = std::nullopt,
+      std::optional<std::string> devnet_gateway = std::nullopt) {
+    return face::testing::settle_bootstrap_file_under(
         db, context(), std::move(embedded), network_label_hint(record), std::move(devnet_gateway));
   }
 
@@ -154,7 +156,7 @@ TEST_F(LanBootstrapFile, TheEmbeddedDocumentServesWithoutAnOverride) {
   t::release_signer().sign_to(path, document("ttav-closed", "embedded"));
   base::Bytes text = MUST(base::read_file(path.string(), 1 << 16));
   base::Bytes signature = MUST(base::read_file(path.string() + ".minisig", 1 << 16));
-  auto state = settle({}, face::SignedDocument{text, signature});
+  auto state = settle({}, messenger_app::relay_bootstrap::SignedDocument{text, signature});
   EXPECT_TRUE(state.summary().starts_with("accepted origin=embedded serial=5")) << state.summary();
   EXPECT_EQ(load_gateway(db).url, "https://embedded0.test");
 }
@@ -179,7 +181,7 @@ TEST_F(LanBootstrapFile, TheDevnetGatewayIsSeededWhenNoDocumentIsAccepted) {
   auto other = messenger_app::face::profile_over(t::scratch_db(other_dir));
   t::put(store_of(other), "account_kind", base::as_bytes(std::string_view("open")));
   auto env = override_with(document("ttav-closed", "accepted"));
-  auto state = core().first_contact().settle_bootstrap_file_under(
+  auto state = face::testing::settle_bootstrap_file_under(
       other, context(), std::nullopt, network_label_hint({}), "http://127.0.0.1:4004");
   ASSERT_TRUE(std::holds_alternative<BootstrapState::Accepted>(state.value)) << state.summary();
   EXPECT_EQ(load_gateway(other).url, "https://accepted0.test");
@@ -190,8 +192,8 @@ TEST_F(LanBootstrapFile, TheDevnetGatewayIsSeededWhenNoDocumentIsAccepted) {
   t::refuse_kv_writes(store_of(third), "reg_gateway%");
   t::EnvGuard again("TAVRIN_BOOTSTRAP_FILE", nullptr);
   auto lines = stderr_lines([&] {
-    core().first_contact().settle_bootstrap_file_under(
-        third, context(), std::nullopt, network_label_hint({}), "http://127.0.0.1:4005");
+    face::testing::settle_bootstrap_file_under(third, context(), std::nullopt,
+                                               network_label_hint({}), "http://127.0.0.1:4005");
   });
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("[lan] devnet gateway not seeded: ")) << lines[0];

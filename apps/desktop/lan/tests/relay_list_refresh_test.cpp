@@ -19,6 +19,7 @@
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/first_contact_checks.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/stored_keys.h"
@@ -562,9 +563,8 @@ TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWo
       {
         RefreshProfile every;
         holding(every);
-        ASSERT_TRUE(messenger_app::face::core_session()
-                        .first_contact()
-                        .adopt_best_of(every.db, every_answer, kNetwork, int64_t(now()))
+        ASSERT_TRUE(messenger_app::face::testing::adopt_best_of(every.db, every_answer, kNetwork,
+                                                                int64_t(now()))
                         .adopted());
         adopted_by_all = face::core_session().relays().stored_relay_list(every.db);
       }

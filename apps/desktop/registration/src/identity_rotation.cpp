@@ -91,7 +91,7 @@ base::Result<void, std::string> rotate_identity(AppState& state, std::string_vie
 }
 
 std::vector<std::string> rotation_recovery_gateways(
-    messenger_app::face::Registration& registration, messenger_app::face::Profile& db,
+    messenger_app::face::Session& session, messenger_app::face::Profile& db,
     const messenger_app::face::BootstrapState& settled) {
   std::vector<std::string> gateways;
   auto add = [&](std::string base) {
@@ -100,17 +100,17 @@ std::vector<std::string> rotation_recovery_gateways(
   };
   using Accepted = messenger_app::face::BootstrapState::Accepted;
   if (const auto* accepted = std::get_if<Accepted>(&settled.value)) {
-    for (auto& target : messenger_app::face::gateway_targets_from_file(accepted->document).targets)
-      add(std::move(target.url));
+    for (std::string& base : session.first_contact().bootstrap_gateways(accepted->document))
+      add(std::move(base));
   }
-  for (std::string& base : registration.gateway_targets(db)) add(std::move(base));
+  for (std::string& base : session.registration().gateway_targets(db)) add(std::move(base));
   return gateways;
 }
 
 std::vector<std::string> rotation_recovery_gateways(Backend& backend) {
   auto& db = *backend.db;
   const lan::LanConfig record = lan::load_cfg(backend.face(), db);
-  return rotation_recovery_gateways(backend.face().registration(), db,
+  return rotation_recovery_gateways(backend.face(), db,
                                     lan::settle_bootstrap_file(backend.face(), db, record));
 }
 

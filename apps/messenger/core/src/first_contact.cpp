@@ -14,6 +14,7 @@
 #include "base/overloaded.h"
 #include "base/stoppable_pause.h"
 #include "base/utf8.h"
+#include "bootstrap_settling.h"
 #include "chain_walk_inside.h"
 #include "core_crypto/random.h"
 #include "families.h"
@@ -299,37 +300,20 @@ class CoreFirstContact final : public FirstContact {
   BootstrapState settle_bootstrap_file(Profile& profile, std::string_view network_hint) override {
     // The document built in describes the public test network, never the developer network.
     const auto* devnet = messenger_gateway_client::devnet_settings();
-    return settle_bootstrap_file_under(
+    return face::settle_bootstrap_file_under(
         profile, relay_bootstrap::build_verification_context(),
         devnet ? std::nullopt : relay_bootstrap::embedded_bootstrap(), network_hint,
         devnet ? std::optional<std::string>(devnet->gateway_url) : std::nullopt);
   }
-  BootstrapState settle_bootstrap_file_under(Profile& profile, const VerificationContext& context,
-                                             std::optional<SignedDocument> embedded,
-                                             std::string_view network_hint,
-                                             std::optional<std::string> devnet_gateway) override {
-    messenger_store::EncryptedDb& db = db_of(profile);
-    auto state = relay_bootstrap::settle_bootstrap_under(context, db, std::move(embedded),
-                                                         relay_bootstrap::bootstrap_file_path(),
-                                                         base::unix_seconds(), network_hint);
-    if (std::holds_alternative<BootstrapState::Refused>(state.value))
-      std::fprintf(stderr, "[lan] bootstrap file: %s\n", state.summary().c_str());
-    if (const auto* accepted = std::get_if<BootstrapState::Accepted>(&state.value)) {
-      const auto& document = accepted->document;
-      first_contact::remember_gateway_pins(
-          first_contact::gateway_targets_from_file(document).targets);
-      auto seeded = registration::seed_gateways_from_bootstrap(db, document.gateways);
-      if (auto failure = bootstrap_seeding_failure(seeded))
-        std::fprintf(stderr, "[lan] bootstrap gateways not seeded: %s\n", failure->c_str());
-    } else if (devnet_gateway && !devnet_gateway->empty()) {
-      auto seeded = registration::seed_gateways(db, std::move(*devnet_gateway), "");
-      if (auto failure = bootstrap_seeding_failure(seeded))
-        std::fprintf(stderr, "[lan] devnet gateway not seeded: %s\n", failure->c_str());
-    }
-    return state;
-  }
   std::optional<std::string> stored_bootstrap_state(Profile& profile) override {
     return relay_bootstrap::stored_bootstrap_state(db_of(profile));
+  }
+  std::vector<std::string> bootstrap_gateways(
+      const messenger_registration::bootstrap::TavrinBootstrapV1& document) override {
+    std::vector<std::string> bases;
+    for (auto& target : first_contact::gateway_targets_from_file(document).targets)
+      bases.push_back(std::move(target.url));
+    return bases;
   }
 
   GatewayPinReport gateway_pin_report(std::string_view base) override {
@@ -338,10 +322,6 @@ class CoreFirstContact final : public FirstContact {
 
   std::vector<std::string> entry_points(Profile& profile, int64_t now) override {
     return first_contact::entry_points(db_of(profile), now);
-  }
-  ListAdoption adopt_best_of(Profile& profile, std::span<const base::Bytes> bodies,
-                             std::string_view network, int64_t now) override {
-    return first_contact::adopt_best_of(db_of(profile), bodies, network, now);
   }
 
   ChainFirstAnswer walk_chain_first(const ChainFirstWalk& planned, std::stop_token stop) override {
@@ -622,6 +602,32 @@ class CoreFirstContact final : public FirstContact {
 };
 
 }  // namespace
+
+BootstrapState settle_bootstrap_file_under(Profile& profile,
+                                           const relay_bootstrap::VerificationContext& context,
+                                           std::optional<relay_bootstrap::SignedDocument> embedded,
+                                           std::string_view network_hint,
+                                           std::optional<std::string> devnet_gateway) {
+  messenger_store::EncryptedDb& db = db_of(profile);
+  auto state = relay_bootstrap::settle_bootstrap_under(context, db, std::move(embedded),
+                                                       relay_bootstrap::bootstrap_file_path(),
+                                                       base::unix_seconds(), network_hint);
+  if (std::holds_alternative<BootstrapState::Refused>(state.value))
+    std::fprintf(stderr, "[lan] bootstrap file: %s\n", state.summary().c_str());
+  if (const auto* accepted = std::get_if<BootstrapState::Accepted>(&state.value)) {
+    const auto& document = accepted->document;
+    first_contact::remember_gateway_pins(
+        first_contact::gateway_targets_from_file(document).targets);
+    auto seeded = registration::seed_gateways_from_bootstrap(db, document.gateways);
+    if (auto failure = bootstrap_seeding_failure(seeded))
+      std::fprintf(stderr, "[lan] bootstrap gateways not seeded: %s\n", failure->c_str());
+  } else if (devnet_gateway && !devnet_gateway->empty()) {
+    auto seeded = registration::seed_gateways(db, std::move(*devnet_gateway), "");
+    if (auto failure = bootstrap_seeding_failure(seeded))
+      std::fprintf(stderr, "[lan] devnet gateway not seeded: %s\n", failure->c_str());
+  }
+  return state;
+}
 
 FirstContact& core_first_contact() {
   static CoreFirstContact family;

@@ -22,6 +22,10 @@
 #include "messenger_app/face/registration.h"
 #include "messenger_app/face/rotation.h"
 
+namespace messenger_app::face {
+class Session;
+}
+
 namespace app_lib {
 
 class AppState;
@@ -59,9 +63,9 @@ base::Result<void, std::string> rotate_identity(AppState& state, std::string_vie
                                                 const std::optional<std::string>& password);
 
 // The gateways a walk asks, in order: those of the settled bootstrap file, then the profile's
-// primary and backup (as `registration` reads them) that are not already listed.
+// primary and backup (as the session's registration reads them) that are not already listed.
 std::vector<std::string> rotation_recovery_gateways(
-    messenger_app::face::Registration& registration, messenger_app::face::Profile& db,
+    messenger_app::face::Session& session, messenger_app::face::Profile& db,
     const messenger_app::face::BootstrapState& settled);
 // The same for the backend's open profile, with its bootstrap file settled first (which may
 // seed its gateways).

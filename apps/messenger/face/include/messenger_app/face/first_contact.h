@@ -1,18 +1,19 @@
 // FirstContact: what the desktop asks of the core about reaching the network for the first time.
 // The signed bootstrap document settled for a profile, with what an accepted one leads to (its
-// gateway pins and the profile's gateways seeded from it); the process's book of gateway TLS pins
-// it vouched for; the relay entry points of the stored relay list, the asking of a refresh's
-// sources and the choice among the copies they returned; the chain-first walk over the bootstrap
-// anchors and gateways, the roster handshake after a relay list was adopted, and their outcome
-// in the profile; the profile's proven-header memory and its release-checkpoint audit; the
-// profile's LAN record. The core builds every HTTP client these walks need from the transport
-// and the roots and pins it is given. Implemented by the core's own session (core_session.h) and
-// by the test fake (testing/fake_session.h). Called on the thread of the desktop's command or
-// walk; the walks make requests and block until they end or their stop token is raised.
+// gateway pins, the profile's gateways seeded from it, the gateways it names); the process's book
+// of gateway TLS pins it vouched for; the relay entry points of the stored relay list, the asking
+// of a refresh's sources and the choice among the copies they returned; the chain-first walk over
+// the bootstrap anchors and gateways, the roster handshake after a relay list was adopted, and
+// their outcome in the profile; the profile's proven-header memory and its release-checkpoint
+// audit; the profile's LAN record. The core builds every HTTP client these walks need from the
+// transport and the roots and pins it is given. Implemented by the core's own session
+// (core_session.h) and by the test fake (testing/fake_session.h). Called on the thread of the
+// desktop's command or walk; the walks make requests and block until they end or their stop token
+// is raised.
 //
-// The records the family hands out come with it, with the rules over them: the bootstrap
-// document's states and the build's release data, the gateway targets a document names, the
-// walks' plans, answers and refusals, and the chain hashes' hex forms.
+// The records the family hands out come with it: the bootstrap document's states, the asks and
+// answers of a relay list's sources, the pin book's report and the LAN record; the chain-first
+// walk's handles are face/chain_walk.h's.
 #pragma once
 
 #include <cstdint>
@@ -32,23 +33,12 @@
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/relays.h"
 #include "messenger_app/face/transport.h"
-#include "messenger_app/first_contact/gateway_targets.h"
-#include "messenger_app/first_contact/relay_list_adoption.h"
 #include "messenger_app/relay_bootstrap/bootstrap_settle.h"
 
 namespace messenger_app::face {
 
-// The signed bootstrap document: what it is judged against (the chain this build serves and the
-// release key), the document with its signature, the state a settle leaves.
+// The state a settle of the signed bootstrap document leaves.
 using relay_bootstrap::BootstrapState;
-using relay_bootstrap::SignedDocument;
-using relay_bootstrap::VerificationContext;
-// The gateways a document names, as targets pinned to the keys it vouches for, and the entries
-// dropped for a pin that does not read.
-using first_contact::gateway_targets_from_file;
-using first_contact::GatewayTargets;
-// The adoption that copies of the signed relay list handed in by several sources end in.
-using first_contact::ListAdoption;
 
 // A profile's LAN record: the registry that publishes the signed relay list (empty: not
 // configured), the root key the list must be signed under, a CA file trusted beside the system
@@ -137,33 +127,27 @@ class FirstContact {
   // The bootstrap document. The program's own: the override file TAVRIN_BOOTSTRAP_FILE names,
   // else the document this build embeds (none on the developer network), under this build's
   // chain and release key; on the developer network its gateway stands in for the document's
-  // when none is accepted. The same under `context` with `embedded` and the developer network's
-  // gateway `devnet_gateway` when given. Either decides now against the profile's serial floor,
-  // which an accepted serial above it raises, for the network `network_hint`, and stores the
-  // summary line; an accepted document's gateway pins are remembered for the process and the
-  // profile's gateways seeded from it (gateways set by hand stay), else `devnet_gateway` seeded
-  // as the only one. A refusal ("[lan] bootstrap file: " and the summary) and a failed seeding
+  // when none is accepted. It decides now against the profile's serial floor, which an accepted
+  // serial above it raises, for the network `network_hint`, and stores the summary line; an
+  // accepted document's gateway pins are remembered for the process and the profile's gateways
+  // seeded from it (gateways set by hand stay), else the developer network's gateway seeded as
+  // the only one. A refusal ("[lan] bootstrap file: " and the summary) and a failed seeding
   // ("[lan] bootstrap gateways not seeded: ", "[lan] devnet gateway not seeded: " and its text)
   // are told on standard error. The summary line of the last settle (nothing when absent or
-  // unreadable).
+  // unreadable). The bases of the gateways `document` names, in its order, those whose pin does
+  // not read left out.
   virtual BootstrapState settle_bootstrap_file(Profile& profile, std::string_view network_hint) = 0;
-  virtual BootstrapState settle_bootstrap_file_under(Profile& profile,
-                                                     const VerificationContext& context,
-                                                     std::optional<SignedDocument> embedded,
-                                                     std::string_view network_hint,
-                                                     std::optional<std::string> devnet_gateway) = 0;
   virtual std::optional<std::string> stored_bootstrap_state(Profile& profile) = 0;
+  virtual std::vector<std::string> bootstrap_gateways(
+      const messenger_registration::bootstrap::TavrinBootstrapV1& document) = 0;
 
   // The process's book of gateway pins, which a settled document fills: where a base's pin comes
   // from and whether a client builds for it.
   virtual GatewayPinReport gateway_pin_report(std::string_view base) = 0;
 
-  // The relay list. The https bases of the stored list that verifies at `now`, each once, in
-  // list order; and the adoption of the best of `bodies` all at once, as the asking of sources
-  // that gave them in that order would adopt.
+  // The relay list: the https bases of the stored list that verifies at `now`, each once, in
+  // list order.
   virtual std::vector<std::string> entry_points(Profile& profile, int64_t now) = 0;
-  virtual ListAdoption adopt_best_of(Profile& profile, std::span<const base::Bytes> bodies,
-                                     std::string_view network, int64_t now) = 0;
 
   // The walks; nothing of the handshakes' own is persisted but where said. The chain-first one:
   // the document's anchors asked for relay descriptors in paced passes (each pinned anchor only

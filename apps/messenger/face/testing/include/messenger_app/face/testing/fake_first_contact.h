@@ -4,9 +4,9 @@
 // noted outcome is kept as the record it was, the relay list's entry points and the audit's
 // status are what the test set, and a save of the proven headers is counted in `kept` (refused
 // with `keep_refusal` when it is set). The walk's plan, the checkpoint audit, the asking of a relay
-// list's sources, the pin report and the adoption are the core's own, which work on the process's
-// pin book and the test's store; so are the LAN record, whose reads and writes are not recorded in
-// `calls`, and a chain-first walk's settlement. Used by one thread at a time.
+// list's sources, the pin report and a document's gateways are the core's own, which work on the
+// process's pin book and the test's store; so are the LAN record, whose reads and writes are not
+// recorded in `calls`, and a chain-first walk's settlement. Used by one thread at a time.
 #pragma once
 
 #include <memory>
@@ -41,16 +41,14 @@ class FakeFirstContact : public FirstContact {
     bootstrap_line = settled.summary();
     return settled;
   }
-  BootstrapState settle_bootstrap_file_under(Profile&, const VerificationContext&,
-                                             std::optional<SignedDocument>, std::string_view,
-                                             std::optional<std::string>) override {
-    calls.push_back("settle_bootstrap_file_under");
-    bootstrap_line = settled.summary();
-    return settled;
-  }
   std::optional<std::string> stored_bootstrap_state(Profile&) override {
     calls.push_back("stored_bootstrap_state");
     return bootstrap_line;
+  }
+  std::vector<std::string> bootstrap_gateways(
+      const messenger_registration::bootstrap::TavrinBootstrapV1& document) override {
+    calls.push_back("bootstrap_gateways");
+    return core_session().first_contact().bootstrap_gateways(document);
   }
 
   GatewayPinReport gateway_pin_report(std::string_view base) override {
@@ -61,11 +59,6 @@ class FakeFirstContact : public FirstContact {
   std::vector<std::string> entry_points(Profile&, int64_t) override {
     calls.push_back("entry_points");
     return entries;
-  }
-  ListAdoption adopt_best_of(Profile& profile, std::span<const base::Bytes> bodies,
-                             std::string_view network, int64_t now) override {
-    calls.push_back("adopt_best_of");
-    return core_session().first_contact().adopt_best_of(profile, bodies, network, now);
   }
 
   ChainFirstAnswer walk_chain_first(const ChainFirstWalk&, std::stop_token) override {
