@@ -18,7 +18,6 @@ namespace app_lib::lan::selftest_run {
 namespace {
 
 namespace face = messenger_app::face;
-namespace messaging = messenger_app::messaging;
 using messenger_app::face::TransportConfig;
 
 // How many bytes of an opened card "card-resolve" shows.

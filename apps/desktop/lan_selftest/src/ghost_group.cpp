@@ -15,7 +15,6 @@ namespace app_lib::lan::selftest_run {
 namespace {
 
 namespace face = messenger_app::face;
-namespace messaging = messenger_app::messaging;
 
 constexpr std::string_view kGroupIdPrefix = "live-gg-";
 constexpr std::string_view kGroupName = "LiveGhostGroup";

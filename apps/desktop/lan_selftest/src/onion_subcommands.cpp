@@ -8,16 +8,16 @@
 #include "app_lib/lan/diagnostic_probe.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/outbound_http/profile_transport.h"
-#include "base/utf8.h"
+#include "app_lib/page_refusal.h"
+#include "base/bytes.h"
 #include "json/codec.h"
-#include "messenger_registration/onion.h"
 #include "messenger_relay_protocol/mailbox.h"
-#include "messenger_relay_protocol/onion.h"
 #include "selftest_run.h"
 
 namespace app_lib::lan::selftest_run {
 namespace {
 
+using messenger_app::face::NetworkError;
 using messenger_app::face::TransportConfig;
 
 constexpr int kArtiAttempts = 8;
@@ -52,25 +52,18 @@ int onion_probe(const Run& run) {
   request.envelope = test_envelope(*mailbox, *text);
   request.sender_blind_token = base::Bytes(kSenderBlindTokenSize, kProbeSenderFiller);
   const std::string body = wire_json::to_json(request);
-  auto wrapped = messenger_registration::onion::wrap(*route, base::as_bytes(body));
-  if (!wrapped) {
-    err("onion-probe wrap failed");
+  auto first = run.session.network().forward_onion(
+      *route, outbound_http::profile_transport(run.session, db), base::as_bytes(body));
+  if (!first) {
+    if (is_kind(first.error(), NetworkError::OnionUnsealable))
+      err("onion-probe wrap failed");
+    else if (is_kind(first.error(), NetworkError::RelayRefused))
+      err("onion-probe client build failed: " + first.error().detail);
+    else
+      err("onion-probe forward failed (allowlist/TLS?): " + first.error().detail);
     return kFailed;
   }
-  const std::string first = base::valid_utf8(wrapped->first_base) ? wrapped->first_base : "";
-  auto client =
-      run.session.relays().relay_client(first, outbound_http::profile_transport(run.session, db));
-  if (!client) {
-    err("onion-probe client build failed: " + messenger_relay_client::debug(client.error()));
-    return kFailed;
-  }
-  auto forwarded = client->forward_onion({std::move(wrapped->packet), uint8_t(route->size())});
-  if (!forwarded) {
-    err("onion-probe forward failed (allowlist/TLS?): " +
-        messenger_relay_client::display(forwarded.error()));
-    return kFailed;
-  }
-  out("onion-probe ok hops=" + std::to_string(route->size()) + " first=" + first);
+  out("onion-probe ok hops=" + std::to_string(route->size()) + " first=" + *first);
   return kRan;
 }
 
@@ -89,19 +82,17 @@ int arti_onion(const Run& run) {
     proxy.emplace(std::move(*launched));
     transport = TransportConfig::socks5(proxy->proxy_url, /*required=*/true);
   }
-  auto client = run.session.relays().relay_client(*base, transport);
-  if (!client) {
-    err("arti-onion: client build failed: " + messenger_relay_client::debug(client.error()));
-    return kFailed;
-  }
   for (int attempt = 1; attempt <= kArtiAttempts; ++attempt) {
-    auto info = client->relay_info();
-    if (info) {
+    auto reached = run.session.network().reach_relay(*base, transport);
+    if (reached) {
       out("arti-onion ok → reached " + std::string(*base));
       return kRan;
     }
-    err("arti-onion try " + std::to_string(attempt) + ": " +
-        messenger_relay_client::display(info.error()));
+    if (is_kind(reached.error(), NetworkError::RelayRefused)) {
+      err("arti-onion: client build failed: " + reached.error().detail);
+      return kFailed;
+    }
+    err("arti-onion try " + std::to_string(attempt) + ": " + reached.error().detail);
     std::this_thread::sleep_for(kArtiPause);
   }
   err("arti-onion: could not reach " + std::string(*base) + " via embedded Arti");

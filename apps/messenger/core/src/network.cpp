@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/utf8.h"
 #include "families.h"
 #include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
@@ -17,6 +18,7 @@
 #include "messenger_app/transports/vpn.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
+#include "relay_requests.h"
 
 namespace messenger_app::face {
 namespace {
@@ -172,10 +174,39 @@ class CoreNetwork final : public Network {
     return network_record(*chosen);
   }
 
-  std::optional<OnionHops> onion_route(std::span<const std::string> bases,
-                                       const TransportConfig& transport,
-                                       bool allow_onion) override {
-    return messaging::build_onion_route(bases, core_transport(transport), allow_onion);
+  base::Result<void, Error> reach_relay(std::string_view base,
+                                        const TransportConfig& transport) override {
+    auto answered = asked(
+        base, core_transport(transport),
+        [](const messenger_relay_client::RelayClient& client) { return client.relay_info(); });
+    if (!answered) return base::fail(std::move(answered).error());
+    return base::ok();
+  }
+
+  std::optional<std::vector<OnionHop>> onion_route(std::span<const std::string> bases,
+                                                   const TransportConfig& transport,
+                                                   bool allow_onion) override {
+    auto route = messaging::build_onion_route(bases, core_transport(transport), allow_onion);
+    if (!route) return std::nullopt;
+    std::vector<OnionHop> hops;
+    for (auto& hop : *route)
+      hops.push_back({.base = std::move(hop.base), .onion_pubkey = hop.onion_pubkey});
+    return hops;
+  }
+  base::Result<std::string, Error> forward_onion(std::span<const OnionHop> route,
+                                                 const TransportConfig& transport,
+                                                 base::ByteView payload) override {
+    OnionHops hops;
+    for (const OnionHop& hop : route)
+      hops.push_back({.base = hop.base, .onion_pubkey = hop.onion_pubkey});
+    auto wrapped = messenger_registration::onion::wrap(hops, payload);
+    if (!wrapped) return base::fail(Error{.kind = NetworkError::OnionUnsealable, .detail = ""});
+    std::string first = base::valid_utf8(wrapped->first_base) ? wrapped->first_base : "";
+    TRY(asked(first, core_transport(transport),
+              [&](const messenger_relay_client::RelayClient& client) {
+                return client.forward_onion({std::move(wrapped->packet), uint8_t(hops.size())});
+              }));
+    return first;
   }
 
   std::optional<SavedBinding> saved_binding(Profile& profile) override {

@@ -21,6 +21,7 @@
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 #include "relay_records.h"
+#include "relay_requests.h"
 
 namespace messenger_app::face {
 namespace {
@@ -133,27 +134,6 @@ auto relays_error_or(NetworkError refusal) {
   };
 }
 
-// A relay that could not be asked: no client for it under the pin and proxy rules (the
-// refusal's debugging form), or a request it failed (the error's name).
-Error relay_refused(const messenger_relay_client::RelayConnectRefused& refused) {
-  return {NetworkError::RelayRefused, messenger_relay_client::debug(refused)};
-}
-Error relay_failed(messenger_relay_client::RelayClientError error) {
-  return {error.kind() == messenger_relay_client::RelayClientError::Kind::Malformed
-              ? NetworkError::RelayMalformed
-              : NetworkError::RelayFailed,
-          messenger_relay_client::display(error)};
-}
-// One request of the relay at `base` through `transport`, made by `request` of its client.
-template <class Request>
-auto asked(std::string_view base, const messenger_relay_client::TransportConfig& transport,
-           Request request) {
-  using Answer = decltype(request(std::declval<const messenger_relay_client::RelayClient&>()));
-  using Value = typename Answer::value_type;
-  auto client = swarm_routing::relay_client(base, transport);
-  if (!client) return base::Result<Value, Error>(base::fail(relay_refused(client.error())));
-  return with_face_error(request(*client), relay_failed);
-}
 // The relay the user hosts is on this machine and reached directly.
 template <class Request>
 auto asked_hosted(std::string_view base, Request request) {

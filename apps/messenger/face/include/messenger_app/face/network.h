@@ -1,14 +1,16 @@
 // Network: what the desktop asks of the core about the network. So far its gate (the one that
-// keeps network work and settings changes apart), the transports (which
-// rung of the transport ladder reaches a relay, and whether a VPN is configured), the onion
-// routes through a swarm's relays, and the relay an operator runs (its binding code, the address
-// of its service key, the network's stake terms, its entry on chain and the preview of a
-// stake). The relays' bootstrap, routing and coordination are still reached past the face.
-// Implemented by the core's own session (core_session.h) and by the test fake
-// (testing/fake_session.h). Called on the thread of the desktop's command; the reachability
-// probes and the stake preview make requests and block until they end.
+// keeps network work and settings changes apart), the transports (which rung of the transport
+// ladder reaches a relay, whether a VPN is configured and whether a relay answers), the onion
+// routes through a swarm's relays and a payload sent along one, and the relay an operator runs
+// (its binding code, the address of its service key, the network's stake terms, its entry on
+// chain and the preview of a stake). The relays' bootstrap, routing and coordination are still
+// reached past the face. Implemented by the core's own session (core_session.h) and by the test
+// fake (testing/fake_session.h). Called on the thread of the desktop's command; the
+// reachability probes, the onion forward and the stake preview make requests and block until
+// they end.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,7 +27,6 @@
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_gateway_client/network_records.h"
-#include "messenger_registration/onion.h"
 
 namespace messenger_app::face {
 
@@ -171,6 +172,14 @@ struct TransportRung {
   bool operator==(const TransportRung&) const = default;
 };
 
+// One relay of an onion route: its base address as the route reaches it, and its onion public key
+// (X25519).
+struct OnionHop {
+  std::string base;
+  std::array<uint8_t, 32> onion_pubkey{};
+  bool operator==(const OnionHop&) const = default;
+};
+
 // The address that tops up the relay's service key, with the key's hash.
 struct ServiceKey {
   std::string address;
@@ -205,10 +214,23 @@ class Network {
       std::span<const TransportRung> ladder, std::string_view base,
       const std::optional<std::string>& bridge_socks, bool ghost) = 0;
 
+  // One information request of the relay at `base` through `transport`: nothing when it
+  // answered; NetworkError::RelayRefused when the pin and proxy rules let no client reach it,
+  // RelayMalformed or RelayFailed when the request failed (each in the relay client's words).
+  virtual base::Result<void, Error> reach_relay(std::string_view base,
+                                                const TransportConfig& transport) = 0;
+
   // An onion route over the relays at `bases` (onion hops only when `allow_onion`), first hop
-  // first; nothing when they do not make one.
-  virtual std::optional<std::vector<messenger_registration::onion::OnionHop>> onion_route(
-      std::span<const std::string> bases, const TransportConfig& transport, bool allow_onion) = 0;
+  // first; nothing when they do not make one. `payload` sealed in one layer per hop of `route`
+  // and handed to the route's first hop through `transport`: the base address it was handed to
+  // (blank when the hop's is no UTF-8 text); NetworkError::OnionUnsealable when a hop's key
+  // seals no layer, else the first hop's refusal as reach_relay words it.
+  virtual std::optional<std::vector<OnionHop>> onion_route(std::span<const std::string> bases,
+                                                           const TransportConfig& transport,
+                                                           bool allow_onion) = 0;
+  virtual base::Result<std::string, Error> forward_onion(std::span<const OnionHop> route,
+                                                         const TransportConfig& transport,
+                                                         base::ByteView payload) = 0;
 
   // The relay an operator runs. The binding saved in the profile (nothing when none is); the
   // binding code from `tavrin-relay setup` checked and saved; the service key's address saved

@@ -1,7 +1,8 @@
 // A stand-in for the core's network: every operation appends its name to `calls`; the relay it
 // answers for reaches only through the rungs named in `reaching` (by their labels, which are the
-// core's own), the onion route is `route`, the operator's records are what the test set, and
-// set `refusal` and every operation that can fail fails with it, keeping nothing. The profile's
+// core's own) and every relay answers an information request, the onion route is `route` and a
+// payload forwarded along one reaches its first hop, the operator's records are what the test set,
+// and set `refusal` and every operation that can fail fails with it, keeping nothing. The profile's
 // own switches are the core's, in the profile's real store. Used by one thread at a time.
 #pragma once
 
@@ -17,7 +18,7 @@ namespace messenger_app::face::testing {
 
 class FakeNetwork : public Network {
  public:
-  using OnionHops = std::vector<messenger_registration::onion::OnionHop>;
+  using OnionHops = std::vector<OnionHop>;
 
   std::vector<std::string> calls;
   std::optional<Error> refusal;
@@ -44,6 +45,9 @@ class FakeNetwork : public Network {
     calls.push_back("transport_reachable");
     return std::ranges::find(reaching, "socks5") != reaching.end();
   }
+  base::Result<void, Error> reach_relay(std::string_view, const TransportConfig&) override {
+    return answer("reach_relay");
+  }
   std::optional<TransportRung> first_reaching(std::span<const TransportRung> ladder,
                                               std::string_view, const std::optional<std::string>&,
                                               bool) override {
@@ -56,6 +60,12 @@ class FakeNetwork : public Network {
                                        bool) override {
     calls.push_back("onion_route");
     return route;
+  }
+  // Sends nothing: the route's first hop took it.
+  base::Result<std::string, Error> forward_onion(std::span<const OnionHop> route,
+                                                 const TransportConfig&, base::ByteView) override {
+    TRY(answer("forward_onion"));
+    return route.empty() ? std::string() : route.front().base;
   }
   std::optional<SavedBinding> saved_binding(Profile&) override {
     calls.push_back("saved_binding");
