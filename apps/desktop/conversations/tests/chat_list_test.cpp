@@ -35,15 +35,18 @@ class ChatList : public testing::ConversationProfile {
     return {};
   }
 
-  // The row of one visible thread read on its own: each field by the single look-up of that
-  // thread, as the list once read them thread by thread. The groups a request's sender belongs to
-  // are taken from the list's answer, being read once for all rows either way.
-  ChatThread read_alone(messenger_store::ChatThreadRow thread, const ChatThread& listed) {
+  // The row of one stored thread read on its own: each field by the single look-up of that
+  // thread, as the list once read them thread by thread (a blocked contact's thread reads
+  // "Blocked"). The groups a request's sender belongs to are taken from the list's answer, being
+  // read once for all rows either way.
+  ChatThread read_alone(const messenger_store::ChatThreadRow& thread, const ChatThread& listed) {
     messenger_app::face::Profile& db = this->db();
     namespace store = messenger_store;
+    const bool blocked =
+        MUST(store::get_crypto_contact_trust(store_of(db), thread.contact_id)) == store::kTrustBlocked;
     ChatThread row{.chat_id = thread.chat_id,
                    .contact_id = thread.contact_id,
-                   .trust_state = thread.trust_state,
+                   .trust_state = blocked ? std::string(store::kTrustBlocked) : thread.trust_state,
                    .updated_at = thread.updated_at};
     if (auto newest = MUST(store::last_chat_message(store_of(db), row.chat_id))) {
       row.last_message_at = newest->timestamp_bucket;
@@ -273,7 +276,8 @@ TEST_F(ChatList, TheListReadsEveryChatAsItsOwnRowWouldRead) {
   contact("mb-typed", "Unverified", pin);
 
   const std::vector<ChatThread> listed = rows();
-  auto threads = MUST(backend().face().texts().visible_chat_threads(db()));
+  auto threads = MUST(messenger_store::list_chat_threads(store_of(db())));  // newest first
+  std::erase_if(threads, [](const auto& thread) { return thread.chat_id == "inbox-declined"; });
   ASSERT_EQ(listed.size(), threads.size());
   ASSERT_EQ(listed.size(), cases.size());  // the declined request is hidden, mb-typed shown
   for (size_t i = 0; i < listed.size(); ++i) {

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "chat_list.h"
 #include "core_policy/attachment.h"
 #include "json/members.h"
 #include "families.h"
@@ -70,8 +71,9 @@ Deletion deletion_to_face(runtime::send_record::Deletion deletion) {
 
 // A chat's time-to-live: "ttl:{chat id}", seconds as signed decimal text.
 std::string ttl_key(std::string_view chat_id) { return "ttl:" + std::string(chat_id); }
-// A chat's read mark: "read:{chat id}", milliseconds since 1970 as signed decimal text.
-std::string read_mark_key(std::string_view chat_id) { return "read:" + std::string(chat_id); }
+std::string read_mark_key(std::string_view chat_id) {
+  return std::string(kReadMarkPrefix) + std::string(chat_id);
+}
 
 // Milliseconds since 1970 at the present moment, within int64.
 int64_t read_mark_now() {
@@ -323,9 +325,9 @@ class CoreTexts final : public Texts {
                                    std::string_view media_name) override {
     return media::media_path(dir, media_name);
   }
-  messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
-      Profile& profile) override {
-    return messaging::visible_chat_threads(db_of(profile));
+  base::Result<std::vector<ChatListEntry>, Error> list_chats(
+      Profile& profile, const HistoryKey* history_key) override {
+    return with_face_error(list_chat_entries(profile, history_key), text_messaging_failure);
   }
   base::Result<std::vector<std::string>, Error> searchable_chats(Profile& profile) override {
     auto threads = messaging::visible_chat_threads(db_of(profile));

@@ -27,7 +27,7 @@ TEST(Profile, OpensUnderItsKeyOnly) {
 
   auto opened = profiles.open_profile(dir.path(), test_key(1));
   ASSERT_TRUE(opened.has_value());
-  auto threads = core_session().texts().visible_chat_threads(*opened);
+  auto threads = core_session().texts().list_chats(*opened, nullptr);
   ASSERT_TRUE(threads.has_value());
   EXPECT_TRUE(threads->empty());
 

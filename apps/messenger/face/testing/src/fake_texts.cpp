@@ -18,12 +18,11 @@ std::filesystem::path FakeTexts::media_path(const std::filesystem::path& dir,
 
 base::Result<std::vector<std::string>, Error> FakeTexts::searchable_chats(Profile&) {
   calls.push_back("searchable_chats");
-  if (threads_error)
-    return base::fail(Error{.kind = TextsError::Store, .detail = messaging::debug(*threads_error)});
-  std::vector<std::string> chats;
-  for (const messenger_store::ChatThreadRow& thread : threads)
-    if (thread.trust_state != messenger_store::kTrustBlocked) chats.push_back(thread.chat_id);
-  return chats;
+  if (chats_error) return base::fail(*chats_error);
+  std::vector<std::string> searched;
+  for (const ChatListEntry& chat : chats)
+    if (chat.trust_state != messenger_store::kTrustBlocked) searched.push_back(chat.chat_id);
+  return searched;
 }
 
 base::Result<void, Error> FakeTexts::open_chat_thread(Profile& profile, std::string_view chat_id,

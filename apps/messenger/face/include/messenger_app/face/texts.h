@@ -36,9 +36,7 @@
 #include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_app/messaging/history.h"
-#include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/messaging/picked_content.h"
-#include "messenger_store/chats.h"
 
 namespace messenger_app::face {
 
@@ -101,6 +99,32 @@ struct SealedMessage {
   SearchCursor place;
   bool operator==(const SealedMessage&) const = default;
 };
+// A row of the chat list, of one visible thread: its trust ("Blocked" whenever the contact is
+// blocked) and when it was last written; its newest message's minute (0 without messages) and,
+// when that opens under the history key, its body (text not well-formed UTF-8 made so) and
+// whether it went out; the received messages created after the chat's read mark; the contact's
+// names (contact_names') and avatar; when the contact's key came to a chat opened before it (by
+// a mailbox), else 0. For a contact request: the groups this profile is in or invited to that
+// list its sender, by name, and the known contact whose mailbox its card gives, if any.
+struct ChatListEntry {
+  std::string chat_id;
+  std::string contact_id;
+  std::string trust_state;
+  int64_t updated_at = 0;
+  int64_t last_message_at = 0;
+  std::optional<std::string> newest_body;
+  bool newest_out = false;
+  int64_t unread = 0;
+  std::string display_name;
+  std::string avatar_img;
+  std::string alias;
+  std::string key_label;
+  std::string address;
+  int64_t key_since = 0;
+  std::vector<std::string> member_of;
+  std::string names_contact;
+  bool operator==(const ChatListEntry&) const = default;
+};
 // Who every message sent from this device is from.
 inline constexpr std::string_view kOwnSenderId = "me";
 // The largest attachment a relay said it takes, as the program last heard it of that relay.
@@ -127,10 +151,13 @@ class Texts {
   virtual std::filesystem::path media_path(const std::filesystem::path& dir,
                                            std::string_view media_name) = 0;
 
-  // The threads that the chat list and search show, newest first: blocked contacts' threads
-  // read "Blocked", hidden requests are left out.
-  virtual messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
-      Profile& profile) = 0;
+  // The chat list: a row for each thread it shows, newest first (blocked contacts' threads read
+  // "Blocked", hidden requests are left out), the newest message's body opened under the
+  // history key when one is given. Each kind of thing the rows show is read for all threads at
+  // once; a failed read of one kind only leaves it empty. Store or Refused, in the core's words,
+  // when the threads cannot be listed.
+  virtual base::Result<std::vector<ChatListEntry>, Error> list_chats(
+      Profile& profile, const HistoryKey* history_key) = 0;
   // The chats a message search reads, in the chat list's order: the visible threads but the
   // blocked contacts'. Store, in the core's words, when the threads cannot be read.
   virtual base::Result<std::vector<std::string>, Error> searchable_chats(Profile& profile) = 0;

@@ -5,7 +5,8 @@
 // answer `sent`, `routed` and `texts_error` (when one is set); the contacts' relays and the own
 // relay's moves are noted nowhere, and the contacts not told of a move are `untold`; the jobs
 // posted to a worker record their name alone, the stores take every send and a delete finds no
-// message; a search reads the threads' chats but the blocked ones, and the `recent` messages. The
+// message; the chat list is `chats` (or `chats_error`), a search reads its chats but the blocked
+// ones, and the `recent` messages. The
 // staging of outgoing files, new message ids, the fetch wait, the media key and file names, the
 // opening of a message body and of a chat's thread and a chat's read mark are the core's own (the
 // staging touches nothing but the process's private staging directory). Used by one thread at a
@@ -24,8 +25,8 @@ namespace messenger_app::face::testing {
 class FakeTexts : public Texts {
  public:
   std::vector<std::string> calls;
-  std::vector<messenger_store::ChatThreadRow> threads;
-  std::optional<messaging::MessagingError> threads_error;
+  std::vector<ChatListEntry> chats;
+  std::optional<Error> chats_error;
   std::vector<SealedMessage> recent;
   std::map<std::string, std::string> reasons;
   std::optional<std::string> failed_attachment_row;
@@ -45,13 +46,12 @@ class FakeTexts : public Texts {
   std::filesystem::path media_path(const std::filesystem::path& dir,
                                    std::string_view media_name) override;
 
-  messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
-      Profile&) override {
-    calls.push_back("visible_chat_threads");
-    if (threads_error) return base::fail(*threads_error);
-    return threads;
+  base::Result<std::vector<ChatListEntry>, Error> list_chats(Profile&, const HistoryKey*) override {
+    calls.push_back("list_chats");
+    if (chats_error) return base::fail(*chats_error);
+    return chats;
   }
-  // The threads' chats but the blocked ones; a threads error is a store failure.
+  // The listed chats but the blocked ones; a listing's error is the search's too.
   base::Result<std::vector<std::string>, Error> searchable_chats(Profile&) override;
   base::Result<std::vector<SealedMessage>, Error> recent_messages(Profile&,
                                                                   std::span<const std::string>,

@@ -24,9 +24,9 @@ class ForwardingTexts : public Texts {
                                    std::string_view media_name) override {
     return over_().media_path(dir, media_name);
   }
-  messaging::Result<std::vector<messenger_store::ChatThreadRow>> visible_chat_threads(
-      Profile& profile) override {
-    return over_().visible_chat_threads(profile);
+  base::Result<std::vector<ChatListEntry>, Error> list_chats(
+      Profile& profile, const HistoryKey* history_key) override {
+    return over_().list_chats(profile, history_key);
   }
   base::Result<std::vector<std::string>, Error> searchable_chats(Profile& profile) override {
     return over_().searchable_chats(profile);
