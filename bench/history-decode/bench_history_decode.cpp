@@ -1,6 +1,6 @@
-// decode_message_rows over 10,000 sealed chat rows of a real SQLCipher profile: once with the
-// thread rule on this machine's parallelism, once on one thread, taken in turns, best of five
-// each. On 4 or more processors the threaded run must take at most half the one-thread time;
+// The core's opening of 10,000 sealed chat rows (open_history_bodies, as a chat's history opens
+// them): once with the thread rule on this machine's parallelism, once on one thread, taken in
+// turns, best of five each. On 4 or more processors the threaded run must take at most half the one-thread time;
 // on fewer the ratio is only reported.
 #include <stdlib.h>
 
@@ -8,14 +8,11 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app_lib/conversations/history.h"
-#include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "chat_history.h"
 #include "messenger_app/messaging/history.h"
 
 namespace {
@@ -41,13 +38,8 @@ std::string text(size_t i) {
 }  // namespace
 
 int main() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "bench-history-XXXXXX").string();
-  const std::filesystem::path dir = mkdtemp(pattern.data());
   int status = 2;
   {
-    auto opened = messenger_store::EncryptedDb::open(dir / "messenger.db", key_of(0x42));
-    if (!opened) return 2;
-    auto profile = messenger_app::face::profile_over(std::move(*opened));
     const base::Secret<32> history_key = key_of(0x17);
     std::vector<messenger_store::ChatMessageRow> rows(kRows);
     for (size_t i = 0; i < kRows; ++i) {
@@ -59,13 +51,11 @@ int main() {
     }
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     auto timed = [&](size_t parallelism) {
-      const app_lib::HistoryDecoding decoding{.parallelism = parallelism};
       const auto start = Clock::now();
-      const auto messages =
-          app_lib::decode_message_rows(messenger_app::face::core_session(), profile, history_key,
-                                       "chat", dir / "attachments", rows, decoding);
+      const auto bodies =
+          messenger_app::face::open_history_bodies(history_key, rows, parallelism);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      return messages.size() == kRows ? seconds : -1.0;
+      return bodies.size() == kRows ? seconds : -1.0;
     };
     double single = 1e30, threaded = 1e30;
     for (int run = 0; run < kRuns; ++run) {
@@ -74,7 +64,7 @@ int main() {
       single = std::min(single, one);
       threaded = std::min(threaded, rule);
     }
-    const auto plan = app_lib::decode_plan(kRows, processors);
+    const auto plan = messenger_app::face::decode_plan(kRows, processors);
     const double ratio = threaded / single;
     double load = 0;
     getloadavg(&load, 1);  // a busy machine cannot give the decoding its processors
@@ -90,6 +80,5 @@ int main() {
       status = ratio <= 0.5 ? 0 : 1;
     }
   }
-  std::filesystem::remove_all(dir);
   return status;
 }

@@ -1,5 +1,5 @@
-// Message history over a real profile: the thread rule, order kept on every number of threads,
-// unreadable rows, pages and cursors, refusal reasons, group authors and marks, sent files.
+// Message history over a real profile: pages and cursors, unreadable rows, refusal reasons,
+// group authors and marks, sent files.
 #include "app_lib/conversations/history.h"
 
 #include <gtest/gtest.h>
@@ -16,38 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::attachment_body;
-
-TEST(DecodePlan, ThreadRule) {
-  struct Case {
-    size_t rows, parallelism;
-    DecodePlan plan;
-  };
-  const Case cases[] = {
-      {0, 8, {1, 0}},          {1'999, 8, {1, 1'999}},
-      {2'000, 1, {1, 2'000}},  {2'000, 2, {2, 1'000}},
-      {2'000, 8, {2, 1'000}},  {3'001, 3, {3, 1'001}},  // chunks of 1,001, 1,001 and 999
-      {3'001, 2, {2, 1'501}},  {5'000, 2, {2, 2'500}},
-      {10'000, 4, {4, 2'500}}, {10'000, 64, {4, 2'500}},
-      {10'000, 3, {3, 3'334}},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(decode_plan(c.rows, c.parallelism), c.plan) << c.rows << " rows, " << c.parallelism;
-}
-
-// Rows sealed in memory; every 997th under another key.
-std::vector<messenger_store::ChatMessageRow> sealed_rows(size_t n, const base::Secret<32>& key) {
-  const base::Secret<32> other = messenger_app::testing::test_key(9);
-  std::vector<messenger_store::ChatMessageRow> rows(n);
-  for (size_t i = 0; i < n; ++i) {
-    rows[i].message_id = "m" + std::to_string(i);
-    rows[i].direction = i % 2 ? "in" : "out";
-    rows[i].status = "Fetched";
-    rows[i].timestamp_bucket = int64_t(i) * 60'000;
-    rows[i].encrypted_body_blob = messenger_app::messaging::encrypt_history(
-        i % 997 == 5 ? other : key, base::as_bytes("body " + std::to_string(i)));
-  }
-  return rows;
-}
 
 class History : public testing::ConversationProfile {
  protected:
@@ -72,24 +40,6 @@ class History : public testing::ConversationProfile {
   };
   int pin_checks = 0;
 };
-
-TEST_F(History, OrderKeptOnEveryNumberOfThreads) {
-  for (size_t n : {1'999u, 2'000u, 3'001u, 5'000u, 10'000u}) {
-    const auto rows = sealed_rows(n, history_key());
-    for (size_t parallelism : {1u, 2u, 3u, 4u, 16u}) {
-      const auto messages =
-          decode_message_rows(backend().face(), db(), history_key(), "alice",
-                              attachments_dir(backend()), rows, decoding(parallelism));
-      ASSERT_EQ(messages.size(), n);
-      for (size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(messages[i].message_id, rows[i].message_id) << n << "/" << parallelism;
-        ASSERT_EQ(messages[i].body, i % 997 == 5 ? "[unreadable]" : "body " + std::to_string(i))
-            << n << "/" << parallelism << " row " << i;
-        ASSERT_EQ(messages[i].timestamp, rows[i].timestamp_bucket);
-      }
-    }
-  }
-}
 
 TEST_F(History, WholeHistoryAndPages) {
   thread("alice");
@@ -194,6 +144,32 @@ TEST_F(History, SentAttachmentPathFollowsTheStoredCopy) {
   fs::remove(file);
   messages = list_messages_in(backend(), "alice", decoding()).value();
   EXPECT_EQ(messages[0].att_path, std::nullopt);
+}
+
+// A row sealed under another key reads "[unreadable]"; rows asked by id come in the order
+// asked, each once, those of no row of the chat left out.
+TEST_F(History, UnreadableRowsAndRowsById) {
+  thread("alice");
+  thread("bob");
+  message("alice", "ok", "in", "readable");
+  tick();
+  MUST(messenger_store::put_chat_message(
+      store_of(db()), {.message_id = "foreign",
+                       .chat_id = "alice",
+                       .direction = "in",
+                       .status = "Fetched",
+                       .body = messenger_app::messaging::encrypt_history(
+                           messenger_app::testing::test_key(9), base::as_bytes("hidden"))}));
+  message("bob", "elsewhere", "in", "other chat");
+
+  const auto whole = list_messages_in(backend(), "alice", decoding()).value();
+  ASSERT_EQ(ids(whole), (std::vector<std::string>{"ok", "foreign"}));
+  EXPECT_EQ(whole[0].body, "readable");
+  EXPECT_EQ(whole[1].body, "[unreadable]");
+  const std::vector<std::string> asked = {"foreign", "elsewhere", "ok", "foreign", "gone"};
+  const auto by_id = list_messages_by_id_in(backend(), "alice", asked, decoding()).value();
+  EXPECT_EQ(ids(by_id), (std::vector<std::string>{"foreign", "ok"}));
+  EXPECT_EQ(by_id[1], whole[0]);
 }
 
 TEST_F(History, LockedWithoutStoreOrHistoryKey) {

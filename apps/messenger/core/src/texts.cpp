@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "chat_history.h"
 #include "chat_list.h"
 #include "core_policy/attachment.h"
 #include "json/members.h"
@@ -352,6 +353,27 @@ class CoreTexts final : public Texts {
                           .sealed_body = std::move(row.encrypted_body_blob),
                           .place = {.created_at = row.created_at, .rowid = row.rowid}});
     return messages;
+  }
+  base::Result<std::vector<HistoryMessage>, Error> chat_messages(
+      Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+      const HistoryDecoding& decoding) override {
+    return history_of_rows(profile, history_key, chat_id,
+                           store::list_chat_messages(db_of(profile), chat_id), decoding);
+  }
+  base::Result<std::vector<HistoryMessage>, Error> chat_messages_page(
+      Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+      std::optional<std::string_view> before, uint64_t limit,
+      const HistoryDecoding& decoding) override {
+    const size_t page = size_t(std::min<uint64_t>(limit, store::kMaxHistoryPage));
+    return history_of_rows(profile, history_key, chat_id,
+                           store::list_chat_messages_page(db_of(profile), chat_id, before, page),
+                           decoding);
+  }
+  base::Result<std::vector<HistoryMessage>, Error> chat_messages_by_id(
+      Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+      std::span<const std::string> message_ids, const HistoryDecoding& decoding) override {
+    return history_of_rows(profile, history_key, chat_id,
+                           chat_rows_by_id(db_of(profile), chat_id, message_ids), decoding);
   }
   std::optional<std::string> open_message_body(const HistoryKey& history_key,
                                                base::ByteView sealed_body) override {

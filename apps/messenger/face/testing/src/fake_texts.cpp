@@ -34,6 +34,24 @@ base::Result<bool, Error> FakeTexts::mark_read(Profile& profile, std::string_vie
   return core_texts().mark_read(profile, chat_id);
 }
 
+base::Result<std::vector<HistoryMessage>, Error> FakeTexts::chat_messages(
+    Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+    const HistoryDecoding& decoding) {
+  return core_texts().chat_messages(profile, history_key, chat_id, decoding);
+}
+
+base::Result<std::vector<HistoryMessage>, Error> FakeTexts::chat_messages_page(
+    Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+    std::optional<std::string_view> before, uint64_t limit, const HistoryDecoding& decoding) {
+  return core_texts().chat_messages_page(profile, history_key, chat_id, before, limit, decoding);
+}
+
+base::Result<std::vector<HistoryMessage>, Error> FakeTexts::chat_messages_by_id(
+    Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+    std::span<const std::string> message_ids, const HistoryDecoding& decoding) {
+  return core_texts().chat_messages_by_id(profile, history_key, chat_id, message_ids, decoding);
+}
+
 std::optional<std::string> FakeTexts::open_message_body(const HistoryKey& history_key,
                                                         base::ByteView sealed_body) {
   return core_texts().open_message_body(history_key, sealed_body);

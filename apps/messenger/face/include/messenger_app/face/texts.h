@@ -31,6 +31,7 @@
 #include "base/secret.h"
 #include "messenger_app/face/chat_status.h"
 #include "messenger_app/face/errors.h"
+#include "messenger_app/face/groups.h"
 #include "messenger_app/face/outgoing_staging.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
@@ -125,6 +126,28 @@ struct ChatListEntry {
   std::string names_contact;
   bool operator==(const ChatListEntry&) const = default;
 };
+// A message of a chat's history as the core reads it: its body opened under the history key
+// (text not well-formed UTF-8 made so, "[unreadable]" when it does not open), its state and
+// minute, the refusal reason of an outgoing message that has not left, and for a group chat a
+// received message's author and the mark of the key it was recorded under.
+struct HistoryMessage {
+  std::string message_id;
+  std::string direction;
+  std::string status;
+  std::string body;
+  int64_t timestamp = 0;
+  std::optional<std::string> reason;
+  std::string author;
+  std::optional<std::string> author_key;
+  bool operator==(const HistoryMessage&) const = default;
+};
+// How the history is opened: with the threads the machine runs in parallel (0 asks the platform,
+// 1 when it cannot tell), and the contact-vouching test of a group message's recorded author key
+// (unset, the core's own).
+struct HistoryDecoding {
+  size_t parallelism = 0;
+  PinDisagrees own_pin_disagrees;
+};
 // Who every message sent from this device is from.
 inline constexpr std::string_view kOwnSenderId = "me";
 // The largest attachment a relay said it takes, as the program last heard it of that relay.
@@ -166,6 +189,21 @@ class Texts {
   virtual base::Result<std::vector<SealedMessage>, Error> recent_messages(
       Profile& profile, std::span<const std::string> chat_ids, std::optional<SearchCursor> before,
       size_t limit) = 0;
+  // A chat's history, oldest first: every message; a page of up to `limit` (0 counts as 1, at
+  // most 200) older than the message `before` (the newest without it; Store,
+  // "history-cursor-missing", for one outside the chat); the messages named by `message_ids`
+  // that are rows of the chat, in that order, each once. Large histories are opened on up to
+  // four threads, all joined before the call answers. Store, in the store's words, when the rows
+  // cannot be read; Refused, in its words, when an opening thread cannot start or fails.
+  virtual base::Result<std::vector<HistoryMessage>, Error> chat_messages(
+      Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+      const HistoryDecoding& decoding) = 0;
+  virtual base::Result<std::vector<HistoryMessage>, Error> chat_messages_page(
+      Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+      std::optional<std::string_view> before, uint64_t limit, const HistoryDecoding& decoding) = 0;
+  virtual base::Result<std::vector<HistoryMessage>, Error> chat_messages_by_id(
+      Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+      std::span<const std::string> message_ids, const HistoryDecoding& decoding) = 0;
   // A stored message body opened under the history key (text not well-formed UTF-8 made so);
   // nothing when it does not open.
   virtual std::optional<std::string> open_message_body(const HistoryKey& history_key,

@@ -7,8 +7,9 @@
 // posted to a worker record their name alone, the stores take every send and a delete finds no
 // message; the chat list is `chats` (or `chats_error`), a search reads its chats but the blocked
 // ones, and the `recent` messages. The
-// staging of outgoing files, new message ids, the fetch wait, the media key and file names, the
-// opening of a message body and of a chat's thread and a chat's read mark are the core's own (the
+// staging of outgoing files, new message ids, the fetch wait, the media key and file names, a
+// chat's history, the opening of a message body and of a chat's thread and a chat's read mark are
+// the core's own (the
 // staging touches nothing but the process's private staging directory). Used by one thread at a
 // time.
 #pragma once
@@ -60,7 +61,17 @@ class FakeTexts : public Texts {
     calls.push_back("recent_messages");
     return recent;
   }
-  // Opened as the core opens it.
+  // Read and opened as the core reads and opens them.
+  base::Result<std::vector<HistoryMessage>, Error> chat_messages(
+      Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+      const HistoryDecoding& decoding) override;
+  base::Result<std::vector<HistoryMessage>, Error> chat_messages_page(
+      Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+      std::optional<std::string_view> before, uint64_t limit,
+      const HistoryDecoding& decoding) override;
+  base::Result<std::vector<HistoryMessage>, Error> chat_messages_by_id(
+      Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+      std::span<const std::string> message_ids, const HistoryDecoding& decoding) override;
   std::optional<std::string> open_message_body(const HistoryKey& history_key,
                                                base::ByteView sealed_body) override;
   base::Result<void, Error> open_chat_thread(Profile& profile, std::string_view chat_id,

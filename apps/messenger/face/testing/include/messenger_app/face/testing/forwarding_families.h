@@ -36,6 +36,22 @@ class ForwardingTexts : public Texts {
       size_t limit) override {
     return over_().recent_messages(profile, chat_ids, before, limit);
   }
+  base::Result<std::vector<HistoryMessage>, Error> chat_messages(
+      Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+      const HistoryDecoding& decoding) override {
+    return over_().chat_messages(profile, history_key, chat_id, decoding);
+  }
+  base::Result<std::vector<HistoryMessage>, Error> chat_messages_page(
+      Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+      std::optional<std::string_view> before, uint64_t limit,
+      const HistoryDecoding& decoding) override {
+    return over_().chat_messages_page(profile, history_key, chat_id, before, limit, decoding);
+  }
+  base::Result<std::vector<HistoryMessage>, Error> chat_messages_by_id(
+      Profile& profile, const HistoryKey& history_key, std::string_view chat_id,
+      std::span<const std::string> message_ids, const HistoryDecoding& decoding) override {
+    return over_().chat_messages_by_id(profile, history_key, chat_id, message_ids, decoding);
+  }
   std::optional<std::string> open_message_body(const HistoryKey& history_key,
                                                base::ByteView sealed_body) override {
     return over_().open_message_body(history_key, sealed_body);
