@@ -109,17 +109,15 @@ auto with_admin(AppState& state, Request request)
 }
 
 // A failed admin request: "реле: {refusal}" when no client could be made for the relay, else
-// `failed` followed by what `failed_words` makes of the relay's answer.
-template <class Words>
+// `failed`, the page's words for the request with what they show of the relay's answer.
 base::Failure<std::string> admin_refusal(const messenger_app::face::Error& error,
-                                         std::string_view failed, Words failed_words) {
+                                         std::string failed) {
   if (is_kind(error, messenger_app::face::NetworkError::RelayRefused))
     return base::fail("реле: " + error.detail);
-  return base::fail(std::string(failed).append(failed_words(error)));
+  return base::fail(std::move(failed));
 }
-// The admin requests that do not show the relay's answer.
-std::string_view unavailable(const messenger_app::face::Error&) { return "RelayUnavailable"; }
-std::string_view relay_words(const messenger_app::face::Error& error) { return error.detail; }
+// What the admin requests that do not show the relay's answer say of it.
+constexpr std::string_view kRelayUnavailable = "RelayUnavailable";
 
 }  // namespace
 
@@ -189,7 +187,9 @@ base::Result<std::string, std::string> personal_relay_invite(AppState& state, st
   auto added = TRY(with_admin(state, [&](Relays& relays, const PersonalRelayAccess& access) {
     return relays.add_hosted_relay_invite(access.base_url, access.admin_token, token);
   }));
-  if (!added) return admin_refusal(added.error(), "не удалось добавить в allowlist: ", unavailable);
+  if (!added)
+    return admin_refusal(added.error(),
+                         "не удалось добавить в allowlist: " + std::string(kRelayUnavailable));
   const std::optional<std::string> onion = onion_host(*state.lock());
   return relay_invite_link(token, onion ? "http://" + *onion : url);
 }
@@ -198,7 +198,8 @@ base::Result<std::vector<std::string>, std::string> personal_relay_invites(AppSt
   auto listed = TRY(with_admin(state, [](Relays& relays, const PersonalRelayAccess& access) {
     return relays.hosted_relay_invites(access.base_url, access.admin_token);
   }));
-  if (!listed) return admin_refusal(listed.error(), "не удалось получить список: ", relay_words);
+  if (!listed)
+    return admin_refusal(listed.error(), "не удалось получить список: " + listed.error().detail);
   return std::move(listed).value();
 }
 
@@ -207,7 +208,8 @@ base::Result<void, std::string> personal_relay_revoke(AppState& state, std::stri
   auto removed = TRY(with_admin(state, [&](Relays& relays, const PersonalRelayAccess& access) {
     return relays.remove_hosted_relay_invite(access.base_url, access.admin_token, trimmed);
   }));
-  if (!removed) return admin_refusal(removed.error(), "не удалось отозвать: ", unavailable);
+  if (!removed)
+    return admin_refusal(removed.error(), "не удалось отозвать: " + std::string(kRelayUnavailable));
   return base::ok();
 }
 
