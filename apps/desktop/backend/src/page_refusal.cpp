@@ -82,6 +82,7 @@ std::string_view registration_refusal(face::RegistrationError kind) {
       return "store";
     case face::RegistrationError::Refused:
     case face::RegistrationError::ChainUnanswered:
+    case face::RegistrationError::NamePriceRefused:
     case face::RegistrationError::CardUnfound:
     case face::RegistrationError::NameUnresolved:
     case face::RegistrationError::RevealRefused:

@@ -6,7 +6,7 @@
 
 namespace app_lib {
 
-base::Result<messenger_gateway_client::RelayList, std::string> network_relays(AppState& state) {
+base::Result<messenger_app::face::RelayList, std::string> network_relays(AppState& state) {
   auto lease = TRY(begin_network_operation(state));
   auto gateways = profile_gateways(state);
   auto [list, answered] = TRY(

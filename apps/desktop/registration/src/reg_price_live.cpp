@@ -18,7 +18,7 @@ uint64_t tier_price(size_t tier, std::optional<uint64_t> live, uint64_t fallback
 
 }  // namespace
 
-RegPriceLive reg_price_live_of(const messenger_gateway_client::NetworkParams* params) {
+RegPriceLive reg_price_live_of(const messenger_app::face::NetworkParams* params) {
   bool live = params != nullptr && params->active;
   return RegPriceLive{
       .findability_sat =

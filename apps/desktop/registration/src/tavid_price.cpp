@@ -15,24 +15,14 @@ namespace app_lib {
 namespace {
 
 namespace tavid_name = messenger_onchain_pay::tavid_name;
-namespace ladders = messenger_gateway_client::tavid_ladder;
 
-struct PricedLadder {
-  TavidNamePrice price;
-  std::string target;
-  bool boundary_ahead = false;
-};
-
-base::Result<PricedLadder, std::string> price_once(
+base::Result<messenger_app::face::TavidNameQuote, std::string> price_once(
     messenger_app::face::Registration& registration, std::span<const std::string> targets,
     std::string_view name, const messenger_app::face::TransportConfig& transport) {
   auto valid = tavid_name::validate_name_for_registration(name);
   if (!valid) return base::fail(tavid_name::display(valid.error()));
   if (targets.empty()) return base::fail(std::string(kNoGatewayForPrice));
-  auto [ladder, target] = TRY(worded(registration.tavid_ladder_failover(targets, transport)));
-  auto price = ladder.price_for_name_len(int64_t(name.size()));
-  if (!price) return base::fail(ladders::display(price.error()));
-  return PricedLadder{*price, std::move(target), ladder.demand_epoch_boundary_ahead()};
+  return worded(registration.tavid_name_price_failover(targets, transport, int64_t(name.size())));
 }
 
 // The first height of the next demand epoch (epochs begin at 1440 k + 1) above `height`.
@@ -47,8 +37,8 @@ int64_t next_epoch_boundary(int64_t height) {
 base::Result<std::pair<TavidNamePrice, std::string>, std::string> tavid_price_gate(
     messenger_app::face::Registration& registration, std::span<const std::string> targets,
     std::string_view name, const messenger_app::face::TransportConfig& transport) {
-  PricedLadder priced = TRY(price_once(registration, targets, name, transport));
-  return std::pair(priced.price, std::move(priced.target));
+  auto quote = TRY(price_once(registration, targets, name, transport));
+  return std::pair(quote.price, std::move(quote.target));
 }
 
 base::Result<TavidNamePrice, std::string> tavid_price_for_payment(
@@ -60,8 +50,8 @@ base::Result<TavidNamePrice, std::string> tavid_price_for_payment(
   const auto now = [&] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
   const auto start = now();
   for (;;) {
-    PricedLadder priced = TRY(price_once(registration, targets, name, transport));
-    if (!priced.boundary_ahead) return priced.price;
+    auto priced = TRY(price_once(registration, targets, name, transport));
+    if (!priced.demand_epoch_boundary_ahead) return priced.price;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
     if (waited + wait.step > wait.limit) {
       const int64_t boundary = next_epoch_boundary(priced.price.price_height);

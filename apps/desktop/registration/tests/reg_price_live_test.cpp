@@ -9,7 +9,7 @@
 namespace app_lib {
 namespace {
 
-using messenger_gateway_client::NetworkParams;
+using messenger_app::face::NetworkParams;
 
 // A gateway of the test process's accepted chain.
 class FakeGateway : public messenger_gateway_client::testing::FakeGateway {

@@ -23,11 +23,95 @@ static_assert(kNoGatewayConfigured == registration::kNoGatewayConfigured);
 static_assert(kNoRegistrationForWallet == registration::kNoRegistrationForWallet);
 static_assert(kNoActiveRegistrationForWallet == registration::kNoActiveRegistrationForWallet);
 static_assert(std::is_same_v<DocumentRelays, registration::DocumentRelays>);
+static_assert(uint8_t(GatewayTrust::SelfHosted) ==
+                  uint8_t(registration::GatewayTrust::SelfHosted) &&
+              uint8_t(GatewayTrust::Official) == uint8_t(registration::GatewayTrust::Official) &&
+              uint8_t(GatewayTrust::Unknown) == uint8_t(registration::GatewayTrust::Unknown));
 
 namespace {
 
 namespace gw = messenger_gateway_client;
 using messenger_store::EncryptedDb;
+
+GatewayConfig to_face_gateway(registration::GatewayConfig config) {
+  return {.url = std::move(config.url),
+          .backup_url = std::move(config.backup_url),
+          .trust = GatewayTrust(config.trust),
+          .network = std::move(config.network)};
+}
+registration::GatewayConfig core_gateway(const GatewayConfig& config) {
+  return {.url = config.url,
+          .backup_url = config.backup_url,
+          .trust = registration::GatewayTrust(config.trust),
+          .network = config.network};
+}
+
+NetworkParams to_face_network_params(gw::NetworkParams params) {
+  std::vector<NetworkParamSplit> splits;
+  for (gw::NetworkParamSplit& split : params.splits)
+    splits.push_back({.addr_hash = std::move(split.addr_hash), .pct = split.pct});
+  return {.network = std::move(params.network),
+          .activation_height = params.activation_height,
+          .tip_height = params.tip_height,
+          .active = params.active,
+          .min_fee_find_sat = params.min_fee_find_sat,
+          .min_fee_ghost_sat = params.min_fee_ghost_sat,
+          .splits = std::move(splits),
+          .relay_min_stake_sat = params.relay_min_stake_sat,
+          .relay_min_stake_effective_sat = params.relay_min_stake_effective_sat,
+          .relay_min_stake_floor_sat = params.relay_min_stake_floor_sat,
+          .relay_min_stake_note = std::move(params.relay_min_stake_note),
+          .relay_unlock_delay = params.relay_unlock_delay,
+          .relay_payout_epoch = params.relay_payout_epoch,
+          .tavid_demand_bp = std::move(params.tavid_demand_bp),
+          .tavid_price_epoch = params.tavid_price_epoch,
+          .commit_reveal_active = params.commit_reveal_active};
+}
+
+RelayList to_face_relay_list(gw::RelayList list) {
+  std::vector<RelayEntry> relays;
+  for (gw::RelayEntry& entry : list.relays) {
+    std::optional<RelayStake> stake;
+    if (entry.stake)
+      stake = RelayStake{.txid = std::move(entry.stake->txid),
+                         .vout = entry.stake->vout,
+                         .amount = std::move(entry.stake->amount),
+                         .amount_sat = entry.stake->amount_sat};
+    relays.push_back({.relay_id = std::move(entry.relay_id),
+                      .status = std::move(entry.status),
+                      .payout_address = std::move(entry.payout_address),
+                      .payout_key_hash = std::move(entry.payout_key_hash),
+                      .owner_key_hash = std::move(entry.owner_key_hash),
+                      .stake = std::move(stake),
+                      .register_height = entry.register_height,
+                      .deregister_height = entry.deregister_height,
+                      .unlock_height = entry.unlock_height,
+                      .last_paid_height = entry.last_paid_height,
+                      .income_epoch = std::move(entry.income_epoch),
+                      .income_epoch_sat = entry.income_epoch_sat,
+                      .income_epoch_index = entry.income_epoch_index});
+  }
+  return {.height = list.height,
+          .relay_reward_active = list.relay_reward_active,
+          .next_payee = std::move(list.next_payee),
+          .relays = std::move(relays)};
+}
+
+TavidNamePrice to_face_name_price(const gw::tavid_ladder::TavidNamePrice& price) {
+  return {.name_length = price.name_length,
+          .tier_position = price.tier_position,
+          .price_sat = price.price_sat,
+          .tier_price_sat = price.tier_price_sat,
+          .length_multiplier = price.length_multiplier,
+          .demand_multiplier_bp = price.demand_multiplier_bp,
+          .miner_share_sat = price.miner_share_sat,
+          .relay_pool_share_sat = price.relay_pool_share_sat,
+          .renewal_price_sat = price.renewal_price_sat,
+          .era_base_sat = price.era_base_sat,
+          .price_height = price.price_height,
+          .current_height = price.current_height,
+          .term_blocks = price.term_blocks};
+}
 
 TavidLookupFault to_face_tavid_fault(registration::TavidLookupFault fault) {
   std::string words = registration::display(fault);
@@ -107,16 +191,17 @@ LayerRegistration to_face_layer(const messenger_registration::RegistrationStatus
 class CoreRegistration final : public Registration {
  public:
   GatewayConfig load_gateway(Profile& profile) override {
-    return registration::load_gateway(db_of(profile));
+    return to_face_gateway(registration::load_gateway(db_of(profile)));
   }
   base::Result<void, Error> save_gateway(Profile& profile, const GatewayConfig& config) override {
-    return registration_step(registration::save_gateway(db_of(profile), config),
+    return registration_step(registration::save_gateway(db_of(profile), core_gateway(config)),
                              RegistrationError::Store);
   }
   base::Result<void, Error> save_gateway_by_human(Profile& profile,
                                                   const GatewayConfig& config) override {
-    return registration_step(registration::save_gateway_by_human(db_of(profile), config),
-                             RegistrationError::Store);
+    return registration_step(
+        registration::save_gateway_by_human(db_of(profile), core_gateway(config)),
+        RegistrationError::Store);
   }
   std::vector<std::string> gateway_targets(Profile& profile) override {
     return registration::gateway_targets_from_db(db_of(profile));
@@ -128,26 +213,35 @@ class CoreRegistration final : public Registration {
     return registration::active_gateway_status(db_of(profile));
   }
 
-  base::Result<std::pair<gw::NetworkParams, std::string>, Error> network_params_failover(
+  base::Result<std::pair<NetworkParams, std::string>, Error> network_params_failover(
       std::span<const std::string> targets, const TransportConfig& transport,
       std::stop_token stop) override {
-    return registration_step(
+    auto [params, target] = TRY(registration_step(
         registration::network_params_failover(targets, core_transport(transport), stop),
-        RegistrationError::ChainUnanswered);
+        RegistrationError::ChainUnanswered));
+    return std::pair(to_face_network_params(std::move(params)), std::move(target));
   }
-  base::Result<std::pair<gw::RelayList, std::string>, Error> network_relays_failover(
+  base::Result<std::pair<RelayList, std::string>, Error> network_relays_failover(
       std::span<const std::string> targets, const TransportConfig& transport,
       std::stop_token stop) override {
-    return registration_step(
+    auto [list, target] = TRY(registration_step(
         registration::network_relays_failover(targets, core_transport(transport), stop),
-        RegistrationError::ChainUnanswered);
+        RegistrationError::ChainUnanswered));
+    return std::pair(to_face_relay_list(std::move(list)), std::move(target));
   }
-  base::Result<std::pair<gw::tavid_ladder::TavidLadder, std::string>, Error> tavid_ladder_failover(
-      std::span<const std::string> targets, const TransportConfig& transport,
+  base::Result<TavidNameQuote, Error> tavid_name_price_failover(
+      std::span<const std::string> targets, const TransportConfig& transport, int64_t name_length,
       std::stop_token stop) override {
-    return registration_step(
+    auto [ladder, target] = TRY(registration_step(
         registration::tavid_ladder_failover(targets, core_transport(transport), stop),
-        RegistrationError::ChainUnanswered);
+        RegistrationError::ChainUnanswered));
+    auto price = ladder.price_for_name_len(name_length);
+    if (!price)
+      return base::fail(
+          Error{RegistrationError::NamePriceRefused, gw::tavid_ladder::display(price.error())});
+    return TavidNameQuote{.price = to_face_name_price(*price),
+                          .target = std::move(target),
+                          .demand_epoch_boundary_ahead = ladder.demand_epoch_boundary_ahead()};
   }
 
   void resume_registration_confirms(Worker& worker, const TransportConfig& transport) override {

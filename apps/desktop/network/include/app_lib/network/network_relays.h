@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "messenger_gateway_client/network_records.h"
+#include "messenger_app/face/network_records.h"
 
 namespace app_lib {
 
@@ -15,6 +15,6 @@ class AppState;
 
 // The list as the gateway gave it; the lease's refusal or the failover's text otherwise
 // (a locked profile has no gateway).
-base::Result<messenger_gateway_client::RelayList, std::string> network_relays(AppState& state);
+base::Result<messenger_app::face::RelayList, std::string> network_relays(AppState& state);
 
 }  // namespace app_lib

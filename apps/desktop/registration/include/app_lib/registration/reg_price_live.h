@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "json/codec.h"
+#include "messenger_app/face/network_records.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/face/transport.h"
-#include "messenger_gateway_client/network_records.h"
 
 namespace app_lib {
 
@@ -38,7 +38,7 @@ struct RegPriceLive {
 
 // Live prices from parameters that say the chain is active, each held at its tier's ceiling;
 // otherwise (no parameters, or inactive ones) the fallback of 2 and 4 coins.
-RegPriceLive reg_price_live_of(const messenger_gateway_client::NetworkParams* params);
+RegPriceLive reg_price_live_of(const messenger_app::face::NetworkParams* params);
 
 struct LiveRegPriceRead {
   RegPriceLive prices;

@@ -22,7 +22,6 @@
 #include "messenger_app/face/registration.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_app/face/wallet.h"
-#include "messenger_gateway_client/tavid_ladder.h"
 
 namespace app_lib {
 
@@ -106,7 +105,7 @@ struct TavidRevealOut {
   bool operator==(const TavidRevealOut&) const = default;
 };
 
-using TavidNamePrice = messenger_gateway_client::tavid_ladder::TavidNamePrice;
+using TavidNamePrice = messenger_app::face::TavidNamePrice;
 
 // The name held to the registration rules and priced by the first gateway whose ladder passes
 // the checks (asked through the session's `registration`), with that gateway.

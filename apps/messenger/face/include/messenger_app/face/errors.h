@@ -168,16 +168,18 @@ enum class RotationError : uint8_t {
   ProfileClosed,
 };
 
-// No chain gateway is set; a chain read that none of the gateways answered; another account's
-// card that was not found or not believed, or a payment address that paid for no registration or
-// for none still active; a TavID name whose owner's card was not resolved; a reveal script that
-// does not register the name; an owner's address that cannot be written on the network named
-// (each but NoGateway and the two of a payment address in the core's words).
+// No chain gateway is set; a chain read that none of the gateways answered; a TavID price ladder
+// that quotes no price for a name's length; another account's card that was not found or not
+// believed, or a payment address that paid for no registration or for none still active; a TavID
+// name whose owner's card was not resolved; a reveal script that does not register the name; an
+// owner's address that cannot be written on the network named (each but NoGateway and the two of a
+// payment address in the core's words).
 enum class RegistrationError : uint8_t {
   Store,
   Refused,
   NoGateway,
   ChainUnanswered,
+  NamePriceRefused,
   CardUnfound,
   NoRegistrationForWallet,
   NoActiveRegistrationForWallet,

@@ -24,9 +24,9 @@
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/network_gate.h"
+#include "messenger_app/face/network_records.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
-#include "messenger_gateway_client/network_records.h"
 
 namespace messenger_app::face {
 
@@ -245,10 +245,10 @@ class Network {
                                                                std::string_view network_label) = 0;
   // The network's stake terms and the note that explains them, from the gateway's parameters;
   // the relay paid to `payout_address` in the network's list, if it is there.
-  virtual RelayParams stake_terms(const messenger_gateway_client::NetworkParams& params) = 0;
-  virtual std::string stake_note(const messenger_gateway_client::NetworkParams& params) = 0;
-  virtual std::optional<OnchainRelay> find_own_relay(
-      const messenger_gateway_client::RelayList& list, std::string_view payout_address) = 0;
+  virtual RelayParams stake_terms(const NetworkParams& params) = 0;
+  virtual std::string stake_note(const NetworkParams& params) = 0;
+  virtual std::optional<OnchainRelay> find_own_relay(const RelayList& list,
+                                                     std::string_view payout_address) = 0;
   // The preview of a stake paid from the account of `seed`, asking `gateways` in order.
   virtual base::Result<StakePrepare, Error> stake_preview(base::ByteView seed,
                                                           std::string_view payout_address,

@@ -10,9 +10,9 @@
 // under the lock that guards the borrowed database handle, the gateway reads without it (they block
 // until they end, and take a stop token).
 //
-// The records the family hands out come with it, with the pure rules over them: the gateway
-// configuration, what a seeding did, a registration card, and a TavID name's lookup, its faults
-// and its resolution.
+// The records the family hands out come with it: the gateway configuration, a TavID name's price
+// from the checked ladder, a registration card, and a TavID name's lookup, its faults and its
+// resolution.
 #pragma once
 
 #include <array>
@@ -29,19 +29,26 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "messenger_app/face/errors.h"
+#include "messenger_app/face/network_records.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/rotation.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_app/face/wallet.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_app/registration/gateway_config.h"
-#include "messenger_gateway_client/network_records.h"
-#include "messenger_gateway_client/tavid_ladder.h"
 
 namespace messenger_app::face {
 
-// The profile's gateways, and the refusal of a chain read or payment when there is none.
-using registration::GatewayConfig;
+// The profile's gateways: the primary and backup base (empty when none is set), a trust label
+// carried through loading and saving, and the network's label; and the refusal of a chain read or
+// payment when there is none.
+enum class GatewayTrust : uint8_t { SelfHosted, Official, Unknown };
+struct GatewayConfig {
+  std::string url;
+  std::string backup_url;
+  GatewayTrust trust = GatewayTrust::Unknown;
+  std::string network = "testnet";
+  bool operator==(const GatewayConfig&) const = default;
+};
 inline constexpr std::string_view kNoGatewayConfigured = "не настроен шлюз (вкладка Настройки)";
 // Where a layer's registration stands in the profile: not on the chain, waiting for its payment
 // or for the chain to confirm it, registered, failed, or retired by a tombstone.
@@ -60,6 +67,33 @@ inline constexpr std::string_view kNoRegistrationForWallet =
     "по этому кошельку нет ни одной регистрации";
 inline constexpr std::string_view kNoActiveRegistrationForWallet =
     "активная регистрация по этому кошельку не найдена (возможно, ротирована/деактивирована)";
+// A TavID name's price for its length as the gateway's price ladder quotes it once every price of
+// the ladder has been recomputed and agreed, with what it was computed from; and the quote as a
+// chain read gives it, with the gateway that answered and whether the next demand epoch begins 1,
+// 2 or 3 blocks after the price height (the quote is about to go stale).
+struct TavidNamePrice {
+  int64_t name_length = 0;
+  uint64_t tier_position = 0;
+  uint64_t price_sat = 0;
+  uint64_t tier_price_sat = 0;
+  int64_t length_multiplier = 0;
+  int64_t demand_multiplier_bp = 0;
+  uint64_t miner_share_sat = 0;
+  uint64_t relay_pool_share_sat = 0;
+  uint64_t renewal_price_sat = 0;
+  uint64_t era_base_sat = 0;
+  int64_t price_height = 0;
+  int64_t current_height = 0;
+  int64_t term_blocks = 0;
+  bool operator==(const TavidNamePrice&) const = default;
+};
+struct TavidNameQuote {
+  TavidNamePrice price;
+  std::string target;
+  bool demand_epoch_boundary_ahead = false;
+  bool operator==(const TavidNameQuote&) const = default;
+};
+
 // Another account's registration card: an open registration's own mailbox or a private one's
 // request mailbox, its identity key (lower-case hex), the identity its open bundle carries
 // (empty for a private one or a bundle without one), its commitment, the height of the block
@@ -133,18 +167,19 @@ class Registration {
   virtual std::pair<std::string, std::string> active_gateway_status(Profile& profile) = 0;
 
   // The chain's reads from `targets` in order while they are unavailable, each with the target
-  // that answered: the network's parameters, the staked relay list and the TavID price ladder
-  // (NoGateway without targets, else ChainUnanswered in the words of the last failure).
-  virtual base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, Error>
-  network_params_failover(std::span<const std::string> targets, const TransportConfig& transport,
-                          std::stop_token stop = {}) = 0;
-  virtual base::Result<std::pair<messenger_gateway_client::RelayList, std::string>, Error>
-  network_relays_failover(std::span<const std::string> targets, const TransportConfig& transport,
-                          std::stop_token stop = {}) = 0;
-  virtual base::Result<std::pair<messenger_gateway_client::tavid_ladder::TavidLadder, std::string>,
-                       Error>
-  tavid_ladder_failover(std::span<const std::string> targets, const TransportConfig& transport,
-                        std::stop_token stop = {}) = 0;
+  // that answered: the network's parameters, the staked relay list, and the price of a TavID name
+  // of `name_length` characters from the checked price ladder (NoGateway without targets, else
+  // ChainUnanswered in the words of the last failure; NamePriceRefused, in the core's words, for
+  // a ladder that quotes no price for the length).
+  virtual base::Result<std::pair<NetworkParams, std::string>, Error> network_params_failover(
+      std::span<const std::string> targets, const TransportConfig& transport,
+      std::stop_token stop = {}) = 0;
+  virtual base::Result<std::pair<RelayList, std::string>, Error> network_relays_failover(
+      std::span<const std::string> targets, const TransportConfig& transport,
+      std::stop_token stop = {}) = 0;
+  virtual base::Result<TavidNameQuote, Error> tavid_name_price_failover(
+      std::span<const std::string> targets, const TransportConfig& transport, int64_t name_length,
+      std::stop_token stop = {}) = 0;
 
   // Posted to the profile's running worker: the pending confirmations continued on
   // `transport`; the registration of a layer paid through `gateway` (its open bundle published

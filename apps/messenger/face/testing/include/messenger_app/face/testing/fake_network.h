@@ -86,15 +86,15 @@ class FakeNetwork : public Network {
     service_key = ServiceKey{.address = std::string(address), .key_hash = ""};
     return *service_key;
   }
-  RelayParams stake_terms(const messenger_gateway_client::NetworkParams& params) override {
+  RelayParams stake_terms(const NetworkParams& params) override {
     calls.push_back("stake_terms");
     return core_session().network().stake_terms(params);
   }
-  std::string stake_note(const messenger_gateway_client::NetworkParams& params) override {
+  std::string stake_note(const NetworkParams& params) override {
     calls.push_back("stake_note");
     return core_session().network().stake_note(params);
   }
-  std::optional<OnchainRelay> find_own_relay(const messenger_gateway_client::RelayList& list,
+  std::optional<OnchainRelay> find_own_relay(const RelayList& list,
                                              std::string_view payout_address) override {
     calls.push_back("find_own_relay");
     return core_session().network().find_own_relay(list, payout_address);

@@ -47,7 +47,8 @@ class FakeRegistration : public Registration {
   }
   std::vector<std::string> gateway_targets(Profile&) override {
     calls.push_back("gateway_targets");
-    return registration::gateway_targets(gateway);
+    return registration::gateway_targets(
+        registration::GatewayConfig{.url = gateway.url, .backup_url = gateway.backup_url});
   }
   void note_active_gateway(Profile&, std::string_view base) override {
     calls.push_back("note_active_gateway");
@@ -61,22 +62,20 @@ class FakeRegistration : public Registration {
     return {"other", active};
   }
 
-  base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, Error>
-  network_params_failover(std::span<const std::string> targets, const TransportConfig&,
-                          std::stop_token) override {
+  base::Result<std::pair<NetworkParams, std::string>, Error> network_params_failover(
+      std::span<const std::string> targets, const TransportConfig&, std::stop_token) override {
     calls.push_back("network_params_failover");
     return base::fail(unavailable(targets));
   }
-  base::Result<std::pair<messenger_gateway_client::RelayList, std::string>, Error>
-  network_relays_failover(std::span<const std::string> targets, const TransportConfig&,
-                          std::stop_token) override {
+  base::Result<std::pair<RelayList, std::string>, Error> network_relays_failover(
+      std::span<const std::string> targets, const TransportConfig&, std::stop_token) override {
     calls.push_back("network_relays_failover");
     return base::fail(unavailable(targets));
   }
-  base::Result<std::pair<messenger_gateway_client::tavid_ladder::TavidLadder, std::string>, Error>
-  tavid_ladder_failover(std::span<const std::string> targets, const TransportConfig&,
-                        std::stop_token) override {
-    calls.push_back("tavid_ladder_failover");
+  base::Result<TavidNameQuote, Error> tavid_name_price_failover(
+      std::span<const std::string> targets, const TransportConfig&, int64_t,
+      std::stop_token) override {
+    calls.push_back("tavid_name_price_failover");
     return base::fail(unavailable(targets));
   }
 

@@ -977,20 +977,20 @@ class ForwardingRegistration : public Registration {
   std::pair<std::string, std::string> active_gateway_status(Profile& profile) override {
     return over_().active_gateway_status(profile);
   }
-  base::Result<std::pair<messenger_gateway_client::NetworkParams, std::string>, Error>
-  network_params_failover(std::span<const std::string> targets, const TransportConfig& transport,
-                          std::stop_token stop = {}) override {
+  base::Result<std::pair<NetworkParams, std::string>, Error> network_params_failover(
+      std::span<const std::string> targets, const TransportConfig& transport,
+      std::stop_token stop = {}) override {
     return over_().network_params_failover(targets, transport, std::move(stop));
   }
-  base::Result<std::pair<messenger_gateway_client::RelayList, std::string>, Error>
-  network_relays_failover(std::span<const std::string> targets, const TransportConfig& transport,
-                          std::stop_token stop = {}) override {
+  base::Result<std::pair<RelayList, std::string>, Error> network_relays_failover(
+      std::span<const std::string> targets, const TransportConfig& transport,
+      std::stop_token stop = {}) override {
     return over_().network_relays_failover(targets, transport, std::move(stop));
   }
-  base::Result<std::pair<messenger_gateway_client::tavid_ladder::TavidLadder, std::string>, Error>
-  tavid_ladder_failover(std::span<const std::string> targets, const TransportConfig& transport,
-                        std::stop_token stop = {}) override {
-    return over_().tavid_ladder_failover(targets, transport, std::move(stop));
+  base::Result<TavidNameQuote, Error> tavid_name_price_failover(
+      std::span<const std::string> targets, const TransportConfig& transport, int64_t name_length,
+      std::stop_token stop = {}) override {
+    return over_().tavid_name_price_failover(targets, transport, name_length, std::move(stop));
   }
   void resume_registration_confirms(Worker& worker, const TransportConfig& transport) override {
     return over_().resume_registration_confirms(worker, transport);
