@@ -111,13 +111,13 @@ base::Result<StagedPick, std::string> stage_picked_attachment(
   if (picked.starts_with(kStagedVoicePrefix)) {
     auto file = staging.staged_voice(picked.substr(kStagedVoicePrefix.size()));
     if (!file) return refusal(kStagedVoiceMissing);
-    return StagedPick(std::move(*file));
+    return StagedPick(staging.hold(std::move(*file)));
   }
   if (!picked.starts_with(kFileScheme)) {
     if (!dialog_picks.picked(PickedFiles::Dialog::Open, picked)) return refusal(kFileNotPicked);
     TRY(send_path_exfil_guard(picked, protected_roots));
     if (!picked_content::opens_as_regular_file(picked)) return base::fail(unreadable_pick(picked));
-    return StagedPick(fs::path(picked));
+    return StagedPick(staging.hold(fs::path(picked)));
   }
   auto local = local_path_of(picked);
   if (!local) return refusal(kPickNotLocal);
@@ -126,7 +126,7 @@ base::Result<StagedPick, std::string> stage_picked_attachment(
   auto copy = staging.copy_in(fs::path(*local));
   if (!copy) return base::fail(unreadable_pick(picked));
   // The copy's own path, so that the copy can be wiped even when its name is not UTF-8.
-  return StagedPick(std::move(*copy));
+  return StagedPick(staging.hold(std::move(*copy)));
 }
 
 }  // namespace app_lib

@@ -51,7 +51,7 @@ base::Result<void, std::string> send_file(AppState& state, std::string_view chat
     // other refusals name files that are never to be sent, and leave none.
     if (refuses_unreadable_pick(staged.error()))
       texts.record_unstaged_file(*backend->db, history_key, *backend->worker, chat_id,
-                                 picked_content::Description{.name = picked_display_name(path)},
+                                 face::FileDescription{.name = picked_display_name(path)},
                                  retry.value_or(false));
     return base::fail(std::move(staged).error());
   }

@@ -35,6 +35,9 @@ runtime::TransportPolicy transport_on_worker(ProfileTransportPolicy policy);
 // program, and a test's session that hands out workers of its own keeps its own families for
 // them.
 runtime::MessagingWorker& core_worker(Worker& worker);
+// A staged file as the worker's job takes it: the core's own handle of the same path, which
+// wipes it by the staging's rule as the face's did.
+runtime::OutgoingFile core_file(OutgoingFile file);
 // The wait for the worker's reply to a changed key's acceptance over its reply channel.
 std::unique_ptr<KeyAcceptanceWait> key_acceptance_wait(runtime::Receiver<KeyAcceptanceReply> reply);
 // What a wipe erases, as the worker's data wipe takes it (worker.cpp).

@@ -359,7 +359,7 @@ class CoreGroups final : public Groups {
                           OutgoingFile file) override {
     return core_worker(worker).group_send_file(core_target(target), std::move(group_id),
                                                std::move(own_mailbox), std::move(message_id),
-                                               std::move(file));
+                                               core_file(std::move(file)));
   }
   void group_sync(Worker& worker, const RelayTarget& target, std::string own_mailbox,
                   base::SecretBytes owner_token) override {

@@ -28,14 +28,13 @@ base::Result<void, Error> retry_text_through(Texts& posts, Session& session, Pro
 // Texts::send_staged_file and Texts::record_unstaged_file, posting through `posts` (its
 // send_file and record_refused_file).
 base::Result<void, Error> send_staged_file_through(Texts& posts, Session& session, Profile& profile,
-                                                   const messaging::HistoryKey* history_key,
-                                                   Worker& worker, const RelayTarget& network,
+                                                   const HistoryKey* history_key, Worker& worker,
+                                                   const RelayTarget& network,
                                                    std::string_view chat_id, OutgoingFile file,
                                                    bool retry);
-void record_unstaged_file_through(Texts& posts, Profile& profile,
-                                  const messaging::HistoryKey* history_key, Worker& worker,
-                                  std::string_view chat_id,
-                                  const messaging::picked_content::Description& shown, bool retry);
+void record_unstaged_file_through(Texts& posts, Profile& profile, const HistoryKey* history_key,
+                                  Worker& worker, std::string_view chat_id,
+                                  const FileDescription& shown, bool retry);
 // Texts::resend_file, reading the row and the sealed copy and staging through `posts` and
 // posting through it (its retry_msg and send_file).
 base::Result<void, Error> resend_file_through(Texts& posts, Session& session, Profile& profile,
@@ -47,10 +46,9 @@ base::Result<void, Error> resend_file_through(Texts& posts, Session& session, Pr
 // Texts::send_voice, writing through `posts`' staging and posting through it (its send_file
 // and record_refused_file).
 base::Result<void, Error> send_voice_through(Texts& posts, Session& session, Profile& profile,
-                                             const messaging::HistoryKey* history_key,
-                                             Worker& worker, const RelayTarget& network,
-                                             std::string_view chat_id, base::ByteView recording,
-                                             std::string_view extension,
+                                             const HistoryKey* history_key, Worker& worker,
+                                             const RelayTarget& network, std::string_view chat_id,
+                                             base::ByteView recording, std::string_view extension,
                                              const std::optional<RelayAttachmentLimit>& known_limit,
                                              bool retry);
 

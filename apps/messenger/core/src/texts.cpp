@@ -13,8 +13,8 @@
 #include "chat_history.h"
 #include "chat_list.h"
 #include "core_policy/attachment.h"
-#include "json/members.h"
 #include "families.h"
+#include "json/members.h"
 #include "messenger_app/cover/poll_jitter.h"
 #include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/face/contacts.h"
@@ -34,6 +34,7 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/own_mailbox.h"
+#include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/messaging/session_cache.h"
 #include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/one_to_one/send_job.h"
@@ -147,6 +148,9 @@ class CoreOutgoingStaging final : public OutgoingStaging {
   std::optional<std::filesystem::path> staged_voice(std::string_view name) override {
     return media::staged_voice(name);
   }
+  OutgoingFile hold(std::filesystem::path staged) override {
+    return OutgoingFile(std::move(staged), &media::wipe_outgoing_temp_if_ours);
+  }
   void wipe_if_ours(const std::filesystem::path& path) override {
     media::wipe_outgoing_temp_if_ours(path);
   }
@@ -242,7 +246,7 @@ base::Result<OutgoingFile, Error> staged_voice(Texts& posts, const SettledSend& 
   auto written = posts.staging().write_voice(recording, extension);
   if (!written)
     return refused(TextsError::VoiceNotWritten, std::string(base::display(written.error())));
-  return OutgoingFile(std::move(*written));
+  return posts.staging().hold(std::move(*written));
 }
 
 // The body, opened under the history key, of the chat's outgoing row `message_id` while it is
@@ -301,7 +305,7 @@ base::Result<OutgoingFile, Error> staged_upload(Texts& posts, const HistoryKey& 
     staging.wipe_if_ours(staged);
     return refused(TextsError::ResendFileGone);
   }
-  return OutgoingFile(std::move(staged));
+  return staging.hold(std::move(staged));
 }
 
 base::Result<void, Error> posted(Refusal refusal) {
@@ -509,8 +513,7 @@ class CoreTexts final : public Texts {
                                     chat_id, std::move(file), retry);
   }
   void record_unstaged_file(Profile& profile, const HistoryKey* history_key, Worker& worker,
-                            std::string_view chat_id,
-                            const messaging::picked_content::Description& shown,
+                            std::string_view chat_id, const FileDescription& shown,
                             bool retry) override {
     record_unstaged_file_through(*this, profile, history_key, worker, chat_id, shown, retry);
   }
@@ -522,7 +525,7 @@ class CoreTexts final : public Texts {
     return resend_file_through(*this, core_session(), profile, history_key, worker, network,
                                media_dir, chat_id, message_id);
   }
-  base::Result<void, Error> send_voice(Profile& profile, const messaging::HistoryKey* history_key,
+  base::Result<void, Error> send_voice(Profile& profile, const HistoryKey* history_key,
                                        Worker& worker, const RelayTarget& network,
                                        std::string_view chat_id, base::ByteView recording,
                                        std::string_view extension,
@@ -548,7 +551,7 @@ class CoreTexts final : public Texts {
                     OutgoingFile file) override {
     return core_worker(worker).send_file(target.relay, core_transport(target.transport), contact_id,
                                          contact_mailbox, sender_id, chat_id, message_id,
-                                         std::move(file));
+                                         core_file(std::move(file)));
   }
   Refusal retry_msg(Worker& worker, const RelayTarget& target, std::string_view contact_id,
                     std::string_view contact_mailbox, std::string_view sender_id,
@@ -620,8 +623,10 @@ class CoreTexts final : public Texts {
     return core_worker(worker).record_refused_send(chat_id, message_id, text);
   }
   Refusal record_refused_file(Worker& worker, std::string_view chat_id, std::string_view message_id,
-                              const messaging::picked_content::Description& attachment) override {
-    return core_worker(worker).record_refused_file(chat_id, message_id, attachment);
+                              const FileDescription& attachment) override {
+    return core_worker(worker).record_refused_file(
+        chat_id, message_id,
+        messaging::picked_content::Description{.name = attachment.name, .size = attachment.size});
   }
   void network_seen(Worker& worker, bool online, const RelayTarget& target) override {
     core_worker(worker).network_seen(online, core_target(target));
@@ -723,8 +728,11 @@ base::Result<void, Error> send_staged_file_through(Texts& posts, Session& sessio
   auto route = settle_file_route(session, profile, network, chat_id);
   if (!route) {
     // The row names the file; the file, dropped on return, wipes its staged copy.
-    (void)posts.record_refused_file(worker, chat_id, message_id,
-                                    picked_content::describe(file.path().string()));
+    messaging::picked_content::Description picked =
+        messaging::picked_content::describe(file.path().string());
+    (void)posts.record_refused_file(
+        worker, chat_id, message_id,
+        FileDescription{.name = std::move(picked.name), .size = picked.size});
     return base::fail(std::move(route).error());
   }
   return posted(posts.send_file(worker, route->target, chat_id, route->mailbox, kOwnSenderId,
@@ -733,7 +741,7 @@ base::Result<void, Error> send_staged_file_through(Texts& posts, Session& sessio
 
 void record_unstaged_file_through(Texts& posts, Profile& profile, const HistoryKey* history_key,
                                   Worker& worker, std::string_view chat_id,
-                                  const messaging::picked_content::Description& shown, bool retry) {
+                                  const FileDescription& shown, bool retry) {
   // The refusal of the pick is the answer whether or not its row could be kept.
   (void)posts.record_refused_file(
       worker, chat_id, attachment_id(posts, profile, history_key, chat_id, retry), shown);
@@ -756,15 +764,14 @@ base::Result<void, Error> resend_file_through(Texts& posts, Session& session, Pr
   if (!retried) return base::ok();
   if (*retried != kRefusedNotRetryable) return posted(retried);
   OutgoingFile file = TRY(staged_upload(posts, history_key, media_dir, message_id, *body));
-  return posted(posts.send_file(worker, route.target, chat_id, route.mailbox, kOwnSenderId,
-                                chat_id, message_id, std::move(file)));
+  return posted(posts.send_file(worker, route.target, chat_id, route.mailbox, kOwnSenderId, chat_id,
+                                message_id, std::move(file)));
 }
 
 base::Result<void, Error> send_voice_through(Texts& posts, Session& session, Profile& profile,
-                                             const messaging::HistoryKey* history_key,
-                                             Worker& worker, const RelayTarget& network,
-                                             std::string_view chat_id, base::ByteView recording,
-                                             std::string_view extension,
+                                             const HistoryKey* history_key, Worker& worker,
+                                             const RelayTarget& network, std::string_view chat_id,
+                                             base::ByteView recording, std::string_view extension,
                                              const std::optional<RelayAttachmentLimit>& known_limit,
                                              bool retry) {
   const std::string message_id = attachment_id(posts, profile, history_key, chat_id, retry);
@@ -775,8 +782,7 @@ base::Result<void, Error> send_voice_through(Texts& posts, Session& session, Pro
     // The refusal is the answer whether or not its row could be kept.
     (void)posts.record_refused_file(
         worker, chat_id, message_id,
-        picked_content::Description{.name = "voice." + std::string(extension),
-                                    .size = recording.size()});
+        FileDescription{.name = "voice." + std::string(extension), .size = recording.size()});
     return base::fail(std::move(file).error());
   }
   return posted(posts.send_file(worker, route->target, chat_id, route->mailbox, kOwnSenderId,

@@ -220,6 +220,10 @@ std::shared_ptr<NetworkActivity> make_core_network_activity() {
   return std::make_shared<CoreNetworkActivity>();
 }
 
+runtime::OutgoingFile core_file(OutgoingFile file) {
+  return runtime::OutgoingFile(std::move(file).release());
+}
+
 std::unique_ptr<Worker> start_core_worker(WorkerStart start,
                                           std::shared_ptr<runtime::MailboxRefreshBudget> budget) {
   auto refresh = runtime::MailboxRefresh::join(std::move(budget),

@@ -41,17 +41,15 @@ class RecordingTexts final : public ForwardingTexts {
                                          const RelayTarget& network) override {
     return sync_mail_through(*this, log_, profile, worker, network, std::nullopt);
   }
-  base::Result<void, Error> send_staged_file(Profile& profile,
-                                             const messaging::HistoryKey* history_key,
+  base::Result<void, Error> send_staged_file(Profile& profile, const HistoryKey* history_key,
                                              Worker& worker, const RelayTarget& network,
                                              std::string_view chat_id, OutgoingFile file,
                                              bool retry) override {
     return send_staged_file_through(*this, log_, profile, history_key, worker, network, chat_id,
                                     std::move(file), retry);
   }
-  void record_unstaged_file(Profile& profile, const messaging::HistoryKey* history_key,
-                            Worker& worker, std::string_view chat_id,
-                            const messaging::picked_content::Description& shown,
+  void record_unstaged_file(Profile& profile, const HistoryKey* history_key, Worker& worker,
+                            std::string_view chat_id, const FileDescription& shown,
                             bool retry) override {
     record_unstaged_file_through(*this, profile, history_key, worker, chat_id, shown, retry);
   }
@@ -63,7 +61,7 @@ class RecordingTexts final : public ForwardingTexts {
     return resend_file_through(*this, log_, profile, history_key, worker, network, media_dir,
                                chat_id, message_id);
   }
-  base::Result<void, Error> send_voice(Profile& profile, const messaging::HistoryKey* history_key,
+  base::Result<void, Error> send_voice(Profile& profile, const HistoryKey* history_key,
                                        Worker& worker, const RelayTarget& network,
                                        std::string_view chat_id, base::ByteView recording,
                                        std::string_view extension,
@@ -116,7 +114,7 @@ class RecordingTexts final : public ForwardingTexts {
     return std::nullopt;
   }
   Refusal record_refused_file(Worker&, std::string_view chat_id, std::string_view message_id,
-                              const messaging::picked_content::Description& attachment) override {
+                              const FileDescription& attachment) override {
     log_.sends.push_back({.kind = "refused-file",
                           .chat_id = std::string(chat_id),
                           .message_id = std::string(message_id),

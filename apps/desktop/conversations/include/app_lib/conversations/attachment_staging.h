@@ -1,8 +1,9 @@
 // The safeguard that keeps the program's own secrets and the system's files from being sent,
 // and the staging of a picked file: only a file the open dialog returned in this run is sent;
 // a plain path is sent where it lies, a "file://" reference is copied into the process's
-// outgoing staging directory first, so that the worker reads a private copy. A staged pick wipes that copy unless it was handed to the worker. Free
-// functions on the caller's thread (the send commands call them under the AppState lock).
+// outgoing staging directory first, so that the worker reads a private copy. A staged pick wipes
+// that copy unless it was handed to the worker. Free functions on the caller's thread (the send
+// commands call them under the AppState lock).
 #pragma once
 
 #include <filesystem>
@@ -14,7 +15,6 @@
 #include "app_lib/picked_files.h"
 #include "base/result.h"
 #include "messenger_app/face/outgoing_staging.h"
-#include "messenger_app/face/worker.h"
 
 namespace app_lib {
 
@@ -54,7 +54,7 @@ base::Result<void, std::string> send_path_exfil_guard(
 // and leaves any other file alone. Move-only.
 class StagedPick {
  public:
-  explicit StagedPick(std::filesystem::path path) : file_(std::move(path)) {}
+  explicit StagedPick(messenger_app::face::OutgoingFile file) : file_(std::move(file)) {}
   StagedPick(StagedPick&&) noexcept = default;
   StagedPick& operator=(StagedPick&&) = delete;
 

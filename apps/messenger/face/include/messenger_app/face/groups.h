@@ -25,6 +25,7 @@
 #include "base/secret.h"
 #include "messenger_app/face/chat_status.h"
 #include "messenger_app/face/errors.h"
+#include "messenger_app/face/outgoing_staging.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"

@@ -41,8 +41,13 @@
 
 namespace messenger_app::face {
 
-// A picked file's description, as the core's records carry it.
-namespace picked_content = messaging::picked_content;
+// A file as its outgoing row names it: its name, and its size in bytes (0 when it cannot be
+// learned).
+struct FileDescription {
+  std::string name;
+  uint64_t size = 0;
+  bool operator==(const FileDescription&) const = default;
+};
 // The key that seals the bodies of the chat rows.
 using HistoryKey = base::Secret<32>;
 // The largest text that one envelope seals, in bytes (the core's sealing is held to it).
@@ -310,8 +315,7 @@ class Texts {
                                                      std::string_view chat_id, OutgoingFile file,
                                                      bool retry) = 0;
   virtual void record_unstaged_file(Profile& profile, const HistoryKey* history_key, Worker& worker,
-                                    std::string_view chat_id,
-                                    const messaging::picked_content::Description& shown,
+                                    std::string_view chat_id, const FileDescription& shown,
                                     bool retry) = 0;
   // The resend of the chat's outgoing file row `message_id` that is "Failed" or waits for the
   // network, in one call, under its own id, also after a restart: the core settles the route as
@@ -333,10 +337,9 @@ class Texts {
   // `extension` and hands it on (send_file). Refused, its row is "Failed", named "voice." and
   // the extension, with the recording's size.
   virtual base::Result<void, Error> send_voice(
-      Profile& profile, const messaging::HistoryKey* history_key, Worker& worker,
-      const RelayTarget& network, std::string_view chat_id, base::ByteView recording,
-      std::string_view extension, const std::optional<RelayAttachmentLimit>& known_limit,
-      bool retry) = 0;
+      Profile& profile, const HistoryKey* history_key, Worker& worker, const RelayTarget& network,
+      std::string_view chat_id, base::ByteView recording, std::string_view extension,
+      const std::optional<RelayAttachmentLimit>& known_limit, bool retry) = 0;
 
   // The mail sync of one chat and of the whole account in one call each, through the relay
   // `network` names, else the first of the own mailbox's swarm, once an interrupted identity
@@ -391,7 +394,7 @@ class Texts {
                                       std::string_view message_id, std::string_view text) = 0;
   virtual Refusal record_refused_file(Worker& worker, std::string_view chat_id,
                                       std::string_view message_id,
-                                      const messaging::picked_content::Description& attachment) = 0;
+                                      const FileDescription& attachment) = 0;
   // What the network status shows: once it turns online after it was seen offline, every
   // journalled send goes at once through `target`.
   virtual void network_seen(Worker& worker, bool online, const RelayTarget& target) = 0;

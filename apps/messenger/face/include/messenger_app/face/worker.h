@@ -11,9 +11,9 @@
 //
 // The records the worker is started with and hands out come with it: the stop flag it shares, the
 // reply channel of a key acceptance, the refreshes it runs, the fetch cycle on the worker's own
-// clock, a staged outgoing file, a job's relay, a post's refusal, a delete's outcome and the data
-// wipe; the network gate it shares is in network_gate.h. Used under the desktop's state lock, by
-// one thread at a time; the stop flag and a wipe handle from any thread.
+// clock, a job's relay, a post's refusal, a delete's outcome and the data wipe; the network gate
+// it shares is in network_gate.h. Used under the desktop's state lock, by one thread at a time;
+// the stop flag and a wipe handle from any thread.
 #pragma once
 
 #include <chrono>
@@ -33,7 +33,6 @@
 #include "messenger_app/face/network_gate.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
-#include "messenger_app/worker/outgoing_file.h"
 
 namespace messenger_app::face {
 
@@ -44,8 +43,6 @@ class StopFlag {
   virtual ~StopFlag() = default;
   virtual bool stop_raised() const = 0;
 };
-// A staged outgoing file, owned by the job that sends it (dropped, it wipes the staged copy).
-using runtime::OutgoingFile;
 // Nothing when a send was stored (and, for sends, posted); else its refusal code. A refusal
 // leaves the person's text unsent, so the compiler refuses a call that drops it unread.
 struct [[nodiscard]] Refusal : std::optional<std::string_view> {

@@ -160,14 +160,14 @@ class FakeTexts : public Texts {
     calls.push_back("sync_account");
     return base::ok();
   }
-  base::Result<void, Error> send_staged_file(Profile&, const messaging::HistoryKey*, Worker&,
+  base::Result<void, Error> send_staged_file(Profile&, const HistoryKey*, Worker&,
                                              const RelayTarget&, std::string_view, OutgoingFile,
                                              bool) override {
     calls.push_back("send_staged_file");
     return base::ok();
   }
-  void record_unstaged_file(Profile&, const messaging::HistoryKey*, Worker&, std::string_view,
-                            const messaging::picked_content::Description&, bool) override {
+  void record_unstaged_file(Profile&, const HistoryKey*, Worker&, std::string_view,
+                            const FileDescription&, bool) override {
     calls.push_back("record_unstaged_file");
   }
   base::Result<void, Error> resend_file(Profile&, const HistoryKey&, Worker&, const RelayTarget&,
@@ -176,10 +176,9 @@ class FakeTexts : public Texts {
     calls.push_back("resend_file");
     return base::ok();
   }
-  base::Result<void, Error> send_voice(Profile&, const messaging::HistoryKey*, Worker&,
-                                       const RelayTarget&, std::string_view, base::ByteView,
-                                       std::string_view, const std::optional<RelayAttachmentLimit>&,
-                                       bool) override {
+  base::Result<void, Error> send_voice(Profile&, const HistoryKey*, Worker&, const RelayTarget&,
+                                       std::string_view, base::ByteView, std::string_view,
+                                       const std::optional<RelayAttachmentLimit>&, bool) override {
     calls.push_back("send_voice");
     return base::ok();
   }
@@ -219,7 +218,7 @@ class FakeTexts : public Texts {
     return stored("record_refused_send");
   }
   Refusal record_refused_file(Worker&, std::string_view, std::string_view,
-                              const messaging::picked_content::Description&) override {
+                              const FileDescription&) override {
     return stored("record_refused_file");
   }
   void network_seen(Worker&, bool, const RelayTarget&) override { calls.push_back("network_seen"); }

@@ -65,7 +65,7 @@ class ForwardingTexts : public Texts {
     return over_().outgoing_reasons(profile, message_ids);
   }
   std::optional<std::string> last_failed_attachment_row(Profile& profile,
-                                                        const messaging::HistoryKey& history_key,
+                                                        const HistoryKey& history_key,
                                                         std::string_view chat_id) override {
     return over_().last_failed_attachment_row(profile, history_key, chat_id);
   }
@@ -135,17 +135,15 @@ class ForwardingTexts : public Texts {
                                          const RelayTarget& network) override {
     return over_().sync_account(profile, worker, network);
   }
-  base::Result<void, Error> send_staged_file(Profile& profile,
-                                             const messaging::HistoryKey* history_key,
+  base::Result<void, Error> send_staged_file(Profile& profile, const HistoryKey* history_key,
                                              Worker& worker, const RelayTarget& network,
                                              std::string_view chat_id, OutgoingFile file,
                                              bool retry) override {
     return over_().send_staged_file(profile, history_key, worker, network, chat_id, std::move(file),
                                     retry);
   }
-  void record_unstaged_file(Profile& profile, const messaging::HistoryKey* history_key,
-                            Worker& worker, std::string_view chat_id,
-                            const messaging::picked_content::Description& shown,
+  void record_unstaged_file(Profile& profile, const HistoryKey* history_key, Worker& worker,
+                            std::string_view chat_id, const FileDescription& shown,
                             bool retry) override {
     over_().record_unstaged_file(profile, history_key, worker, chat_id, shown, retry);
   }
@@ -157,7 +155,7 @@ class ForwardingTexts : public Texts {
     return over_().resend_file(profile, history_key, worker, network, media_dir, chat_id,
                                message_id);
   }
-  base::Result<void, Error> send_voice(Profile& profile, const messaging::HistoryKey* history_key,
+  base::Result<void, Error> send_voice(Profile& profile, const HistoryKey* history_key,
                                        Worker& worker, const RelayTarget& network,
                                        std::string_view chat_id, base::ByteView recording,
                                        std::string_view extension,
@@ -211,7 +209,7 @@ class ForwardingTexts : public Texts {
     return over_().record_refused_send(worker, chat_id, message_id, text);
   }
   Refusal record_refused_file(Worker& worker, std::string_view chat_id, std::string_view message_id,
-                              const messaging::picked_content::Description& attachment) override {
+                              const FileDescription& attachment) override {
     return over_().record_refused_file(worker, chat_id, message_id, attachment);
   }
   void network_seen(Worker& worker, bool online, const RelayTarget& target) override {
