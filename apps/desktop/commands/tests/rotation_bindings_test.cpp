@@ -18,6 +18,7 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
+#include "messenger_app/face/testing/chain_walks.h"
 #include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/stored_keys.h"
@@ -247,7 +248,7 @@ TEST_F(RotationBindings, TheFilesGatewaysComeFirstAndEachIsAskedOnce) {
   messenger_registration::bootstrap::TavrinBootstrapV1 file;
   for (const char* base : {"https://gw1.example", "https://gw2.example/", "https://gw1.example"})
     file.gateways.push_back({.url = base, .operator_name = "op"});
-  const BootstrapState settled{BootstrapState::Accepted{.document = file, .embedded = false}};
+  const BootstrapState settled = face::testing::accepted_bootstrap(file, false);
 
   // The file's gateways in file order (one per base), then the profile's own it does not name.
   gateways("https://gw2.example", chain.base());

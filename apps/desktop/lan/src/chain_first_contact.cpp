@@ -11,7 +11,7 @@ RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token sto
 
 std::optional<SyncOutcome> rootless_entry(messenger_app::face::Session& session,
                                           messenger_app::face::Profile& db,
-                                          const TavrinBootstrapV1& document, int64_t now,
+                                          const BootstrapDocument& document, int64_t now,
                                           const WalkChecks& checks, std::stop_token stop) {
   const RootlessWalk walk = RootlessWalk::of(
       session, db, document, outbound_http::profile_transport(session, db), now, checks);

@@ -8,7 +8,7 @@ namespace {
 
 namespace face = messenger_app::face;
 
-std::optional<TavrinBootstrapV1> accepted_document(face::Session& session,
+std::optional<BootstrapDocument> accepted_document(face::Session& session,
                                                    messenger_app::face::Profile& db,
                                                    const LanConfig& record,
                                                    const SettleBootstrap& settle) {
@@ -21,7 +21,7 @@ std::optional<TavrinBootstrapV1> accepted_document(face::Session& session,
 }  // namespace
 
 RootlessWalk RootlessWalk::of(face::Session& session, messenger_app::face::Profile& db,
-                              const TavrinBootstrapV1& document,
+                              const BootstrapDocument& document,
                               const messenger_app::face::TransportConfig& transport, int64_t now,
                               const WalkChecks& checks) {
   RootlessWalk walk;

@@ -64,7 +64,8 @@ TEST(LanChainFirstContact, TwoHonestGatewaysGiveAStoredChainSwarm) {
       {.kind = AnchorKind::Clearnet, .endpoint = "https://dropped.test", .spki_sha256 = "abc"});
 
   ::testing::internal::CaptureStderr();
-  const auto outcome = rootless_entry(core(), p.db, p.document, kNow, generated_chain());
+  const auto outcome = rootless_entry(core(), p.db, face::testing::bootstrap_document(p.document),
+                                      kNow, generated_chain());
   EXPECT_EQ(
       stderr_lines(::testing::internal::GetCapturedStderr()),
       std::vector<std::string>{
@@ -203,7 +204,7 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
     const SettleBootstrap settle = [&](messenger_app::face::Profile&, const LanConfig&) {
       ++settled;
       if (!c.accepted) return BootstrapState{BootstrapState::NotInBuild{}};
-      return BootstrapState{BootstrapState::Accepted{p.document, true}};
+      return face::testing::accepted_bootstrap(p.document, true);
     };
     auto walk = rootless_walk_due(core(), p.db, {}, settle, generated_chain());
     EXPECT_EQ(walk.has_value(), c.due) << c.name;
@@ -236,8 +237,8 @@ TEST(LanChainFirstContact, ARefreshWithNoSourceAndNoRootEntersFromTheChain) {
 
     const uint64_t from = now();
     auto outcome = refresh_relay_list_with(messenger_app::face::core_session(),
-                                           {BootstrapState::Accepted{p.document, false}}, p.db,
-                                           LanConfig{}, stop.get_token(), generated_chain());
+                                           face::testing::accepted_bootstrap(p.document, false),
+                                           p.db, LanConfig{}, stop.get_token(), generated_chain());
     // The anchor is asked for descriptors by the walk; the refresh itself fetches no list.
     ASSERT_EQ(anchor.requests().size(), 1u);
     EXPECT_EQ(anchor.requests()[0].path, "/v1/roster/descriptors");

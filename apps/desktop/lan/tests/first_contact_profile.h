@@ -18,6 +18,7 @@
 #include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/wire_hex.h"
+#include "messenger_registration/bootstrap.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 
 namespace app_lib::lan::testing {
@@ -51,11 +52,12 @@ struct FirstContactProfile {
   messenger_app::testing::TempDir dir;
   messenger_app::face::Profile db =
       messenger_app::face::profile_over(messenger_app::testing::scratch_db(dir));
-  TavrinBootstrapV1 document{.schema = "tavrin-bootstrap/v1",
-                             .chain_id = std::string(kChain),
-                             .genesis_hash = genesis_display(),
-                             .serial = 5,
-                             .not_after = "2099-12-31T00:00:00Z"};
+  messenger_registration::bootstrap::TavrinBootstrapV1 document{
+      .schema = "tavrin-bootstrap/v1",
+      .chain_id = std::string(kChain),
+      .genesis_hash = genesis_display(),
+      .serial = 5,
+      .not_after = "2099-12-31T00:00:00Z"};
   std::vector<std::unique_ptr<messenger_gateway_client::testing::FakeGateway>> gateways;
   std::vector<std::unique_ptr<messenger_relay_client::testing::FakeRelay>> anchors;
 
@@ -76,7 +78,8 @@ struct FirstContactProfile {
     return *anchors.back();
   }
   RootlessWalk walk(const TransportConfig& transport = {}) {
-    RootlessWalk plan = RootlessWalk::of(messenger_app::face::core_session(), db, document,
+    RootlessWalk plan = RootlessWalk::of(messenger_app::face::core_session(), db,
+                                         messenger_app::face::testing::bootstrap_document(document),
                                          transport, kNow, generated_chain());
     messenger_app::face::testing::walk_handshake(plan).pause = std::chrono::milliseconds(0);
     messenger_app::face::testing::walk_descriptors(plan).base_pause = std::chrono::milliseconds(1);

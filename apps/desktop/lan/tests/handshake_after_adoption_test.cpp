@@ -52,10 +52,11 @@ struct Adoption {
     p.document.gateways.insert(p.document.gateways.end(), file_gateways.begin(),
                                file_gateways.end());
     const auto transport = outbound_http::profile_transport(core(), p.db);
+    const auto document = messenger_app::face::testing::bootstrap_document(p.document);
     core().first_contact().handshake_after_adoption(
         p.db,
         {.registry_ca = [this] { return registry_ca_text(record); },
-         .document = &p.document,
+         .document = &document,
          .network = kChain,
          .transport = transport},
         sources, {});

@@ -19,6 +19,7 @@
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/chain_walks.h"
 #include "messenger_app/face/testing/first_contact_checks.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -96,11 +97,12 @@ struct RefreshProfile {
   messenger_app::face::Profile db = messenger_app::face::profile_over(t::scratch_db(dir));
   const st::ListKeys& keys = operator_keys();
   LanConfig record{.network = std::string(kNetwork)};
-  TavrinBootstrapV1 document{.schema = "tavrin-bootstrap/v1",
-                             .chain_id = std::string(kNetwork),
-                             .genesis_hash = std::string(64, '0'),
-                             .serial = 1,
-                             .not_after = "2099-12-31T00:00:00Z"};
+  messenger_registration::bootstrap::TavrinBootstrapV1 document{
+      .schema = "tavrin-bootstrap/v1",
+      .chain_id = std::string(kNetwork),
+      .genesis_hash = std::string(64, '0'),
+      .serial = 1,
+      .not_after = "2099-12-31T00:00:00Z"};
 
   void pin_root() {
     ASSERT_TRUE(face::core_session().relays().pin_root_pubkey(db, keys.root.public_key_bytes()));
@@ -120,7 +122,9 @@ struct RefreshProfile {
     document.anchors.push_back(
         {.kind = AnchorKind::Clearnet, .endpoint = std::move(endpoint), .spki_sha256 = pin});
   }
-  BootstrapState accepted() const { return {BootstrapState::Accepted{document, false}}; }
+  BootstrapState accepted() const {
+    return messenger_app::face::testing::accepted_bootstrap(document, false);
+  }
 
   std::optional<SyncOutcome> refresh(BootstrapState state = {BootstrapState::NotInBuild{}},
                                      std::stop_token stop = {}) {

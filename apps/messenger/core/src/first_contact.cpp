@@ -308,10 +308,10 @@ class CoreFirstContact final : public FirstContact {
   std::optional<std::string> stored_bootstrap_state(Profile& profile) override {
     return relay_bootstrap::stored_bootstrap_state(db_of(profile));
   }
-  std::vector<std::string> bootstrap_gateways(
-      const messenger_registration::bootstrap::TavrinBootstrapV1& document) override {
+  std::vector<std::string> bootstrap_gateways(const BootstrapDocument& document) override {
     std::vector<std::string> bases;
-    for (auto& target : first_contact::gateway_targets_from_file(document).targets)
+    for (auto& target :
+         first_contact::gateway_targets_from_file(document.inside().document).targets)
       bases.push_back(std::move(target.url));
     return bases;
   }
@@ -364,9 +364,10 @@ class CoreFirstContact final : public FirstContact {
     return answer_of({std::move(contact).value()});
   }
 
-  ChainFirstWalk plan_chain_first_walk(
-      Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
-      const TransportConfig& transport, int64_t now, const ChainChecks& checks) override {
+  ChainFirstWalk plan_chain_first_walk(Profile& profile, const BootstrapDocument& accepted,
+                                       const TransportConfig& transport, int64_t now,
+                                       const ChainChecks& checks) override {
+    const auto& document = accepted.inside().document;
     const first_contact::Hash32 genesis =
         first_contact::genesis_internal_from_display(document.genesis_hash)
             .value_or(first_contact::Hash32{});
@@ -391,7 +392,7 @@ class CoreFirstContact final : public FirstContact {
       ++sources.listed;
     }
     if (sources.bases.empty()) return {.kind = RelayListAsked::Kind::NoSource};
-    if (ask.document) sources.add_anchors(*ask.document);
+    if (ask.document) sources.add_anchors(ask.document->inside().document);
 
     const auto transport = core_transport(ask.transport);
     auto shared = first_contact::source_http_client(
@@ -433,10 +434,11 @@ class CoreFirstContact final : public FirstContact {
     std::vector<SourceRefusal> dropped;
     std::vector<first_contact::BasePin> pins;  // the pinned anchors, whose drops the asking told
     if (ask.document) {
-      auto file = first_contact::gateway_targets_from_file(*ask.document);
+      const auto& document = ask.document->inside().document;
+      auto file = first_contact::gateway_targets_from_file(document);
       gateways = std::move(file.targets);
       dropped = source_refusals(file.refused);
-      for (auto& anchor : first_contact::anchor_targets_from_file(*ask.document).targets) {
+      for (auto& anchor : first_contact::anchor_targets_from_file(document).targets) {
         if (anchor.pin) pins.push_back({std::move(anchor.url), *anchor.pin});
       }
     }
@@ -612,9 +614,10 @@ BootstrapState settle_bootstrap_file_under(Profile& profile,
   auto state = relay_bootstrap::settle_bootstrap_under(context, db, std::move(embedded),
                                                        relay_bootstrap::bootstrap_file_path(),
                                                        base::unix_seconds(), network_hint);
-  if (std::holds_alternative<BootstrapState::Refused>(state.value))
+  using Settled = relay_bootstrap::BootstrapState;
+  if (std::holds_alternative<Settled::Refused>(state.value))
     std::fprintf(stderr, "[lan] bootstrap file: %s\n", state.summary().c_str());
-  if (const auto* accepted = std::get_if<BootstrapState::Accepted>(&state.value)) {
+  if (const auto* accepted = std::get_if<Settled::Accepted>(&state.value)) {
     const auto& document = accepted->document;
     first_contact::remember_gateway_pins(
         first_contact::gateway_targets_from_file(document).targets);
@@ -626,7 +629,7 @@ BootstrapState settle_bootstrap_file_under(Profile& profile,
     if (auto failure = bootstrap_seeding_failure(seeded))
       std::fprintf(stderr, "[lan] devnet gateway not seeded: %s\n", failure->c_str());
   }
-  return state;
+  return to_face_bootstrap(std::move(state));
 }
 
 FirstContact& core_first_contact() {

@@ -138,8 +138,7 @@ BackgroundWalks GeneratedChainNetwork::background_walks(RootlessEntry& entry,
           .audit_running = &audit_running,
           .settle =
               [this](messenger_app::face::Profile&, const lan::LanConfig&) {
-                return messenger_app::face::BootstrapState{
-                    messenger_app::face::BootstrapState::Accepted{document, true}};
+                return messenger_app::face::testing::accepted_bootstrap(document, true);
               },
           .checks = messenger_app::face::testing::chain_checks(
               [](const auto&) { return test_chain().fresh_headers(); }, &test_chain().networks)};

@@ -2,9 +2,20 @@
 
 #include <utility>
 
+#include "bootstrap_settling.h"
 #include "chain_walk_inside.h"
 
 namespace messenger_app::face::testing {
+
+BootstrapDocument bootstrap_document(
+    messenger_registration::bootstrap::TavrinBootstrapV1 document) {
+  return face_document(std::move(document));
+}
+BootstrapState accepted_bootstrap(messenger_registration::bootstrap::TavrinBootstrapV1 document,
+                                  bool embedded) {
+  using Settled = relay_bootstrap::BootstrapState;
+  return to_face_bootstrap(Settled{Settled::Accepted{std::move(document), embedded}});
+}
 
 ChainChecks chain_checks(first_contact::FreshProvenHeaders fresh,
                          const messenger_registration::roster::RosterNetworks* networks) {

@@ -7,10 +7,11 @@
 
 namespace messenger_app::face::testing {
 
-relay_bootstrap::BootstrapState settle_bootstrap_file_under(
-    Profile& profile, const relay_bootstrap::VerificationContext& context,
-    std::optional<relay_bootstrap::SignedDocument> embedded, std::string_view network_hint,
-    std::optional<std::string> devnet_gateway) {
+BootstrapState settle_bootstrap_file_under(Profile& profile,
+                                           const relay_bootstrap::VerificationContext& context,
+                                           std::optional<relay_bootstrap::SignedDocument> embedded,
+                                           std::string_view network_hint,
+                                           std::optional<std::string> devnet_gateway) {
   return face::settle_bootstrap_file_under(profile, context, std::move(embedded), network_hint,
                                            std::move(devnet_gateway));
 }

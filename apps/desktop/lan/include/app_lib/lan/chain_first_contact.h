@@ -20,7 +20,7 @@ RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token sto
 // stopped: a stopped walk settles nothing.
 std::optional<SyncOutcome> rootless_entry(messenger_app::face::Session& session,
                                           messenger_app::face::Profile& db,
-                                          const TavrinBootstrapV1& document, int64_t now,
+                                          const BootstrapDocument& document, int64_t now,
                                           const WalkChecks& checks = {}, std::stop_token stop = {});
 
 }  // namespace app_lib::lan

@@ -19,7 +19,6 @@
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/relays.h"
 #include "messenger_app/face/transport.h"
-#include "messenger_registration/bootstrap.h"
 
 namespace messenger_app::face {
 class Session;
@@ -27,9 +26,9 @@ class Session;
 
 namespace app_lib::lan {
 
+using messenger_app::face::BootstrapDocument;
 using messenger_app::face::ProvenHeaders;
 using messenger_app::face::SyncOutcome;
-using messenger_registration::bootstrap::TavrinBootstrapV1;
 
 // The core's walk plan, with the session it was made with.
 struct RootlessWalk : messenger_app::face::ChainFirstWalk {
@@ -37,7 +36,7 @@ struct RootlessWalk : messenger_app::face::ChainFirstWalk {
 
   // The core's plan for this document (FirstContact::plan_chain_first_walk).
   static RootlessWalk of(messenger_app::face::Session& session, messenger_app::face::Profile& db,
-                         const TavrinBootstrapV1& document,
+                         const BootstrapDocument& document,
                          const messenger_app::face::TransportConfig& transport, int64_t now,
                          const WalkChecks& checks = {});
 };

@@ -24,6 +24,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/bytes.h"
@@ -33,12 +35,41 @@
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/relays.h"
 #include "messenger_app/face/transport.h"
-#include "messenger_app/relay_bootstrap/bootstrap_settle.h"
 
 namespace messenger_app::face {
 
-// The state a settle of the signed bootstrap document leaves.
-using relay_bootstrap::BootstrapState;
+// A signed bootstrap document the core accepted: an opaque value, whose gateways, anchors and
+// chain only the core reads. Shared by its copies; any thread.
+struct BootstrapDocumentInside;
+class BootstrapDocument {
+ public:
+  explicit BootstrapDocument(std::shared_ptr<const BootstrapDocumentInside> inside)
+      : inside_(std::move(inside)) {}
+
+  const BootstrapDocumentInside& inside() const { return *inside_; }
+
+ private:
+  std::shared_ptr<const BootstrapDocumentInside> inside_;
+};
+
+// The state a settle of the signed bootstrap document leaves: none in this build, refused (the
+// build's own document or the override file), or accepted; with the core's summary line
+// ("not_in_build", "refused origin=…: …" or "accepted origin=… serial=… not_after=… chain=…
+// gateways=… clearnet=… onion=…").
+struct BootstrapState {
+  struct NotInBuild {};
+  struct Refused {
+    bool embedded = false;  // the build's document, not the override file
+  };
+  struct Accepted {
+    BootstrapDocument document;
+    bool embedded = false;
+  };
+  std::variant<NotInBuild, Refused, Accepted> value;
+  std::string line = "not_in_build";
+
+  const std::string& summary() const { return line; }
+};
 
 // A profile's LAN record: the registry that publishes the signed relay list (empty: not
 // configured), the root key the list must be signed under, a CA file trusted beside the system
@@ -94,7 +125,7 @@ inline constexpr std::string_view kFewerThanTwoGateways =
 struct RelayListAsk {
   std::string_view registry_url;
   std::function<std::optional<std::string>()> registry_ca;
-  const messenger_registration::bootstrap::TavrinBootstrapV1* document = nullptr;
+  const BootstrapDocument* document = nullptr;
   std::string_view network;
   const TransportConfig& transport;
   int64_t now = 0;
@@ -138,8 +169,7 @@ class FirstContact {
   // not read left out.
   virtual BootstrapState settle_bootstrap_file(Profile& profile, std::string_view network_hint) = 0;
   virtual std::optional<std::string> stored_bootstrap_state(Profile& profile) = 0;
-  virtual std::vector<std::string> bootstrap_gateways(
-      const messenger_registration::bootstrap::TavrinBootstrapV1& document) = 0;
+  virtual std::vector<std::string> bootstrap_gateways(const BootstrapDocument& document) = 0;
 
   // The process's book of gateway pins, which a settled document fills: where a base's pin comes
   // from and whether a client builds for it.
@@ -164,9 +194,9 @@ class FirstContact {
   // text does not read), its account mailbox when it has one, and the fixed retries (a
   // handshake pass repeated 3 times at most, 4 s apart; the descriptor harvest in 4 passes from
   // 1 s apart).
-  virtual ChainFirstWalk plan_chain_first_walk(
-      Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
-      const TransportConfig& transport, int64_t now, const ChainChecks& checks) = 0;
+  virtual ChainFirstWalk plan_chain_first_walk(Profile& profile, const BootstrapDocument& document,
+                                               const TransportConfig& transport, int64_t now,
+                                               const ChainChecks& checks) = 0;
   // The asking of a relay list's sources: the registry, the relays of the stored list that
   // verifies at `ask.now` and, beside those, the accepted file's anchors, each asked for
   // "/v1/registry/relay-list" with the tag of the held list (the registry first, the others in a

@@ -1,7 +1,8 @@
-// The chain-first walk's face handles opened up for the desktop's tests: chain checks of a
-// generated chain, a walk plan's document, mailbox, retries and memory (the retries and the memory
-// for a test to set before its walk), answers made of a handshake's own records and read back as
-// them, and the face's view of a memory a test made. On the test's thread.
+// The chain-first walk's face handles opened up for the desktop's tests: an accepted bootstrap
+// document of a test's own (and the settle state that accepted it), chain checks of a generated
+// chain, a walk plan's document, mailbox, retries and memory (the retries and the memory for a test
+// to set before its walk), answers made of a handshake's own records and read back as them, and the
+// face's view of a memory a test made. On the test's thread.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "messenger_app/face/chain_walk.h"
+#include "messenger_app/face/first_contact.h"
 #include "messenger_app/first_contact/chain_handshake.h"
 #include "messenger_app/first_contact/descriptor_asks.h"
 #include "messenger_app/first_contact/proven_header_store.h"
@@ -18,6 +20,10 @@
 #include "messenger_registration/roster_networks.h"
 
 namespace messenger_app::face::testing {
+
+BootstrapDocument bootstrap_document(messenger_registration::bootstrap::TavrinBootstrapV1 document);
+BootstrapState accepted_bootstrap(messenger_registration::bootstrap::TavrinBootstrapV1 document,
+                                  bool embedded);
 
 ChainChecks chain_checks(first_contact::FreshProvenHeaders fresh,
                          const messenger_registration::roster::RosterNetworks* networks);

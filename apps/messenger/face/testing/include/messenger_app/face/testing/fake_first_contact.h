@@ -45,8 +45,7 @@ class FakeFirstContact : public FirstContact {
     calls.push_back("stored_bootstrap_state");
     return bootstrap_line;
   }
-  std::vector<std::string> bootstrap_gateways(
-      const messenger_registration::bootstrap::TavrinBootstrapV1& document) override {
+  std::vector<std::string> bootstrap_gateways(const BootstrapDocument& document) override {
     calls.push_back("bootstrap_gateways");
     return core_session().first_contact().bootstrap_gateways(document);
   }
@@ -66,9 +65,9 @@ class FakeFirstContact : public FirstContact {
     if (refusal) return refused_answer(*refusal);
     return contact_answer(contact);
   }
-  ChainFirstWalk plan_chain_first_walk(
-      Profile& profile, const messenger_registration::bootstrap::TavrinBootstrapV1& document,
-      const TransportConfig& transport, int64_t now, const ChainChecks& checks) override {
+  ChainFirstWalk plan_chain_first_walk(Profile& profile, const BootstrapDocument& document,
+                                       const TransportConfig& transport, int64_t now,
+                                       const ChainChecks& checks) override {
     calls.push_back("plan_chain_first_walk");
     return core_session().first_contact().plan_chain_first_walk(profile, document, transport, now,
                                                                 checks);

@@ -12,13 +12,14 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "messenger_app/face/first_contact.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/first_contact/relay_list_adoption.h"
 #include "messenger_app/relay_bootstrap/bootstrap_settle.h"
 
 namespace messenger_app::face::testing {
 
-relay_bootstrap::BootstrapState settle_bootstrap_file_under(
+BootstrapState settle_bootstrap_file_under(
     Profile& profile, const relay_bootstrap::VerificationContext& context,
     std::optional<relay_bootstrap::SignedDocument> embedded, std::string_view network_hint,
     std::optional<std::string> devnet_gateway = std::nullopt);
