@@ -12,7 +12,6 @@
 #include "messenger_app/face/groups.h"
 #include "messenger_app/face/session.h"
 #include "messenger_registration/group_relay.h"
-#include "messenger_relay_protocol/group_slot.h"
 #include "refusal.h"
 
 namespace app_lib {
@@ -41,13 +40,9 @@ base::Result<GroupSlotEnvelope, std::string> build_group_slot_envelope_v2(
   if (!pinned)
     return base::fail("собственный дескриптор не разобрался: " +
                       wire_json::display(pinned.error()));
-  auto owner = TRY(worded(session.rotation().account_identity_seedless(db)));
-  messenger_relay_protocol::group_slot::GroupSlotMessageV2 message{
-      .slot_id = std::string(group_id),
-      .seq = pinned->version,
-      .descriptor = std::move(descriptor)};
-  message.sign(owner);
-  return GroupSlotEnvelope{.json = base::to_bytes(wire_json::to_json(message)), .seq = message.seq};
+  auto json = TRY(worded(
+      session.rotation().signed_group_slot_message(db, group_id, pinned->version, descriptor)));
+  return GroupSlotEnvelope{.json = std::move(json), .seq = pinned->version};
 }
 
 base::Result<void, std::string> set_group_relay(AppState& state, std::string_view group_id,

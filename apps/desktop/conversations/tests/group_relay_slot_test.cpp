@@ -14,8 +14,8 @@
 #include "core_crypto/digest.h"
 #include "core_crypto/signatures.h"
 #include "group_profile.h"
-#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/account_devices.h"
 #include "messenger_app/face/testing/group_seeds.h"
 #include "messenger_relay_protocol/group_slot.h"
 
@@ -63,8 +63,7 @@ class GroupSlot : public testing::GroupProfile {
                                              {std::string(kEndpoint)}));
   }
   core_crypto::signatures::PublicKey account_key() {
-    return MUST(messenger_app::face::core_session().rotation().account_identity_seedless(db()))
-        .public_key();
+    return MUST(messenger_app::face::testing::account_public_key(db()));
   }
   bool verifies(const GroupSlotMessageV2& message) {
     if (message.sig_owner.size() != core_crypto::signatures::kSignatureSize) return false;

@@ -13,18 +13,6 @@ base::Result<uint64_t, std::string> anti_spam_token_count(AppState& state) {
   return worded(backend->face().relays().anti_spam_token_count(*backend->db));
 }
 
-base::Result<void, std::string> set_own_require_token(
-    messenger_app::face::Relays& relays, std::string_view relay_base,
-    const messenger_app::face::TransportConfig& transport, std::string_view mailbox,
-    base::ByteView owner_token, bool require) {
-  auto client = relays.relay_client(relay_base, transport);
-  if (!client) return base::fail(messenger_relay_client::debug(client.error()));
-  auto set = client->set_require_token(
-      {std::string(mailbox), base::Bytes(owner_token.begin(), owner_token.end()), require});
-  if (!set) return base::fail(messenger_relay_client::display(set.error()));
-  return base::ok();
-}
-
 base::Result<void, std::string> set_require_token(AppState& state, bool require) {
   auto lease = TRY(begin_network_operation(state));
   RelayTarget target;
@@ -42,8 +30,8 @@ base::Result<void, std::string> set_require_token(AppState& state, bool require)
     if (*stored) owner_token = std::move(**stored);
   }
   if (mailbox.empty() || owner_token.empty()) return base::fail(std::string(kMailboxNotPublished));
-  return set_own_require_token(*relays, target.url, target.transport, mailbox, owner_token,
-                               require);
+  return worded(
+      relays->set_require_token(target.url, target.transport, mailbox, owner_token, require));
 }
 
 }  // namespace app_lib

@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "base/canonical.h"
+#include "core_crypto/random.h"
 #include "families.h"
 #include "messenger_app/delivery/anti_spam.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/registration/identity_root.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/relay_bootstrap/send_path.h"
 #include "messenger_app/relay_coordinator/connection_status.h"
@@ -18,8 +20,11 @@
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_registration/token_issue.h"
+#include "messenger_relay_protocol/tokens.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
+#include "messenger_tokens/client.h"
 #include "relay_records.h"
 #include "relay_requests.h"
 
@@ -133,6 +138,58 @@ auto relays_error_or(NetworkError refusal) {
         messaging::debug(error)};
   };
 }
+
+// A token that did not check, in the token's words.
+Error token_refused(const messenger_tokens::TokenError& error) {
+  return {NetworkError::Refused, messenger_tokens::debug(error)};
+}
+
+class CoreTokenIssue final : public TokenIssue {
+ public:
+  explicit CoreTokenIssue(registration::ProofInputs proof) : proof_(std::move(proof)) {}
+
+  base::Result<std::vector<TokenTriple>, Error> issue_tokens(std::string_view base,
+                                                             const TransportConfig& transport,
+                                                             uint64_t count) override {
+    auto relay = swarm_routing::relay_client(base, core_transport(transport));
+    if (!relay) return base::fail(relay_refused(relay.error()));
+    const base::Bytes issuer_der = TRY(with_face_error(relay->fetch_token_pubkey(), relay_failed));
+    std::vector<TokenTriple> batch;
+    batch.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) batch.push_back(TRY(issue_one(*relay, issuer_der)));
+    return batch;
+  }
+
+ private:
+  static constexpr size_t kTokenMessageBytes = 32;
+
+  base::Result<TokenTriple, Error> issue_one(const messenger_relay_client::RelayClient& relay,
+                                             base::ByteView issuer_der) const {
+    base::Bytes message(kTokenMessageBytes);
+    core_crypto::random::generate_random_bytes(message);
+    auto blinded = messenger_tokens::blind(issuer_der, message);
+    if (!blinded) return base::fail(token_refused(blinded.error()));
+
+    messenger_relay_protocol::IssueTokenRequest ask;
+    ask.blind_msg = blinded->blinded_message;
+    ask.txid = proof_.registration_txid;
+    ask.identity_pubkey.assign(proof_.identity_public_key.begin(),
+                               proof_.identity_public_key.end());
+    ask.salt = proof_.salt;
+    ask.layer_id = proof_.layer_id();
+    ask.sig = messenger_registration::record::sign_token_issue(proof_.identity, ask.blind_msg);
+    auto signature = TRY(with_face_error(relay.issue_token(ask), relay_failed));
+
+    auto token = messenger_tokens::finalize(issuer_der, signature, std::move(blinded).value());
+    if (!token) return base::fail(token_refused(token.error()));
+    TokenTriple triple{std::move(token->nonce), std::nullopt, std::move(token->sig)};
+    if (token->randomizer)
+      triple.randomizer.emplace(token->randomizer->begin(), token->randomizer->end());
+    return triple;
+  }
+
+  registration::ProofInputs proof_;
+};
 
 // The relay the user hosts is on this machine and reached directly.
 template <class Request>
@@ -371,12 +428,30 @@ class CoreRelays final : public Relays {
     return std::move(stored).value();
   }
 
+  base::Result<void, Error> set_require_token(std::string_view base,
+                                              const TransportConfig& transport,
+                                              std::string_view mailbox, base::ByteView owner_token,
+                                              bool require) override {
+    return asked(base, core_transport(transport), [&](const auto& client) {
+      return client.set_require_token(
+          {std::string(mailbox), base::Bytes(owner_token.begin(), owner_token.end()), require});
+    });
+  }
+
   SendPath send_path(Profile& profile, std::string_view mailbox, bool onion) override {
     return relays_record(relay_bootstrap::send_path(db_of(profile), mailbox, onion));
   }
 
   base::Result<uint64_t, Error> anti_spam_token_count(Profile& profile) override {
     return with_face_error(anti_spam::held_count(db_of(profile)), relays_store_error);
+  }
+  base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(Profile& profile,
+                                                               bool private_layer) override {
+    auto proof = TRY(with_face_error(
+        registration::issue_proof_inputs(db_of(profile), private_layer), [](std::string words) {
+          return Error{NetworkError::Refused, std::move(words)};
+        }));
+    return std::unique_ptr<TokenIssue>(std::make_unique<CoreTokenIssue>(std::move(proof)));
   }
   base::Result<uint64_t, Error> store_anti_spam_tokens(Profile& profile,
                                                        std::span<const TokenTriple> tokens,

@@ -2,10 +2,12 @@
 // recovery walk, the journals of its payments): each operation is the core's function of the
 // same name.
 #include "families.h"
+#include "json/codec.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/registration/rotation_journal.h"
 #include "messenger_app/registration/rotation_recovery.h"
 #include "messenger_app/registration/rotation_state.h"
+#include "messenger_relay_protocol/group_slot.h"
 
 namespace messenger_app::face {
 
@@ -79,21 +81,23 @@ class CoreRotation final : public Rotation {
   uint32_t rotation_index(Profile& profile) override {
     return registration::rotation_index(db_of(profile));
   }
-  base::Result<core_crypto::signatures::KeyPair, Error> account_identity_seedless(
-      Profile& profile) override {
-    return rotation_step(registration::account_identity_seedless(db_of(profile)),
-                         RotationError::NoIdentityKeys);
-  }
   base::Result<OpenCommitment, Error> open_commitment_at(Profile& profile,
                                                          uint32_t rotation) override {
     return to_face_commitment(
         TRY(rotation_step(registration::open_commitment_at(db_of(profile), rotation),
                           RotationError::NoIdentityKeys)));
   }
-  base::Result<ProofInputs, Error> issue_proof_inputs(Profile& profile,
-                                                      bool private_layer) override {
-    return rotation_step(registration::issue_proof_inputs(db_of(profile), private_layer),
-                         RotationError::NoIdentityKeys);
+  base::Result<base::Bytes, Error> signed_group_slot_message(Profile& profile,
+                                                             std::string_view slot_id, uint64_t seq,
+                                                             base::ByteView descriptor) override {
+    auto owner = TRY(rotation_step(registration::account_identity_seedless(db_of(profile)),
+                                   RotationError::NoIdentityKeys));
+    messenger_relay_protocol::group_slot::GroupSlotMessageV2 message{
+        .slot_id = std::string(slot_id),
+        .seq = seq,
+        .descriptor = base::Bytes(descriptor.begin(), descriptor.end())};
+    message.sign(owner);
+    return base::to_bytes(wire_json::to_json(message));
   }
 
   bool rotation_recovery_pending(Profile& profile) override {

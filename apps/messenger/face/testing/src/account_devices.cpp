@@ -8,6 +8,10 @@
 
 namespace messenger_app::face::testing {
 
+base::Result<core_crypto::signatures::PublicKey, std::string> account_public_key(Profile& profile) {
+  return TRY(registration::account_identity_seedless(store_of(profile))).public_key();
+}
+
 base::Result<void, std::string> add_account_device(Profile& profile, const DeviceEntry& entry) {
   auto& db = store_of(profile);
   const auto account = TRY(registration::account_identity_seedless(db));

@@ -8,10 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/bytes.h"
 #include "base/result.h"
-#include "messenger_app/face/relays.h"
-#include "messenger_app/face/transport.h"
 
 namespace app_lib {
 
@@ -23,15 +20,9 @@ inline constexpr std::string_view kMailboxNotPublished =
 // "locked", or the store error's display text.
 base::Result<uint64_t, std::string> anti_spam_token_count(AppState& state);
 
-// The relay request: the client under the pin rules (their refusal in its debug form), then the
-// owner's setting (the relay client error's name on failure).
-base::Result<void, std::string> set_own_require_token(
-    messenger_app::face::Relays& relays, std::string_view relay_base,
-    const messenger_app::face::TransportConfig& transport, std::string_view mailbox,
-    base::ByteView owner_token, bool require);
-
 // The lease's refusal, "locked", the store error's display text, kMailboxNotPublished before
-// any request, or set_own_require_token's. Nothing is stored locally.
+// any request, then the relay client's refusal in its debug form or the relay error's name.
+// Nothing is stored locally.
 base::Result<void, std::string> set_require_token(AppState& state, bool require);
 
 }  // namespace app_lib

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -241,6 +242,21 @@ struct StakeSubmission {
   bool operator==(const StakeSubmission&) const = default;
 };
 
+// A layer's proof of registration, read from the profile once and used without it: `count`
+// anti-spam tokens asked of the relay at `base` through `transport` one after another, each a
+// fresh message blinded under the relay's issuer key, signed for by the identity that registered
+// the layer, signed blindly by the relay, then unblinded and checked. The relay learns that a
+// registered identity asked, never which token is whose. Refused at the first failure as a relay
+// that could not be asked (RelayRefused, RelayMalformed, RelayFailed, with the relay client's
+// words) or a token that did not check (Refused, with the token's words); blocks until it ends.
+// One thread at a time.
+class TokenIssue {
+ public:
+  virtual ~TokenIssue() = default;
+  virtual base::Result<std::vector<TokenTriple>, Error> issue_tokens(
+      std::string_view base, const TransportConfig& transport, uint64_t count) = 0;
+};
+
 class Relays {
  public:
   virtual ~Relays() = default;
@@ -380,6 +396,13 @@ class Relays {
   // The token that owns the profile's own mailbox at its relays, which its polls present: nothing
   // when none is stored or it is empty; Store, with the store's words, when it cannot be read.
   virtual base::Result<std::optional<base::Bytes>, Error> mailbox_owner_token(Profile& profile) = 0;
+  // The relay at `base` asked through `transport` to demand (or stop demanding) an anti-spam token
+  // from whoever enqueues into `mailbox`, proven with the mailbox's `owner_token` (a relay that
+  // could not be asked as its kind, with the relay client's words). Blocks until it ends.
+  virtual base::Result<void, Error> set_require_token(std::string_view base,
+                                                      const TransportConfig& transport,
+                                                      std::string_view mailbox,
+                                                      base::ByteView owner_token, bool require) = 0;
 
   // The path a message to `mailbox` would take, reaching relays at their onion addresses when
   // `onion` is set.
@@ -389,6 +412,10 @@ class Relays {
   // transaction (nonces held already skipped; a store error adds none of it), its length; and
   // the oldest token taken out of it. Errors are Store, with the store error's display text.
   virtual base::Result<uint64_t, Error> anti_spam_token_count(Profile& profile) = 0;
+  // The token issue of the private or the open layer, its identity, salt and registration read
+  // now (Refused, in the core's words, when the profile cannot prove the layer).
+  virtual base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(Profile& profile,
+                                                                       bool private_layer) = 0;
   virtual base::Result<uint64_t, Error> store_anti_spam_tokens(Profile& profile,
                                                                std::span<const TokenTriple> tokens,
                                                                int64_t stored_at) = 0;

@@ -8,8 +8,8 @@
 // guards the borrowed database handle; the walk is blocking and asks chain gateways.
 //
 // The records the family hands out come with it, with the pure rules over them: the refusal of
-// an unrecovered rotation, the open layer's commitment, the payments' journals, the proof inputs
-// of a layer and the walk's errors in their words.
+// an unrecovered rotation, the open layer's commitment, the payments' journals and the walk's
+// errors in their words.
 #pragma once
 
 #include <array>
@@ -21,21 +21,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/result.h"
-#include "core_crypto/signatures.h"
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/identity_seed.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_app/registration/identity_root.h"
 
 namespace messenger_app::face {
 
 // The refusal of a step while a recovery of the rotation number is pending.
 inline constexpr std::string_view kRotationPendingRefusal = "identity-rotation-pending";
-// The proof a layer's registration gives.
-using registration::ProofInputs;
 
 // The open layer's identity commitment at a rotation and the public key it commits to.
 struct OpenCommitment {
@@ -85,17 +82,19 @@ class Rotation {
  public:
   virtual ~Rotation() = default;
 
-  // The compartment of the profile's account kind, its stored rotation number, and the account
-  // identity at them (or the refusal's words); the open layer's commitment at `rotation`; the
-  // proof inputs of the private or the open layer.
+  // The compartment of the profile's account kind and its stored rotation number; the open
+  // layer's commitment at `rotation`; and a group relay slot's message for version `seq` of the
+  // group `slot_id`, carrying the pinned `descriptor` as it stands, signed by the account identity
+  // at the profile's compartment and rotation, as its JSON text (NoIdentityKeys, in the core's
+  // words, when the root gives no key).
   virtual Compartment current_compartment(Profile& profile) = 0;
   virtual uint32_t rotation_index(Profile& profile) = 0;
-  virtual base::Result<core_crypto::signatures::KeyPair, Error> account_identity_seedless(
-      Profile& profile) = 0;
   virtual base::Result<OpenCommitment, Error> open_commitment_at(Profile& profile,
                                                                  uint32_t rotation) = 0;
-  virtual base::Result<ProofInputs, Error> issue_proof_inputs(Profile& profile,
-                                                              bool private_layer) = 0;
+  virtual base::Result<base::Bytes, Error> signed_group_slot_message(Profile& profile,
+                                                                     std::string_view slot_id,
+                                                                     uint64_t seq,
+                                                                     base::ByteView descriptor) = 0;
 
   // The marks: a recovery of the rotation number pending, the identity keys revoked, a number a
   // restored backup says is understated; the refusal of a step while a recovery is pending; the

@@ -232,6 +232,13 @@ class FakeRelays : public Relays {
   base::Result<std::optional<base::Bytes>, Error> mailbox_owner_token(Profile& profile) override {
     return core().mailbox_owner_token(profile);
   }
+  base::Result<void, Error> set_require_token(std::string_view base,
+                                              const TransportConfig& transport,
+                                              std::string_view mailbox, base::ByteView owner_token,
+                                              bool require) override {
+    calls.push_back("set_require_token");
+    return core().set_require_token(base, transport, mailbox, owner_token, require);
+  }
   bool personal_relay_invite_needs_renewal(Profile&) override {
     calls.push_back("personal_relay_invite_needs_renewal");
     return renewal_due;
@@ -245,6 +252,11 @@ class FakeRelays : public Relays {
   base::Result<uint64_t, Error> anti_spam_token_count(Profile&) override {
     calls.push_back("anti_spam_token_count");
     return uint64_t(tokens.size());
+  }
+  base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(Profile& profile,
+                                                               bool private_layer) override {
+    calls.push_back("token_issue");
+    return core().token_issue(profile, private_layer);
   }
   base::Result<uint64_t, Error> store_anti_spam_tokens(Profile&, std::span<const TokenTriple> batch,
                                                        int64_t) override {

@@ -36,15 +36,12 @@ class FakeRotation : public Rotation {
     calls.push_back("rotation_index");
     return rotation;
   }
-  base::Result<core_crypto::signatures::KeyPair, Error> account_identity_seedless(
-      Profile&) override {
-    return no_root("account_identity_seedless");
-  }
   base::Result<OpenCommitment, Error> open_commitment_at(Profile&, uint32_t) override {
     return no_root("open_commitment_at");
   }
-  base::Result<ProofInputs, Error> issue_proof_inputs(Profile&, bool) override {
-    return no_root("issue_proof_inputs");
+  base::Result<base::Bytes, Error> signed_group_slot_message(Profile&, std::string_view, uint64_t,
+                                                             base::ByteView) override {
+    return no_root("signed_group_slot_message");
   }
 
   bool rotation_recovery_pending(Profile&) override {

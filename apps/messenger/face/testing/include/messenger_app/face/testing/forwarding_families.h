@@ -394,11 +394,21 @@ class ForwardingRelays : public Relays {
   base::Result<std::optional<base::Bytes>, Error> mailbox_owner_token(Profile& profile) override {
     return over_().mailbox_owner_token(profile);
   }
+  base::Result<void, Error> set_require_token(std::string_view base,
+                                              const TransportConfig& transport,
+                                              std::string_view mailbox, base::ByteView owner_token,
+                                              bool require) override {
+    return over_().set_require_token(base, transport, mailbox, owner_token, require);
+  }
   SendPath send_path(Profile& profile, std::string_view mailbox, bool onion) override {
     return over_().send_path(profile, mailbox, onion);
   }
   base::Result<uint64_t, Error> anti_spam_token_count(Profile& profile) override {
     return over_().anti_spam_token_count(profile);
+  }
+  base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(Profile& profile,
+                                                               bool private_layer) override {
+    return over_().token_issue(profile, private_layer);
   }
   base::Result<uint64_t, Error> store_anti_spam_tokens(Profile& profile,
                                                        std::span<const TokenTriple> tokens,
@@ -892,17 +902,14 @@ class ForwardingRotation : public Rotation {
     return over_().current_compartment(profile);
   }
   uint32_t rotation_index(Profile& profile) override { return over_().rotation_index(profile); }
-  base::Result<core_crypto::signatures::KeyPair, Error> account_identity_seedless(
-      Profile& profile) override {
-    return over_().account_identity_seedless(profile);
-  }
   base::Result<OpenCommitment, Error> open_commitment_at(Profile& profile,
                                                          uint32_t rotation) override {
     return over_().open_commitment_at(profile, rotation);
   }
-  base::Result<ProofInputs, Error> issue_proof_inputs(Profile& profile,
-                                                      bool private_layer) override {
-    return over_().issue_proof_inputs(profile, private_layer);
+  base::Result<base::Bytes, Error> signed_group_slot_message(Profile& profile,
+                                                             std::string_view slot_id, uint64_t seq,
+                                                             base::ByteView descriptor) override {
+    return over_().signed_group_slot_message(profile, slot_id, seq, descriptor);
   }
   bool rotation_recovery_pending(Profile& profile) override {
     return over_().rotation_recovery_pending(profile);
