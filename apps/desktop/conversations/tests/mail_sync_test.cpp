@@ -175,11 +175,9 @@ TEST_P(SyncAllWalks, StartWhenDueAndNeverChangeTheAnswer) {
   std::lock_guard lock(entry.mutex);
   EXPECT_EQ(entry.gate.profile().has_value(), !c.relay);
   EXPECT_EQ(network.anchor.requests().size(), c.entry ? 1u : 0u);
-  EXPECT_EQ(messenger_app::face::core_session()
-                .relays()
-                .stored_chain_swarm(db(), int64_t(lan::now()))
-                .has_value(),
-            c.entry);
+  EXPECT_EQ(
+      messenger_app::face::core_session().relays().has_fresh_chain_swarm(db(), int64_t(lan::now())),
+      c.entry);
   if (c.audit_running && !c.entry) {
     EXPECT_EQ(network.gateway_requests(), 0u);  // no walk went out
   }

@@ -41,7 +41,7 @@ std::optional<RootlessWalk> rootless_walk_due(face::Session& session,
   auto document = accepted_document(session, db, record, settle);
   const auto at = int64_t(now());
   if (!session.first_contact().entry_points(db, at).empty()) return std::nullopt;
-  if (session.relays().stored_chain_swarm(db, at)) return std::nullopt;
+  if (session.relays().has_fresh_chain_swarm(db, at)) return std::nullopt;
   if (session.relays().pinned_root(db)) return std::nullopt;
   if (!document) return std::nullopt;
   return RootlessWalk::of(session, db, *document, transport, at, checks);

@@ -16,6 +16,7 @@
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/chain_swarms.h"
 #include "messenger_app/face/testing/chain_walks.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -73,7 +74,7 @@ TEST(LanChainFirstContact, TwoHonestGatewaysGiveAStoredChainSwarm) {
   EXPECT_EQ(outcome, SyncOutcome::Updated);
   EXPECT_EQ(anchor.requests().size(), 1u);
 
-  auto stored = face::core_session().relays().stored_chain_swarm(p.db, kNow);
+  auto stored = face::testing::stored_chain_swarm(p.db, kNow);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->chain_id, kChain);
   EXPECT_EQ(stored->genesis, genesis_display());
@@ -154,12 +155,12 @@ TEST(LanChainFirstContact, AnEmptyChainRosterFromTwoSourcesMakesTheAnchorsThePre
               std::vector<std::string>{"[lan] chain roster refused: " +
                                        messenger_app::first_contact::display(c.error)})
         << c.name;
-    auto anchors = face::core_session().relays().stored_bootstrap_anchor_swarm(p.db, kNow);
+    auto anchors = face::testing::stored_bootstrap_anchor_swarm(p.db, kNow);
     EXPECT_EQ(anchors.has_value(), c.outcome == SyncOutcome::NoChainRelaysYet) << c.name;
     if (anchors) {
       EXPECT_EQ(anchors->anchors.at(0).base, "https://anchor.test") << c.name;
     }
-    EXPECT_FALSE(face::core_session().relays().stored_chain_swarm(p.db, kNow)) << c.name;
+    EXPECT_FALSE(face::core_session().relays().has_fresh_chain_swarm(p.db, kNow)) << c.name;
     EXPECT_TRUE(messenger_store::get_blob(store_of(p.db), kLastSyncAtKey)) << c.name;
   }
 }
@@ -189,11 +190,11 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
        true, false},
       {"a fresh chain swarm",
        [](auto& db) {
-         face::ChainSwarm chain{.chain_id = std::string(kChain),
+         face::testing::ChainSwarm chain{.chain_id = std::string(kChain),
                                 .genesis = genesis_display(),
                                 .verified_at = int64_t(now()),
                                 .endpoints = {{.label = "r", .https = "https://r.test"}}};
-         ASSERT_TRUE(face::core_session().relays().store_chain_swarm(db, chain));
+         ASSERT_TRUE(face::testing::store_chain_swarm(db, chain));
        },
        true, false},
   };
@@ -252,7 +253,7 @@ TEST(LanChainFirstContact, ARefreshWithNoSourceAndNoRootEntersFromTheChain) {
       continue;
     }
     EXPECT_EQ(outcome, SyncOutcome::Updated);
-    EXPECT_TRUE(face::core_session().relays().stored_chain_swarm(p.db, int64_t(now())));
+    EXPECT_TRUE(face::core_session().relays().has_fresh_chain_swarm(p.db, int64_t(now())));
     ASSERT_TRUE(stamp);
     ASSERT_EQ(stamp->size(), 8u);
     EXPECT_GE(base::load_be64(stamp->data()), from);

@@ -19,6 +19,7 @@
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/chain_swarms.h"
 #include "messenger_app/face/testing/chain_walks.h"
 #include "messenger_app/face/testing/first_contact_checks.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
@@ -180,8 +181,8 @@ TEST(LanRelayListRefresh, WithoutARegistryOrEntryPointNothingIsFetched) {
     p.add_anchor(anchor.base());
     const auto at = int64_t(now());
     p.add_anchor("https://kept.test", std::string(64, 'a'));
-    ASSERT_TRUE(face::core_session().relays().store_bootstrap_anchor_swarm(
-        p.db, face::BootstrapAnchorSwarm::from_file(p.document, at)));
+    ASSERT_TRUE(face::testing::store_bootstrap_anchor_swarm(
+        p.db, face::testing::BootstrapAnchorSwarm::from_file(p.document, at)));
 
     EXPECT_EQ(p.refresh(c.file ? p.accepted() : BootstrapState{BootstrapState::NotInBuild{}}),
               SyncOutcome::NotConfigured);
@@ -189,8 +190,7 @@ TEST(LanRelayListRefresh, WithoutARegistryOrEntryPointNothingIsFetched) {
     EXPECT_FALSE(p.stamp());
     EXPECT_EQ(face::core_session().relays().last_sync(p.db), SyncOutcome::NotConfigured);
     // Without an accepted file the pre-registration anchors are forgotten.
-    EXPECT_EQ(face::core_session().relays().stored_bootstrap_anchor_swarm(p.db, at).has_value(),
-              c.file);
+    EXPECT_EQ(face::testing::stored_bootstrap_anchor_swarm(p.db, at).has_value(), c.file);
   }
 }
 

@@ -107,7 +107,7 @@ struct Session : testing::GeneratedChainNetwork {
   }
   bool chain_swarm_stored() {
     return with_db([](auto& db) {
-      return face::core_session().relays().stored_chain_swarm(db, int64_t(lan::now())).has_value();
+      return face::core_session().relays().has_fresh_chain_swarm(db, int64_t(lan::now()));
     });
   }
   bool sync_stamped() {

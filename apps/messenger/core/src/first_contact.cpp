@@ -31,6 +31,7 @@
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/relay_bootstrap/release_data.h"
 #include "messenger_app/relay_coordinator/sync_outcomes.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_gateway_client/checkpoint_audit.h"
 #include "messenger_gateway_client/devnet_profile.h"
 #include "messenger_registration/relay_list_cap.h"
@@ -74,9 +75,10 @@ bool chain_has_no_relays(const HandshakeError& error) {
   return empty >= 2;
 }
 
-ChainSwarm chain_swarm_of(const messenger_registration::bootstrap::TavrinBootstrapV1& document,
-                          int64_t now, const ChainFirstContact& contact) {
-  ChainSwarm out{
+swarm_routing::ChainSwarm chain_swarm_of(
+    const messenger_registration::bootstrap::TavrinBootstrapV1& document, int64_t now,
+    const ChainFirstContact& contact) {
+  swarm_routing::ChainSwarm out{
       .chain_id = document.chain_id,
       .genesis = base::ascii_lower(base::trim(document.genesis_hash)),
       .roster_epoch = contact.accepted.agreed.roster_epoch,
@@ -505,21 +507,22 @@ class CoreFirstContact final : public FirstContact {
               relays.note_list_synced(profile, now);
               if (!no_relays_yet)
                 return relay_coordinator::record_chain_roster_outcome(db_of(profile), false);
-              auto anchors = BootstrapAnchorSwarm::from_file(document, now);
-              if (auto stored = relays.store_bootstrap_anchor_swarm(profile, anchors); !stored) {
+              auto anchors = swarm_routing::BootstrapAnchorSwarm::from_file(document, now);
+              if (auto stored = swarm_routing::store_bootstrap_anchor_swarm(db_of(profile), anchors);
+                  !stored) {
                 std::fprintf(
                     stderr,
                     "[lan] bootstrap anchors not stored as the pre-registration swarm: %s\n",
-                    stored.error().detail.c_str());
+                    messaging::debug(stored.error()).c_str());
               }
               return relay_coordinator::record_no_chain_relays_yet(db_of(profile));
             },
             [&](const ChainFirstContact& contact) {
-              auto stored =
-                  relays.store_chain_swarm(profile, chain_swarm_of(document, now, contact));
+              auto stored = swarm_routing::store_chain_swarm(
+                  db_of(profile), chain_swarm_of(document, now, contact));
               if (!stored) {
                 std::fprintf(stderr, "[lan] chain roster accepted but not stored: %s\n",
-                             stored.error().detail.c_str());
+                             messaging::debug(stored.error()).c_str());
               }
               note_handshake_outcome(profile, contact.accepted);
               relays.note_list_synced(profile, now);

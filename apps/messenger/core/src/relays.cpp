@@ -20,6 +20,7 @@
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_registration/token_issue.h"
 #include "messenger_relay_protocol/tokens.h"
 #include "messenger_store/kv.h"
@@ -333,21 +334,8 @@ class CoreRelays final : public Relays {
     return swarm_routing::stored_v2_json(db_of(profile));
   }
 
-  base::Result<void, Error> store_chain_swarm(Profile& profile, const ChainSwarm& swarm) override {
-    return with_face_error(swarm_routing::store_chain_swarm(db_of(profile), swarm),
-                           relays_error_or(NetworkError::ForeignSwarm));
-  }
-  std::optional<ChainSwarm> stored_chain_swarm(Profile& profile, int64_t now) override {
-    return swarm_routing::stored_chain_swarm(db_of(profile), now);
-  }
-  base::Result<void, Error> store_bootstrap_anchor_swarm(
-      Profile& profile, const BootstrapAnchorSwarm& swarm) override {
-    return with_face_error(swarm_routing::store_bootstrap_anchor_swarm(db_of(profile), swarm),
-                           relays_error_or(NetworkError::ForeignSwarm));
-  }
-  std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(Profile& profile,
-                                                                    int64_t now) override {
-    return swarm_routing::stored_bootstrap_anchor_swarm(db_of(profile), now);
+  bool has_fresh_chain_swarm(Profile& profile, int64_t now) override {
+    return swarm_routing::stored_chain_swarm(db_of(profile), now).has_value();
   }
   void clear_bootstrap_anchor_swarm(Profile& profile) override {
     swarm_routing::clear_bootstrap_anchor_swarm(db_of(profile));

@@ -34,7 +34,7 @@ TEST(ChainWalk, AnUnplannedWalkKeepsNothingAndAsksNobody) {
   EXPECT_EQ(first_contact.settle_chain_first_walk(profile, empty, answer),
             SyncOutcome::RegistryUnreachable);
   EXPECT_FALSE(first_contact.stored_handshake_outcome(profile));
-  EXPECT_FALSE(core_session().relays().stored_chain_swarm(profile, 0));
+  EXPECT_FALSE(core_session().relays().has_fresh_chain_swarm(profile, 0));
 }
 
 }  // namespace

@@ -1,18 +1,19 @@
 // Relays: the network family's second part, what the desktop asks of the core about the relays
-// themselves. The clients the core makes for a relay (pinned to its TLS key, or refused); which
-// relays serve a mailbox, from the profile's signed relay lists, the chain's swarm and the
-// bootstrap anchors, and the TLS pins they vouch for; the coordination of the relay-list syncs
-// (a fetched list judged and stored, the outcome of every sync, the connection state and the
-// diagnostics shown); the relay the user hosts and the invite-only relay the user enrolled in;
-// the path a message to a mailbox would take; the pool of blind anti-spam tokens that enqueues
-// spend; and the journal of the stakes and deregistrations an operator's relay signed, whose
-// open submissions hold the wallet's coins. The records the page and the desktop's commands read
-// (the relay settings, a sync's outcome, the connection status, the diagnostics, the send path, a
-// finished token, a stake submission and its states) are the face's own, the names of their
-// values given by the core; the chain swarm and the anchors are still the core's. Implemented by
-// the core's own session (core_session.h) and by the test fake (testing/fake_session.h). Functions
-// on the caller's store handle and thread; making a client sends nothing, and nothing here makes a
-// request but a client.
+// themselves. The clients the core makes for a relay (pinned to its TLS key, or refused) and the
+// few requests it makes for the desktop (a relay's information and health, the cloud backup, the
+// allowlist of the relay the user hosts); which relays serve a mailbox, from the profile's signed
+// relay lists, the chain's swarm and the bootstrap anchors, and the TLS pins they vouch for; the
+// coordination of the relay-list syncs (a fetched list judged and stored, the outcome of every
+// sync, the connection state and the diagnostics shown); the relay the user hosts and the
+// invite-only relay the user enrolled in; the path a message to a mailbox would take; the pool of
+// blind anti-spam tokens that enqueues spend; and the journal of the stakes and deregistrations an
+// operator's relay signed, whose open submissions hold the wallet's coins. The records the page
+// and the desktop's commands read (the relay settings, a sync's outcome, the connection status,
+// the diagnostics, the send path, a relay's probe, a finished token, a stake submission and its
+// states) are the face's own, the names of their values given by the core. Implemented by the
+// core's own session (core_session.h) and by the test fake (testing/fake_session.h). Functions on
+// the caller's store handle and thread; making a client sends nothing, and the requests block the
+// caller's thread for their whole run.
 #pragma once
 
 #include <array>
@@ -35,15 +36,10 @@
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
-#include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_relay_client/relay_client.h"
 
 namespace messenger_app::face {
 
-// The two relay sources a profile uses before it has a signed relay list: the swarm taken from
-// the chain's relay roster, and the anchors of an accepted bootstrap file.
-using swarm_routing::BootstrapAnchorSwarm;
-using swarm_routing::ChainSwarm;
 // The relay settings the coordination works under: the registry (without trailing "/"), the
 // label relay lists must agree with, the relays used in place of any list when there are some,
 // whether the stored list may serve after it stopped verifying, and whether an endpoint's onion
@@ -333,17 +329,11 @@ class Relays {
   virtual uint32_t stored_list_version(Profile& profile) = 0;
   virtual std::optional<std::string> stored_relay_list(Profile& profile) = 0;
 
-  // The chain's swarm and the bootstrap anchors: each stored whole (ForeignSwarm for a swarm of
-  // another chain or without relays, Store when the write fails; with the core's words) and read
-  // back while fresh at `now` and of this build's chain; the anchors dropped (a store error
-  // ignored).
-  virtual base::Result<void, Error> store_chain_swarm(Profile& profile,
-                                                      const ChainSwarm& swarm) = 0;
-  virtual std::optional<ChainSwarm> stored_chain_swarm(Profile& profile, int64_t now) = 0;
-  virtual base::Result<void, Error> store_bootstrap_anchor_swarm(
-      Profile& profile, const BootstrapAnchorSwarm& swarm) = 0;
-  virtual std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(Profile& profile,
-                                                                            int64_t now) = 0;
+  // The two relay sources a profile uses before it has a signed relay list, which the core keeps
+  // as a chain-first walk settles (the swarm taken from the chain's relay roster, the anchors of
+  // an accepted bootstrap file): whether a chain swarm of this build's chain is stored and still
+  // fresh at `now`; the anchors dropped (a store error ignored).
+  virtual bool has_fresh_chain_swarm(Profile& profile, int64_t now) = 0;
   virtual void clear_bootstrap_anchor_swarm(Profile& profile) = 0;
 
   // The relay-list syncs. A list fetched from the registry judged under this build's chain and

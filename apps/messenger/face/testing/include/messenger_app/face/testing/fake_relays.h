@@ -139,23 +139,9 @@ class FakeRelays : public Relays {
     calls.push_back("stored_relay_list");
     return core().stored_relay_list(profile);
   }
-  base::Result<void, Error> store_chain_swarm(Profile& profile, const ChainSwarm& chain) override {
-    calls.push_back("store_chain_swarm");
-    return core().store_chain_swarm(profile, chain);
-  }
-  std::optional<ChainSwarm> stored_chain_swarm(Profile& profile, int64_t now) override {
-    calls.push_back("stored_chain_swarm");
-    return core().stored_chain_swarm(profile, now);
-  }
-  base::Result<void, Error> store_bootstrap_anchor_swarm(
-      Profile& profile, const BootstrapAnchorSwarm& anchors) override {
-    calls.push_back("store_bootstrap_anchor_swarm");
-    return core().store_bootstrap_anchor_swarm(profile, anchors);
-  }
-  std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(Profile& profile,
-                                                                    int64_t now) override {
-    calls.push_back("stored_bootstrap_anchor_swarm");
-    return core().stored_bootstrap_anchor_swarm(profile, now);
+  bool has_fresh_chain_swarm(Profile& profile, int64_t now) override {
+    calls.push_back("has_fresh_chain_swarm");
+    return core().has_fresh_chain_swarm(profile, now);
   }
   void clear_bootstrap_anchor_swarm(Profile& profile) override {
     calls.push_back("clear_bootstrap_anchor_swarm");

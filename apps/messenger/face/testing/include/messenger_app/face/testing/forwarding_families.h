@@ -324,19 +324,8 @@ class ForwardingRelays : public Relays {
   std::optional<std::string> stored_relay_list(Profile& profile) override {
     return over_().stored_relay_list(profile);
   }
-  base::Result<void, Error> store_chain_swarm(Profile& profile, const ChainSwarm& swarm) override {
-    return over_().store_chain_swarm(profile, swarm);
-  }
-  std::optional<ChainSwarm> stored_chain_swarm(Profile& profile, int64_t now) override {
-    return over_().stored_chain_swarm(profile, now);
-  }
-  base::Result<void, Error> store_bootstrap_anchor_swarm(
-      Profile& profile, const BootstrapAnchorSwarm& swarm) override {
-    return over_().store_bootstrap_anchor_swarm(profile, swarm);
-  }
-  std::optional<BootstrapAnchorSwarm> stored_bootstrap_anchor_swarm(Profile& profile,
-                                                                    int64_t now) override {
-    return over_().stored_bootstrap_anchor_swarm(profile, now);
+  bool has_fresh_chain_swarm(Profile& profile, int64_t now) override {
+    return over_().has_fresh_chain_swarm(profile, now);
   }
   void clear_bootstrap_anchor_swarm(Profile& profile) override {
     return over_().clear_bootstrap_anchor_swarm(profile);
