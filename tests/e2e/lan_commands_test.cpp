@@ -8,13 +8,13 @@
 
 #include <memory>
 
-#include "app_lib/lan/diagnostic_probe.h"
 #include "app_lib/lan/mailbox_exchange.h"
 #include "app_lib/lan_commands/mailbox_commands.h"
 #include "app_lib/testing/unlock_steps_fake.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/relay_coordinator/diagnostic_probe.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -61,8 +61,7 @@ class LanCommands : public ::testing::Test {
   // The mailbox's swarm in its order of preference.
   std::vector<std::string> swarm_of(std::string_view mailbox) {
     return app_lib::lan::profile_swarm(messenger_app::face::core_session(), *state_->lock()->db,
-                                       mailbox)
-        .bases;
+                                       mailbox);
   }
 
   std::vector<PlainRelay> relays_;
@@ -106,15 +105,14 @@ TEST_F(LanCommands, SendIsTakenByTheSecondRelayWhenTheFirstRefuses) {
 }
 
 TEST_F(LanCommands, ReceiveCountsAnEnvelopeHeldTwiceOnceWithTheStoredOwnerToken) {
-  proto::EnqueueRequest request;
-  request.envelope = app_lib::lan::test_envelope(kHeld, "held twice");
-  request.sender_blind_token = base::Bytes(16, 0xAB);
+  const proto::EnqueueRequest request = messenger_app::relay_coordinator::probe_request(
+      kHeld, "held twice", messenger_app::relay_coordinator::kProbeSenderToken);
   for (const auto& relay : relays_) {
     ASSERT_TRUE(register_mailbox(client_of(relay.base), kHeld, base::to_bytes(kOwner)));
     ASSERT_TRUE(client_of(relay.base).enqueue_envelope(request)) << relay.base;
   }
   const std::string expected =
-      "count=1 fps=[" + app_lib::lan::fp(request.envelope.payload.sealed_blob) + "]";
+      "count=1 fps=[" + messenger_app::relay_coordinator::fp(request.envelope.payload.sealed_blob) + "]";
 
   // Without a stored token the argument is sent: a wrong one finds nothing.
   EXPECT_EQ(app_lib::lan_recv(app_, std::string(kHeld), "not-the-owner").value(),

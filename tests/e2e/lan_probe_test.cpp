@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "app_lib/lan/diagnostic_probe.h"
 #include "base/testing/temp_dir.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profile_store.h"
+#include "messenger_app/relay_coordinator/diagnostic_probe.h"
 #include "messenger_relay_client/relay_client.h"
 #include "relay_process.h"
 
@@ -17,8 +17,9 @@ namespace {
 
 namespace proto = messenger_relay_protocol;
 using base::testing::TempDir;
+using messenger_app::face::ProbeSent;
+using messenger_app::face::TransportConfig;
 using messenger_relay_client::RelayClient;
-using messenger_relay_client::RelayConnectRefused;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kMailbox = "mailbox-lan";
@@ -50,13 +51,13 @@ class Relay {
   bool registered_ = false;
 };
 
-app_lib::lan::ProbeSwarm swarm_of(std::vector<std::string> bases) {
-  return {std::move(bases),
-          [](std::string_view base) -> base::Result<RelayClient, RelayConnectRefused> {
-            auto client = RelayClient::with_transport(base, {});
-            if (!client.has_value()) return base::fail(RelayConnectRefused{client.error()});
-            return std::move(client).value();
-          }};
+messenger_app::face::Relays& relays() { return messenger_app::face::core_session().relays(); }
+
+// The probe's fingerprints the swarm's relays hold, polled with `owner`.
+std::vector<std::string> held(messenger_app::face::Profile& db,
+                              const std::vector<std::string>& swarm, std::string_view owner) {
+  return relays().diagnostic_probe_fingerprints(db, swarm, TransportConfig::direct(), kMailbox,
+                                                owner);
 }
 
 std::string dead_base() {
@@ -74,33 +75,28 @@ TEST(LanProbeE2e, ProbeSentThroughTheSwarmIsListedOnce) {
   key.span()[0] = 7;
   auto db = messenger_app::face::profile_over(
       MUST(messenger_store::EncryptedDb::open(dir.path() / "profile.db", key)));
-  auto swarm = swarm_of({dead, first.base(), second.base()});
+  const std::vector<std::string> swarm = {dead, first.base(), second.base()};
 
-  EXPECT_EQ(
-      app_lib::lan::recv(messenger_app::face::core_session().relays(), db, swarm, kMailbox, kOwner),
-      "count=0 fps=[]");
-  std::string sent = app_lib::lan::send(swarm, kMailbox, "are you there?").value();
-  ASSERT_TRUE(sent.starts_with("sent fp=")) << sent;
-  EXPECT_TRUE(sent.ends_with(" via=" + first.base())) << sent;
-  std::string fingerprint = sent.substr(8, 8);
+  EXPECT_TRUE(held(db, swarm, kOwner).empty());
+  std::optional<ProbeSent> sent =
+      relays().send_diagnostic_probe(swarm, TransportConfig::direct(), kMailbox, "are you there?");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->via, first.base());
+  const std::string fingerprint = sent->fingerprint;
 
   // The second relay gets the same envelope, as a replica would: still one probe.
-  auto held =
+  auto kept =
       MUST(first.client().poll_mailbox({std::string(kMailbox), base::to_bytes(kOwner), {}, 50}));
-  ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(app_lib::lan::fp(held[0].payload.sealed_blob), fingerprint);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(messenger_app::relay_coordinator::fp(kept[0].payload.sealed_blob), fingerprint);
   proto::EnqueueRequest copy;
-  copy.envelope = held[0];
+  copy.envelope = kept[0];
   copy.sender_blind_token = base::Bytes(16, 0x01);
   ASSERT_TRUE(second.client().enqueue_envelope(copy).has_value());
-  EXPECT_EQ(
-      app_lib::lan::recv(messenger_app::face::core_session().relays(), db, swarm, kMailbox, kOwner),
-      "count=1 fps=[" + fingerprint + "]");
+  EXPECT_EQ(held(db, swarm, kOwner), std::vector<std::string>{fingerprint});
 
   // A wrong owner token sees nothing, and nothing was acknowledged by the probe's poll.
-  EXPECT_EQ(app_lib::lan::recv(messenger_app::face::core_session().relays(), db, swarm, kMailbox,
-                               "not-the-owner"),
-            "count=0 fps=[]");
+  EXPECT_TRUE(held(db, swarm, "not-the-owner").empty());
   EXPECT_EQ(
       MUST(second.client().poll_mailbox({std::string(kMailbox), base::to_bytes(kOwner), {}, 50}))
           .size(),
@@ -110,8 +106,10 @@ TEST(LanProbeE2e, ProbeSentThroughTheSwarmIsListedOnce) {
 TEST(LanProbeE2e, ProbeToAnUnknownMailboxIsNotSent) {
   Relay relay;
   ASSERT_TRUE(relay.up()) << relay.log();
-  EXPECT_EQ(app_lib::lan::send(swarm_of({relay.base()}), "no-such-mailbox", "hello").error(),
-            "send failed (swarm size 1)");
+  const std::vector<std::string> swarm = {relay.base()};
+  EXPECT_EQ(
+      relays().send_diagnostic_probe(swarm, TransportConfig::direct(), "no-such-mailbox", "hello"),
+      std::nullopt);
 }
 
 }  // namespace

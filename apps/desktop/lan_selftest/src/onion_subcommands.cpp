@@ -5,13 +5,10 @@
 
 #include "app_lib/helpers/onion_proxy.h"
 #include "app_lib/lan/ca_choice.h"
-#include "app_lib/lan/diagnostic_probe.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/page_refusal.h"
 #include "base/bytes.h"
-#include "json/codec.h"
-#include "messenger_relay_protocol/mailbox.h"
 #include "selftest_run.h"
 
 namespace app_lib::lan::selftest_run {
@@ -24,7 +21,6 @@ constexpr int kArtiAttempts = 8;
 constexpr std::chrono::seconds kArtiPause{5};
 // Who sent the probe is nobody's business: the same filler on every run.
 constexpr uint8_t kProbeSenderFiller = 0x5A;
-constexpr size_t kSenderBlindTokenSize = 16;
 
 }  // namespace
 
@@ -48,10 +44,8 @@ int onion_probe(const Run& run) {
   }
   auto text = run.arg(1);
   if (!text) return missing(run, "text");
-  messenger_relay_protocol::EnqueueRequest request;
-  request.envelope = test_envelope(*mailbox, *text);
-  request.sender_blind_token = base::Bytes(kSenderBlindTokenSize, kProbeSenderFiller);
-  const std::string body = wire_json::to_json(request);
+  const std::string body =
+      run.session.relays().diagnostic_probe_request(*mailbox, *text, kProbeSenderFiller);
   auto first = run.session.network().forward_onion(
       *route, outbound_http::profile_transport(run.session, db), base::as_bytes(body));
   if (!first) {

@@ -6,6 +6,7 @@
 #include "base/canonical.h"
 #include "core_crypto/random.h"
 #include "families.h"
+#include "json/codec.h"
 #include "messenger_app/delivery/anti_spam.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/messaging/blinding_key.h"
@@ -13,6 +14,7 @@
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/relay_bootstrap/send_path.h"
 #include "messenger_app/relay_coordinator/connection_status.h"
+#include "messenger_app/relay_coordinator/diagnostic_probe.h"
 #include "messenger_app/relay_coordinator/diagnostics.h"
 #include "messenger_app/relay_coordinator/relay_list_ingest.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
@@ -206,6 +208,15 @@ TlsPinRefusal relays_record(const messenger_relay_client::RelayTlsPinRefused& re
   return TlsPinRefusal(refusal.index());
 }
 
+// The relays of a swarm, each reached through `transport` under the pin rules.
+relay_coordinator::ProbeSwarm probe_swarm(std::span<const std::string> bases,
+                                          const TransportConfig& transport) {
+  return {{bases.begin(), bases.end()},
+          [transport = core_transport(transport)](std::string_view base) {
+            return swarm_routing::relay_client(base, transport);
+          }};
+}
+
 class CoreRelays final : public Relays {
  public:
   base::Result<messenger_relay_client::RelayClient, messenger_relay_client::RelayConnectRefused>
@@ -247,6 +258,29 @@ class CoreRelays final : public Relays {
       if (answer && answer->status() >= 200 && answer->status() <= 299) healthy.insert(base);
     }
     return healthy;
+  }
+
+  std::optional<ProbeSent> send_diagnostic_probe(std::span<const std::string> bases,
+                                                 const TransportConfig& transport,
+                                                 std::string_view mailbox,
+                                                 std::string_view text) override {
+    auto sent = relay_coordinator::send_probe(probe_swarm(bases, transport), mailbox, text);
+    if (!sent) return std::nullopt;
+    return ProbeSent{.fingerprint = std::move(sent->fingerprint), .via = std::move(sent->via)};
+  }
+  std::vector<std::string> diagnostic_probe_fingerprints(Profile& profile,
+                                                         std::span<const std::string> bases,
+                                                         const TransportConfig& transport,
+                                                         std::string_view mailbox,
+                                                         std::string_view owner) override {
+    auto stored = mailbox_owner_token(profile);
+    base::Bytes token = stored && *stored ? std::move(**stored) : base::to_bytes(owner);
+    return relay_coordinator::probe_fingerprints(probe_swarm(bases, transport), mailbox,
+                                                 std::move(token));
+  }
+  std::string diagnostic_probe_request(std::string_view mailbox, std::string_view text,
+                                       uint8_t filler) override {
+    return wire_json::to_json(relay_coordinator::probe_request(mailbox, text, filler));
   }
 
   base::Result<void, Error> store_cloud_backup(std::string_view base,

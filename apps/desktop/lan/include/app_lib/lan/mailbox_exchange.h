@@ -7,8 +7,8 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app_lib/lan/diagnostic_probe.h"
 #include "base/result.h"
 #include "messenger_app/face/profile.h"
 
@@ -27,11 +27,16 @@ std::string sync(Session& session, messenger_app::face::Profile& db);
 // <n>-relay swarm" (n the size of the mailbox's swarm), else "publish failed: <error>".
 std::string publish(Session& session, messenger_app::face::Profile& db, std::string_view mailbox);
 
-// The relays serving `mailbox` now, reached with the profile's transport.
-ProbeSwarm profile_swarm(Session& session, messenger_app::face::Profile& db,
-                         std::string_view mailbox);
+// The relays serving `mailbox` now under the profile's settings and transport, in order of
+// preference.
+std::vector<std::string> profile_swarm(Session& session, messenger_app::face::Profile& db,
+                                       std::string_view mailbox);
 
-// The probe send and receive over profile_swarm.
+// The diagnostic probe over profile_swarm (Relays::send_diagnostic_probe): "sent
+// fp=<fingerprint> via=<base>" from the first relay that accepted it, the error "send failed
+// (swarm size <n>)" when none did; and "count=<n> fps=[<fingerprints>]", the fingerprints the
+// swarm's relays hold for `mailbox` joined by "," (the owner token the profile's own, or `owner`
+// when it has none), which has no failure.
 base::Result<std::string, std::string> send(Session& session, messenger_app::face::Profile& db,
                                             std::string_view mailbox, std::string_view text);
 std::string recv(Session& session, messenger_app::face::Profile& db, std::string_view mailbox,

@@ -9,7 +9,7 @@
 // blind anti-spam tokens that enqueues spend; and the journal of the stakes and deregistrations an
 // operator's relay signed, whose open submissions hold the wallet's coins. The records the page
 // and the desktop's commands read (the relay settings, a sync's outcome, the connection status,
-// the diagnostics, the send path, a relay's probe, a finished token, a stake submission and its
+// the diagnostics, the send path, a relay's probe, a diagnostic probe sent, a finished token, a stake submission and its
 // states) are the face's own, the names of their values given by the core. Implemented by the
 // core's own session (core_session.h) and by the test fake (testing/fake_session.h). Functions on
 // the caller's store handle and thread; making a client sends nothing, and the requests block the
@@ -200,6 +200,14 @@ struct RelayProbe {
   bool operator==(const RelayProbe&) const = default;
 };
 
+// A diagnostic probe that went out: the first 8 hex digits of the BLAKE3 hash of its sealed blob,
+// and the relay that took it.
+struct ProbeSent {
+  std::string fingerprint;
+  std::string via;
+  bool operator==(const ProbeSent&) const = default;
+};
+
 // A finished blind token as the relay's issuer signed it, before it joins the pool, and one taken
 // out of the pool to spend on an enqueue (its randomizer the 32 bytes the signature covers).
 struct TokenTriple {
@@ -272,6 +280,24 @@ class Relays {
   virtual std::set<std::string> healthy_relays(std::span<const std::string> pool,
                                                const TransportConfig& transport,
                                                std::stop_token stop) = 0;
+
+  // The diagnostic probe of a mailbox's swarm `bases` (in order of preference, each reached
+  // through `transport`, one whose client is refused skipped): a throwaway envelope for
+  // `mailbox` sealed over `text` under a random key dropped at once, enqueued on the first relay
+  // that takes it (nothing when none did); the distinct fingerprints of the envelopes the relays
+  // hold for `mailbox`, ascending, each envelope id counted once, polled with the owner token of
+  // the profile's own mailbox or, when it has none, `owner` (unusable relays skipped); and the
+  // JSON body of such a probe's enqueue request whose sender blind token is 16 bytes of
+  // `filler`. Nothing is acknowledged, stored or opened.
+  virtual std::optional<ProbeSent> send_diagnostic_probe(std::span<const std::string> bases,
+                                                         const TransportConfig& transport,
+                                                         std::string_view mailbox,
+                                                         std::string_view text) = 0;
+  virtual std::vector<std::string> diagnostic_probe_fingerprints(
+      Profile& profile, std::span<const std::string> bases, const TransportConfig& transport,
+      std::string_view mailbox, std::string_view owner) = 0;
+  virtual std::string diagnostic_probe_request(std::string_view mailbox, std::string_view text,
+                                               uint8_t filler) = 0;
 
   // The cloud backup under `id` at the relay at `base`: `container` stored there, and what it
   // holds fetched (nothing when it holds none or it has expired). RelayRefused when no client is

@@ -51,6 +51,26 @@ class FakeRelays : public Relays {
     calls.push_back("healthy_relays");
     return core().healthy_relays(pool, transport, std::move(stop));
   }
+  std::optional<ProbeSent> send_diagnostic_probe(std::span<const std::string> bases,
+                                                 const TransportConfig& transport,
+                                                 std::string_view mailbox,
+                                                 std::string_view text) override {
+    calls.push_back("send_diagnostic_probe");
+    return core().send_diagnostic_probe(bases, transport, mailbox, text);
+  }
+  std::vector<std::string> diagnostic_probe_fingerprints(Profile& profile,
+                                                         std::span<const std::string> bases,
+                                                         const TransportConfig& transport,
+                                                         std::string_view mailbox,
+                                                         std::string_view owner) override {
+    calls.push_back("diagnostic_probe_fingerprints");
+    return core().diagnostic_probe_fingerprints(profile, bases, transport, mailbox, owner);
+  }
+  std::string diagnostic_probe_request(std::string_view mailbox, std::string_view text,
+                                       uint8_t filler) override {
+    calls.push_back("diagnostic_probe_request");
+    return core().diagnostic_probe_request(mailbox, text, filler);
+  }
   base::Result<void, Error> store_cloud_backup(std::string_view base,
                                                const TransportConfig& transport,
                                                std::string_view id,

@@ -258,6 +258,23 @@ class ForwardingRelays : public Relays {
                                        std::stop_token stop) override {
     return over_().healthy_relays(pool, transport, std::move(stop));
   }
+  std::optional<ProbeSent> send_diagnostic_probe(std::span<const std::string> bases,
+                                                 const TransportConfig& transport,
+                                                 std::string_view mailbox,
+                                                 std::string_view text) override {
+    return over_().send_diagnostic_probe(bases, transport, mailbox, text);
+  }
+  std::vector<std::string> diagnostic_probe_fingerprints(Profile& profile,
+                                                         std::span<const std::string> bases,
+                                                         const TransportConfig& transport,
+                                                         std::string_view mailbox,
+                                                         std::string_view owner) override {
+    return over_().diagnostic_probe_fingerprints(profile, bases, transport, mailbox, owner);
+  }
+  std::string diagnostic_probe_request(std::string_view mailbox, std::string_view text,
+                                       uint8_t filler) override {
+    return over_().diagnostic_probe_request(mailbox, text, filler);
+  }
   base::Result<void, Error> store_cloud_backup(std::string_view base,
                                                const TransportConfig& transport,
                                                std::string_view id,

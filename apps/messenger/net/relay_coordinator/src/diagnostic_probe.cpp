@@ -1,4 +1,4 @@
-#include "app_lib/lan/diagnostic_probe.h"
+#include "messenger_app/relay_coordinator/diagnostic_probe.h"
 
 #include <array>
 #include <set>
@@ -8,11 +8,9 @@
 #include "blake3/blake3.h"
 #include "core_crypto/aead.h"
 #include "core_crypto/random.h"
-#include "messenger_app/face/relays.h"
-#include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_protocol/size_bucket.h"
 
-namespace app_lib::lan {
+namespace messenger_app::relay_coordinator {
 
 namespace proto = messenger_relay_protocol;
 namespace aead = core_crypto::aead;
@@ -21,7 +19,7 @@ namespace {
 
 constexpr std::string_view kProbeAad = "tavrin-lan-diagnostic-probe-v1";
 constexpr uint32_t kProbeTtlSecs = 3600;
-constexpr uint8_t kProbeSenderToken = 0xAB;
+constexpr size_t kSenderBlindTokenSize = 16;
 constexpr uint64_t kPollMax = 50;
 
 std::string new_message_id() {
@@ -64,31 +62,33 @@ proto::Envelope test_envelope(std::string_view mailbox, std::string_view text) {
   return envelope;
 }
 
-std::string fp(base::ByteView bytes) { return base::to_hex(blake3::hash(bytes)).substr(0, 8); }
-
-base::Result<std::string, std::string> send(const ProbeSwarm& swarm, std::string_view mailbox,
-                                            std::string_view text) {
+proto::EnqueueRequest probe_request(std::string_view mailbox, std::string_view text,
+                                    uint8_t filler) {
   proto::EnqueueRequest request;
   request.envelope = test_envelope(mailbox, text);
-  request.sender_blind_token = base::Bytes(16, kProbeSenderToken);
-  std::string fingerprint = fp(request.envelope.payload.sealed_blob);
-  std::optional<std::string> via;
-  for_each_relay(swarm, [&](const std::string& base, const auto& client) {
-    if (!client.enqueue_envelope(request).has_value()) return true;
-    via = base;
-    return false;
-  });
-  if (!via)
-    return base::fail("send failed (swarm size " + std::to_string(swarm.bases.size()) + ")");
-  return "sent fp=" + fingerprint + " via=" + *via;
+  request.sender_blind_token = base::Bytes(kSenderBlindTokenSize, filler);
+  return request;
 }
 
-std::string recv(messenger_app::face::Relays& relays, messenger_app::face::Profile& db,
-                 const ProbeSwarm& swarm, std::string_view mailbox, std::string_view owner) {
+std::string fp(base::ByteView bytes) { return base::to_hex(blake3::hash(bytes)).substr(0, 8); }
+
+std::optional<ProbeSent> send_probe(const ProbeSwarm& swarm, std::string_view mailbox,
+                                    std::string_view text) {
+  const proto::EnqueueRequest request = probe_request(mailbox, text, kProbeSenderToken);
+  std::optional<ProbeSent> sent;
+  for_each_relay(swarm, [&](const std::string& base, const auto& client) {
+    if (!client.enqueue_envelope(request).has_value()) return true;
+    sent = ProbeSent{.fingerprint = fp(request.envelope.payload.sealed_blob), .via = base};
+    return false;
+  });
+  return sent;
+}
+
+std::vector<std::string> probe_fingerprints(const ProbeSwarm& swarm, std::string_view mailbox,
+                                            base::Bytes owner_token) {
   proto::PollRequest request;
   request.mailbox = std::string(mailbox);
-  auto stored = relays.mailbox_owner_token(db);
-  request.owner_token = stored && *stored ? std::move(**stored) : base::to_bytes(owner);
+  request.owner_token = std::move(owner_token);
   request.max = kPollMax;
 
   std::set<std::string> ids, fingerprints;
@@ -101,12 +101,7 @@ std::string recv(messenger_app::face::Relays& relays, messenger_app::face::Profi
     }
     return true;
   });
-  std::string listed;
-  for (const auto& fingerprint : fingerprints) {
-    if (!listed.empty()) listed += ",";
-    listed += fingerprint;
-  }
-  return "count=" + std::to_string(fingerprints.size()) + " fps=[" + listed + "]";
+  return {fingerprints.begin(), fingerprints.end()};
 }
 
-}  // namespace app_lib::lan
+}  // namespace messenger_app::relay_coordinator

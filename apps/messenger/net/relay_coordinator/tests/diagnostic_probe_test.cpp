@@ -1,24 +1,19 @@
 // The diagnostic probe: how it is sealed, which relay of a swarm takes it, and what a poll of
-// the swarm lists; against stand-in relays and a real profile store.
-#include "app_lib/lan/diagnostic_probe.h"
+// the swarm lists; against stand-in relays.
+#include "messenger_app/relay_coordinator/diagnostic_probe.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 
 #include "base/encoding.h"
 #include "http/testing/certificates.h"
 #include "http/testing/loopback_server.h"
 #include "json/codec.h"
-#include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_relay_client/testing/fake_relay.h"
-#include "messenger_store/kv.h"
 
-namespace app_lib::lan {
+namespace messenger_app::relay_coordinator {
 namespace {
 
 namespace proto = messenger_relay_protocol;
@@ -27,8 +22,6 @@ using messenger_relay_client::RelayClient;
 using messenger_relay_client::RelayConnectRefused;
 using messenger_relay_client::testing::FakeAnswer;
 using messenger_relay_client::testing::FakeRelay;
-
-messenger_app::face::Relays& probe_relays() { return messenger_app::face::core_session().relays(); }
 
 constexpr const char* kEnqueued = R"({"envelope_id":"x","status":"Stored","size_bucket":1024})";
 
@@ -47,27 +40,6 @@ ProbeSwarm swarm_of(std::vector<std::string> bases, Pins pins = {}) {
             return std::move(client).value();
           }};
 }
-
-class ProfileStore {
- public:
-  ProfileStore() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lan-probe-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    base::Secret<32> key;
-    key.span()[0] = 1;
-    db_.emplace(messenger_app::face::profile_over(
-        MUST(messenger_store::EncryptedDb::open(dir_ / "profile.db", key))));
-  }
-  ~ProfileStore() {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  messenger_app::face::Profile& db() { return *db_; }
-
- private:
-  std::filesystem::path dir_;
-  std::optional<messenger_app::face::Profile> db_;
-};
 
 proto::Envelope stored_envelope(std::string id, base::Bytes blob) {
   proto::Envelope e = test_envelope("mbx", "");
@@ -111,6 +83,13 @@ TEST(LanProbe, TestEnvelopeIsSealedAndSizedByItsBlob) {
   EXPECT_NE(a.payload.sealed_blob, b.payload.sealed_blob);
 }
 
+TEST(LanProbe, TheRequestCarriesOnlyTheFillerAsItsSender) {
+  auto request = probe_request("mbx", "hello", 0x5A);
+  EXPECT_EQ(request.sender_blind_token, base::Bytes(16, 0x5A));
+  EXPECT_FALSE(request.invite_token || request.token || request.legacy_sender_id);
+  EXPECT_EQ(request.envelope.header.recipient_mailbox, "mbx");
+}
+
 TEST(LanProbe, SendSkipsARefusedPinAndAFullRelay) {
   auto certificate = ht::TestCertificate::make({.ip_address = "127.0.0.1"});
   ht::LoopbackServer pinned(ht::respond_with(ht::http_response(202, kEnqueued)), {certificate});
@@ -119,12 +98,11 @@ TEST(LanProbe, SendSkipsARefusedPinAndAFullRelay) {
   messenger_relay_client::Sha256 wrong{};
   wrong.fill(0x55);
   Pins pins{{{pinned.base(), {wrong, std::nullopt}}}};
-  auto answer = send(swarm_of({pinned.base(), full.base(), taker.base()}, pins), "mbx", "hello");
+  auto sent = send_probe(swarm_of({pinned.base(), full.base(), taker.base()}, pins), "mbx", "hello");
 
   auto request = wire_json::from_json<proto::EnqueueRequest>(taker.only_request().body);
   ASSERT_TRUE(request.has_value());
-  EXPECT_EQ(answer.value(),
-            "sent fp=" + fp(request->envelope.payload.sealed_blob) + " via=" + taker.base());
+  EXPECT_EQ(sent, (ProbeSent{fp(request->envelope.payload.sealed_blob), taker.base()}));
   EXPECT_EQ(pinned.accepted(), 1);
   EXPECT_EQ(pinned.handshakes(), 0);  // the pin check refused the handshake
   EXPECT_EQ(full.only_request().body, taker.only_request().body);
@@ -137,18 +115,18 @@ TEST(LanProbe, SendSkipsARefusedPinAndAFullRelay) {
 TEST(LanProbe, SendNeedsADecodedAcceptance) {
   FakeRelay odd(FakeAnswer{200, R"({"ok":true})"});
   FakeRelay taker(FakeAnswer{201, kEnqueued});
-  auto answer =
-      send(swarm_of({"http://relay.example", odd.base(), taker.base()}), "m", "t").value();
-  EXPECT_TRUE(answer.starts_with("sent fp=")) << answer;
-  EXPECT_TRUE(answer.ends_with(" via=" + taker.base())) << answer;
+  auto sent = send_probe(swarm_of({"http://relay.example", odd.base(), taker.base()}), "m", "t");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->fingerprint.size(), 8u);
+  EXPECT_EQ(sent->via, taker.base());
   EXPECT_EQ(odd.requests().size(), 1u);
 }
 
-TEST(LanProbe, SendFailureNamesOnlyTheSwarmSize) {
-  EXPECT_EQ(send(swarm_of({}), "m", "t").error(), "send failed (swarm size 0)");
+TEST(LanProbe, SendWithNoTakerSendsNothing) {
+  EXPECT_EQ(send_probe(swarm_of({}), "m", "t"), std::nullopt);
   FakeRelay refusing(FakeAnswer{403, ""});
-  EXPECT_EQ(send(swarm_of({refusing.base(), "http://relay.example"}), "m", "t").error(),
-            "send failed (swarm size 2)");
+  EXPECT_EQ(send_probe(swarm_of({refusing.base(), "http://relay.example"}), "m", "t"),
+            std::nullopt);
 }
 
 TEST(LanProbe, RecvCountsEachEnvelopeOnceAndSortsTheFingerprints) {
@@ -162,12 +140,11 @@ TEST(LanProbe, RecvCountsEachEnvelopeOnceAndSortsTheFingerprints) {
   FakeRelay a(FakeAnswer{200, wire_json::to_json(first)});
   FakeRelay broken(FakeAnswer{500, ""});
   FakeRelay b(FakeAnswer{200, wire_json::to_json(second)});
-  ProfileStore store;
   std::vector<std::string> fps = {fp(x), fp(y), fp(z)};
   std::sort(fps.begin(), fps.end());
-  EXPECT_EQ(recv(probe_relays(), store.db(), swarm_of({b.base(), broken.base(), a.base()}), "mbx",
-                 "owner"),
-            "count=3 fps=[" + fps[0] + "," + fps[1] + "," + fps[2] + "]");
+  EXPECT_EQ(probe_fingerprints(swarm_of({b.base(), broken.base(), a.base()}), "mbx",
+                               base::to_bytes("owner")),
+            fps);
 
   proto::PollRequest expected{"mbx", base::to_bytes("owner"), {}, 50};
   EXPECT_EQ(a.only_request().body, wire_json::to_json(expected));
@@ -175,36 +152,12 @@ TEST(LanProbe, RecvCountsEachEnvelopeOnceAndSortsTheFingerprints) {
 }
 
 TEST(LanProbe, RecvWithNoUsableRelayListsNothing) {
-  ProfileStore store;
-  EXPECT_EQ(recv(probe_relays(), store.db(), swarm_of({}), "m", "o"), "count=0 fps=[]");
+  EXPECT_TRUE(probe_fingerprints(swarm_of({}), "m", base::to_bytes("o")).empty());
   FakeRelay odd(FakeAnswer{200, "{}"});
-  EXPECT_EQ(
-      recv(probe_relays(), store.db(), swarm_of({odd.base(), "http://relay.example"}), "m", "o"),
-      "count=0 fps=[]");
-}
-
-TEST(LanProbe, RecvPrefersTheStoredOwnerToken) {
-  struct Case {
-    std::optional<base::Bytes> stored;
-    base::Bytes sent;
-  } cases[] = {
-      {std::nullopt, base::to_bytes("fallback")},
-      {base::Bytes{}, base::to_bytes("fallback")},
-      {base::Bytes{7, 0, 9}, base::Bytes{7, 0, 9}},
-  };
-  for (const auto& c : cases) {
-    ProfileStore store;
-    if (c.stored) {
-      ASSERT_TRUE(
-          messenger_store::put_blob(store_of(store.db()), "owner_token", *c.stored).has_value());
-    }
-    FakeRelay relay(FakeAnswer{200, "[]"});
-    recv(probe_relays(), store.db(), swarm_of({relay.base()}), "mbx", "fallback");
-    auto poll = wire_json::from_json<proto::PollRequest>(relay.only_request().body);
-    ASSERT_TRUE(poll.has_value());
-    EXPECT_EQ(poll->owner_token, c.sent);
-  }
+  EXPECT_TRUE(
+      probe_fingerprints(swarm_of({odd.base(), "http://relay.example"}), "m", base::to_bytes("o"))
+          .empty());
 }
 
 }  // namespace
-}  // namespace app_lib::lan
+}  // namespace messenger_app::relay_coordinator
