@@ -1,13 +1,14 @@
 // The local relay started for real: the built tavrin-relay-server as a detached child on a free
 // loopback port, found through TAVRIN_RELAY_BIN, with the environment's requests, refusals and
 // reports; a child that ends is reaped and reported.
+#include "app_lib/helpers/local_relay.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "app_lib/helpers/local_relay.h"
 #include "helpers_test_support.h"
-#include "messenger_app/face/core_session.h"
+#include "messenger_app/face/testing/relay_clients.h"
 
 namespace app_lib {
 namespace {
@@ -59,7 +60,7 @@ TEST_F(LocalRelay, StartsARealRelayOnTheTrimmedAddress) {
   ASSERT_TRUE(testing::wait_until([&] { return testing::listens(port); })) << lines().size();
 
   // It serves TLS on its own self-signed key, which loopback clients accept unpinned.
-  auto client = messenger_app::face::core_session().relays().relay_client(
+  auto client = messenger_app::face::testing::core_relay_client(
       "https://" + address, messenger_app::face::TransportConfig::direct());
   ASSERT_TRUE(client.has_value());
   auto info = client->relay_info();

@@ -2,14 +2,15 @@
 // after noise, the bounded wait, the drained output, an ended proxy not taken for a held one,
 // the background start after an unlock, and a Vazovo identity's relay traffic through it to a
 // real relay on loopback.
+#include "app_lib/helpers/onion_proxy.h"
+
 #include <gtest/gtest.h>
 
 #include "app_lib/background_tasks.h"
-#include "app_lib/helpers/onion_proxy.h"
 #include "app_lib/network_operation.h"
 #include "backend_test_support.h"
 #include "helpers_test_support.h"
-#include "messenger_app/face/core_session.h"
+#include "messenger_app/face/testing/relay_clients.h"
 #include "process/child.h"
 
 namespace app_lib {
@@ -163,8 +164,7 @@ TEST_F(OnionProxy, AVazovoIdentitysRelayTrafficPassesTheProxy) {
   ASSERT_TRUE(target.transport.proxy_url.has_value());
   EXPECT_TRUE(target.transport.proxy_required);
 
-  auto client =
-      messenger_app::face::core_session().relays().relay_client(target.url, target.transport);
+  auto client = messenger_app::face::testing::core_relay_client(target.url, target.transport);
   ASSERT_TRUE(client.has_value()) << messenger_relay_client::debug(client.error());
   EXPECT_TRUE(client->via_proxy());
   auto info = client->relay_info();

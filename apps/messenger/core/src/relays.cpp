@@ -219,10 +219,6 @@ relay_coordinator::ProbeSwarm probe_swarm(std::span<const std::string> bases,
 
 class CoreRelays final : public Relays {
  public:
-  base::Result<messenger_relay_client::RelayClient, messenger_relay_client::RelayConnectRefused>
-  relay_client(std::string_view base, const TransportConfig& transport) override {
-    return swarm_routing::relay_client(base, core_transport(transport));
-  }
   bool admits_relay(std::string_view base, const TransportConfig& transport) override {
     return swarm_routing::relay_client(base, core_transport(transport)).has_value();
   }

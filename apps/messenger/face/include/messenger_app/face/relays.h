@@ -36,7 +36,6 @@
 #include "messenger_app/face/errors.h"
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
-#include "messenger_relay_client/relay_client.h"
 
 namespace messenger_app::face {
 
@@ -265,13 +264,9 @@ class Relays {
  public:
   virtual ~Relays() = default;
 
-  // A client for the relay at `base` through `transport`: pinned to the TLS key the verified
-  // relay sources vouch for, unpinned only to loopback and onion hosts, else refused. A client
-  // made again for the same relay shares the earlier one's connections.
-  virtual base::Result<messenger_relay_client::RelayClient,
-                       messenger_relay_client::RelayConnectRefused>
-  relay_client(std::string_view base, const TransportConfig& transport) = 0;
-  // Whether such a client would be made (nothing is sent).
+  // Whether the relay at `base` may be reached through `transport` (nothing is sent): a client
+  // is pinned to the TLS key the verified relay sources vouch for, unpinned only to loopback and
+  // onion hosts, else refused.
   virtual bool admits_relay(std::string_view base, const TransportConfig& transport) = 0;
   // One information request of the relay at `base` through `transport`.
   virtual RelayProbe probe_relay(std::string_view base, const TransportConfig& transport) = 0;

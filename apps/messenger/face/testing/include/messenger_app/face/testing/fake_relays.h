@@ -32,11 +32,6 @@ class FakeRelays : public Relays {
   std::vector<StakeSubmission> journal;
   std::optional<std::vector<std::string>> swarm;
 
-  base::Result<messenger_relay_client::RelayClient, messenger_relay_client::RelayConnectRefused>
-  relay_client(std::string_view base, const TransportConfig& transport) override {
-    calls.push_back("relay_client");
-    return core().relay_client(base, transport);
-  }
   bool admits_relay(std::string_view base, const TransportConfig& transport) override {
     calls.push_back("admits_relay");
     return core().admits_relay(base, transport);

@@ -243,10 +243,6 @@ class ForwardingRelays : public Relays {
  public:
   explicit ForwardingRelays(std::function<Relays&()> over) : over_(std::move(over)) {}
 
-  base::Result<messenger_relay_client::RelayClient, messenger_relay_client::RelayConnectRefused>
-  relay_client(std::string_view base, const TransportConfig& transport) override {
-    return over_().relay_client(base, transport);
-  }
   bool admits_relay(std::string_view base, const TransportConfig& transport) override {
     return over_().admits_relay(base, transport);
   }
