@@ -17,11 +17,11 @@ for the core's headers they include themselves (those below messenger_app/) and 
     face's (messenger_app_face), but for the core behind the face (messenger_app_core), which the
     program's entry and test code link and a production library of the desktop never does,
   - desktop production code that includes a header of the stores under libs/ (the profile's
-    store, the vault, the outbox journal, the relay's store) or the face's passage to the store
-    under an open profile (messenger_app/face/profile_store.h), or that calls the core's global
-    session core_session() anywhere but in the program's entry, which makes the one session and
-    hands it on, unless face.txt lists the file as one that still does (a listed file that no
-    longer does is refused too, so that the lists only shrink),
+    store, the vault, the outbox journal, the relay's store) or the tests' passage to the store
+    under an open profile (messenger_app/face/testing/profile_store.h), or that calls the core's
+    global session core_session() anywhere but in the program's entry, which makes the one
+    session and hands it on, unless face.txt lists the file as one that still does (a listed file
+    that no longer does is refused too, so that the lists only shrink),
   - a messenger_app/face/session.h that pulls in more of the project's headers, one include
     followed through every include it makes, than the ceiling below.
 The face's own folder (face/, the library messenger_app_face) is the face whatever face.txt
@@ -57,12 +57,11 @@ LIBRARY_CALL = re.compile(r"\btavrin_library\(\s*(\w+)([^)]*)\)")
 LINK_CALL = re.compile(r"\btarget_link_libraries\(\s*([^\s)]+)([^)]*)\)")
 SOURCE_FILE = (".cpp", ".cc")
 CORE_LIBRARY_NAME = re.compile(r"\bmessenger_app(?:_\w+)?\b")
-# The stores under libs/ that the core keeps for a profile, and the relay's own; and the face's
-# passage to the store under an open profile, which the files still listed use until the core does
-# their store work behind its families.
+# The stores under libs/ that the core keeps for a profile, and the relay's own; and the tests'
+# passage to the store under an open profile, which production code never takes.
 STORE_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]((?:messenger_store|messenger_vault|'
                            r'messenger_outbox|messenger_relay_store)/[^">]+|'
-                           r'messenger_app/face/profile_store\.h)[">]', re.MULTILINE)
+                           r'messenger_app/face/testing/profile_store\.h)[">]', re.MULTILINE)
 CORE_SESSION_CALL = re.compile(r"^(?!\s*//).*\bcore_session\s*\(", re.MULTILINE)
 # The program's entry, where the one core session is made and handed to the desktop's state.
 ENTRY = "apps/desktop/shell/src/run.cpp"
@@ -77,7 +76,7 @@ FAN_OUT_AIM = 40
 # standard library's, base/'s and its own names) re-export nothing, and base/'s value headers
 # (results, bytes, secrets) are the face's to use, so neither is counted.
 USING_CEILING = 0
-PAST_INCLUDE_CEILING = 2
+PAST_INCLUDE_CEILING = 1
 # What the face's headers declare and the desktop writes itself, counted by --report: the face is
 # to become interfaces of its own over a store the core owns.
 VIRTUAL = re.compile(r"\bvirtual\s+(?!~)[^;{]*?\([^;{]*?(?:=\s*0\s*;|;|\{)", re.DOTALL)

@@ -262,7 +262,7 @@ class FixtureReach(unittest.TestCase):
             "apps/desktop/backend/src/app_state.cpp":
                 '#include "messenger_store/encrypted_db.h"\n#include <messenger_vault/vault.h>\n'
                 '#include "messenger_store_extra/x.h"\n'
-                '#include "messenger_app/face/profile_store.h"\n#include "messenger_app/face/profile.h"\n'
+                '#include "messenger_app/face/testing/profile_store.h"\n#include "messenger_app/face/profile.h"\n'
                 "// the program passes core_session(), a test its own\n"
                 "Backend b(messenger_app::face::core_session());\n",
             "apps/desktop/backend/tests/app_state_test.cpp":
@@ -273,7 +273,7 @@ class FixtureReach(unittest.TestCase):
             stores, sessions = check_face.scan_reach(root)
         self.assertEqual(stores, {"apps/desktop/backend/src/app_state.cpp":
                                   ["messenger_store/encrypted_db.h", "messenger_vault/vault.h",
-                                   "messenger_app/face/profile_store.h"]})
+                                   "messenger_app/face/testing/profile_store.h"]})
         self.assertEqual(sessions, {"apps/desktop/backend/src/app_state.cpp": 1})
 
 

@@ -16,7 +16,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/chat_list.h"
 #include "app_lib/testing/unlock_steps_fake.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"

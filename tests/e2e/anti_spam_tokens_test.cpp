@@ -19,7 +19,7 @@
 #include "messenger_app/delivery/anti_spam.h"
 #include "messenger_app/delivery/enqueue_requests.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/swarm_write/swarm_write.h"
 #include "messenger_app/testing/profile_test_support.h"

@@ -12,7 +12,7 @@
 #include "app_lib/contacts/short_card_commands.h"
 #include "backend_test_support.h"
 #include "base/utf8.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/invite_swarm.h"
 #include "messenger_app/multidevice/account_mailbox.h"

@@ -11,7 +11,7 @@
 #include "app_lib/conversations/chat_list.h"
 #include "app_lib/conversations/mail_sync.h"
 #include "desktop_people.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_store/chats.h"
 
 namespace e2e {

@@ -6,7 +6,7 @@
 
 #include "app_lib/registration/device_commands.h"
 #include "desktop_people.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/registration/contact_devices.h"

@@ -5,7 +5,7 @@
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/conversations/fetch_cycle.h"
 #include "app_lib/conversations/mail_sync.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_relay_client/relay_client.h"

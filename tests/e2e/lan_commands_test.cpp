@@ -12,7 +12,7 @@
 #include "app_lib/lan_commands/mailbox_commands.h"
 #include "app_lib/testing/unlock_steps_fake.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/relay_coordinator/diagnostic_probe.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"

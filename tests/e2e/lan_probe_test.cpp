@@ -7,7 +7,7 @@
 
 #include "base/testing/temp_dir.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/relay_coordinator/diagnostic_probe.h"
 #include "messenger_relay_client/relay_client.h"
 #include "relay_process.h"

@@ -16,7 +16,7 @@
 #include "http/testing/handlers.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/swarm_routing/pin_book.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"

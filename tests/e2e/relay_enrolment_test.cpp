@@ -10,7 +10,7 @@
 
 #include "base/encoding.h"
 #include "messenger_app/delivery/enqueue_requests.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/testing/json_value.h"

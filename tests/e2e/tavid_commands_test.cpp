@@ -13,7 +13,7 @@
 #include "base/encoding.h"
 #include "base/placeholder.h"
 #include "bindings_fixture.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/gateway_config.h"

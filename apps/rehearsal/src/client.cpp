@@ -20,7 +20,7 @@
 #include "app_lib/page_refusal.h"
 #include "app_lib/unlock.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/groups/kept_copies.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"

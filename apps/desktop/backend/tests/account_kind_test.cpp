@@ -5,7 +5,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/testing/stored_keys.h"
 #include "backend_test_support.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {

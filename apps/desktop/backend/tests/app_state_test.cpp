@@ -12,7 +12,7 @@
 #include "backend_test_support.h"
 #include "core_crypto/root_kdf.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/kv.h"
 

@@ -6,8 +6,8 @@
 #include "app_lib/app_state.h"
 #include "backend_test_support.h"
 #include "base/testing/text_patterns.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/profiles.h"
+#include "messenger_app/face/testing/profile_store.h"
 
 namespace app_lib {
 namespace {

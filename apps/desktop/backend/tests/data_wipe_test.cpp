@@ -10,7 +10,7 @@
 #include "app_lib/unlock.h"
 #include "backend_test_support.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {

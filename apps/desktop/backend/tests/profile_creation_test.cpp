@@ -6,7 +6,7 @@
 #include "app_lib/state_root.h"
 #include "backend_test_support.h"
 #include "base/testing/text_patterns.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {

@@ -10,7 +10,7 @@
 #include "app_lib/network_settings/persisted_settings.h"
 #include "bindings_fixture.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"

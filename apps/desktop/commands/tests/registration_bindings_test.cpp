@@ -5,8 +5,8 @@
 
 #include "app_lib/registration/registration_commands.h"
 #include "bindings_fixture.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_registration/registration.h"

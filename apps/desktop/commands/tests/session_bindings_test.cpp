@@ -25,7 +25,7 @@
 #include "backend_test_support.h"
 #include "bindings_fixture.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/face/worker.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"

@@ -9,8 +9,8 @@
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/testing/text_patterns.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "tavid_claims_fixture.h"
 
 namespace app_lib::commands {

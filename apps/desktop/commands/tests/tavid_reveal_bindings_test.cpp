@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app_lib/payment_password.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "tavid_claims_fixture.h"
 
 namespace app_lib::commands {

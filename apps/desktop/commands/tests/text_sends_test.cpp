@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_lib/page_refusal.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/chats.h"
 #include "send_fixture.h"

@@ -3,7 +3,7 @@
 // protocol; the background reads go to a recording worker.
 #include <gtest/gtest.h>
 
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/stored_keys.h"
 #include "qr/testing/decode.h"
 #include "wallet_fixture.h"

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/kv.h"
 #include "wallet_fixture.h"

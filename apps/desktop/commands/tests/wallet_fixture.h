@@ -16,9 +16,9 @@
 
 #include "base/encoding.h"
 #include "bindings_fixture.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/face/testing/payment_journals.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/json_value.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"

@@ -8,7 +8,7 @@
 #include "app_lib/contacts/own_profile.h"
 #include "contacts_fixture.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 
 namespace app_lib {
 namespace {

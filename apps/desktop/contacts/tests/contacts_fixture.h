@@ -11,7 +11,7 @@
 #include "app_lib/app_state.h"
 #include "backend_test_support.h"
 #include "base/bytes.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 

@@ -12,7 +12,7 @@
 #include "contacts_fixture.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_store/device_keys.h"
 
 namespace app_lib {

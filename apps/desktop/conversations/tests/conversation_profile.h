@@ -21,7 +21,7 @@
 #include "app_lib/testing/stored_relay_settings.h"
 #include "app_lib/testing/unlock_steps_fake.h"
 #include "base/clock.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"

@@ -10,8 +10,8 @@
 #include "app_lib/conversations/group_relay_slot.h"
 #include "base/clock.h"
 #include "group_profile.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/group_seeds.h"
+#include "messenger_app/face/testing/profile_store.h"
 
 namespace app_lib {
 namespace {

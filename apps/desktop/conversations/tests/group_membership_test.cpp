@@ -11,8 +11,8 @@
 #include "blake3/blake3.h"
 #include "group_profile.h"
 #include "messenger_app/face/contacts.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_session.h"
+#include "messenger_app/face/testing/profile_store.h"
 
 namespace app_lib {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "app_lib/conversations/attachment_staging.h"
 #include "group_profile.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/face/texts.h"
 
 namespace app_lib {

@@ -12,8 +12,8 @@
 #include "conversation_profile.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/group_seeds.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_crypto/device_identity.h"
 #include "messenger_store/groups.h"
 

@@ -14,9 +14,9 @@
 #include "core_crypto/digest.h"
 #include "core_crypto/signatures.h"
 #include "group_profile.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/account_devices.h"
 #include "messenger_app/face/testing/group_seeds.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_relay_protocol/group_slot.h"
 
 namespace app_lib {

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "conversation_profile.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/failing_reads.h"
 #include "send_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "conversation_profile.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 
 namespace app_lib {
 namespace {

@@ -10,7 +10,7 @@
 #include "app_lib/app_state.h"
 #include "conversation_profile.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace app_lib::testing {

@@ -14,8 +14,8 @@
 #include "base/testing/text_patterns.h"
 #include "helpers_test_support.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_relays.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {

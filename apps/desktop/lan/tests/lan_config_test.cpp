@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/kv.h"

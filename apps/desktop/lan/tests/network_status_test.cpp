@@ -12,7 +12,7 @@
 #include "base/bytes.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/stored_keys.h"

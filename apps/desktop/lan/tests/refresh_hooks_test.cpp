@@ -12,7 +12,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "lan_test_support.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/face/testing/stop_switch.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/testing/fake_relay.h"

@@ -12,7 +12,7 @@
 #include "app_lib/network_settings/persisted_settings.h"
 #include "backend_test_support.h"
 #include "base/bytes.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::testing {

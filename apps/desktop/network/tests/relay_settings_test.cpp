@@ -10,8 +10,8 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/network_settings/relay_address.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/registration.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/stored_keys.h"
 #include "network_fixture.h"
 

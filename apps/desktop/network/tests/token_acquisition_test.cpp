@@ -13,7 +13,7 @@
 #include "app_lib/network_operation.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/stored_keys.h"
 #include "messenger_registration/registration.h"
 #include "messenger_registration/token_issue.h"

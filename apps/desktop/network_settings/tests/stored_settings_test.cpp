@@ -5,7 +5,7 @@
 #include "app_lib/network_settings/ice_config.h"
 #include "app_lib/network_settings/persisted_settings.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/stored_keys.h"
 

@@ -6,7 +6,7 @@
 
 #include "app_lib/outbound_http/profile_transport.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"

@@ -11,7 +11,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/shell/testing/page_test.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/kv.h"
 

@@ -12,7 +12,7 @@
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/face/testing/stop_switch.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"

@@ -20,7 +20,7 @@
 #include "core_crypto/testing/fixed_keys.h"
 #include "gate_clock.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/stored_keys.h"

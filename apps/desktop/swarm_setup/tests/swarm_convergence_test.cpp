@@ -13,8 +13,8 @@
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
 #include "messenger_app/face/testing/fake_worker.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 

@@ -1,8 +1,6 @@
 // The core's open profile under the face's handle.
 #include "profile_inside.h"
 
-#include "messenger_app/face/profile_store.h"
-
 namespace messenger_app::face {
 
 namespace {
@@ -39,9 +37,5 @@ messenger_vault::container::Network vault_network(ProfileNetwork network) {
   }
   base::fatal("unknown profile network");
 }
-
-messenger_store::EncryptedDb& store_of(Profile& profile) { return db_of(profile); }
-
-Profile profile_over(messenger_store::EncryptedDb db) { return make_profile(std::move(db)); }
 
 }  // namespace messenger_app::face

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/proven_headers.h"
 

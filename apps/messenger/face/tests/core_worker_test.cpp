@@ -10,7 +10,7 @@
 
 #include "http/testing/loopback_server.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/accepted_sends.h"

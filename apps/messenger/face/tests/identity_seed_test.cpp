@@ -6,7 +6,7 @@
 #include "core_crypto/root_kdf.h"
 #include "core_crypto/signatures.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"

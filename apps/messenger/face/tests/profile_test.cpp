@@ -5,7 +5,7 @@
 
 #include "families.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"

@@ -4,7 +4,7 @@
 
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_relay_protocol/mailbox.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"

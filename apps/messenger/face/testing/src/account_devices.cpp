@@ -1,7 +1,7 @@
 #include "messenger_app/face/testing/account_devices.h"
 
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/device_link_state.h"
 #include "messenger_app/registration/identity_root.h"

@@ -1,6 +1,6 @@
 #include "messenger_app/face/testing/donor_answers.h"
 
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/linking/device_linking.h"
 #include "messenger_app/linking/migration_bundle.h"
 

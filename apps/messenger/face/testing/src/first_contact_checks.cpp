@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "bootstrap_settling.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 
 namespace messenger_app::face::testing {
 

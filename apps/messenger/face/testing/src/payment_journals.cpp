@@ -1,6 +1,6 @@
 #include "messenger_app/face/testing/payment_journals.h"
 
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 
 namespace messenger_app::face::testing {
 

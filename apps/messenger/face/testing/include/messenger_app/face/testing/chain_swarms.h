@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 
 namespace messenger_app::face::testing {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "messenger_app/face/profile_store.h"
+#include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_crypto/identity_public_key.h"
 

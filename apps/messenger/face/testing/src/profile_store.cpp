@@ -1,0 +1,11 @@
+#include "messenger_app/face/testing/profile_store.h"
+
+#include "profile_inside.h"
+
+namespace messenger_app::face {
+
+messenger_store::EncryptedDb& store_of(Profile& profile) { return db_of(profile); }
+
+Profile profile_over(messenger_store::EncryptedDb db) { return make_profile(std::move(db)); }
+
+}  // namespace messenger_app::face
