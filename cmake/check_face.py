@@ -68,7 +68,7 @@ ENTRY = "apps/desktop/shell/src/run.cpp"
 SESSION_HEADER = "apps/messenger/face/include/messenger_app/face/session.h"
 # How many of the project's headers one include of session.h pulls in today; the face is to shrink
 # to an interface of its own that pulls in at most FAN_OUT_AIM.
-FAN_OUT_CEILING = 28
+FAN_OUT_CEILING = 27
 FAN_OUT_AIM = 40
 # How many internal names the face's headers re-export with `using` and how many of their includes
 # name a project header past the face, today; both are to fall to 0 (the face's own value types in
@@ -76,7 +76,7 @@ FAN_OUT_AIM = 40
 # standard library's, base/'s and its own names) re-export nothing, and base/'s value headers
 # (results, bytes, secrets) are the face's to use, so neither is counted.
 USING_CEILING = 0
-PAST_INCLUDE_CEILING = 1
+PAST_INCLUDE_CEILING = 0
 # What the face's headers declare and the desktop writes itself, counted by --report: the face is
 # to become interfaces of its own over a store the core owns.
 VIRTUAL = re.compile(r"\bvirtual\s+(?!~)[^;{]*?\([^;{]*?(?:=\s*0\s*;|;|\{)", re.DOTALL)

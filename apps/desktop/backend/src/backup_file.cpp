@@ -10,12 +10,13 @@
 
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/face/texts.h"
+#include "picked_content/picked_content.h"
 
 namespace app_lib::backup_file {
 namespace {
 
 namespace fs = std::filesystem;
-namespace picked = messenger_app::messaging::picked_content;
+namespace picked = picked_content;
 
 std::atomic<uint64_t> g_next_stage{0};
 

@@ -13,7 +13,6 @@ namespace app_lib {
 namespace {
 
 namespace face = messenger_app::face;
-namespace messaging = messenger_app::messaging;
 
 uint64_t unsigned_of(int64_t value) { return value < 0 ? 0 : uint64_t(value); }
 

@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "messenger_app/face/texts.h"
+#include "picked_content/picked_content.h"
 
 namespace app_lib::attachment_save {
 namespace {
@@ -21,7 +22,7 @@ base::Result<void, std::string> exported(base::Result<void, face::MediaError> sa
 base::Result<void, std::string> save_attachment_to(face::Texts& texts, const face::MediaKey& key,
                                                    const std::filesystem::path& media_file,
                                                    std::string_view dest) {
-  namespace picked = messenger_app::messaging::picked_content;
+  namespace picked = picked_content;
   std::string_view target = base::trim(dest);
   if (target.empty()) return base::fail(std::string(kNoSaveDestination));
   if (picked::is_content_uri(target)) {

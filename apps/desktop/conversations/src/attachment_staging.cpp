@@ -7,13 +7,13 @@
 #include "base/placeholder.h"
 #include "base/utf8.h"
 #include "messenger_app/face/texts.h"
+#include "picked_content/picked_content.h"
 #include "refusal.h"
 
 namespace app_lib {
 namespace {
 
 namespace fs = std::filesystem;
-namespace picked_content = messenger_app::messaging::picked_content;
 
 constexpr std::string_view kFileScheme = "file://";
 constexpr std::string_view kSystemPrefixes[] = {"/etc/", "/sys/", "/proc/", "/root/", "/boot/"};

@@ -8,13 +8,13 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "messenger_app/face/texts.h"
+#include "picked_content/picked_content.h"
 #include "refusal.h"
 
 namespace app_lib {
 namespace {
 
 namespace face = messenger_app::face;
-namespace picked_content = messenger_app::messaging::picked_content;
 
 bool ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

@@ -34,7 +34,6 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/own_mailbox.h"
-#include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/messaging/session_cache.h"
 #include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/one_to_one/send_job.h"
@@ -44,6 +43,7 @@
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/staging.h"
+#include "picked_content/picked_content.h"
 #include "sends.h"
 
 namespace messenger_app::face {
@@ -626,7 +626,7 @@ class CoreTexts final : public Texts {
                               const FileDescription& attachment) override {
     return core_worker(worker).record_refused_file(
         chat_id, message_id,
-        messaging::picked_content::Description{.name = attachment.name, .size = attachment.size});
+        ::picked_content::Description{.name = attachment.name, .size = attachment.size});
   }
   void network_seen(Worker& worker, bool online, const RelayTarget& target) override {
     core_worker(worker).network_seen(online, core_target(target));
@@ -728,8 +728,7 @@ base::Result<void, Error> send_staged_file_through(Texts& posts, Session& sessio
   auto route = settle_file_route(session, profile, network, chat_id);
   if (!route) {
     // The row names the file; the file, dropped on return, wipes its staged copy.
-    messaging::picked_content::Description picked =
-        messaging::picked_content::describe(file.path().string());
+    ::picked_content::Description picked = ::picked_content::describe(file.path().string());
     (void)posts.record_refused_file(
         worker, chat_id, message_id,
         FileDescription{.name = std::move(picked.name), .size = picked.size});

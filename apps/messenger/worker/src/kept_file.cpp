@@ -6,7 +6,7 @@
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/media/mime_types.h"
 #include "messenger_app/media/outgoing_staging.h"
-#include "messenger_app/messaging/picked_content.h"
+#include "picked_content/picked_content.h"
 
 namespace messenger_app::runtime::kept_file {
 
@@ -25,7 +25,7 @@ std::filesystem::path path_of(const std::filesystem::path& media_dir,
 
 bool keep(const messaging::HistoryKey& history_key, const std::filesystem::path& media_dir,
           std::string_view message_id, std::string_view reference) {
-  namespace picked = messaging::picked_content;
+  namespace picked = ::picked_content;
   auto source = picked::open_source(reference);
   if (!source) return false;
   auto bytes =

@@ -266,7 +266,7 @@ Refusal MessagingWorker::send_file(std::string_view relay, const TransportConfig
   if (!accepting(*lock)) return kRefusedLock;
   OpenStore& open = *lock->open();
 
-  auto described = messaging::picked_content::describe(file.path().string());
+  auto described = ::picked_content::describe(file.path().string());
   const base::Bytes body = messaging::attachment_row_body(described.name, described.size);
   AcceptedSend record{.contact_id = std::string(contact_id),
                       .contact_mailbox = std::string(contact_mailbox),
@@ -328,7 +328,7 @@ Refusal MessagingWorker::group_send_file(RelayTarget target, std::string group_i
   if (!accepting(*lock)) return kRefusedLock;
   OpenStore& open = *lock->open();
 
-  auto described = messaging::picked_content::describe(file.path().string());
+  auto described = ::picked_content::describe(file.path().string());
   const base::Bytes body = messaging::attachment_row_body(described.name, described.size);
   const std::string chat_id = groups::group_chat_id(group_id);
   const AcceptedSend record{.contact_id = chat_id,
@@ -359,9 +359,8 @@ Refusal MessagingWorker::record_refused_send(std::string_view chat_id, std::stri
   return record_refused_row(chat_id, message_id, base::as_bytes(text));
 }
 
-Refusal MessagingWorker::record_refused_file(
-    std::string_view chat_id, std::string_view message_id,
-    const messaging::picked_content::Description& attachment) {
+Refusal MessagingWorker::record_refused_file(std::string_view chat_id, std::string_view message_id,
+                                             const ::picked_content::Description& attachment) {
   return record_refused_row(chat_id, message_id,
                             messaging::attachment_row_body(attachment.name, attachment.size));
 }

@@ -15,7 +15,6 @@
 #include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/first_set_retry.h"
-#include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/worker/failure_texts.h"
@@ -24,6 +23,7 @@
 #include "messenger_app/worker/send_record.h"
 #include "messenger_app/worker/send_retry.h"
 #include "messenger_store/chats.h"
+#include "picked_content/picked_content.h"
 
 namespace messenger_app::runtime::arms {
 
@@ -379,7 +379,7 @@ void report_send_failed(JobContext& ctx, events::SendFailed failed) {
 
 bool outgoing_file_opens(JobContext& ctx, const OutgoingFile& file, std::string_view chat_id,
                          std::string_view message_id, const std::function<void()>& fail_row) {
-  if (messaging::picked_content::opens_as_regular_file(file.path().string())) return true;
+  if (::picked_content::opens_as_regular_file(file.path().string())) return true;
   fail_row();
   report_send_failed(ctx, events::SendFailed{{.code = messaging::UiFailureCode::Internal},
                                              std::string(chat_id),

@@ -11,7 +11,6 @@
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/history.h"
-#include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/worker/failure_texts.h"
 #include "messenger_app/worker/job_arms.h"
@@ -20,6 +19,7 @@
 #include "messenger_app/worker/ui_event.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
+#include "picked_content/picked_content.h"
 #include "staged_file.h"
 #include "worker_harness.h"
 
@@ -84,7 +84,7 @@ class GroupArms : public ::testing::Test {
   // handle also keeps the file sealed, which a test that sends it again uses the handle for).
   Job group_file(std::string_view id, const fs::path& picked) {
     auto db = harness_.open_own();
-    const auto described = messaging::picked_content::describe(picked.string());
+    const auto described = ::picked_content::describe(picked.string());
     AcceptedSend record{.contact_id = "group:g1",
                         .sender_id = "mb",
                         .chat_id = "group:g1",

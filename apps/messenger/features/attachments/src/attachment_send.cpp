@@ -14,7 +14,6 @@
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/one_to_one/device_fanout.h"
 #include "messenger_app/one_to_one/unshown_sends.h"
@@ -26,6 +25,7 @@
 #include "messenger_crypto/prekey_bundle.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/sessions.h"
+#include "picked_content/picked_content.h"
 
 namespace messenger_app::messaging {
 

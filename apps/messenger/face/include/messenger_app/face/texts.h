@@ -36,7 +36,6 @@
 #include "messenger_app/face/profile.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
-#include "messenger_app/messaging/picked_content.h"
 
 namespace messenger_app::face {
 

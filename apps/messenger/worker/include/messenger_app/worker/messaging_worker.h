@@ -19,7 +19,6 @@
 
 #include "base/secret.h"
 #include "messenger_app/messaging/history.h"
-#include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/runtime/channel.h"
 #include "messenger_app/runtime/worker_thread.h"
 #include "messenger_app/worker/handle_store.h"
@@ -28,6 +27,7 @@
 #include "messenger_app/worker/ui_event.h"
 #include "messenger_app/worker/wipe_handle.h"
 #include "messenger_app/worker/worker_control.h"
+#include "picked_content/picked_content.h"
 
 namespace messenger_app::runtime {
 
@@ -182,7 +182,7 @@ class MessagingWorker {
   Refusal record_refused_send(std::string_view chat_id, std::string_view message_id,
                               std::string_view text);
   Refusal record_refused_file(std::string_view chat_id, std::string_view message_id,
-                              const messaging::picked_content::Description& attachment);
+                              const ::picked_content::Description& attachment);
 
   // The next event without waiting; nothing when none is queued or the worker has gone.
   std::optional<UiEvent> try_recv();

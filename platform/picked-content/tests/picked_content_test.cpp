@@ -1,4 +1,4 @@
-#include "messenger_app/messaging/picked_content.h"
+#include "picked_content/picked_content.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "messenger_app/testing/profile_test_support.h"
+#include "base/testing/temp_dir.h"
 
 namespace {
 
-using namespace messenger_app::messaging::picked_content;
-using messenger_app::testing::TempDir;
+using namespace picked_content;
+using base::testing::TempDir;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNoProvider = "ссылки content:// на этой платформе не открываются";

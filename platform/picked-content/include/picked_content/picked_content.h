@@ -16,7 +16,7 @@
 #include "base/bytes.h"
 #include "base/file_io.h"
 
-namespace messenger_app::messaging::picked_content {
+namespace picked_content {
 
 // What a content provider gives for a reference; its name is not cleaned yet.
 struct OpenedContent {
@@ -84,4 +84,4 @@ Description describe(std::string_view reference);
 // cut to 128 characters and trimmed of white space; "file" for an empty result, "." or "..".
 std::string clean_display_name(std::string_view raw);
 
-}  // namespace messenger_app::messaging::picked_content
+}  // namespace picked_content

@@ -1,4 +1,4 @@
-#include "messenger_app/messaging/picked_content.h"
+#include "picked_content/picked_content.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "base/utf8.h"
 
-namespace messenger_app::messaging::picked_content {
+namespace picked_content {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::string clean_display_name(std::string_view raw) {
   return std::string(trimmed);
 }
 
-}  // namespace messenger_app::messaging::picked_content
+}  // namespace picked_content
