@@ -1,7 +1,7 @@
 // The core's opening of 10,000 sealed chat rows (open_history_bodies, as a chat's history opens
 // them): once with the thread rule on this machine's parallelism, once on one thread, taken in
-// turns, best of five each. On 4 or more processors the threaded run must take at most half the one-thread time;
-// on fewer the ratio is only reported.
+// turns, best of five each. On 4 or more processors the threaded run must take at most half the
+// one-thread time; on fewer the ratio is only reported.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -52,8 +52,7 @@ int main() {
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     auto timed = [&](size_t parallelism) {
       const auto start = Clock::now();
-      const auto bodies =
-          messenger_app::face::open_history_bodies(history_key, rows, parallelism);
+      const auto bodies = messenger_app::face::open_history_bodies(history_key, rows, parallelism);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       return bodies.size() == kRows ? seconds : -1.0;
     };

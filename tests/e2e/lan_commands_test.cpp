@@ -112,7 +112,8 @@ TEST_F(LanCommands, ReceiveCountsAnEnvelopeHeldTwiceOnceWithTheStoredOwnerToken)
     ASSERT_TRUE(client_of(relay.base).enqueue_envelope(request)) << relay.base;
   }
   const std::string expected =
-      "count=1 fps=[" + messenger_app::relay_coordinator::fp(request.envelope.payload.sealed_blob) + "]";
+      "count=1 fps=[" + messenger_app::relay_coordinator::fp(request.envelope.payload.sealed_blob) +
+      "]";
 
   // Without a stored token the argument is sent: a wrong one finds nothing.
   EXPECT_EQ(app_lib::lan_recv(app_, std::string(kHeld), "not-the-owner").value(),

@@ -39,10 +39,9 @@ base::Result<void, std::string> make_profile(const ClientSetting& setting,
                                              messenger_app::face::Keystore& keystore) {
   const auto inputs = app_lib::descriptor_inputs_for(setting.onion_proxy ? "max" : "open", 1);
   auto& profiles = messenger_app::face::core_session().profiles();
-  auto made =
-      profiles.init_profile_full(keystore, setting.dir, std::nullopt,
-                                 messenger_app::face::ProfileNetwork::Devnet, profiles.fresh_seed(),
-                                 inputs);
+  auto made = profiles.init_profile_full(keystore, setting.dir, std::nullopt,
+                                         messenger_app::face::ProfileNetwork::Devnet,
+                                         profiles.fresh_seed(), inputs);
   if (!made) return base::fail(app_lib::page_refusal(made.error()));
   if (auto stored = messenger_app::swarm_routing::store_chain_swarm(
           messenger_app::face::store_of(made->db), setting.swarm);

@@ -12,7 +12,8 @@ namespace app_lib {
 AppStatus app_status_local(AppState& state) {
   auto backend = state.lock();
   AppStatus status;
-  status.password_protected = !backend->face().profiles().meta_password_skipped(backend->profile_dir);
+  status.password_protected =
+      !backend->face().profiles().meta_password_skipped(backend->profile_dir);
   if (backend->db) {
     status.identity_rotation_pending =
         backend->face().rotation().rotation_recovery_pending(*backend->db);

@@ -45,7 +45,8 @@ bool downloaded_copy(const fs::path& path, const fs::path& state_dir) {
 base::Result<base::Bytes, std::string> seal_open_profile(
     Backend& backend, std::string_view password,
     const messenger_app::face::BackupSelection& selection) {
-  std::string network = backend.face().profiles().meta_network(backend.profile_dir).value_or("regtest");
+  std::string network =
+      backend.face().profiles().meta_network(backend.profile_dir).value_or("regtest");
   auto container = backend.face().profiles().create_backup(
       *backend.db, password, network_of(network), kBackupClientLabel, selection,
       backend.history_key ? &*backend.history_key : nullptr, backend.profile_dir / "attachments");

@@ -97,7 +97,8 @@ std::string current_profile_id(AppState& state) { return state.lock()->active_pr
 
 ProfileInfo profile_info(AppState& state) {
   auto backend = state.lock();
-  return {.network = backend->face().profiles().meta_network(backend->profile_dir).value_or("—"), .label = "Профиль"};
+  return {.network = backend->face().profiles().meta_network(backend->profile_dir).value_or("—"),
+          .label = "Профиль"};
 }
 
 base::Result<void, std::string> rename_profile(AppState& state, std::string_view id,

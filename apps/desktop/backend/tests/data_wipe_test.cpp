@@ -82,7 +82,9 @@ TEST_F(Wiping, WorkerWipesWithTheStateReleased) {
     std::promise<void> reply;
     reply.get_future().wait_for(std::chrono::milliseconds(500));
     auto db = messenger_app::face::core_session().profiles().open_profile(root, key);
-    if (!db) return base::fail(messenger_app::face::Error{.kind = messenger_app::face::TextsError::Store, .detail = "locked"});
+    if (!db)
+      return base::fail(messenger_app::face::Error{.kind = messenger_app::face::TextsError::Store,
+                                                   .detail = "locked"});
     return messenger_app::face::core_session().texts().wipe_store(*db, choice);
   };
   services.calls.clear();

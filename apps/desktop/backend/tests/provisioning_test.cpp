@@ -73,7 +73,8 @@ TEST_F(Provisioning, KindsAndModeTable) {
       EXPECT_EQ(entry.group.size(), 14u);
       EXPECT_EQ(entry.group.rfind("vault-", 0), 0u);
       EXPECT_EQ(entry.group, registry.profiles[0].group);
-      EXPECT_TRUE(testing::core_profiles().meta_password_skipped(profile_dir(dir, entry.id)));  // "" is no password
+      EXPECT_TRUE(testing::core_profiles().meta_password_skipped(
+          profile_dir(dir, entry.id)));  // "" is no password
     }
     EXPECT_EQ(registry.active, registry.profiles[0].id);
     auto backend = rowstate->lock();

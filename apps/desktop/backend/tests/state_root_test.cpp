@@ -127,7 +127,8 @@ TEST(StateRoot, MetadataFields) {
   for (const Row& row : rows) {
     std::filesystem::remove(dir.path() / "profile.meta.json");
     if (row.meta) testing::write_text(dir.path() / "profile.meta.json", row.meta);
-    EXPECT_EQ(testing::core_profiles().meta_network(dir.path()), row.network) << (row.meta ? row.meta : "(none)");
+    EXPECT_EQ(testing::core_profiles().meta_network(dir.path()), row.network)
+        << (row.meta ? row.meta : "(none)");
     EXPECT_EQ(testing::core_profiles().meta_password_skipped(dir.path()), row.password_skipped)
         << (row.meta ? row.meta : "(none)");
   }

@@ -42,8 +42,8 @@ class ChatList : public testing::ConversationProfile {
   ChatThread read_alone(const messenger_store::ChatThreadRow& thread, const ChatThread& listed) {
     messenger_app::face::Profile& db = this->db();
     namespace store = messenger_store;
-    const bool blocked =
-        MUST(store::get_crypto_contact_trust(store_of(db), thread.contact_id)) == store::kTrustBlocked;
+    const bool blocked = MUST(store::get_crypto_contact_trust(store_of(db), thread.contact_id)) ==
+                         store::kTrustBlocked;
     ChatThread row{.chat_id = thread.chat_id,
                    .contact_id = thread.contact_id,
                    .trust_state = blocked ? std::string(store::kTrustBlocked) : thread.trust_state,

@@ -90,10 +90,9 @@ std::optional<std::string> onion_host(const Backend& backend) {
 // The started relay's address and admin token, read under the lock; the request is made without
 // it and the lease is held throughout.
 template <class Request>
-auto with_admin(AppState& state, Request request)
-    -> base::Result<std::invoke_result_t<Request&, messenger_app::face::Relays&,
-                                         const PersonalRelayAccess&>,
-                    std::string> {
+auto with_admin(AppState& state, Request request) -> base::Result<
+    std::invoke_result_t<Request&, messenger_app::face::Relays&, const PersonalRelayAccess&>,
+    std::string> {
   auto lease = TRY(begin_network_operation(state));
   messenger_app::face::Relays* relays = nullptr;
   auto access = [&]() -> base::Result<PersonalRelayAccess, std::string> {

@@ -191,9 +191,9 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
       {"a fresh chain swarm",
        [](auto& db) {
          face::testing::ChainSwarm chain{.chain_id = std::string(kChain),
-                                .genesis = genesis_display(),
-                                .verified_at = int64_t(now()),
-                                .endpoints = {{.label = "r", .https = "https://r.test"}}};
+                                         .genesis = genesis_display(),
+                                         .verified_at = int64_t(now()),
+                                         .endpoints = {{.label = "r", .https = "https://r.test"}}};
          ASSERT_TRUE(face::testing::store_chain_swarm(db, chain));
        },
        true, false},

@@ -118,8 +118,9 @@ int wallet_status(const Run& run) {
     err("wallet-status: шлюз не настроен — назовите его аргументом");
     return kBadArguments;
   }
-  const std::string label =
-      run.session.profiles().meta_network(run.profile_dir).value_or(std::string(kFallbackNetworkLabel));
+  const std::string label = run.session.profiles()
+                                .meta_network(run.profile_dir)
+                                .value_or(std::string(kFallbackNetworkLabel));
   messenger_app::face::Wallet& wallet = run.session.wallet();
   auto seed = wallet.payment_seed(run.db());
   if (!seed) {

@@ -59,7 +59,8 @@ base::Result<RelayHealth, std::string> relay_health(AppState& state) {
   {
     auto backend = state.lock();
     backend->attachment_limit_cache.reset();
-    if (auto limit = usable_limit(seen)) backend->attachment_limit_cache.emplace(target.url, *limit);
+    if (auto limit = usable_limit(seen))
+      backend->attachment_limit_cache.emplace(target.url, *limit);
   }
   return health;
 }

@@ -21,10 +21,12 @@ base::Result<PaymentJob, std::string> payment_job(Backend& backend) {
   if (!backend.worker || !backend.db) return base::fail(std::string("locked"));
   std::string gateway = backend.face().registration().load_gateway(*backend.db).url;
   if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
-  return PaymentJob{
-      .transport = backend.relay_target().transport,
-      .network = backend.face().profiles().meta_network(backend.profile_dir).value_or(std::string(kPaymentJobDefaultNetwork)),
-      .gateway = std::move(gateway)};
+  return PaymentJob{.transport = backend.relay_target().transport,
+                    .network = backend.face()
+                                   .profiles()
+                                   .meta_network(backend.profile_dir)
+                                   .value_or(std::string(kPaymentJobDefaultNetwork)),
+                    .gateway = std::move(gateway)};
 }
 
 }  // namespace

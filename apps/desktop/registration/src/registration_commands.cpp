@@ -175,7 +175,8 @@ base::Result<void, std::string> request_registration_history(AppState& state) {
   if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
   const auto transport = backend->relay_target().transport;
   backend->face().registration().registration_history(
-      *backend->worker, transport, backend->face().profiles().meta_network(backend->profile_dir).value_or("regtest"), gateway);
+      *backend->worker, transport,
+      backend->face().profiles().meta_network(backend->profile_dir).value_or("regtest"), gateway);
   return base::ok();
 }
 

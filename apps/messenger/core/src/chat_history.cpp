@@ -142,7 +142,8 @@ messenger_store::Result<std::vector<messenger_store::ChatMessageRow>> chat_rows_
   std::set<std::string_view> taken;
   for (const std::string& id : message_ids) {
     if (!taken.insert(id).second) continue;
-    if (auto row = TRY(messenger_store::chat_message_in(db, chat_id, id))) rows.push_back(std::move(*row));
+    if (auto row = TRY(messenger_store::chat_message_in(db, chat_id, id)))
+      rows.push_back(std::move(*row));
   }
   return rows;
 }

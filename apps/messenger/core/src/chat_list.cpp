@@ -40,8 +40,7 @@ ListingReads read_listing(Profile& profile, bool requests_listed) {
                      .blobs = store::blobs_with_prefix(db, kReadMarkPrefix).value_or({}),
                      .keys_since = store::keys_learnt_after_chats_began(db).value_or({}),
                      .names = core_contacts().contact_name_book(profile)};
-  reads.blobs.merge(
-      store::blobs_with_prefix(db, contact_book::kProfileImagePrefix).value_or({}));
+  reads.blobs.merge(store::blobs_with_prefix(db, contact_book::kProfileImagePrefix).value_or({}));
   if (requests_listed) reads.known_owners = core_contacts().mailbox_owners(profile, false);
   return reads;
 }
@@ -131,9 +130,9 @@ ChatListEntry chat_row(Profile& profile, const HistoryKey* history_key, const Li
                     .updated_at = thread.updated_at};
   if (auto newest = reads.newest.find(row.chat_id); newest != reads.newest.end())
     fill_newest(row, newest->second, history_key);
-  const int64_t mark =
-      base::parse_signed_decimal(store::text_in(reads.blobs, chat_key(kReadMarkPrefix, row.chat_id)))
-          .value_or(0);
+  const int64_t mark = base::parse_signed_decimal(
+                           store::text_in(reads.blobs, chat_key(kReadMarkPrefix, row.chat_id)))
+                           .value_or(0);
   row.unread = unread_after(profile, reads, row.chat_id, mark);
   auto names = reads.names.names(row.contact_id);
   row.alias = std::move(names.alias);
@@ -156,10 +155,9 @@ messaging::Result<std::vector<ChatListEntry>> list_chat_entries(Profile& profile
                                                                 const HistoryKey* history_key) {
   using namespace chat_listing;
   auto threads = TRY(messaging::visible_chat_threads(db_of(profile)));
-  const bool requests_listed =
-      std::ranges::any_of(threads, [](const store::ChatThreadRow& thread) {
-        return thread.trust_state == store::kTrustPendingInbound;
-      });
+  const bool requests_listed = std::ranges::any_of(threads, [](const store::ChatThreadRow& thread) {
+    return thread.trust_state == store::kTrustPendingInbound;
+  });
   std::optional<std::vector<GroupRoll>> rolls;
   if (requests_listed) rolls = group_rolls(profile);
   const ListingReads reads = read_listing(profile, requests_listed);

@@ -508,7 +508,8 @@ class CoreFirstContact final : public FirstContact {
               if (!no_relays_yet)
                 return relay_coordinator::record_chain_roster_outcome(db_of(profile), false);
               auto anchors = swarm_routing::BootstrapAnchorSwarm::from_file(document, now);
-              if (auto stored = swarm_routing::store_bootstrap_anchor_swarm(db_of(profile), anchors);
+              if (auto stored =
+                      swarm_routing::store_bootstrap_anchor_swarm(db_of(profile), anchors);
                   !stored) {
                 std::fprintf(
                     stderr,

@@ -10,9 +10,9 @@
 #include "core_crypto/signatures.h"
 #include "families.h"
 #include "json/reader.h"
+#include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/payment_account.h"
-#include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/vaultflow/backup.h"
 #include "messenger_app/vaultflow/data_export.h"
 #include "messenger_app/vaultflow/private_file.h"
@@ -239,9 +239,11 @@ class CoreProfiles final : public Profiles {
     if (!made) return base::fail(profiles_refusal(made.error()));
     return make_profile(std::move(made).value());
   }
-  base::Result<OpenedProfile, Error> init_profile_full(
-      Keystore& keystore, const fs::path& profile_dir, Password password, ProfileNetwork network,
-      const IdentitySeed& seed, const DescriptorInputs& inputs) override {
+  base::Result<OpenedProfile, Error> init_profile_full(Keystore& keystore,
+                                                       const fs::path& profile_dir,
+                                                       Password password, ProfileNetwork network,
+                                                       const IdentitySeed& seed,
+                                                       const DescriptorInputs& inputs) override {
     VaultKeystore vault(keystore);
     auto made = vaultflow::init_profile_full(vault, profile_dir, password, vault_network(network),
                                              vault_seed(seed), vault_inputs(inputs));
@@ -445,12 +447,10 @@ class CoreProfiles final : public Profiles {
     return base::ok();
   }
 
-  base::Result<base::Bytes, Error> create_backup(Profile& profile, std::string_view password,
-                                                 ProfileNetwork network,
-                                                 std::string_view client_label,
-                                                 const BackupSelection& selection,
-                                                 const ProfileKey* history_key,
-                                                 const std::optional<fs::path>& media_dir) override {
+  base::Result<base::Bytes, Error> create_backup(
+      Profile& profile, std::string_view password, ProfileNetwork network,
+      std::string_view client_label, const BackupSelection& selection,
+      const ProfileKey* history_key, const std::optional<fs::path>& media_dir) override {
     return profiles_answer(vaultflow::create_backup_full(
         db_of(profile), password, vault_network(network), client_label,
         backup_selection_from_face(selection), history_key, media_dir));

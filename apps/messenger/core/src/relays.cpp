@@ -201,9 +201,10 @@ auto asked_hosted(std::string_view base, Request request) {
 }
 
 // The pin refusals hold the face's values in the same order.
-static_assert(std::variant_size_v<messenger_relay_client::RelayTlsPinRefused> == 4 &&
-              std::is_same_v<std::variant_alternative_t<3, messenger_relay_client::RelayTlsPinRefused>,
-                             messenger_relay_client::PinRefusedUnproven>);
+static_assert(
+    std::variant_size_v<messenger_relay_client::RelayTlsPinRefused> == 4 &&
+    std::is_same_v<std::variant_alternative_t<3, messenger_relay_client::RelayTlsPinRefused>,
+                   messenger_relay_client::PinRefusedUnproven>);
 TlsPinRefusal relays_record(const messenger_relay_client::RelayTlsPinRefused& refusal) {
   return TlsPinRefusal(refusal.index());
 }

@@ -36,8 +36,8 @@ TEST(RelayProbe, ThePollPrefersTheStoredOwnerToken) {
     const std::vector<std::string> bases = {relay.base()};
     EXPECT_TRUE(core_session()
                     .relays()
-                    .diagnostic_probe_fingerprints(profile, bases, TransportConfig::direct(),
-                                                   "mbx", "fallback")
+                    .diagnostic_probe_fingerprints(profile, bases, TransportConfig::direct(), "mbx",
+                                                   "fallback")
                     .empty());
     auto poll =
         wire_json::from_json<messenger_relay_protocol::PollRequest>(relay.only_request().body);

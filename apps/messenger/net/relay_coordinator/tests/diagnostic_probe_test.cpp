@@ -98,7 +98,8 @@ TEST(LanProbe, SendSkipsARefusedPinAndAFullRelay) {
   messenger_relay_client::Sha256 wrong{};
   wrong.fill(0x55);
   Pins pins{{{pinned.base(), {wrong, std::nullopt}}}};
-  auto sent = send_probe(swarm_of({pinned.base(), full.base(), taker.base()}, pins), "mbx", "hello");
+  auto sent =
+      send_probe(swarm_of({pinned.base(), full.base(), taker.base()}, pins), "mbx", "hello");
 
   auto request = wire_json::from_json<proto::EnqueueRequest>(taker.only_request().body);
   ASSERT_TRUE(request.has_value());

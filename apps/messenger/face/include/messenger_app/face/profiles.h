@@ -206,9 +206,10 @@ class Profiles {
 
   // A new profile in `profile_dir` from an identity seed: bare, or with its descriptor's inputs
   // and its keys. A failed creation leaves nothing behind.
-  virtual base::Result<Profile, Error> init_profile(
-      Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
-      ProfileNetwork network, const IdentitySeed& seed) = 0;
+  virtual base::Result<Profile, Error> init_profile(Keystore& keystore,
+                                                    const std::filesystem::path& profile_dir,
+                                                    Password password, ProfileNetwork network,
+                                                    const IdentitySeed& seed) = 0;
   virtual base::Result<OpenedProfile, Error> init_profile_full(
       Keystore& keystore, const std::filesystem::path& profile_dir, Password password,
       ProfileNetwork network, const IdentitySeed& seed, const DescriptorInputs& inputs) = 0;

@@ -9,11 +9,11 @@
 // blind anti-spam tokens that enqueues spend; and the journal of the stakes and deregistrations an
 // operator's relay signed, whose open submissions hold the wallet's coins. The records the page
 // and the desktop's commands read (the relay settings, a sync's outcome, the connection status,
-// the diagnostics, the send path, a relay's probe, a diagnostic probe sent, a finished token, a stake submission and its
-// states) are the face's own, the names of their values given by the core. Implemented by the
-// core's own session (core_session.h) and by the test fake (testing/fake_session.h). Functions on
-// the caller's store handle and thread; making a client sends nothing, and the requests block the
-// caller's thread for their whole run.
+// the diagnostics, the send path, a relay's probe, a diagnostic probe sent, a finished token, a
+// stake submission and its states) are the face's own, the names of their values given by the core.
+// Implemented by the core's own session (core_session.h) and by the test fake
+// (testing/fake_session.h). Functions on the caller's store handle and thread; making a client
+// sends nothing, and the requests block the caller's thread for their whole run.
 #pragma once
 
 #include <array>
@@ -288,9 +288,11 @@ class Relays {
                                                          const TransportConfig& transport,
                                                          std::string_view mailbox,
                                                          std::string_view text) = 0;
-  virtual std::vector<std::string> diagnostic_probe_fingerprints(
-      Profile& profile, std::span<const std::string> bases, const TransportConfig& transport,
-      std::string_view mailbox, std::string_view owner) = 0;
+  virtual std::vector<std::string> diagnostic_probe_fingerprints(Profile& profile,
+                                                                 std::span<const std::string> bases,
+                                                                 const TransportConfig& transport,
+                                                                 std::string_view mailbox,
+                                                                 std::string_view owner) = 0;
   virtual std::string diagnostic_probe_request(std::string_view mailbox, std::string_view text,
                                                uint8_t filler) = 0;
 
@@ -312,8 +314,9 @@ class Relays {
                                                             std::string_view invite) = 0;
   virtual base::Result<std::vector<std::string>, Error> hosted_relay_invites(
       std::string_view base, const base::SecretBytes& admin_token) = 0;
-  virtual base::Result<void, Error> remove_hosted_relay_invite(
-      std::string_view base, const base::SecretBytes& admin_token, std::string_view invite) = 0;
+  virtual base::Result<void, Error> remove_hosted_relay_invite(std::string_view base,
+                                                               const base::SecretBytes& admin_token,
+                                                               std::string_view invite) = 0;
 
   // Which relays serve `mailbox` (reached at their onion addresses when `onion` is set and they
   // have one): their bases, nothing when no source yields any; their (label, host) in the

@@ -3,11 +3,12 @@
 // `profiles` hold a profile and `descriptors` the descriptors of their metadata; a profile is never
 // made, opened or backed up by the fake (those refuse with `refusal`, in the words the core gives
 // a missing database), and its keyring is an in-memory one. Files (the metadata's members, the
-// small private files) are read and written as the core does. The open profile's kind is `kind`, its re-authentication on a switch `reauth`
-// and its privacy record `privacy_prefs`, which the writes replace; its personal relay's key is
-// `relay_key`; kinds are named as the core names them. A seed is the core's own pure work, which
-// the fake hands on to it: seeds are made, read and checked as the core does, and the profile's
-// stored seed is `stored_seed`. Used by one thread at a time.
+// small private files) are read and written as the core does. The open profile's kind is `kind`,
+// its re-authentication on a switch `reauth` and its privacy record `privacy_prefs`, which the
+// writes replace; its personal relay's key is `relay_key`; kinds are named as the core names them.
+// A seed is the core's own pure work, which the fake hands on to it: seeds are made, read and
+// checked as the core does, and the profile's stored seed is `stored_seed`. Used by one thread at a
+// time.
 #pragma once
 
 #include <filesystem>
