@@ -4,7 +4,6 @@
 
 #include "app_lib/fetch_cycle.h"
 #include "app_lib/network_settings/ice_config.h"
-#include "app_lib/network_settings/persisted_settings.h"
 #include "app_lib/network_settings/relay_address.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/page_refusal.h"
@@ -14,6 +13,7 @@
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/face/contacts.h"
+#include "messenger_app/face/network.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/face/rotation.h"
 
@@ -140,7 +140,7 @@ RelayTarget Backend::relay_target() {
   RelayTarget target;
   if (db) {
     face().relays().remember_profile_pins(*db);
-    if (auto settings = route_settings(face(), *db)) target.url = settings->relay_url.value_or("");
+    if (auto settings = face().network().route_settings(*db)) target.url = settings->relay_url.value_or("");
   }
   if (privacy_room()) {
     if (db && arti && face().relays().has_onion_endpoint(*db)) {
@@ -185,7 +185,7 @@ base::Result<RelayTarget, std::string> Backend::reachable_relay_target(std::stri
 std::optional<std::string> Backend::calls_blocked_reason() {
   if (privacy_room() || !user_privacy_prefs().calls_enabled) return std::string(kCallsOffByPrivacy);
   if (!db) return std::nullopt;
-  auto settings = route_settings(face(), *db);
+  auto settings = face().network().route_settings(*db);
   if (!settings || !settings->use_proxy || !settings->proxy_required) return std::nullopt;
   IceSettings ice = call_relaying(read_ice_config(face().network(), *db));
   bool has_turn = false;

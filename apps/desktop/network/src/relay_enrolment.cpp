@@ -2,7 +2,6 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_settings/json_members.h"
-#include "app_lib/network_settings/persisted_settings.h"
 #include "app_lib/network_settings/relay_address.h"
 #include "app_lib/page_refusal.h"
 #include "base/encoding.h"
@@ -35,17 +34,20 @@ base::Result<RelayInvite, std::string> read_relay_invite(std::string_view invite
   return out;
 }
 
+face::Error damaged_settings() {
+  return {face::NetworkError::Refused, std::string(kNetworkSettingsDamaged)};
+}
+
 // The stored settings object, which other members of the program share, with the relay set: an
-// absent blob starts empty, one that is not both our settings and a JSON object is refused.
+// absent blob starts empty, one that is not a JSON object is refused. (The core has refused
+// settings it does not read before the save begins.)
 base::Result<std::string, face::Error> settings_with_relay(
     const base::Result<std::optional<std::string>, face::Error>& stored, const std::string& relay) {
   if (!stored) return base::fail(stored.error());
-  const face::Error damaged{face::NetworkError::Refused, std::string(kNetworkSettingsDamaged)};
   const std::string_view text = *stored ? std::string_view(**stored) : std::string_view("{}");
-  if (!wire_json::from_json<PersistedSettings>(text)) return base::fail(damaged);
   const json_members::Member members[] = {{"relay_url", relay}};
   auto written = json_members::with_members(text, members);
-  if (!written) return base::fail(damaged);
+  if (!written) return base::fail(damaged_settings());
   return std::move(written).value();
 }
 
@@ -62,6 +64,12 @@ base::Result<void, std::string> enroll_relay(AppState& state, const std::string&
   RelayInvite read = TRY(read_relay_invite(invite));
   const std::string relay = normalize_relay_url(read.url);
   if (!relay_scheme_allowed(relay)) return base::fail(std::string(kRelayInviteScheme));
+  // Settings that are not ours are refused rather than overwritten; the lock held keeps them
+  // from changing before the save reads them again.
+  if (auto current = backend->face().network().network_settings(*backend->db); !current) {
+    const bool unreadable = current.error().kind == decltype(face::Error::kind)(face::NetworkError::Store);
+    return refuse(unreadable ? current.error() : damaged_settings());
+  }
   auto enrolled = backend->face().network().enrol_personal_relay(
       *backend->db, relay, read.token,
       [&relay](const base::Result<std::optional<std::string>, face::Error>& stored) {

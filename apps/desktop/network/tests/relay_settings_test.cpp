@@ -50,8 +50,8 @@ TEST_F(RelaySettingsStore, SaveKeepsOtherMembersAndWritesKeysInByteOrder) {
 TEST_F(RelaySettingsStore, UnreadableBlobsStartOverAndReadAsDefaults) {
   for (std::string_view stored : {"not json", "[1,2]", R"({"use_proxy":"yes"})"}) {
     put(kNetworkSettingsKey, stored);
-    EXPECT_FALSE(read_persisted_settings(messenger_app::face::core_session(), *state->lock()->db)
-                     .has_value())
+    EXPECT_FALSE(
+        messenger_app::face::core_session().network().network_settings(*state->lock()->db))
         << stored;
     EXPECT_EQ(
         persisted_settings_or_default(messenger_app::face::core_session(), *state->lock()->db),
@@ -63,8 +63,8 @@ TEST_F(RelaySettingsStore, UnreadableBlobsStartOverAndReadAsDefaults) {
     EXPECT_EQ(blob(kSelfHostRelayKey), "");
   }
   EXPECT_EQ(
-      read_persisted_settings(messenger_app::face::core_session(), *state->lock()->db).value(),
-      (PersistedSettings{"", false, "", false}));
+      messenger_app::face::core_session().network().network_settings(*state->lock()->db).value(),
+      std::optional(PersistedSettings{"", false, "", false}));
 }
 
 TEST_F(RelaySettingsStore, RefusedAddressOrFailedSecondWriteChangesNothing) {

@@ -7,30 +7,11 @@
 #include "messenger_app/face/session.h"
 
 namespace app_lib {
-base::Result<std::optional<PersistedSettings>, std::string> read_persisted_settings(
-    messenger_app::face::Session& session, messenger_app::face::Profile& db) {
-  auto stored = session.network().network_settings(db);
-  if (!stored) return base::fail(std::move(stored).error().detail);
-  if (!*stored) return std::optional<PersistedSettings>();
-  auto settings = wire_json::from_json<PersistedSettings>(**stored);
-  if (!settings) return base::fail(wire_json::display(settings.error()));
-  return std::optional<PersistedSettings>(std::move(settings).value());
-}
-
 PersistedSettings persisted_settings_or_default(messenger_app::face::Session& session,
                                                 messenger_app::face::Profile& db) {
-  auto settings = read_persisted_settings(session, db);
+  auto settings = session.network().network_settings(db);
   if (!settings || !*settings) return {};
   return **settings;
-}
-
-std::optional<PersistedSettings> route_settings(messenger_app::face::Session& session,
-                                                messenger_app::face::Profile& db) {
-  auto stored = read_persisted_settings(session, db);
-  // Settings that cannot be read may have asked for the proxy: they count as demanding one, as
-  // the profile's transport does, so that no call goes out directly meanwhile.
-  if (!stored) return PersistedSettings{.use_proxy = true, .proxy_required = true};
-  return std::move(stored).value();
 }
 
 base::Result<void, std::string> save_relay_settings(messenger_app::face::Session& session,

@@ -1,9 +1,7 @@
 #include "app_lib/outbound_http/profile_transport.h"
 
-#include "app_lib/network_settings/persisted_settings.h"
 #include "base/utf8.h"
 #include "core_policy/privacy.h"
-#include "json/reader.h"
 #include "messenger_app/face/session.h"
 
 namespace app_lib::outbound_http {
@@ -19,8 +17,6 @@ TransportConfig proxied(std::optional<std::string> proxy_url) {
   return config;
 }
 
-TransportConfig closed() { return proxied(std::nullopt); }
-
 }  // namespace
 
 bool ghost_profile(Session& session, Profile& db) {
@@ -30,15 +26,8 @@ bool ghost_profile(Session& session, Profile& db) {
 
 TransportConfig profile_transport(Session& session, Profile& db) {
   if (ghost_profile(session, db)) return direct();
-  auto stored = session.network().network_settings(db);
-  if (!stored) return closed();
-  if (!*stored) return direct();
-  // The record reader also takes an array of the fields in order; the stored form is an object.
-  std::string_view text = **stored;
-  if (wire_json::Reader(text).peek() != wire_json::Token::Object) return closed();
-  auto settings = wire_json::from_json<PersistedSettings>(text);
-  if (!settings) return closed();
-  if (!settings->use_proxy && !settings->proxy_required) return direct();
+  auto settings = session.network().route_settings(db);
+  if (!settings || (!settings->use_proxy && !settings->proxy_required)) return direct();
   std::optional<std::string> proxy;
   if (settings->socks5_url && !base::blank(*settings->socks5_url)) proxy = settings->socks5_url;
   return proxied(std::move(proxy));

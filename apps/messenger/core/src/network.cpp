@@ -6,6 +6,8 @@
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "families.h"
+#include "json/codec.h"
+#include "json/reader.h"
 #include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/onion/onion_route.h"
@@ -67,6 +69,37 @@ base::Result<void, Error> keep_self_host_relay(messenger_store::EncryptedDb& db,
   if (auto set = relay_bootstrap::set_self_host_relay(db, relay); !set)
     return base::fail(Error{NetworkError::Store, std::move(set).error()});
   return base::ok();
+}
+
+// The relay and proxy settings as they are stored: one JSON object whose other members belong to
+// whoever wrote them.
+struct StoredNetworkSettings {
+  static constexpr std::string_view kJsonName = "PersistedSettings";
+  std::optional<std::string> relay_url;
+  bool use_proxy = false;
+  std::optional<std::string> socks5_url;
+  bool proxy_required = false;
+
+  template <class V>
+  void fields(V& v) {
+    v("relay_url", relay_url, wire_json::defaulted);
+    v("use_proxy", use_proxy, wire_json::defaulted);
+    v("socks5_url", socks5_url, wire_json::defaulted);
+    v("proxy_required", proxy_required, wire_json::defaulted);
+  }
+};
+
+// The record reader also takes an array of the fields in order, which no writer of the settings
+// ever wrote: only an object is the settings.
+base::Result<NetworkSettings, Error> parsed_network_settings(std::string_view text) {
+  if (wire_json::Reader(text).peek() != wire_json::Token::Object)
+    return base::fail(network_refusal("the network settings are not a JSON object"));
+  auto read = wire_json::from_json<StoredNetworkSettings>(text);
+  if (!read) return base::fail(network_refusal(wire_json::display(read.error())));
+  return NetworkSettings{.relay_url = std::move(read->relay_url),
+                         .use_proxy = read->use_proxy,
+                         .socks5_url = std::move(read->socks5_url),
+                         .proxy_required = read->proxy_required};
 }
 
 // The wizard's records as the face hands them out, field by field.
@@ -321,11 +354,17 @@ class CoreNetwork final : public Network {
   base::Result<void, Error> save_ice_settings(Profile& profile, std::string_view text) override {
     return network_write(profile, kIceSettingsKey, text);
   }
-  base::Result<std::optional<std::string>, Error> network_settings(Profile& profile) override {
+  base::Result<std::optional<NetworkSettings>, Error> network_settings(
+      Profile& profile) override {
     auto stored = messenger_store::read_blob(db_of(profile), kNetworkSettingsKey);
     if (!stored) return base::fail(network_store_error(stored.error()));
-    if (!*stored) return std::optional<std::string>();
-    return std::optional<std::string>(base::as_text(**stored));
+    if (!*stored) return std::optional<NetworkSettings>();
+    return std::optional<NetworkSettings>(TRY(parsed_network_settings(base::as_text(**stored))));
+  }
+  std::optional<NetworkSettings> route_settings(Profile& profile) override {
+    auto stored = network_settings(profile);
+    if (!stored) return NetworkSettings{.use_proxy = true, .proxy_required = true};
+    return std::move(stored).value();
   }
   base::Result<void, Error> save_relay_settings(Profile& profile, std::string_view relay,
                                                 const SettingsMerge& merge) override {

@@ -187,6 +187,17 @@ struct ServiceKey {
   bool operator==(const ServiceKey&) const = default;
 };
 
+// The relay and proxy settings a profile saved: its relay's base address (empty or none: no relay
+// of its own), whether its requests go through the SOCKS proxy at `socks5_url` and whether a
+// direct connection is forbidden.
+struct NetworkSettings {
+  std::optional<std::string> relay_url;
+  bool use_proxy = false;
+  std::optional<std::string> socks5_url;
+  bool proxy_required = false;
+  bool operator==(const NetworkSettings&) const = default;
+};
+
 // What the stored relay and proxy settings become when the profile's own relay moves: given their
 // text as stored (nothing when none is; Store, with the store's words, when it cannot be read),
 // the text to keep, or the refusal that leaves the store as it was.
@@ -259,14 +270,18 @@ class Network {
   // The profile's own network switches, kept in its store. The cover traffic switch, on only
   // when it was set on; it set (Store, with the store's words, when the write fails). The ICE
   // settings of the profile's calls as the text they were saved as (nothing when none is saved or
-  // it cannot be read), and a new text saved. The relay and proxy settings as the text they were
-  // saved as: nothing when none are saved, Store (with the store's words) when they cannot be
-  // read.
+  // it cannot be read), and a new text saved. The relay and proxy settings: nothing when none are
+  // saved, Store (with the store's words) when they cannot be read, Refused (with the reader's
+  // words) when what is saved is not the settings object. And the same settings as the routes go
+  // by, failing closed: none when none are saved, and no relay and a required proxy that is not
+  // given when they cannot be read, so that nothing goes out directly meanwhile.
   virtual bool cover_traffic(Profile& profile) = 0;
   virtual base::Result<void, Error> set_cover_traffic(Profile& profile, bool on) = 0;
   virtual std::optional<std::string> ice_settings(Profile& profile) = 0;
   virtual base::Result<void, Error> save_ice_settings(Profile& profile, std::string_view text) = 0;
-  virtual base::Result<std::optional<std::string>, Error> network_settings(Profile& profile) = 0;
+  virtual base::Result<std::optional<NetworkSettings>, Error> network_settings(
+      Profile& profile) = 0;
+  virtual std::optional<NetworkSettings> route_settings(Profile& profile) = 0;
   // The profile's own relay moved to `relay`, in one transaction, all of it or none: the settings'
   // text that `merge` makes written, then, for settings the user saved, the move from the relay
   // hosted before noted for the contacts, and, for an enrolment in an invite-only relay, its
