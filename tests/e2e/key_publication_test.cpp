@@ -4,6 +4,8 @@
 // cut off left after the hedge, a peer fetching each relay's bundle and opening a session that
 // the stored account accepts; ghost mode with no swarm, refusals explained and coded, a request
 // channel refused everywhere that still keeps its keys, and the request channel's due mark.
+#include "messenger_app/publication/key_publication.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,10 +15,8 @@
 #include "http/testing/loopback_server.h"
 #include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/publication_rule.h"
 #include "messenger_app/multidevice/account_mailbox.h"
-#include "messenger_app/publication/key_publication.h"
 #include "messenger_app/publication/prekey_delivery.h"
 #include "messenger_app/publication/publish_failure.h"
 #include "messenger_app/registration/prekey_notes.h"
@@ -26,6 +26,7 @@
 #include "messenger_app/testing/outbound_fixture.h"
 #include "messenger_crypto/prekey_bundle.h"
 #include "messenger_relay_client/relay_client.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 #include "relay_process.h"
@@ -211,8 +212,9 @@ TEST_F(KeyPublication, GhostModeWithoutARouteRecordsTheMissingRoute) {
     EXPECT_EQ(published.error(), messaging::MessagingError::relay(RelayKind::ProxyRequired));
     EXPECT_EQ(registration::prekey_publish_error(publisher.db()), "ghost_onion_route_missing");
     // The local half stays: the next publication builds on it.
-    EXPECT_TRUE(messenger_store::get_blob(publisher.db(), messaging::kMyPrekeyPublicationKey));
-    EXPECT_EQ(messenger_store::get_blob(publisher.db(), messaging::kOwnMailboxKey),
+    EXPECT_TRUE(
+        messenger_store::get_blob(publisher.db(), messenger_store::kMyPrekeyPublicationKey));
+    EXPECT_EQ(messenger_store::get_blob(publisher.db(), messenger_store::kOwnMailboxKey),
               base::Bytes(kMailbox.begin(), kMailbox.end()));
   }
 }
@@ -285,7 +287,7 @@ TEST_F(KeyPublication, AStoppedPublicationKeepsItsLocalHalfAndRecordsNothing) {
   auto published = messaging::cached_publish(publisher_.db(), {}, kMailbox, stop.get_token());
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error(), messaging::MessagingError::relay(RelayKind::RelayUnavailable));
-  EXPECT_TRUE(messenger_store::get_blob(publisher_.db(), messaging::kMyPrekeyPublicationKey));
+  EXPECT_TRUE(messenger_store::get_blob(publisher_.db(), messenger_store::kMyPrekeyPublicationKey));
   auto state = registration::prekey_rotation_state(publisher_.db()).value();
   EXPECT_FALSE(state.last_publish_error);
   EXPECT_FALSE(state.published_revision);

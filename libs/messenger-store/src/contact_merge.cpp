@@ -11,6 +11,7 @@
 
 #include "base/encoding.h"
 #include "messenger_crypto/pinned_identity_blob.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/forget.h"
 #include "run.h"
@@ -24,7 +25,6 @@ using Result = sqlite::Result<T>;
 using Key = std::array<uint8_t, 32>;
 
 // The messaging layer's names of the entries this step reads or rewrites as a whole.
-constexpr std::string_view kOwnPublication = "my_prekey_publication";
 constexpr std::string_view kPairRoot = "pair_root:";
 constexpr std::string_view kPairRootLoser = "pair_root_loser:";
 constexpr std::string_view kPairRootLoserUntil = "pair_root_loser_until:";
@@ -228,7 +228,7 @@ Result<void> join(Connection& connection, const Contact& from, Contact& into,
 
 sqlite::Result<void> join_contacts_of_one_key(Connection& connection) {
   std::optional<Key> own;
-  if (auto publication = TRY(read_entry(connection, kOwnPublication)))
+  if (auto publication = TRY(read_entry(connection, messenger_store::kMyPrekeyPublicationKey)))
     if (auto curve = messenger_crypto::pinned_curve_from_blob(*publication))
       own = key_of_text(*curve);
 

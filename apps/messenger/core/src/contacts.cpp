@@ -16,9 +16,9 @@
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/messaging/primary_device.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
 
@@ -150,11 +150,11 @@ class CoreContacts final : public Contacts {
   }
 
   std::string own_mailbox(Profile& profile) override {
-    return messenger_store::get_text(db_of(profile), messaging::kOwnMailboxKey);
+    return messenger_store::get_text(db_of(profile), messenger_store::kOwnMailboxKey);
   }
   base::Result<void, ContactsError> remember_own_mailbox(Profile& profile,
                                                          std::string_view mailbox) override {
-    if (!messenger_store::put_blob(db_of(profile), messaging::kOwnMailboxKey,
+    if (!messenger_store::put_blob(db_of(profile), messenger_store::kOwnMailboxKey,
                                    base::as_bytes(mailbox)))
       return base::fail(ContactsError::Store);
     return base::ok();

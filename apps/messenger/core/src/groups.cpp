@@ -22,9 +22,9 @@
 #include "messenger_app/inbound_handlers/poll_handlers.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/envelope_id.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/mls/group_meta.h"
 #include "messenger_crypto/identity_public_key.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "sends.h"
 
@@ -121,7 +121,8 @@ Error group_route_refusal(Error refusal) {
 base::Result<GroupRoute, Error> group_route(Session& session, Profile& profile,
                                             const RelayTarget& network, std::string_view group_id,
                                             bool sending) {
-  std::string own_mailbox = messenger_store::get_text(db_of(profile), messaging::kOwnMailboxKey);
+  std::string own_mailbox =
+      messenger_store::get_text(db_of(profile), messenger_store::kOwnMailboxKey);
   if (own_mailbox.empty()) return refused(GroupsError::NoOwnMailbox);
   if (sending && removed_from(profile, group_id, own_mailbox))
     return refused(GroupsError::RemovedFromGroup);
@@ -418,7 +419,7 @@ base::Result<void, Error> send_mls_text_through(Groups& posts, Session& session,
                                                 Worker& worker, const RelayTarget& network,
                                                 std::string_view group_id, std::string_view text) {
   const std::string own_mailbox =
-      messenger_store::get_text(db_of(profile), messaging::kOwnMailboxKey);
+      messenger_store::get_text(db_of(profile), messenger_store::kOwnMailboxKey);
   auto target = send_target(session, profile, network, own_mailbox);
   if (!target) return base::fail(group_route_refusal(std::move(target).error()));
   return group_posted(posts.mls_send(worker, *target, std::string(group_id),

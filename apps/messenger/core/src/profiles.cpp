@@ -20,6 +20,7 @@
 #include "messenger_app/vaultflow/registry.h"
 #include "messenger_app/vaultflow/restore.h"
 #include "messenger_app/vaultflow/unlock.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::face {
@@ -285,14 +286,14 @@ class CoreProfiles final : public Profiles {
   }
 
   base::Result<std::string, Error> account_kind(Profile& profile) override {
-    auto stored = messenger_store::read_blob(db_of(profile), registration::kAccountKindKey);
+    auto stored = messenger_store::read_blob(db_of(profile), messenger_store::kAccountKindKey);
     if (!stored) return base::fail(store_error(stored.error()));
     if (!*stored) return std::string();
     std::string text(base::as_text(**stored));
     return base::valid_utf8(text) ? text : std::string();
   }
   base::Result<void, Error> write_account_kind(Profile& profile, std::string_view kind) override {
-    auto written = messenger_store::put_blob(db_of(profile), registration::kAccountKindKey,
+    auto written = messenger_store::put_blob(db_of(profile), messenger_store::kAccountKindKey,
                                              base::as_bytes(kind));
     if (!written) return base::fail(store_error(written.error()));
     return base::ok();
@@ -360,7 +361,7 @@ class CoreProfiles final : public Profiles {
     return vault_seed(seed).to_mnemonic();
   }
   StoredSeed stored_identity_seed(Profile& profile) override {
-    auto value = messenger_store::read_blob(db_of(profile), registration::kIdentitySeedKey);
+    auto value = messenger_store::read_blob(db_of(profile), messenger_store::kIdentitySeedKey);
     if (!value) return StoredSeed{.state = StoredSeedState::Unreadable};
     if (!*value) return StoredSeed{.state = StoredSeedState::Absent};
     base::SecretBytes bytes(**value);

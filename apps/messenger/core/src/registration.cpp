@@ -2,6 +2,8 @@
 // them, the lookups of another account's registration and of a TavID name, the developer's
 // simulated registration): each operation is the core's function of the same name; the jobs
 // posted to a running worker go to the core's worker behind the handle.
+#include "messenger_store/registration.h"
+
 #include "base/overloaded.h"
 #include "families.h"
 #include "messenger_app/first_contact/gateway_pins.h"
@@ -12,8 +14,8 @@
 #include "messenger_app/registration/registration_card.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/registration/tavid_lookup.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
-#include "messenger_store/registration.h"
 #include "messenger_vault/seed.h"
 
 namespace messenger_app::face {
@@ -346,7 +348,7 @@ class CoreRegistration final : public Registration {
   }
   Compartment sealed_compartment(Profile& profile) override {
     return face_compartment(messenger_vault::seed::from_account_kind(
-        messenger_store::get_text(db_of(profile), registration::kAccountKindKey)));
+        messenger_store::get_text(db_of(profile), messenger_store::kAccountKindKey)));
   }
   Compartment compartment_of_kind(std::string_view account_kind) override {
     return face_compartment(messenger_vault::seed::from_account_kind(account_kind));

@@ -33,12 +33,12 @@
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/history.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/session_cache.h"
 #include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/outbound/seal_enqueue.h"
 #include "messenger_app/publication/key_publication.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
@@ -791,8 +791,8 @@ base::Result<void, Error> send_voice_through(Texts& posts, Session& session, Pro
 base::Result<void, Error> sync_mail_through(Texts& posts, Session& session, Profile& profile,
                                             Worker& worker, const RelayTarget& network,
                                             std::optional<std::string_view> chat_id) {
-  RelayTarget target = TRY(job_relay(session, profile, network,
-                                     store::get_text(db_of(profile), messaging::kOwnMailboxKey)));
+  RelayTarget target = TRY(job_relay(
+      session, profile, network, store::get_text(db_of(profile), messenger_store::kOwnMailboxKey)));
   if (chat_id)
     posts.sync(worker, target, std::string(*chat_id));
   else

@@ -4,10 +4,10 @@
 #include "event_records.h"
 #include "families.h"
 #include "messenger_app/calls/signal_inbox.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/worker/job_arms.h"
 #include "messenger_app/worker/production_services.h"
 #include "messenger_app/worker/worker_main.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "sends.h"
 
@@ -172,7 +172,7 @@ std::vector<runtime::Job> fetch_round(Session& session, const FetchCycle& cycle,
   Profile profile = lend_profile(db);
   std::optional<RelayTarget> network = cycle.route(profile, WorkerStopFlag(flags));
   if (!network) return jobs;
-  const std::string own_mailbox = messenger_store::get_text(db, messaging::kOwnMailboxKey);
+  const std::string own_mailbox = messenger_store::get_text(db, messenger_store::kOwnMailboxKey);
   auto mail = job_relay(session, profile, *network, own_mailbox);
   if (mail) jobs.push_back(runtime::Job{runtime::jobs::SyncAll{core_target(*mail)}});
   if (cycle.mail_fetch_posted) cycle.mail_fetch_posted(mail.has_value());

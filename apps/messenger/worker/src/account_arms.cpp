@@ -8,16 +8,16 @@
 #include "arm_support.h"
 #include "base/utf8.h"
 #include "json/codec.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/registration/prekey_notes.h"
 #include "messenger_app/registration/rotation_prepare.h"
 #include "messenger_app/registration/rotation_state.h"
-#include "messenger_app/worker/confirm_step.h"
 #include "messenger_app/wallet/tavid_ticket.h"
+#include "messenger_app/worker/confirm_step.h"
 #include "messenger_app/worker/failure_texts.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_gateway_client/registration_lookup.h"
 #include "messenger_onchain_pay/client/history_check.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::runtime {
@@ -194,7 +194,7 @@ class AccountArms {
         }))
       return false;
     (void)registration::rotation_prekey_generation(ctx.db);
-    const std::string mailbox = messenger_store::get_text(ctx.db, messaging::kOwnMailboxKey);
+    const std::string mailbox = messenger_store::get_text(ctx.db, messenger_store::kOwnMailboxKey);
     if (mailbox.empty()) return true;
     auto published = run_race(ctx.race, [&](std::stop_token stop) {
       return s_.own_mailbox->publish_prekeys(ctx.db, job.relay, job.transport, mailbox, stop);

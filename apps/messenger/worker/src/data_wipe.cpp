@@ -4,10 +4,10 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/worker/kept_file.h"
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_app/worker/wipe_handle.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/wipe.h"
@@ -28,7 +28,7 @@ WipeReply store_step(const store::Result<void>& step) {
 WipeReply discard_wiped_queues(store::EncryptedDb& db, WipeChoice choice,
                                const WipedQueueDrains& drains) {
   if (!choice.any()) return base::ok();
-  auto blob = store::read_blob(db, messaging::kOwnMailboxKey);
+  auto blob = store::read_blob(db, messenger_store::kOwnMailboxKey);
   if (!blob) return base::fail(store::display(blob.error()));
   if (!*blob) return base::ok();
   std::string mailbox = base::lossy_utf8(base::as_text(**blob));

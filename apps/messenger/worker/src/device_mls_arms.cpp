@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "arm_support.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/registration/device_link_state.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
 
@@ -20,7 +20,7 @@ namespace store = messenger_store;
 // afterwards (they go out at a later sync), or nothing when the race ended cancelled.
 std::optional<size_t> deliver_controls(JobContext& ctx, MlsService& mls, const RelayTarget& target,
                                        const std::vector<ControlDelivery>& deliveries) {
-  const std::string own_mailbox = store::get_text(ctx.db, messaging::kOwnMailboxKey);
+  const std::string own_mailbox = store::get_text(ctx.db, messenger_store::kOwnMailboxKey);
   const bool finished =
       arms::drain_mls_outbox(ctx, [&](const mls::OutgoingItem& item, std::stop_token stop) {
         return mls.deliver_control(ctx.db, ctx.history_key, target.relay, target.transport,

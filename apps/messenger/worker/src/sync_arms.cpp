@@ -13,7 +13,6 @@
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/mls/outbox.h"
 #include "messenger_app/one_to_one/cached_send.h"
 #include "messenger_app/one_to_one/chat_sync.h"
@@ -27,6 +26,7 @@
 #include "messenger_app/screening/unreadable_letter.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/worker/failure_texts.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 
@@ -45,7 +45,9 @@ constexpr std::string_view kUnreadableLetterDetail =
 constexpr std::string_view kAllScope = "all";
 
 // The own mailbox as text; empty when it is absent, unreadable or not UTF-8.
-std::string own_mailbox(store::EncryptedDb& db) { return store::get_text(db, messaging::kOwnMailboxKey); }
+std::string own_mailbox(store::EncryptedDb& db) {
+  return store::get_text(db, messenger_store::kOwnMailboxKey);
+}
 
 messaging::PollRound poll_round(JobContext& ctx, const ArmBuild& build, const RelayTarget& target,
                                 std::stop_token stop) {

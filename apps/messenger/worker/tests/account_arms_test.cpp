@@ -8,6 +8,7 @@
 #include "messenger_app/wallet/tavid_ticket.h"
 #include "messenger_app/worker/confirm_step.h"
 #include "messenger_app/worker/failure_texts.h"
+#include "messenger_store/account_keys.h"
 #include "rotation_fixture.h"
 #include "scripted_registration.h"
 #include "scripted_services.h"
@@ -251,7 +252,7 @@ TEST_F(AccountArmsTest, ARotationStopsAtItsFirstFailure) {
        "ротация: подготовка не удалась: номер отозван", "revocation-check https://gw"},
       {"nothing registered",
        [](auto&, auto& db) {
-         MUST(messenger_store::delete_blob(db, registration::kExpectedOpenCommitmentKey));
+         MUST(messenger_store::delete_blob(db, messenger_store::kExpectedOpenCommitmentKey));
        },
        "ротация: подготовка не удалась: нечего ротировать: нет прежней Open-регистрации",
        "revocation-check https://gw"},

@@ -11,6 +11,7 @@
 #include "messenger_app/worker/account_arms.h"
 #include "messenger_app/worker/production_account_services.h"
 #include "messenger_onchain_pay/testing/fake_pay_gateway.h"
+#include "messenger_store/account_keys.h"
 
 namespace messenger_app::runtime {
 namespace {
@@ -21,8 +22,8 @@ using messenger_onchain_pay::testing::FakePayGateway;
 struct PaymentJobsTest : ::testing::Test {
   PaymentJobsTest() {
     add_account_arms(arms, {.chain = gateway_chain_reads()});
-    messenger_app::testing::put(bench.db, registration::kAccountKindKey, base::as_bytes("open"));
-    messenger_app::testing::put(bench.db, registration::kIdentitySeedKey, base::Bytes(32, 4));
+    messenger_app::testing::put(bench.db, messenger_store::kAccountKindKey, base::as_bytes("open"));
+    messenger_app::testing::put(bench.db, messenger_store::kIdentitySeedKey, base::Bytes(32, 4));
   }
   std::string script(uint32_t chain, uint32_t index) {
     auto seed = MUST(registration::payment_seed(bench.db));

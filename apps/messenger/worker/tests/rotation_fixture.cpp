@@ -6,6 +6,7 @@
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_registration/registration.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/registration.h"
 
 namespace messenger_app::runtime::testing {
@@ -23,7 +24,7 @@ void registered_profile(messenger_store::EncryptedDb& db) {
   std::array<uint8_t, 32> commitment;
   commitment.fill(0xc0);
   messenger_app::testing::put(db, "identity_seed", messenger_app::testing::byte_range(32));
-  messenger_app::testing::put(db, registration::kExpectedOpenCommitmentKey, commitment);
+  messenger_app::testing::put(db, messenger_store::kExpectedOpenCommitmentKey, commitment);
   save_open_registered(db, "old-registration", 90);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::runtime::testing {
@@ -96,7 +97,7 @@ base::Result<registration::PreparedHandoff, std::string> ScriptedRegistration::p
   note("prepare-open-layer " + std::string(network));
   std::array<uint8_t, 32> commitment{};
   commitment.fill(uint8_t(0xa0 + registration::rotation_index(db)));
-  if (!messenger_store::put_blob(db, registration::kExpectedOpenCommitmentKey, commitment))
+  if (!messenger_store::put_blob(db, messenger_store::kExpectedOpenCommitmentKey, commitment))
     return base::fail(std::string("store"));
   return handoff;
 }

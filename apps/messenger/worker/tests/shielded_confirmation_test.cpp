@@ -16,6 +16,7 @@
 #include "messenger_app/registration/shielded_registration.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_registration/record.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
 #include "registration_worker.h"
@@ -71,7 +72,8 @@ class ShieldedConfirmation : public ::testing::Test {
   }
   std::array<uint8_t, 32> expected_commitment() {
     auto db = h.open_own();
-    auto stored = MUST(messenger_store::read_blob(db, registration::kExpectedPrivateCommitmentKey));
+    auto stored =
+        MUST(messenger_store::read_blob(db, messenger_store::kExpectedPrivateCommitmentKey));
     std::array<uint8_t, 32> out{};
     std::copy(stored->begin(), stored->end(), out.begin());
     return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "messenger_gateway_client/chain_profiles.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::first_contact {
@@ -45,7 +46,7 @@ base::Result<void, std::string> keep_proven_headers_required(messenger_store::En
   if (is_rejected(headers.checkpoint_status()) &&
       (!*saved ||
        !is_rejected(ProvenHeaders::restore(headers.anchor(), **saved)->checkpoint_status()))) {
-    if (!messenger_store::put_blob(db, kChainSwarmKey, {})) {
+    if (!messenger_store::put_blob(db, messenger_store::kChainSwarmKey, {})) {
       // The store's own error is not shown: the rollback reports the messaging error kind.
       return base::fail(std::string("checkpoint rollback: Crypto"));
     }

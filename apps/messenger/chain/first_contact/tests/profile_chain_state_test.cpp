@@ -13,6 +13,7 @@
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_registration/testing/chain_fixture.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace {
@@ -111,7 +112,7 @@ TEST_F(ProvenHeaderStore, AnUnchangedSnapshotIsNotWrittenAgain) {
 TEST_F(ProvenHeaderStore, TheTurnToRejectedEmptiesTheChainSwarmOnce) {
   const Floor floor = floor_of(3, 300, 500);
   const base::Bytes swarm = base::to_bytes("the chain's swarm");
-  testing_app::put(db, kChainSwarmKey, swarm);
+  testing_app::put(db, messenger_store::kChainSwarmKey, swarm);
   testing_app::put(db, kProvenHeadersKey, audited(CheckpointState::Pending, floor));
   EXPECT_EQ(checkpoint_status(db), (ph::CheckpointStatus{CheckpointState::Pending, 302, 261}));
 
@@ -119,38 +120,38 @@ TEST_F(ProvenHeaderStore, TheTurnToRejectedEmptiesTheChainSwarmOnce) {
   for (const auto state : {CheckpointState::Pending, CheckpointState::Verified}) {
     auto memory = ProvenHeaders::restore(genesis(), audited(state, floor));
     ASSERT_TRUE(keep_proven_headers_required(db, *memory).has_value());
-    EXPECT_EQ(blob(db, kChainSwarmKey), swarm);
+    EXPECT_EQ(blob(db, messenger_store::kChainSwarmKey), swarm);
   }
   EXPECT_EQ(checkpoint_status(db)->state, CheckpointState::Verified);
 
   auto rejected = ProvenHeaders::restore(genesis(), audited(CheckpointState::Rejected, floor));
   ASSERT_TRUE(keep_proven_headers_required(db, *rejected).has_value());
-  EXPECT_EQ(blob(db, kChainSwarmKey), base::Bytes{});
+  EXPECT_EQ(blob(db, messenger_store::kChainSwarmKey), base::Bytes{});
   EXPECT_EQ(checkpoint_status(db)->state, CheckpointState::Rejected);
 
   // A swarm stored later survives saves that stay "rejected", even of a walk that moved on.
-  testing_app::put(db, kChainSwarmKey, swarm);
+  testing_app::put(db, messenger_store::kChainSwarmKey, swarm);
   ASSERT_TRUE(keep_proven_headers_required(db, *rejected).has_value());
   walk(*rejected, floor_of(3, 303, 600));
   ASSERT_TRUE(keep_proven_headers_required(db, *rejected).has_value());
-  EXPECT_EQ(blob(db, kChainSwarmKey), swarm);
+  EXPECT_EQ(blob(db, messenger_store::kChainSwarmKey), swarm);
   EXPECT_EQ(checkpoint_status(db), (ph::CheckpointStatus{CheckpointState::Rejected, 305, 261}));
 
   // With nothing saved before, a rejected memory empties it at once.
   testing_app::TempDir other_dir;
   auto fresh = testing_app::scratch_db(other_dir);
-  testing_app::put(fresh, kChainSwarmKey, swarm);
+  testing_app::put(fresh, messenger_store::kChainSwarmKey, swarm);
   EXPECT_EQ(checkpoint_status(fresh), std::nullopt);
   auto again = ProvenHeaders::restore(genesis(), audited(CheckpointState::Rejected, floor));
   ASSERT_TRUE(keep_proven_headers_required(fresh, *again).has_value());
-  EXPECT_EQ(blob(fresh, kChainSwarmKey), base::Bytes{});
+  EXPECT_EQ(blob(fresh, messenger_store::kChainSwarmKey), base::Bytes{});
 }
 
 TEST_F(ProvenHeaderStore, AFailureAtEachStepLeavesTheDatabaseAsItWas) {
   const Floor floor = floor_of(3, 300, 500);
   const base::Bytes swarm = base::to_bytes("the chain's swarm");
   const base::Bytes pending = audited(CheckpointState::Pending, floor);
-  testing_app::put(db, kChainSwarmKey, swarm);
+  testing_app::put(db, messenger_store::kChainSwarmKey, swarm);
   testing_app::put(db, kProvenHeadersKey, pending);
   execute(db, "PRAGMA foreign_keys = ON");
 
@@ -165,7 +166,8 @@ TEST_F(ProvenHeaderStore, AFailureAtEachStepLeavesTheDatabaseAsItWas) {
       {"read", [&] { execute(db, "CREATE TEMP TABLE security_state (other)"); },
        [&] { execute(db, "DROP TABLE temp.security_state"); },
        "D-537: cannot read verified headers: Db("},
-      {"rollback write", [&] { testing_app::refuse_kv_writes(db, std::string(kChainSwarmKey)); },
+      {"rollback write",
+       [&] { testing_app::refuse_kv_writes(db, std::string(messenger_store::kChainSwarmKey)); },
        [&] { execute(db, "DROP TRIGGER temp.refuse_write"); }, "checkpoint rollback: Crypto"},
       {"save", [&] { testing_app::refuse_kv_writes(db, std::string(kProvenHeadersKey)); },
        [&] { execute(db, "DROP TRIGGER temp.refuse_write"); },
@@ -204,12 +206,12 @@ TEST_F(ProvenHeaderStore, AFailureAtEachStepLeavesTheDatabaseAsItWas) {
       EXPECT_EQ(kept.error(), c.text);
     }
     EXPECT_EQ(blob(db, kProvenHeadersKey), pending);
-    EXPECT_EQ(blob(db, kChainSwarmKey), swarm);
+    EXPECT_EQ(blob(db, messenger_store::kChainSwarmKey), swarm);
   }
   // Mended, the same save goes through.
   auto memory = ProvenHeaders::restore(genesis(), audited(CheckpointState::Rejected, floor));
   ASSERT_TRUE(keep_proven_headers_required(db, *memory).has_value());
-  EXPECT_EQ(blob(db, kChainSwarmKey), base::Bytes{});
+  EXPECT_EQ(blob(db, messenger_store::kChainSwarmKey), base::Bytes{});
 }
 
 class HandshakeOutcome : public ProvenHeaderStore {

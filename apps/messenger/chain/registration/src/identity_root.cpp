@@ -13,6 +13,7 @@
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_registration/commitment.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
 
@@ -172,12 +173,6 @@ namespace {
 
 using compartment::CompartmentError;
 
-constexpr std::string_view kSchemeKey = "reg_compartment_scheme";
-constexpr std::string_view kModeKey = "reg_root_kdf_mode";
-constexpr std::string_view kSeedKey = "identity_seed";
-constexpr std::string_view kRootV2Key = "reg_compartment_root_v2";
-constexpr std::string_view kPinKey = "reg_compartment_pin_v1";
-
 std::string wrong_length(size_t length) {
   CompartmentError error{CompartmentError::Kind::WrongRootLength};
   error.length = length;
@@ -196,11 +191,11 @@ void wipe(std::optional<base::Bytes>& value) {
 }
 
 base::Result<IdentityRoot, std::string> root_kdf_root(messenger_store::EncryptedDb& db) {
-  auto mode = TRY(read(db, kModeKey));
+  auto mode = TRY(read(db, messenger_store::kRootKdfModeKey));
   if (!mode) return base::fail(std::string("missing root_kdf mode"));
   if (mode->size() != 1) return base::fail(std::string("invalid root_kdf mode"));
   if ((*mode)[0] >= 3) return base::fail(std::string("unknown root_kdf mode"));
-  auto seed = TRY(read(db, kSeedKey));
+  auto seed = TRY(read(db, messenger_store::kIdentitySeedKey));
   if (!seed) return base::fail(std::string("no identity seed"));
   if ((*mode)[0] == 0) {
     wipe(seed);
@@ -234,8 +229,8 @@ base::Result<std::optional<base::Secret<32>>, std::string> seedless_entry(
 }  // namespace
 
 base::Result<IdentityRoot, std::string> identity_root(messenger_store::EncryptedDb& db) {
-  auto scheme = TRY(read(db, kSchemeKey));
-  auto mode = TRY(read(db, kModeKey));
+  auto scheme = TRY(read(db, messenger_store::kCompartmentSchemeKey));
+  auto mode = TRY(read(db, messenger_store::kRootKdfModeKey));
   bool scheme_is_kdf = scheme && scheme->size() == 1 && (*scheme)[0] == 4;
   if (mode && !scheme_is_kdf)
     return base::fail(std::string("root_kdf mode requires RootKdfV1 scheme"));
@@ -244,13 +239,13 @@ base::Result<IdentityRoot, std::string> identity_root(messenger_store::Encrypted
   if (scheme_is_kdf) return root_kdf_root(db);
 
   // Whatever scheme 1 to 3 says, the entries decide, in this order.
-  if (auto detached = TRY(seedless_entry(db, kRootV2Key)))
+  if (auto detached = TRY(seedless_entry(db, messenger_store::kCompartmentRootV2Key)))
     return IdentityRoot(IdentityRoot::DetachedV2{std::move(*detached)});
-  if (auto pinned = TRY(seedless_entry(db, kPinKey))) {
+  if (auto pinned = TRY(seedless_entry(db, messenger_store::kCompartmentPinKey))) {
     return IdentityRoot(IdentityRoot::PinnedScalarV1{current_compartment(db), std::move(*pinned),
                                                      rotation_index(db)});
   }
-  auto seed = messenger_store::read_blob(db, kSeedKey);
+  auto seed = messenger_store::read_blob(db, messenger_store::kIdentitySeedKey);
   if (!seed) return base::fail(messenger_store::debug(seed.error()));
   if (!*seed) return base::fail(std::string("no identity seed and no seedless compartment root"));
   auto root = IdentityRoot::from_seed(**seed);
@@ -265,7 +260,7 @@ Compartment current_compartment(messenger_store::EncryptedDb& db) {
 }
 
 uint32_t rotation_index(messenger_store::EncryptedDb& db) {
-  return stored_be32(db, kRotationIndexKey);
+  return stored_be32(db, messenger_store::kRotationIndexKey);
 }
 
 base::Result<core_crypto::signatures::KeyPair, std::string> account_identity_seedless(
@@ -355,8 +350,9 @@ base::Result<core_crypto::signatures::KeyPair, std::string> registering_identity
     messenger_store::EncryptedDb& db, const IdentityRoot& root, base::ByteView salt,
     bool private_layer) {
   const Compartment compartment = current_compartment(db);
-  auto expected = messenger_store::read_blob(
-      db, private_layer ? "reg_expected_commitment_private" : "reg_expected_commitment_open");
+  auto expected =
+      messenger_store::read_blob(db, private_layer ? messenger_store::kExpectedPrivateCommitmentKey
+                                                   : messenger_store::kExpectedOpenCommitmentKey);
   if (!expected) return base::fail(messenger_store::debug(expected.error()));
   if (*expected) {
     const uint32_t current = rotation_index(db);
@@ -380,7 +376,7 @@ base::Result<core_crypto::signatures::KeyPair, std::string> registering_identity
 base::Result<ProofInputs, std::string> issue_proof_inputs(messenger_store::EncryptedDb& db,
                                                           bool private_layer) {
   {
-    auto seed = messenger_store::read_blob(db, kSeedKey);
+    auto seed = messenger_store::read_blob(db, messenger_store::kIdentitySeedKey);
     if (!seed) return base::fail(messenger_store::debug(seed.error()));
     if (!*seed) return base::fail(std::string("no identity seed"));
     wipe(*seed);
@@ -389,7 +385,8 @@ base::Result<ProofInputs, std::string> issue_proof_inputs(messenger_store::Encry
   // Checked before the salt, so that a root that cannot derive at all says so first.
   TRY(identity_at(root, current_compartment(db), 0));
 
-  auto salt = messenger_store::read_blob(db, private_layer ? "reg_salt_private" : "reg_salt_open");
+  auto salt = messenger_store::read_blob(
+      db, private_layer ? messenger_store::kPrivateSaltKey : messenger_store::kOpenSaltKey);
   if (!salt) return base::fail(messenger_store::debug(salt.error()));
   if (!*salt)
     return base::fail(std::string("no commitment salt \u2014 this layer was never prepared"));

@@ -13,6 +13,7 @@
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_gateway_client/gateway_client.h"
 #include "messenger_onchain_pay/payment_keys.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
 
@@ -44,17 +45,17 @@ pay_read::Text text_error(std::string message, pay_read::TextKind kind = pay_rea
 }  // namespace
 
 base::Result<PaymentSeed, std::string> payment_seed(messenger_store::EncryptedDb& db) {
-  auto kind = messenger_store::read_blob(db, kAccountKindKey);
+  auto kind = messenger_store::read_blob(db, messenger_store::kAccountKindKey);
   if (!kind) return base::fail(messenger_store::debug(kind.error()));
   // No stored kind is an ordinary account; a kind that is not text is none we know, so no seed.
   const std::string_view kind_text = *kind ? base::as_text(**kind) : std::string_view();
   if (core_policy::privacy::enforced_from_account_kind(kind_text))
     return base::fail(std::string("mini-wallet: «Vazovo» is wallet-less — no payment seed"));
 
-  auto stored = TRY(read_secret_blob(db, kPaymentSeedKey));
+  auto stored = TRY(read_secret_blob(db, messenger_store::kPaymentSeedKey));
   if (stored && stored->bytes.size() == PaymentSeed::size()) return PaymentSeed::from(stored->bytes);
 
-  auto identity = TRY(read_secret_blob(db, kIdentitySeedKey));
+  auto identity = TRY(read_secret_blob(db, messenger_store::kIdentitySeedKey));
   if (!identity) return base::fail(std::string("mini-wallet: no identity seed to derive from"));
   if (identity->bytes.size() != messenger_vault::seed::kSeedSize)
     return base::fail(std::string("mini-wallet: corrupt identity seed"));
@@ -65,7 +66,7 @@ base::Result<PaymentSeed, std::string> payment_seed(messenger_store::EncryptedDb
     return core_crypto::root_kdf::derive_wallet(root.view());
   }();
 
-  auto written = messenger_store::put_blob(db, kPaymentSeedKey, derived.view());
+  auto written = messenger_store::put_blob(db, messenger_store::kPaymentSeedKey, derived.view());
   if (!written) return base::fail(messenger_store::debug(written.error()));
   // The tag only records how the seed came about; losing it loses nothing.
   (void)messenger_store::put_blob(db, kPaymentSeedSchemeKey, base::as_bytes(kPaymentSeedScheme));

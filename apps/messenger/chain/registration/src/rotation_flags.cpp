@@ -4,6 +4,7 @@
 #include <array>
 
 #include "messenger_app/registration/rotation_state.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "rotation_blobs.h"
 
@@ -35,7 +36,7 @@ bool rotation_number_understated(messenger_store::EncryptedDb& db) {
   auto pending = messenger_store::read_blob(db, kRotationRecoveryPendingKey);
   if (!pending || !*pending || **pending != base::Bytes{0}) return false;
   uint32_t hint = stored_be32(db, kRotationBackupHintKey);
-  return hint > stored_be32(db, kRotationIndexKey) &&
+  return hint > stored_be32(db, messenger_store::kRotationIndexKey) &&
          hint > stored_be32(db, kRotationUnderstatedSeenKey);
 }
 
@@ -56,10 +57,10 @@ base::Result<uint32_t, std::string> store_recovered_rotation(messenger_store::En
   bool revoked = keys_revoked;
   if (rotation_marker(db)) {
     // A rotation under way already advanced the number; the walk may not have seen it yet.
-    stored = std::max(recovered, stored_be32(db, kRotationIndexKey));
+    stored = std::max(recovered, stored_be32(db, messenger_store::kRotationIndexKey));
     revoked = false;
   }
-  TRY(put_rotation_blob(db, kRotationIndexKey, be32_bytes(stored)));
+  TRY(put_rotation_blob(db, messenger_store::kRotationIndexKey, be32_bytes(stored)));
   TRY(put_rotation_blob(db, kRotationKeysRevokedKey, base::Bytes{uint8_t(revoked ? 1 : 0)}));
   TRY(put_rotation_blob(db, kRotationRecoveryPendingKey, base::Bytes{0}));
   return stored;

@@ -3,6 +3,7 @@
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/registration/rotation_state.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
 
@@ -55,7 +56,7 @@ base::Result<RotationPreparation, std::string> prepare_rotation(messenger_store:
     default:
       break;
   }
-  auto expected = messenger_store::read_blob(db, kExpectedOpenCommitmentKey);
+  auto expected = messenger_store::read_blob(db, messenger_store::kExpectedOpenCommitmentKey);
   if (!expected) return base::fail(messenger_store::debug(expected.error()));
   if (!*expected) return base::fail(std::string("нечего ротировать: нет прежней Open-регистрации"));
   if ((*expected)->size() != 32)
@@ -71,7 +72,8 @@ base::Result<RotationPreparation, std::string> finish_rotation_prepare(
     const std::array<uint8_t, 32>& old_commitment, uint32_t rotation) {
   const std::array<uint8_t, 4> index = {uint8_t(rotation >> 24), uint8_t(rotation >> 16),
                                         uint8_t(rotation >> 8), uint8_t(rotation)};
-  if (auto written = messenger_store::put_blob(db, kRotationIndexKey, index); !written)
+  if (auto written = messenger_store::put_blob(db, messenger_store::kRotationIndexKey, index);
+      !written)
     return base::fail(messenger_store::debug(written.error()));
 
   // The new identity starts unregistered: the old identity's row is replaced.

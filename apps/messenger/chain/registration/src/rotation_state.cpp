@@ -6,6 +6,7 @@
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_registration/record.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
 #include "rotation_blobs.h"
@@ -13,15 +14,13 @@
 namespace messenger_app::registration {
 namespace {
 
-constexpr std::string_view kIdentityGenerationKey = "identity_generation";
-
 uint32_t read_be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 bool expected_commitment_is(messenger_store::EncryptedDb& db,
                             const std::array<uint8_t, 32>& commitment) {
-  auto expected = messenger_store::read_blob(db, kExpectedOpenCommitmentKey);
+  auto expected = messenger_store::read_blob(db, messenger_store::kExpectedOpenCommitmentKey);
   return expected && *expected &&
          std::equal((*expected)->begin(), (*expected)->end(), commitment.begin(), commitment.end());
 }
@@ -86,7 +85,7 @@ base::Result<std::string, std::string> signed_tombstone_op_return_hex(
     messenger_store::EncryptedDb& db, const std::array<uint8_t, 32>& target,
     uint32_t old_rotation) {
   {
-    auto seed = messenger_store::read_blob(db, "identity_seed");
+    auto seed = messenger_store::read_blob(db, messenger_store::kIdentitySeedKey);
     if (!seed) return base::fail(messenger_store::debug(seed.error()));
     if (!*seed) return base::fail(std::string("no identity seed"));
     base::wipe((*seed)->data(), (*seed)->size());
@@ -113,7 +112,8 @@ std::optional<std::string> in_flight_rotation_tombstone_hex(messenger_store::Enc
 }
 
 base::Result<uint32_t, std::string> rotation_prekey_generation(messenger_store::EncryptedDb& db) {
-  std::optional<base::Bytes> current_bytes = messenger_store::get_blob(db, kIdentityGenerationKey);
+  std::optional<base::Bytes> current_bytes =
+      messenger_store::get_blob(db, messenger_store::kIdentityGenerationKey);
   uint32_t current = 0;
   if (current_bytes && current_bytes->size() == 4) {
     const auto& b = *current_bytes;
@@ -130,7 +130,7 @@ base::Result<uint32_t, std::string> rotation_prekey_generation(messenger_store::
   if (current < generation) {
     const std::array<uint8_t, 4> le = {uint8_t(generation), uint8_t(generation >> 8),
                                        uint8_t(generation >> 16), uint8_t(generation >> 24)};
-    auto written = messenger_store::put_blob(db, kIdentityGenerationKey, le);
+    auto written = messenger_store::put_blob(db, messenger_store::kIdentityGenerationKey, le);
     if (!written) return base::fail(messenger_store::debug(written.error()));
   }
   return generation;

@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::registration {
@@ -90,7 +91,7 @@ TEST_F(GatewayConfigStore, ActiveSlot) {
 }
 
 TEST_F(GatewayConfigStore, SeedingFromTheBootstrapFile) {
-  put_text(db, kAccountKindKey, "open");
+  put_text(db, messenger_store::kAccountKindKey, "open");
   // Unpinned and badly pinned entries never become candidates, even first in the file.
   std::vector<BootstrapGateway> two_operators = {
       gateway_entry("https://u.example", "op1", std::nullopt), gateway_entry("https://x.example", "op1", "xyz"),
@@ -128,11 +129,11 @@ TEST_F(GatewayConfigStore, SeedingFromTheBootstrapFile) {
 
 TEST_F(GatewayConfigStore, SeedingLeavesHandSetAndVazovoProfilesAlone) {
   std::vector<BootstrapGateway> file = {gateway_entry("https://g1.example", "op")};
-  put_text(db, kAccountKindKey, " GHOST ");
+  put_text(db, messenger_store::kAccountKindKey, " GHOST ");
   EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(Skipped{}));
-  put(db, kAccountKindKey, base::Bytes{0xc3});
+  put(db, messenger_store::kAccountKindKey, base::Bytes{0xc3});
   EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(Skipped{}));  // kind unread
-  put_text(db, kAccountKindKey, "open");
+  put_text(db, messenger_store::kAccountKindKey, "open");
   put_text(db, kGatewaySeededKey, "manual");
   EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(KeptByHand{}));
   EXPECT_EQ(stored(db, kGatewayUrlKey), "<absent>");
@@ -141,12 +142,13 @@ TEST_F(GatewayConfigStore, SeedingLeavesHandSetAndVazovoProfilesAlone) {
             GatewaySeeding(ReadFailed{"reg_gateway_seeded: не UTF-8"}));
 
   // A profile that never stored a kind is an ordinary one and gets the file's gateway.
-  for (auto key : {kAccountKindKey, kGatewaySeededKey}) ASSERT_TRUE(messenger_store::delete_blob(db, key));
+  for (auto key : {messenger_store::kAccountKindKey, kGatewaySeededKey})
+    ASSERT_TRUE(messenger_store::delete_blob(db, key));
   EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(Seeded{"https://g1.example", ""}));
 }
 
 TEST_F(GatewayConfigStore, SeedingWriteFailureKeepsNothing) {
-  put_text(db, kAccountKindKey, "open");
+  put_text(db, messenger_store::kAccountKindKey, "open");
   messenger_app::testing::refuse_kv_writes(db, "reg_gateway_seeded");
   auto seeding = seed_gateways_from_bootstrap(db, std::vector{gateway_entry("https://g1.example", "op")});
   ASSERT_TRUE(std::holds_alternative<WriteFailed>(seeding));
@@ -155,7 +157,7 @@ TEST_F(GatewayConfigStore, SeedingWriteFailureKeepsNothing) {
 }
 
 TEST_F(GatewayConfigStore, SavingByHand) {
-  put_text(db, kAccountKindKey, "open");
+  put_text(db, messenger_store::kAccountKindKey, "open");
   std::vector<BootstrapGateway> file = {gateway_entry("https://g1.example", "op"),
                                         gateway_entry("https://g2.example", "op2")};
   ASSERT_EQ(seed_gateways_from_bootstrap(db, file),

@@ -11,6 +11,7 @@
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/testing/fake_pay_gateway.h"
+#include "messenger_store/account_keys.h"
 #include "registration_fixtures.h"
 
 namespace messenger_app::registration {
@@ -43,8 +44,8 @@ struct ScriptsAsked {
 class PaymentAccount : public ::testing::Test {
  protected:
   PaymentAccount() {
-    put_text(db, kAccountKindKey, "open");
-    put(db, kIdentitySeedKey, byte_range(32, 1));
+    put_text(db, messenger_store::kAccountKindKey, "open");
+    put(db, messenger_store::kIdentitySeedKey, byte_range(32, 1));
   }
 
   std::string script(uint32_t chain, uint32_t index) {
@@ -68,43 +69,45 @@ class PaymentAccount : public ::testing::Test {
 
 TEST_F(PaymentAccount, SeedIsDerivedOnceAndStored) {
   PaymentSeed first = MUST(payment_seed(db));
-  EXPECT_EQ(messenger_store::get_blob(db, kPaymentSeedKey), base::Bytes(first.view().begin(), first.view().end()));
+  EXPECT_EQ(messenger_store::get_blob(db, messenger_store::kPaymentSeedKey),
+            base::Bytes(first.view().begin(), first.view().end()));
   EXPECT_EQ(blob_str(db, kPaymentSeedSchemeKey), "main-root-wallet-v1");
   EXPECT_TRUE(MUST(payment_seed(db)) == first);
 
   // A stored value of the wrong length is replaced by the same derivation.
-  put(db, kPaymentSeedKey, byte_range(31));
+  put(db, messenger_store::kPaymentSeedKey, byte_range(31));
   ASSERT_TRUE(messenger_store::delete_blob(db, kPaymentSeedSchemeKey).has_value());
   EXPECT_TRUE(MUST(payment_seed(db)) == first);
-  EXPECT_EQ(messenger_store::get_blob(db, kPaymentSeedKey)->size(), 32u);
+  EXPECT_EQ(messenger_store::get_blob(db, messenger_store::kPaymentSeedKey)->size(), 32u);
   EXPECT_EQ(blob_str(db, kPaymentSeedSchemeKey), "main-root-wallet-v1");
 
   // A stored seed of 32 bytes is the answer, whatever the identity seed.
-  put(db, kPaymentSeedKey, byte_range(32, 100));
+  put(db, messenger_store::kPaymentSeedKey, byte_range(32, 100));
   PaymentSeed stored = MUST(payment_seed(db));
   EXPECT_EQ(base::Bytes(stored.view().begin(), stored.view().end()), byte_range(32, 100));
 }
 
 TEST_F(PaymentAccount, SeedRefusals) {
-  put_text(db, kAccountKindKey, "ghost");
+  put_text(db, messenger_store::kAccountKindKey, "ghost");
   EXPECT_EQ(payment_seed(db).error(), "mini-wallet: «Vazovo» is wallet-less — no payment seed");
-  put(db, kAccountKindKey, base::Bytes{0xff});  // not UTF-8: no kind we know, so enforced
+  put(db, messenger_store::kAccountKindKey,
+      base::Bytes{0xff});  // not UTF-8: no kind we know, so enforced
   EXPECT_EQ(payment_seed(db).error(), "mini-wallet: «Vazovo» is wallet-less — no payment seed");
-  EXPECT_EQ(messenger_store::get_blob(db, kPaymentSeedKey), std::nullopt);
+  EXPECT_EQ(messenger_store::get_blob(db, messenger_store::kPaymentSeedKey), std::nullopt);
   // No stored kind is an ordinary account: its seed is derived.
-  ASSERT_TRUE(messenger_store::delete_blob(db, kAccountKindKey).has_value());
+  ASSERT_TRUE(messenger_store::delete_blob(db, messenger_store::kAccountKindKey).has_value());
   EXPECT_TRUE(payment_seed(db).has_value());
-  ASSERT_TRUE(messenger_store::delete_blob(db, kPaymentSeedKey).has_value());
+  ASSERT_TRUE(messenger_store::delete_blob(db, messenger_store::kPaymentSeedKey).has_value());
 
-  put_text(db, kAccountKindKey, "open");
-  put(db, kIdentitySeedKey, byte_range(31));
+  put_text(db, messenger_store::kAccountKindKey, "open");
+  put(db, messenger_store::kIdentitySeedKey, byte_range(31));
   EXPECT_EQ(payment_seed(db).error(), "mini-wallet: corrupt identity seed");
-  ASSERT_TRUE(messenger_store::delete_blob(db, kIdentitySeedKey).has_value());
+  ASSERT_TRUE(messenger_store::delete_blob(db, messenger_store::kIdentitySeedKey).has_value());
   EXPECT_EQ(payment_seed(db).error(), "mini-wallet: no identity seed to derive from");
 
   // The wallet-less room is refused even with a stored seed.
-  put(db, kPaymentSeedKey, byte_range(32));
-  put_text(db, kAccountKindKey, "max");
+  put(db, messenger_store::kPaymentSeedKey, byte_range(32));
+  put_text(db, messenger_store::kAccountKindKey, "max");
   EXPECT_EQ(payment_seed(db).error(), "mini-wallet: «Vazovo» is wallet-less — no payment seed");
 }
 

@@ -9,6 +9,7 @@
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_registration/commitment.h"
 #include "messenger_registration/record.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
 #include "registration_fixtures.h"
@@ -67,7 +68,7 @@ class FakePreparer final : public OpenLayerPreparer {
     if (refuse) return base::fail(std::string("price service down"));
     std::array<uint8_t, 32> commitment{};
     commitment.fill(uint8_t(0xa0 + rotation_index(db)));
-    if (!messenger_store::put_blob(db, kExpectedOpenCommitmentKey, commitment))
+    if (!messenger_store::put_blob(db, messenger_store::kExpectedOpenCommitmentKey, commitment))
       return base::fail(std::string("store"));
     return PreparedHandoff{"6a" + std::string(network_label)};
   }
@@ -88,7 +89,7 @@ struct RotationFixture {
 
   RotationFixture() {
     put(db, "identity_seed", kSeed);
-    put(db, kExpectedOpenCommitmentKey, kOldCommitment);
+    put(db, messenger_store::kExpectedOpenCommitmentKey, kOldCommitment);
     save_open_row(db, registered("old-registration"));
   }
 
@@ -158,7 +159,7 @@ TEST(RotationMarkers, FormsAndStages) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     auto db = scratch_db(dir);
-    put(db, kExpectedOpenCommitmentKey, kOldCommitment);
+    put(db, messenger_store::kExpectedOpenCommitmentKey, kOldCommitment);
     if (c.marker) put(db, kPendingRotationKey, *c.marker);
     if (c.row) save_open_row(db, *c.row);
     const auto marker = rotation_marker(db);
@@ -176,7 +177,7 @@ TEST(RotationPrepare, FirstRotationAdvancesOnceAndSignsWithTheOldKey) {
   const auto prepared = MUST(prepare_rotation(f.db, f.service, "testnet"));
   EXPECT_EQ(prepared.handoff.record_op_return_hex, "6atestnet");
   EXPECT_EQ(prepared.tombstone_hex, kTombstoneHex);
-  EXPECT_EQ(*blob(f.db, kRotationIndexKey), base::Bytes({0, 0, 0, 1}));
+  EXPECT_EQ(*blob(f.db, messenger_store::kRotationIndexKey), base::Bytes({0, 0, 0, 1}));
   EXPECT_EQ(rotation_marker(f.db), (RotationMarker{kOldCommitment, 1, true}));
   EXPECT_EQ(rotation_stage(f.db), 1);
   const auto row = MUST(messenger_store::load_registration(f.db, Layer::Open));
@@ -219,12 +220,17 @@ TEST(RotationPrepare, RefusalsBeforeAnyWrite) {
     std::string refusal;
   };
   const Case cases[] = {
-      {"index exhausted", [](auto& db) { put(db, kRotationIndexKey, be32(UINT32_MAX)); },
+      {"index exhausted",
+       [](auto& db) { put(db, messenger_store::kRotationIndexKey, be32(UINT32_MAX)); },
        "identity rotation index exhausted"},
       {"empty commitment",
-       [](auto& db) { ASSERT_TRUE(messenger_store::put_blob(db, kExpectedOpenCommitmentKey, {})); },
+       [](auto& db) {
+         ASSERT_TRUE(
+             messenger_store::put_blob(db, messenger_store::kExpectedOpenCommitmentKey, {}));
+       },
        "stored commitment is not 32 bytes"},
-      {"short commitment", [](auto& db) { put(db, kExpectedOpenCommitmentKey, byte_range(31)); },
+      {"short commitment",
+       [](auto& db) { put(db, messenger_store::kExpectedOpenCommitmentKey, byte_range(31)); },
        "stored commitment is not 32 bytes"},
       {"recovery pending", [](auto& db) { put(db, kRotationRecoveryPendingKey, base::Bytes{1}); },
        "identity-rotation-pending"},
@@ -244,11 +250,11 @@ TEST(RotationPrepare, RefusalsBeforeAnyWrite) {
     SCOPED_TRACE(c.name);
     RotationFixture f;
     c.setup(f.db);
-    const auto index_before = blob(f.db, kRotationIndexKey);
+    const auto index_before = blob(f.db, messenger_store::kRotationIndexKey);
     auto refused = prepare_rotation(f.db, f.service, "testnet");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), c.refusal);
-    EXPECT_EQ(blob(f.db, kRotationIndexKey), index_before);
+    EXPECT_EQ(blob(f.db, messenger_store::kRotationIndexKey), index_before);
     EXPECT_FALSE(rotation_marker(f.db).has_value());
     EXPECT_EQ(f.service.prepared, 0);
   }
@@ -260,11 +266,11 @@ TEST(RotationPrepare, RefusalsBeforeAnyWrite) {
   auto refused = prepare_rotation(db, service, "testnet");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "нечего ротировать: нет прежней Open-регистрации");
-  EXPECT_FALSE(blob(db, kRotationIndexKey).has_value());
+  EXPECT_FALSE(blob(db, messenger_store::kRotationIndexKey).has_value());
   EXPECT_FALSE(blob(db, kPendingRotationKey).has_value());
   // With no stored number the first rotation is 1; a stored 7 leads to 8.
   RotationFixture seventh;
-  put(seventh.db, kRotationIndexKey, be32(7));
+  put(seventh.db, messenger_store::kRotationIndexKey, be32(7));
   MUST(prepare_rotation(seventh.db, seventh.service, "testnet"));
   EXPECT_EQ(rotation_index(seventh.db), 8u);
 }
@@ -279,7 +285,7 @@ TEST(RotationPrepare, AFailureAfterEachStepResumesForTheSameNumber) {
         f.refuse_writes_of(kPendingRotationKey);
         break;
       case Step::Index:
-        f.refuse_writes_of(kRotationIndexKey);
+        f.refuse_writes_of(messenger_store::kRotationIndexKey);
         break;
       case Step::OpenRow:
         f.refuse_registration_rows();
@@ -318,7 +324,7 @@ TEST(RotationPrepare, AFailureAfterEachStepResumesForTheSameNumber) {
     EXPECT_EQ(rotation_marker(f.db), (RotationMarker{kOldCommitment, 1, true}));
     // The tombstone names the marker's commitment, not the newly prepared one.
     EXPECT_EQ(prepared.tombstone_hex, kTombstoneHex);
-    EXPECT_NE(*blob(f.db, kExpectedOpenCommitmentKey),
+    EXPECT_NE(*blob(f.db, messenger_store::kExpectedOpenCommitmentKey),
               base::Bytes(kOldCommitment.begin(), kOldCommitment.end()));
   }
 }
@@ -372,7 +378,7 @@ TEST(RotationRecovery, FlagsAndRecoveredNumbers) {
   EXPECT_FALSE(rotation_keys_revoked(f.db));
 
   // With a rotation marked the number never goes down and keys are not reported revoked.
-  put(f.db, kRotationIndexKey, be32(5));
+  put(f.db, messenger_store::kRotationIndexKey, be32(5));
   put(f.db, kPendingRotationKey, marker_bytes(kOldCommitment, 5, 1));
   EXPECT_EQ(MUST(store_recovered_rotation(f.db, 2, true)), 5u);
   EXPECT_EQ(rotation_index(f.db), 5u);
@@ -391,7 +397,7 @@ TEST(RotationRecovery, BackupHintAndItsAcknowledgement) {
   TempDir dir;
   auto db = scratch_db(dir);
   put(db, kRotationRecoveryPendingKey, base::Bytes{0});
-  put(db, kRotationIndexKey, be32(2));
+  put(db, messenger_store::kRotationIndexKey, be32(2));
   ASSERT_TRUE(remember_backup_rotation_hint(db, 5).has_value());
   ASSERT_TRUE(remember_backup_rotation_hint(db, 3).has_value());
   ASSERT_TRUE(remember_backup_rotation_hint(db, std::nullopt).has_value());
@@ -409,7 +415,7 @@ TEST(RotationRecovery, BackupHintAndItsAcknowledgement) {
 
 TEST(ProofInputs, RotationZeroIdentityAndTheLayersRegistration) {
   RotationFixture f;
-  put(f.db, kRotationIndexKey, be32(2));
+  put(f.db, messenger_store::kRotationIndexKey, be32(2));
   put(f.db, "reg_salt_open", byte_range(32, 0x40));
   const auto inputs = MUST(issue_proof_inputs(f.db, false));
   const auto rotation0 = reg_identity_compartment(kSeed, Compartment::Open, 0).public_key_bytes();
@@ -445,7 +451,7 @@ TEST(ProofInputs, RotationZeroIdentityAndTheLayersRegistration) {
   for (const auto& c : noted_cases) {
     SCOPED_TRACE(c.name);
     RotationFixture g;
-    put(g.db, kRotationIndexKey, be32(2));
+    put(g.db, messenger_store::kRotationIndexKey, be32(2));
     put(g.db, c.private_layer ? "reg_salt_private" : "reg_salt_open", byte_range(32, 0x40));
     if (c.private_layer) {
       Registration row{Layer::Private, registered("private-registration")};

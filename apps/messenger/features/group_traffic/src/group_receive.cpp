@@ -16,13 +16,13 @@
 #include "messenger_app/groups/skipped_keys.h"
 #include "messenger_app/inbound/staging.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/mls/app_messages.h"
 #include "messenger_app/mls/group_meta.h"
 #include "messenger_app/mls/payloads.h"
 #include "messenger_app/screening/envelope_unwrap.h"
 #include "messenger_app/screening/handled_markers.h"
 #include "messenger_app/screening/own_device_copies.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
@@ -186,7 +186,7 @@ messaging::Result<GroupReceiveOutcome> decrypt_group_envelopes(
 
   GroupReceiveOutcome outcome;
   const auto identity_row = TRY(store::get_crypto_identity(db, messaging::kPrimarySlot));
-  const auto mailbox = TRY(store::read_blob(db, messaging::kOwnMailboxKey));
+  const auto mailbox = TRY(store::read_blob(db, messenger_store::kOwnMailboxKey));
   if (identity_row && mailbox) {
     auto identity = messenger_crypto::DeviceIdentity::deserialize(identity_row->private_blob.view());
     if (!identity || !base::valid_utf8(base::as_text(*mailbox)))

@@ -4,12 +4,12 @@
 #include "base/utf8.h"
 #include "core_crypto/root_kdf.h"
 #include "messenger_app/messaging/blinding_key.h"
-#include "messenger_app/messaging/own_mailbox.h"
-#include "messenger_store/create_once.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_crypto/device_identity.h"
+#include "messenger_store/account_keys.h"
+#include "messenger_store/create_once.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
@@ -59,9 +59,9 @@ base::SecretBytes write_migration_bundle(const MigrationBundle& bundle) {
 }
 
 std::optional<MigrationBundle> assemble_pairing_bundle(messenger_store::EncryptedDb& db) {
-  base::SecretBytes seed = secret_blob(db, "identity_seed");
-  base::SecretBytes kind_blob = secret_blob(db, "account_kind");
-  base::SecretBytes blinding = secret_blob(db, "blinding_key");
+  base::SecretBytes seed = secret_blob(db, messenger_store::kIdentitySeedKey);
+  base::SecretBytes kind_blob = secret_blob(db, messenger_store::kAccountKindKey);
+  base::SecretBytes blinding = secret_blob(db, messenger_store::kBlindingKeyKey);
 
   MigrationBundle bundle;
   std::string_view kind_text = base::as_text(kind_blob.view());
@@ -99,7 +99,7 @@ std::optional<base::SecretBytes> export_enrollment_bundle(messenger_store::Encry
 }
 
 std::optional<base::Secret<32>> export_backup_key(messenger_store::EncryptedDb& db) {
-  auto seed = messenger_store::read_blob(db, "identity_seed");
+  auto seed = messenger_store::read_blob(db, messenger_store::kIdentitySeedKey);
   if (!seed || !*seed) return std::nullopt;
   base::SecretBytes held(**seed);
   base::wipe((*seed)->data(), (*seed)->size());
@@ -154,7 +154,8 @@ Result<void> import_migration_bundle(messenger_store::EncryptedDb& db, base::Byt
 
   messenger_store::JoinedTransaction tx = TRY(messenger_store::JoinedTransaction::begin(db));
   if (!bundle->account_kind.empty())
-    TRY(messenger_store::put_blob(db, "account_kind", base::as_bytes(bundle->account_kind)));
+    TRY(messenger_store::put_blob(db, messenger_store::kAccountKindKey,
+                                  base::as_bytes(bundle->account_kind)));
   // This device's own account first: every publication and new session uses it, never the
   // donor's, which is kept aside under its own name.
   TRY(ensure_device_identity(db));
@@ -165,15 +166,17 @@ Result<void> import_migration_bundle(messenger_store::EncryptedDb& db, base::Byt
   if (identity_generation(db) < bundle->prekey_generation) {
     uint8_t generation[4];
     base::write_le<uint32_t>(generation, bundle->prekey_generation);
-    TRY(messenger_store::put_blob(db, "identity_generation", generation));
+    TRY(messenger_store::put_blob(db, messenger_store::kIdentityGenerationKey, generation));
   }
   if (!bundle->blinding_key.empty()) {
-    TRY(messenger_store::put_blob(db, "blinding_key", bundle->blinding_key.view()));
+    TRY(messenger_store::put_blob(db, messenger_store::kBlindingKeyKey,
+                                  bundle->blinding_key.view()));
     if (!bundle->mailbox.empty())
-      TRY(messenger_store::put_blob(db, kOwnMailboxKey, base::as_bytes(bundle->mailbox)));
+      TRY(messenger_store::put_blob(db, messenger_store::kOwnMailboxKey,
+                                    base::as_bytes(bundle->mailbox)));
   } else {
     std::string mailbox = TRY(multidevice::account_mailbox(db));
-    TRY(messenger_store::put_blob(db, kOwnMailboxKey, base::as_bytes(mailbox)));
+    TRY(messenger_store::put_blob(db, messenger_store::kOwnMailboxKey, base::as_bytes(mailbox)));
   }
   TRY(tx.commit());
   return base::ok();

@@ -6,7 +6,7 @@
 
 #include "json/codec.h"
 #include "json/tuples.h"
-#include "messenger_app/messaging/own_mailbox.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "state_tx.h"
 
@@ -145,7 +145,7 @@ Result<MlsIdentity> ensure_identity(messenger_store::EncryptedDb& db, ::mls::Pro
 }
 
 base::Bytes self_name(messenger_store::EncryptedDb& db) {
-  auto own = messenger_store::get_blob(db, messaging::kOwnMailboxKey);
+  auto own = messenger_store::get_blob(db, messenger_store::kOwnMailboxKey);
   if (own && !own->empty()) return std::move(*own);
   return base::to_bytes("self");
 }

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/mls/group_creation.h"
 #include "messenger_app/mls/group_meta.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/wipe.h"
 #include "profile.h"
 
@@ -163,9 +163,9 @@ TEST(MlsGroupMeta, RecordsAndIndex) {
 
 TEST(MlsGroupMeta, SelfNameAndChatIds) {
   Profile p;
-  p.put(messaging::kOwnMailboxKey, "");
+  p.put(messenger_store::kOwnMailboxKey, "");
   EXPECT_EQ(base::as_text(self_name(p.db())), "self");
-  p.put(messaging::kOwnMailboxKey, "mbx-9");
+  p.put(messenger_store::kOwnMailboxKey, "mbx-9");
   EXPECT_EQ(base::as_text(self_name(p.db())), "mbx-9");
   EXPECT_EQ(mls_chat_id_from_gid(bytes({0x00, 0xff, 0x10})), "mls:00ff10");
   EXPECT_EQ(mls_chat_id_from_gid({}), "mls:");

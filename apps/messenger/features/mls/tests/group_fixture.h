@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/mls/control.h"
+#include "messenger_store/account_keys.h"
 #include "profile.h"
 
 namespace messenger_app::mls::testing {
@@ -27,7 +27,7 @@ class MlsGroupFixture : public ::testing::Test {
 
   Profile& by_mailbox(std::string_view mailbox) {
     for (auto* p : {&alice_, &bob_, &carol_, &dave_}) {
-      if (*p->text(messaging::kOwnMailboxKey) == mailbox) return *p;
+      if (*p->text(messenger_store::kOwnMailboxKey) == mailbox) return *p;
     }
     ADD_FAILURE() << "no profile " << mailbox;
     return alice_;

@@ -14,7 +14,6 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/inner_payload.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/pair_root.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/messaging/pinned_identity.h"
@@ -32,6 +31,7 @@
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_app/swarm_write/kept_sealed_send.h"
 #include "messenger_crypto/device_identity.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
 
@@ -62,7 +62,7 @@ struct SendPlan {
 
 // The own mailbox: "my_mailbox" when it is UTF-8 and not empty.
 Result<std::optional<std::string>> own_mailbox(store::EncryptedDb& db) {
-  auto stored = TRY(store::read_blob(db, kOwnMailboxKey));
+  auto stored = TRY(store::read_blob(db, messenger_store::kOwnMailboxKey));
   if (!stored) return std::optional<std::string>();
   const std::string_view text = base::as_text(*stored);
   if (text.empty() || !base::valid_utf8(text)) return std::optional<std::string>();

@@ -11,6 +11,7 @@
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/layer_preparation.h"
 #include "messenger_app/registration/rotation_state.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
 
@@ -87,8 +88,9 @@ base::Result<void, std::string> advance_to_pending_confirm(reg::Registration& ro
 
 base::Result<base::Bytes, std::string> expected_commitment(messenger_store::EncryptedDb& db,
                                                            bool private_layer) {
-  auto stored = messenger_store::read_blob(
-      db, private_layer ? kExpectedPrivateCommitmentKey : kExpectedOpenCommitmentKey);
+  auto stored =
+      messenger_store::read_blob(db, private_layer ? messenger_store::kExpectedPrivateCommitmentKey
+                                                   : messenger_store::kExpectedOpenCommitmentKey);
   if (!stored) return base::fail(messenger_store::debug(stored.error()));
   if (!*stored)
     return base::fail(std::string("prepare this registration first (no expected commitment)"));

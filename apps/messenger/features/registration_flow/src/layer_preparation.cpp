@@ -9,7 +9,6 @@
 #include "json/codec.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/payment_account.h"
@@ -20,6 +19,7 @@
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_registration/registration_flow.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
 
@@ -106,7 +106,7 @@ base::Result<void, std::string> put(messenger_store::EncryptedDb& db, std::strin
 
 // The open bundle's prekey bundle: the published one, else this device's public key, else none.
 base::Bytes open_prekey_bundle(messenger_store::EncryptedDb& db) {
-  auto published = messenger_store::read_blob(db, "my_prekey_publication");
+  auto published = messenger_store::read_blob(db, messenger_store::kMyPrekeyPublicationKey);
   if (published && *published && !(*published)->empty()) return std::move(**published);
   auto device = messaging::ensure_device_identity(db);
   if (device) return std::move(*device);
@@ -135,7 +135,8 @@ base::Result<PreparedHandoff, std::string> prepare_layer_with_price(
   if (rotation_recovery_pending(db)) return base::fail(std::string(kRotationPendingRefusal));
   {
     // Present it must be; the key below is derived from the store, so the copy read here goes.
-    base::Bytes seed = TRY(required_blob(db, kIdentitySeedKey, "no identity seed"));
+    base::Bytes seed =
+        TRY(required_blob(db, messenger_store::kIdentitySeedKey, "no identity seed"));
     base::wipe(seed.data(), seed.size());
   }
   const auto identity = TRY(account_identity_seedless(db));
@@ -156,7 +157,7 @@ base::Result<PreparedHandoff, std::string> prepare_layer_with_price(
     record = std::move(prepared->record);
   } else {
     const base::Bytes prekeys = open_prekey_bundle(db);
-    const base::Bytes descriptor = stored_or_empty(db, messaging::kOwnMailboxKey);
+    const base::Bytes descriptor = stored_or_empty(db, messenger_store::kOwnMailboxKey);
     auto prepared =
         reg::flow::prepare_open(identity, salt.view(), prekeys, descriptor, price, network);
     if (!prepared) return base::fail(std::string("record does not fit OP_RETURN"));
@@ -165,9 +166,12 @@ base::Result<PreparedHandoff, std::string> prepare_layer_with_price(
   }
 
   const auto commitment = searchable_commitment(*record);
-  TRY(put(db, private_layer ? kExpectedPrivateCommitmentKey : kExpectedOpenCommitmentKey,
+  TRY(put(db,
+          private_layer ? messenger_store::kExpectedPrivateCommitmentKey
+                        : messenger_store::kExpectedOpenCommitmentKey,
           commitment));
-  TRY(put(db, private_layer ? kPrivateSaltKey : kOpenSaltKey, salt.view()));
+  TRY(put(db, private_layer ? messenger_store::kPrivateSaltKey : messenger_store::kOpenSaltKey,
+          salt.view()));
 
   auto row = messenger_store::load_registration_or_default(db, layer_of(private_layer),
                                                            kOpenDefaultFee, kPrivateDefaultFee);
@@ -187,8 +191,8 @@ base::Result<PreparedHandoff, std::string> prepare_layer_with_price(
 
 base::Result<PreparedHandoff, std::string> rebuild_open_handoff(messenger_store::EncryptedDb& db,
                                                                 std::string_view network) {
-  const base::Bytes stored = TRY(
-      required_blob(db, kExpectedOpenCommitmentKey, "no prepared Open commitment to rebuild"));
+  const base::Bytes stored = TRY(required_blob(db, messenger_store::kExpectedOpenCommitmentKey,
+                                               "no prepared Open commitment to rebuild"));
   if (stored.size() != 32) return base::fail(std::string("commitment not 32 bytes"));
   const auto bundle = TRY(stored_open_bundle(db, "no prepared Open bundle to rebuild"));
   OnchainRecord::Open open;

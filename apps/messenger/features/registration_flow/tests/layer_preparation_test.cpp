@@ -14,6 +14,7 @@
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_registration/record.h"
 #include "messenger_relay_client/testing/fake_relay.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
 #include "registration_fixtures.h"
@@ -57,8 +58,9 @@ TEST_F(LayerPreparation, OpenLayerStoresItsBundleCommitmentAndSalt) {
   EXPECT_EQ(handoff.network, "testnet");
   EXPECT_EQ(handoff.memo_hex.size(), 1024u);
   EXPECT_EQ(handoff.expected_commitment_hex.size(), 64u);
-  EXPECT_EQ(base::to_hex(*blob(kExpectedOpenCommitmentKey)), handoff.expected_commitment_hex);
-  EXPECT_EQ(blob(kOpenSaltKey)->size(), 32u);
+  EXPECT_EQ(base::to_hex(*blob(messenger_store::kExpectedOpenCommitmentKey)),
+            handoff.expected_commitment_hex);
+  EXPECT_EQ(blob(messenger_store::kOpenSaltKey)->size(), 32u);
 
   // The record pays for exactly the stored bundle.
   auto bundle =
@@ -98,7 +100,8 @@ TEST_F(LayerPreparation, ARegisteredLayerIsPreparedAgainWithoutItsRowChanging) {
 
   auto handoff = MUST(prepare_layer_with_price(db, false, "testnet", std::nullopt));
   EXPECT_EQ(status(reg::Layer::Open), before);
-  EXPECT_EQ(base::to_hex(*blob(kExpectedOpenCommitmentKey)), handoff.expected_commitment_hex);
+  EXPECT_EQ(base::to_hex(*blob(messenger_store::kExpectedOpenCommitmentKey)),
+            handoff.expected_commitment_hex);
 }
 
 TEST_F(LayerPreparation, RefusalsBeforeAnythingIsWritten) {
@@ -127,7 +130,9 @@ TEST_F(LayerPreparation, RefusalsBeforeAnythingIsWritten) {
       ASSERT_FALSE(prepared) << c.name;
       EXPECT_EQ(prepared.error(), *c.refusal) << c.name;
       EXPECT_FALSE(MUST(messenger_store::read_blob(fresh, kOpenBundleKey))) << c.name;
-      EXPECT_FALSE(MUST(messenger_store::read_blob(fresh, kExpectedOpenCommitmentKey))) << c.name;
+      EXPECT_FALSE(
+          MUST(messenger_store::read_blob(fresh, messenger_store::kExpectedOpenCommitmentKey)))
+          << c.name;
     } else {
       EXPECT_TRUE(prepared) << c.name << ": " << prepared.error();
     }
@@ -136,7 +141,7 @@ TEST_F(LayerPreparation, RefusalsBeforeAnythingIsWritten) {
 
 TEST_F(LayerPreparation, TheOpenHandoffRebuiltFromTheStore) {
   EXPECT_EQ(rebuild_open_handoff(db, "testnet").error(), "no prepared Open commitment to rebuild");
-  put(db, kExpectedOpenCommitmentKey, base::Bytes(31, 1));
+  put(db, messenger_store::kExpectedOpenCommitmentKey, base::Bytes(31, 1));
   EXPECT_EQ(rebuild_open_handoff(db, "testnet").error(), "commitment not 32 bytes");
 
   auto prepared = MUST(prepare_layer_with_price(db, false, "testnet", 7));

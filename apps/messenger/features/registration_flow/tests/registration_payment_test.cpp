@@ -23,6 +23,7 @@
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/testing/fake_pay_gateway.h"
 #include "messenger_registration/record.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "registration_fixtures.h"
 
@@ -50,8 +51,8 @@ std::string record_script_hex() {
 class RegistrationPayment : public ::testing::Test {
  protected:
   RegistrationPayment() {
-    put_text(db, kAccountKindKey, "open");
-    put(db, kIdentitySeedKey, byte_range(32, 1));
+    put_text(db, messenger_store::kAccountKindKey, "open");
+    put(db, messenger_store::kIdentitySeedKey, byte_range(32, 1));
     PaymentSeed seed = MUST(payment_seed(db));
     const std::string receive =
         hex(MUST(pay::derive_address(seed.view(), pay::PayNetwork::Testnet, 0, 0)).script);
@@ -93,7 +94,7 @@ TEST_F(RegistrationPayment, SigningGate) {
       {"open", "11", true},         {"ghost", std::nullopt, false}, {"private", "0", true},
   };
   for (const Case& c : cases) {
-    put_text(db, kAccountKindKey, c.kind);
+    put_text(db, messenger_store::kAccountKindKey, c.kind);
     if (c.watch_only) {
       put_text(db, kWatchOnlyKey, *c.watch_only);
     } else {
@@ -107,9 +108,9 @@ TEST_F(RegistrationPayment, SigningGate) {
   }
   // No stored kind is an ordinary account; a kind that is not text is none we know.
   ASSERT_TRUE(messenger_store::delete_blob(db, kWatchOnlyKey).has_value());
-  ASSERT_TRUE(messenger_store::delete_blob(db, kAccountKindKey).has_value());
+  ASSERT_TRUE(messenger_store::delete_blob(db, messenger_store::kAccountKindKey).has_value());
   EXPECT_TRUE(assert_payment_signing_allowed(db).has_value());
-  put(db, kAccountKindKey, base::Bytes{0xff, 'o', 'p', 'e', 'n'});
+  put(db, messenger_store::kAccountKindKey, base::Bytes{0xff, 'o', 'p', 'e', 'n'});
   EXPECT_EQ(assert_payment_signing_allowed(db).error(), kSigningRefused);
   // A refused account asks no gateway.
   put_text(db, kWatchOnlyKey, "1");

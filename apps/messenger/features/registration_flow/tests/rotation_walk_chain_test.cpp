@@ -16,6 +16,7 @@
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/record_chain.h"
 #include "messenger_registration/record.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "registration_fixtures.h"
 
@@ -149,7 +150,7 @@ TEST_F(RotationWalkOnChain, AWalkStoresTheNumberTheChainShows) {
   MUST(mark_rotation_recovery_pending(db));
   // Nothing on the chain: 0, the note off, the mark settled.
   EXPECT_EQ(outcome(walk()), "0");
-  EXPECT_EQ(blob(kRotationIndexKey), base::Bytes({0, 0, 0, 0}));
+  EXPECT_EQ(blob(messenger_store::kRotationIndexKey), base::Bytes({0, 0, 0, 0}));
   EXPECT_EQ(blob(kRotationKeysRevokedKey), base::Bytes{0});
   EXPECT_EQ(blob(kRotationRecoveryPendingKey), base::Bytes{0});
   EXPECT_EQ(lookups(), 1u);
@@ -179,7 +180,7 @@ TEST_F(RotationWalkOnChain, EveryKeyRevokedStoresTheFreeNumberWithTheNote) {
 
   // With a rotation under way the number is never lowered and the note stays off.
   MUST(store_pending_rotation(db, at(4).commitment, 5));
-  put(db, kRotationIndexKey, base::Bytes{0, 0, 0, 5});
+  put(db, messenger_store::kRotationIndexKey, base::Bytes{0, 0, 0, 5});
   MUST(mark_rotation_recovery_pending(db));
   EXPECT_EQ(outcome(walk()), "5");
   EXPECT_EQ(rotation_index(db), 5u);
@@ -193,7 +194,7 @@ TEST_F(RotationWalkOnChain, AFailedWalkStoresNothing) {
   auto walked = walk();
   ASSERT_FALSE(walked.has_value());
   EXPECT_EQ(std::get<Error::NoChainAnswer>(walked.error().value).rotation, 1u);
-  EXPECT_EQ(blob(kRotationIndexKey), std::nullopt);
+  EXPECT_EQ(blob(messenger_store::kRotationIndexKey), std::nullopt);
   EXPECT_TRUE(rotation_recovery_pending(db));
 
   // No gateway to build a client for.

@@ -26,6 +26,7 @@
 #include "messenger_gateway_client/chain_profiles.h"
 #include "messenger_gateway_client/wire_hex.h"
 #include "messenger_onchain_pay/payment_keys.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "registration_fixtures.h"
 
@@ -157,8 +158,8 @@ TEST_F(ShieldHelper, FindingPinningAndRunningRefusals) {
 class ShieldedPaymentFlow : public ShieldHelper {
  protected:
   ShieldedPaymentFlow() {
-    put(db, kIdentitySeedKey, messenger_app::testing::kSeed);
-    put_text(db, kAccountKindKey, "private");
+    put(db, messenger_store::kIdentitySeedKey, messenger_app::testing::kSeed);
+    put_text(db, messenger_store::kAccountKindKey, "private");
     const PaymentSeed payment = MUST(payment_seed(db));
     const std::string receive =
         hex(MUST(messenger_onchain_pay::derive_address(
@@ -379,13 +380,13 @@ TEST(ShieldNetworkLabel, FourWordsOnly) {
 TEST(ShieldedPayment, RefusedBeforeAnyGatewayIsAsked) {
   TempDir dir;
   auto db = scratch_db(dir);
-  put(db, kIdentitySeedKey, messenger_app::testing::kSeed);
-  put_text(db, kAccountKindKey, "ghost");
+  put(db, messenger_store::kIdentitySeedKey, messenger_app::testing::kSeed);
+  put_text(db, messenger_store::kAccountKindKey, "ghost");
   const std::string memo(1024, '0');
   EXPECT_EQ(pay_and_broadcast_v3(db, messenger_app::testing::kDown, kTransport, "testnet", memo)
                 .error(),
             kSigningRefused);
-  put_text(db, kAccountKindKey, "private");
+  put_text(db, messenger_store::kAccountKindKey, "private");
   EXPECT_EQ(pay_and_broadcast_v3(db, messenger_app::testing::kDown, kTransport, "testnet",
                                  std::string(1022, '0'))
                 .error(),

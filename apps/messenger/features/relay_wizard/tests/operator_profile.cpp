@@ -2,12 +2,13 @@
 
 #include "base/encoding.h"
 #include "messenger_app/registration/gateway_config.h"
+#include "messenger_store/account_keys.h"
 
 namespace messenger_app::relay_wizard::testing {
 
 OperatorProfile::OperatorProfile() {
-  messenger_app::testing::put_text(db, registration::kAccountKindKey, "open");
-  messenger_app::testing::put(db, registration::kIdentitySeedKey,
+  messenger_app::testing::put_text(db, messenger_store::kAccountKindKey, "open");
+  messenger_app::testing::put(db, messenger_store::kIdentitySeedKey,
                               messenger_app::testing::byte_range(32, 1));
 }
 

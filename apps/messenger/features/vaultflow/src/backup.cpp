@@ -11,6 +11,7 @@
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_app/vaultflow/media_export.h"
 #include "messenger_app/vaultflow/profile_meta.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
 #include "messenger_vault/container.h"
@@ -31,11 +32,11 @@ base::Bytes bytes_of(std::string_view text) {
 // A stored payment seed must be the wallet root the identity seed derives: only such a seed
 // comes back when the identity is restored from its phrase.
 Result<void> check_wallet(store::EncryptedDb& db) {
-  std::optional<base::Bytes> payment = store::get_blob(db, "reg_payment_seed");
+  std::optional<base::Bytes> payment = store::get_blob(db, messenger_store::kPaymentSeedKey);
   if (!payment || payment->empty()) return base::ok();
   base::SecretBytes payment_seed(*payment);
   base::wipe(payment->data(), payment->size());
-  std::optional<base::Bytes> stored = store::get_blob(db, "identity_seed");
+  std::optional<base::Bytes> stored = store::get_blob(db, messenger_store::kIdentitySeedKey);
   if (!stored || stored->size() != messenger_vault::seed::kSeedSize) {
     if (stored) base::wipe(stored->data(), stored->size());
     return base::fail(AppError::Kind::MetaInvalid);
@@ -78,7 +79,7 @@ Result<BackupBinding> BackupBinding::of(store::EncryptedDb& db) {
   auto address = multidevice::account_mailbox(db);
   if (!address) return base::fail(AppError::Kind::MetaInvalid);
   binding.address = std::move(address).value();
-  std::optional<base::Bytes> rotation = store::get_blob(db, "reg_rotation_index");
+  std::optional<base::Bytes> rotation = store::get_blob(db, messenger_store::kRotationIndexKey);
   if (rotation && rotation->size() == 4) {
     const base::Bytes& b = *rotation;
     uint32_t index = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];

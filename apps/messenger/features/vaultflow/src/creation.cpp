@@ -4,12 +4,13 @@
 #include <system_error>
 #include <vector>
 
-#include "base/utf8.h"
 #include "base/clock.h"
+#include "base/utf8.h"
 #include "blake3/blake3.h"
 #include "core_crypto/random.h"
 #include "core_crypto/root_kdf.h"
 #include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::vaultflow {
@@ -19,10 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using messenger_vault::seed::Compartment;
 
-constexpr std::string_view kSeedKey = "identity_seed";
-constexpr std::string_view kModeKey = "reg_root_kdf_mode";
-constexpr std::string_view kSchemeKey = "reg_compartment_scheme";
-constexpr std::string_view kAccountKindKey = "account_kind";
 constexpr uint8_t kRootKdfScheme = 4;
 constexpr uint32_t kNewMemoryKib = 65536;
 constexpr uint32_t kNewPasses = 3;
@@ -173,8 +170,10 @@ bool accepted_account_kind(std::string_view kind) {
 
 // With scheme 4, the stored derivation mode must be one byte equal to `expected`.
 Result<void> check_root_kdf_mode(messenger_store::EncryptedDb& db, uint8_t expected) {
-  if (single_byte(messenger_store::get_blob(db, kSchemeKey)) != kRootKdfScheme) return base::ok();
-  if (single_byte(messenger_store::get_blob(db, kModeKey)) != expected)
+  if (single_byte(messenger_store::get_blob(db, messenger_store::kCompartmentSchemeKey)) !=
+      kRootKdfScheme)
+    return base::ok();
+  if (single_byte(messenger_store::get_blob(db, messenger_store::kRootKdfModeKey)) != expected)
     return base::fail(AppError::Kind::DescriptorInvalid);
   return base::ok();
 }
@@ -182,29 +181,32 @@ Result<void> check_root_kdf_mode(messenger_store::EncryptedDb& db, uint8_t expec
 }  // namespace
 
 Result<void> SeedlessEnrollment::persist(messenger_store::EncryptedDb& db) const {
-  if (blinding_key) TRY(messenger_store::put_blob(db, "blinding_key", blinding_key->view()));
+  if (blinding_key)
+    TRY(messenger_store::put_blob(db, messenger_store::kBlindingKeyKey, blinding_key->view()));
   if (const auto* detached = std::get_if<registration::IdentityRoot::DetachedV2>(&root.form())) {
-    TRY(messenger_store::put_blob(db, "reg_compartment_root_v2", detached->root.view()));
+    TRY(messenger_store::put_blob(db, messenger_store::kCompartmentRootV2Key,
+                                  detached->root.view()));
   } else if (const auto* pinned =
                  std::get_if<registration::IdentityRoot::PinnedScalarV1>(&root.form())) {
-    TRY(messenger_store::put_blob(db, "reg_compartment_pin_v1", pinned->scalar.view()));
+    TRY(messenger_store::put_blob(db, messenger_store::kCompartmentPinKey, pinned->scalar.view()));
   } else {
     return base::fail(AppError::Kind::SeedlessRootRequired);
   }
-  TRY(put_byte(db, kSchemeKey, root.kind()));
+  TRY(put_byte(db, messenger_store::kCompartmentSchemeKey, root.kind()));
   return base::ok();
 }
 
 std::string read_account_kind(messenger_store::EncryptedDb& db) {
-  std::optional<base::Bytes> kind = messenger_store::get_blob(db, kAccountKindKey);
+  std::optional<base::Bytes> kind = messenger_store::get_blob(db, messenger_store::kAccountKindKey);
   if (!kind || !base::valid_utf8(base::as_text(*kind))) return {};
   return std::string(base::as_text(*kind));
 }
 
 Result<std::array<uint8_t, 32>> descriptor_identity_pub(messenger_store::EncryptedDb& db,
                                                         Compartment compartment) {
-  std::optional<base::Bytes> scheme = messenger_store::get_blob(db, kSchemeKey);
-  bool has_mode = messenger_store::get_blob(db, kModeKey).has_value();
+  std::optional<base::Bytes> scheme =
+      messenger_store::get_blob(db, messenger_store::kCompartmentSchemeKey);
+  bool has_mode = messenger_store::get_blob(db, messenger_store::kRootKdfModeKey).has_value();
   std::optional<uint8_t> scheme_byte = single_byte(scheme);
   bool legacy = !has_mode && (!scheme || (scheme_byte && *scheme_byte >= 1 && *scheme_byte <= 3));
 
@@ -217,7 +219,8 @@ Result<std::array<uint8_t, 32>> descriptor_identity_pub(messenger_store::Encrypt
   if (from_root) return *from_root;
   if (!legacy) return base::fail(AppError::Kind::DescriptorInvalid);
 
-  std::optional<base::Bytes> seed = messenger_store::get_blob(db, kSeedKey);
+  std::optional<base::Bytes> seed =
+      messenger_store::get_blob(db, messenger_store::kIdentitySeedKey);
   if (!seed) return base::fail(AppError::Kind::MetaInvalid);
   auto key_pair = registration::reg_identity_compartment(*seed, compartment, 0);
   base::wipe(seed->data(), seed->size());
@@ -225,8 +228,9 @@ Result<std::array<uint8_t, 32>> descriptor_identity_pub(messenger_store::Encrypt
 }
 
 Result<void> enforce_profile_descriptor(messenger_store::EncryptedDb& db, const ProfileMeta& meta) {
-  bool has_mode = messenger_store::get_blob(db, kModeKey).has_value();
-  std::optional<base::Bytes> scheme = messenger_store::get_blob(db, kSchemeKey);
+  bool has_mode = messenger_store::get_blob(db, messenger_store::kRootKdfModeKey).has_value();
+  std::optional<base::Bytes> scheme =
+      messenger_store::get_blob(db, messenger_store::kCompartmentSchemeKey);
   std::optional<uint8_t> scheme_byte = single_byte(scheme);
   bool legacy_markers =
       !has_mode && (!scheme || (scheme_byte && *scheme_byte >= 1 && *scheme_byte <= 3));
@@ -270,9 +274,10 @@ Result<messenger_store::EncryptedDb> init_profile(keystore::Keystore& keystore,
                                                   const messenger_vault::seed::IdentitySeed& seed) {
   PartialProfile partial(keystore, profile_dir);
   TRY(partial.begin(password));
-  TRY(messenger_store::put_blob(partial.db(), kSeedKey, seed.bytes().view()));
-  TRY(put_byte(partial.db(), kModeKey, 1));
-  TRY(put_byte(partial.db(), kSchemeKey, kRootKdfScheme));
+  TRY(messenger_store::put_blob(partial.db(), messenger_store::kIdentitySeedKey,
+                                seed.bytes().view()));
+  TRY(put_byte(partial.db(), messenger_store::kRootKdfModeKey, 1));
+  TRY(put_byte(partial.db(), messenger_store::kCompartmentSchemeKey, kRootKdfScheme));
   secure_db_files(partial.database_path());
   return partial.commit(partial.meta(network, std::nullopt));
 }
@@ -290,10 +295,11 @@ Result<OpenedProfile> init_profile_full(keystore::Keystore& keystore,
 
   PartialProfile partial(keystore, profile_dir);
   TRY(partial.begin(password));
-  TRY(messenger_store::put_blob(partial.db(), kSeedKey, seed.bytes().view()));
-  TRY(put_byte(partial.db(), kModeKey, inputs.mode_tag));
-  TRY(put_byte(partial.db(), kSchemeKey, kRootKdfScheme));
-  TRY(messenger_store::put_blob(partial.db(), kAccountKindKey,
+  TRY(messenger_store::put_blob(partial.db(), messenger_store::kIdentitySeedKey,
+                                seed.bytes().view()));
+  TRY(put_byte(partial.db(), messenger_store::kRootKdfModeKey, inputs.mode_tag));
+  TRY(put_byte(partial.db(), messenger_store::kCompartmentSchemeKey, kRootKdfScheme));
+  TRY(messenger_store::put_blob(partial.db(), messenger_store::kAccountKindKey,
                                 base::as_bytes(inputs.account_kind)));
   return finish_with_descriptor(partial, network, inputs);
 }
@@ -308,7 +314,7 @@ Result<OpenedProfile> init_profile_seedless(keystore::Keystore& keystore,
   if (enrollment.root.kind() <= 1) return base::fail(AppError::Kind::SeedlessRootRequired);
   PartialProfile partial(keystore, profile_dir);
   TRY(partial.begin(password));
-  TRY(messenger_store::put_blob(partial.db(), kAccountKindKey,
+  TRY(messenger_store::put_blob(partial.db(), messenger_store::kAccountKindKey,
                                 base::as_bytes(inputs.account_kind)));
   TRY(enrollment.persist(partial.db()));
   if (fill) TRY(fill(partial.db()));

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "messenger_app/relay_bootstrap/utc_time.h"
 #include "messenger_app/swarm_routing/build_chain.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::swarm_routing {
@@ -79,11 +80,11 @@ messaging::Result<void> store_chain_swarm(messenger_store::EncryptedDb& db,
   if (swarm.endpoints.empty() ||
       BuildChain::of_build().admits(kSubjectChainSwarm, swarm.chain_id, swarm.genesis))
     return base::fail(MessagingError(MessagingError::Kind::Crypto));
-  return write_stored(db, kChainSwarmKey, swarm);
+  return write_stored(db, messenger_store::kChainSwarmKey, swarm);
 }
 
 std::optional<ChainSwarm> stored_chain_swarm(messenger_store::EncryptedDb& db, int64_t now) {
-  auto swarm = read_stored<ChainSwarm>(db, kChainSwarmKey);
+  auto swarm = read_stored<ChainSwarm>(db, messenger_store::kChainSwarmKey);
   if (!swarm || !fresh(swarm->verified_at, now) ||
       BuildChain::of_build().admits(kSubjectChainSwarm, swarm->chain_id, swarm->genesis))
     return std::nullopt;

@@ -13,6 +13,7 @@
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_registration/swarm.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::swarm_routing {
@@ -190,7 +191,7 @@ TEST_F(SwarmResolution, ChainSwarmAgeAndNextPins) {
       EXPECT_EQ(m.pin.next, m.base == entries[1].https ? std::optional(next) : std::nullopt);
   }
   // Stored as the documented JSON, pairs as two-element arrays.
-  auto stored = messenger_store::get_blob(db_, kChainSwarmKey);
+  auto stored = messenger_store::get_blob(db_, messenger_store::kChainSwarmKey);
   ASSERT_TRUE(stored.has_value());
   std::string text(stored->begin(), stored->end());
   EXPECT_TRUE(text.starts_with("{\"chain_id\":\"testnet\",\"genesis\":\"" + genesis_ +

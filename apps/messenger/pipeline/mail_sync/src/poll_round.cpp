@@ -4,10 +4,10 @@
 #include "messenger_app/chain_heights/chain_heights.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/pair_root.h"
 #include "messenger_app/messaging/publication_rule.h"
 #include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
@@ -45,7 +45,7 @@ ObservedPoll observe_mailbox_poll(const PollRound& round,
 Result<AccountSide> load_account_side(store::EncryptedDb& db) {
   std::optional<DeviceIdentity> identity = TRY(stored_identity(db, kPrimarySlot));
   if (!identity) return base::fail(MessagingError::Kind::Crypto);
-  std::optional<base::Bytes> mailbox = TRY(store::read_blob(db, kOwnMailboxKey));
+  std::optional<base::Bytes> mailbox = TRY(store::read_blob(db, messenger_store::kOwnMailboxKey));
   if (!mailbox || !base::valid_utf8(base::as_text(*mailbox)))
     return base::fail(MessagingError::Kind::Crypto);
   std::optional<base::Bytes> owner_token = TRY(store::read_blob(db, kOwnerTokenKey));
@@ -115,7 +115,8 @@ Result<size_t> poll_request_mailbox_and_route(const PollRound& round) {
   const std::string request_mailbox = TRY(multidevice::account_request_mailbox(db));
   std::optional<base::Bytes> owner_token = TRY(store::read_blob(db, kRequestOwnerTokenKey));
   if (!owner_token || owner_token->empty()) return size_t(0);
-  std::optional<base::Bytes> mailbox_bytes = TRY(store::read_blob(db, kOwnMailboxKey));
+  std::optional<base::Bytes> mailbox_bytes =
+      TRY(store::read_blob(db, messenger_store::kOwnMailboxKey));
   std::string account_mailbox;
   if (mailbox_bytes && base::valid_utf8(base::as_text(*mailbox_bytes)))
     account_mailbox.assign(base::as_text(*mailbox_bytes));

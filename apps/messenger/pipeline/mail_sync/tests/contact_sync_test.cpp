@@ -2,19 +2,18 @@
 // opens is read once per relay (nothing acknowledged, so nothing is removed to page past), full
 // pages whose acknowledgements remove them are followed four times at most, a swarm that
 // refuses everywhere answers its error, and ghost mode without a route polls nothing.
-#include "messenger_app/one_to_one/chat_sync.h"
-
 #include <gtest/gtest.h>
 
 #include "json/codec.h"
 #include "messenger_app/messaging/blinding_key.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/publication_rule.h"
+#include "messenger_app/one_to_one/chat_sync.h"
 #include "messenger_app/screening/bound_blob.h"
 #include "messenger_app/screening/handled_markers.h"
 #include "messenger_app/screening/testing/sender_kit.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/scripted_relay.h"
+#include "messenger_store/account_keys.h"
 
 namespace messenger_app::messaging {
 namespace {
@@ -24,7 +23,7 @@ namespace rc = messenger_relay_client;
 class ContactSyncPages : public ::testing::Test {
  protected:
   ContactSyncPages() {
-    me_.blob(kOwnMailboxKey, "mb-me");
+    me_.blob(messenger_store::kOwnMailboxKey, "mb-me");
     me_.blob(kOwnerTokenKey, "own");
     me_.contact("alice", "Unverified");
     EXPECT_TRUE(swarm_routing::testing::store_swarm_of_bases(me_.db(), testing::bases_of(relays_)));

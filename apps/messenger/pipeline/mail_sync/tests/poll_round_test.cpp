@@ -11,12 +11,12 @@
 #include "messenger_app/chain_heights/chain_heights.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/messaging/pair_root.h"
 #include "messenger_app/messaging/publication_rule.h"
 #include "messenger_app/screening/testing/sender_kit.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/scripted_relay.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::messaging {
@@ -39,7 +39,7 @@ std::vector<std::string> polled_mailboxes(const testing::ScriptedRelay& relay) {
 class PollRoundTest : public ::testing::Test {
  protected:
   PollRoundTest() {
-    me_.blob(kOwnMailboxKey, "mb-me");
+    me_.blob(messenger_store::kOwnMailboxKey, "mb-me");
     me_.blob(kOwnerTokenKey, "own");
     EXPECT_TRUE(swarm_routing::testing::store_swarm_of_bases(me_.db(), {relay_.base()}));
   }
@@ -122,7 +122,7 @@ TEST_F(PollRoundTest, AnAccountSideThatFailsEverywhereAnswersTheAccountMailboxsE
 TEST_F(PollRoundTest, TheAccountSideNeedsItsAccountMailboxAndOwnerToken) {
   relay_.answer(200, "[]");
   ASSERT_TRUE(poll_account_and_route(round()));
-  for (std::string_view key : {kOwnMailboxKey, kOwnerTokenKey}) {
+  for (std::string_view key : {messenger_store::kOwnMailboxKey, kOwnerTokenKey}) {
     const std::optional<base::Bytes> kept = messenger_store::get_blob(me_.db(), key);
     ASSERT_TRUE(messenger_store::delete_blob(me_.db(), key));
     auto polled = poll_account_and_route(round());
@@ -130,7 +130,7 @@ TEST_F(PollRoundTest, TheAccountSideNeedsItsAccountMailboxAndOwnerToken) {
     EXPECT_EQ(polled.error(), MessagingError(MessagingError::Kind::Crypto)) << key;
     ASSERT_TRUE(messenger_store::put_blob(me_.db(), key, *kept));
   }
-  me_.blob(kOwnMailboxKey, "\xff");
+  me_.blob(messenger_store::kOwnMailboxKey, "\xff");
   EXPECT_FALSE(poll_account_and_route(round()));
   EXPECT_EQ(polled_mailboxes(relay_).size(), 1u);
 }
@@ -148,7 +148,7 @@ TEST_F(PollRoundTest, TheRequestMailboxIsPolledOnlyWithItsOwnerToken) {
 
   // With a token, and even without an account mailbox of its own.
   me_.blob(kRequestOwnerTokenKey, "req");
-  ASSERT_TRUE(messenger_store::delete_blob(me_.db(), kOwnMailboxKey));
+  ASSERT_TRUE(messenger_store::delete_blob(me_.db(), messenger_store::kOwnMailboxKey));
   ASSERT_TRUE(poll_request_mailbox_and_route(round()));
   ASSERT_EQ(polled_mailboxes(relay_).size(), 1u);
   EXPECT_TRUE(polled_mailboxes(relay_)[0].starts_with("mb-req-"));

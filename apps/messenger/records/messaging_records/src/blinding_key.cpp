@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "blake3/blake3.h"
 #include "core_crypto/random.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/create_once.h"
 #include "messenger_store/kv.h"
 
@@ -11,13 +12,12 @@ namespace messenger_app::messaging {
 
 namespace {
 
-constexpr std::string_view kBlindingKeyKey = "blinding_key";
-constexpr std::string_view kSeedKey = "identity_seed";
 constexpr size_t kSeedSize = 32;
 
 // The identity seed when it is stored with its 32 bytes.
 Result<std::optional<base::SecretBytes>> stored_seed(messenger_store::EncryptedDb& db) {
-  std::optional<base::Bytes> seed = TRY(messenger_store::read_blob(db, kSeedKey));
+  std::optional<base::Bytes> seed =
+      TRY(messenger_store::read_blob(db, messenger_store::kIdentitySeedKey));
   if (!seed) return std::optional<base::SecretBytes>();
   base::SecretBytes kept(*seed);
   base::wipe(seed->data(), seed->size());
@@ -40,7 +40,7 @@ BlindingKey derive_blinding_key_from_seed(base::ByteView seed,
 }
 
 messenger_vault::seed::Compartment blinding_compartment(messenger_store::EncryptedDb& db) {
-  std::optional<base::Bytes> kind = messenger_store::get_blob(db, "account_kind");
+  std::optional<base::Bytes> kind = messenger_store::get_blob(db, messenger_store::kAccountKindKey);
   if (!kind || !base::valid_utf8(base::as_text(*kind)))
     return messenger_vault::seed::from_account_kind("");
   return messenger_vault::seed::from_account_kind(base::as_text(*kind));
@@ -48,7 +48,8 @@ messenger_vault::seed::Compartment blinding_compartment(messenger_store::Encrypt
 
 Result<BlindingKey> load_or_create_blinding_key(messenger_store::EncryptedDb& db) {
   auto read = [&]() -> Result<std::optional<BlindingKey>> {
-    std::optional<base::Bytes> stored = TRY(messenger_store::read_blob(db, kBlindingKeyKey));
+    std::optional<base::Bytes> stored =
+        TRY(messenger_store::read_blob(db, messenger_store::kBlindingKeyKey));
     std::optional<BlindingKey> key;
     if (stored && stored->size() == kBlindingKeySize) key = BlindingKey::from(*stored);
     if (stored) base::wipe(stored->data(), stored->size());
@@ -61,7 +62,7 @@ Result<BlindingKey> load_or_create_blinding_key(messenger_store::EncryptedDb& db
     } else {
       core_crypto::random::generate_random_bytes(key.span());
     }
-    TRY(messenger_store::put_blob(db, kBlindingKeyKey, key.view()));
+    TRY(messenger_store::put_blob(db, messenger_store::kBlindingKeyKey, key.view()));
     return key;
   };
   return messenger_store::create_once(db, read, create);

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "json/codec.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/create_once.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
@@ -137,7 +138,8 @@ Result<void> clear_request_channel_due(messenger_store::EncryptedDb& db, uint64_
 }
 
 uint32_t identity_generation(messenger_store::EncryptedDb& db) {
-  std::optional<base::Bytes> stored = messenger_store::get_blob(db, "identity_generation");
+  std::optional<base::Bytes> stored =
+      messenger_store::get_blob(db, messenger_store::kIdentityGenerationKey);
   if (!stored || stored->size() != 4) return 0;
   const base::Bytes& b = *stored;
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
@@ -147,7 +149,7 @@ Result<void> raise_identity_generation(messenger_store::EncryptedDb& db, uint32_
   if (identity_generation(db) >= generation) return base::ok();
   const uint8_t bytes[4] = {uint8_t(generation), uint8_t(generation >> 8),
                             uint8_t(generation >> 16), uint8_t(generation >> 24)};
-  TRY(messenger_store::put_blob(db, "identity_generation", bytes));
+  TRY(messenger_store::put_blob(db, messenger_store::kIdentityGenerationKey, bytes));
   return base::ok();
 }
 

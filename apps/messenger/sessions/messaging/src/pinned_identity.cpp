@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "base/encoding.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::messaging {
 
 namespace {
-
-constexpr std::string_view kOwnPublication = "my_prekey_publication";
 
 std::optional<IdentityKeyBytes> decode_key_text(std::string_view text) {
   auto bytes = base::from_base64(text, base::Base64::StandardUnpadded);
@@ -38,7 +37,8 @@ std::optional<IdentityKeyBytes> pinned_identity_pub_bytes(messenger_store::Encry
 }
 
 std::optional<IdentityKeyBytes> my_identity_pub_bytes(messenger_store::EncryptedDb& db) {
-  std::optional<base::Bytes> header = messenger_store::get_blob(db, kOwnPublication);
+  std::optional<base::Bytes> header =
+      messenger_store::get_blob(db, messenger_store::kMyPrekeyPublicationKey);
   if (!header) return std::nullopt;
   std::optional<std::string> curve = pinned_curve_from_blob(*header);
   if (!curve) return std::nullopt;

@@ -7,9 +7,9 @@
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/registration/prekey_notes.h"
 #include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/prekey_state.h"
@@ -65,7 +65,8 @@ messenger_relay_protocol::PrekeyBundleRecord bundle_record(
 
 std::optional<SignedPrekey> current_signed_prekey(messenger_store::EncryptedDb& db,
                                                   const DeviceIdentity& account) {
-  std::optional<base::Bytes> header = messenger_store::get_blob(db, kMyPrekeyPublicationKey);
+  std::optional<base::Bytes> header =
+      messenger_store::get_blob(db, messenger_store::kMyPrekeyPublicationKey);
   if (!header) return std::nullopt;
   auto bundle = messenger_crypto::PrekeyBundle::from_relay(base::ByteView(*header));
   if (!bundle) return std::nullopt;
@@ -131,7 +132,8 @@ Result<messenger_relay_protocol::PrekeyBundleRecord> persist_publication(
     base::ByteView owner_token, messenger_crypto::PrekeyPublication& publication) {
   TRY(attach_own_wrap_key(db, account, kPrimarySlot, publication));
   TRY(store_own_account(db, kPrimarySlot, account));
-  TRY(messenger_store::put_blob(db, kMyPrekeyPublicationKey, publication.header_blob()));
+  TRY(messenger_store::put_blob(db, messenger_store::kMyPrekeyPublicationKey,
+                                publication.header_blob()));
   TRY(messenger_store::put_prekey(db, "signed-0", "signed",
                                   base::as_bytes(publication.signed_prekey.key_b64), "available"));
   for (size_t i = 0; i < publication.one_time_prekeys.size(); ++i) {
@@ -139,7 +141,7 @@ Result<messenger_relay_protocol::PrekeyBundleRecord> persist_publication(
                                     base::as_bytes(publication.one_time_prekeys[i].key_b64),
                                     "available"));
   }
-  TRY(messenger_store::put_blob(db, kOwnMailboxKey, base::as_bytes(mailbox)));
+  TRY(messenger_store::put_blob(db, messenger_store::kOwnMailboxKey, base::as_bytes(mailbox)));
   TRY(messenger_store::put_blob(db, kOwnerTokenKey, owner_token));
   return bundle_record(mailbox, publication,
                        bundle_valid_until(registration::last_known_chain_height(db)));

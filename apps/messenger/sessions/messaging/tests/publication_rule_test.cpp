@@ -9,10 +9,10 @@
 
 #include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/registration/prekey_notes.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 
@@ -84,8 +84,9 @@ TEST(PublicationRule, FirstBuildAndItsLocalRecord) {
   EXPECT_EQ(first.generation, 0u);
   EXPECT_EQ(first.valid_until, 0u);  // nothing proven: no limit declared
   EXPECT_FALSE(registration::last_known_chain_height(p.db()));
-  EXPECT_EQ(messenger_store::get_blob(p.db(), kMyPrekeyPublicationKey), first.header);
-  EXPECT_EQ(messenger_store::get_blob(p.db(), kOwnMailboxKey),
+  EXPECT_EQ(messenger_store::get_blob(p.db(), messenger_store::kMyPrekeyPublicationKey),
+            first.header);
+  EXPECT_EQ(messenger_store::get_blob(p.db(), messenger_store::kOwnMailboxKey),
             base::Bytes(kMailbox.begin(), kMailbox.end()));
   EXPECT_EQ(messenger_store::get_blob(p.db(), "owner_token"), base::Bytes(32, 9));
   auto state = registration::prekey_rotation_state(p.db()).value();
@@ -168,7 +169,8 @@ TEST(PublicationRule, StoredPublicationOfAnotherAccountIsNotCurrent) {
   DeviceIdentity mine = p.stored_account();
   EXPECT_TRUE(current_signed_prekey(p.db(), mine));
   EXPECT_FALSE(current_signed_prekey(p.db(), DeviceIdentity::create()));
-  MUST(messenger_store::put_blob(p.db(), kMyPrekeyPublicationKey, base::as_bytes("{")));
+  MUST(messenger_store::put_blob(p.db(), messenger_store::kMyPrekeyPublicationKey,
+                                 base::as_bytes("{")));
   EXPECT_FALSE(current_signed_prekey(p.db(), mine));
 }
 

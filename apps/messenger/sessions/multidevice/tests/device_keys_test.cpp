@@ -2,6 +2,8 @@
 // token at epochs 0 and 1 and the device prekey owner token against b3sum, the stored epoch,
 // the multi-device id, this device's prekey header of its own "primary" account, and the
 // account swarm's clients.
+#include "messenger_store/device_keys.h"
+
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
@@ -15,7 +17,7 @@
 #include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_crypto/prekey_bundle.h"
-#include "messenger_store/device_keys.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::multidevice {
@@ -147,7 +149,7 @@ TEST_F(DeviceKeys, TheHeaderKeepsThePublishedSignedPrekeyAndTheGeneration) {
   DeviceIdentity account = DeviceIdentity::create();
   auto published = MUST(account.build_publication(0, 3));
   MUST(messaging::store_own_account(db_, messaging::kPrimarySlot, account));
-  t::put(db_, messaging::kMyPrekeyPublicationKey, published.header_blob());
+  t::put(db_, messenger_store::kMyPrekeyPublicationKey, published.header_blob());
 
   auto publication = MUST(device_publication(db_, account, 4));
   EXPECT_EQ(publication.signed_prekey, published.signed_prekey);

@@ -20,7 +20,6 @@
 namespace messenger_app::first_contact {
 
 inline constexpr std::string_view kProvenHeadersKey = "proven_headers_v1";
-inline constexpr std::string_view kChainSwarmKey = "relay_swarm_from_chain_v1";
 
 using messenger_gateway_client::proven_headers::CheckpointStatus;
 using messenger_gateway_client::proven_headers::ProvenHeaders;

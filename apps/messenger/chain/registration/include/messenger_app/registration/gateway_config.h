@@ -26,7 +26,6 @@ inline constexpr std::string_view kGatewayTrustKey = "reg_gateway_trust";
 inline constexpr std::string_view kNetworkKey = "reg_network";
 inline constexpr std::string_view kGatewayActiveKey = "reg_gateway_active";
 inline constexpr std::string_view kGatewaySeededKey = "reg_gateway_seeded";
-inline constexpr std::string_view kAccountKindKey = "account_kind";
 // The seeding marker of gateways the user saved by hand.
 inline constexpr std::string_view kManualMarker = "manual";
 

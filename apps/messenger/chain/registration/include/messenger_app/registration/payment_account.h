@@ -30,10 +30,8 @@ namespace messenger_app::registration {
 
 namespace pay = messenger_onchain_pay;
 
-inline constexpr std::string_view kPaymentSeedKey = "reg_payment_seed";
 inline constexpr std::string_view kPaymentSeedSchemeKey = "reg_payment_seed_scheme";
 inline constexpr std::string_view kPaymentSeedScheme = "main-root-wallet-v1";
-inline constexpr std::string_view kIdentitySeedKey = "identity_seed";
 // Receive (chain 0) and change (chain 1) addresses watched per chain.
 inline constexpr uint32_t kWatchedAddressesPerChain = 20;
 inline constexpr int64_t kCoinbaseMaturity = 100;

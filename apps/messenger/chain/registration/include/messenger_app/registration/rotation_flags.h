@@ -17,7 +17,6 @@ namespace messenger_app::registration {
 inline constexpr std::string_view kRotationRecoveryPendingKey = "reg_rotation_recovery_pending.v1";
 inline constexpr std::string_view kRotationKeysRevokedKey = "reg_rotation_keys_revoked.v1";
 inline constexpr std::string_view kRotationBackupHintKey = "reg_rotation_backup_hint.v1";
-inline constexpr std::string_view kRotationIndexKey = "reg_rotation_index";
 inline constexpr std::string_view kRotationUnderstatedSeenKey = "reg_rotation_understated_seen.v1";
 inline constexpr std::string_view kRotationPendingRefusal = "identity-rotation-pending";
 

@@ -19,7 +19,6 @@ inline constexpr std::string_view kPendingRotationKey = "reg_pending_rotation";
 inline constexpr std::string_view kRotationRegTxKey = "reg_pending_rotation_reg_tx.v1";
 inline constexpr std::string_view kRotationTombTxKey = "reg_pending_rotation_tomb_tx.v1";
 inline constexpr std::string_view kRotationGenerationKey = "reg_pending_rotation_generation.v1";
-inline constexpr std::string_view kExpectedOpenCommitmentKey = "reg_expected_commitment_open";
 
 // The old open commitment, the new rotation number and whether the new open layer is prepared.
 struct RotationMarker {

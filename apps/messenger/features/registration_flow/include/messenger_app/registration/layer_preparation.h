@@ -26,10 +26,6 @@ namespace messenger_app::registration {
 
 inline constexpr std::string_view kOpenBundleKey = "reg_open_bundle";
 inline constexpr std::string_view kPrivateCardKey = "reg_private_card";
-inline constexpr std::string_view kExpectedPrivateCommitmentKey =
-    "reg_expected_commitment_private";
-inline constexpr std::string_view kOpenSaltKey = "reg_salt_open";
-inline constexpr std::string_view kPrivateSaltKey = "reg_salt_private";
 
 // The default prices of the two layers: 1 and 4 coins.
 inline constexpr uint64_t kOpenLayerPriceAtoms = 100'000'000;

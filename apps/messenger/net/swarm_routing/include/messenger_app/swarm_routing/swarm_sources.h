@@ -21,7 +21,6 @@
 
 namespace messenger_app::swarm_routing {
 
-inline constexpr std::string_view kChainSwarmKey = "relay_swarm_from_chain_v1";
 inline constexpr std::string_view kAnchorSwarmKey = "bootstrap_contact_anchors_v1";
 inline constexpr int64_t kSwarmMaxAgeSecs = 1'209'600;  // 14 days
 

@@ -18,7 +18,6 @@
 
 namespace messenger_app::messaging {
 
-inline constexpr std::string_view kMyPrekeyPublicationKey = "my_prekey_publication";
 // Blocks past the proven chain height for which a published bundle is valid.
 inline constexpr uint64_t kBundleValidityBlocks = 20160;
 // A replacement publishes at least this many one-time prekeys.

@@ -11,7 +11,6 @@
 
 #include "base/result.h"
 #include "messenger_app/messaging/envelope_id.h"
-#include "messenger_app/messaging/own_mailbox.h"
 #include "messenger_app/mls/account.h"
 #include "messenger_app/mls/app_messages.h"
 #include "messenger_app/mls/control.h"
@@ -19,13 +18,14 @@
 #include "messenger_app/mls/group_meta.h"
 #include "messenger_app/mls/outbox.h"
 #include "messenger_app/mls/payloads.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::mls::testing {
 
 inline void set_own_mailbox(messenger_store::EncryptedDb& db, std::string_view mailbox) {
-  MUST(messenger_store::put_blob(db, messaging::kOwnMailboxKey, base::as_bytes(mailbox)));
+  MUST(messenger_store::put_blob(db, messenger_store::kOwnMailboxKey, base::as_bytes(mailbox)));
 }
 
 // The owner lists `invitee` in the group's invitations unless it is there.
