@@ -42,11 +42,11 @@ bool make_identity(messenger_app::testing::MemoryKeystore& keystore,
                    const std::filesystem::path& dir, uint8_t fill) {
   base::Secret<32> bytes;
   for (size_t i = 0; i < 32; ++i) bytes.span()[i] = uint8_t(fill + i);
-  return messenger_app::face::core_session()
-      .profiles()
+  auto& profiles = messenger_app::face::core_session().profiles();
+  return profiles
       .init_profile_full(keystore, dir, kPassword, messenger_app::face::ProfileNetwork::Testnet,
                          messenger_app::face::IdentitySeed(std::move(bytes)),
-                         app_lib::descriptor_inputs_for("private", 1))
+                         app_lib::descriptor_inputs_for(profiles, "private", 1))
       .has_value();
 }
 

@@ -37,8 +37,9 @@ constexpr const char* kMadeMarker = ".rehearsal-profile";
 
 base::Result<void, std::string> make_profile(const ClientSetting& setting,
                                              messenger_app::face::Keystore& keystore) {
-  const auto inputs = app_lib::descriptor_inputs_for(setting.onion_proxy ? "max" : "open", 1);
   auto& profiles = messenger_app::face::core_session().profiles();
+  const auto inputs =
+      app_lib::descriptor_inputs_for(profiles, setting.onion_proxy ? "max" : "open", 1);
   auto made = profiles.init_profile_full(keystore, setting.dir, std::nullopt,
                                          messenger_app::face::ProfileNetwork::Devnet,
                                          profiles.fresh_seed(), inputs);

@@ -94,4 +94,11 @@ Compartment from_account_kind(std::string_view account_kind) {
   return Compartment::Open;
 }
 
+std::string_view canonical_account_kind(std::string_view account_kind) {
+  std::string kind = normalized_account_kind(account_kind);
+  if (from_account_kind(kind) == Compartment::Ghost) return "max";
+  if (kind == "open" || kind == "v1" || kind == "demo") return "open";
+  return "private";
+}
+
 }  // namespace messenger_vault::seed

@@ -123,5 +123,25 @@ TEST(Compartment, FromAccountKind) {
   EXPECT_EQ(name(Compartment::Ghost), "ghost");
 }
 
+TEST(Compartment, CanonicalAccountKind) {
+  struct Case {
+    std::string_view kind;
+    std::string_view canonical;
+  };
+  const Case cases[] = {
+      {"", "private"},        {"  ", "private"},
+      {"Private", "private"}, {"v2", "private"},
+      {"banana", "private"},  {"\xffopen", "private"},
+      {" OPEN ", "open"},     {"v1", "open"},
+      {"demo", "open"},       {"\u00a0open\u3000", "open"},
+      {"ghost", "max"},       {"MAX", "max"},
+      {"v3", "max"},          {"private-max", "max"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(canonical_account_kind(c.kind), c.canonical);
+  }
+}
+
 }  // namespace
 }  // namespace messenger_vault::seed

@@ -9,27 +9,12 @@ namespace {
 
 const std::string kLocked = "locked";
 
-// An account kind with Unicode white space trimmed and ASCII letters lower-cased, as the core
-// reads one.
-std::string normalized_kind(std::string_view kind) { return base::ascii_lower(base::trim(kind)); }
-
-bool is_vazovo_kind(std::string_view normalized) {
-  return normalized == "max" || normalized == "ghost" || normalized == "v3" ||
-         normalized == "private-max";
-}
-
 }  // namespace
 
-std::string normalize_account_kind(std::optional<std::string_view> kind) {
-  std::string normalized = normalized_kind(kind.value_or(""));
-  if (normalized == "open" || normalized == "v1" || normalized == "demo") return "open";
-  if (is_vazovo_kind(normalized)) return "max";
-  return "private";
-}
-
-messenger_app::face::DescriptorInputs descriptor_inputs_for(std::string_view kind,
+messenger_app::face::DescriptorInputs descriptor_inputs_for(messenger_app::face::Profiles& profiles,
+                                                            std::string_view kind,
                                                             uint8_t root_source) {
-  bool vazovo = is_vazovo_kind(normalized_kind(kind));
+  bool vazovo = profiles.canonical_account_kind(kind) == "max";
   messenger_app::face::DescriptorInputs inputs;
   inputs.account_kind = std::string(kind);
   inputs.kind_tag = vazovo ? 2 : 1;
@@ -43,8 +28,8 @@ messenger_app::face::DescriptorInputs descriptor_inputs_for(std::string_view kin
 std::string account_kind(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return "private";
-  std::string stored = backend->face().profiles().account_kind(*backend->db).value_or("");
-  return stored.empty() ? "private" : normalize_account_kind(stored);
+  messenger_app::face::Profiles& profiles = backend->face().profiles();
+  return profiles.canonical_account_kind(profiles.account_kind(*backend->db).value_or(""));
 }
 
 base::Result<void, std::string> set_account_kind(AppState& state, std::string_view kind) {
@@ -53,8 +38,8 @@ base::Result<void, std::string> set_account_kind(AppState& state, std::string_vi
   messenger_app::face::Profiles& profiles = backend->face().profiles();
   auto sealed = profiles.account_kind(*backend->db);
   if (!sealed) return refuse(sealed.error());
-  std::string normalized = normalize_account_kind(kind);
-  if (!base::blank(*sealed) && normalize_account_kind(*sealed) != normalized)
+  std::string normalized = profiles.canonical_account_kind(kind);
+  if (!base::blank(*sealed) && profiles.canonical_account_kind(*sealed) != normalized)
     return base::fail(std::string(kAccountKindSealed));
   if (auto written = profiles.write_account_kind(*backend->db, normalized); !written)
     return refuse(written.error());

@@ -127,7 +127,8 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
   face::Devices& devices = backend->face().devices();
   auto created = devices.create_linked_profile(
       backend->keystore, dir, given_password(base::trim(password)), network_of(network), enrollment,
-      backend->pairing_link.get(), descriptor_inputs_for(enrollment.account_kind, 1));
+      backend->pairing_link.get(),
+      descriptor_inputs_for(backend->face().profiles(), enrollment.account_kind, 1));
   if (!created) return refuse(created.error());
 
   backend->pairing_link.reset();

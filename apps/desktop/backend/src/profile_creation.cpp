@@ -70,7 +70,7 @@ base::Result<void, std::string> create_profile(AppState& state, std::string_view
   auto backend = state.lock();
   auto seed = backend->face().profiles().seed_of_phrase(base::trim(mnemonic));
   if (!seed) return base::fail(std::string(kInvalidRecoveryPhrase));
-  std::string kind = normalize_account_kind(mode);
+  std::string kind = backend->face().profiles().canonical_account_kind(mode.value_or(""));
   TRY(check_main_phrase_against_vazovo_profiles(*backend, *seed, {kind}));
   TRY(require_registry_key(*backend));
 
@@ -80,8 +80,8 @@ base::Result<void, std::string> create_profile(AppState& state, std::string_view
                                       .profiles.size() +
                                   1);
   auto created = TRY(create_identity(*backend, given_password(password), network, *seed,
-                                     descriptor_inputs_for(kind, 1), kProfileAlreadyExists,
-                                     false));
+                                     descriptor_inputs_for(backend->face().profiles(), kind, 1),
+                                     kProfileAlreadyExists, false));
   TRY(make_active(*backend, created.dir, std::move(created.opened)));
   TRY(register_room(backend->face().profiles(), backend->keystore, backend->state_dir, created.id,
                     label, base::trim(network), kind, created.id));

@@ -89,10 +89,10 @@ base::Result<void, std::string> provision_rooms_with_recovery(Backend& backend,
   const std::string group = new_group_key();
   std::optional<CreatedIdentity> first;
   for (const auto& room : kinds) {
-    std::string kind = normalize_account_kind(room);
-    auto created =
-        TRY(create_identity(backend, given_password(password), request.network, *seed,
-                            descriptor_inputs_for(kind, 1), kProfileAlreadyExists, false));
+    std::string kind = backend.face().profiles().canonical_account_kind(room);
+    auto created = TRY(create_identity(backend, given_password(password), request.network, *seed,
+                                       descriptor_inputs_for(backend.face().profiles(), kind, 1),
+                                       kProfileAlreadyExists, false));
     auto& db = created.opened.db;
     (void)backend.face().profiles().write_account_kind(db, kind);
     if (request.recover_rotation) TRY(mark_restored_identity(backend, db));

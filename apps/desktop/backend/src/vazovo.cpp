@@ -32,7 +32,8 @@ base::Result<std::string, std::string> create_vazovo(Backend& backend, const Ide
                                                      std::string_view exists_text,
                                                      bool restored) {
   auto created = TRY(create_identity(backend, given_password(password), network, seed,
-                                     descriptor_inputs_for("max", 2), exists_text, true));
+                                     descriptor_inputs_for(backend.face().profiles(), "max", 2),
+                                     exists_text, true));
   if (restored) TRY(mark_restored_identity(backend, created.opened.db));
   apply_ten_defaults(backend.face(), created.opened.db);
   TRY(register_room(backend.face().profiles(), backend.keystore, backend.state_dir, created.id,

@@ -15,28 +15,6 @@ using app_lib::testing::kGhostReauthKey;
 
 using messenger_app::testing::put;
 
-TEST(AccountKind, Normalisation) {
-  struct Row {
-    std::optional<std::string_view> input;
-    const char* kind;
-  } rows[] = {{std::nullopt, "private"},
-              {"", "private"},
-              {"  ", "private"},
-              {"Private", "private"},
-              {"v2", "private"},
-              {"banana", "private"},
-              {" OPEN ", "open"},
-              {"v1", "open"},
-              {"demo", "open"},
-              {"\u00a0open\u3000", "open"},
-              {"ghost", "max"},
-              {"MAX", "max"},
-              {"v3", "max"},
-              {"private-max", "max"}};
-  for (const Row& row : rows)
-    EXPECT_EQ(normalize_account_kind(row.input), row.kind) << row.input.value_or("(none)");
-}
-
 TEST(AccountKind, DescriptorInputs) {
   struct Row {
     std::string_view kind;
@@ -44,7 +22,8 @@ TEST(AccountKind, DescriptorInputs) {
   } rows[] = {{"max", 2, 2, 1},   {"ghost", 1, 2, 2},   {"open", 1, 1, 1},
               {" MAX ", 1, 2, 2}, {"private", 2, 1, 1}, {"demo", 1, 1, 1}};
   for (const Row& row : rows) {
-    auto inputs = descriptor_inputs_for(row.kind, row.root_source);
+    auto inputs = descriptor_inputs_for(messenger_app::face::core_session().profiles(), row.kind,
+                                        row.root_source);
     EXPECT_EQ(inputs.account_kind, row.kind);
     EXPECT_EQ(inputs.kind_tag, row.kind_tag) << row.kind;
     EXPECT_EQ(inputs.mode_tag, row.mode_tag) << row.kind;

@@ -301,6 +301,9 @@ class CoreProfiles final : public Profiles {
   std::string normalized_account_kind(std::string_view kind) override {
     return messenger_vault::seed::normalized_account_kind(kind);
   }
+  std::string canonical_account_kind(std::string_view kind) override {
+    return std::string(messenger_vault::seed::canonical_account_kind(kind));
+  }
   base::Result<void, Error> write_first_network_settings(Profile& profile) override {
     auto written = messenger_store::put_blob(db_of(profile), kNetworkSettingsKey,
                                              base::as_bytes(kFirstNetworkSettings));

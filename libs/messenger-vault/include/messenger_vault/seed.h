@@ -63,4 +63,9 @@ std::string normalized_account_kind(std::string_view account_kind);
 // else is Open.
 Compartment from_account_kind(std::string_view account_kind);
 
+// The name a profile stores for a kind text, normalised as above: "max" for the Ghost kinds,
+// "open" for "open", "v1" and "demo", "private" for every other text (blank and unknown ones
+// included, so that a kind nobody chose never lands in the open layer).
+std::string_view canonical_account_kind(std::string_view account_kind);
+
 }  // namespace messenger_vault::seed

@@ -1,11 +1,9 @@
-// Account kinds: the three canonical kinds "private", "open" and "max" that every kind text
-// entering the system is mapped to, the descriptor inputs a new identity is created with, and
-// the commands that read and seal an identity's kind and its Vazovo re-authentication setting.
-// The commands hold the AppState lock for their whole run.
+// Account kinds: the descriptor inputs a new identity is created with, and the commands that
+// read and seal an identity's kind (as the core names it: "open", "private" or "max") and its
+// Vazovo re-authentication setting. The commands hold the AppState lock for their whole run.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,13 +17,10 @@ class AppState;
 inline constexpr std::string_view kAccountKindSealed =
     "тип личности запечатан при создании и не может быть изменён";
 
-// "private" for no text, blank and unknown texts; "open" for open, v1 and demo; "max" for max,
-// ghost, v3 and private-max (Unicode white space trimmed, ASCII case ignored).
-std::string normalize_account_kind(std::optional<std::string_view> kind);
-
 // The derivation tags of a new identity of `kind` whose root comes from the profile's main
-// phrase (root source 1) or from its own phrase (2).
-messenger_app::face::DescriptorInputs descriptor_inputs_for(std::string_view kind,
+// phrase (root source 1) or from its own phrase (2); Vazovo tags for a kind the core names "max".
+messenger_app::face::DescriptorInputs descriptor_inputs_for(messenger_app::face::Profiles& profiles,
+                                                            std::string_view kind,
                                                             uint8_t root_source);
 
 // The open identity's kind, normalised; "private" while locked or when nothing usable is stored.

@@ -155,10 +155,12 @@ class Profiles {
 
   // The identity's kind as the open profile stores it: its text, empty when absent or not UTF-8,
   // Store (in the store's words) when it cannot be read; and a kind written over it. A kind's
-  // name as the identity seeds read it (legacy names mapped to today's).
+  // name as the identity seeds read it (legacy names mapped to today's), and the one of "open",
+  // "private" and "max" a profile stores for it ("private" for a blank or unknown text).
   virtual base::Result<std::string, Error> account_kind(Profile& profile) = 0;
   virtual base::Result<void, Error> write_account_kind(Profile& profile, std::string_view kind) = 0;
   virtual std::string normalized_account_kind(std::string_view kind) = 0;
+  virtual std::string canonical_account_kind(std::string_view kind) = 0;
   // The relay and proxy settings every new profile or identity starts with, written over what
   // it holds (Store in the store's words).
   virtual base::Result<void, Error> write_first_network_settings(Profile& profile) = 0;

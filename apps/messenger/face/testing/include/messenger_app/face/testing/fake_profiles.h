@@ -116,6 +116,9 @@ class FakeProfiles : public Profiles {
   std::string normalized_account_kind(std::string_view name) override {
     return messenger_vault::seed::normalized_account_kind(name);
   }
+  std::string canonical_account_kind(std::string_view name) override {
+    return std::string(messenger_vault::seed::canonical_account_kind(name));
+  }
   bool reauth_on_switch(Profile&) override {
     calls.push_back("reauth_on_switch");
     return reauth;
