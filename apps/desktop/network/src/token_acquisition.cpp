@@ -14,18 +14,6 @@ namespace app_lib {
 
 namespace {
 
-// The layer that proves the identity: the open one for "open", the private one for "private"
-// and "max"; nothing for any other kind, an absent one or one that cannot be read.
-std::optional<bool> private_layer_of(messenger_app::face::Profiles& profiles,
-                                     messenger_app::face::Profile& db) {
-  auto stored = profiles.account_kind(db);
-  if (!stored) return std::nullopt;
-  const std::string& kind = *stored;
-  if (kind == "open") return false;
-  if (kind == "private" || kind == "max") return true;
-  return std::nullopt;
-}
-
 int64_t unix_now() { return std::max<int64_t>(int64_t(std::time(nullptr)), 0); }
 
 // What the requests need, read under the lock.
@@ -39,9 +27,10 @@ base::Result<IssueInputs, std::string> read_inputs(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   RelayTarget relay = backend->relay_target();
-  auto private_layer = private_layer_of(backend->face().profiles(), *backend->db);
-  if (!private_layer) return base::fail(std::string(kTokensNeedRegistration));
-  auto issue = TRY(worded(backend->face().relays().token_issue(*backend->db, *private_layer)));
+  auto proving = backend->face().relays().token_issue(*backend->db);
+  if (!proving && is_kind(proving.error(), messenger_app::face::NetworkError::NoProvingLayer))
+    return base::fail(std::string(kTokensNeedRegistration));
+  auto issue = TRY(worded(std::move(proving)));
   return IssueInputs{backend->profile_dir, std::move(relay), std::move(issue)};
 }
 

@@ -25,6 +25,7 @@
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_registration/token_issue.h"
 #include "messenger_relay_protocol/tokens.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 #include "messenger_tokens/client.h"
@@ -464,8 +465,16 @@ class CoreRelays final : public Relays {
   base::Result<uint64_t, Error> anti_spam_token_count(Profile& profile) override {
     return with_face_error(anti_spam::held_count(db_of(profile)), relays_store_error);
   }
-  base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(Profile& profile,
-                                                               bool private_layer) override {
+  base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(Profile& profile) override {
+    // The layer that proves the identity is the open one for "open", the private one for
+    // "private" and "max"; a kind stored in any other spelling, none, or one that cannot be read
+    // proves neither.
+    auto kind = messenger_store::read_blob(db_of(profile), messenger_store::kAccountKindKey);
+    if (!kind || !*kind) return base::fail(Error{NetworkError::NoProvingLayer, {}});
+    const std::string_view stored = base::as_text(**kind);
+    if (stored != "open" && stored != "private" && stored != "max")
+      return base::fail(Error{NetworkError::NoProvingLayer, {}});
+    const bool private_layer = stored != "open";
     auto proof = TRY(with_face_error(
         registration::issue_proof_inputs(db_of(profile), private_layer), [](std::string words) {
           return Error{NetworkError::Refused, std::move(words)};

@@ -123,7 +123,8 @@ enum class WalletError : uint8_t {
 // relay the pin and proxy rules let no client reach (the refusal's debugging form, such as
 // "TlsPin(NoPin)"), one whose answer could not be read or that called the request malformed, and
 // one that failed the request otherwise (each with the relay error's name, such as
-// "Unauthorized"); an onion route one of whose hops' keys seals no layer.
+// "Unauthorized"); an onion route one of whose hops' keys seals no layer; an identity whose
+// account kind proves no registration layer for anti-spam tokens.
 enum class NetworkError : uint8_t {
   Store,
   Refused,
@@ -133,6 +134,7 @@ enum class NetworkError : uint8_t {
   RelayMalformed,
   RelayFailed,
   OnionUnsealable,
+  NoProvingLayer,
 };
 
 // The personal relay's store key cannot be read, or a new one cannot be stored (the store's

@@ -426,10 +426,11 @@ class Relays {
   // transaction (nonces held already skipped; a store error adds none of it), its length; and
   // the oldest token taken out of it. Errors are Store, with the store error's display text.
   virtual base::Result<uint64_t, Error> anti_spam_token_count(Profile& profile) = 0;
-  // The token issue of the private or the open layer, its identity, salt and registration read
-  // now (Refused, in the core's words, when the profile cannot prove the layer).
-  virtual base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(Profile& profile,
-                                                                       bool private_layer) = 0;
+  // The token issue of the layer that proves the identity (the open one for an "open" kind, the
+  // private one for "private" and "max"), its identity, salt and registration read now:
+  // NoProvingLayer for any other stored kind, none or one that cannot be read; Refused, in the
+  // core's words, when the profile cannot prove that layer.
+  virtual base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(Profile& profile) = 0;
   virtual base::Result<uint64_t, Error> store_anti_spam_tokens(Profile& profile,
                                                                std::span<const TokenTriple> tokens,
                                                                int64_t stored_at) = 0;

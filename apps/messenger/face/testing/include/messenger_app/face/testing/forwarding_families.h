@@ -408,9 +408,8 @@ class ForwardingRelays : public Relays {
   base::Result<uint64_t, Error> anti_spam_token_count(Profile& profile) override {
     return over_().anti_spam_token_count(profile);
   }
-  base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(Profile& profile,
-                                                               bool private_layer) override {
-    return over_().token_issue(profile, private_layer);
+  base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(Profile& profile) override {
+    return over_().token_issue(profile);
   }
   base::Result<uint64_t, Error> store_anti_spam_tokens(Profile& profile,
                                                        std::span<const TokenTriple> tokens,
