@@ -45,9 +45,9 @@ TEST_F(TavidClaims, QuoteThroughTheCheckedLadder) {
   gateway->answer_json("/tavid/ladder", gwt::with([](gwt::Ladder& l) {
                                           l.tiers[0].short_name_locked = "true";
                                         }).json());
-  auto short_name = run("tavid_quote_name", R"({"name":"ab"})");
-  EXPECT_FALSE(short_name.first);
-  EXPECT_FALSE(short_name.second.empty());
+  walk({{"tavid_quote_name", R"({"name":"ab"})",
+         tavid_refusal("короткие имена (2–4 знака) в цепи пока закрыты: имя из 2 знаков сейчас "
+                       "не зарегистрировать")}});
   gateway->answer_json("/tavid/ladder",
                        gwt::with([](gwt::Ladder& l) { l.era_base = "\"0\""; }).json());
   auto bad = run("tavid_quote_name", R"({"name":"abcdefg"})");
