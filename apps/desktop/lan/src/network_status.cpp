@@ -110,19 +110,8 @@ SwarmStatusDto honest_swarm_status(Session& session, messenger_app::face::Profil
 DiagnosticsReport diagnostics(Session& session, messenger_app::face::Profile& db,
                               const TransportConfig& transport) {
   const face::RelaySettings settings = settings_with_ca(session, db, transport);
-  face::Diagnostics d =
-      session.relays().diagnostics(db, settings, probe_and_judge(session, db, settings, transport));
-  return {.app_version = std::move(d.app_version),
-          .state = std::string(face::name(d.state)),
-          .list_epoch = d.list_epoch,
-          .list_version = d.list_version,
-          .list_expires_at = d.list_expires_at,
-          .relay_labels = std::move(d.relay_labels),
-          .relay_fingerprints = std::move(d.relay_fingerprints),
-          .reachable_relays = d.reachable_relays,
-          .total_relays = d.total_relays,
-          .last_sync = std::string(face::name(d.last_sync)),
-          .error_counts = std::move(d.error_counts),
+  return {.relays = session.relays().diagnostics(db, settings,
+                                                 probe_and_judge(session, db, settings, transport)),
           .bootstrap_file = session.first_contact().stored_bootstrap_state(db)};
 }
 

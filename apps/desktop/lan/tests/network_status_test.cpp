@@ -224,15 +224,15 @@ TEST(LanNetworkStatus, DiagnosticsReportTheSelfHostedRelayAndTheRefusedBootstrap
   t::put(store_of(p.db), messenger_app::testing::kBootstrapStateKey,
          base::as_bytes(std::string("refused origin=file: signature")));
   const DiagnosticsReport report = diagnostics(messenger_app::face::core_session(), p.db, {});
-  EXPECT_EQ(report.app_version, "0.1.0");
-  EXPECT_EQ(report.state, "UsingFallbackRelay");
-  EXPECT_EQ(report.relay_labels.size(), 1u);
-  EXPECT_EQ(report.relay_fingerprints.size(), 1u);
-  EXPECT_EQ(report.reachable_relays, 1u);
-  EXPECT_EQ(report.total_relays, 1u);
-  EXPECT_EQ(report.last_sync, "up_to_date");
+  EXPECT_EQ(report.relays.app_version, "0.1.0");
+  EXPECT_EQ(report.relays.relay_labels.size(), 1u);
+  EXPECT_EQ(report.relays.relay_fingerprints.size(), 1u);
+  EXPECT_EQ(report.relays.reachable_relays, 1u);
+  EXPECT_EQ(report.relays.total_relays, 1u);
   EXPECT_EQ(report.bootstrap_file, "refused origin=file: signature");
   const std::string json = wire_json::to_json(report);
+  EXPECT_NE(json.find(R"("state":"UsingFallbackRelay")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("last_sync":"up_to_date")"), std::string::npos) << json;
   std::vector<size_t> at;
   for (const char* key :
        {"\"app_version\"", "\"state\"", "\"list_epoch\"", "\"list_version\"", "\"list_expires_at\"",

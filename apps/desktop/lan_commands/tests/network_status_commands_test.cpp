@@ -109,7 +109,7 @@ TEST(LanStatusCommands, TheProbeRunsWithoutTheLock) {
   // The diagnostics hold it for their whole probe.
   auto report = lan_diagnostics(s.app);
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(report->state, "UsingFallbackRelay");
+  EXPECT_EQ(report->relays.state, messenger_app::face::ConnectionState::UsingFallbackRelay);
   EXPECT_EQ(s.relay_a.asked_under_the_lock, 1);
 }
 

@@ -45,7 +45,7 @@ struct MembersByName {
 
 // The report's compact JSON with its members in ascending order of their names, the line a test
 // script compares. Inside a member nothing needs sorting: the error counts are a std::map.
-std::string sorted_json(lan::DiagnosticsReport& report) {
+std::string sorted_json(const lan::DiagnosticsReport& report) {
   MembersByName members;
   report.fields(members);
   std::string out = "{";

@@ -140,36 +140,26 @@ LanStatus honest_lan_status(Session& session, messenger_app::face::Profile& db,
 SwarmStatusDto honest_swarm_status(Session& session, messenger_app::face::Profile& db,
                                    const messenger_app::face::TransportConfig& transport);
 
-// The answer of lan_diagnostics: the relay coordinator's diagnostics record in its own order,
-// then the stored outcome of the bootstrap file.
+// The answer of lan_diagnostics: the core's diagnostics record in its own order, its state and
+// last sync by name ("up_to_date"), then the stored outcome of the bootstrap file. Written only.
 struct DiagnosticsReport {
   static constexpr std::string_view kJsonName = "Diagnostics";
-  std::string app_version;
-  std::string state;
-  std::optional<uint64_t> list_epoch;
-  std::optional<uint32_t> list_version;
-  std::optional<int64_t> list_expires_at;
-  std::vector<std::string> relay_labels;
-  std::vector<std::string> relay_fingerprints;
-  uint64_t reachable_relays = 0;
-  uint64_t total_relays = 0;
-  std::string last_sync;  // lower-case words: "up_to_date"
-  std::map<std::string, uint64_t> error_counts;
+  messenger_app::face::Diagnostics relays;
   std::optional<std::string> bootstrap_file;
 
   template <class V>
-  void fields(V& v) {
-    v("app_version", app_version);
-    v("state", state);
-    v("list_epoch", list_epoch);
-    v("list_version", list_version);
-    v("list_expires_at", list_expires_at);
-    v("relay_labels", relay_labels);
-    v("relay_fingerprints", relay_fingerprints);
-    v("reachable_relays", reachable_relays);
-    v("total_relays", total_relays);
-    v("last_sync", last_sync);
-    v("error_counts", error_counts);
+  void fields(V& v) const {
+    v("app_version", relays.app_version);
+    v("state", std::string(messenger_app::face::name(relays.state)));
+    v("list_epoch", relays.list_epoch);
+    v("list_version", relays.list_version);
+    v("list_expires_at", relays.list_expires_at);
+    v("relay_labels", relays.relay_labels);
+    v("relay_fingerprints", relays.relay_fingerprints);
+    v("reachable_relays", relays.reachable_relays);
+    v("total_relays", relays.total_relays);
+    v("last_sync", std::string(messenger_app::face::name(relays.last_sync)));
+    v("error_counts", relays.error_counts);
     v("bootstrap_file", bootstrap_file);
   }
   bool operator==(const DiagnosticsReport&) const = default;
