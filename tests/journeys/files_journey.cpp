@@ -3,24 +3,13 @@
 // saved copy equals the original. A file sent while the relay is down waits for the network and
 // arrives once the relay is back; one still on its way when its sender's program is killed goes
 // by itself after the next start; each arrives once, as it was.
-#include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <iterator>
 
-#include "journey.h"
+#include "file_steps.h"
 
 namespace journeys {
 namespace {
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A 2x2 PNG, four colours.
 const unsigned char kPng[] = {
@@ -46,48 +35,9 @@ std::string wav() {
 }
 
 constexpr const char* kFileWaiting = "Ждёт сети";
-const std::string kLastFileOut = "[data-role=message]:nth-last-child(1 of .message.out)";
-const std::string kLastFileIn = "[data-role=message]:nth-last-child(1 of .message.in)";
-
-// The script that holds when the newest message of `message` names the file `shown` as its
-// attachment, and only it ("boris-picture.png", or a text that reads the file's path, is not
-// "picture.png"), its attachment in `state` (any when empty).
-std::string is_the_file(const std::string& message, const std::string& state,
-                        const std::string& shown) {
-  return "document.querySelector('" + message + " [data-role=attachment]" + state +
-         " [data-role=attachment-name]')?.innerText.trim() === " +
-         app_lib::testing::PageSteps::quoted(shown);
-}
 
 class Files : public Journey {
  protected:
-  // `sender` attaches `file` in the open conversation, picked in the file chooser; the newest
-  // message of theirs then names it as `shown`.
-  void attach(Person& sender, const std::filesystem::path& file, const std::string& shown) {
-    ASSERT_TRUE(sender.page().click("Прикрепить файл"));
-    ASSERT_TRUE(sender.window().choose_file(file)) << "no file chooser in " << sender.name() << "'s window";
-    ASSERT_TRUE(sender.page().wait(is_the_file(kLastFileOut, "", shown)))
-        << sender.name() << "'s newest message is not the file " << shown << ":\n"
-        << sender.page().visible_text("[aria-label='Сообщения']");
-  }
-
-  // `receiver` saves the newest file that came in, once it names `shown` and is ready, into
-  // `saved` (within `limit`, the page's step limit when zero), and the copy is `original` byte
-  // for byte; the conversation shows it once.
-  void receive(Person& receiver, const std::filesystem::path& original, const std::string& shown,
-               const std::filesystem::path& saved, std::chrono::milliseconds limit = {}) {
-    ASSERT_TRUE(receiver.page().wait(is_the_file(kLastFileIn, "[data-state=ready]", shown), limit))
-        << receiver.page().visible_text("[aria-label='Сообщения']");
-    ASSERT_TRUE(receiver.page().click("Сохранить как…", kLastFileIn));
-    ASSERT_TRUE(receiver.window().save_file(saved)) << "no save chooser in " << receiver.name() << "'s window";
-    ASSERT_TRUE(receiver.page().wait_for_text("Сохранено.", kLastFileIn));
-    const std::string copy = read_all(saved), bytes = read_all(original);
-    EXPECT_TRUE(copy == bytes) << saved << " (" << copy.size() << " bytes) differs from " << original
-                               << " (" << bytes.size() << " bytes)";
-    const auto names = receiver.page().texts(".message.in [data-role=attachment-name]");
-    EXPECT_EQ(std::count(names.begin(), names.end(), shown), 1) << shown << " came more than once";
-  }
-
   void pass(Person& sender, Person& receiver, const std::filesystem::path& file,
             const std::string& shown, const std::filesystem::path& saved) {
     ASSERT_NO_FATAL_FAILURE(attach(sender, file, shown));
@@ -129,9 +79,7 @@ TEST_F(Files, AFileAnImageAndAnAudioFileArriveEachWayAsTheyWereSent) {
   write_all(outage, blob.substr(0, 20000));
   relay_at(relay).kill();
   ASSERT_NO_FATAL_FAILURE(attach(anna, outage, "outage.bin"));
-  ASSERT_TRUE(anna.page().wait_for_text(kFileWaiting, delivery_limit,
-                                        kLastFileOut + " [data-role=delivery]"))
-      << anna.page().visible_text("[aria-label='Сообщения']");
+  ASSERT_NO_FATAL_FAILURE(sees_file_state(anna, "outage.bin", kFileWaiting, delivery_limit));
   ASSERT_TRUE(relay_at(relay).bring_back());
   ASSERT_NO_FATAL_FAILURE(
       receive(boris, outage, "outage.bin", dir() / "boris-outage.bin", delivery_limit));

@@ -1,8 +1,10 @@
 // Journey: writing while the network fails. A message written while the relay is down, or
 // while it is frozen past the time a request waits, is delivered once it is back without
 // anything pressed; one deleted after its attempt went into the frozen relay is said to be
-// gone from this device only; a "Not sent" message sent again with Retry arrives once, and one deleted
-// never leaves; and each stays so after both people quit and start again.
+// gone from this device only; a "Not sent" message or file sent again with Retry arrives once
+// (the file as it was), and one deleted never leaves; and each stays so after both people quit
+// and start again.
+#include "file_steps.h"
 #include "journey.h"
 
 namespace journeys {
@@ -77,6 +79,15 @@ class OutageJourney : public Journey {
     }
   }
 
+  // Each file shows `copies` times on both sides.
+  void files_on_both(Person& anna, Person& boris, const std::vector<std::string>& files,
+                     size_t copies) {
+    for (const auto& file : files) {
+      EXPECT_EQ(copies_of_file(anna, file), copies) << "Anna, " << file;
+      EXPECT_EQ(copies_of_file(boris, file), copies) << "Boris, " << file;
+    }
+  }
+
   JourneyRelay* relay_ = nullptr;
   Person* anna_ = nullptr;
   Person* boris_ = nullptr;
@@ -127,23 +138,41 @@ TEST_F(SendsAcrossOutages, WhatIsWrittenWhileTheRelayIsDownOrFrozenArrivesOnceBy
   shown_on_both(anna, boris, {"Привет", "Пока реле лежит", "Пока реле молчит"}, 1);
 }
 
-// The relay keeps envelopes for 20 s, so that a message waits for the network that long and
-// then shows "Not sent".
+// The relay keeps envelopes for 20 s, so that a message or a file waits for the network that
+// long and then shows "Not sent".
 TEST_F(NotSentMessages, RetryDeliversOnceAndADeletedMessageNeverLeaves) {
   ASSERT_NO_FATAL_FAILURE(meet_on_a_relay({{"TAVRIN_RELAY_TTL", "20"}}));
   JourneyRelay& relay = *relay_;
   Person& anna = *anna_;
   Person& boris = *boris_;
 
+  // The files go first, so that the texts stay the newest messages on both sides.
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) bytes += char((i * 167 + i / 5) & 0xff);
+  const auto again = dir() / "again.bin";
+  const auto dropped = dir() / "dropped.bin";
+  write_all(again, bytes);
+  write_all(dropped, bytes.substr(0, 5000));
+
   relay.kill();
+  ASSERT_NO_FATAL_FAILURE(attach(anna, again, "again.bin"));
+  ASSERT_NO_FATAL_FAILURE(attach(anna, dropped, "dropped.bin"));
   ASSERT_NO_FATAL_FAILURE(anna.send("Отправь меня снова"));
   ASSERT_NO_FATAL_FAILURE(anna.send("Удали меня"));
+  ASSERT_NO_FATAL_FAILURE(sees_file_state(anna, "again.bin", kNotSent, kDeliveryLimit));
+  ASSERT_NO_FATAL_FAILURE(sees_file_state(anna, "dropped.bin", kNotSent, kDeliveryLimit));
   ASSERT_NO_FATAL_FAILURE(anna.sees_state("Отправь меня снова", kNotSent, kDeliveryLimit));
   ASSERT_NO_FATAL_FAILURE(anna.sees_state("Удали меня", kNotSent, kDeliveryLimit));
   ASSERT_TRUE(anna.page().click_in_row("Удалить", kRows, "Удали меня"));
   ASSERT_TRUE(anna.page().wait_gone("Удали меня", "[aria-label='Сообщения']"));
+  ASSERT_TRUE(anna.page().click_in_row("Удалить", kRows, "dropped.bin"));
+  ASSERT_TRUE(anna.page().wait_gone("dropped.bin", "[aria-label='Сообщения']"));
 
   ASSERT_TRUE(relay.bring_back());
+  ASSERT_TRUE(anna.page().click_in_row("Повторить", kRows, "again.bin"));
+  ASSERT_NO_FATAL_FAILURE(sees_file_state(anna, "again.bin", kDelivered, kDeliveryLimit));
+  ASSERT_NO_FATAL_FAILURE(
+      receive(boris, again, "again.bin", dir() / "boris-again.bin", kDeliveryLimit));
   ASSERT_TRUE(anna.page().click_in_row("Повторить", kRows, "Отправь меня снова"));
   ASSERT_NO_FATAL_FAILURE(anna.sees_state("Отправь меня снова", kDelivered, kDeliveryLimit));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Отправь меня снова"));
@@ -151,6 +180,8 @@ TEST_F(NotSentMessages, RetryDeliversOnceAndADeletedMessageNeverLeaves) {
   ASSERT_NO_FATAL_FAILURE(restart_both(anna, boris));
   shown_on_both(anna, boris, {"Привет", "Отправь меня снова"}, 1);
   shown_on_both(anna, boris, {"Удали меня"}, 0);
+  files_on_both(anna, boris, {"again.bin"}, 1);
+  files_on_both(anna, boris, {"dropped.bin"}, 0);
 }
 
 }  // namespace
