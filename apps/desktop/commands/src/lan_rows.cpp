@@ -12,7 +12,7 @@ namespace {
 
 constexpr CommandRow kLanRows[] = {
     row("lan_bootstrap_defaults", bind<&lan_bootstrap_defaults, App>),
-    row("lan_chain_note", bind<&lan_chain_note, Text<"chain">>),
+    row("lan_chain_note", bind<&lan_chain_note, State, Text<"chain">>),
     row("lan_configure", bind<&lan_configure, App, Text<"registryUrl">, Text<"rootPubkeyHex">,
                               Text<"caPath">, Text<"network">, OptText<"password">>),
     row("lan_diagnostics", bind<&lan_diagnostics, App>),

@@ -9,7 +9,6 @@
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "http/client.h"
-#include "messenger_gateway_client/gateway_client.h"
 
 namespace app_lib {
 namespace {
@@ -113,8 +112,8 @@ base::Result<void, std::string> lan_reset(AppState& state) {
   return lan::reset(backend->face(), *backend->db);
 }
 
-std::optional<ChainNote> lan_chain_note(const std::string& chain) {
-  auto pair = messenger_gateway_client::network_label::canon_and_synonym(chain);
+std::optional<ChainNote> lan_chain_note(AppState& state, const std::string& chain) {
+  auto pair = state.session().network().network_synonym(chain);
   if (!pair) return std::nullopt;
   return ChainNote{.canon = std::move(pair->first), .synonym = std::move(pair->second)};
 }

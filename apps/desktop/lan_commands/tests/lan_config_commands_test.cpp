@@ -228,8 +228,8 @@ TEST_F(LanConfigCommands, GetConfigResetAndChainNote) {
   EXPECT_TRUE(lan_reset(*state));
   EXPECT_TRUE(lan_reset(*state));
   EXPECT_EQ(lan_get_config(*state)->root_pubkey_hex, root_hex(1));
-  EXPECT_EQ(lan_chain_note("no-such-network"), std::nullopt);
-  auto note = lan_chain_note("ttav-closed");
+  EXPECT_EQ(lan_chain_note(*state, "no-such-network"), std::nullopt);
+  auto note = lan_chain_note(*state, "ttav-closed");
   ASSERT_TRUE(note);
   EXPECT_EQ(note->canon, "testnet");
 }

@@ -18,6 +18,7 @@
 #include "messenger_app/relay_wizard/stake_prepare.h"
 #include "messenger_app/transports/transport_select.h"
 #include "messenger_app/transports/vpn.h"
+#include "messenger_gateway_client/gateway_client.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 #include "relay_requests.h"
@@ -321,6 +322,10 @@ class CoreNetwork final : public Network {
   }
   std::string stake_note(const NetworkParams& params) override {
     return relay_wizard::relay_stake_note(gateway_params(params));
+  }
+  std::optional<std::pair<std::string, std::string>> network_synonym(
+      std::string_view label) override {
+    return messenger_gateway_client::network_label::canon_and_synonym(label);
   }
   std::optional<OnchainRelay> find_own_relay(const RelayList& list,
                                              std::string_view payout_address) override {

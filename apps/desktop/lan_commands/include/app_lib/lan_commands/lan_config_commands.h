@@ -63,6 +63,6 @@ base::Result<void, std::string> lan_configure(const AppHandle& app, const std::s
 base::Result<std::string, std::string> lan_bootstrap_defaults(const AppHandle& app);
 base::Result<lan::LanConfig, std::string> lan_get_config(AppState& state);
 base::Result<void, std::string> lan_reset(AppState& state);
-std::optional<ChainNote> lan_chain_note(const std::string& chain);
+std::optional<ChainNote> lan_chain_note(AppState& state, const std::string& chain);
 
 }  // namespace app_lib

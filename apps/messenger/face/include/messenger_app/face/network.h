@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -258,6 +259,11 @@ class Network {
   // the relay paid to `payout_address` in the network's list, if it is there.
   virtual RelayParams stake_terms(const NetworkParams& params) = 0;
   virtual std::string stake_note(const NetworkParams& params) = 0;
+  // The canonical label of the network that `label` names and `label` as the network table
+  // writes it, when it is a synonym ("testnet" for "ttav-closed"); nothing for an unknown label
+  // and for a canonical one.
+  virtual std::optional<std::pair<std::string, std::string>> network_synonym(
+      std::string_view label) = 0;
   virtual std::optional<OnchainRelay> find_own_relay(const RelayList& list,
                                                      std::string_view payout_address) = 0;
   // The preview of a stake paid from the account of `seed`, asking `gateways` in order.

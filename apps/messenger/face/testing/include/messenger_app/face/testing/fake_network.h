@@ -94,6 +94,11 @@ class FakeNetwork : public Network {
     calls.push_back("stake_note");
     return core_session().network().stake_note(params);
   }
+  std::optional<std::pair<std::string, std::string>> network_synonym(
+      std::string_view label) override {
+    calls.push_back("network_synonym");
+    return core_session().network().network_synonym(label);
+  }
   std::optional<OnchainRelay> find_own_relay(const RelayList& list,
                                              std::string_view payout_address) override {
     calls.push_back("find_own_relay");
