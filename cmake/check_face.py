@@ -22,6 +22,8 @@ for the core's headers they include themselves (those below messenger_app/) and 
     global session core_session() anywhere but in the program's entry, which makes the one
     session and hands it on, unless face.txt lists the file as one that still does (a listed file
     that no longer does is refused too, so that the lists only shrink),
+  - desktop production code that includes a header of the relay protocol under libs/, which the
+    core speaks (no line lets a file do so: the desktop asks the face for what goes to a relay),
   - a messenger_app/face/session.h that pulls in more of the project's headers, one include
     followed through every include it makes, than the ceiling below.
 The face's own folder (face/, the library messenger_app_face) is the face whatever face.txt
@@ -57,11 +59,14 @@ LIBRARY_CALL = re.compile(r"\btavrin_library\(\s*(\w+)([^)]*)\)")
 LINK_CALL = re.compile(r"\btarget_link_libraries\(\s*([^\s)]+)([^)]*)\)")
 SOURCE_FILE = (".cpp", ".cc")
 CORE_LIBRARY_NAME = re.compile(r"\bmessenger_app(?:_\w+)?\b")
-# The stores under libs/ that the core keeps for a profile, and the relay's own; and the tests'
-# passage to the store under an open profile, which production code never takes.
+# The stores under libs/ that the core keeps for a profile, and the relay's own; the tests'
+# passage to the store under an open profile, which production code never takes; and the relay
+# protocol the core speaks (PROTOCOL).
 STORE_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]((?:messenger_store|messenger_vault|'
-                           r'messenger_outbox|messenger_relay_store)/[^">]+|'
-                           r'messenger_app/face/testing/profile_store\.h)[">]', re.MULTILINE)
+                           r'messenger_outbox|messenger_relay_store|messenger_relay_protocol)/'
+                           r'[^">]+|messenger_app/face/testing/profile_store\.h)[">]',
+                           re.MULTILINE)
+PROTOCOL = "messenger_relay_protocol/"
 CORE_SESSION_CALL = re.compile(r"^(?!\s*//).*\bcore_session\s*\(", re.MULTILINE)
 # The program's entry, where the one core session is made and handed to the desktop's state.
 ENTRY = "apps/desktop/shell/src/run.cpp"
@@ -226,9 +231,17 @@ def check_reach(stores, sessions, face):
     """`stores`: each desktop production file -> the stores' headers it includes; `sessions`: the
     desktop production files that call core_session()."""
     problems = []
+    store_including = set()
     for path, headers in sorted(stores.items()):
-        if path not in face.store_users:
-            problems.append(f"{path}: includes {headers[0]}, a store that the core keeps; the "
+        protocol = [header for header in headers if header.startswith(PROTOCOL)]
+        if protocol:
+            problems.append(f"{path}: includes {protocol[0]}, the relay protocol that the core "
+                            "speaks; the desktop asks the core's face for what goes to a relay")
+        kept = [header for header in headers if not header.startswith(PROTOCOL)]
+        if kept:
+            store_including.add(path)
+        if kept and path not in face.store_users:
+            problems.append(f"{path}: includes {kept[0]}, a store that the core keeps; the "
                             "desktop reads and writes the profile only through the core's face")
     for path in sorted(sessions):
         if path == ENTRY:
@@ -236,7 +249,7 @@ def check_reach(stores, sessions, face):
         if path not in face.session_users:
             problems.append(f"{path}: calls core_session(), which only the program's entry "
                             f"({ENTRY}) does; take the session the desktop's state was given")
-    for keyword, users, found in (("store", face.store_users, stores),
+    for keyword, users, found in (("store", face.store_users, store_including),
                                   ("core_session", face.session_users, sessions)):
         for path in users:
             if path == ENTRY:
@@ -389,7 +402,7 @@ def report(desktop, face, libraries=None, reach=None, fan=None):
         kinds = {}
         for header in (h for headers in stores.values() for h in headers):
             kinds[header.split("/", 1)[0]] = kinds.get(header.split("/", 1)[0], 0) + 1
-        lines.append(f"desktop production includes of the stores: "
+        lines.append(f"desktop production includes of the stores and the relay protocol: "
                      f"{sum(kinds.values())} in {len(stores)} files ("
                      + ", ".join(f"{kind} {n}" for kind, n in sorted(kinds.items()))
                      + f"); calls of core_session(): {sum(sessions.values())} in "

@@ -240,6 +240,18 @@ class FixtureReach(unittest.TestCase):
              ["apps/desktop/chat/src/send.cpp: includes messenger_vault/vault.h, a store that "
               "the core keeps; the desktop reads and writes the profile only through the core's "
               "face"]),
+            ("the relay protocol, even in a listed file",
+             {"apps/desktop/backend/src/app_state.cpp":
+                  ["messenger_relay_protocol/mailbox.h", "messenger_store/encrypted_db.h"],
+              "apps/desktop/lan/src/probe.cpp": ["messenger_relay_protocol/mailbox.h"]},
+             SESSIONS, REACH_FACE + "store apps/desktop/lan/src/probe.cpp\n",
+             ["apps/desktop/backend/src/app_state.cpp: includes messenger_relay_protocol/mailbox.h, "
+              "the relay protocol that the core speaks; the desktop asks the core's face for what "
+              "goes to a relay",
+              "apps/desktop/lan/src/probe.cpp: includes messenger_relay_protocol/mailbox.h, the "
+              "relay protocol that the core speaks; the desktop asks the core's face for what goes "
+              "to a relay",
+              "store apps/desktop/lan/src/probe.cpp: it no longer does; delete the line"]),
             ("a new file calling the global session", STORES,
              dict(SESSIONS, **{"apps/desktop/chat/src/send.cpp": 1}), REACH_FACE,
              [f"apps/desktop/chat/src/send.cpp: calls core_session(), which only the program's "
@@ -261,7 +273,7 @@ class FixtureReach(unittest.TestCase):
         files = {
             "apps/desktop/backend/src/app_state.cpp":
                 '#include "messenger_store/encrypted_db.h"\n#include <messenger_vault/vault.h>\n'
-                '#include "messenger_store_extra/x.h"\n'
+                '#include "messenger_store_extra/x.h"\n#include "messenger_relay_protocol/envelope.h"\n'
                 '#include "messenger_app/face/testing/profile_store.h"\n#include "messenger_app/face/profile.h"\n'
                 "// the program passes core_session(), a test its own\n"
                 "Backend b(messenger_app::face::core_session());\n",
@@ -273,6 +285,7 @@ class FixtureReach(unittest.TestCase):
             stores, sessions = check_face.scan_reach(root)
         self.assertEqual(stores, {"apps/desktop/backend/src/app_state.cpp":
                                   ["messenger_store/encrypted_db.h", "messenger_vault/vault.h",
+                                   "messenger_relay_protocol/envelope.h",
                                    "messenger_app/face/testing/profile_store.h"]})
         self.assertEqual(sessions, {"apps/desktop/backend/src/app_state.cpp": 1})
 
