@@ -23,6 +23,7 @@
 #include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/groups/kept_copies.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/kv.h"
 
 namespace rehearsal {
@@ -184,7 +185,8 @@ std::optional<Request> LocalClient::request_from(const std::string& mailbox) {
   auto threads = messenger_store::list_chat_threads(store_of(*backend->db));
   if (!threads) return std::nullopt;
   for (auto& thread : *threads)
-    if (messenger_store::get_text(store_of(*backend->db), "mb:" + thread.contact_id) == mailbox)
+    if (messenger_store::get_text(store_of(*backend->db), messenger_store::contact_mailbox_key(
+                                                              thread.contact_id)) == mailbox)
       return Request{thread.contact_id, thread.chat_id};
   return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include "base/encoding.h"
 #include "messenger_crypto/pinned_identity_blob.h"
 #include "messenger_store/account_keys.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/forget.h"
 #include "run.h"
@@ -23,11 +24,6 @@ using sqlite::Connection;
 template <class T>
 using Result = sqlite::Result<T>;
 using Key = std::array<uint8_t, 32>;
-
-// The messaging layer's names of the entries this step reads or rewrites as a whole.
-constexpr std::string_view kPairRoot = "pair_root:";
-constexpr std::string_view kPairRootLoser = "pair_root_loser:";
-constexpr std::string_view kPairRootLoserUntil = "pair_root_loser_until:";
 
 struct Contact {
   std::string id;
@@ -114,8 +110,8 @@ Result<std::vector<std::string>> texts_of(Connection& connection, std::string_vi
 // live for good, so that whatever the person kept is still listened on.
 Result<void> join_pair_roots(Connection& connection, const Contact& from, const Contact& into,
                              const std::optional<Key>& own) {
-  auto kept = TRY(read_entry(connection, joined(kPairRoot, into.id)));
-  auto other = TRY(read_entry(connection, joined(kPairRoot, from.id)));
+  auto kept = TRY(read_entry(connection, joined(messenger_store::kPairRootPrefix, into.id)));
+  auto other = TRY(read_entry(connection, joined(messenger_store::kPairRootPrefix, from.id)));
   if (!kept || !other || kept->size() != Key{}.size() || other->size() != Key{}.size() ||
       *kept == *other)
     return base::ok();
@@ -123,10 +119,13 @@ Result<void> join_pair_roots(Connection& connection, const Contact& from, const 
   if (own && theirs && std::memcmp(theirs->data(), own->data(), own->size()) > 0)
     std::swap(*kept, *other);
   const base::Bytes forever(8, 0xff);
-  TRY(write_entry(connection, joined(kPairRoot, into.id), *kept));
-  TRY(write_entry(connection, joined(kPairRootLoser, into.id), *other));
-  TRY(write_entry(connection, joined(kPairRootLoserUntil, into.id), forever));
-  for (std::string_view prefix : {kPairRoot, kPairRootLoser, kPairRootLoserUntil})
+  TRY(write_entry(connection, joined(messenger_store::kPairRootPrefix, into.id), *kept));
+  TRY(write_entry(connection, joined(messenger_store::kPairRootLoserPrefix, into.id), *other));
+  TRY(write_entry(connection, joined(messenger_store::kPairRootLoserUntilPrefix, into.id),
+                  forever));
+  for (std::string_view prefix :
+       {messenger_store::kPairRootPrefix, messenger_store::kPairRootLoserPrefix,
+        messenger_store::kPairRootLoserUntilPrefix})
     TRY(drop_entry(connection, joined(prefix, from.id)));
   return base::ok();
 }

@@ -5,6 +5,7 @@
 
 #include "key_range.h"
 #include "messenger_store/accepted_sends.h"
+#include "messenger_store/contact_keys.h"
 #include "run.h"
 #include "sqlite/transaction.h"
 
@@ -14,40 +15,40 @@ namespace {
 
 // Key-value prefixes followed by a contact id, in the order they are wiped.
 constexpr std::array<std::string_view, 34> kPerContactPrefixes = {
-    "group_primary_out:",
-    "mb:",
-    "card_mb:",
-    "peer_wrap:",
-    "changed_identity:",
-    "contact_account_pubkey:",
-    "contact_devlist:",
-    "contact_devlist_ts:",
-    "contact_devlist_maxver:",
-    "contact_devlist_asked:",
-    "calias:",
-    "cprof_name:",
-    "cprof_img:",
-    "pair_root:",
-    "pair_root_loser:",
-    "pair_root_loser_until:",
-    "pair_root_refused:",
-    "pair_mailbox_registered:",
-    "pair_mailbox_refused:",
-    "bundle_refused:",
-    "handshake_refused:",
-    "fs_reduced:",
-    "receipts:",
-    "ack_retry_v1:",
-    "letter_wait:",
-    "ack_wait:",
-    "first_set_retry_v1:",
-    "declined_req:",
-    "preblock:",
-    "account_key_told:",
-    "contact_devlist_added:",
-    "resend_owed:",
-    "resend_unshown:",
-    "contact_bundle_asked:",
+    kGroupPrimaryOutPrefix,
+    kContactMailboxPrefix,
+    kCardMailboxPrefix,
+    kPeerWrapPrefix,
+    kChangedIdentityPrefix,
+    kContactAccountPubkeyPrefix,
+    kContactDeviceListPrefix,
+    kContactDeviceListTimePrefix,
+    kContactDeviceListMaxVersionPrefix,
+    kContactDeviceListAskedPrefix,
+    kContactAliasPrefix,
+    kContactProfileNamePrefix,
+    kContactProfileImagePrefix,
+    kPairRootPrefix,
+    kPairRootLoserPrefix,
+    kPairRootLoserUntilPrefix,
+    kPairRootRefusedPrefix,
+    kPairMailboxRegisteredPrefix,
+    kPairMailboxRefusedPrefix,
+    kBundleRefusedPrefix,
+    kHandshakeRefusedPrefix,
+    kForwardSecrecyReducedPrefix,
+    kReceiptsPrefix,
+    kAckRetryPrefix,
+    kLetterWaitPrefix,
+    kAckWaitPrefix,
+    kFirstSetRetryPrefix,
+    kDeclinedRequestPrefix,
+    kPreblockPrefix,
+    kAccountKeyToldPrefix,
+    kContactDeviceListAddedPrefix,
+    kResendOwedPrefix,
+    kResendUnshownPrefix,
+    kContactBundleAskedPrefix,
 };
 
 constexpr std::array<std::string_view, 6> kGroupPrefixes = {
@@ -125,7 +126,7 @@ Result<void> wipe_all_contacts(EncryptedDb& db) {
   // Skip markers whose first field names a contact; those with an empty first field stay.
   auto skips = TRY(connection.prepare(
       "DELETE FROM security_state WHERE key >= ?1 AND key < ?2 AND substr(key, 9, 1) <> ':'"));
-  TRY(key_range::bind(skips, 1, 2, "skip:v2:"));
+  TRY(key_range::bind(skips, 1, 2, kSkipMarkerPrefix));
   TRY(skips.run());
   TRY(transaction.commit());
   return base::ok();

@@ -7,10 +7,10 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "families.h"
-#include "messenger_app/contact_book/contact_keys.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 
@@ -40,7 +40,7 @@ ListingReads read_listing(Profile& profile, bool requests_listed) {
                      .blobs = store::blobs_with_prefix(db, kReadMarkPrefix).value_or({}),
                      .keys_since = store::keys_learnt_after_chats_began(db).value_or({}),
                      .names = core_contacts().contact_name_book(profile)};
-  reads.blobs.merge(store::blobs_with_prefix(db, contact_book::kProfileImagePrefix).value_or({}));
+  reads.blobs.merge(store::blobs_with_prefix(db, store::kContactProfileImagePrefix).value_or({}));
   if (requests_listed) reads.known_owners = core_contacts().mailbox_owners(profile, false);
   return reads;
 }
@@ -142,7 +142,7 @@ ChatListEntry chat_row(Profile& profile, const HistoryKey* history_key, const Li
   if (auto since = reads.keys_since.find(row.chat_id); since != reads.keys_since.end())
     row.key_since = since->second;
   row.avatar_img =
-      store::text_in(reads.blobs, chat_key(contact_book::kProfileImagePrefix, row.chat_id));
+      store::text_in(reads.blobs, chat_key(store::kContactProfileImagePrefix, row.chat_id));
   row.names_contact = contact_whose_mailbox_a_request_gives(reads, row);
   if (rolls && row.trust_state == store::kTrustPendingInbound)
     row.member_of = groups_listing(*rolls, row.contact_id, row.address);

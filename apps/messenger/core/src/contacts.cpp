@@ -6,7 +6,6 @@
 #include "base/utf8.h"
 #include "families.h"
 #include "messenger_app/contact_book/contact_cards.h"
-#include "messenger_app/contact_book/contact_keys.h"
 #include "messenger_app/contact_book/contact_names.h"
 #include "messenger_app/contact_book/mailbox_owners.h"
 #include "messenger_app/contact_book/own_profile.h"
@@ -19,6 +18,7 @@
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/messaging/primary_device.h"
 #include "messenger_store/account_keys.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
 
@@ -238,8 +238,7 @@ class CoreContacts final : public Contacts {
     return contact_book::reply_mailbox(db, contact_id);
   }
   std::string stored_mailbox(Profile& profile, std::string_view contact_id) override {
-    auto value = store::get_blob(
-        db_of(profile), std::string(invite::kReplyMailboxPrefix) + std::string(contact_id));
+    auto value = store::get_blob(db_of(profile), store::contact_mailbox_key(contact_id));
     if (!value) return {};
     std::string text(base::as_text(*value));
     return base::valid_utf8(text) ? text : std::string();
@@ -348,14 +347,14 @@ class CoreContacts final : public Contacts {
   void remember_link_account(Profile& profile, std::string_view contact_id,
                              const InviteAccount& account) override {
     EncryptedDb& db = db_of(profile);
-    using contact_book::contact_key;
     // A key or mailbox not kept now is kept from the person's next card.
     if (!account.identity.empty() &&
         !contact_book::names_identity(db, contact_id, account.identity))
-      (void)store::put_blob(db, contact_key(contact_book::kAccountIdentityPrefix, contact_id),
+      (void)store::put_blob(db,
+                            store::contact_key(store::kContactAccountIdentityPrefix, contact_id),
                             account.identity);
     if (!account.mailbox.empty())
-      (void)store::put_blob(db, contact_key(messaging::kCardMailboxPrefix, contact_id),
+      (void)store::put_blob(db, store::contact_key(store::kCardMailboxPrefix, contact_id),
                             base::as_bytes(account.mailbox));
   }
 

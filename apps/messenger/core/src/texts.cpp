@@ -40,6 +40,7 @@
 #include "messenger_app/publication/key_publication.h"
 #include "messenger_store/account_keys.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/staging.h"
@@ -200,8 +201,7 @@ base::Result<void, Error> settle_contact_trust(Profile& profile, std::string_vie
 base::Result<SettledSend, Error> settle_route(Session& session, Profile& profile,
                                               const RelayTarget& network,
                                               std::string_view chat_id) {
-  std::string mailbox = store::get_text(
-      db_of(profile), std::string(invite::kReplyMailboxPrefix) + std::string(chat_id));
+  std::string mailbox = store::get_text(db_of(profile), store::contact_mailbox_key(chat_id));
   if (mailbox.empty()) return refused(TextsError::NoRecipientMailbox);
   RelayTarget target = TRY(send_target(session, profile, network, mailbox));
   return SettledSend{.target = std::move(target), .mailbox = std::move(mailbox)};
@@ -394,7 +394,7 @@ class CoreTexts final : public Texts {
     if (auto put = store::put_chat_thread(db, chat_id, chat_id, thread_trust); !put)
       return refused(TextsError::Store, store::display(put.error()));
     if (!mailbox.empty()) {
-      const std::string key = std::string(invite::kReplyMailboxPrefix) + std::string(chat_id);
+      const std::string key = store::contact_mailbox_key(chat_id);
       auto known = store::get_blob(db, key);
       if (!known || known->empty()) (void)store::put_blob(db, key, base::as_bytes(mailbox));
     }

@@ -10,6 +10,7 @@
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/prekey_notes.h"
 #include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/create_once.h"
 #include "messenger_store/kv.h"
 
@@ -138,7 +139,7 @@ base::Result<std::array<uint8_t, 32>, std::string> device_set_fingerprint(
 }
 
 std::string contact_account_pubkey_key(std::string_view contact_id) {
-  return "contact_account_pubkey:" + std::string(contact_id);
+  return messenger_store::contact_key(messenger_store::kContactAccountPubkeyPrefix, contact_id);
 }
 
 base::Bytes messaging_identity_from_prekey_bundle(base::ByteView bytes) {

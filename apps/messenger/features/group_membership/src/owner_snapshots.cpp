@@ -19,6 +19,7 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/outbound/send_gate.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::groups::removal {
@@ -91,7 +92,8 @@ messaging::Result<void> list_under_card_mailboxes(EncryptedDb& db, std::string_v
     if (row.member_mailbox == own_mailbox) continue;
     const std::string contact = contacts.of(row.member_id, row.member_mailbox);
     if (trimmed_text(db, groups::keys::contact_mailbox(contact)) != row.member_mailbox) continue;
-    const auto card = trimmed_text(db, std::string(messaging::kCardMailboxPrefix).append(contact));
+    const auto card =
+        trimmed_text(db, std::string(messenger_store::kCardMailboxPrefix).append(contact));
     if (!card || card->empty() || *card == row.member_mailbox || *card == own_mailbox) continue;
     const bool taken = std::any_of(rows.begin(), rows.end(), [&](const Member& other) {
       return other.member_mailbox == *card;

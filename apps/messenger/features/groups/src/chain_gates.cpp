@@ -10,6 +10,7 @@
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/learnt_mailbox.h"
 #include "messenger_crypto/identity_public_key.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 
@@ -29,8 +30,8 @@ messaging::Result<bool> origin_owns_mailbox(EncryptedDb& db, std::string_view ow
   if (origin == kSelfDevices) return sender_mailbox == own_mailbox;
   auto recorded = TRY(messenger_store::read_blob(db, keys::contact_mailbox(origin)));
   if (!recorded || recorded->empty() || base::as_text(*recorded) == sender_mailbox) return true;
-  auto carded = TRY(
-      messenger_store::read_blob(db, std::string(messaging::kCardMailboxPrefix).append(origin)));
+  auto carded = TRY(messenger_store::read_blob(
+      db, std::string(messenger_store::kCardMailboxPrefix).append(origin)));
   return carded && base::trim(base::as_text(*carded)) == sender_mailbox;
 }
 

@@ -5,6 +5,7 @@
 #include "base/canonical.h"
 #include "base/utf8.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/groups.h"
@@ -45,7 +46,9 @@ std::string control_outbox(std::string_view group_id) {
 }
 std::string left(std::string_view group_id) { return prefixed("group_left:", group_id); }
 std::string declined(std::string_view group_id) { return prefixed("group_declined:", group_id); }
-std::string contact_mailbox(std::string_view contact_id) { return prefixed("mb:", contact_id); }
+std::string contact_mailbox(std::string_view contact_id) {
+  return prefixed(messenger_store::kContactMailboxPrefix, contact_id);
+}
 std::string rekey_pending(std::string_view group_id) {
   return prefixed("group_rekey_pending:", group_id);
 }

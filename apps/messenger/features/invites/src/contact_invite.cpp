@@ -8,6 +8,7 @@
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_crypto/identity_public_key.h"
 #include "messenger_registration/swarm.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -260,7 +261,7 @@ base::Result<PinOutcome, std::string> pin_invited_identity(messenger_store::Encr
 bool remember_reply_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id,
                             std::string_view mailbox) {
   if (mailbox.empty()) return false;
-  std::string key = std::string(kReplyMailboxPrefix) + std::string(contact_id);
+  std::string key = messenger_store::contact_mailbox_key(contact_id);
   auto stored = messenger_store::get_blob(db, key);
   if (stored && !stored->empty()) return false;
   return messenger_store::put_blob(db, key, base::as_bytes(mailbox)).has_value();

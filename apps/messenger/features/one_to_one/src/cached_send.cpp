@@ -32,6 +32,7 @@
 #include "messenger_app/swarm_write/kept_sealed_send.h"
 #include "messenger_crypto/device_identity.h"
 #include "messenger_store/account_keys.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
 
@@ -135,7 +136,7 @@ Result<MessengerSession> primary_session(store::EncryptedDb& db, const HistoryKe
 
 // Where a contact was told the account key, which every card names.
 std::string told_account_key_key(std::string_view contact_id) {
-  return std::string(kAccountKeyToldPrefix) + std::string(contact_id);
+  return std::string(store::kAccountKeyToldPrefix) + std::string(contact_id);
 }
 
 // The second text of the own contact card: the account key, under which the account's device
@@ -495,7 +496,7 @@ size_t tell_relay_move(store::EncryptedDb& db, const HistoryKey& history_key,
     if (std::ranges::find(untellable, id) != untellable.end() || !relay_untold(db, id, *reach) ||
         !relay_tell_due(db, id, int64_t(unix_now_secs())))
       continue;
-    const std::string contact_mailbox = store::get_text(db, "mb:" + id);
+    const std::string contact_mailbox = store::get_text(db, store::contact_mailbox_key(id));
     if (contact_mailbox.empty()) continue;
     const OneToOneSend send{.contact_id = id, .contact_mailbox = contact_mailbox, .chat_id = id};
     auto plan = plan_send(db, transport, send, false, stop);

@@ -8,6 +8,7 @@
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/create_once.h"
 #include "messenger_store/kv.h"
 
@@ -38,7 +39,7 @@ Result<std::vector<std::pair<std::string, std::string>>> unshown_sends(
 }
 
 std::string owed_copies_key(std::string_view contact_id) {
-  return "resend_owed:" + std::string(contact_id);
+  return store::contact_key(store::kResendOwedPrefix, contact_id);
 }
 
 namespace {

@@ -4,14 +4,15 @@
 #include <unordered_set>
 
 #include "base/utf8.h"
+#include "messenger_app/inbound/staging.h"
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/messaging/attachment_descriptor.h"
 #include "messenger_app/messaging/attachment_file.h"
 #include "messenger_app/messaging/history.h"
-#include "messenger_app/inbound/staging.h"
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
@@ -24,8 +25,6 @@ namespace {
 
 namespace store = messenger_store;
 using IdSet = std::unordered_set<std::string>;
-
-std::string mailbox_key(std::string_view contact_id) { return "mb:" + std::string(contact_id); }
 
 base::Bytes copy_of(const base::SecretBytes& secret) {
   return base::Bytes(secret.view().begin(), secret.view().end());
@@ -76,7 +75,7 @@ Result<void> export_contacts(store::EncryptedDb& db, DataExport& data) {
     auto identity = TRY(store::get_crypto_contact_identity(db, item.contact_id));
     if (identity) entry.identity_public_blob = std::move(*identity);
     entry.wallet_address = TRY(store::get_crypto_contact_wallet(db, item.contact_id));
-    if (auto mailbox = store::get_blob(db, mailbox_key(item.contact_id))) {
+    if (auto mailbox = store::get_blob(db, store::contact_mailbox_key(item.contact_id))) {
       std::string_view text = base::as_text(*mailbox);
       if (base::valid_utf8(text) && !base::blank(text)) entry.mailbox = std::string(text);
     }
@@ -145,7 +144,7 @@ Result<void> merge_contact(store::EncryptedDb& db, const ContactEntry& entry) {
   if (!std::ranges::equal(identity, entry.identity_public_blob) || !entry.mailbox ||
       base::blank(*entry.mailbox))
     return base::ok();
-  std::string key = mailbox_key(entry.contact_id);
+  std::string key = store::contact_mailbox_key(entry.contact_id);
   auto stored = TRY(store::read_blob(db, key));
   if (stored && !stored->empty()) return base::ok();
   TRY(store::put_blob(db, key, base::as_bytes(*entry.mailbox)));

@@ -22,6 +22,7 @@
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/screening/handled_markers.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/staging.h"
@@ -33,9 +34,7 @@ namespace store = messenger_store;
 namespace {
 
 inline constexpr std::string_view kEnvelopeOutPrefix = "envout:";
-inline constexpr std::string_view kPairRootRefusedPrefix = "pair_root_refused:";
 inline constexpr std::string_view kIdentityUnknown = "identity_unknown";
-inline constexpr std::string_view kContactMailboxPrefix = "mb:";
 
 std::string key_of(std::string_view prefix, std::string_view id) {
   return std::string(prefix).append(id);
@@ -93,7 +92,7 @@ void adopt_pair_root(const InboundBatch& batch, std::string_view contact_id, con
   const auto own = my_identity_pub_bytes(batch.db);
   const auto pinned = pinned_identity_pub_bytes(batch.db, contact_id);
   if (!own || !pinned) {
-    (void)store::put_blob(batch.db, key_of(kPairRootRefusedPrefix, contact_id),
+    (void)store::put_blob(batch.db, key_of(store::kPairRootRefusedPrefix, contact_id),
                           base::as_bytes(kIdentityUnknown));
     return;
   }
@@ -117,7 +116,7 @@ Result<void> learn_account_key(store::EncryptedDb& db, std::string_view contact_
 
 std::optional<std::string> contact_mailbox(store::EncryptedDb& db, std::string_view contact_id) {
   const std::optional<base::Bytes> value =
-      store::get_blob(db, key_of(kContactMailboxPrefix, contact_id));
+      store::get_blob(db, key_of(store::kContactMailboxPrefix, contact_id));
   if (!value || value->empty() || !base::valid_utf8(base::as_text(*value))) return std::nullopt;
   return std::string(base::as_text(*value));
 }

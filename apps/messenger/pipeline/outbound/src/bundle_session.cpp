@@ -6,6 +6,7 @@
 #include "messenger_app/outbound/outbound_pin.h"
 #include "messenger_crypto/safety_number.h"
 #include "messenger_relay_client/bundle_refused.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
@@ -41,11 +42,12 @@ Result<OpenedBundle> open_fetched_bundle(const messenger_relay_protocol::PrekeyF
             .valid_until_height = fetched.valid_until_height,
             .height = *height,
             .expired_by = *height - fetched.valid_until_height}};
-    put_note(db, "bundle_refused:", contact_id, messenger_relay_client::display(refused));
+    put_note(db, store::kBundleRefusedPrefix, contact_id, messenger_relay_client::display(refused));
     return base::fail(MessagingError::bundle_refused(refused));
   }
-  put_note(db, "bundle_refused:", contact_id, "");
-  put_note(db, "fs_reduced:", contact_id, fetched.one_time_prekey_blob ? "0" : "1");
+  put_note(db, store::kBundleRefusedPrefix, contact_id, "");
+  put_note(db, store::kForwardSecrecyReducedPrefix, contact_id,
+           fetched.one_time_prekey_blob ? "0" : "1");
   auto bundle = PrekeyBundle::from_relay(fetched.signed_prekey_blob, one_time_of(fetched));
   if (!bundle) return base::fail(MessagingError::Kind::Crypto);
   auto session = messenger_crypto::start_outbound_session(own, *bundle);
@@ -63,8 +65,8 @@ Result<MessengerSession> establish_outbound_from_fetch(
 Result<MessengerSession> pin_spare(store::EncryptedDb& db,
                                    const messenger_crypto::DeviceIdentity& own,
                                    std::string_view contact_id, OpenedBundle spare) {
-  put_note(db, "bundle_refused:", contact_id, "");
-  put_note(db, "fs_reduced:", contact_id, "1");
+  put_note(db, store::kBundleRefusedPrefix, contact_id, "");
+  put_note(db, store::kForwardSecrecyReducedPrefix, contact_id, "1");
   return pin_and_store_outbound(db, own, contact_id, spare.bundle, std::move(spare.session));
 }
 

@@ -16,6 +16,7 @@
 #include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_crypto/envelope_wrap.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
@@ -27,7 +28,6 @@ namespace store = messenger_store;
 
 namespace {
 
-constexpr std::string_view kGroupControlPrefix = "group_primary_out:";
 constexpr std::string_view kGroupControlLabel = "group-primary-control-v2";
 
 bool is_group_control_on_key_chat(std::string_view chat_id, base::ByteView plaintext) {
@@ -81,7 +81,7 @@ Result<SealedEnqueue> seal_enqueue(store::EncryptedDb& db,
   std::optional<store::TxScope> tx;
   if (is_group_control_on_key_chat(chat_id, plaintext)) {
     const std::string session_id = session.session_id();
-    control_key = std::string(kGroupControlPrefix)
+    control_key = std::string(store::kGroupPrimaryOutPrefix)
                       .append(envelope_id::keyed(
                           history_key.view(), kGroupControlLabel,
                           {base::as_bytes(contact_id), base::as_bytes(recipient_mailbox),
@@ -126,7 +126,7 @@ Result<SealedEnqueue> seal_enqueue(store::EncryptedDb& db,
   out.request = TRY(
       enqueue_request_for_sealed(db, recipient_mailbox, message_id, std::move(*sealed), ttl_secs));
   if (control_key) {
-    TRY(store::put_bounded_value(db, kGroupControlPrefix, *control_key,
+    TRY(store::put_bounded_value(db, store::kGroupPrimaryOutPrefix, *control_key,
                                  base::as_bytes(wire_json::to_json(out.request)),
                                  kGroupControlRequestsKept));
     TRY(tx->commit());

@@ -17,12 +17,13 @@
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/sessions.h"
 
 namespace messenger_app::messaging {
 
 std::string receipt_chat(std::string_view contact_id) {
-  return "receipts:" + std::string(contact_id);
+  return messenger_store::contact_key(messenger_store::kReceiptsPrefix, contact_id);
 }
 
 namespace receipt_retry {

@@ -16,6 +16,7 @@
 #include "messenger_app/recipient_acks/prepare_ack_attempt.h"
 #include "messenger_app/recipient_acks/receipt_name.h"
 #include "messenger_app/swarm_write/kept_sealed_send.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
 
@@ -30,7 +31,7 @@ bool onion_only(const TransportConfig& transport) { return transport.goes_along_
 // The trimmed "mb:<contact>" text; nothing when absent, unreadable, not UTF-8 or blank.
 std::optional<std::string> contact_mailbox(messenger_store::EncryptedDb& db,
                                            std::string_view contact_id) {
-  auto stored = messenger_store::get_blob(db, "mb:" + std::string(contact_id));
+  auto stored = messenger_store::get_blob(db, messenger_store::contact_mailbox_key(contact_id));
   if (!stored) return std::nullopt;
   std::string_view text = base::as_text(*stored);
   if (!base::valid_utf8(text)) return std::nullopt;

@@ -1,11 +1,11 @@
 #include "messenger_app/contact_book/contact_names.h"
 
 #include "base/utf8.h"
-#include "messenger_app/contact_book/contact_keys.h"
 #include "messenger_app/contact_book/mailbox_owners.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/screening/sender_attribution.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
@@ -13,10 +13,14 @@
 namespace messenger_app::contact_book {
 
 ContactNames contact_names(messenger_store::EncryptedDb& db, std::string_view contact_id) {
-  ContactNames names{.alias = messenger_store::get_text(db, contact_key(kAliasPrefix, contact_id))};
-  names.display_name = names.alias.empty() ? messenger_store::get_text(
-                                                 db, contact_key(kProfileNamePrefix, contact_id))
-                                           : names.alias;
+  ContactNames names{
+      .alias = messenger_store::get_text(
+          db, messenger_store::contact_key(messenger_store::kContactAliasPrefix, contact_id))};
+  names.display_name = names.alias.empty()
+                           ? messenger_store::get_text(
+                                 db, messenger_store::contact_key(
+                                         messenger_store::kContactProfileNamePrefix, contact_id))
+                           : names.alias;
   names.key_label = contact_key_label(db, contact_id);
   names.address = reply_mailbox(db, contact_id);
   return names;
@@ -24,7 +28,9 @@ ContactNames contact_names(messenger_store::EncryptedDb& db, std::string_view co
 
 std::optional<std::string> account_curve(messenger_store::EncryptedDb& db,
                                          std::string_view contact_id) {
-  if (auto account = messenger_store::get_blob(db, contact_key(kAccountIdentityPrefix, contact_id)))
+  if (auto account = messenger_store::get_blob(
+          db,
+          messenger_store::contact_key(messenger_store::kContactAccountIdentityPrefix, contact_id)))
     if (auto curve = messaging::pinned_curve_from_blob(*account)) return curve;
   auto pinned = messaging::pinned_curve(db, contact_id);
   if (!pinned || !*pinned || (*pinned)->empty()) return std::nullopt;
@@ -37,8 +43,9 @@ std::string key_label_of(const std::optional<std::string>& curve) {
   return curve ? messaging::curve_digest16(*curve).substr(0, 6) : std::string();
 }
 
-constexpr std::string_view kNamePrefixes[] = {kAliasPrefix, kProfileNamePrefix, kReplyMailboxPrefix,
-                                              kAccountIdentityPrefix};
+constexpr std::string_view kNamePrefixes[] = {
+    messenger_store::kContactAliasPrefix, messenger_store::kContactProfileNamePrefix,
+    messenger_store::kContactMailboxPrefix, messenger_store::kContactAccountIdentityPrefix};
 
 }  // namespace
 
@@ -51,16 +58,17 @@ ContactNameBook ContactNameBook::read(messenger_store::EncryptedDb& db) {
 }
 
 std::string ContactNameBook::text(std::string_view prefix, const std::string& contact_id) const {
-  return messenger_store::text_in(blobs_, contact_key(prefix, contact_id));
+  return messenger_store::text_in(blobs_, messenger_store::contact_key(prefix, contact_id));
 }
 
 std::string ContactNameBook::reply_mailbox(const std::string& contact_id) const {
-  return text(kReplyMailboxPrefix, contact_id);
+  return text(messenger_store::kContactMailboxPrefix, contact_id);
 }
 
 // As account_curve below, from what was read.
 std::optional<std::string> ContactNameBook::account_curve(const std::string& contact_id) const {
-  if (auto account = blobs_.find(contact_key(kAccountIdentityPrefix, contact_id));
+  if (auto account = blobs_.find(
+          messenger_store::contact_key(messenger_store::kContactAccountIdentityPrefix, contact_id));
       account != blobs_.end())
     if (auto curve = messaging::pinned_curve_from_blob(account->second)) return curve;
   auto identity = identities_.find(contact_id);
@@ -71,8 +79,10 @@ std::optional<std::string> ContactNameBook::account_curve(const std::string& con
 }
 
 ContactNames ContactNameBook::names(const std::string& contact_id) const {
-  ContactNames names{.alias = text(kAliasPrefix, contact_id)};
-  names.display_name = names.alias.empty() ? text(kProfileNamePrefix, contact_id) : names.alias;
+  ContactNames names{.alias = text(messenger_store::kContactAliasPrefix, contact_id)};
+  names.display_name = names.alias.empty()
+                           ? text(messenger_store::kContactProfileNamePrefix, contact_id)
+                           : names.alias;
   names.key_label = key_label_of(account_curve(contact_id));
   const std::string reply = reply_mailbox(contact_id);
   const std::string_view mailbox = base::trim(reply);
@@ -95,8 +105,8 @@ std::map<std::string, ContactNames, std::less<>> ContactNameBook::every_name() c
 std::map<std::string, std::string, std::less<>> ContactNameBook::reply_mailboxes() const {
   std::map<std::string, std::string, std::less<>> mailboxes;
   for (const auto& [key, value] : blobs_)
-    if (key.starts_with(kReplyMailboxPrefix)) {
-      std::string contact_id = key.substr(kReplyMailboxPrefix.size());
+    if (key.starts_with(messenger_store::kContactMailboxPrefix)) {
+      std::string contact_id = key.substr(messenger_store::kContactMailboxPrefix.size());
       mailboxes.emplace(contact_id, reply_mailbox(contact_id));
     }
   return mailboxes;

@@ -1,8 +1,8 @@
 #include "messenger_app/contact_book/mailbox_owners.h"
 
 #include "base/utf8.h"
-#include "messenger_app/contact_book/contact_keys.h"
 #include "messenger_app/messaging/inner_payload.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -18,13 +18,13 @@ MailboxOwners MailboxOwners::read(store::EncryptedDb& db, bool with_requests) {
     std::erase_if(*contacts, [](const store::CryptoContactListItem& contact) {
       return contact.trust_state == store::kTrustPendingInbound;
     });
-  auto blobs = store::blobs_with_prefix(db, kReplyMailboxPrefix).value_or({});
-  blobs.merge(store::blobs_with_prefix(db, messaging::kCardMailboxPrefix).value_or({}));
+  auto blobs = store::blobs_with_prefix(db, store::kContactMailboxPrefix).value_or({});
+  blobs.merge(store::blobs_with_prefix(db, store::kCardMailboxPrefix).value_or({}));
   const auto identities = store::crypto_contact_identities(db).value_or({});
   // The trimmed text of a stored mailbox; nothing when it is missing, empty or not UTF-8.
   auto stored_mailbox = [&](std::string_view prefix,
                             const std::string& id) -> std::optional<std::string> {
-    const std::string text = store::text_in(blobs, contact_key(prefix, id));
+    const std::string text = store::text_in(blobs, store::contact_key(prefix, id));
     if (text.empty()) return std::nullopt;
     return std::string(base::trim(text));
   };
@@ -45,9 +45,9 @@ MailboxOwners MailboxOwners::read(store::EncryptedDb& db, bool with_requests) {
     auto identity = identities.find(id);
     const bool keyed = identity != identities.end() && !identity->second.empty();
     name(reached, id, id, keyed);
-    if (auto mailbox = stored_mailbox(kReplyMailboxPrefix, id); mailbox && *mailbox != id)
+    if (auto mailbox = stored_mailbox(store::kContactMailboxPrefix, id); mailbox && *mailbox != id)
       name(reached, std::move(*mailbox), id, keyed);
-    if (auto card = stored_mailbox(messaging::kCardMailboxPrefix, id))
+    if (auto card = stored_mailbox(store::kCardMailboxPrefix, id))
       name(carded, std::move(*card), id, keyed);
   }
   auto settle = [](auto& named, ByMailbox& into) {
@@ -78,7 +78,7 @@ std::optional<std::string> known_contact_for_mailbox(store::EncryptedDb& db,
 }
 
 std::string reply_mailbox(store::EncryptedDb& db, std::string_view contact_id) {
-  const std::string stored = store::get_text(db, contact_key(kReplyMailboxPrefix, contact_id));
+  const std::string stored = store::get_text(db, store::contact_mailbox_key(contact_id));
   const std::string_view mailbox = base::trim(stored);
   return mailbox.empty() ? std::string(contact_id) : std::string(mailbox);
 }
@@ -86,7 +86,7 @@ std::string reply_mailbox(store::EncryptedDb& db, std::string_view contact_id) {
 std::string group_mailbox(store::EncryptedDb& db, std::string_view contact_id,
                           const OwnerOf& owner_of) {
   const std::string card =
-      store::get_text(db, contact_key(messaging::kCardMailboxPrefix, contact_id));
+      store::get_text(db, store::contact_key(store::kCardMailboxPrefix, contact_id));
   const std::string_view account = base::trim(card);
   if (!account.empty()) {
     const auto owner = owner_of(account);

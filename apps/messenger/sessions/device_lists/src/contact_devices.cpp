@@ -10,6 +10,7 @@
 #include "messenger_app/registration/device_list_swarm.h"
 #include "messenger_crypto/identity_public_key.h"
 #include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/create_once.h"
 #include "messenger_store/kv.h"
@@ -198,19 +199,20 @@ std::optional<DeviceList> fetch_and_accept(messenger_store::EncryptedDb& db,
 }  // namespace
 
 std::string contact_device_list_key(std::string_view contact_id) {
-  return "contact_devlist:" + std::string(contact_id);
+  return messenger_store::contact_key(messenger_store::kContactDeviceListPrefix, contact_id);
 }
 std::string contact_device_list_time_key(std::string_view contact_id) {
-  return "contact_devlist_ts:" + std::string(contact_id);
+  return messenger_store::contact_key(messenger_store::kContactDeviceListTimePrefix, contact_id);
 }
 std::string contact_device_list_max_version_key(std::string_view contact_id) {
-  return "contact_devlist_maxver:" + std::string(contact_id);
+  return messenger_store::contact_key(messenger_store::kContactDeviceListMaxVersionPrefix,
+                                      contact_id);
 }
 std::string contact_device_list_asked_key(std::string_view contact_id) {
-  return "contact_devlist_asked:" + std::string(contact_id);
+  return messenger_store::contact_key(messenger_store::kContactDeviceListAskedPrefix, contact_id);
 }
 std::string contact_device_list_added_key(std::string_view contact_id) {
-  return "contact_devlist_added:" + std::string(contact_id);
+  return messenger_store::contact_key(messenger_store::kContactDeviceListAddedPrefix, contact_id);
 }
 
 std::vector<std::string> contact_devices_added(messenger_store::EncryptedDb& db,

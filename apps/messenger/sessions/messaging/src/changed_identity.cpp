@@ -7,6 +7,7 @@
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
@@ -27,12 +28,10 @@ Result<std::string> identity_pin(const messenger_crypto::IdentityPublicKey& iden
   return pin;
 }
 
-constexpr std::string_view kChangedIdentityPrefix = "changed_identity:";
-
 }  // namespace
 
 std::string resend_unshown_key(std::string_view contact_id) {
-  return std::string(kResendUnshownPrefix).append(contact_id);
+  return std::string(store::kResendUnshownPrefix).append(contact_id);
 }
 
 Result<void> set_changed_identity_aside(store::EncryptedDb& db, std::string_view contact_id,
@@ -41,7 +40,7 @@ Result<void> set_changed_identity_aside(store::EncryptedDb& db, std::string_view
   if (trust != store::kTrustBlocked) {
     TRY(store::set_crypto_contact_trust(db, contact_id, store::kTrustIdentityChanged, false));
     TRY(mirror_contact_trust_to_threads(db, contact_id, store::kTrustIdentityChanged));
-    TRY(store::put_blob(db, std::string(kChangedIdentityPrefix).append(contact_id),
+    TRY(store::put_blob(db, std::string(store::kChangedIdentityPrefix).append(contact_id),
                         base::as_bytes(wire_json::to_json(bundle))));
   }
   forget_pair_root(db, contact_id);
@@ -53,7 +52,7 @@ Result<void> accept_changed_identity(store::EncryptedDb& db, std::string_view co
   // The record and the trust are read inside the transaction, so that a block committed on
   // another connection in between is seen rather than overwritten.
   store::TxScope tx = TRY(db.immediate_tx());
-  const std::string record_key = std::string(kChangedIdentityPrefix).append(contact_id);
+  const std::string record_key = std::string(store::kChangedIdentityPrefix).append(contact_id);
   auto record = TRY(store::read_blob(db, record_key));
   if (!record || record->empty()) return base::fail(MessagingError::Kind::ContactNotTrusted);
   auto bundle = wire_json::from_json<messenger_crypto::PrekeyBundle>(*record);

@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "messenger_app/messaging/attachment_file.h"
 #include "messenger_app/messaging/inner_payload.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/forget.h"
 #include "messenger_store/kv.h"
@@ -20,25 +21,22 @@ namespace store = messenger_store;
 
 namespace {
 
-constexpr std::string_view kPreblockPrefix = "preblock:";
-constexpr std::string_view kDeclinedPrefix = "declined_req:";
-
 // What a declined sender keeps, beside its contact row and sessions: where it is answered and
 // what its card said, the pair mailboxes agreed with it (which the polls read), its envelope
 // wrap key, its account key and device list, and the group sender chains it delivered (stored
 // under its id, without which every later message it writes in a shared group is refused).
-constexpr std::string_view kDeclinedChannel[] = {"mb:",
-                                                 kCardMailboxPrefix,
-                                                 "pair_root:",
-                                                 "pair_root_loser:",
-                                                 "pair_root_loser_until:",
-                                                 "peer_wrap:",
-                                                 "contact_account_pubkey:",
-                                                 "contact_devlist",
+constexpr std::string_view kDeclinedChannel[] = {store::kContactMailboxPrefix,
+                                                 store::kCardMailboxPrefix,
+                                                 store::kPairRootPrefix,
+                                                 store::kPairRootLoserPrefix,
+                                                 store::kPairRootLoserUntilPrefix,
+                                                 store::kPeerWrapPrefix,
+                                                 store::kContactAccountPubkeyPrefix,
+                                                 store::kContactDeviceListEntriesPrefix,
                                                  "group_chain_owner:"};
 
 std::string preblock_key(std::string_view contact_id) {
-  return std::string(kPreblockPrefix).append(contact_id);
+  return std::string(store::kPreblockPrefix).append(contact_id);
 }
 
 // The trust texts that a block may remember and an unblock restore.
@@ -156,13 +154,14 @@ Result<uint64_t> forget_requests_declined_by_hiding(
     if (TRY(decline_contact_request(db, thread.contact_id, history_key, attachments_dir)))
       ++declined;
   }
-  TRY(store::delete_blobs_with_prefix(db, kDeclinedPrefix));
+  TRY(store::delete_blobs_with_prefix(db, store::kDeclinedRequestPrefix));
   return declined;
 }
 
 bool request_declined(store::EncryptedDb& db, const store::ChatThreadRow& row) {
   if (row.trust_state != store::kTrustPendingInbound) return false;
-  auto marker = store::read_blob(db, std::string(kDeclinedPrefix).append(row.chat_id));
+  auto marker =
+      store::read_blob(db, std::string(store::kDeclinedRequestPrefix).append(row.chat_id));
   if (!marker || !marker->has_value()) return false;
   std::string_view text = base::as_text(**marker);
   if (!base::valid_utf8(text)) return false;

@@ -10,6 +10,7 @@
 #include "messenger_app/messaging/pair_root.h"
 #include "messenger_registration/mailbox_pair.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::messaging {
@@ -38,7 +39,7 @@ uint64_t first_set_resend_base_delay(uint32_t attempts) {
 }
 
 std::string first_set_retry_key(std::string_view contact_id) {
-  return std::string("first_set_retry_v1:").append(contact_id);
+  return messenger_store::contact_key(messenger_store::kFirstSetRetryPrefix, contact_id);
 }
 
 void first_set_retry_arm(messenger_store::EncryptedDb& db, std::string_view contact_id,

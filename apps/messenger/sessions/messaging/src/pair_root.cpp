@@ -7,6 +7,7 @@
 #include "blake3/blake3.h"
 #include "core_crypto/random.h"
 #include "messenger_app/messaging/create_once.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::messaging {
@@ -17,10 +18,6 @@ namespace {
 
 constexpr std::string_view kOwnerTagLabel = "tavrin-msg:pair-mailbox-owner:v1";
 constexpr size_t kEpochLimitSize = 8;
-
-std::string keyed(std::string_view prefix, std::string_view id) {
-  return std::string(prefix).append(id);
-}
 
 std::optional<PairRoot> root_of(const std::optional<base::Bytes>& value) {
   if (!value || value->size() != PairRoot::kSize) return std::nullopt;
@@ -42,15 +39,17 @@ std::optional<PairRoot> live_loser(messenger_store::EncryptedDb& db, std::string
 
 }  // namespace
 
-std::string pair_root_key(std::string_view contact_id) { return keyed("pair_root:", contact_id); }
+std::string pair_root_key(std::string_view contact_id) {
+  return messenger_store::contact_key(messenger_store::kPairRootPrefix, contact_id);
+}
 std::string pair_root_loser_key(std::string_view contact_id) {
-  return keyed("pair_root_loser:", contact_id);
+  return messenger_store::contact_key(messenger_store::kPairRootLoserPrefix, contact_id);
 }
 std::string pair_root_loser_until_key(std::string_view contact_id) {
-  return keyed("pair_root_loser_until:", contact_id);
+  return messenger_store::contact_key(messenger_store::kPairRootLoserUntilPrefix, contact_id);
 }
 std::string pair_root_refusal_key(std::string_view contact_id) {
-  return keyed("pair_root_refused:", contact_id);
+  return messenger_store::contact_key(messenger_store::kPairRootRefusedPrefix, contact_id);
 }
 
 std::optional<PairRoot> stored_pair_root(messenger_store::EncryptedDb& db,

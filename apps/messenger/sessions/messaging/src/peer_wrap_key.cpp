@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::messaging {
@@ -9,7 +10,7 @@ namespace messenger_app::messaging {
 namespace {
 
 std::string wrap_key_name(std::string_view contact_id, std::string_view device_id) {
-  std::string key = "peer_wrap:";
+  std::string key(messenger_store::kPeerWrapPrefix);
   key.append(contact_id).append(":").append(device_id);
   return key;
 }

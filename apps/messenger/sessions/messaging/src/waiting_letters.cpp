@@ -6,11 +6,11 @@
 
 #include "base/utf8.h"
 #include "messenger_app/messaging/send_failure.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::messaging {
 namespace {
-constexpr std::string_view kLetterWaitPrefix = "letter_wait:";
 constexpr std::string_view kOutReasonPrefix = "out_reason:";
 
 Result<void> write_letters(messenger_store::EncryptedDb& db, std::string_view contact_id,
@@ -22,7 +22,7 @@ Result<void> write_letters(messenger_store::EncryptedDb& db, std::string_view co
 }  // namespace
 
 std::string letter_wait_key(std::string_view contact_id) {
-  return std::string(kLetterWaitPrefix) + std::string(contact_id);
+  return std::string(messenger_store::kLetterWaitPrefix) + std::string(contact_id);
 }
 
 std::string out_reason_key(std::string_view message_id) {
@@ -108,7 +108,7 @@ std::map<std::string, std::string> outgoing_reasons(messenger_store::EncryptedDb
   for (const auto& [key, value] : *lists) {
     auto letters = wire_json::from_json<std::vector<WaitingLetter>>(base::as_text(value));
     if (!letters) continue;
-    auto& ids = waiting[key.substr(kLetterWaitPrefix.size())];
+    auto& ids = waiting[key.substr(messenger_store::kLetterWaitPrefix.size())];
     for (auto& letter : *letters) ids.insert(std::move(letter.message_id));
   }
   for (const auto& [id, contact] : contact_of) {

@@ -14,6 +14,7 @@
 #include "messenger_app/multidevice/mirror_record.h"
 #include "messenger_app/multidevice/sync_mailbox.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -64,16 +65,6 @@ messaging::Result<SyncRun> sync_run(messenger_store::EncryptedDb& db) {
                  .device_id = device_id(db)};
 }
 
-// The per-contact entries of the profile store that a record carries: each key is its prefix
-// followed by the contact id.
-constexpr std::string_view kReplyMailboxPrefix = "mb:";
-constexpr std::string_view kAliasPrefix = "calias:";
-constexpr std::string_view kProfileNamePrefix = "cprof_name:";
-
-std::string contact_key(std::string_view prefix, std::string_view contact_id) {
-  return std::string(prefix) + std::string(contact_id);
-}
-
 // The thread's contact as records carry it; none for a thread whose contact has no row (a
 // group's).
 messaging::Result<std::optional<MirrorContact>> contact_of(
@@ -86,9 +77,11 @@ messaging::Result<std::optional<MirrorContact>> contact_of(
       .id = id,
       .trust = std::move(*trust),
       .pin = pin ? base::to_base64(*pin, base::Base64::UrlUnpadded) : std::string(),
-      .mailbox = messenger_store::get_text(db, contact_key(kReplyMailboxPrefix, id)),
-      .alias = messenger_store::get_text(db, contact_key(kAliasPrefix, id)),
-      .name = messenger_store::get_text(db, contact_key(kProfileNamePrefix, id))});
+      .mailbox = messenger_store::get_text(db, messenger_store::contact_mailbox_key(id)),
+      .alias = messenger_store::get_text(
+          db, messenger_store::contact_key(messenger_store::kContactAliasPrefix, id)),
+      .name = messenger_store::get_text(
+          db, messenger_store::contact_key(messenger_store::kContactProfileNamePrefix, id))});
 }
 
 // An entry written only where this device keeps none.
@@ -111,9 +104,13 @@ messaging::Result<void> make_chat(messenger_store::EncryptedDb& db, std::string_
     auto pin = base::from_base64(contact.pin, base::Base64::UrlUnpadded);
     const base::Bytes pinned = pin ? std::move(pin).value() : base::Bytes();
     TRY(messenger_store::put_crypto_contact(db, contact.id, std::nullopt, pinned, contact.trust));
-    TRY(put_text_if_absent(db, contact_key(kReplyMailboxPrefix, contact.id), contact.mailbox));
-    TRY(put_text_if_absent(db, contact_key(kAliasPrefix, contact.id), contact.alias));
-    TRY(put_text_if_absent(db, contact_key(kProfileNamePrefix, contact.id), contact.name));
+    TRY(put_text_if_absent(db, messenger_store::contact_mailbox_key(contact.id), contact.mailbox));
+    TRY(put_text_if_absent(
+        db, messenger_store::contact_key(messenger_store::kContactAliasPrefix, contact.id),
+        contact.alias));
+    TRY(put_text_if_absent(
+        db, messenger_store::contact_key(messenger_store::kContactProfileNamePrefix, contact.id),
+        contact.name));
   }
   const auto trust = TRY(messenger_store::get_crypto_contact_trust(db, contact.id));
   TRY(messenger_store::put_chat_thread(db, chat_id, contact.id, trust.value_or(contact.trust)));

@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/receipts/receipt_retry.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::messaging {
@@ -48,7 +49,7 @@ Result<void> write_list(messenger_store::EncryptedDb& db, std::string_view conta
 }  // namespace
 
 std::string ack_wait_key(std::string_view contact_id) {
-  return "ack_wait:" + std::string(contact_id);
+  return messenger_store::contact_key(messenger_store::kAckWaitPrefix, contact_id);
 }
 
 std::vector<std::string> ack_wait_list(messenger_store::EncryptedDb& db,

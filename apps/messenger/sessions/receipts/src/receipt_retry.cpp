@@ -10,6 +10,7 @@
 #include "json/codec.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -80,11 +81,12 @@ bool resume_may_change(base::ByteView value) {
 // The listed contacts whose stored map resume could change, in list order: one range read of
 // the maps, and the contact list only when one of them qualifies.
 std::optional<std::vector<std::string>> contacts_to_resume(messenger_store::EncryptedDb& db) {
-  auto stored = messenger_store::blobs_with_prefix(db, kRetryKeyPrefix);
+  auto stored = messenger_store::blobs_with_prefix(db, messenger_store::kAckRetryPrefix);
   if (!stored.has_value()) return std::nullopt;
   std::set<std::string, std::less<>> candidates;
   for (const auto& [key, value] : *stored) {
-    if (resume_may_change(value)) candidates.insert(key.substr(kRetryKeyPrefix.size()));
+    if (resume_may_change(value))
+      candidates.insert(key.substr(messenger_store::kAckRetryPrefix.size()));
   }
   std::vector<std::string> contacts;
   if (candidates.empty()) return contacts;
@@ -103,7 +105,7 @@ bool exhausted(const Retry& entry) {
 }  // namespace
 
 std::string retry_key(std::string_view contact_id) {
-  return std::string(kRetryKeyPrefix).append(contact_id);
+  return std::string(messenger_store::kAckRetryPrefix).append(contact_id);
 }
 
 Result<RetryMap> load(messenger_store::EncryptedDb& db, std::string_view contact_id) {
@@ -205,7 +207,7 @@ Result<void> resume(messenger_store::EncryptedDb& db, std::string_view contact_i
     if (!contact_served) {
       contact_served = false;
       if (relay_base) {
-        auto own = messenger_store::get_blob(db, "mb:" + std::string(contact_id));
+        auto own = messenger_store::get_blob(db, messenger_store::contact_mailbox_key(contact_id));
         std::string_view text =
             own ? std::string_view(reinterpret_cast<const char*>(own->data()), own->size())
                 : std::string_view();

@@ -17,6 +17,7 @@
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "olm/message.h"
@@ -26,10 +27,6 @@ namespace messenger_app::messaging {
 namespace {
 
 namespace store = messenger_store;
-
-// Where a contact's messages go: "mb:" and its id.
-constexpr std::string_view kContactMailboxKeyPrefix = "mb:";
-constexpr std::string_view kContactBundleAskedPrefix = "contact_bundle_asked:";
 
 // The first known contact whose pin names `curve`, in the book's order.
 Result<std::optional<std::string>> known_contact_with(store::EncryptedDb& db,
@@ -105,7 +102,7 @@ std::optional<messenger_crypto::PrekeyBundle> published_bundle(
 // differs.
 std::vector<std::string> mailboxes_of(store::EncryptedDb& db, std::string_view contact_id) {
   std::vector<std::string> mailboxes;
-  for (std::string_view prefix : {kContactMailboxKeyPrefix, kCardMailboxPrefix}) {
+  for (std::string_view prefix : {store::kContactMailboxPrefix, store::kCardMailboxPrefix}) {
     const std::string stored = store::get_text(db, std::string(prefix).append(contact_id));
     const std::string_view mailbox = base::trim(stored);
     if (!mailbox.empty() && std::ranges::find(mailboxes, mailbox) == mailboxes.end())
@@ -221,7 +218,7 @@ FirstSenderCheck recheck_device_lists_for_first_at(
   for (const std::string& contact : book.contacts) {
     if (stop.stop_requested()) return FirstSenderCheck::Postponed;
     if (contact == inbound::kSelfDevices) continue;
-    const std::string stored = store::get_text(db, std::string(kContactMailboxKeyPrefix) + contact);
+    const std::string stored = store::get_text(db, store::contact_mailbox_key(contact));
     const std::string_view mailbox = base::trim(stored);
     if (mailbox.empty()) continue;
     const bool lately = registration::device_list_asked_lately(db, contact, now);
@@ -238,7 +235,7 @@ FirstSenderCheck recheck_device_lists_for_first_at(
 }
 
 std::string contact_bundle_asked_key(std::string_view contact_id) {
-  return std::string(kContactBundleAskedPrefix).append(contact_id);
+  return std::string(store::kContactBundleAskedPrefix).append(contact_id);
 }
 
 FirstSenderCheck recheck_restored_contacts_for_first(

@@ -23,8 +23,6 @@
 namespace messenger_app::invite {
 
 inline constexpr std::string_view kInvitePrefix = "tavrin:contact#";
-// Followed by a contact id: the mailbox on which to answer that contact.
-inline constexpr std::string_view kReplyMailboxPrefix = "mb:";
 // The writer puts at most this many relays into an anchor; a reader takes 1 to this many.
 inline constexpr size_t kMaxAnchorRelays = 3;
 

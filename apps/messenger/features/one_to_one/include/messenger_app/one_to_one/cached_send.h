@@ -38,9 +38,6 @@
 
 namespace messenger_app::messaging {
 
-// "account_key_told:" and a contact id: the account key (hex) last named to the contact.
-inline constexpr std::string_view kAccountKeyToldPrefix = "account_key_told:";
-
 // The message of one attempt; the views must outlive the call only.
 struct OneToOneSend {
   std::string_view contact_id;

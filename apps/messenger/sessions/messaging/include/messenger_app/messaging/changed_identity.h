@@ -17,7 +17,6 @@ namespace messenger_app::messaging {
 // "resend_unshown:" and a contact id: set when a changed identity is accepted; the next send to
 // the contact then takes along, to the keys known now, every text that went to the keys of
 // before and that no device of its account confirmed (one_to_one/unshown_sends.h).
-inline constexpr std::string_view kResendUnshownPrefix = "resend_unshown:";
 std::string resend_unshown_key(std::string_view contact_id);
 
 // Sets the changed identity aside: trust "IdentityChanged" mirrored onto the threads and the

@@ -76,9 +76,6 @@ struct ContactCard {
   std::string second;  // empty when absent or not UTF-8
   std::string relay;   // empty when absent or not UTF-8
 };
-// "card_mb:" and a contact id: the mailbox the contact's latest card gave, kept beside the
-// mailbox its messages go to ("mb:"), which a later card never replaces.
-inline constexpr std::string_view kCardMailboxPrefix = "card_mb:";
 // An empty second text (with no relay) writes neither the zero byte nor the text; an empty
 // relay writes neither its zero byte nor its text.
 base::Bytes contact_card_plaintext(std::string_view first, std::string_view second,

@@ -25,7 +25,6 @@ inline constexpr uint64_t kFirstDelaySecs = 5;
 inline constexpr uint64_t kMaxDelaySecs = 3'600;
 inline constexpr uint64_t kEntryLifetimeSecs = 604'800;
 inline constexpr std::string_view kExpiryEvent = "receipt-retry-expired";
-inline constexpr std::string_view kRetryKeyPrefix = "ack_retry_v1:";
 
 // The sealed receipt that every re-send uses, byte for byte.
 struct Prepared {
