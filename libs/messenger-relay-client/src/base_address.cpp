@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace messenger_relay_client {
 namespace {
 
@@ -385,6 +387,20 @@ bool base_is_loopback(std::string_view base) {
 bool base_is_onion(std::string_view base) {
   auto host = base_host(base);
   return host && host->ends_with(".onion");
+}
+
+std::string normalize_relay_url(std::string_view text) {
+  constexpr std::string_view kHttp = "http://";
+  std::string_view trimmed = base::trim(text);
+  if (trimmed.empty()) return {};
+  if (trimmed.starts_with(kHttp)) {
+    // Judged on the host a URL parser sees, so "http://127.0.0.1:80@relay.example" (whose host
+    // is relay.example) is not taken for the local machine.
+    if (base_is_loopback(trimmed)) return std::string(trimmed);
+    return "https://" + std::string(trimmed.substr(kHttp.size()));
+  }
+  if (trimmed.find("://") != std::string_view::npos) return std::string(trimmed);
+  return "https://" + std::string(trimmed);
 }
 
 }  // namespace messenger_relay_client

@@ -4,7 +4,6 @@
 
 #include "app_lib/fetch_cycle.h"
 #include "app_lib/network_settings/ice_config.h"
-#include "app_lib/network_settings/relay_address.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/page_refusal.h"
 #include "app_lib/phrase_checks.h"
@@ -21,17 +20,6 @@ namespace app_lib {
 namespace {
 
 using messenger_app::face::TransportConfig;
-
-// The hops of the routes are reached through the onion proxy while one runs; without it no
-// connection is made at all.
-TransportConfig onion_routes_only(std::optional<std::string> proxy_url) {
-  TransportConfig config;
-  config.proxy_url = std::move(proxy_url);
-  config.use_proxy = true;
-  config.proxy_required = true;
-  config.onion_only = true;
-  return config;
-}
 
 TransportConfig proxy_required_without_proxy() {
   TransportConfig config;
@@ -137,24 +125,13 @@ std::string Backend::active_profile_id() const {
 }
 
 RelayTarget Backend::relay_target() {
-  RelayTarget target;
   if (db) {
-    face().relays().remember_profile_pins(*db);
-    if (auto settings = face().network().route_settings(*db)) target.url = settings->relay_url.value_or("");
+    auto route = face().relays().relay_route(*db, onion_proxy());
+    return {std::move(route.relay), std::move(route.transport)};
   }
-  if (privacy_room()) {
-    if (db && arti && face().relays().has_onion_endpoint(*db)) {
-      target.transport = TransportConfig::socks5(arti->proxy_url, true);
-    } else {
-      target.transport = onion_routes_only(
-          arti && arti->running() ? std::optional<std::string>(arti->proxy_url) : std::nullopt);
-    }
-  } else if (db) {
-    target.transport = outbound_http::profile_transport(face(), *db);
-  } else if (face().profiles().profile_exists(profile_dir)) {
+  RelayTarget target;
+  if (face().profiles().profile_exists(profile_dir))
     target.transport = proxy_required_without_proxy();
-  }
-  target.url = normalize_relay_url(target.url);
   return target;
 }
 

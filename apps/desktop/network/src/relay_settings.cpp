@@ -59,7 +59,7 @@ base::Result<RelaySettingsView, std::string> relay_settings(AppState& state) {
   auto [slot, active] = registration.active_gateway_status(db);
 
   RelaySettingsView view;
-  view.relay_url = normalize_relay_url(stored.relay_url.value_or(""));
+  view.relay_url = messenger_relay_client::normalize_relay_url(stored.relay_url.value_or(""));
   view.personal_relay_invite_needs_renewal =
       backend->face().relays().personal_relay_invite_needs_renewal(db);
   view.use_proxy = stored.use_proxy;

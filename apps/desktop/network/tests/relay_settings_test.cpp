@@ -50,8 +50,7 @@ TEST_F(RelaySettingsStore, SaveKeepsOtherMembersAndWritesKeysInByteOrder) {
 TEST_F(RelaySettingsStore, UnreadableBlobsStartOverAndReadAsDefaults) {
   for (std::string_view stored : {"not json", "[1,2]", R"({"use_proxy":"yes"})"}) {
     put(kNetworkSettingsKey, stored);
-    EXPECT_FALSE(
-        messenger_app::face::core_session().network().network_settings(*state->lock()->db))
+    EXPECT_FALSE(messenger_app::face::core_session().network().network_settings(*state->lock()->db))
         << stored;
     EXPECT_EQ(
         persisted_settings_or_default(messenger_app::face::core_session(), *state->lock()->db),

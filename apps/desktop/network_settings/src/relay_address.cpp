@@ -35,19 +35,6 @@ std::string relay_host(std::string_view address) {
   return std::string(rest);
 }
 
-std::string normalize_relay_url(std::string_view text) {
-  std::string_view trimmed = base::trim(text);
-  if (trimmed.empty()) return {};
-  if (trimmed.starts_with(kHttp)) {
-    // Judged on the host a URL parser sees, so "http://127.0.0.1:80@relay.example" (whose host
-    // is relay.example) is not taken for the local machine.
-    if (messenger_relay_client::base_is_loopback(trimmed)) return std::string(trimmed);
-    return std::string(kHttps) + std::string(trimmed.substr(kHttp.size()));
-  }
-  if (trimmed.find("://") != std::string_view::npos) return std::string(trimmed);
-  return std::string(kHttps) + std::string(trimmed);
-}
-
 bool relay_scheme_allowed(std::string_view address) {
   if (address.empty()) return true;
   if (has_userinfo(address)) return false;
@@ -57,7 +44,7 @@ bool relay_scheme_allowed(std::string_view address) {
 }
 
 base::Result<std::string, std::string> checked_relay_url(std::string_view text) {
-  std::string normalized = normalize_relay_url(text);
+  std::string normalized = messenger_relay_client::normalize_relay_url(text);
   if (has_userinfo(normalized)) return base::fail(std::string(kRelayUserInfoRefused));
   if (!normalized.empty() && !messenger_relay_client::base_host(normalized))
     return base::fail(std::string(kRelayAddressUnparsable));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "messenger_relay_client/base_address.h"
+
 namespace app_lib {
 namespace {
 
@@ -59,7 +61,8 @@ TEST(RelayAddress, TypedAddressesAreStoredOrRefused) {
       ASSERT_FALSE(checked.has_value()) << c.typed << " stored as " << *checked;
       EXPECT_EQ(checked.error(), c.refusal) << c.typed;
       if (c.refusal != kRelayAddressUnparsable) {
-        EXPECT_FALSE(relay_scheme_allowed(normalize_relay_url(c.typed))) << c.typed;
+        EXPECT_FALSE(relay_scheme_allowed(messenger_relay_client::normalize_relay_url(c.typed)))
+            << c.typed;
       }
     }
   }

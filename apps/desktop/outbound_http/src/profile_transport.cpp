@@ -1,23 +1,9 @@
 #include "app_lib/outbound_http/profile_transport.h"
 
-#include "base/utf8.h"
 #include "core_policy/privacy.h"
 #include "messenger_app/face/session.h"
 
 namespace app_lib::outbound_http {
-namespace {
-
-TransportConfig direct() { return TransportConfig::direct(); }
-
-TransportConfig proxied(std::optional<std::string> proxy_url) {
-  TransportConfig config;
-  config.proxy_url = std::move(proxy_url);
-  config.use_proxy = true;
-  config.proxy_required = true;
-  return config;
-}
-
-}  // namespace
 
 bool ghost_profile(Session& session, Profile& db) {
   auto kind = session.profiles().account_kind(db);
@@ -25,12 +11,7 @@ bool ghost_profile(Session& session, Profile& db) {
 }
 
 TransportConfig profile_transport(Session& session, Profile& db) {
-  if (ghost_profile(session, db)) return direct();
-  auto settings = session.network().route_settings(db);
-  if (!settings || (!settings->use_proxy && !settings->proxy_required)) return direct();
-  std::optional<std::string> proxy;
-  if (settings->socks5_url && !base::blank(*settings->socks5_url)) proxy = settings->socks5_url;
-  return proxied(std::move(proxy));
+  return session.relays().profile_transport(db);
 }
 
 TransportConfig prefer_profile(Session& session, Profile& db, const TransportConfig& fallback) {

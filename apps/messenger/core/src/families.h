@@ -17,6 +17,10 @@ Devices& core_devices();
 Wallet& core_wallet();
 Network& core_network();
 Relays& core_relays();
+// Relays::relay_route over `relays`' pins, onion endpoint and profile transport, so that a
+// session whose relays answer those answers the route by the same rule.
+RelayTarget relay_route_over(Relays& relays, Profile& profile,
+                             const std::optional<OnionProxy>& onion_proxy);
 Profiles& core_profiles();
 Rotation& core_rotation();
 Registration& core_registration();

@@ -359,8 +359,7 @@ class CoreNetwork final : public Network {
   base::Result<void, Error> save_ice_settings(Profile& profile, std::string_view text) override {
     return network_write(profile, kIceSettingsKey, text);
   }
-  base::Result<std::optional<NetworkSettings>, Error> network_settings(
-      Profile& profile) override {
+  base::Result<std::optional<NetworkSettings>, Error> network_settings(Profile& profile) override {
     auto stored = messenger_store::read_blob(db_of(profile), kNetworkSettingsKey);
     if (!stored) return base::fail(network_store_error(stored.error()));
     if (!*stored) return std::optional<NetworkSettings>();

@@ -5,6 +5,7 @@
 
 #include "base/canonical.h"
 #include "core_crypto/random.h"
+#include "core_policy/privacy.h"
 #include "families.h"
 #include "json/codec.h"
 #include "messenger_app/delivery/anti_spam.h"
@@ -24,6 +25,7 @@
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_registration/token_issue.h"
+#include "messenger_relay_client/base_address.h"
 #include "messenger_relay_protocol/tokens.h"
 #include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
@@ -39,6 +41,13 @@ using messenger_store::EncryptedDb;
 
 // When a relay-list sync last ran: 8 bytes, big-endian Unix seconds.
 constexpr std::string_view kListSyncedAtKey = "lan_last_sync_at_v1";
+
+// Whether the profile's account is of the enforced privacy room; a kind that cannot be read
+// counts as none stored.
+bool enforced_room(Profile& profile) {
+  return core_policy::privacy::enforced_from_account_kind(
+      core_profiles().account_kind(profile).value_or(""));
+}
 
 // The journal's states are the face's words for them.
 static_assert(kSubmitting == relay_wizard::kSubmitting && kAccepted == relay_wizard::kAccepted &&
@@ -335,6 +344,21 @@ class CoreRelays final : public Relays {
   bool has_onion_endpoint(Profile& profile) override {
     return swarm_routing::has_onion_endpoint(db_of(profile));
   }
+  TransportConfig profile_transport(Profile& profile) override {
+    if (enforced_room(profile)) return TransportConfig::direct();
+    auto settings = core_network().route_settings(profile);
+    if (!settings || (!settings->use_proxy && !settings->proxy_required))
+      return TransportConfig::direct();
+    TransportConfig proxied;
+    if (settings->socks5_url && !base::blank(*settings->socks5_url))
+      proxied.proxy_url = settings->socks5_url;
+    proxied.use_proxy = true;
+    proxied.proxy_required = true;
+    return proxied;
+  }
+  RelayTarget relay_route(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
+    return relay_route_over(*this, profile, onion_proxy);
+  }
   void remember_profile_pins(Profile& profile) override {
     swarm_routing::remember_profile_pins(db_of(profile));
   }
@@ -541,6 +565,28 @@ std::string_view name(SwarmSource source) {
 }
 std::string_view name(ConnectionState state) {
   return relay_coordinator::name(relay_coordinator::ConnectionState(state));
+}
+
+RelayTarget relay_route_over(Relays& relays, Profile& profile,
+                             const std::optional<OnionProxy>& onion_proxy) {
+  relays.remember_profile_pins(profile);
+  RelayTarget target;
+  if (auto settings = core_network().route_settings(profile))
+    target.relay = settings->relay_url.value_or("");
+  if (!enforced_room(profile)) {
+    target.transport = relays.profile_transport(profile);
+  } else if (onion_proxy && relays.has_onion_endpoint(profile)) {
+    target.transport = TransportConfig::socks5(onion_proxy->url, true);
+  } else {
+    // Sends, polls and acknowledgements go along onion routes only, whose hops are reached
+    // through the proxy while it runs; without it no connection is made at all.
+    if (onion_proxy && onion_proxy->running) target.transport.proxy_url = onion_proxy->url;
+    target.transport.use_proxy = true;
+    target.transport.proxy_required = true;
+    target.transport.onion_only = true;
+  }
+  target.relay = messenger_relay_client::normalize_relay_url(target.relay);
+  return target;
 }
 
 Relays& core_relays() {

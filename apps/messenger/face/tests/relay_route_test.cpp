@@ -1,12 +1,16 @@
 // The relay and proxy settings a profile saved, as the core reads them from a real profile
-// database: the record, and the reading the routes go by, which fails closed.
+// database: the record, and the reading the routes go by, which fails closed; and the route of an
+// open profile made of them, its account kind and the program's onion proxy.
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/testing/profile_store.h"
+#include "messenger_app/face/testing/relays_over.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/stored_keys.h"
 
@@ -25,7 +29,7 @@ TEST(NetworkSettingsRead, TheSavedObjectIsReadAndAnythingElseFailsClosed) {
   struct Case {
     const char* name;
     std::optional<std::string_view> stored;  // none: nothing saved
-    bool refused;  // as not the settings
+    bool refused;                            // as not the settings
     std::optional<NetworkSettings> read;
     std::optional<NetworkSettings> route;
   };
@@ -60,6 +64,125 @@ TEST(NetworkSettingsRead, TheSavedObjectIsReadAndAnythingElseFailsClosed) {
       EXPECT_EQ(*read, c.read) << c.name;
     }
     EXPECT_EQ(network().route_settings(db), c.route) << c.name;
+  }
+}
+
+TransportConfig proxied(std::optional<std::string> url) {
+  TransportConfig config;
+  config.proxy_url = std::move(url);
+  config.use_proxy = config.proxy_required = true;
+  return config;
+}
+TransportConfig onion_routes(std::optional<std::string> url) {
+  TransportConfig config = proxied(std::move(url));
+  config.onion_only = true;
+  return config;
+}
+
+TEST(RelayRoute, FollowsTheAccountKindTheSavedSettingsAndTheOnionProxy) {
+  constexpr std::string_view kProxied =
+      R"({"relay_url":" relay.example ","use_proxy":true,"socks5_url":"127.0.0.1:9150"})";
+  const std::string tor = "socks5h://127.0.0.1:9050";
+  const OnionProxy running{tor, true};
+  const OnionProxy stopped{tor, false};
+  struct Case {
+    const char* name;
+    std::string_view kind;
+    std::optional<std::string_view> stored;
+    std::optional<OnionProxy> proxy;
+    bool onion_endpoint;
+    RelayTarget route;
+  };
+  const Case cases[] = {
+      {"nothing saved", "open", std::nullopt, std::nullopt, false, {"", TransportConfig::direct()}},
+      {"a blank kind is the standard room",
+       "",
+       std::nullopt,
+       running,
+       false,
+       {"", TransportConfig::direct()}},
+      {"the saved relay, given a scheme, through the saved proxy",
+       "open",
+       kProxied,
+       running,
+       false,
+       {"https://relay.example", proxied("127.0.0.1:9150")}},
+      {"a required proxy without an address, a local relay kept on http",
+       "open",
+       R"({"relay_url":"http://127.0.0.1:8090","proxy_required":true,"socks5_url":"  "})",
+       std::nullopt,
+       false,
+       {"http://127.0.0.1:8090", proxied(std::nullopt)}},
+      {"http off this machine becomes https",
+       "open",
+       R"({"relay_url":"http://relay.example"})",
+       std::nullopt,
+       false,
+       {"https://relay.example", TransportConfig::direct()}},
+      {"settings that do not read: no relay, a proxy demanded and not given",
+       "open",
+       "not json",
+       running,
+       false,
+       {"", proxied(std::nullopt)}},
+      {"enforced room without a proxy: onion routes that reach nothing",
+       "max",
+       std::nullopt,
+       std::nullopt,
+       false,
+       {"", onion_routes(std::nullopt)}},
+      {"enforced room: the saved relay, its proxy ignored, hops through the running proxy",
+       "max",
+       kProxied,
+       running,
+       false,
+       {"https://relay.example", onion_routes(tor)}},
+      {"enforced room with a stopped proxy: no hop is reached",
+       "max",
+       std::nullopt,
+       stopped,
+       false,
+       {"", onion_routes(std::nullopt)}},
+      {"enforced room, an onion endpoint listed: straight through the proxy",
+       "max",
+       std::nullopt,
+       running,
+       true,
+       {"", TransportConfig::socks5(tor, true)}},
+      {"an onion endpoint and a stopped proxy: still the proxy",
+       "max",
+       std::nullopt,
+       stopped,
+       true,
+       {"", TransportConfig::socks5(tor, true)}},
+      {"an onion endpoint but no proxy",
+       "max",
+       std::nullopt,
+       std::nullopt,
+       true,
+       {"", onion_routes(std::nullopt)}},
+      {"an unrecognised kind is the enforced room",
+       "someday",
+       std::nullopt,
+       running,
+       false,
+       {"", onion_routes(tor)}},
+  };
+  for (const Case& c : cases) {
+    messenger_app::testing::TempDir dir;
+    Profile db = profile_over(messenger_app::testing::scratch_db(dir));
+    ASSERT_TRUE(core_session().profiles().write_account_kind(db, c.kind)) << c.name;
+    if (c.stored) messenger_app::testing::put_text(store_of(db), kNetworkSettingsKey, *c.stored);
+    std::vector<std::string> log;
+    testing::RelaysOver relays;
+    relays.log = &log;
+    if (c.onion_endpoint) relays.onion_endpoint = true;
+    EXPECT_EQ(relays.relay_route(db, c.proxy), c.route) << c.name;
+    EXPECT_EQ(log, std::vector<std::string>{"remember-pins"}) << c.name;
+    // The core's own relays read the onion endpoint from the (empty) relay lists.
+    if (!c.onion_endpoint) {
+      EXPECT_EQ(core_session().relays().relay_route(db, c.proxy), c.route) << c.name;
+    }
   }
 }
 

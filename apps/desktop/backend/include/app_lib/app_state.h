@@ -168,6 +168,14 @@ struct Backend {
   // "default" for the state root, else the last component of profile_dir ("default" when it is
   // not UTF-8).
   std::string active_profile_id() const;
+  // The program's onion proxy as the core's routes take it; none while the program runs none.
+  std::optional<messenger_app::face::OnionProxy> onion_proxy() const {
+    if (!arti) return std::nullopt;
+    return messenger_app::face::OnionProxy{arti->proxy_url, arti->running()};
+  }
+  // The relay and the way there: with a store open, the core's route of the profile under the
+  // program's onion proxy; while locked, no relay, and for a directory that holds a profile a
+  // required proxy that is not given, so that nothing is sent until it is unlocked.
   RelayTarget relay_target();
   // The saved relay, else the first relay of `mailbox`'s swarm: where the profile reaches the
   // network when no relay of its own is saved. A read (a look-up) goes this way too.

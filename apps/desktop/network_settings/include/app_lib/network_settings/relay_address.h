@@ -1,6 +1,7 @@
-// The rules that turn what the user typed as a relay into the relay base address a profile
-// stores: https unless the host is the local machine, any scheme for an onion host, never a
-// user name or password before the host, and always a URL with a host. Pure functions; any thread.
+// The rules a relay base address a profile stores keeps to, over the relay client's
+// normalisation of what the user typed (normalize_relay_url): https unless the host is the local
+// machine, any scheme for an onion host, never a user name or password before the host, and
+// always a URL with a host. Pure functions; any thread.
 #pragma once
 
 #include <string>
@@ -19,11 +20,6 @@ inline constexpr std::string_view kRelayUserInfoRefused =
 // The host as written: the text after the first "://" (up to a second one), cut at the first
 // "/" and then at the last ":", without surrounding brackets. A user-info part stays in it.
 std::string relay_host(std::string_view address);
-
-// Trimmed; empty stays empty; "http://" stays only for a base whose parsed host is the local
-// machine and is replaced by "https://" otherwise; another scheme stays; no scheme gets
-// "https://".
-std::string normalize_relay_url(std::string_view text);
 
 // Empty, https, an onion host under any scheme, or http to the local machine; never an address
 // with a user-info part.

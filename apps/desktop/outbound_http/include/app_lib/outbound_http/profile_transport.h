@@ -1,8 +1,8 @@
 // The transport of a profile's outbound requests (relays, registry, chain gateways, anchors),
-// derived from its stored network settings. Fail-closed: settings that cannot be read or
-// understood give a transport that demands a proxy it does not have, so nothing leaves
-// directly. Functions on the caller's profile handle and thread, which read the profile through
-// the session's families.
+// derived by the core from its stored network settings. Fail-closed: settings that cannot be read
+// or understood give a transport that demands a proxy it does not have, so nothing leaves directly.
+// Functions on the caller's profile handle and thread, which read the profile through the session's
+// families.
 #pragma once
 
 #include "messenger_app/face/profile.h"
@@ -22,7 +22,8 @@ using messenger_app::face::TransportConfig;
 // unreadable or not UTF-8.
 bool ghost_profile(Session& session, Profile& db);
 
-// Always a 15-second time-out, an 8 MiB body cap, no pin; one of three shapes:
+// The core's (Relays::profile_transport). Always a 15-second time-out, an 8 MiB body cap, no
+// pin; one of three shapes:
 //  - direct, for a ghost profile, no stored settings, or settings with neither proxy flag;
 //  - proxied (use and require the proxy, its URL the stored socks5_url unless blank) when
 //    either flag is set;

@@ -335,6 +335,21 @@ class Relays {
   // an endpoint with an onion address.
   virtual std::vector<std::string> relay_list_bridges(Profile& profile) = 0;
   virtual bool has_onion_endpoint(Profile& profile) = 0;
+  // How the profile's requests leave the machine (to relays, the registry, chain gateways,
+  // anchors), from its saved settings as the routes read them: directly for an account of the
+  // enforced privacy room (its own routes decide how), without saved settings and with neither
+  // proxy flag set; through the saved SOCKS proxy (none when its address is blank), required,
+  // when either flag is set, which settings that do not read count as. Always the default
+  // time-out and body cap, no pin.
+  virtual TransportConfig profile_transport(Profile& profile) = 0;
+  // The relay the open profile reaches and the way there, given the program's onion proxy (none
+  // when it runs none): the profile's TLS pins remembered first; the saved relay normalised
+  // (none: empty); for an account of the enforced privacy room (an unrecognised kind is one), the
+  // proxy, required, when it is given and a verified relay list has an onion endpoint, else
+  // onion routes only, their hops through the proxy while it runs and through none otherwise;
+  // for any other account, the profile's transport.
+  virtual RelayTarget relay_route(Profile& profile,
+                                  const std::optional<OnionProxy>& onion_proxy) = 0;
   // The process's TLS pins: those of the profile's verified lists and fresh chain swarm
   // remembered, and the pin remembered for a relay's base.
   virtual void remember_profile_pins(Profile& profile) = 0;

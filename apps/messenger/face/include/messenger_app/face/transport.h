@@ -1,7 +1,7 @@
 // How the core is to reach a relay or a gateway, as the desktop hands it to the families:
 // directly or through a SOCKS proxy, with its time-out, its cap on answer bodies and an optional
-// pin of the relay's TLS key. Plain values, copied freely; the core turns them into its relay
-// clients' own.
+// pin of the relay's TLS key; a relay with the way to it; and the program's onion proxy. Plain
+// values, copied freely; the core turns them into its relay clients' own.
 #pragma once
 
 #include <array>
@@ -52,6 +52,21 @@ struct TransportConfig {
     return copy;
   }
   bool operator==(const TransportConfig&) const = default;
+};
+
+// The relay a job talks to, or a request goes to.
+struct RelayTarget {
+  std::string relay;  // its base address
+  TransportConfig transport;
+  bool operator==(const RelayTarget&) const = default;
+};
+
+// The onion proxy the program runs, as the routes take it: its SOCKS address, and whether its
+// process still runs.
+struct OnionProxy {
+  std::string url;
+  bool running = true;
+  bool operator==(const OnionProxy&) const = default;
 };
 
 }  // namespace messenger_app::face

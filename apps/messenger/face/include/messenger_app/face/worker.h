@@ -62,11 +62,6 @@ class KeyAcceptanceWait {
   virtual std::variant<KeyAcceptanceReply, RecvEnd> recv_for(
       std::chrono::steady_clock::duration limit) = 0;
 };
-// The relay a job talks to.
-struct RelayTarget {
-  std::string relay;  // its base address
-  TransportConfig transport;
-};
 // What a delete did: no message had that id; no relay had taken it, and nothing will send it
 // now; it had left (or had come in), and only this device's copy is gone.
 enum class Deletion { NotStored, NeverSent, ThisDeviceOnly };

@@ -122,8 +122,7 @@ class FakeNetwork : public Network {
   base::Result<void, Error> save_ice_settings(Profile& profile, std::string_view text) override {
     return core_session().network().save_ice_settings(profile, text);
   }
-  base::Result<std::optional<NetworkSettings>, Error> network_settings(
-      Profile& profile) override {
+  base::Result<std::optional<NetworkSettings>, Error> network_settings(Profile& profile) override {
     return core_session().network().network_settings(profile);
   }
   std::optional<NetworkSettings> route_settings(Profile& profile) override {

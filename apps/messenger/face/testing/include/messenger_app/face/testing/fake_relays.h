@@ -121,6 +121,14 @@ class FakeRelays : public Relays {
     calls.push_back("has_onion_endpoint");
     return core().has_onion_endpoint(profile);
   }
+  TransportConfig profile_transport(Profile& profile) override {
+    calls.push_back("profile_transport");
+    return core().profile_transport(profile);
+  }
+  RelayTarget relay_route(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
+    calls.push_back("relay_route");
+    return core().relay_route(profile, onion_proxy);
+  }
   void remember_profile_pins(Profile& profile) override {
     calls.push_back("remember_profile_pins");
     core().remember_profile_pins(profile);

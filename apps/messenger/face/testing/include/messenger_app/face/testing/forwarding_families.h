@@ -312,6 +312,12 @@ class ForwardingRelays : public Relays {
     return over_().relay_list_bridges(profile);
   }
   bool has_onion_endpoint(Profile& profile) override { return over_().has_onion_endpoint(profile); }
+  TransportConfig profile_transport(Profile& profile) override {
+    return over_().profile_transport(profile);
+  }
+  RelayTarget relay_route(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
+    return over_().relay_route(profile, onion_proxy);
+  }
   void remember_profile_pins(Profile& profile) override {
     return over_().remember_profile_pins(profile);
   }

@@ -3,8 +3,8 @@
 // lists name an onion endpoint answers `onion_endpoint` when those are set, and the other
 // relays' answers when not; the swarm's read and the remembering of the profile's TLS pins (done
 // by the other relays) append a line to `log` when one is set ("swarm-bases <mailbox>[
-// via-proxy]", "remember-pins"). Every other operation is the other relays'. Used by one thread
-// at a time.
+// via-proxy]", "remember-pins"), and the relay route is the core's rule over these. Every other
+// operation is the other relays'. Used by one thread at a time.
 #pragma once
 
 #include <optional>
@@ -37,6 +37,8 @@ class RelaysOver : public ForwardingRelays {
     note("remember-pins");
     under_.remember_profile_pins(profile);
   }
+  // The core's rule over the answers above.
+  RelayTarget relay_route(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override;
 
  private:
   void note(std::string line) {

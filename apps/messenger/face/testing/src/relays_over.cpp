@@ -1,0 +1,12 @@
+#include "messenger_app/face/testing/relays_over.h"
+
+#include "families.h"
+
+namespace messenger_app::face::testing {
+
+RelayTarget RelaysOver::relay_route(Profile& profile,
+                                    const std::optional<OnionProxy>& onion_proxy) {
+  return relay_route_over(*this, profile, onion_proxy);
+}
+
+}  // namespace messenger_app::face::testing
