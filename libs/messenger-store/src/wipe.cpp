@@ -6,6 +6,8 @@
 #include "key_range.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/contact_keys.h"
+#include "messenger_store/group_keys.h"
+#include "messenger_store/message_keys.h"
 #include "run.h"
 #include "sqlite/transaction.h"
 
@@ -52,7 +54,8 @@ constexpr std::array<std::string_view, 34> kPerContactPrefixes = {
 };
 
 constexpr std::array<std::string_view, 6> kGroupPrefixes = {
-    "group_", "gauthor:", "gauthor_key:", "mlsgrp:", "mlsmeta:", "mlsout:",
+    kGroupEntriesPrefix, kGroupAuthorPrefix, kGroupAuthorKeyPrefix,
+    kMlsGroupPrefix,     kMlsMetaPrefix,     kMlsOutboxPrefix,
 };
 
 // Full sync first (SQLite refuses it inside a transaction, which keeps wipes out of one),
@@ -61,13 +64,6 @@ sqlite::Result<sqlite::Transaction> begin_wipe(sqlite::Connection& connection) {
   TRY(connection.execute("PRAGMA synchronous=FULL"));
   return sqlite::Transaction::begin(connection, sqlite::TransactionKind::Deferred);
 }
-
-// The marks beside outgoing messages an attempt of which may have reached a relay unanswered.
-constexpr std::string_view kMayHaveLeftPrefix = "send_may_have_left:";
-// The copies of group texts kept to go again.
-constexpr std::string_view kKeptGroupCopyPrefix = "group_copy_kept:";
-// The payloads that sent files' messages carried, each with the file's key.
-constexpr std::string_view kSentDescriptorPrefix = "sent_descriptor:";
 
 // Outgoing messages to contacts still sending, or waiting for the network, that have an
 // accepted-send record: the message id is the text between the record prefix and the next
@@ -107,7 +103,7 @@ sqlite::Result<void> delete_marks_without_rows(sqlite::Connection& connection) {
 Result<void> wipe_all_contacts(EncryptedDb& db) {
   sqlite::Connection& connection = db.connection();
   auto transaction = TRY(begin_wipe(connection));
-  for (std::string_view prefix : {"read:", "ttl:"}) {
+  for (std::string_view prefix : {kReadMarkPrefix, kChatTtlPrefix}) {
     TRY(run_with_text(connection,
                       "DELETE FROM security_state WHERE key IN ("
                       "SELECT ?1 || contact_id FROM crypto_contacts "
@@ -138,8 +134,8 @@ Result<void> wipe_all_messages(EncryptedDb& db) {
   TRY(connection.execute(
       "DELETE FROM chat_messages; DELETE FROM chat_threads; DELETE FROM messages; "
       "DELETE FROM inbound_pending; DELETE FROM pending_attachments;"));
-  for (std::string_view prefix :
-       {kAcceptedSendPrefix, kMayHaveLeftPrefix, kKeptGroupCopyPrefix, kSentDescriptorPrefix})
+  for (std::string_view prefix : {kAcceptedSendPrefix, kMayHaveLeftPrefix, kKeptGroupCopyPrefix,
+                                  messenger_store::kSentDescriptorPrefix})
     TRY(key_range::delete_prefix(connection, prefix));
   TRY(transaction.commit());
   return base::ok();
@@ -153,7 +149,7 @@ Result<void> wipe_all_groups(EncryptedDb& db) {
   for (std::string_view prefix : kGroupPrefixes) {
     TRY(key_range::delete_prefix(connection, prefix));
   }
-  TRY(run_with_text(connection, "DELETE FROM security_state WHERE key = ?1", "mls_store"));
+  TRY(run_with_text(connection, "DELETE FROM security_state WHERE key = ?1", kMlsStoreKey));
   TRY(transaction.commit());
   return base::ok();
 }

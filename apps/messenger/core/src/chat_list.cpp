@@ -13,6 +13,7 @@
 #include "messenger_store/contact_keys.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/message_keys.h"
 
 namespace messenger_app::face {
 // Named, not unnamed: the families' sources share one unity unit.
@@ -35,11 +36,12 @@ struct ListingReads {
 
 ListingReads read_listing(Profile& profile, bool requests_listed) {
   store::EncryptedDb& db = db_of(profile);
-  ListingReads reads{.newest = store::last_messages_of_threads(db).value_or({}),
-                     .kept_unread = store::kept_unread_counts(db).value_or({}),
-                     .blobs = store::blobs_with_prefix(db, kReadMarkPrefix).value_or({}),
-                     .keys_since = store::keys_learnt_after_chats_began(db).value_or({}),
-                     .names = core_contacts().contact_name_book(profile)};
+  ListingReads reads{
+      .newest = store::last_messages_of_threads(db).value_or({}),
+      .kept_unread = store::kept_unread_counts(db).value_or({}),
+      .blobs = store::blobs_with_prefix(db, messenger_store::kReadMarkPrefix).value_or({}),
+      .keys_since = store::keys_learnt_after_chats_began(db).value_or({}),
+      .names = core_contacts().contact_name_book(profile)};
   reads.blobs.merge(store::blobs_with_prefix(db, store::kContactProfileImagePrefix).value_or({}));
   if (requests_listed) reads.known_owners = core_contacts().mailbox_owners(profile, false);
   return reads;
@@ -130,9 +132,10 @@ ChatListEntry chat_row(Profile& profile, const HistoryKey* history_key, const Li
                     .updated_at = thread.updated_at};
   if (auto newest = reads.newest.find(row.chat_id); newest != reads.newest.end())
     fill_newest(row, newest->second, history_key);
-  const int64_t mark = base::parse_signed_decimal(
-                           store::text_in(reads.blobs, chat_key(kReadMarkPrefix, row.chat_id)))
-                           .value_or(0);
+  const int64_t mark =
+      base::parse_signed_decimal(
+          store::text_in(reads.blobs, chat_key(messenger_store::kReadMarkPrefix, row.chat_id)))
+          .value_or(0);
   row.unread = unread_after(profile, reads, row.chat_id, mark);
   auto names = reads.names.names(row.contact_id);
   row.alias = std::move(names.alias);

@@ -11,9 +11,6 @@
 
 namespace messenger_app::face {
 
-// A chat's read mark is the blob "read:{chat id}": milliseconds since 1970 as signed decimal text.
-inline constexpr std::string_view kReadMarkPrefix = "read:";
-
 // Texts::list_chats, failing as the threads' listing fails.
 messaging::Result<std::vector<ChatListEntry>> list_chat_entries(Profile& profile,
                                                                 const HistoryKey* history_key);

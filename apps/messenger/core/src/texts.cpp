@@ -43,6 +43,7 @@
 #include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/message_keys.h"
 #include "messenger_store/staging.h"
 #include "picked_content/picked_content.h"
 #include "sends.h"
@@ -73,9 +74,11 @@ Deletion deletion_to_face(runtime::send_record::Deletion deletion) {
 }
 
 // A chat's time-to-live: "ttl:{chat id}", seconds as signed decimal text.
-std::string ttl_key(std::string_view chat_id) { return "ttl:" + std::string(chat_id); }
+std::string ttl_key(std::string_view chat_id) {
+  return std::string(store::kChatTtlPrefix).append(chat_id);
+}
 std::string read_mark_key(std::string_view chat_id) {
-  return std::string(kReadMarkPrefix) + std::string(chat_id);
+  return std::string(messenger_store::kReadMarkPrefix) + std::string(chat_id);
 }
 
 // Milliseconds since 1970 at the present moment, within int64.

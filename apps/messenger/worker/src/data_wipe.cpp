@@ -10,6 +10,7 @@
 #include "messenger_store/account_keys.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/message_keys.h"
 #include "messenger_store/wipe.h"
 
 namespace messenger_app::runtime {
@@ -44,7 +45,8 @@ WipeReply wipe_store(store::EncryptedDb& db, WipeChoice choice, const WipedQueue
   if (choice.groups) {
     TRY(store_step(store::wipe_all_groups(db)));
     if (choice.messages && choice.contacts) {
-      for (std::string_view prefix : {"read:", "ttl:"}) {
+      for (std::string_view prefix :
+           {messenger_store::kReadMarkPrefix, messenger_store::kChatTtlPrefix}) {
         auto deleted = store::delete_blobs_with_prefix(db, prefix);
         if (!deleted) return base::fail(store::display(deleted.error()));
       }

@@ -17,6 +17,7 @@
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/message_keys.h"
 
 namespace messenger_app::runtime::send_record {
 
@@ -76,7 +77,7 @@ std::optional<RowBody> row_body(const messaging::HistoryKey& key,
 // Beside a message one of whose attempts may have reached a relay although no answer came: it
 // may still arrive, whatever becomes of its row.
 std::string reached_key(std::string_view message_id) {
-  return "send_may_have_left:" + std::string(message_id);
+  return std::string(store::kMayHaveLeftPrefix).append(message_id);
 }
 
 bool mark_reached(store::EncryptedDb& db, std::string_view message_id) {

@@ -10,6 +10,7 @@
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/groups/roster_authorization.h"
 #include "messenger_app/mls/group_meta.h"
+#include "messenger_store/group_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::face::testing {
@@ -81,7 +82,8 @@ void store_channel_index(Profile& profile, std::string_view index_json) {
 void store_mls_group(Profile& profile, base::ByteView gid, std::string_view name, bool is_owner) {
   const mls::MlsGroupMeta meta{
       .name = std::string(name), .is_owner = is_owner, .gid = base::Bytes(gid.begin(), gid.end())};
-  put(store_of(profile), std::string(mls::kMetaPrefix) + base::to_hex(gid), mls::meta_json(meta));
+  put(store_of(profile), std::string(messenger_store::kMlsMetaPrefix) + base::to_hex(gid),
+      mls::meta_json(meta));
 }
 
 void store_mls_index(Profile& profile, std::string_view index_json) {

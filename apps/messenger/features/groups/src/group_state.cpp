@@ -8,6 +8,7 @@
 #include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/device_keys.h"
+#include "messenger_store/group_keys.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
@@ -56,10 +57,10 @@ std::string rekey_pending(std::string_view group_id) {
 
 std::string group_chat_id(std::string_view group_id) { return prefixed("group:", group_id); }
 std::string group_author_key(std::string_view message_id) {
-  return prefixed("gauthor:", message_id);
+  return prefixed(messenger_store::kGroupAuthorPrefix, message_id);
 }
 std::string group_author_key_mark(std::string_view message_id) {
-  return prefixed("gauthor_key:", message_id);
+  return prefixed(messenger_store::kGroupAuthorKeyPrefix, message_id);
 }
 
 messaging::Result<GroupMeta> group_meta(EncryptedDb& db, std::string_view group_id) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "json/codec.h"
+#include "messenger_store/group_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::groups {
@@ -11,10 +12,8 @@ namespace {
 namespace store = messenger_store;
 using messaging::MessagingError;
 
-constexpr std::string_view kPrefix = "group_copy_kept:";
-
 std::string group_prefix(std::string_view group_id) {
-  return std::string(kPrefix) + std::string(group_id) + ":";
+  return std::string(messenger_store::kKeptGroupCopyPrefix) + std::string(group_id) + ":";
 }
 
 std::string key_of(std::string_view group_id, const KeptCopy& copy) {
@@ -26,7 +25,7 @@ std::string key_of(std::string_view group_id, const KeptCopy& copy) {
 messaging::Result<size_t> keep_copies(store::EncryptedDb& db, std::string_view group_id,
                                       std::span<const KeptCopy> copies) {
   if (copies.empty()) return size_t{0};
-  auto held = store::keys_with_prefix(db, kPrefix);
+  auto held = store::keys_with_prefix(db, messenger_store::kKeptGroupCopyPrefix);
   if (!held) return base::fail(MessagingError::Kind::Store);
   const size_t room =
       held->size() < size_t(kKeptCopiesAtMost) ? size_t(kKeptCopiesAtMost) - held->size() : 0;

@@ -5,6 +5,7 @@
 #include "base/encoding.h"
 #include "blake3/blake3.h"
 #include "json/writer.h"
+#include "messenger_store/group_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::groups::v2 {
@@ -53,7 +54,7 @@ std::string checkpoint_key(std::string_view group_id, std::string_view slot) {
 }
 
 std::string chain_owner_key(std::string_view group_id, std::string_view slot) {
-  std::string key = "group_chain_owner:";
+  std::string key(messenger_store::kGroupChainOwnerPrefix);
   key += group_id;
   key += ':';
   key += slot;

@@ -7,6 +7,7 @@
 #include "json/codec.h"
 #include "json/tuples.h"
 #include "messenger_store/account_keys.h"
+#include "messenger_store/group_keys.h"
 #include "messenger_store/kv.h"
 #include "state_tx.h"
 
@@ -90,7 +91,7 @@ Result<void> put_text(messenger_store::EncryptedDb& db, std::string_view key, st
 
 Result<ProviderState> load_account(messenger_store::EncryptedDb& db) {
   auto provider = std::make_unique<::mls::Provider>();
-  TRY(load_map(db, kStoreKey, *provider));
+  TRY(load_map(db, messenger_store::kMlsStoreKey, *provider));
   // The identity's entries replace any copy of them in the main map.
   TRY(load_map(db, kIdentityStoreKey, *provider));
   return provider;
@@ -115,7 +116,7 @@ Result<void> save_account(messenger_store::EncryptedDb& db, const ::mls::Provide
   }
   auto tx = TRY(detail::StateTx::begin(db));
   TRY(put_text(db, kIdentityStoreKey, std::move(identity_form)));
-  TRY(put_text(db, kStoreKey, std::move(rest_form)));
+  TRY(put_text(db, messenger_store::kMlsStoreKey, std::move(rest_form)));
   return tx.commit();
 }
 

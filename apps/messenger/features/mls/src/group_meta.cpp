@@ -5,6 +5,7 @@
 #include "json/codec.h"
 #include "json/tuples.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_store/group_keys.h"
 #include "messenger_store/kv.h"
 #include "state_tx.h"
 
@@ -43,7 +44,7 @@ struct MetaForm {
 };
 
 std::string meta_key(std::string_view gid_hex) {
-  return std::string(kMetaPrefix) + std::string(gid_hex);
+  return std::string(messenger_store::kMlsMetaPrefix) + std::string(gid_hex);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "json/codec.h"
+#include "messenger_store/group_keys.h"
 #include "messenger_store/kv.h"
 #include "state_tx.h"
 
@@ -17,12 +18,12 @@ constexpr size_t kSequenceDigits = 16;
 std::string item_key(uint64_t sequence) {
   char digits[kSequenceDigits + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(sequence));
-  return std::string(kOutboxPrefix) + digits;
+  return std::string(messenger_store::kMlsOutboxPrefix) + digits;
 }
 
 // The sequence number of a key written by item_key; nothing for any other key.
 std::optional<uint64_t> sequence_of(std::string_view key) {
-  std::string_view digits = key.substr(kOutboxPrefix.size());
+  std::string_view digits = key.substr(messenger_store::kMlsOutboxPrefix.size());
   if (digits.size() != kSequenceDigits) return std::nullopt;
   uint64_t value = 0;
   for (char c : digits) {
@@ -39,7 +40,8 @@ struct Queued {
 };
 
 Result<std::vector<Queued>> read_queue(messenger_store::EncryptedDb& db) {
-  auto keys = TRY(detail::store_text(messenger_store::keys_with_prefix(db, kOutboxPrefix)));
+  auto keys = TRY(
+      detail::store_text(messenger_store::keys_with_prefix(db, messenger_store::kMlsOutboxPrefix)));
   auto values = TRY(detail::store_text(messenger_store::get_blobs(db, keys)));
   std::vector<Queued> out;
   for (auto& key : keys) {
@@ -57,7 +59,8 @@ Result<std::vector<Queued>> read_queue(messenger_store::EncryptedDb& db) {
 Result<void> push_out(messenger_store::EncryptedDb& db, std::span<const OutgoingItem> items) {
   if (items.empty()) return base::ok();
   auto tx = TRY(detail::StateTx::begin(db));
-  auto keys = TRY(detail::store_text(messenger_store::keys_with_prefix(db, kOutboxPrefix)));
+  auto keys = TRY(
+      detail::store_text(messenger_store::keys_with_prefix(db, messenger_store::kMlsOutboxPrefix)));
   if (keys.size() + items.size() > kOutboxCapacity) return base::fail("MLS outbox full");
   uint64_t next = 0;
   for (const auto& key : keys) {
@@ -101,7 +104,8 @@ Result<DrainOutcome> drain_out_for(messenger_store::EncryptedDb& db, const SendI
 }
 
 Result<void> drop_out(messenger_store::EncryptedDb& db) {
-  TRY(detail::store_text(messenger_store::delete_blobs_with_prefix(db, kOutboxPrefix)));
+  TRY(detail::store_text(
+      messenger_store::delete_blobs_with_prefix(db, messenger_store::kMlsOutboxPrefix)));
   return base::ok();
 }
 

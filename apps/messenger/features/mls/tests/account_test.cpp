@@ -8,6 +8,7 @@
 #include "messenger_app/mls/group_creation.h"
 #include "messenger_app/mls/group_meta.h"
 #include "messenger_store/account_keys.h"
+#include "messenger_store/group_keys.h"
 #include "messenger_store/wipe.h"
 #include "profile.h"
 
@@ -40,10 +41,10 @@ TEST(MlsAccount, MapFormIsWrittenAndReadBack) {
   provider->write(bytes({1, 2}), bytes({3}));
   MUST(save_account(p.db(), *provider));
   EXPECT_EQ(p.text(kIdentityStoreKey), "[]") << "no identity yet";
-  EXPECT_EQ(p.text(kStoreKey), "[[[1,2],[3]]]");
+  EXPECT_EQ(p.text(messenger_store::kMlsStoreKey), "[[[1,2],[3]]]");
 
   // A key listed twice keeps its last value; an empty map is [].
-  p.put(kStoreKey, "[[[1],[2]],[[1],[3]],[[],[]]]");
+  p.put(messenger_store::kMlsStoreKey, "[[[1],[2]],[[1],[3]],[[],[]]]");
   provider = MUST(load_account(p.db()));
   EXPECT_EQ(provider->read(bytes({1})), bytes({3}));
   EXPECT_EQ(provider->read(bytes({})), bytes({}));
@@ -59,16 +60,16 @@ TEST(MlsAccount, IdentityPairLivesOnlyInTheIdentityStore) {
   auto key_id = ::mls::Provider::signer_key_id(identity.signature_key);
   const std::string stored_pair = *p.text(kIdentityStoreKey);
   EXPECT_NE(stored_pair, "[]");
-  EXPECT_EQ(p.text(kStoreKey), "[]");
+  EXPECT_EQ(p.text(messenger_store::kMlsStoreKey), "[]");
 
   // A stale copy of the pair in "mls_store" loses to the identity store and is written back
   // only there.
   std::string stale = "[[" + wire_bytes(key_id) + ",[9]],[[7],[8]]]";
-  p.put(kStoreKey, stale);
+  p.put(messenger_store::kMlsStoreKey, stale);
   provider = MUST(load_account(p.db()));
   EXPECT_EQ(provider->signer(identity.signature_key)->public_key, identity.key_pair.public_key);
   MUST(save_account(p.db(), *provider));
-  EXPECT_EQ(p.text(kStoreKey), "[[[7],[8]]]");
+  EXPECT_EQ(p.text(messenger_store::kMlsStoreKey), "[[[7],[8]]]");
   EXPECT_EQ(p.text(kIdentityStoreKey), stored_pair);
 }
 
@@ -80,8 +81,8 @@ TEST(MlsAccount, UnreadableStateFailsTheOperationAndWritesNothing) {
     std::string_view key;
     const char* value;
   } cases[] = {
-      {"not JSON", kStoreKey, "garbage"},
-      {"a byte out of range", kStoreKey, "[[[1],[300]]]"},
+      {"not JSON", messenger_store::kMlsStoreKey, "garbage"},
+      {"a byte out of range", messenger_store::kMlsStoreKey, "[[[1],[300]]]"},
       {"an entry of one element", kIdentityStoreKey, "[[[1]]]"},
       {"an object", kIdentityStoreKey, "{}"},
   };
@@ -117,7 +118,7 @@ TEST(MlsAccount, GroupWipeKeepsTheIdentity) {
   ASSERT_TRUE(public_key);
   MUST(messenger_store::wipe_all_groups(p.db()));
   EXPECT_TRUE(list_mls_groups(p.db()).empty());
-  EXPECT_FALSE(p.text(kStoreKey));
+  EXPECT_FALSE(p.text(messenger_store::kMlsStoreKey));
 
   auto before = p.entries();
   ProviderState provider = MUST(load_account(p.db()));

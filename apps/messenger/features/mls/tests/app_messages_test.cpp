@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "messenger_app/messaging/padded_frame.h"
+#include "messenger_store/group_keys.h"
 #include "profile.h"
 
 namespace messenger_app::mls {
@@ -48,9 +49,9 @@ class MlsAppMessages : public ::testing::Test {
 TEST_F(MlsAppMessages, TextsTravelBothWays) {
   AppSend sent = MUST(mls_send_app(alice_.db(), gid_hex_, "hello bob"));
   EXPECT_EQ(sent.recipients, std::vector<std::string>{"mbx-bob"});
-  const std::string before = *bob_.text(kStoreKey);
+  const std::string before = *bob_.text(messenger_store::kMlsStoreKey);
   EXPECT_EQ(MUST(mls_recv_app(bob_.db(), gid_, message_of(sent))), "hello bob");
-  EXPECT_NE(*bob_.text(kStoreKey), before) << "the receiving ratchet is saved";
+  EXPECT_NE(*bob_.text(messenger_store::kMlsStoreKey), before) << "the receiving ratchet is saved";
 
   // The empty text travels in a 1,024-byte frame and comes back empty.
   EXPECT_EQ(messaging::pad_to_bucket({}).size(), 1024u);
@@ -109,7 +110,7 @@ TEST_F(MlsAppMessages, HeaderTestsComeFirst) {
       {{0x00, 0x01, 0x00, 0x02, 0xff}, "msg decode: "},
       {{0x00, 0x01, 0x00, 0x01}, "msg decode: "},
   };
-  const std::string before = *bob_.text(kStoreKey);
+  const std::string before = *bob_.text(messenger_store::kMlsStoreKey);
   for (const auto& c : cases) {
     auto received = mls_recv_app(bob_.db(), gid_, c.message);
     ASSERT_FALSE(received);
@@ -120,7 +121,7 @@ TEST_F(MlsAppMessages, HeaderTestsComeFirst) {
       EXPECT_EQ(received.error(), want);
     }
   }
-  EXPECT_EQ(*bob_.text(kStoreKey), before) << "a refused message is not saved";
+  EXPECT_EQ(*bob_.text(messenger_store::kMlsStoreKey), before) << "a refused message is not saved";
 }
 
 TEST_F(MlsAppMessages, CommitsAreRefusedAndProposalsIgnored) {
@@ -148,9 +149,9 @@ TEST_F(MlsAppMessages, FrameShorterThanItsLengthIsDroppedButSaved) {
   base::Bytes message = MUST(encrypt(*provider, identity, *group, base::Bytes{0, 0, 0, 9, 'x'}));
   MUST(save_account(alice_.db(), *provider));
 
-  const std::string before = *bob_.text(kStoreKey);
+  const std::string before = *bob_.text(messenger_store::kMlsStoreKey);
   EXPECT_EQ(MUST(mls_recv_app(bob_.db(), gid_, message)), std::nullopt);
-  EXPECT_NE(*bob_.text(kStoreKey), before);
+  EXPECT_NE(*bob_.text(messenger_store::kMlsStoreKey), before);
 
   // Invalid UTF-8 is replaced rather than refused.
   message = MUST(encrypt(*provider, identity, *group, base::Bytes{0, 0, 0, 2, 'a', 0xff, 7}));

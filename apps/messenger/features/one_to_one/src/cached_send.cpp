@@ -34,6 +34,7 @@
 #include "messenger_store/account_keys.h"
 #include "messenger_store/contact_keys.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/message_keys.h"
 #include "messenger_store/sessions.h"
 
 namespace messenger_app::messaging {
@@ -272,8 +273,8 @@ void resend_unshown(store::EncryptedDb& db, const HistoryKey& history_key,
   std::vector<std::pair<std::string, base::Bytes>> copies;
   for (const auto& [message_id, text] : *unshown) {
     std::string copy_id = envelope_id::fresh();
-    (void)store::put_bounded_value(db, kCopyMarkerPrefix,
-                                   std::string(kCopyMarkerPrefix) + copy_id,
+    (void)store::put_bounded_value(db, messenger_store::kCopyMarkerPrefix,
+                                   std::string(messenger_store::kCopyMarkerPrefix) + copy_id,
                                    base::as_bytes(copy_marker_value(message_id, "")),
                                    kCopyMarkersKept);
     copies.emplace_back(std::move(copy_id), base::Bytes(text.begin(), text.end()));

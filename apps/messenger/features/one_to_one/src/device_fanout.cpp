@@ -17,6 +17,7 @@
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/message_keys.h"
 #include "messenger_store/sessions.h"
 
 namespace messenger_app::messaging {
@@ -75,7 +76,8 @@ Result<ChatStatus> send_device_copy(store::EncryptedDb& db,
   if (!sealed) return ChatStatus::Failed;
 
   TRY(save_device_session(db, send.contact_id, device.device_fp, *session, trust));
-  (void)store::put_bounded_value(db, kCopyMarkerPrefix, std::string(kCopyMarkerPrefix) + copy_id,
+  (void)store::put_bounded_value(db, messenger_store::kCopyMarkerPrefix,
+                                 std::string(messenger_store::kCopyMarkerPrefix) + copy_id,
                                  base::as_bytes(copy_marker_value(send.message_id, tag)),
                                  kCopyMarkersKept);
 

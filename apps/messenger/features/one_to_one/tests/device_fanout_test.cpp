@@ -12,6 +12,7 @@
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/message_keys.h"
 #include "messenger_store/sessions.h"
 #include "send_outcome.h"
 
@@ -132,8 +133,9 @@ TEST_F(DeviceFanout, EveryDeviceGetsACopyOfItsOwnWithItsMarker) {
     EXPECT_EQ(opened(d, copies[d]), "hello both") << d;
     EXPECT_EQ(opened(1 - d, copies[d]), std::nullopt) << "device " << 1 - d << " read another's";
     const std::string tag = devices_[d].id.substr(0, kDeviceTagSize);
-    EXPECT_EQ(a.blob_text(std::string(kCopyMarkerPrefix) + copies[d].header.envelope_id),
-              "m-1\n" + tag);
+    EXPECT_EQ(
+        a.blob_text(std::string(messenger_store::kCopyMarkerPrefix) + copies[d].header.envelope_id),
+        "m-1\n" + tag);
     for (size_t r = 1; r < 5; ++r)
       EXPECT_EQ(copies_at(r)[d].payload.sealed_blob, copies[d].payload.sealed_blob) << r;
   }

@@ -25,6 +25,7 @@
 #include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/message_keys.h"
 #include "messenger_store/staging.h"
 
 namespace messenger_app::messaging {
@@ -33,7 +34,6 @@ namespace store = messenger_store;
 
 namespace {
 
-inline constexpr std::string_view kEnvelopeOutPrefix = "envout:";
 inline constexpr std::string_view kIdentityUnknown = "identity_unknown";
 
 std::string key_of(std::string_view prefix, std::string_view id) {
@@ -43,7 +43,7 @@ std::string key_of(std::string_view prefix, std::string_view id) {
 // The message id on the first line of the envelope's "envout:" record, if it has one.
 std::optional<std::string> sent_message_of(store::EncryptedDb& db, std::string_view envelope_id) {
   const std::optional<base::Bytes> record =
-      store::get_blob(db, key_of(kEnvelopeOutPrefix, envelope_id));
+      store::get_blob(db, key_of(messenger_store::kCopyMarkerPrefix, envelope_id));
   if (!record || !base::valid_utf8(base::as_text(*record))) return std::nullopt;
   const std::string_view text = base::as_text(*record);
   const size_t line_end = text.find('\n');

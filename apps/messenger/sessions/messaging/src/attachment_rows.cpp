@@ -9,6 +9,7 @@
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/message_keys.h"
 
 namespace messenger_app::messaging {
 
@@ -79,15 +80,17 @@ void keep_sent_attachment_copy(const HistoryKey& history_key,
 void keep_sent_descriptor(store::EncryptedDb& db, const HistoryKey& history_key,
                           std::string_view message_id, base::ByteView payload) {
   const base::Bytes sealed = encrypt_history(history_key, payload);
-  (void)store::put_bounded_value(db, kSentDescriptorPrefix,
-                                 std::string(kSentDescriptorPrefix).append(message_id), sealed,
-                                 kSentDescriptorsKept);
+  (void)store::put_bounded_value(
+      db, messenger_store::kSentDescriptorPrefix,
+      std::string(messenger_store::kSentDescriptorPrefix).append(message_id), sealed,
+      kSentDescriptorsKept);
 }
 
 std::optional<base::SecretBytes> sent_descriptor(store::EncryptedDb& db,
                                                  const HistoryKey& history_key,
                                                  std::string_view message_id) {
-  auto sealed = store::get_blob(db, std::string(kSentDescriptorPrefix).append(message_id));
+  auto sealed =
+      store::get_blob(db, std::string(messenger_store::kSentDescriptorPrefix).append(message_id));
   if (!sealed) return std::nullopt;
   auto payload = decrypt_history(history_key, *sealed);
   if (!payload || !parse_attachment(payload->view())) return std::nullopt;

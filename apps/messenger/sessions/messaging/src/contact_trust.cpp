@@ -11,6 +11,7 @@
 #include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/forget.h"
+#include "messenger_store/group_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
 #include "messenger_store/staging.h"
@@ -33,7 +34,7 @@ constexpr std::string_view kDeclinedChannel[] = {store::kContactMailboxPrefix,
                                                  store::kPeerWrapPrefix,
                                                  store::kContactAccountPubkeyPrefix,
                                                  store::kContactDeviceListEntriesPrefix,
-                                                 "group_chain_owner:"};
+                                                 messenger_store::kGroupChainOwnerPrefix};
 
 std::string preblock_key(std::string_view contact_id) {
   return std::string(store::kPreblockPrefix).append(contact_id);

@@ -20,7 +20,6 @@
 
 namespace messenger_app::mls {
 
-inline constexpr std::string_view kStoreKey = "mls_store";
 inline constexpr std::string_view kIdentityStoreKey = "mls_identity_store";
 inline constexpr std::string_view kIdentityPublicKey = "mls_id_pub";
 inline constexpr std::string_view kIdentityNameKey = "mls_id_name";

@@ -14,7 +14,6 @@
 
 namespace messenger_app::mls {
 
-inline constexpr std::string_view kMetaPrefix = "mlsmeta:";
 inline constexpr std::string_view kGroupIndexKey = "mlsgrp:index";
 
 // A contact the owner invited: the id the profile knows it by and its mailbox, which is also

@@ -20,7 +20,6 @@
 
 namespace messenger_app::mls {
 
-inline constexpr std::string_view kOutboxPrefix = "mlsout:";
 // A full outbox refuses new items, so the operation that made them fails and keeps nothing.
 inline constexpr size_t kOutboxCapacity = 4096;
 

@@ -34,9 +34,7 @@ namespace messenger_app::messaging {
 // The longest text a device copy carries: its device mark adds 21 bytes to the sealed limit's
 // payload.
 inline constexpr size_t kMaxFanoutText = 16189;
-// "envout:" and the copy id: the message id, a line feed and the device tag. The newest
-// kCopyMarkersKept are kept.
-inline constexpr std::string_view kCopyMarkerPrefix = "envout:";
+// The copy markers ("envout:" and the copy id) kept, the newest first.
 inline constexpr int64_t kCopyMarkersKept = 16384;
 
 // The message's state from the devices' states in list order: Failed when none was taken

@@ -52,7 +52,6 @@ void keep_sent_attachment_copy(const HistoryKey& history_key,
 // placeholder, so this is what lets the file go again to a device of the contact that it never
 // reached (unshown_sends.h) while the relays still hold its blob. The newest
 // kSentDescriptorsKept are kept.
-inline constexpr std::string_view kSentDescriptorPrefix = "sent_descriptor:";
 inline constexpr int64_t kSentDescriptorsKept = 1024;
 
 // A failure is dropped: the file then goes again to no other device, the send stands.
