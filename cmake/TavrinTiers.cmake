@@ -2,7 +2,8 @@
 # library or program links only libraries of its own tier or lower ones, never round a circle.
 # The configure step writes the project's link graph into the build tree and the test
 # Tiers.linkGraph (cmake/check_tiers.py) holds it against the table. The desktop includes only
-# the messaging core's face (apps/messenger/face.txt): Face.desktopIncludes (cmake/check_face.py).
+# the messaging core's face (apps/messenger/face.txt): Face.desktopIncludes (cmake/check_face.py);
+# the store's keys are named, never spelled in place: Face.storeKeys (cmake/check_store_keys.py).
 
 find_program(TAVRIN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
@@ -75,5 +76,13 @@ function(tavrin_check_face)
   add_test(NAME Face.check
     COMMAND ${TAVRIN_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/check_face_test.py
             --source ${CMAKE_SOURCE_DIR})
-  set_tests_properties(Face.desktopIncludes Face.check PROPERTIES LABELS unit)
+  # The core's side of the face reads and writes the profile store by its named keys alone.
+  add_test(NAME Face.storeKeys
+    COMMAND ${TAVRIN_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/check_store_keys.py
+            --source ${CMAKE_SOURCE_DIR})
+  add_test(NAME Face.storeKeysCheck
+    COMMAND ${TAVRIN_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/check_store_keys_test.py
+            --source ${CMAKE_SOURCE_DIR})
+  set_tests_properties(Face.desktopIncludes Face.check Face.storeKeys Face.storeKeysCheck
+                       PROPERTIES LABELS unit)
 endfunction()

@@ -13,6 +13,7 @@
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
@@ -172,7 +173,7 @@ void note_own_relay_move(store::EncryptedDb& db, std::string_view previous, std:
     (void)store::put_blob(db, kLeftRelayKey, base::as_bytes(previous));
     (void)store::put_blob(db, kLeftRelaySinceKey, base::as_bytes(std::to_string(now)));
   }
-  (void)store::delete_blobs_with_prefix(db, pair_mailbox_registered_key(""));
+  (void)store::delete_blobs_with_prefix(db, store::kPairMailboxRegisteredPrefix);
 }
 
 std::vector<std::string> contacts_not_told_of_moves(store::EncryptedDb& db,
