@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/utf8.h"
-#include "families.h"
+#include "messenger_app/core/families.h"
 #include "messenger_app/messaging/history.h"
 
 namespace messenger_app::face {

@@ -6,7 +6,7 @@
 
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "families.h"
+#include "messenger_app/core/families.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_store/chats.h"

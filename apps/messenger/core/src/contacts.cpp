@@ -4,11 +4,11 @@
 #include "messenger_store/contacts.h"
 
 #include "base/utf8.h"
-#include "families.h"
 #include "messenger_app/contact_book/contact_cards.h"
 #include "messenger_app/contact_book/contact_names.h"
 #include "messenger_app/contact_book/mailbox_owners.h"
 #include "messenger_app/contact_book/own_profile.h"
+#include "messenger_app/core/families.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/invite_swarm.h"
 #include "messenger_app/invites/short_card.h"

@@ -1,6 +1,6 @@
 #include "messenger_app/face/core_session.h"
 
-#include "families.h"
+#include "messenger_app/core/families.h"
 
 namespace messenger_app::face {
 namespace {

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "families.h"
 #include "json/codec.h"
+#include "messenger_app/core/families.h"
 #include "messenger_app/linking/account_backup_key.h"
 #include "messenger_app/linking/device_linking.h"
 #include "messenger_app/linking/migration_bundle.h"

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "families.h"
 #include "messenger_app/channels/channel_record.h"
+#include "messenger_app/core/families.h"
+#include "messenger_app/core/sends.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/group_membership/former_members.h"
 #include "messenger_app/group_membership/member_removal.h"
@@ -26,7 +27,6 @@
 #include "messenger_crypto/identity_public_key.h"
 #include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
-#include "sends.h"
 
 namespace messenger_app::face {
 namespace {

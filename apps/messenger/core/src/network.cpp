@@ -5,9 +5,9 @@
 
 #include "base/clock.h"
 #include "base/utf8.h"
-#include "families.h"
 #include "json/codec.h"
 #include "json/reader.h"
+#include "messenger_app/core/families.h"
 #include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/onion/onion_route.h"

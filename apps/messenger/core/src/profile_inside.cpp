@@ -1,5 +1,5 @@
 // The core's open profile under the face's handle.
-#include "profile_inside.h"
+#include "messenger_app/core/profile_inside.h"
 
 namespace messenger_app::face {
 

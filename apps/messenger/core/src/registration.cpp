@@ -5,7 +5,7 @@
 #include "messenger_store/registration.h"
 
 #include "base/overloaded.h"
-#include "families.h"
+#include "messenger_app/core/families.h"
 #include "messenger_app/first_contact/gateway_pins.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/gateway_config.h"

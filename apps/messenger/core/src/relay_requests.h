@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "families.h"
+#include "messenger_app/core/families.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_relay_client/relay_client.h"
 

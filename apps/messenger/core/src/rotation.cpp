@@ -1,8 +1,8 @@
 // The core's own identity rotation (the keys of the identity root, the rotation's marks, the
 // recovery walk, the journals of its payments): each operation is the core's function of the
 // same name.
-#include "families.h"
 #include "json/codec.h"
+#include "messenger_app/core/families.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/registration/rotation_journal.h"
 #include "messenger_app/registration/rotation_recovery.h"

@@ -13,8 +13,9 @@
 #include "chat_history.h"
 #include "chat_list.h"
 #include "core_policy/attachment.h"
-#include "families.h"
 #include "json/members.h"
+#include "messenger_app/core/families.h"
+#include "messenger_app/core/sends.h"
 #include "messenger_app/cover/poll_jitter.h"
 #include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/face/contacts.h"
@@ -46,7 +47,6 @@
 #include "messenger_store/message_keys.h"
 #include "messenger_store/staging.h"
 #include "picked_content/picked_content.h"
-#include "sends.h"
 
 namespace messenger_app::face {
 namespace {

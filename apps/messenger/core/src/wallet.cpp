@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "core_crypto/random.h"
-#include "families.h"
+#include "messenger_app/core/families.h"
 #include "messenger_app/payment_uri/amount.h"
 #include "messenger_app/payment_uri/payment_request.h"
 #include "messenger_app/registration/payment_account.h"

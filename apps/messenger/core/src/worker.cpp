@@ -2,14 +2,14 @@
 // loop with every job arm over the program's services, with the drain of the process's
 // call-signal inbox when a wipe takes an identity's messages, and the rounds of its fetch cycle.
 #include "event_records.h"
-#include "families.h"
 #include "messenger_app/calls/signal_inbox.h"
+#include "messenger_app/core/families.h"
+#include "messenger_app/core/sends.h"
 #include "messenger_app/worker/job_arms.h"
 #include "messenger_app/worker/production_services.h"
 #include "messenger_app/worker/worker_main.h"
 #include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
-#include "sends.h"
 
 namespace messenger_app::face {
 

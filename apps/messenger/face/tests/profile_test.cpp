@@ -3,7 +3,7 @@
 // and lent over a worker's own store to the desktop's callbacks without closing it.
 #include <gtest/gtest.h>
 
-#include "families.h"
+#include "messenger_app/core/families.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/memory_keystore.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "bootstrap_settling.h"
-#include "chain_walk_inside.h"
+#include "messenger_app/core/bootstrap_settling.h"
+#include "messenger_app/core/chain_walk_inside.h"
 
 namespace messenger_app::face::testing {
 

@@ -1,6 +1,6 @@
 #include "messenger_app/face/testing/fake_texts.h"
 
-#include "families.h"
+#include "messenger_app/core/families.h"
 #include "messenger_store/contacts.h"
 
 namespace messenger_app::face::testing {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "bootstrap_settling.h"
+#include "messenger_app/core/bootstrap_settling.h"
 #include "messenger_app/face/testing/profile_store.h"
 
 namespace messenger_app::face::testing {

@@ -1,6 +1,6 @@
 #include "messenger_app/face/testing/profile_store.h"
 
-#include "profile_inside.h"
+#include "messenger_app/core/profile_inside.h"
 
 namespace messenger_app::face {
 

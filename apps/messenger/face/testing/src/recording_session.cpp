@@ -1,7 +1,7 @@
 #include "messenger_app/face/testing/recording_session.h"
 
+#include "messenger_app/core/sends.h"
 #include "messenger_app/face/testing/forwarding_families.h"
-#include "sends.h"
 
 namespace messenger_app::face::testing {
 namespace {

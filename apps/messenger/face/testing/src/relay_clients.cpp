@@ -1,7 +1,7 @@
 #include "messenger_app/face/testing/relay_clients.h"
 
+#include "messenger_app/core/relay_transport.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
-#include "relay_transport.h"
 
 namespace messenger_app::face::testing {
 

@@ -1,6 +1,6 @@
 #include "messenger_app/face/testing/relays_over.h"
 
-#include "families.h"
+#include "messenger_app/core/families.h"
 
 namespace messenger_app::face::testing {
 

@@ -1,12 +1,12 @@
 // The core's own family of each kind, one source file each, which core_session.cpp gathers.
 #pragma once
 
+#include "messenger_app/core/profile_inside.h"
+#include "messenger_app/core/relay_transport.h"
 #include "messenger_app/face/session.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
 #include "messenger_app/worker/messaging_worker.h"
-#include "profile_inside.h"
-#include "relay_transport.h"
 
 namespace messenger_app::face {
 
