@@ -1,38 +1,12 @@
 #include "messenger_vault/seed.h"
 
-#include <unictype.h>
-#include <unistr.h>
-
 #include <string>
 
+#include "base/utf8.h"
 #include "bip39/mnemonic.h"
 #include "core_crypto/random.h"
 
 namespace messenger_vault::seed {
-namespace {
-
-const uint8_t* utf8(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
-
-// `text` without Unicode white space at either end; bytes that are not UTF-8 are kept.
-std::string_view trim(std::string_view text) {
-  const uint8_t* begin = utf8(text);
-  const uint8_t* end = begin + text.size();
-  while (begin < end) {
-    ucs4_t c = 0;
-    int length = u8_mbtouc(&c, begin, end - begin);
-    if (!uc_is_property_white_space(c)) break;
-    begin += length;
-  }
-  while (end > begin) {
-    ucs4_t c = 0;
-    const uint8_t* last = u8_prev(&c, end, begin);
-    if (last == nullptr || !uc_is_property_white_space(c)) break;
-    end = last;
-  }
-  return {reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin)};
-}
-
-}  // namespace
 
 std::string_view display(SeedError error) {
   switch (error) {
@@ -79,11 +53,7 @@ std::string_view name(Compartment compartment) {
 }
 
 std::string normalized_account_kind(std::string_view account_kind) {
-  std::string kind(trim(account_kind));
-  for (char& c : kind) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return kind;
+  return base::ascii_lower(base::trim(account_kind));
 }
 
 Compartment from_account_kind(std::string_view account_kind) {
