@@ -10,8 +10,8 @@ base::Result<void, std::string> send_message(AppState& state, std::string_view c
                                              std::string_view text) {
   auto backend = state.lock();
   if (!backend->worker || !backend->db) return base::fail(std::string("locked"));
-  auto sent = backend->face().texts().send(*backend->db, *backend->worker,
-                                           worker_target(backend->relay_target()), chat_id, text);
+  auto sent = backend->face().texts().send(*backend->db, *backend->worker, backend->onion_proxy(),
+                                           chat_id, text);
   if (!sent) return refuse(sent.error());
   return base::ok();
 }
@@ -20,8 +20,8 @@ base::Result<void, std::string> retry_message(AppState& state, std::string_view 
                                               std::string_view message_id) {
   auto backend = state.lock();
   if (!backend->worker || !backend->db) return base::fail(std::string("locked"));
-  auto retried = backend->face().texts().retry(
-      *backend->db, *backend->worker, worker_target(backend->relay_target()), chat_id, message_id);
+  auto retried = backend->face().texts().retry(*backend->db, *backend->worker,
+                                               backend->onion_proxy(), chat_id, message_id);
   if (!retried) return refuse(retried.error());
   return base::ok();
 }

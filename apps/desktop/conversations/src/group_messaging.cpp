@@ -16,8 +16,8 @@ base::Result<void, std::string> group_send(AppState& state, std::string_view gro
                                            std::string_view text) {
   auto backend = state.lock();
   if (!backend->worker || !backend->db) return refusal("locked");
-  auto sent = backend->face().groups().send(*backend->db, *backend->worker,
-                                            worker_target(backend->relay_target()), group_id, text);
+  auto sent = backend->face().groups().send(*backend->db, *backend->worker, backend->onion_proxy(),
+                                            group_id, text);
   if (!sent) return refuse(sent.error());
   return base::ok();
 }
@@ -31,17 +31,16 @@ base::Result<void, std::string> group_send_file(AppState& state, std::string_vie
   staging.stage_under(backend->profile_dir);
   StagedPick staged = TRY(
       stage_picked_attachment(staging, path, app_protected_roots(*backend), state.picked_files()));
-  auto sent = backend->face().groups().send_file(*backend->db, *backend->worker,
-                                                 worker_target(backend->relay_target()), group_id,
-                                                 std::move(staged).hand_over());
+  auto sent =
+      backend->face().groups().send_file(*backend->db, *backend->worker, backend->onion_proxy(),
+                                         group_id, std::move(staged).hand_over());
   if (!sent) return refuse(sent.error());
   return base::ok();
 }
 
 base::Result<void, std::string> group_sync_local(Backend& backend) {
   if (!backend.worker || !backend.db) return refusal("locked");
-  auto synced = backend.face().groups().sync(*backend.db, *backend.worker,
-                                             worker_target(backend.relay_target()));
+  auto synced = backend.face().groups().sync(*backend.db, *backend.worker, backend.onion_proxy());
   if (!synced) return refuse(synced.error());
   return base::ok();
 }

@@ -29,15 +29,15 @@ base::Result<void, std::string> sync_chat(AppState& state, std::string_view chat
   auto backend = state.lock();
   if (!backend->worker || !backend->db) return base::fail(std::string("locked"));
   auto synced = backend->face().texts().sync_chat(*backend->db, *backend->worker,
-                                                  worker_target(backend->relay_target()), chat_id);
+                                                  backend->onion_proxy(), chat_id);
   if (!synced) return refuse(synced.error());
   return base::ok();
 }
 
 base::Result<void, std::string> sync_all_on(Backend& backend) {
   if (!backend.worker || !backend.db) return base::fail(std::string("locked"));
-  auto synced = backend.face().texts().sync_account(*backend.db, *backend.worker,
-                                                    worker_target(backend.relay_target()));
+  auto synced =
+      backend.face().texts().sync_account(*backend.db, *backend.worker, backend.onion_proxy());
   if (!synced) return refuse(synced.error());
   return base::ok();
 }

@@ -50,7 +50,7 @@ base::Result<void, std::string> mls_send(AppState& state, std::string_view gid,
   auto backend = state.lock();
   if (!backend->worker || !backend->db) return refusal("locked");
   auto sent = backend->face().groups().send_mls(*backend->db, *backend->worker,
-                                                worker_target(backend->relay_target()), gid, text);
+                                                backend->onion_proxy(), gid, text);
   if (!sent) return refuse(sent.error());
   return base::ok();
 }

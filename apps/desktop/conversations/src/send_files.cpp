@@ -55,9 +55,9 @@ base::Result<void, std::string> send_file(AppState& state, std::string_view chat
                                  retry.value_or(false));
     return base::fail(std::move(staged).error());
   }
-  auto sent = texts.send_staged_file(*backend->db, history_key, *backend->worker,
-                                     worker_target(backend->relay_target()), chat_id,
-                                     std::move(staged).value().hand_over(), retry.value_or(false));
+  auto sent =
+      texts.send_staged_file(*backend->db, history_key, *backend->worker, backend->onion_proxy(),
+                             chat_id, std::move(staged).value().hand_over(), retry.value_or(false));
   if (!sent) return refuse(sent.error());
   return base::ok();
 }
@@ -75,9 +75,9 @@ base::Result<void, std::string> send_voice(AppState& state, std::string_view cha
   if (backend->attachment_limit_cache)
     known_limit = face::RelayAttachmentLimit{.relay = backend->attachment_limit_cache->first,
                                              .bytes = backend->attachment_limit_cache->second};
-  auto sent = texts.send_voice(*backend->db, backend->history_key ? &*backend->history_key : nullptr,
-                               *backend->worker, worker_target(backend->relay_target()), chat_id,
-                               bytes, extension, known_limit, retry.value_or(false));
+  auto sent = texts.send_voice(
+      *backend->db, backend->history_key ? &*backend->history_key : nullptr, *backend->worker,
+      backend->onion_proxy(), chat_id, bytes, extension, known_limit, retry.value_or(false));
   if (!sent) return refuse(sent.error());
   return base::ok();
 }
@@ -88,9 +88,9 @@ base::Result<void, std::string> resend_file(AppState& state, std::string_view ch
   if (!backend->worker || !backend->db || !backend->history_key) return refusal("locked");
   face::Texts& texts = backend->face().texts();
   texts.staging().stage_under(backend->profile_dir);
-  auto resent = texts.resend_file(*backend->db, *backend->history_key, *backend->worker,
-                                  worker_target(backend->relay_target()), attachments_dir(*backend),
-                                  chat_id, message_id);
+  auto resent =
+      texts.resend_file(*backend->db, *backend->history_key, *backend->worker,
+                        backend->onion_proxy(), attachments_dir(*backend), chat_id, message_id);
   if (!resent) return refuse(resent.error());
   return base::ok();
 }

@@ -332,22 +332,27 @@ class CoreGroups final : public Groups {
     return synced->stored;
   }
 
-  base::Result<void, Error> send(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> send(Profile& profile, Worker& worker,
+                                 const std::optional<OnionProxy>& onion_proxy,
                                  std::string_view group_id, std::string_view text) override {
-    return send_group_text_through(*this, core_session(), profile, worker, network, group_id, text);
+    return send_group_text_through(*this, core_session(), profile, worker, onion_proxy, group_id,
+                                   text);
   }
-  base::Result<void, Error> send_file(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> send_file(Profile& profile, Worker& worker,
+                                      const std::optional<OnionProxy>& onion_proxy,
                                       std::string_view group_id, OutgoingFile file) override {
-    return send_group_file_through(*this, core_session(), profile, worker, network, group_id,
+    return send_group_file_through(*this, core_session(), profile, worker, onion_proxy, group_id,
                                    std::move(file));
   }
-  base::Result<void, Error> send_mls(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> send_mls(Profile& profile, Worker& worker,
+                                     const std::optional<OnionProxy>& onion_proxy,
                                      std::string_view group_id, std::string_view text) override {
-    return send_mls_text_through(*this, core_session(), profile, worker, network, group_id, text);
+    return send_mls_text_through(*this, core_session(), profile, worker, onion_proxy, group_id,
+                                 text);
   }
   base::Result<void, Error> sync(Profile& profile, Worker& worker,
-                                 const RelayTarget& network) override {
-    return sync_groups_through(*this, core_session(), profile, worker, network);
+                                 const std::optional<OnionProxy>& onion_proxy) override {
+    return sync_groups_through(*this, core_session(), profile, worker, onion_proxy);
   }
   Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                      std::string own_mailbox, std::string message_id, std::string text) override {
@@ -395,9 +400,11 @@ class CoreGroups final : public Groups {
 }  // namespace
 
 base::Result<void, Error> send_group_text_through(Groups& posts, Session& session, Profile& profile,
-                                                  Worker& worker, const RelayTarget& network,
+                                                  Worker& worker,
+                                                  const std::optional<OnionProxy>& onion_proxy,
                                                   std::string_view group_id,
                                                   std::string_view text) {
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   std::string message_id = messaging::envelope_id::new_message_id();
   GroupRoute route = TRY(group_route(session, profile, network, group_id, true));
   return group_posted(posts.group_send(worker, route.target, std::string(group_id),
@@ -406,8 +413,10 @@ base::Result<void, Error> send_group_text_through(Groups& posts, Session& sessio
 }
 
 base::Result<void, Error> send_group_file_through(Groups& posts, Session& session, Profile& profile,
-                                                  Worker& worker, const RelayTarget& network,
+                                                  Worker& worker,
+                                                  const std::optional<OnionProxy>& onion_proxy,
                                                   std::string_view group_id, OutgoingFile file) {
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   // A refusal drops the file, which wipes the copy staged for it.
   GroupRoute route = TRY(group_route(session, profile, network, group_id, true));
   return group_posted(posts.group_send_file(
@@ -416,8 +425,10 @@ base::Result<void, Error> send_group_file_through(Groups& posts, Session& sessio
 }
 
 base::Result<void, Error> send_mls_text_through(Groups& posts, Session& session, Profile& profile,
-                                                Worker& worker, const RelayTarget& network,
+                                                Worker& worker,
+                                                const std::optional<OnionProxy>& onion_proxy,
                                                 std::string_view group_id, std::string_view text) {
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   const std::string own_mailbox =
       messenger_store::get_text(db_of(profile), messenger_store::kOwnMailboxKey);
   auto target = send_target(session, profile, network, own_mailbox);
@@ -439,7 +450,9 @@ base::Result<runtime::jobs::GroupSync, Error> group_sync_job(Session& session, P
 }
 
 base::Result<void, Error> sync_groups_through(Groups& posts, Session& session, Profile& profile,
-                                              Worker& worker, const RelayTarget& network) {
+                                              Worker& worker,
+                                              const std::optional<OnionProxy>& onion_proxy) {
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   runtime::jobs::GroupSync job = TRY(group_sync_job(session, profile, network));
   posts.group_sync(worker, face_target(job.target), std::move(job.own_mailbox),
                    std::move(job.owner_token));

@@ -492,28 +492,33 @@ class CoreTexts final : public Texts {
     return messaging::contacts_not_told_of_moves(db_of(profile), own_mailbox);
   }
 
-  base::Result<void, Error> send(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> send(Profile& profile, Worker& worker,
+                                 const std::optional<OnionProxy>& onion_proxy,
                                  std::string_view chat_id, std::string_view text) override {
-    return send_text_through(*this, core_session(), profile, worker, network, chat_id, text);
+    return send_text_through(*this, core_session(), profile, worker, onion_proxy, chat_id, text);
   }
-  base::Result<void, Error> retry(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> retry(Profile& profile, Worker& worker,
+                                  const std::optional<OnionProxy>& onion_proxy,
                                   std::string_view chat_id, std::string_view message_id) override {
-    return retry_text_through(*this, core_session(), profile, worker, network, chat_id, message_id);
+    return retry_text_through(*this, core_session(), profile, worker, onion_proxy, chat_id,
+                              message_id);
   }
-  base::Result<void, Error> sync_chat(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> sync_chat(Profile& profile, Worker& worker,
+                                      const std::optional<OnionProxy>& onion_proxy,
                                       std::string_view chat_id) override {
-    return sync_mail_through(*this, core_session(), profile, worker, network, chat_id);
+    return sync_mail_through(*this, core_session(), profile, worker, onion_proxy, chat_id);
   }
   base::Result<void, Error> sync_account(Profile& profile, Worker& worker,
-                                         const RelayTarget& network) override {
-    return sync_mail_through(*this, core_session(), profile, worker, network, std::nullopt);
+                                         const std::optional<OnionProxy>& onion_proxy) override {
+    return sync_mail_through(*this, core_session(), profile, worker, onion_proxy, std::nullopt);
   }
   base::Result<void, Error> send_staged_file(Profile& profile, const HistoryKey* history_key,
-                                             Worker& worker, const RelayTarget& network,
+                                             Worker& worker,
+                                             const std::optional<OnionProxy>& onion_proxy,
                                              std::string_view chat_id, OutgoingFile file,
                                              bool retry) override {
-    return send_staged_file_through(*this, core_session(), profile, history_key, worker, network,
-                                    chat_id, std::move(file), retry);
+    return send_staged_file_through(*this, core_session(), profile, history_key, worker,
+                                    onion_proxy, chat_id, std::move(file), retry);
   }
   void record_unstaged_file(Profile& profile, const HistoryKey* history_key, Worker& worker,
                             std::string_view chat_id, const FileDescription& shown,
@@ -521,21 +526,22 @@ class CoreTexts final : public Texts {
     record_unstaged_file_through(*this, profile, history_key, worker, chat_id, shown, retry);
   }
   base::Result<void, Error> resend_file(Profile& profile, const HistoryKey& history_key,
-                                        Worker& worker, const RelayTarget& network,
+                                        Worker& worker,
+                                        const std::optional<OnionProxy>& onion_proxy,
                                         const std::filesystem::path& media_dir,
                                         std::string_view chat_id,
                                         std::string_view message_id) override {
-    return resend_file_through(*this, core_session(), profile, history_key, worker, network,
+    return resend_file_through(*this, core_session(), profile, history_key, worker, onion_proxy,
                                media_dir, chat_id, message_id);
   }
   base::Result<void, Error> send_voice(Profile& profile, const HistoryKey* history_key,
-                                       Worker& worker, const RelayTarget& network,
+                                       Worker& worker, const std::optional<OnionProxy>& onion_proxy,
                                        std::string_view chat_id, base::ByteView recording,
                                        std::string_view extension,
                                        const std::optional<RelayAttachmentLimit>& known_limit,
                                        bool retry) override {
-    return send_voice_through(*this, core_session(), profile, history_key, worker, network, chat_id,
-                              recording, extension, known_limit, retry);
+    return send_voice_through(*this, core_session(), profile, history_key, worker, onion_proxy,
+                              chat_id, recording, extension, known_limit, retry);
   }
 
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
@@ -690,13 +696,15 @@ base::Result<RelayTarget, Error> send_target(Session& session, Profile& profile,
 }
 
 base::Result<void, Error> send_text_through(Texts& posts, Session& session, Profile& profile,
-                                            Worker& worker, const RelayTarget& network,
+                                            Worker& worker,
+                                            const std::optional<OnionProxy>& onion_proxy,
                                             std::string_view chat_id, std::string_view text) {
   // What cannot fit one envelope is refused before a row, a journal entry or a job exists:
   // the draft stays the person's to shorten.
   if (text.size() > kMaxSealedPlaintext)
     return refused(TextsError::TooLong, "text-too-long size=" + std::to_string(text.size()) +
                                             " limit=" + std::to_string(kMaxSealedPlaintext));
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   const std::string message_id = messaging::envelope_id::new_message_id();
   auto settled = settle_send(session, profile, network, chat_id);
   if (!settled) {
@@ -709,9 +717,11 @@ base::Result<void, Error> send_text_through(Texts& posts, Session& session, Prof
 }
 
 base::Result<void, Error> retry_text_through(Texts& posts, Session& session, Profile& profile,
-                                             Worker& worker, const RelayTarget& network,
+                                             Worker& worker,
+                                             const std::optional<OnionProxy>& onion_proxy,
                                              std::string_view chat_id,
                                              std::string_view message_id) {
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   SettledSend settled = TRY(settle_send(session, profile, network, chat_id));
   return posted(posts.retry_msg(worker, settled.target, chat_id, settled.mailbox, kOwnSenderId,
                                 chat_id, message_id));
@@ -724,9 +734,10 @@ Texts& core_texts() {
 
 base::Result<void, Error> send_staged_file_through(Texts& posts, Session& session, Profile& profile,
                                                    const HistoryKey* history_key, Worker& worker,
-                                                   const RelayTarget& network,
+                                                   const std::optional<OnionProxy>& onion_proxy,
                                                    std::string_view chat_id, OutgoingFile file,
                                                    bool retry) {
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   const std::string message_id = attachment_id(posts, profile, history_key, chat_id, retry);
   auto route = settle_file_route(session, profile, network, chat_id);
   if (!route) {
@@ -751,10 +762,11 @@ void record_unstaged_file_through(Texts& posts, Profile& profile, const HistoryK
 
 base::Result<void, Error> resend_file_through(Texts& posts, Session& session, Profile& profile,
                                               const HistoryKey& history_key, Worker& worker,
-                                              const RelayTarget& network,
+                                              const std::optional<OnionProxy>& onion_proxy,
                                               const std::filesystem::path& media_dir,
                                               std::string_view chat_id,
                                               std::string_view message_id) {
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   const std::optional<std::string> body =
       unsent_row_body(profile, history_key, chat_id, message_id);
   if (!body || !attachment_body(*body)) return refused(TextsError::NothingToResend);
@@ -772,10 +784,12 @@ base::Result<void, Error> resend_file_through(Texts& posts, Session& session, Pr
 
 base::Result<void, Error> send_voice_through(Texts& posts, Session& session, Profile& profile,
                                              const HistoryKey* history_key, Worker& worker,
-                                             const RelayTarget& network, std::string_view chat_id,
-                                             base::ByteView recording, std::string_view extension,
+                                             const std::optional<OnionProxy>& onion_proxy,
+                                             std::string_view chat_id, base::ByteView recording,
+                                             std::string_view extension,
                                              const std::optional<RelayAttachmentLimit>& known_limit,
                                              bool retry) {
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   const std::string message_id = attachment_id(posts, profile, history_key, chat_id, retry);
   auto route = settle_file_route(session, profile, network, chat_id);
   auto file = route ? staged_voice(posts, *route, recording, extension, known_limit)
@@ -792,8 +806,10 @@ base::Result<void, Error> send_voice_through(Texts& posts, Session& session, Pro
 }
 
 base::Result<void, Error> sync_mail_through(Texts& posts, Session& session, Profile& profile,
-                                            Worker& worker, const RelayTarget& network,
+                                            Worker& worker,
+                                            const std::optional<OnionProxy>& onion_proxy,
                                             std::optional<std::string_view> chat_id) {
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   RelayTarget target = TRY(job_relay(
       session, profile, network, store::get_text(db_of(profile), messenger_store::kOwnMailboxKey)));
   if (chat_id)

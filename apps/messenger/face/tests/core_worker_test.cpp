@@ -85,17 +85,18 @@ TEST(CoreWorker, ATextIsOneCallThatTheRealWorkerTakes) {
       profile.dir.path() / "messenger.db", profile.database_key)));
   messenger_store::EncryptedDb& db = store_of(opened);
   messenger_app::testing::put_text(db, "mb:alice", "mb-alice");
-  const RelayTarget relay{"http://127.0.0.1:9", {}};
+  messenger_app::testing::put_text(db, messenger_app::testing::kNetworkSettingsKey,
+                                   R"({"relay_url":"http://127.0.0.1:9"})");
   Texts& texts = core_session().texts();
 
-  ASSERT_TRUE(texts.send(opened, *worker, relay, "alice", "hi").has_value());
+  ASSERT_TRUE(texts.send(opened, *worker, std::nullopt, "alice", "hi").has_value());
   auto sent = MUST(messenger_store::list_chat_messages(db, "alice"));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].direction, "out");
   // No relay takes it here, so whatever the worker has done with it meanwhile, it stays journalled.
   EXPECT_EQ(MUST(messenger_store::accepted_sends(db)).size(), 1u);
 
-  auto refused = texts.send(opened, *worker, relay, "bob", "hi");
+  auto refused = texts.send(opened, *worker, std::nullopt, "bob", "hi");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), (Error{TextsError::NoRecipientMailbox, ""}));
   auto failed = MUST(messenger_store::list_chat_messages(db, "bob"));

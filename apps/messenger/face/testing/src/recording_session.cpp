@@ -25,27 +25,31 @@ class RecordingTexts final : public ForwardingTexts {
       : ForwardingTexts(std::move(over)), log_(log) {}
 
   // The core's own send and retry, whose posts land here.
-  base::Result<void, Error> send(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> send(Profile& profile, Worker& worker,
+                                 const std::optional<OnionProxy>& onion_proxy,
                                  std::string_view chat_id, std::string_view text) override {
-    return send_text_through(*this, log_, profile, worker, network, chat_id, text);
+    return send_text_through(*this, log_, profile, worker, onion_proxy, chat_id, text);
   }
-  base::Result<void, Error> retry(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> retry(Profile& profile, Worker& worker,
+                                  const std::optional<OnionProxy>& onion_proxy,
                                   std::string_view chat_id, std::string_view message_id) override {
-    return retry_text_through(*this, log_, profile, worker, network, chat_id, message_id);
+    return retry_text_through(*this, log_, profile, worker, onion_proxy, chat_id, message_id);
   }
-  base::Result<void, Error> sync_chat(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> sync_chat(Profile& profile, Worker& worker,
+                                      const std::optional<OnionProxy>& onion_proxy,
                                       std::string_view chat_id) override {
-    return sync_mail_through(*this, log_, profile, worker, network, chat_id);
+    return sync_mail_through(*this, log_, profile, worker, onion_proxy, chat_id);
   }
   base::Result<void, Error> sync_account(Profile& profile, Worker& worker,
-                                         const RelayTarget& network) override {
-    return sync_mail_through(*this, log_, profile, worker, network, std::nullopt);
+                                         const std::optional<OnionProxy>& onion_proxy) override {
+    return sync_mail_through(*this, log_, profile, worker, onion_proxy, std::nullopt);
   }
   base::Result<void, Error> send_staged_file(Profile& profile, const HistoryKey* history_key,
-                                             Worker& worker, const RelayTarget& network,
+                                             Worker& worker,
+                                             const std::optional<OnionProxy>& onion_proxy,
                                              std::string_view chat_id, OutgoingFile file,
                                              bool retry) override {
-    return send_staged_file_through(*this, log_, profile, history_key, worker, network, chat_id,
+    return send_staged_file_through(*this, log_, profile, history_key, worker, onion_proxy, chat_id,
                                     std::move(file), retry);
   }
   void record_unstaged_file(Profile& profile, const HistoryKey* history_key, Worker& worker,
@@ -54,20 +58,21 @@ class RecordingTexts final : public ForwardingTexts {
     record_unstaged_file_through(*this, profile, history_key, worker, chat_id, shown, retry);
   }
   base::Result<void, Error> resend_file(Profile& profile, const HistoryKey& history_key,
-                                        Worker& worker, const RelayTarget& network,
+                                        Worker& worker,
+                                        const std::optional<OnionProxy>& onion_proxy,
                                         const std::filesystem::path& media_dir,
                                         std::string_view chat_id,
                                         std::string_view message_id) override {
-    return resend_file_through(*this, log_, profile, history_key, worker, network, media_dir,
+    return resend_file_through(*this, log_, profile, history_key, worker, onion_proxy, media_dir,
                                chat_id, message_id);
   }
   base::Result<void, Error> send_voice(Profile& profile, const HistoryKey* history_key,
-                                       Worker& worker, const RelayTarget& network,
+                                       Worker& worker, const std::optional<OnionProxy>& onion_proxy,
                                        std::string_view chat_id, base::ByteView recording,
                                        std::string_view extension,
                                        const std::optional<RelayAttachmentLimit>& known_limit,
                                        bool retry) override {
-    return send_voice_through(*this, log_, profile, history_key, worker, network, chat_id,
+    return send_voice_through(*this, log_, profile, history_key, worker, onion_proxy, chat_id,
                               recording, extension, known_limit, retry);
   }
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
@@ -185,22 +190,25 @@ class RecordingGroups final : public ForwardingGroups {
       : ForwardingGroups(std::move(over)), log_(log) {}
 
   // The core's own sends, whose posts land here.
-  base::Result<void, Error> send(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> send(Profile& profile, Worker& worker,
+                                 const std::optional<OnionProxy>& onion_proxy,
                                  std::string_view group_id, std::string_view text) override {
-    return send_group_text_through(*this, log_, profile, worker, network, group_id, text);
+    return send_group_text_through(*this, log_, profile, worker, onion_proxy, group_id, text);
   }
-  base::Result<void, Error> send_file(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> send_file(Profile& profile, Worker& worker,
+                                      const std::optional<OnionProxy>& onion_proxy,
                                       std::string_view group_id, OutgoingFile file) override {
-    return send_group_file_through(*this, log_, profile, worker, network, group_id,
+    return send_group_file_through(*this, log_, profile, worker, onion_proxy, group_id,
                                    std::move(file));
   }
-  base::Result<void, Error> send_mls(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> send_mls(Profile& profile, Worker& worker,
+                                     const std::optional<OnionProxy>& onion_proxy,
                                      std::string_view group_id, std::string_view text) override {
-    return send_mls_text_through(*this, log_, profile, worker, network, group_id, text);
+    return send_mls_text_through(*this, log_, profile, worker, onion_proxy, group_id, text);
   }
   base::Result<void, Error> sync(Profile& profile, Worker& worker,
-                                 const RelayTarget& network) override {
-    return sync_groups_through(*this, log_, profile, worker, network);
+                                 const std::optional<OnionProxy>& onion_proxy) override {
+    return sync_groups_through(*this, log_, profile, worker, onion_proxy);
   }
   Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                      std::string own_mailbox, std::string message_id, std::string text) override {

@@ -19,17 +19,19 @@ namespace messenger_app::face {
 // Texts::send and Texts::retry, posting through `posts` (its send_msg, retry_msg and
 // record_refused_send).
 base::Result<void, Error> send_text_through(Texts& posts, Session& session, Profile& profile,
-                                            Worker& worker, const RelayTarget& network,
+                                            Worker& worker,
+                                            const std::optional<OnionProxy>& onion_proxy,
                                             std::string_view chat_id, std::string_view text);
 base::Result<void, Error> retry_text_through(Texts& posts, Session& session, Profile& profile,
-                                             Worker& worker, const RelayTarget& network,
+                                             Worker& worker,
+                                             const std::optional<OnionProxy>& onion_proxy,
                                              std::string_view chat_id, std::string_view message_id);
 
 // Texts::send_staged_file and Texts::record_unstaged_file, posting through `posts` (its
 // send_file and record_refused_file).
 base::Result<void, Error> send_staged_file_through(Texts& posts, Session& session, Profile& profile,
                                                    const HistoryKey* history_key, Worker& worker,
-                                                   const RelayTarget& network,
+                                                   const std::optional<OnionProxy>& onion_proxy,
                                                    std::string_view chat_id, OutgoingFile file,
                                                    bool retry);
 void record_unstaged_file_through(Texts& posts, Profile& profile, const HistoryKey* history_key,
@@ -39,7 +41,7 @@ void record_unstaged_file_through(Texts& posts, Profile& profile, const HistoryK
 // posting through it (its retry_msg and send_file).
 base::Result<void, Error> resend_file_through(Texts& posts, Session& session, Profile& profile,
                                               const HistoryKey& history_key, Worker& worker,
-                                              const RelayTarget& network,
+                                              const std::optional<OnionProxy>& onion_proxy,
                                               const std::filesystem::path& media_dir,
                                               std::string_view chat_id,
                                               std::string_view message_id);
@@ -47,29 +49,34 @@ base::Result<void, Error> resend_file_through(Texts& posts, Session& session, Pr
 // and record_refused_file).
 base::Result<void, Error> send_voice_through(Texts& posts, Session& session, Profile& profile,
                                              const HistoryKey* history_key, Worker& worker,
-                                             const RelayTarget& network, std::string_view chat_id,
-                                             base::ByteView recording, std::string_view extension,
+                                             const std::optional<OnionProxy>& onion_proxy,
+                                             std::string_view chat_id, base::ByteView recording,
+                                             std::string_view extension,
                                              const std::optional<RelayAttachmentLimit>& known_limit,
                                              bool retry);
 
 // Texts::sync_chat (a chat's id) and Texts::sync_account (none), posting through `posts` (its
 // sync and sync_all).
 base::Result<void, Error> sync_mail_through(Texts& posts, Session& session, Profile& profile,
-                                            Worker& worker, const RelayTarget& network,
+                                            Worker& worker,
+                                            const std::optional<OnionProxy>& onion_proxy,
                                             std::optional<std::string_view> chat_id);
 
 // Groups::send and Groups::send_file, posting through `posts` (its group_send and
 // group_send_file).
 base::Result<void, Error> send_group_text_through(Groups& posts, Session& session, Profile& profile,
-                                                  Worker& worker, const RelayTarget& network,
+                                                  Worker& worker,
+                                                  const std::optional<OnionProxy>& onion_proxy,
                                                   std::string_view group_id, std::string_view text);
 base::Result<void, Error> send_group_file_through(Groups& posts, Session& session, Profile& profile,
-                                                  Worker& worker, const RelayTarget& network,
+                                                  Worker& worker,
+                                                  const std::optional<OnionProxy>& onion_proxy,
                                                   std::string_view group_id, OutgoingFile file);
 
 // Groups::send_mls, posting through `posts` (its mls_send).
 base::Result<void, Error> send_mls_text_through(Groups& posts, Session& session, Profile& profile,
-                                                Worker& worker, const RelayTarget& network,
+                                                Worker& worker,
+                                                const std::optional<OnionProxy>& onion_proxy,
                                                 std::string_view group_id, std::string_view text);
 
 // The group sync job of the profile's own mailbox, refused as Groups::sync is; Groups::sync
@@ -77,7 +84,8 @@ base::Result<void, Error> send_mls_text_through(Groups& posts, Session& session,
 base::Result<runtime::jobs::GroupSync, Error> group_sync_job(Session& session, Profile& profile,
                                                              const RelayTarget& network);
 base::Result<void, Error> sync_groups_through(Groups& posts, Session& session, Profile& profile,
-                                              Worker& worker, const RelayTarget& network);
+                                              Worker& worker,
+                                              const std::optional<OnionProxy>& onion_proxy);
 
 // The relay a job for `mailbox` goes through: the one `network` names, else the first relay of
 // the mailbox's swarm; refused (TextsError's Refused with the rotation's words, NoRelay) while

@@ -206,22 +206,23 @@ class Groups {
   // text's send does (Texts::send), mints the message's id and hands it on (group_send,
   // group_send_file; a file not handed on is wiped).
   virtual base::Result<void, Error> send(Profile& profile, Worker& worker,
-                                         const RelayTarget& network, std::string_view group_id,
-                                         std::string_view text) = 0;
+                                         const std::optional<OnionProxy>& onion_proxy,
+                                         std::string_view group_id, std::string_view text) = 0;
   virtual base::Result<void, Error> send_file(Profile& profile, Worker& worker,
-                                              const RelayTarget& network, std::string_view group_id,
-                                              OutgoingFile file) = 0;
+                                              const std::optional<OnionProxy>& onion_proxy,
+                                              std::string_view group_id, OutgoingFile file) = 0;
   // An MLS group's text in one call: the core settles the relay as a group text's send does,
   // through the swarm of the profile's own mailbox when the settings name no relay (an MLS text
   // needs no published mailbox), mints the message's id and hands it on (mls_send).
   virtual base::Result<void, Error> send_mls(Profile& profile, Worker& worker,
-                                             const RelayTarget& network, std::string_view group_id,
-                                             std::string_view text) = 0;
+                                             const std::optional<OnionProxy>& onion_proxy,
+                                             std::string_view group_id, std::string_view text) = 0;
   // The sync of every group of the profile in one call, from its own mailbox with its owner
-  // token, through the relay `network` names, else the first of the own mailbox's swarm
+  // token, through the relay the profile's route under `onion_proxy` names, else the first of
+  // the own mailbox's swarm
   // (group_sync; a queued one absorbs the next).
   virtual base::Result<void, Error> sync(Profile& profile, Worker& worker,
-                                         const RelayTarget& network) = 0;
+                                         const std::optional<OnionProxy>& onion_proxy) = 0;
   virtual Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                              std::string own_mailbox, std::string message_id, std::string text) = 0;
   virtual Refusal group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,

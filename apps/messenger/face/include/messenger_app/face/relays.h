@@ -3,6 +3,7 @@
 // few requests it makes for the desktop (a relay's information and health, the cloud backup, the
 // allowlist of the relay the user hosts); which relays serve a mailbox, from the profile's signed
 // relay lists, the chain's swarm and the bootstrap anchors, and the TLS pins they vouch for; the
+// transport of a profile's requests and the route of an open profile to its relay; the
 // coordination of the relay-list syncs (a fetched list judged and stored, the outcome of every
 // sync, the connection state and the diagnostics shown); the relay the user hosts and the
 // invite-only relay the user enrolled in; the path a message to a mailbox would take; the pool of

@@ -286,8 +286,9 @@ class Texts {
                                                               std::string_view own_mailbox) = 0;
 
   // A one-to-one text, in one call: the core checks its size, mints its id, finds the chat's
-  // mailbox, settles where it goes (`network`'s relay as the profile's settings name it, else
-  // the first relay of the mailbox's swarm, once an interrupted identity rotation is recovered
+  // mailbox, settles where it goes (the profile's relay route under the program's
+  // `onion_proxy`, Relays::relay_route: its saved relay, else the first relay of the mailbox's
+  // swarm, once an interrupted identity rotation is recovered
   // and unless the path is a self-hosted relay whose invite needs renewal), makes a contact whose
   // request is unanswered "Unverified" (on the contact and its threads, kept whatever follows),
   // and hands it to the worker (send_msg). A refusal before the worker leaves the row "Failed"
@@ -295,10 +296,11 @@ class Texts {
   // chat's text or file `message_id` settles the route the same way and hands it on
   // (retry_msg); its refusals leave no row of their own.
   virtual base::Result<void, Error> send(Profile& profile, Worker& worker,
-                                         const RelayTarget& network, std::string_view chat_id,
-                                         std::string_view text) = 0;
+                                         const std::optional<OnionProxy>& onion_proxy,
+                                         std::string_view chat_id, std::string_view text) = 0;
   virtual base::Result<void, Error> retry(Profile& profile, Worker& worker,
-                                          const RelayTarget& network, std::string_view chat_id,
+                                          const std::optional<OnionProxy>& onion_proxy,
+                                          std::string_view chat_id,
                                           std::string_view message_id) = 0;
 
   // A one-to-one file in one call, staged (a picked file's copy): the core refuses it for a
@@ -309,7 +311,7 @@ class Texts {
   // could not be staged leaves that row under the same id, named as `shown` describes it.
   virtual base::Result<void, Error> send_staged_file(Profile& profile,
                                                      const HistoryKey* history_key, Worker& worker,
-                                                     const RelayTarget& network,
+                                                     const std::optional<OnionProxy>& onion_proxy,
                                                      std::string_view chat_id, OutgoingFile file,
                                                      bool retry) = 0;
   virtual void record_unstaged_file(Profile& profile, const HistoryKey* history_key, Worker& worker,
@@ -325,7 +327,8 @@ class Texts {
   // "[attachment: …]"), ResendFileGone when no sealed copy is left or it does not open; else the
   // refusals of a file's send.
   virtual base::Result<void, Error> resend_file(Profile& profile, const HistoryKey& history_key,
-                                                Worker& worker, const RelayTarget& network,
+                                                Worker& worker,
+                                                const std::optional<OnionProxy>& onion_proxy,
                                                 const std::filesystem::path& media_dir,
                                                 std::string_view chat_id,
                                                 std::string_view message_id) = 0;
@@ -335,18 +338,19 @@ class Texts {
   // `extension` and hands it on (send_file). Refused, its row is "Failed", named "voice." and
   // the extension, with the recording's size.
   virtual base::Result<void, Error> send_voice(
-      Profile& profile, const HistoryKey* history_key, Worker& worker, const RelayTarget& network,
-      std::string_view chat_id, base::ByteView recording, std::string_view extension,
+      Profile& profile, const HistoryKey* history_key, Worker& worker,
+      const std::optional<OnionProxy>& onion_proxy, std::string_view chat_id,
+      base::ByteView recording, std::string_view extension,
       const std::optional<RelayAttachmentLimit>& known_limit, bool retry) = 0;
 
-  // The mail sync of one chat and of the whole account in one call each, through the relay
-  // `network` names, else the first of the own mailbox's swarm, once an interrupted identity
-  // rotation is recovered (sync, sync_all).
+  // The mail sync of one chat and of the whole account in one call each, through the relay the
+  // profile's route under `onion_proxy` names, else the first of the own mailbox's swarm, once an
+  // interrupted identity rotation is recovered (sync, sync_all).
   virtual base::Result<void, Error> sync_chat(Profile& profile, Worker& worker,
-                                              const RelayTarget& network,
+                                              const std::optional<OnionProxy>& onion_proxy,
                                               std::string_view chat_id) = 0;
   virtual base::Result<void, Error> sync_account(Profile& profile, Worker& worker,
-                                                 const RelayTarget& network) = 0;
+                                                 const std::optional<OnionProxy>& onion_proxy) = 0;
 
   // The jobs of texts and files posted to the profile's running worker, through `target`.
   // The publication of the profile's keys for `own_mailbox`, its outcome an event.

@@ -131,22 +131,22 @@ class FakeGroups : public Groups {
     return size_t{0};
   }
 
-  base::Result<void, Error> send(Profile&, Worker&, const RelayTarget&, std::string_view group_id,
-                                 std::string_view) override {
+  base::Result<void, Error> send(Profile&, Worker&, const std::optional<OnionProxy>&,
+                                 std::string_view group_id, std::string_view) override {
     call("send", group_id);
     return base::ok();
   }
-  base::Result<void, Error> send_file(Profile&, Worker&, const RelayTarget&,
+  base::Result<void, Error> send_file(Profile&, Worker&, const std::optional<OnionProxy>&,
                                       std::string_view group_id, OutgoingFile) override {
     call("send_file", group_id);
     return base::ok();
   }
-  base::Result<void, Error> send_mls(Profile&, Worker&, const RelayTarget&,
+  base::Result<void, Error> send_mls(Profile&, Worker&, const std::optional<OnionProxy>&,
                                      std::string_view group_id, std::string_view) override {
     call("send_mls", group_id);
     return base::ok();
   }
-  base::Result<void, Error> sync(Profile&, Worker&, const RelayTarget&) override {
+  base::Result<void, Error> sync(Profile&, Worker&, const std::optional<OnionProxy>&) override {
     call("sync", "");
     return base::ok();
   }

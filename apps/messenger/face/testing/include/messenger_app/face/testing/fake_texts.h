@@ -141,28 +141,29 @@ class FakeTexts : public Texts {
     return untold;
   }
 
-  base::Result<void, Error> send(Profile&, Worker&, const RelayTarget&, std::string_view,
-                                 std::string_view) override {
+  base::Result<void, Error> send(Profile&, Worker&, const std::optional<OnionProxy>&,
+                                 std::string_view, std::string_view) override {
     calls.push_back("send");
     return base::ok();
   }
-  base::Result<void, Error> retry(Profile&, Worker&, const RelayTarget&, std::string_view,
-                                  std::string_view) override {
+  base::Result<void, Error> retry(Profile&, Worker&, const std::optional<OnionProxy>&,
+                                  std::string_view, std::string_view) override {
     calls.push_back("retry");
     return base::ok();
   }
-  base::Result<void, Error> sync_chat(Profile&, Worker&, const RelayTarget&,
+  base::Result<void, Error> sync_chat(Profile&, Worker&, const std::optional<OnionProxy>&,
                                       std::string_view) override {
     calls.push_back("sync_chat");
     return base::ok();
   }
-  base::Result<void, Error> sync_account(Profile&, Worker&, const RelayTarget&) override {
+  base::Result<void, Error> sync_account(Profile&, Worker&,
+                                         const std::optional<OnionProxy>&) override {
     calls.push_back("sync_account");
     return base::ok();
   }
   base::Result<void, Error> send_staged_file(Profile&, const HistoryKey*, Worker&,
-                                             const RelayTarget&, std::string_view, OutgoingFile,
-                                             bool) override {
+                                             const std::optional<OnionProxy>&, std::string_view,
+                                             OutgoingFile, bool) override {
     calls.push_back("send_staged_file");
     return base::ok();
   }
@@ -170,14 +171,16 @@ class FakeTexts : public Texts {
                             const FileDescription&, bool) override {
     calls.push_back("record_unstaged_file");
   }
-  base::Result<void, Error> resend_file(Profile&, const HistoryKey&, Worker&, const RelayTarget&,
+  base::Result<void, Error> resend_file(Profile&, const HistoryKey&, Worker&,
+                                        const std::optional<OnionProxy>&,
                                         const std::filesystem::path&, std::string_view,
                                         std::string_view) override {
     calls.push_back("resend_file");
     return base::ok();
   }
-  base::Result<void, Error> send_voice(Profile&, const HistoryKey*, Worker&, const RelayTarget&,
-                                       std::string_view, base::ByteView, std::string_view,
+  base::Result<void, Error> send_voice(Profile&, const HistoryKey*, Worker&,
+                                       const std::optional<OnionProxy>&, std::string_view,
+                                       base::ByteView, std::string_view,
                                        const std::optional<RelayAttachmentLimit>&, bool) override {
     calls.push_back("send_voice");
     return base::ok();

@@ -119,28 +119,32 @@ class ForwardingTexts : public Texts {
                                                       std::string_view own_mailbox) override {
     return over_().contacts_not_told_of_moves(profile, own_mailbox);
   }
-  base::Result<void, Error> send(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> send(Profile& profile, Worker& worker,
+                                 const std::optional<OnionProxy>& onion_proxy,
                                  std::string_view chat_id, std::string_view text) override {
-    return over_().send(profile, worker, network, chat_id, text);
+    return over_().send(profile, worker, onion_proxy, chat_id, text);
   }
-  base::Result<void, Error> retry(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> retry(Profile& profile, Worker& worker,
+                                  const std::optional<OnionProxy>& onion_proxy,
                                   std::string_view chat_id, std::string_view message_id) override {
-    return over_().retry(profile, worker, network, chat_id, message_id);
+    return over_().retry(profile, worker, onion_proxy, chat_id, message_id);
   }
-  base::Result<void, Error> sync_chat(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> sync_chat(Profile& profile, Worker& worker,
+                                      const std::optional<OnionProxy>& onion_proxy,
                                       std::string_view chat_id) override {
-    return over_().sync_chat(profile, worker, network, chat_id);
+    return over_().sync_chat(profile, worker, onion_proxy, chat_id);
   }
   base::Result<void, Error> sync_account(Profile& profile, Worker& worker,
-                                         const RelayTarget& network) override {
-    return over_().sync_account(profile, worker, network);
+                                         const std::optional<OnionProxy>& onion_proxy) override {
+    return over_().sync_account(profile, worker, onion_proxy);
   }
   base::Result<void, Error> send_staged_file(Profile& profile, const HistoryKey* history_key,
-                                             Worker& worker, const RelayTarget& network,
+                                             Worker& worker,
+                                             const std::optional<OnionProxy>& onion_proxy,
                                              std::string_view chat_id, OutgoingFile file,
                                              bool retry) override {
-    return over_().send_staged_file(profile, history_key, worker, network, chat_id, std::move(file),
-                                    retry);
+    return over_().send_staged_file(profile, history_key, worker, onion_proxy, chat_id,
+                                    std::move(file), retry);
   }
   void record_unstaged_file(Profile& profile, const HistoryKey* history_key, Worker& worker,
                             std::string_view chat_id, const FileDescription& shown,
@@ -148,21 +152,22 @@ class ForwardingTexts : public Texts {
     over_().record_unstaged_file(profile, history_key, worker, chat_id, shown, retry);
   }
   base::Result<void, Error> resend_file(Profile& profile, const HistoryKey& history_key,
-                                        Worker& worker, const RelayTarget& network,
+                                        Worker& worker,
+                                        const std::optional<OnionProxy>& onion_proxy,
                                         const std::filesystem::path& media_dir,
                                         std::string_view chat_id,
                                         std::string_view message_id) override {
-    return over_().resend_file(profile, history_key, worker, network, media_dir, chat_id,
+    return over_().resend_file(profile, history_key, worker, onion_proxy, media_dir, chat_id,
                                message_id);
   }
   base::Result<void, Error> send_voice(Profile& profile, const HistoryKey* history_key,
-                                       Worker& worker, const RelayTarget& network,
+                                       Worker& worker, const std::optional<OnionProxy>& onion_proxy,
                                        std::string_view chat_id, base::ByteView recording,
                                        std::string_view extension,
                                        const std::optional<RelayAttachmentLimit>& known_limit,
                                        bool retry) override {
-    return over_().send_voice(profile, history_key, worker, network, chat_id, recording, extension,
-                              known_limit, retry);
+    return over_().send_voice(profile, history_key, worker, onion_proxy, chat_id, recording,
+                              extension, known_limit, retry);
   }
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
     return over_().publish(worker, target, std::move(own_mailbox));
@@ -695,21 +700,24 @@ class ForwardingGroups : public Groups {
   base::Result<size_t, Error> run_sync(const GroupRun& run, std::string_view own_mailbox) override {
     return over_().run_sync(run, own_mailbox);
   }
-  base::Result<void, Error> send(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> send(Profile& profile, Worker& worker,
+                                 const std::optional<OnionProxy>& onion_proxy,
                                  std::string_view group_id, std::string_view text) override {
-    return over_().send(profile, worker, network, group_id, text);
+    return over_().send(profile, worker, onion_proxy, group_id, text);
   }
-  base::Result<void, Error> send_file(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> send_file(Profile& profile, Worker& worker,
+                                      const std::optional<OnionProxy>& onion_proxy,
                                       std::string_view group_id, OutgoingFile file) override {
-    return over_().send_file(profile, worker, network, group_id, std::move(file));
+    return over_().send_file(profile, worker, onion_proxy, group_id, std::move(file));
   }
-  base::Result<void, Error> send_mls(Profile& profile, Worker& worker, const RelayTarget& network,
+  base::Result<void, Error> send_mls(Profile& profile, Worker& worker,
+                                     const std::optional<OnionProxy>& onion_proxy,
                                      std::string_view group_id, std::string_view text) override {
-    return over_().send_mls(profile, worker, network, group_id, text);
+    return over_().send_mls(profile, worker, onion_proxy, group_id, text);
   }
   base::Result<void, Error> sync(Profile& profile, Worker& worker,
-                                 const RelayTarget& network) override {
-    return over_().sync(profile, worker, network);
+                                 const std::optional<OnionProxy>& onion_proxy) override {
+    return over_().sync(profile, worker, onion_proxy);
   }
   Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                      std::string own_mailbox, std::string message_id, std::string text) override {
