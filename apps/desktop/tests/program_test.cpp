@@ -216,20 +216,33 @@ std::string version_line() {
   return out.substr(0, out.find('\n'));
 }
 
-// The commit the sources are at, as git gives it; empty outside a git checkout.
-std::string source_commit() {
+std::string short_commit(const std::string& revision) {
   std::string out = shell_output("git -C '" + std::string(TAVRIN_SOURCE_DIR) +
-                                 "' rev-parse --short=12 HEAD 2>/dev/null");
+                                 "' rev-parse --short=12 '" + revision + "' 2>/dev/null");
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+// The commit the sources were at when the program was linked, as the checkout's reflog gives
+// it: a developer who commits, rebases or pulls after a build still has the program of the
+// commit before. Where git keeps no reflog, the commit the sources are at now. Empty outside a
+// git checkout.
+std::string commit_at_link_time() {
+  struct stat program {};
+  if (::stat(kBinary.c_str(), &program) == 0) {
+    std::string then = short_commit("HEAD@{@" + std::to_string(program.st_mtim.tv_sec) + "}");
+    if (then.size() == 12) return then;
+  }
+  return short_commit("HEAD");
 }
 
 // The program names the commit it was built from, also after commits made since the build
 // was configured.
 TEST(DesktopProgram, VersionNamesTheCommitItWasBuiltFrom) {
-  const std::string commit = source_commit();
+  const std::string commit = commit_at_link_time();
   if (commit.size() != 12) GTEST_SKIP() << "the sources are not a git checkout";
-  EXPECT_EQ(version_line(), "tavrin-messenger-desktop 0.3.0 +" + commit);
+  EXPECT_EQ(version_line(), "tavrin-messenger-desktop 0.3.0 +" + commit)
+      << "HEAD is now at " << short_commit("HEAD");
 }
 
 TEST(DesktopProgram, InformationalOptionsPrintAndEnd) {
