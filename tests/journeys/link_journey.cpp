@@ -74,9 +74,9 @@ class LinkedComputer : public Journey {
           !p.click("Синхронизировать сейчас") || !p.wait_for_text("Синхронизация запущена") ||
           !p.click("Чаты", "nav"))
         return false;
-      if (!p.wait_for_text(chat, std::chrono::seconds(3), "[aria-label='Список бесед']")) continue;
+      if (!p.comes_to_show(chat, std::chrono::seconds(3), "[aria-label='Список бесед']")) continue;
       if (!p.click(chat, "[aria-label='Список бесед']")) return false;
-      if (p.wait_for_text(text, std::chrono::seconds(3), "[aria-label='Сообщения']")) return true;
+      if (p.comes_to_show(text, std::chrono::seconds(3), "[aria-label='Сообщения']")) return true;
     }
     return false;
   }

@@ -211,10 +211,15 @@ bool PageSteps::wait_for_text(std::string_view text, std::string_view scope) {
 
 bool PageSteps::wait_for_text(std::string_view text, std::chrono::milliseconds limit,
                               std::string_view scope) {
-  bool done = until(in_page("return seen(" + quoted(text) + ", " + quoted(scope) + ");"), limit);
+  bool done = comes_to_show(text, limit, scope);
   if (!done) ADD_FAILURE() << "the page does not show \"" << text << "\"; it shows:\n"
                            << visible_text(scope);
   return done;
+}
+
+bool PageSteps::comes_to_show(std::string_view text, std::chrono::milliseconds limit,
+                              std::string_view scope) {
+  return until(in_page("return seen(" + quoted(text) + ", " + quoted(scope) + ");"), limit);
 }
 
 bool PageSteps::wait_gone(std::string_view text, std::string_view scope) {

@@ -48,6 +48,10 @@ class PageSteps {
   bool wait_for_text(std::string_view text, std::string_view scope = {});
   bool wait_for_text(std::string_view text, std::chrono::milliseconds limit,
                      std::string_view scope = {});
+  // Whether the page comes to show `text` within `limit`; unlike `wait_for_text`, a miss is
+  // no failure of the test, for a look that a person repeats until the text is there.
+  bool comes_to_show(std::string_view text, std::chrono::milliseconds limit,
+                     std::string_view scope = {});
   // Waits until the page no longer shows `text`.
   bool wait_gone(std::string_view text, std::string_view scope = {});
   // Whether the page shows `text` now.
