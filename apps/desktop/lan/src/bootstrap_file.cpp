@@ -21,7 +21,7 @@ BootstrapState settle_bootstrap_file(messenger_app::face::Session& session,
 void prepare_on_unlock(messenger_app::face::Session& session, messenger_app::face::Profile& db) {
   perf::Phase phase("apply_ca_local");
   LanConfig record = load_cfg(session, db);
-  apply_ca(record);
+  apply_ca(session, record);
   (void)settle_bootstrap_file(session, db, record);
 }
 

@@ -7,7 +7,7 @@
 #include "base/file_io.h"
 #include "base/utf8.h"
 #include "http/client.h"
-#include "messenger_relay_client/tls_ca_file.h"
+#include "messenger_app/face/session.h"
 
 namespace app_lib::lan {
 namespace {
@@ -54,17 +54,17 @@ std::optional<std::filesystem::path> resolve_bundled_ca() {
   return std::nullopt;
 }
 
-void apply_ca(const LanConfig& record) {
+void apply_ca(messenger_app::face::Session& session, const LanConfig& record) {
   std::string path(base::trim(record.ca_path));
   std::error_code ec;
   if (!path.empty() && std::filesystem::exists(path, ec)) {
-    messenger_relay_client::set_tls_ca_file(path);
+    session.relays().use_tls_ca_file(path);
     return;
   }
   if (auto shipped_ca = resolve_bundled_ca()) {
-    messenger_relay_client::set_tls_ca_file(shipped_ca->string());
+    session.relays().use_tls_ca_file(shipped_ca->string());
   } else if (!path.empty()) {
-    messenger_relay_client::set_tls_ca_file(path);
+    session.relays().use_tls_ca_file(path);
   }
 }
 

@@ -89,7 +89,7 @@ base::Result<void, std::string> configure(messenger_app::face::Session& session,
   LanConfig record{std::move(registry), std::move(root), trimmed(ca_path), trimmed(network)};
   if (auto stored = session.first_contact().keep_lan_config(db, record); !stored)
     return base::fail(std::move(stored).error().detail);
-  apply_ca(record);
+  apply_ca(session, record);
   return base::ok();
 }
 

@@ -24,7 +24,7 @@ std::string publish(Session& session, messenger_app::face::Profile& db, std::str
 std::vector<std::string> profile_swarm(Session& session, messenger_app::face::Profile& db,
                                        std::string_view mailbox) {
   const LanConfig record = load_cfg(session, db);
-  apply_ca(record);
+  apply_ca(session, record);
   const auto settings =
       settings_over(session, db, record, outbound_http::profile_transport(session, db));
   return session.relays().swarm_for(db, mailbox, settings, int64_t(now()));

@@ -14,7 +14,7 @@ constexpr std::string_view kRefusedPrefix = "refused";
 face::RelaySettings settings_with_ca(Session& session, messenger_app::face::Profile& db,
                                      const TransportConfig& transport) {
   const LanConfig record = load_cfg(session, db);
-  apply_ca(record);
+  apply_ca(session, record);
   return settings_over(session, db, record, transport);
 }
 

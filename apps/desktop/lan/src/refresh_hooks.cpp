@@ -13,7 +13,7 @@ SyncOutcome apply_ca_and_refresh_on_unlock(messenger_app::face::Session& session
                                            messenger_app::face::Profile& db) {
   perf::Phase phase("apply_ca_refresh");
   const LanConfig record = load_cfg(session, db);
-  apply_ca(record);
+  apply_ca(session, record);
   if (!configured(record)) {
     (void)settle_bootstrap_file(session, db, record);
     return SyncOutcome::NotConfigured;

@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "http/testing/certificates.h"
+#include "lan_test_support.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/tls_ca_file.h"
-#include "lan_test_support.h"
 
 namespace app_lib::lan {
 namespace {
@@ -74,7 +75,8 @@ TEST(LanCaChoice, ApplyCaPublishesTheConfiguredThenTheShippedFile) {
     dirs.clear();
     if (c.shipped_ca) write_text(shipped_ca, http::testing::TestCertificate::make({}).pem());
     messenger_relay_client::set_tls_ca_file(std::string(kBefore));
-    apply_ca(LanConfig{"https://reg.example", "k", c.ca_path, ""});
+    apply_ca(messenger_app::face::core_session(),
+             LanConfig{"https://reg.example", "k", c.ca_path, ""});
     EXPECT_EQ(messenger_relay_client::tls_ca_file(), c.published)
         << "'" << c.ca_path << "' shipped=" << c.shipped_ca;
   }

@@ -160,7 +160,7 @@ TransportConfig ghost_transport() {
 }
 
 TransportConfig prepared_transport(const Run& run, TransportStart start) {
-  apply_ca(load_cfg(run.session, run.db()));
+  apply_ca(run.session, load_cfg(run.session, run.db()));
   const TransportConfig profile = outbound_http::profile_transport(run.session, run.db());
   if (start == TransportStart::Profile) return profile;
   return outbound_http::prefer_profile(run.session, run.db(), ghost_transport());

@@ -29,7 +29,7 @@ int onion_probe(const Run& run) {
   if (!mailbox) return missing(run, "mailbox");
   auto& db = run.db();
   const LanConfig record = load_cfg(run.session, db);
-  apply_ca(record);
+  apply_ca(run.session, record);
   const auto relays = run.session.relays().swarm_for(
       db, *mailbox,
       settings_over(run.session, db, record, outbound_http::profile_transport(run.session, db)),

@@ -26,6 +26,7 @@
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_registration/token_issue.h"
 #include "messenger_relay_client/base_address.h"
+#include "messenger_relay_client/tls_ca_file.h"
 #include "messenger_relay_protocol/tokens.h"
 #include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
@@ -230,6 +231,9 @@ relay_coordinator::ProbeSwarm probe_swarm(std::span<const std::string> bases,
 
 class CoreRelays final : public Relays {
  public:
+  void use_tls_ca_file(std::string path) override {
+    messenger_relay_client::set_tls_ca_file(std::move(path));
+  }
   bool admits_relay(std::string_view base, const TransportConfig& transport) override {
     return swarm_routing::relay_client(base, core_transport(transport)).has_value();
   }

@@ -15,6 +15,10 @@
 
 #include "app_lib/lan/lan_config.h"
 
+namespace messenger_app::face {
+class Session;
+}  // namespace messenger_app::face
+
 namespace app_lib::lan {
 
 // More than any PEM file of one root certificate; a CA file is read up to this size.
@@ -29,10 +33,10 @@ std::span<const std::filesystem::path> bundled_dirs();
 // The first "ca.crt" of the shipped directories that reads as a PEM certificate.
 std::optional<std::filesystem::path> resolve_bundled_ca();
 
-// Publishes the record's trimmed CA path when it names an existing entry; else the shipped
-// "ca.crt" when there is one; else a configured but missing path anyway. A blank path with no
-// shipped file leaves the setting as it is.
-void apply_ca(const LanConfig& record);
+// Publishes to the session's relay clients the record's trimmed CA path when it names an existing
+// entry; else the shipped "ca.crt" when there is one; else a configured but missing path anyway.
+// A blank path with no shipped file leaves the setting as it is.
+void apply_ca(messenger_app::face::Session& session, const LanConfig& record);
 
 // The root the registry's client trusts beside the system roots: the record's trimmed CA file
 // when it holds a PEM certificate, else the shipped "ca.crt" (a configured file that is missing

@@ -265,6 +265,9 @@ class Relays {
  public:
   virtual ~Relays() = default;
 
+  // The CA file every relay client of the program trusts beside the system roots from now on:
+  // one choice for the whole process, which the next client made reads.
+  virtual void use_tls_ca_file(std::string path) = 0;
   // Whether the relay at `base` may be reached through `transport` (nothing is sent): a client
   // is pinned to the TLS key the verified relay sources vouch for, unpinned only to loopback and
   // onion hosts, else refused.

@@ -32,6 +32,10 @@ class FakeRelays : public Relays {
   std::vector<StakeSubmission> journal;
   std::optional<std::vector<std::string>> swarm;
 
+  void use_tls_ca_file(std::string path) override {
+    calls.push_back("use_tls_ca_file");
+    core().use_tls_ca_file(std::move(path));
+  }
   bool admits_relay(std::string_view base, const TransportConfig& transport) override {
     calls.push_back("admits_relay");
     return core().admits_relay(base, transport);

@@ -248,6 +248,7 @@ class ForwardingRelays : public Relays {
  public:
   explicit ForwardingRelays(std::function<Relays&()> over) : over_(std::move(over)) {}
 
+  void use_tls_ca_file(std::string path) override { over_().use_tls_ca_file(std::move(path)); }
   bool admits_relay(std::string_view base, const TransportConfig& transport) override {
     return over_().admits_relay(base, transport);
   }
