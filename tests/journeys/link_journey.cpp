@@ -11,6 +11,7 @@
 // unlinked and does not add itself back to Anna's list.
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "journey.h"
 
@@ -65,9 +66,11 @@ class LinkedComputer : public Journey {
     ASSERT_TRUE(newcomer.page().type("Ответ другого компьютера", text));
     ASSERT_TRUE(newcomer.page().click("Проверить ответ"));
   }
-  // The person syncs from the devices screen and looks at `chat` again until it shows `text`:
-  // what another device put in the sync mailbox arrives in its own time.
-  static bool syncs_until(Person& someone, const std::string& chat, const std::string& text) {
+  // The person syncs from the devices screen and looks at `chat` again until it shows every one
+  // of `texts`: what another device puts in the sync mailbox arrives in its own time, one
+  // message after another, so a sync may take up the first of them before the rest are there.
+  static bool syncs_until(Person& someone, const std::string& chat,
+                          const std::vector<std::string>& texts) {
     auto& p = someone.page();
     for (int round = 0; round < 10; ++round) {
       if (!p.click("Настройки", "nav") || !p.click("Устройства") ||
@@ -76,7 +79,10 @@ class LinkedComputer : public Journey {
         return false;
       if (!p.comes_to_show(chat, std::chrono::seconds(3), "[aria-label='Список бесед']")) continue;
       if (!p.click(chat, "[aria-label='Список бесед']")) return false;
-      if (p.comes_to_show(text, std::chrono::seconds(3), "[aria-label='Сообщения']")) return true;
+      if (std::ranges::all_of(texts, [&p](const std::string& text) {
+            return p.comes_to_show(text, std::chrono::seconds(3), "[aria-label='Сообщения']");
+          }))
+        return true;
     }
     return false;
   }
@@ -168,7 +174,8 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
     ASSERT_NO_FATAL_FAILURE(open_devices(*someone));
     ASSERT_NO_FATAL_FAILURE(press(*someone, "Синхронизировать сейчас", started));
   }
-  ASSERT_TRUE(syncs_until(laptop, anna_chat, "Борис, привет")) << l.visible_text("main");
+  ASSERT_TRUE(syncs_until(laptop, anna_chat, {"Борис, привет", "Привет, Анна"}))
+      << l.visible_text("main");
   ASSERT_NO_FATAL_FAILURE(laptop.sees("Привет, Анна"));
 
   // What the new computer writes reaches Boris in his chat with Anna, not as a request from a
