@@ -48,6 +48,7 @@
 #include "messenger_app/worker/production_services.h"
 #include "messenger_registration/device_list.h"
 #include "messenger_relay_client/relay_client.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
@@ -106,7 +107,9 @@ class Device : public messenger_app::testing::SenderProfile {
                                      std::string_view group = kGroup) {
     return groups::cached_group_send(job(), group, mailbox, message_id, text);
   }
-  base::Bytes owner_token() { return store::get_blob(db(), messaging::kOwnerTokenKey).value(); }
+  base::Bytes owner_token() {
+    return store::get_blob(db(), messenger_store::kOwnerTokenKey).value();
+  }
 
   // The prekey header this device lists, its envelope key attached; the account keeps it.
   base::Bytes listed_header() {
@@ -176,7 +179,7 @@ class GroupsEndToEnd : public ::testing::Test {
   void list_member_devices(const base::Bytes& token) {
     for (Device* d : {&member1_, &member2_}) {
       d->blob("identity_seed", std::string(32, '\x4d'));
-      messenger_app::testing::put(d->db(), messaging::kOwnerTokenKey, token);
+      messenger_app::testing::put(d->db(), messenger_store::kOwnerTokenKey, token);
     }
     auto& db = member1_.db();
     auto list = MUST(registration::local_device_list(db));

@@ -29,6 +29,7 @@
 #include "messenger_app/screening/unreadable_letter.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/device_keys.h"
 
 namespace e2e {
@@ -165,7 +166,8 @@ class LinkedDevice : public ::testing::Test {
   }
   // What the relays still hold in the account mailbox.
   size_t held() {
-    const base::Bytes owner = store::get_blob(donor_->db(), messaging::kOwnerTokenKey).value();
+    const base::Bytes owner =
+        store::get_blob(donor_->db(), messenger_store::kOwnerTokenKey).value();
     size_t total = 0;
     for (const auto& base : bases_) {
       auto client = rc::RelayClient::with_transport(base, {}).value();

@@ -28,6 +28,7 @@
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/outbound_fixture.h"
 #include "messenger_relay_client/relay_client.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
 #include "relay_process.h"
@@ -73,7 +74,9 @@ class Person : public messenger_app::testing::SenderProfile {
   std::pair<std::string, std::string> request();
 
   std::string_view mailbox() const { return mailbox_; }
-  base::Bytes owner_token() { return store::get_blob(db(), messaging::kOwnerTokenKey).value(); }
+  base::Bytes owner_token() {
+    return store::get_blob(db(), messenger_store::kOwnerTokenKey).value();
+  }
 
   rc::TransportConfig transport;
   messaging::SessionCache& cache() { return cache_; }

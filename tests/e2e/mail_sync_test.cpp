@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mail_people.h"
+#include "messenger_store/account_keys.h"
 
 namespace e2e {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(MailSync, AFailingAccountMailboxBesidePairMailboxesThatDeliverIsTheirCoun
   for (std::string_view id : {"m2", "m3", "m4"})
     ASSERT_TRUE(alice_.send("bob", kBobMailbox, kAliceChat, id, "more"));
   const base::Bytes owner = bob_.owner_token();
-  bob_.blob(messaging::kOwnerTokenKey, "not the owner");
+  bob_.blob(messenger_store::kOwnerTokenKey, "not the owner");
   auto fetched = bob_.round();
   ASSERT_TRUE(fetched);
   ASSERT_TRUE(fetched->account.result) << debug(fetched->account.result.error());
@@ -100,7 +101,7 @@ TEST_F(MailSync, AFailingAccountMailboxBesidePairMailboxesThatDeliverIsTheirCoun
   ASSERT_TRUE(fetched);
   ASSERT_FALSE(fetched->account.result);
   EXPECT_EQ(fetched->account.result.error().kind, messaging::MessagingError::Kind::Relay);
-  MUST(store::put_blob(bob_.db(), messaging::kOwnerTokenKey, owner));
+  MUST(store::put_blob(bob_.db(), messenger_store::kOwnerTokenKey, owner));
   ASSERT_TRUE(bob_.round());
 }
 

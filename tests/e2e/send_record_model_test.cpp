@@ -35,6 +35,7 @@
 #include "messenger_app/mls/app_messages.h"
 #include "messenger_app/worker/send_record.h"
 #include "messenger_store/accepted_sends.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
@@ -166,7 +167,7 @@ struct Model {
 void group_sync(Profile& bob) {
   bob.worker().group_sync(
       bob.target(), bob.mailbox(),
-      base::SecretBytes(MUST(store::get_blob(bob.db(), messaging::kOwnerTokenKey))));
+      base::SecretBytes(MUST(store::get_blob(bob.db(), messenger_store::kOwnerTokenKey))));
   auto synced = bob.wait_for([](const runtime::UiEvent& event) {
     const auto* count = std::get_if<runtime::events::SyncCount>(&event.kind);
     return count && count->chat_id == "groups";

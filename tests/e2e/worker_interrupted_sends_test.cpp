@@ -21,6 +21,7 @@
 #include "messenger_app/mls/account.h"
 #include "messenger_app/mls/outbox.h"
 #include "messenger_relay_client/testing/fake_relay.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "worker_profile.h"
 
@@ -258,7 +259,7 @@ TEST_F(WorkersTalk, MlsWelcomesAndACommitQueuedBeforeARestartAreSentAfterItAndTe
     // The group sync reads the group's traffic, the MLS texts among it.
     member->worker().group_sync(member->target(), member->mailbox(),
                                 base::SecretBytes(MUST(messenger_store::get_blob(
-                                    member->db(), messenger_app::messaging::kOwnerTokenKey))));
+                                    member->db(), messenger_store::kOwnerTokenKey))));
     ASSERT_TRUE(member->wait_for([](const UiEvent& event) {
       const auto* count = std::get_if<events::SyncCount>(&event.kind);
       return count && count->chat_id == "groups";

@@ -323,7 +323,7 @@ class CoreGroups final : public Groups {
   base::Result<size_t, Error> run_sync(const GroupRun& run, std::string_view own_mailbox) override {
     // Empty when the profile keeps none, as the worker's group sync reads it.
     base::Bytes owner_token =
-        messenger_store::get_blob(db_of(run.profile), messaging::kOwnerTokenKey)
+        messenger_store::get_blob(db_of(run.profile), messenger_store::kOwnerTokenKey)
             .value_or(base::Bytes{});
     auto synced = groups::cached_group_sync(group_job(run, core_transport(run.transport)),
                                             messaging::poll_handlers(), own_mailbox, owner_token);
@@ -440,7 +440,7 @@ base::Result<void, Error> send_mls_text_through(Groups& posts, Session& session,
 base::Result<runtime::jobs::GroupSync, Error> group_sync_job(Session& session, Profile& profile,
                                                              const RelayTarget& network) {
   GroupRoute route = TRY(group_route(session, profile, network, "", false));
-  auto token = messenger_store::get_blob(db_of(profile), messaging::kOwnerTokenKey);
+  auto token = messenger_store::get_blob(db_of(profile), messenger_store::kOwnerTokenKey);
   runtime::jobs::GroupSync job{
       .target = core_target(route.target),
       .own_mailbox = std::move(route.own_mailbox),

@@ -469,7 +469,7 @@ class CoreRelays final : public Relays {
     return messaging::personal_relay_invite_needs_renewal(db_of(profile));
   }
   base::Result<std::optional<base::Bytes>, Error> mailbox_owner_token(Profile& profile) override {
-    auto stored = messenger_store::read_blob(db_of(profile), messaging::kOwnerTokenKey);
+    auto stored = messenger_store::read_blob(db_of(profile), messenger_store::kOwnerTokenKey);
     if (!stored)
       return base::fail(Error{NetworkError::Store, messenger_store::display(stored.error())});
     if (!*stored || (*stored)->empty()) return std::optional<base::Bytes>();

@@ -19,6 +19,11 @@ inline constexpr std::string_view kIdentityGenerationKey = "identity_generation"
 inline constexpr std::string_view kOwnMailboxKey = "my_mailbox";
 // The prekey bundle this identity last published.
 inline constexpr std::string_view kMyPrekeyPublicationKey = "my_prekey_publication";
+// The owner tokens of the account mailbox and of its request mailbox.
+inline constexpr std::string_view kOwnerTokenKey = "owner_token";
+inline constexpr std::string_view kRequestOwnerTokenKey = "request_owner_token";
+// The account's own device list, as JSON.
+inline constexpr std::string_view kDeviceListKey = "device_list_v1";
 
 // The seed of the wallet that pays for registrations.
 inline constexpr std::string_view kPaymentSeedKey = "reg_payment_seed";

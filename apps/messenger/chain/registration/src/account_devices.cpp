@@ -10,6 +10,7 @@
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/prekey_notes.h"
 #include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/contact_keys.h"
 #include "messenger_store/create_once.h"
 #include "messenger_store/kv.h"
@@ -33,7 +34,7 @@ DeviceList fresh_list(const KeyPair& account) {
 
 base::Result<DeviceList, std::string> local_device_list(messenger_store::EncryptedDb& db,
                                                         const KeyPair& account) {
-  auto stored = messenger_store::read_blob(db, kDeviceListKey);
+  auto stored = messenger_store::read_blob(db, messenger_store::kDeviceListKey);
   if (!stored) return base::fail(messenger_store::debug(stored.error()));
   if (!*stored) return fresh_list(account);
   auto list = wire_json::from_json<DeviceList>(base::ByteView(**stored));
@@ -50,7 +51,7 @@ base::Result<DeviceList, std::string> local_device_list(messenger_store::Encrypt
 base::Result<void, std::string> save_device_list(messenger_store::EncryptedDb& db,
                                                  const DeviceList& list) {
   const std::string json = wire_json::to_json(list);
-  auto saved = messenger_store::put_blob(db, kDeviceListKey, base::as_bytes(json));
+  auto saved = messenger_store::put_blob(db, messenger_store::kDeviceListKey, base::as_bytes(json));
   if (!saved) return base::fail(messenger_store::debug(saved.error()));
   return base::ok();
 }

@@ -14,6 +14,7 @@
 #include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_crypto/device_identity.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::registration {
@@ -128,7 +129,7 @@ TEST_F(AccountDevices, AStoredListOfAnotherAccountReadsAsAFreshOne) {
   EXPECT_TRUE(read.identity_sig.empty());
 
   // A list that is not JSON is an error, and a profile without an identity says why.
-  t::put(db_, kDeviceListKey, base::as_bytes("{"));
+  t::put(db_, messenger_store::kDeviceListKey, base::as_bytes("{"));
   EXPECT_FALSE(local_device_list(db_));
   t::TempDir dir;
   auto bare = t::scratch_db(dir);

@@ -11,10 +11,11 @@
 #include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/registration/device_identity.h"
 #include "messenger_app/registration/identity_root.h"
-#include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/registration/prekey_notes.h"
+#include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_crypto/device_identity.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 
@@ -44,7 +45,7 @@ class SelfDevice : public ::testing::Test {
     return base::Bytes(key.begin(), key.end());
   }
   std::optional<base::Bytes> stored_list() {
-    return messenger_store::get_blob(db_, kDeviceListKey);
+    return messenger_store::get_blob(db_, messenger_store::kDeviceListKey);
   }
 
   t::TempDir dir_;
@@ -78,7 +79,7 @@ TEST_F(SelfDevice, TheOwnEntryCarriesThePrimaryAccountsHeaderAndIsStoredOnce) {
             messenger_vault::prekey::RepublishReason::DeviceChanged);
 
   // Unchanged: nothing is written (a write would fail here) and the version stays.
-  t::refuse_kv_writes(db_, std::string(kDeviceListKey));
+  t::refuse_kv_writes(db_, std::string(messenger_store::kDeviceListKey));
   EXPECT_EQ(MUST(ensure_self_device(db_, "ноутбук")), first);
 }
 
@@ -121,7 +122,7 @@ TEST(SelfDeviceMarker, APendingRotationRecoveryRefusesTheEntry) {
     auto entry = ensure_self_device(db, "");
     if (c.refused) {
       EXPECT_EQ(entry.error(), "identity-rotation-pending");
-      EXPECT_FALSE(messenger_store::get_blob(db, kDeviceListKey));
+      EXPECT_FALSE(messenger_store::get_blob(db, messenger_store::kDeviceListKey));
     } else {
       EXPECT_EQ(MUST(std::move(entry)).version, 1u);
     }

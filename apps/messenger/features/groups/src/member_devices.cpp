@@ -12,6 +12,7 @@
 #include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -77,7 +78,7 @@ messaging::Result<std::optional<IdentityPublicKey>> checked_contact_identity(
 
 // The own other devices; Store when the local device list cannot be read.
 messaging::Result<std::optional<std::vector<DeviceTarget>>> checked_self_devices(EncryptedDb& db) {
-  TRY(messenger_store::read_blob(db, registration::kDeviceListKey));
+  TRY(messenger_store::read_blob(db, messenger_store::kDeviceListKey));
   return registration::self_send_devices(db);
 }
 

@@ -66,7 +66,7 @@ std::optional<MigrationBundle> assemble_pairing_bundle(messenger_store::Encrypte
   MigrationBundle bundle;
   std::string_view kind_text = base::as_text(kind_blob.view());
   if (base::valid_utf8(kind_text)) bundle.account_kind = std::string(kind_text);
-  bundle.owner_token = secret_blob(db, kOwnerTokenKey);
+  bundle.owner_token = secret_blob(db, messenger_store::kOwnerTokenKey);
 
   auto account = messenger_store::get_crypto_identity(db, kPrimarySlot);
   if (!account || !*account) return std::nullopt;
@@ -162,7 +162,7 @@ Result<void> import_migration_bundle(messenger_store::EncryptedDb& db, base::Byt
   TRY(messenger_store::put_crypto_identity(db, kDonorAccountSlot, public_identity_json(*donor),
                                            bundle->crypto_identity_priv.view(), kOlmSuite));
   if (!bundle->owner_token.empty())
-    TRY(messenger_store::put_blob(db, kOwnerTokenKey, bundle->owner_token.view()));
+    TRY(messenger_store::put_blob(db, messenger_store::kOwnerTokenKey, bundle->owner_token.view()));
   if (identity_generation(db) < bundle->prekey_generation) {
     uint8_t generation[4];
     base::write_le<uint32_t>(generation, bundle->prekey_generation);

@@ -16,6 +16,7 @@
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_crypto/device_identity.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/device_keys.h"
 
 namespace messenger_app::messaging {
@@ -48,7 +49,7 @@ class LinkingProfiles : public ::testing::Test {
     ASSERT_TRUE(created.has_value()) << vaultflow::display(created.error());
     donor_.emplace(std::move(created->db));
     ASSERT_TRUE(ensure_device_identity(*donor_));
-    t::put(*donor_, kOwnerTokenKey, t::byte_range(16, 100));
+    t::put(*donor_, messenger_store::kOwnerTokenKey, t::byte_range(16, 100));
     t::put(*donor_, "identity_generation", kDonorGeneration);
   }
 

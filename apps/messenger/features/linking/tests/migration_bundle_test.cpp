@@ -8,6 +8,7 @@
 #include "linking_profiles.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/registration/identity_root.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::messaging {
@@ -36,7 +37,7 @@ TEST_F(Linking, LinkedProfileIsTheSameAccountWithADeviceAccountOfItsOwn) {
   EXPECT_EQ(messenger_store::get_blob(db, "my_mailbox"),
             base::to_bytes(MUST(multidevice::account_mailbox(*donor_))));
   EXPECT_EQ(account_identity_pub(db), account_identity_pub(*donor_));
-  EXPECT_EQ(messenger_store::get_blob(db, kOwnerTokenKey), t::byte_range(16, 100));
+  EXPECT_EQ(messenger_store::get_blob(db, messenger_store::kOwnerTokenKey), t::byte_range(16, 100));
   EXPECT_EQ(identity_generation(db), 5u);
 
   // The donor's account, kept apart, signs as the donor's own does.

@@ -48,7 +48,8 @@ Result<AccountSide> load_account_side(store::EncryptedDb& db) {
   std::optional<base::Bytes> mailbox = TRY(store::read_blob(db, messenger_store::kOwnMailboxKey));
   if (!mailbox || !base::valid_utf8(base::as_text(*mailbox)))
     return base::fail(MessagingError::Kind::Crypto);
-  std::optional<base::Bytes> owner_token = TRY(store::read_blob(db, kOwnerTokenKey));
+  std::optional<base::Bytes> owner_token =
+      TRY(store::read_blob(db, messenger_store::kOwnerTokenKey));
   if (!owner_token) return base::fail(MessagingError::Kind::Crypto);
   return AccountSide{.identity = std::move(*identity),
                      .mailbox = std::string(base::as_text(*mailbox)),
@@ -113,7 +114,8 @@ Result<size_t> poll_request_mailbox_and_route(const PollRound& round) {
   std::optional<DeviceIdentity> identity = TRY(stored_identity(db, kRequestSlot));
   if (!identity) return size_t(0);
   const std::string request_mailbox = TRY(multidevice::account_request_mailbox(db));
-  std::optional<base::Bytes> owner_token = TRY(store::read_blob(db, kRequestOwnerTokenKey));
+  std::optional<base::Bytes> owner_token =
+      TRY(store::read_blob(db, messenger_store::kRequestOwnerTokenKey));
   if (!owner_token || owner_token->empty()) return size_t(0);
   std::optional<base::Bytes> mailbox_bytes =
       TRY(store::read_blob(db, messenger_store::kOwnMailboxKey));

@@ -24,7 +24,7 @@ class ContactSyncPages : public ::testing::Test {
  protected:
   ContactSyncPages() {
     me_.blob(messenger_store::kOwnMailboxKey, "mb-me");
-    me_.blob(kOwnerTokenKey, "own");
+    me_.blob(messenger_store::kOwnerTokenKey, "own");
     me_.contact("alice", "Unverified");
     EXPECT_TRUE(swarm_routing::testing::store_swarm_of_bases(me_.db(), testing::bases_of(relays_)));
   }

@@ -40,7 +40,7 @@ class PollRoundTest : public ::testing::Test {
  protected:
   PollRoundTest() {
     me_.blob(messenger_store::kOwnMailboxKey, "mb-me");
-    me_.blob(kOwnerTokenKey, "own");
+    me_.blob(messenger_store::kOwnerTokenKey, "own");
     EXPECT_TRUE(swarm_routing::testing::store_swarm_of_bases(me_.db(), {relay_.base()}));
   }
 
@@ -122,7 +122,7 @@ TEST_F(PollRoundTest, AnAccountSideThatFailsEverywhereAnswersTheAccountMailboxsE
 TEST_F(PollRoundTest, TheAccountSideNeedsItsAccountMailboxAndOwnerToken) {
   relay_.answer(200, "[]");
   ASSERT_TRUE(poll_account_and_route(round()));
-  for (std::string_view key : {messenger_store::kOwnMailboxKey, kOwnerTokenKey}) {
+  for (std::string_view key : {messenger_store::kOwnMailboxKey, messenger_store::kOwnerTokenKey}) {
     const std::optional<base::Bytes> kept = messenger_store::get_blob(me_.db(), key);
     ASSERT_TRUE(messenger_store::delete_blob(me_.db(), key));
     auto polled = poll_account_and_route(round());
@@ -142,12 +142,12 @@ TEST_F(PollRoundTest, TheRequestMailboxIsPolledOnlyWithItsOwnerToken) {
   EXPECT_EQ(*polled, 0u);
   EXPECT_TRUE(polled_mailboxes(relay_).empty());
 
-  me_.blob(kRequestOwnerTokenKey, "");
+  me_.blob(messenger_store::kRequestOwnerTokenKey, "");
   ASSERT_TRUE(poll_request_mailbox_and_route(round()));
   EXPECT_TRUE(polled_mailboxes(relay_).empty());
 
   // With a token, and even without an account mailbox of its own.
-  me_.blob(kRequestOwnerTokenKey, "req");
+  me_.blob(messenger_store::kRequestOwnerTokenKey, "req");
   ASSERT_TRUE(messenger_store::delete_blob(me_.db(), messenger_store::kOwnMailboxKey));
   ASSERT_TRUE(poll_request_mailbox_and_route(round()));
   ASSERT_EQ(polled_mailboxes(relay_).size(), 1u);

@@ -142,7 +142,7 @@ Result<messenger_relay_protocol::PrekeyBundleRecord> persist_publication(
                                     "available"));
   }
   TRY(messenger_store::put_blob(db, messenger_store::kOwnMailboxKey, base::as_bytes(mailbox)));
-  TRY(messenger_store::put_blob(db, kOwnerTokenKey, owner_token));
+  TRY(messenger_store::put_blob(db, messenger_store::kOwnerTokenKey, owner_token));
   return bundle_record(mailbox, publication,
                        bundle_valid_until(registration::last_known_chain_height(db)));
 }

@@ -14,6 +14,7 @@
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 
@@ -161,23 +162,27 @@ TEST_F(OwnKeys, OwnerTokenDerivedFromTheSeedPerMailboxAndNeverStored) {
   put(db, "blinding_key", byte_range(32, 0x90));
   for (const Case& c : cases) {
     put(db, "account_kind", base::as_bytes(c.account_kind));
-    EXPECT_EQ(hex_of(MUST(mailbox_owner_token(db, kOwnerTokenKey, c.mailbox))), c.token)
+    EXPECT_EQ(hex_of(MUST(mailbox_owner_token(db, messenger_store::kOwnerTokenKey, c.mailbox))),
+              c.token)
         << c.account_kind << " " << c.mailbox;
   }
-  EXPECT_EQ(stored_hex(db, std::string(kOwnerTokenKey)), "absent");
+  EXPECT_EQ(stored_hex(db, std::string(messenger_store::kOwnerTokenKey)), "absent");
 
-  put(db, std::string(kRequestOwnerTokenKey), {});  // empty counts as absent
-  EXPECT_EQ(hex_of(MUST(mailbox_owner_token(db, kRequestOwnerTokenKey, kRequestMailbox))),
+  put(db, std::string(messenger_store::kRequestOwnerTokenKey), {});  // empty counts as absent
+  EXPECT_EQ(hex_of(MUST(
+                mailbox_owner_token(db, messenger_store::kRequestOwnerTokenKey, kRequestMailbox))),
             cases[3].token);
-  put(db, std::string(kOwnerTokenKey), byte_range(5));  // a stored token of any length stays
-  EXPECT_EQ(MUST(mailbox_owner_token(db, kOwnerTokenKey, kMailbox)), byte_range(5));
+  put(db, std::string(messenger_store::kOwnerTokenKey),
+      byte_range(5));  // a stored token of any length stays
+  EXPECT_EQ(MUST(mailbox_owner_token(db, messenger_store::kOwnerTokenKey, kMailbox)),
+            byte_range(5));
 }
 
 TEST_F(OwnKeys, OwnerTokenWithoutSeedIsRandom) {
-  base::Bytes first = MUST(mailbox_owner_token(db, kOwnerTokenKey, kMailbox));
+  base::Bytes first = MUST(mailbox_owner_token(db, messenger_store::kOwnerTokenKey, kMailbox));
   EXPECT_EQ(first.size(), 32u);
-  EXPECT_NE(MUST(mailbox_owner_token(db, kOwnerTokenKey, kMailbox)), first);
-  EXPECT_EQ(stored_hex(db, std::string(kOwnerTokenKey)), "absent");
+  EXPECT_NE(MUST(mailbox_owner_token(db, messenger_store::kOwnerTokenKey, kMailbox)), first);
+  EXPECT_EQ(stored_hex(db, std::string(messenger_store::kOwnerTokenKey)), "absent");
 }
 
 // An account pickle with the Ed25519 seed 80 81 … 9f and the Curve25519 secret a0 a1 … bf.

@@ -11,6 +11,7 @@
 #include "messenger_app/publication/prekey_delivery.h"
 #include "messenger_app/publication/publish_failure.h"
 #include "messenger_app/registration/prekey_notes.h"
+#include "messenger_store/account_keys.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 
@@ -36,7 +37,7 @@ Result<void> cached_publish(messenger_store::EncryptedDb& db,
   // The account's bundle is the donor's to publish: two devices never publish prekeys of one
   // account, and each publication would replace the other's signed prekey.
   if (TRY(is_linked_device(db))) return base::ok();
-  const base::Bytes token = TRY(mailbox_owner_token(db, kOwnerTokenKey, mailbox));
+  const base::Bytes token = TRY(mailbox_owner_token(db, messenger_store::kOwnerTokenKey, mailbox));
   // A replacement made before any chain height is known leaves the mark for the next one.
   const bool settles_replacement =
       bundle_replacement_generation(db).has_value() && bundle_replacement_settles(db);
@@ -76,7 +77,8 @@ Result<void> publish_request_channel(messenger_store::EncryptedDb& db,
   if (TRY(is_linked_device(db))) return base::ok();
   const uint64_t due = request_channel_due(db);
   const std::string mailbox = TRY(multidevice::account_request_mailbox(db));
-  const base::Bytes token = TRY(mailbox_owner_token(db, kRequestOwnerTokenKey, mailbox));
+  const base::Bytes token =
+      TRY(mailbox_owner_token(db, messenger_store::kRequestOwnerTokenKey, mailbox));
   messenger_crypto::PrekeyPublication publication;
   {
     messenger_store::TxScope tx = TRY(db.immediate_tx());
@@ -86,7 +88,7 @@ Result<void> publish_request_channel(messenger_store::EncryptedDb& db,
     publication = std::move(built).value();
     TRY(attach_own_wrap_key(db, account, kRequestSlot, publication));
     TRY(store_own_account(db, kRequestSlot, account));
-    TRY(messenger_store::put_blob(db, kRequestOwnerTokenKey, token));
+    TRY(messenger_store::put_blob(db, messenger_store::kRequestOwnerTokenKey, token));
     TRY(tx.commit());
   }
   auto record = bundle_record(mailbox, publication,

@@ -20,8 +20,6 @@
 
 namespace messenger_app::registration {
 
-inline constexpr std::string_view kDeviceListKey = "device_list_v1";
-
 using messenger_registration::device_list::DeviceList;
 
 // One device a message is sealed to: its fingerprint (the device key as lower-case hex) and the

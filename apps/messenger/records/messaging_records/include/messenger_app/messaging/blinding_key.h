@@ -23,10 +23,6 @@ using BlindingKey = base::Secret<kBlindingKeySize>;
 inline constexpr size_t kSenderBlindTokenSize = 16;
 using SenderBlindToken = std::array<uint8_t, kSenderBlindTokenSize>;
 
-// The blobs that hold the owner tokens of the account mailbox and of its request mailbox.
-inline constexpr std::string_view kOwnerTokenKey = "owner_token";
-inline constexpr std::string_view kRequestOwnerTokenKey = "request_owner_token";
-
 // BLAKE3 of "tavrin-msg:v1:blinding-key-compartment", the compartment name and the seed.
 BlindingKey derive_blinding_key_from_seed(base::ByteView seed,
                                           messenger_vault::seed::Compartment compartment);
