@@ -54,14 +54,14 @@ TEST_F(Session, TheProgramsWorkersKeepAFetchCycleThatNamesTheirDirectory) {
   backend.fetch_cycle_of = [&](const std::filesystem::path& dir) {
     made.push_back(dir);
     return messenger_app::face::FetchCycle{
-        .route = [](auto&, auto&) { return std::optional<messenger_app::face::RelayTarget>(); },
+        .gate = [](auto&, auto&) { return std::optional<messenger_app::face::FetchRoundPass>(); },
         .mail_fetch_posted = {},
         .next_delay = {}};
   };
   ASSERT_TRUE(open("bbb", "private").has_value());
   EXPECT_EQ(std::ranges::count(services.calls, "spawn-worker bbb after-unlock fetch-cycle"), 1);
   ASSERT_EQ(services.workers.fetch_cycles.size(), 1u);
-  EXPECT_TRUE(services.workers.fetch_cycles[0].route);
+  EXPECT_TRUE(services.workers.fetch_cycles[0].gate);
   EXPECT_EQ(made, std::vector<std::filesystem::path>{profile_dir(root(), "bbb")});
   EXPECT_GE(services.workers.fetch_cycles[0].next_delay(), std::chrono::seconds(3));
   EXPECT_LE(services.workers.fetch_cycles[0].next_delay(), std::chrono::seconds(13));

@@ -53,22 +53,27 @@ TEST_F(MailSync, SyncAllPostsTheAccountJob) {
 }
 
 // The program's part of the fetch cycle that the core runs on the worker's clock: a round's
-// route, asked from the worker's thread and answered through the blocking pool, is the relay
-// target of the active identity's worker; nothing for a worker that is no longer the active one,
-// nor once the session is locked.
-TEST_F(MailSync, AFetchRoundsRouteIsTheActiveWorkersRelayAndNoneForAnother) {
+// pass, asked from the worker's thread and answered through the blocking pool, goes to the active
+// identity's worker with the program's onion proxy; nothing for a worker that is no longer the
+// active one, nor once the session is locked.
+TEST_F(MailSync, AFetchRoundGoesForTheActiveWorkerWithTheOnionProxyAndNoneForAnother) {
   auto cycles = program_fetch_cycles(app);
   messenger_app::face::testing::StopSwitch flags;
-  auto route_of = [&](const std::filesystem::path& dir) {
-    return cycles(dir).route(*backend().db, flags);
+  auto pass_of = [&](const std::filesystem::path& dir) {
+    return cycles(dir).gate(*backend().db, flags);
   };
-  auto active = route_of(root.path());
+  auto active = pass_of(root.path());
   ASSERT_TRUE(active);
-  EXPECT_EQ(active->relay, kRelay);
-  EXPECT_FALSE(route_of(root.path() / "standby"));
-  EXPECT_TRUE(fetch_round_route(*state->lock(), root.path()));
+  EXPECT_EQ(active->onion_proxy, std::nullopt);
+  state->lock()->arti.emplace("socks5h://127.0.0.1:9", [] {});
+  active = pass_of(root.path());
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->onion_proxy, (messenger_app::face::OnionProxy{"socks5h://127.0.0.1:9", true}));
+  state->lock()->arti.reset();
+  EXPECT_FALSE(pass_of(root.path() / "standby"));
+  EXPECT_TRUE(fetch_round_pass(*state->lock(), root.path()));
   lock_session();
-  EXPECT_FALSE(fetch_round_route(*state->lock(), root.path()));
+  EXPECT_FALSE(fetch_round_pass(*state->lock(), root.path()));
   EXPECT_TRUE(sync_calls().empty());
 }
 

@@ -170,13 +170,14 @@ std::vector<runtime::Job> fetch_round(Session& session, const FetchCycle& cycle,
                                       const runtime::CancellationFlags& flags) {
   std::vector<runtime::Job> jobs;
   Profile profile = lend_profile(db);
-  std::optional<RelayTarget> network = cycle.route(profile, WorkerStopFlag(flags));
-  if (!network) return jobs;
+  std::optional<FetchRoundPass> pass = cycle.gate(profile, WorkerStopFlag(flags));
+  if (!pass) return jobs;
+  const RelayTarget network = session.relays().relay_route(profile, pass->onion_proxy);
   const std::string own_mailbox = messenger_store::get_text(db, messenger_store::kOwnMailboxKey);
-  auto mail = job_relay(session, profile, *network, own_mailbox);
+  auto mail = job_relay(session, profile, network, own_mailbox);
   if (mail) jobs.push_back(runtime::Job{runtime::jobs::SyncAll{core_target(*mail)}});
   if (cycle.mail_fetch_posted) cycle.mail_fetch_posted(mail.has_value());
-  if (auto groups = group_sync_job(session, profile, *network))
+  if (auto groups = group_sync_job(session, profile, network))
     jobs.push_back(runtime::Job{std::move(groups).value()});
   if (mail && !own_mailbox.empty() && session.network().cover_traffic(profile))
     jobs.push_back(runtime::Job{runtime::jobs::CoverPing{core_target(*mail), own_mailbox}});
@@ -238,7 +239,7 @@ std::unique_ptr<Worker> start_core_worker(WorkerStart start,
                                    (void)calls::drain_signals_for(mailbox);
                                  }},
   };
-  if (start.fetch_cycle && start.fetch_cycle->route)
+  if (start.fetch_cycle && start.fetch_cycle->gate)
     policies.fetch_cycle = core_fetch_cycle(std::move(*start.fetch_cycle));
   auto worker = runtime::MessagingWorker::spawn_with_policies(
       start.profile_dir, start.database_key, start.history_key, std::move(policies),

@@ -105,10 +105,11 @@ TEST(CoreWorker, ATextIsOneCallThatTheRealWorkerTakes) {
 }
 
 // The fetch cycle runs in the core with nothing driving it: on the worker's own clock each round
-// asks the program only for its relay, and the core posts the account's mail fetch and the group
-// sync to the worker (which say how they went under their scopes, with no relay serving), with
-// the cover traffic switch on also one cover envelope. A round the program gives no relay posts
-// nothing; without a relay for the own mailbox the program is told so.
+// asks the program only whether it goes, takes the relay the profile's settings name, and posts
+// the account's mail fetch and the group sync to the worker (which say how they went under their
+// scopes, with no relay serving), with the cover traffic switch on also one cover envelope. A
+// round the program lets not go posts nothing; without a relay for the own mailbox the program is
+// told so.
 TEST(CoreWorker, TheFetchCycleRunsWithNothingDrivingIt) {
   // What the loopback relay was asked: each request's first line, added on the server's thread.
   std::mutex requests_mutex;
@@ -121,7 +122,7 @@ TEST(CoreWorker, TheFetchCycleRunsWithNothingDrivingIt) {
   });
   const struct {
     const char* name;
-    std::optional<std::string> relay;  // none: the program gives the round no relay
+    std::optional<std::string> relay;  // the saved relay; none: the program lets no round go
     bool cover;
     std::vector<std::string> scopes;  // the sync events' scopes, in order
     std::vector<bool> told;           // what the program heard of the mail fetch's relay
@@ -142,6 +143,8 @@ TEST(CoreWorker, TheFetchCycleRunsWithNothingDrivingIt) {
       messenger_app::testing::put_text(db, "my_mailbox", "mb-own");
       messenger_app::testing::put_text(db, messenger_app::testing::kCoverTrafficKey,
                                        row.cover ? "1" : "0");
+      messenger_app::testing::put_text(db, messenger_app::testing::kNetworkSettingsKey,
+                                       R"({"relay_url":")" + row.relay.value_or("") + R"("})");
     }
     {
       std::lock_guard lock(requests_mutex);
@@ -151,10 +154,10 @@ TEST(CoreWorker, TheFetchCycleRunsWithNothingDrivingIt) {
     std::vector<bool> told;  // under told_mutex
     std::atomic<int> rounds{0};
     auto worker = profile.start(
-        FetchCycle{.route = [&](Profile&, const StopFlag&) -> std::optional<RelayTarget> {
+        FetchCycle{.gate = [&](Profile&, const StopFlag&) -> std::optional<FetchRoundPass> {
                      ++rounds;
                      if (!row.relay) return std::nullopt;
-                     return RelayTarget{*row.relay, {}};
+                     return FetchRoundPass{};
                    },
                    .mail_fetch_posted =
                        [&](bool found) {

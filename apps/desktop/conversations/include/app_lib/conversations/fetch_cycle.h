@@ -1,6 +1,6 @@
 // The program's part of an open identity's fetch cycle, which the core runs on that identity's
-// messaging worker's clock (messenger_app::face::FetchCycle): the relay of each round, which the
-// settings and the onion proxy decide, and the chain walks a round's mail fetch occasions. Both
+// messaging worker's clock (messenger_app::face::FetchCycle): whether each round goes, with the
+// onion proxy the program runs, and the chain walks a round's mail fetch occasions. Both
 // are asked on the worker's thread and answered on the blocking pool under the AppState lock, so
 // that the worker's thread never holds the application nor waits on its lock.
 #pragma once
@@ -18,10 +18,10 @@ class AppHandle;
 struct Backend;
 struct BackgroundWalks;
 
-// With the AppState lock held: the relay target of a round for the worker of `profile_dir`, or
-// nothing when that is no longer the active identity's worker (a standby identity, a lock, a
-// switch).
-std::optional<messenger_app::face::RelayTarget> fetch_round_route(
+// With the AppState lock held: the pass of a round for the worker of `profile_dir` (the program's
+// onion proxy), or nothing when that is no longer the active identity's worker (a standby
+// identity, a lock, a switch).
+std::optional<messenger_app::face::FetchRoundPass> fetch_round_pass(
     Backend& backend, const std::filesystem::path& profile_dir);
 
 // With the AppState lock held: the chain walks a mail fetch of the open identity occasions: the
@@ -33,10 +33,10 @@ void start_fetch_walks(const AppHandle& app, Backend& backend, bool relay_found,
                        const BackgroundWalks& walks);
 
 // What the program sets as Backend::fetch_cycle_of: for the worker of a profile directory, its
-// route and its walks posted to the blocking pool while the application lives, without keeping
-// it alive. The worker's wait for a route ends when the worker is told to stop or after
-// kFetchRouteWait, the round skipped.
-inline constexpr std::chrono::seconds kFetchRouteWait{30};
+// pass and its walks posted to the blocking pool while the application lives, without keeping
+// it alive. The worker's wait for a pass ends when the worker is told to stop or after
+// kFetchPassWait, the round skipped.
+inline constexpr std::chrono::seconds kFetchPassWait{30};
 std::function<messenger_app::face::FetchCycle(const std::filesystem::path&)> program_fetch_cycles(
     const AppHandle& app);
 

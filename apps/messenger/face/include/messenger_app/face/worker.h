@@ -77,17 +77,23 @@ struct WipeChoice {
 using WipeReply = base::Result<void, Error>;
 using WipeHandle = std::function<WipeReply(WipeChoice)>;
 
+// What the program lets a round of the fetch cycle go with: the onion proxy it runs (none when it
+// runs none), which the round's relay route is taken under.
+struct FetchRoundPass {
+  std::optional<OnionProxy> onion_proxy;
+};
+
 // The fetch cycle the core runs on the worker's own clock: each round, unless a relay-settings
-// change holds the network, the core settles the relays and posts to the worker its account mail
-// fetch, its group sync and, with the identity's cover traffic on, one cover envelope. The
-// program answers what only it knows, on the worker's thread over the worker's own store: the
-// relay its settings name and how it is reached (`route`; nothing skips the round: the identity
-// is not the one the program shows, or the worker is told to stop), and it hears whether the
-// round's mail fetch found a relay for the own mailbox (`mail_fetch_posted`: the chain walks such
-// a fetch occasions). Neither may wait for the worker, whose thread asks. `next_delay` draws the
-// wait until the next round.
+// change holds the network, the core takes the profile's relay route (Relays::relay_route) over
+// the worker's own store, settles the relays and posts to the worker its account mail fetch, its
+// group sync and, with the identity's cover traffic on, one cover envelope. The program answers
+// what only it knows, on the worker's thread: whether the round goes, with its onion proxy
+// (`gate`; nothing skips the round: the identity is not the one the program shows, or the worker
+// is told to stop), and it hears whether the round's mail fetch found a relay for the own mailbox
+// (`mail_fetch_posted`: the chain walks such a fetch occasions). Neither may wait for the worker,
+// whose thread asks. `next_delay` draws the wait until the next round.
 struct FetchCycle {
-  std::function<std::optional<RelayTarget>(Profile&, const StopFlag&)> route;
+  std::function<std::optional<FetchRoundPass>(Profile&, const StopFlag&)> gate;
   std::function<void(bool relay_found)> mail_fetch_posted;
   std::function<std::chrono::milliseconds()> next_delay;
 };
