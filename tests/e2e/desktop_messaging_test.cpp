@@ -57,8 +57,12 @@ TEST_F(DesktopMessaging, ATextReachesBAndItsReceiptComesBack) {
   EXPECT_EQ(received[0].status, "Fetched");
   EXPECT_EQ(received[0].body, "привет, Боб");
 
-  // B takes the request; its next sync sends the receipt it held back until then.
+  // B takes the request, which is in the store by the time the command answers, so the list the
+  // page reads next shows it; his next sync sends the receipt he held back until then.
   ASSERT_TRUE(app_lib::accept_contact(*bob_->state, request.contact_id).has_value());
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(store_of(*bob_->state->lock()->db),
+                                                           request.contact_id)),
+            "Unverified");
   ASSERT_TRUE(app_lib::sync_all(bob_->app).has_value());
   ASSERT_TRUE(bob_->wait_for_sync());
 

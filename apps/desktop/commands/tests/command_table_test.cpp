@@ -33,9 +33,9 @@ TEST(CommandTable, HoldsTheInterfacesCommandSetWithKindsAndFamilies) {
   auto expected = expected_rows();
   ASSERT_EQ(expected.size(), 204u);
   EXPECT_EQ(rows, expected);
-  EXPECT_EQ(sync, 132u);
+  EXPECT_EQ(sync, 130u);
   EXPECT_EQ(inline_, 6u);
-  EXPECT_EQ(async, 66u);
+  EXPECT_EQ(async, 68u);
 }
 
 TEST(CommandTable, NamesComeInTheLengthsOfTheSetAndEachIsFoundAsItself) {

@@ -24,23 +24,43 @@ std::string key_wait_timeout(std::chrono::milliseconds wait) {
          " с, письмо не отправлялось";
 }
 
-}  // namespace
-
-base::Result<void, std::string> accept_contact(AppState& state, std::string_view contact_id) {
-  auto backend = state.lock();
-  if (!backend->worker) return locked();
-  backend->face().contacts().accept_contact(*backend->worker, std::string(contact_id));
+// Waits, off the state lock, for a request's acceptance or decline to have run. A worker still
+// busy after kTrustJobWait runs it later, and a later read of the list shows it; one that stopped
+// first dropped it.
+base::Result<void, std::string> trust_job_ran(face::TrustWait& wait) {
+  auto got = wait.recv_for(kTrustJobWait);
+  if (const auto* reply = std::get_if<face::TrustReply>(&got); reply && *reply)
+    return base::fail(std::move(**reply));
+  if (const auto* end = std::get_if<face::RecvEnd>(&got);
+      end && *end == face::RecvEnd::Disconnected)
+    return locked();
   return base::ok();
 }
 
+}  // namespace
+
+base::Result<void, std::string> accept_contact(AppState& state, std::string_view contact_id) {
+  std::unique_ptr<face::TrustWait> accepted;
+  {
+    auto backend = state.lock();
+    if (!backend->worker) return locked();
+    accepted = backend->face().contacts().accept_contact(*backend->worker, std::string(contact_id));
+  }
+  return trust_job_ran(*accepted);
+}
+
 base::Result<void, std::string> decline_contact(AppState& state, std::string_view contact_id) {
-  auto backend = state.lock();
-  if (!backend->db || !backend->worker) return locked();
-  auto trust = backend->face().contacts().contact_trust(*backend->db, contact_id);
-  if (!trust) return refuse(trust.error());
-  if (*trust != face::kTrustPendingInbound) return base::fail(std::string(kNotPendingRequest));
-  backend->face().contacts().decline_contact(*backend->worker, std::string(contact_id));
-  return base::ok();
+  std::unique_ptr<face::TrustWait> declined;
+  {
+    auto backend = state.lock();
+    if (!backend->db || !backend->worker) return locked();
+    auto trust = backend->face().contacts().contact_trust(*backend->db, contact_id);
+    if (!trust) return refuse(trust.error());
+    if (*trust != face::kTrustPendingInbound) return base::fail(std::string(kNotPendingRequest));
+    declined =
+        backend->face().contacts().decline_contact(*backend->worker, std::string(contact_id));
+  }
+  return trust_job_ran(*declined);
 }
 
 base::Result<void, std::string> block_contact(AppState& state, std::string_view contact_id,
@@ -83,7 +103,7 @@ base::Result<void, std::string> accept_changed_key_within(const AppHandle& app,
                                                           std::chrono::milliseconds wait) {
   auto state = app.state<AppState>();
   auto lease = TRY(begin_network_operation(*state));
-  std::unique_ptr<messenger_app::face::KeyAcceptanceWait> reply;
+  std::unique_ptr<messenger_app::face::TrustWait> reply;
   {
     auto backend = state->lock();
     if (!backend->worker) return locked();
@@ -92,7 +112,7 @@ base::Result<void, std::string> accept_changed_key_within(const AppHandle& app,
   }
   auto answer = app.run_blocking([&]() -> base::Result<void, std::string> {
     auto got = reply->recv_for(wait);
-    if (auto* value = std::get_if<messenger_app::face::KeyAcceptanceReply>(&got)) {
+    if (auto* value = std::get_if<messenger_app::face::TrustReply>(&got)) {
       if (*value) return base::fail(std::move(**value));
       return base::ok();
     }

@@ -178,7 +178,7 @@ TEST_F(TrustCommands, OnlyAcceptedContactsWithASafetyNumberAreVerified) {
 
 class KeyAcceptance : public TrustCommands {
  protected:
-  using Reply = messenger_app::face::testing::RecordingSession::KeyAcceptanceAnswer;
+  using Reply = messenger_app::face::testing::RecordingSession::TrustAnswer;
 
   KeyAcceptance() { app.manage(state); }
   ~KeyAcceptance() override {

@@ -424,15 +424,14 @@ class CoreContacts final : public Contacts {
     return std::move(payload).value();
   }
 
-  void accept_contact(Worker& worker, std::string contact_id) override {
-    core_worker(worker).accept_contact(std::move(contact_id));
+  std::unique_ptr<TrustWait> accept_contact(Worker& worker, std::string contact_id) override {
+    return trust_wait(core_worker(worker).accept_contact(std::move(contact_id)));
   }
-  void decline_contact(Worker& worker, std::string contact_id) override {
-    core_worker(worker).decline_contact(std::move(contact_id));
+  std::unique_ptr<TrustWait> decline_contact(Worker& worker, std::string contact_id) override {
+    return trust_wait(core_worker(worker).decline_contact(std::move(contact_id)));
   }
-  std::unique_ptr<KeyAcceptanceWait> accept_changed_key(Worker& worker,
-                                                        std::string contact_id) override {
-    return key_acceptance_wait(core_worker(worker).accept_changed_key(std::move(contact_id)));
+  std::unique_ptr<TrustWait> accept_changed_key(Worker& worker, std::string contact_id) override {
+    return trust_wait(core_worker(worker).accept_changed_key(std::move(contact_id)));
   }
 };
 

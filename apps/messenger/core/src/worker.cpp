@@ -33,20 +33,18 @@ class WorkerStopFlag final : public StopFlag {
   const runtime::CancellationFlags& flags_;
 };
 
-class WorkerReplyWait final : public KeyAcceptanceWait {
+class WorkerReplyWait final : public TrustWait {
  public:
-  explicit WorkerReplyWait(runtime::Receiver<KeyAcceptanceReply> reply)
-      : reply_(std::move(reply)) {}
-  std::variant<KeyAcceptanceReply, RecvEnd> recv_for(
-      std::chrono::steady_clock::duration limit) override {
+  explicit WorkerReplyWait(runtime::Receiver<TrustReply> reply) : reply_(std::move(reply)) {}
+  std::variant<TrustReply, RecvEnd> recv_for(std::chrono::steady_clock::duration limit) override {
     auto got = reply_.recv_for(limit);
-    if (auto* value = std::get_if<KeyAcceptanceReply>(&got)) return std::move(*value);
+    if (auto* value = std::get_if<TrustReply>(&got)) return std::move(*value);
     return std::get<runtime::RecvEnd>(got) == runtime::RecvEnd::Disconnected ? RecvEnd::Disconnected
                                                                              : RecvEnd::Empty;
   }
 
  private:
-  runtime::Receiver<KeyAcceptanceReply> reply_;
+  runtime::Receiver<TrustReply> reply_;
 };
 
 // What a lease or a change of the worker's gate is held in for the face.
@@ -197,8 +195,7 @@ runtime::FetchCycle core_fetch_cycle(FetchCycle cycle) {
 
 }  // namespace
 
-std::unique_ptr<KeyAcceptanceWait> key_acceptance_wait(
-    runtime::Receiver<KeyAcceptanceReply> reply) {
+std::unique_ptr<TrustWait> trust_wait(runtime::Receiver<TrustReply> reply) {
   return std::make_unique<WorkerReplyWait>(std::move(reply));
 }
 

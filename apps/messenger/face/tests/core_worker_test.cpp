@@ -63,9 +63,9 @@ TEST(CoreWorker, RunsTheRealWorkerOfTheProfile) {
   // worker's reply says so.
   auto wait = core_session().contacts().accept_changed_key(*worker, "changed");
   auto reply = wait->recv_for(std::chrono::seconds(5));
-  ASSERT_TRUE(std::holds_alternative<KeyAcceptanceReply>(reply));
-  ASSERT_TRUE(std::get<KeyAcceptanceReply>(reply).has_value());
-  EXPECT_TRUE(std::get<KeyAcceptanceReply>(reply)->starts_with("новый ключ контакта не принят"));
+  ASSERT_TRUE(std::holds_alternative<TrustReply>(reply));
+  ASSERT_TRUE(std::get<TrustReply>(reply).has_value());
+  EXPECT_TRUE(std::get<TrustReply>(reply)->starts_with("новый ключ контакта не принят"));
 
   EXPECT_TRUE(worker->wipe_handle()(WipeChoice{.messages = true}));
   auto stop = worker->stop_flag();

@@ -51,8 +51,8 @@ TEST(RecordingSession, PostsAreRecordedAndTheRestReachesTheSessionUnderIt) {
   r.session.contacts().accept_contact(*worker, "carol");
   auto accepted =
       r.session.contacts().accept_changed_key(*worker, "carol")->recv_for(std::chrono::seconds(5));
-  ASSERT_TRUE(std::holds_alternative<KeyAcceptanceReply>(accepted));
-  EXPECT_FALSE(std::get<KeyAcceptanceReply>(accepted).has_value());  // accepted, nothing to show
+  ASSERT_TRUE(std::holds_alternative<TrustReply>(accepted));
+  EXPECT_FALSE(std::get<TrustReply>(accepted).has_value());  // accepted, nothing to show
 
   EXPECT_EQ(r.first.fake_groups.calls, std::vector<std::string>{"own_pin_disagrees"});
   EXPECT_EQ(r.second.fake_groups.calls, std::vector<std::string>{"publish_relay g1"});

@@ -36,9 +36,11 @@ void publish(JobContext& ctx, jobs::Publish& job) {
 }  // namespace
 
 void add_contact_arms(JobArms& arms, const ArmBuild& build) {
-  // Outcomes of accepting and declining are seen in the contact list only.
+  // Outcomes of accepting and declining are seen in the contact list only; the answer tells the
+  // poster the list can be read again. A poster that stopped waiting has closed its end.
   install<jobs::AcceptContact>(arms, [](JobContext& ctx, jobs::AcceptContact& job) {
     (void)messaging::accept_contact_request(ctx.db, job.contact_id);
+    (void)job.reply.send(TrustReply());
   });
   install<jobs::AcceptChangedKey>(
       arms, [groups = build.services->groups](JobContext& ctx, jobs::AcceptChangedKey& job) {
@@ -47,6 +49,7 @@ void add_contact_arms(JobArms& arms, const ArmBuild& build) {
   install<jobs::DeclineContact>(arms, [](JobContext& ctx, jobs::DeclineContact& job) {
     (void)messaging::decline_contact_request(ctx.db, job.contact_id, ctx.history_key,
                                              ctx.attachments_dir);
+    (void)job.reply.send(TrustReply());
   });
   install<jobs::Publish>(arms, [](JobContext& ctx, jobs::Publish& job) { publish(ctx, job); });
 }

@@ -25,14 +25,6 @@ void MessagingWorker::sync(RelayTarget target, std::string chat_id) {
 
 void MessagingWorker::sync_all(RelayTarget target) { post(Job{jobs::SyncAll{std::move(target)}}); }
 
-void MessagingWorker::accept_contact(std::string contact_id) {
-  post(Job{jobs::AcceptContact{std::move(contact_id)}});
-}
-
-void MessagingWorker::decline_contact(std::string contact_id) {
-  post(Job{jobs::DeclineContact{std::move(contact_id)}});
-}
-
 void MessagingWorker::publish(RelayTarget target, std::string own_mailbox) {
   post(Job{jobs::Publish{std::move(target), std::move(own_mailbox)}});
 }
@@ -154,8 +146,20 @@ void MessagingWorker::retry_deactivation(TransportConfig transport, std::string 
   post(Job{jobs::RetryDeactivation{std::move(transport), std::move(network), std::move(gateway)}});
 }
 
-Receiver<KeyAcceptanceReply> MessagingWorker::accept_changed_key(std::string contact_id) {
-  auto [reply, answer] = make_channel<KeyAcceptanceReply>();
+Receiver<TrustReply> MessagingWorker::accept_contact(std::string contact_id) {
+  auto [reply, answer] = make_channel<TrustReply>();
+  post(Job{jobs::AcceptContact{std::move(contact_id), std::move(reply)}});
+  return std::move(answer);
+}
+
+Receiver<TrustReply> MessagingWorker::decline_contact(std::string contact_id) {
+  auto [reply, answer] = make_channel<TrustReply>();
+  post(Job{jobs::DeclineContact{std::move(contact_id), std::move(reply)}});
+  return std::move(answer);
+}
+
+Receiver<TrustReply> MessagingWorker::accept_changed_key(std::string contact_id) {
+  auto [reply, answer] = make_channel<TrustReply>();
   post(Job{jobs::AcceptChangedKey{std::move(contact_id), std::move(reply)}});
   return std::move(answer);
 }

@@ -38,11 +38,11 @@ Job job(uint8_t tag, const std::string& label) {
     case 6:
       return Job{jobs::SyncAll{target(label)}};
     case 8:
-      return Job{jobs::AcceptContact{label}};
+      return Job{jobs::AcceptContact{label, make_channel<TrustReply>().first}};
     case 9:
-      return Job{jobs::AcceptChangedKey{label, make_channel<KeyAcceptanceReply>().first}};
+      return Job{jobs::AcceptChangedKey{label, make_channel<TrustReply>().first}};
     case 10:
-      return Job{jobs::DeclineContact{label}};
+      return Job{jobs::DeclineContact{label, make_channel<TrustReply>().first}};
     case 11:
       return Job{jobs::Publish{target(label), "mb"}};
     case 12:

@@ -254,23 +254,28 @@ TEST_F(MessagingArms, TrustJobsChangeTheContactAndReportNothing) {
   MUST(store::put_chat_thread(*db_, "declined", "declined", store::kTrustPendingInbound));
   MUST(store::put_crypto_contact(*db_, "changed", std::nullopt, {}, store::kTrustIdentityChanged));
   start();
-  std::vector<Job> jobs;
-  jobs.push_back(Job{jobs::AcceptContact{"asking"}});
-  jobs.push_back(Job{jobs::DeclineContact{"declined"}});
-  jobs.push_back(Job{jobs::AcceptContact{"nobody"}});
-  EXPECT_TRUE(run(std::move(jobs)).empty());
+  // Each answers once its change is in the store, so the list read next shows it; a contact that
+  // is not there is answered too. Nothing reports an event.
+  const auto answered = [](Receiver<TrustReply> reply) {
+    auto got = reply.recv_for(std::chrono::seconds(30));
+    return std::holds_alternative<TrustReply>(got) && !std::get<TrustReply>(got);
+  };
+  ASSERT_TRUE(answered(worker_->accept_contact("asking")));
   EXPECT_EQ(MUST(store::get_crypto_contact_trust(*db_, "asking")), store::kTrustUnverified);
+  ASSERT_TRUE(answered(worker_->decline_contact("declined")));
   // The declined request's conversation is gone; what its sender writes next is a new request.
   EXPECT_TRUE(MUST(store::list_chat_threads(*db_)).empty());
+  ASSERT_TRUE(answered(worker_->accept_contact("nobody")));
+  EXPECT_TRUE(run({}).empty());
 
   // No changed key is on hand: the reply says so, and no event is sent.
-  Receiver<KeyAcceptanceReply> reply = worker_->accept_changed_key("changed");
+  Receiver<TrustReply> reply = worker_->accept_changed_key("changed");
   auto answer = reply.recv();
   ASSERT_TRUE(answer);
   ASSERT_TRUE(*answer);
   EXPECT_TRUE((*answer)->starts_with("новый ключ контакта не принят")) << **answer;
   // A poster that gave up: the reply is dropped and the worker goes on.
-  { Receiver<KeyAcceptanceReply> gone = worker_->accept_changed_key("changed"); }
+  { Receiver<TrustReply> gone = worker_->accept_changed_key("changed"); }
   EXPECT_TRUE(run({}).empty());
 }
 

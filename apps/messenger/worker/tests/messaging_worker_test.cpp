@@ -150,16 +150,16 @@ TEST_F(MessagingWorkerStart, TheNetworkTurningOnlineResumesThePendingSends) {
                                   kTagOf<jobs::ResumePendingSends>, kTagOf<jobs::Sync>}));
 }
 
-TEST_F(MessagingWorkerStart, KeyAcceptanceAnswersOnItsReplyChannel) {
+TEST_F(MessagingWorkerStart, TrustAnswersOnItsReplyChannel) {
   stub_.on_job = [](messenger_store::EncryptedDb&, const Job& job) {
     if (const auto* accept = std::get_if<jobs::AcceptChangedKey>(&job.kind))
-      accept->reply.send(KeyAcceptanceReply("новый ключ контакта не принят"));
+      accept->reply.send(TrustReply("новый ключ контакта не принят"));
   };
   auto worker = spawn(stub_.body());
   ASSERT_TRUE(worker);
   auto reply = worker->accept_changed_key("c1").recv();
   ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply, KeyAcceptanceReply("новый ключ контакта не принят"));
+  EXPECT_EQ(*reply, TrustReply("новый ключ контакта не принят"));
   stub_.wait_for_jobs(1);
   std::lock_guard lock(stub_.mutex);
   EXPECT_EQ(std::get<jobs::AcceptChangedKey>(stub_.jobs.at(0).kind).contact_id, "c1");

@@ -160,24 +160,31 @@ class RecordingContacts final : public ForwardingContacts {
   explicit RecordingContacts(RecordingSession& log, std::function<Contacts&()> over)
       : ForwardingContacts(std::move(over)), log_(log) {}
 
-  void accept_contact(Worker& worker, std::string contact_id) override {
+  // Taken at once, as a worker with nothing else to do takes them.
+  std::unique_ptr<TrustWait> accept_contact(Worker& worker, std::string contact_id) override {
     record("accept-contact", worker, contact_id);
+    return answered();
   }
-  void decline_contact(Worker& worker, std::string contact_id) override {
+  std::unique_ptr<TrustWait> decline_contact(Worker& worker, std::string contact_id) override {
     record("decline-contact", worker, contact_id);
+    return answered();
   }
-  std::unique_ptr<KeyAcceptanceWait> accept_changed_key(Worker& worker,
-                                                        std::string contact_id) override {
+  std::unique_ptr<TrustWait> accept_changed_key(Worker& worker, std::string contact_id) override {
     record("accept-changed-key", worker, contact_id);
-    auto [reply, answer] = runtime::make_channel<KeyAcceptanceReply>();
+    auto [reply, answer] = runtime::make_channel<TrustReply>();
     if (log_.key_acceptance)
       log_.key_acceptance(std::move(reply));
     else
       reply.send(std::nullopt);
-    return key_acceptance_wait(std::move(answer));
+    return trust_wait(std::move(answer));
   }
 
  private:
+  static std::unique_ptr<TrustWait> answered() {
+    auto [reply, answer] = runtime::make_channel<TrustReply>();
+    reply.send(TrustReply());
+    return trust_wait(std::move(answer));
+  }
   void record(std::string_view post, const Worker& worker, std::string_view contact_id) {
     log_.calls.push_back(std::string(post) + " " + dir_of(worker) + " " + std::string(contact_id));
   }

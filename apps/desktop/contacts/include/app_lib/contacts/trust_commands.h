@@ -25,6 +25,7 @@ inline constexpr std::string_view kVerifyNotAllowed = "verify-not-allowed";
 inline constexpr std::string_view kNoSessionYet = "нет сессии — сначала обменяйтесь сообщением";
 inline constexpr std::string_view kKeyNotAccepted = "новый ключ контакта не принят: ";
 inline constexpr std::chrono::seconds kKeyAcceptanceWait{90};
+inline constexpr std::chrono::seconds kTrustJobWait{10};
 
 struct SafetyNumberView {
   static constexpr std::string_view kJsonName = "SafetyNumberView";
@@ -42,9 +43,11 @@ struct SafetyNumberView {
   bool operator==(const SafetyNumberView&) const = default;
 };
 
-// Posts the acceptance of the request to the worker; "locked" without one.
+// Posts the acceptance of the request to the worker and answers once it has run (or after
+// kTrustJobWait, when the worker is busy with other work); "locked" without a worker, or when it
+// stopped before running it. The page's command runs it as a task, off the page's thread.
 base::Result<void, std::string> accept_contact(AppState& state, std::string_view contact_id);
-// Posts the decline of a "PendingInbound" contact; "locked" without a store or worker,
+// The same for the decline of a "PendingInbound" contact; "locked" also without a store,
 // kNotPendingRequest for any other contact.
 base::Result<void, std::string> decline_contact(AppState& state, std::string_view contact_id);
 // Blocks (remembering the trust) or unblocks (restoring it) at once; the messaging error's

@@ -43,7 +43,7 @@ runtime::MessagingWorker& core_worker(Worker& worker);
 // wipes it by the staging's rule as the face's did.
 runtime::OutgoingFile core_file(OutgoingFile file);
 // The wait for the worker's reply to a changed key's acceptance over its reply channel.
-std::unique_ptr<KeyAcceptanceWait> key_acceptance_wait(runtime::Receiver<KeyAcceptanceReply> reply);
+std::unique_ptr<TrustWait> trust_wait(runtime::Receiver<TrustReply> reply);
 // What a wipe erases, as the worker's data wipe takes it (worker.cpp).
 runtime::WipeChoice core_wipe_choice(const WipeChoice& choice);
 // And what it answered: a failure is the store's, its words the detail.

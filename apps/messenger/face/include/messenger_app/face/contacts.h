@@ -319,12 +319,11 @@ class Contacts {
 
   // Posted to the profile's running worker: the acceptance or the decline of the contact's
   // request (their outcome is seen in the contact's trust), and the acceptance of its changed
-  // identity key, whose one reply arrives on the channel (closed unanswered when the worker stops
-  // first).
-  virtual void accept_contact(Worker& worker, std::string contact_id) = 0;
-  virtual void decline_contact(Worker& worker, std::string contact_id) = 0;
-  virtual std::unique_ptr<KeyAcceptanceWait> accept_changed_key(Worker& worker,
-                                                                std::string contact_id) = 0;
+  // identity key. Each job's one reply arrives on the channel once it has run (closed unanswered
+  // when the worker stops first).
+  virtual std::unique_ptr<TrustWait> accept_contact(Worker& worker, std::string contact_id) = 0;
+  virtual std::unique_ptr<TrustWait> decline_contact(Worker& worker, std::string contact_id) = 0;
+  virtual std::unique_ptr<TrustWait> accept_changed_key(Worker& worker, std::string contact_id) = 0;
 };
 
 }  // namespace messenger_app::face

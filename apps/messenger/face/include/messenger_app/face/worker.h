@@ -50,17 +50,18 @@ struct [[nodiscard]] Refusal : std::optional<std::string_view> {
   Refusal(std::optional<std::string_view> code) : std::optional<std::string_view>(code) {}
   bool operator==(const Refusal&) const = default;
 };
-// The worker's one reply to a changed key's acceptance: nothing when it was taken, else why not.
-using KeyAcceptanceReply = std::optional<std::string>;
+// The worker's one reply to a trust job once it has run: nothing when a changed key was taken,
+// and always nothing for a contact request accepted or declined (its outcome is seen in the
+// contact's trust); else why the changed key was not taken.
+using TrustReply = std::optional<std::string>;
 // How a wait for that reply ended without one: the time passed first, or the worker dropped it.
 enum class RecvEnd { Empty, Disconnected };
-// The wait for that reply, kept by the one command that asked and waited on off the desktop's
-// state lock.
-class KeyAcceptanceWait {
+// The wait for that reply, kept by the command that asked and waited on off the desktop's state
+// lock.
+class TrustWait {
  public:
-  virtual ~KeyAcceptanceWait() = default;
-  virtual std::variant<KeyAcceptanceReply, RecvEnd> recv_for(
-      std::chrono::steady_clock::duration limit) = 0;
+  virtual ~TrustWait() = default;
+  virtual std::variant<TrustReply, RecvEnd> recv_for(std::chrono::steady_clock::duration limit) = 0;
 };
 // What a delete did: no message had that id; no relay had taken it, and nothing will send it
 // now; it had left (or had come in), and only this device's copy is gone.

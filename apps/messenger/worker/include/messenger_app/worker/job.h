@@ -30,8 +30,10 @@ struct WipeOutcomeSlot {
   std::optional<WipeReply> outcome;  // guarded by mutex
 };
 
-// A key acceptance's answer: nothing when the key was accepted, else the failure text.
-using KeyAcceptanceReply = std::optional<std::string>;
+// A trust job's answer once it has run: nothing when a changed key was accepted, and always
+// nothing for a contact request accepted or declined (whose outcome the contact list shows);
+// else the text of why the changed key was not taken.
+using TrustReply = std::optional<std::string>;
 
 namespace jobs {
 
@@ -72,13 +74,15 @@ struct ProbeRelay {  // 7, not posted
 };
 struct AcceptContact {  // 8
   std::string contact_id;
+  Sender<TrustReply> reply;
 };
 struct AcceptChangedKey {  // 9
   std::string contact_id;
-  Sender<KeyAcceptanceReply> reply;
+  Sender<TrustReply> reply;
 };
 struct DeclineContact {  // 10
   std::string contact_id;
+  Sender<TrustReply> reply;
 };
 struct Publish {  // 11
   RelayTarget target;

@@ -95,8 +95,6 @@ class MessagingWorker {
   void resume_registration_confirms(TransportConfig transport);
   void sync(RelayTarget target, std::string chat_id);
   void sync_all(RelayTarget target);
-  void accept_contact(std::string contact_id);
-  void decline_contact(std::string contact_id);
   void publish(RelayTarget target, std::string own_mailbox);
   void group_sync(RelayTarget target, std::string own_mailbox, base::SecretBytes owner_token);
   void group_distribute(RelayTarget target, std::string group_id, std::string own_mailbox);
@@ -130,9 +128,11 @@ class MessagingWorker {
                        std::string relay);
   void retry_deactivation(TransportConfig transport, std::string network, std::string gateway);
 
-  // Posts the key acceptance; its answer arrives on the returned channel (closed unanswered
-  // when the job is dropped).
-  Receiver<KeyAcceptanceReply> accept_changed_key(std::string contact_id);
+  // Post the trust jobs; each answers on the returned channel once it has run (closed unanswered
+  // when the job is dropped), so that the list the person looks at next already shows it.
+  Receiver<TrustReply> accept_contact(std::string contact_id);
+  Receiver<TrustReply> decline_contact(std::string contact_id);
+  Receiver<TrustReply> accept_changed_key(std::string contact_id);
 
   WipeHandle wipe_handle() const;
   // The worker's flags, raised by shutdown (`stop`) and by wipes (`cancel`); any thread reads.

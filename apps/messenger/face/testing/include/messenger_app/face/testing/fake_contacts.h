@@ -264,21 +264,30 @@ class FakeContacts : public Contacts {
     return invite->second;
   }
 
-  void accept_contact(Worker&, std::string) override { calls.push_back("accept_contact"); }
-  void decline_contact(Worker&, std::string) override { calls.push_back("decline_contact"); }
-  // No worker behind it: the reply is gone at once, as a stopped worker's is.
-  std::unique_ptr<KeyAcceptanceWait> accept_changed_key(Worker&, std::string) override {
-    struct Gone final : KeyAcceptanceWait {
-      std::variant<KeyAcceptanceReply, RecvEnd> recv_for(
-          std::chrono::steady_clock::duration) override {
-        return RecvEnd::Disconnected;
-      }
-    };
+  // A request's acceptance and decline are taken at once; a changed key has no worker behind it,
+  // so its reply is gone at once, as a stopped worker's is.
+  std::unique_ptr<TrustWait> accept_contact(Worker&, std::string) override {
+    calls.push_back("accept_contact");
+    return std::make_unique<Replied>(TrustReply());
+  }
+  std::unique_ptr<TrustWait> decline_contact(Worker&, std::string) override {
+    calls.push_back("decline_contact");
+    return std::make_unique<Replied>(TrustReply());
+  }
+  std::unique_ptr<TrustWait> accept_changed_key(Worker&, std::string) override {
     calls.push_back("accept_changed_key");
-    return std::make_unique<Gone>();
+    return std::make_unique<Replied>(RecvEnd::Disconnected);
   }
 
  private:
+  // A trust job's wait that ends at once as given.
+  struct Replied final : TrustWait {
+    explicit Replied(std::variant<TrustReply, RecvEnd> end) : end(std::move(end)) {}
+    std::variant<TrustReply, RecvEnd> recv_for(std::chrono::steady_clock::duration) override {
+      return end;
+    }
+    std::variant<TrustReply, RecvEnd> end;
+  };
   static Contacts& core() { return core_session().contacts(); }
   base::Result<void, std::string> step(std::string name) {
     calls.push_back(name);

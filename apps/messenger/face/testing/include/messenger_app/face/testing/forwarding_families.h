@@ -588,14 +588,13 @@ class ForwardingContacts : public Contacts {
                                                         const TransportConfig& transport) override {
     return over_().resolve_invite_swarm(typed_code, bases, transport);
   }
-  void accept_contact(Worker& worker, std::string contact_id) override {
+  std::unique_ptr<TrustWait> accept_contact(Worker& worker, std::string contact_id) override {
     return over_().accept_contact(worker, std::move(contact_id));
   }
-  void decline_contact(Worker& worker, std::string contact_id) override {
+  std::unique_ptr<TrustWait> decline_contact(Worker& worker, std::string contact_id) override {
     return over_().decline_contact(worker, std::move(contact_id));
   }
-  std::unique_ptr<KeyAcceptanceWait> accept_changed_key(Worker& worker,
-                                                        std::string contact_id) override {
+  std::unique_ptr<TrustWait> accept_changed_key(Worker& worker, std::string contact_id) override {
     return over_().accept_changed_key(worker, std::move(contact_id));
   }
 

@@ -82,8 +82,8 @@ class RecordingSession final : public Session {
   base::Result<Deletion, Error> deletion = Deletion::NotStored;
   // What a worker does with the reply channel of a changed key's acceptance: send on it, keep it
   // unanswered or drop it. Unset, it replies "accepted" at once.
-  using KeyAcceptanceAnswer = runtime::Sender<KeyAcceptanceReply>;
-  std::function<void(KeyAcceptanceAnswer)> key_acceptance;
+  using TrustAnswer = runtime::Sender<TrustReply>;
+  std::function<void(TrustAnswer)> key_acceptance;
 
   std::unique_ptr<Worker> start_worker(WorkerStart start) override;
   Texts& texts() override;
