@@ -96,11 +96,7 @@ std::string Backend::chat_mailbox(std::string_view contact_id) {
   return db ? face().contacts().stored_mailbox(*db, contact_id) : "";
 }
 
-bool Backend::privacy_room() {
-  if (!db) return false;
-  return core_policy::privacy::enforced_from_account_kind(
-      face().profiles().account_kind(*db).value_or(""));
-}
+bool Backend::privacy_room() { return db && outbound_http::ghost_profile(face(), *db); }
 
 core_policy::privacy::PrivacyPrefs Backend::user_privacy_prefs() {
   if (!db) return {};

@@ -6,11 +6,11 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/perf/phase.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
-#include "core_policy/privacy.h"
 
 namespace app_lib {
 
@@ -27,10 +27,8 @@ base::Result<void, std::string> switch_identity(const AppHandle& app, std::strin
 bool instant_switch_into_standby_gated(Backend& backend, size_t index) {
   messenger_app::face::Profiles& profiles = backend.face().profiles();
   if (!backend.db || !profiles.reauth_on_switch(*backend.db)) return false;
-  std::string kind;
-  if (index < backend.standby.size() && backend.standby[index].db)
-    kind = profiles.account_kind(*backend.standby[index].db).value_or("");
-  return core_policy::privacy::enforced_from_account_kind(kind);
+  return index < backend.standby.size() && backend.standby[index].db &&
+         outbound_http::ghost_profile(backend.face(), *backend.standby[index].db);
 }
 
 base::Result<void, std::string> switch_identity_inner(const AppHandle& app, AppState& state,
