@@ -6,14 +6,12 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app_lib/shell/automation_channel.h"
 #include "app_lib/shell/command_line.h"
 #include "app_lib/shell/run.h"
-#include "messenger_gateway_client/devnet_profile.h"
-#include "messenger_gateway_client/release_profiles.h"
+#include "messenger_app/face/chain_start.h"
 
 #ifndef TAVRIN_RELEASE_BUILD
 #define TAVRIN_RELEASE_BUILD 0
@@ -26,16 +24,13 @@ int main(int argc, char** argv) {
     std::fputc('\n', stdout);
     return 0;
   }
-  auto profiles = messenger_gateway_client::desktop_release_profiles();
-  const bool release = TAVRIN_RELEASE_BUILD || profiles.has_value();
-  auto chain = messenger_gateway_client::choose_chain(release, std::move(profiles),
-                                                      messenger_gateway_client::process_variable);
-  const app_lib::AutomationChoice automation = app_lib::choose_automation(release);
+  const messenger_app::face::ChainStart chain =
+      messenger_app::face::start_desktop_chain(TAVRIN_RELEASE_BUILD);
+  const app_lib::AutomationChoice automation = app_lib::choose_automation(chain.release);
   std::vector<std::string> refused = chain.refused;
   if (automation.refused) refused.emplace(refused.begin(), app_lib::kAutomationVariable);
   if (chain.line) std::fprintf(stderr, "%s\n", chain.line->c_str());
   if (auto line = app_lib::developer_switches_refused(refused))
     std::fprintf(stderr, "%s\n", line->c_str());
-  messenger_gateway_client::install_chain(std::move(chain));
   app_lib::run(args, automation);
 }

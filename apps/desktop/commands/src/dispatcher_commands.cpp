@@ -3,7 +3,6 @@
 #include "app_lib/app_state.h"
 #include "base/bytes.h"
 #include "base/utf8.h"
-#include "core_crypto/backup_kdf.h"
 #include "messenger_app/face/profiles.h"
 #include "qr/qr_svg.h"
 
@@ -16,9 +15,9 @@ std::string generate_mnemonic(AppState& state) {
   return std::string(base::as_text(phrase.view()));
 }
 
-bool kdf_strengthen_tick() {
+bool kdf_strengthen_tick(AppState& state) {
   // The derivation's result, even a failure, does not change the answer.
-  (void)core_crypto::backup_kdf::liveness_tick(base::as_bytes(kLivenessTickInput));
+  state.session().profiles().kdf_liveness_tick(base::as_bytes(kLivenessTickInput));
   return true;
 }
 

@@ -8,10 +8,8 @@
 #include "app_lib/page_refusal.h"
 #include "base/utf8.h"
 #include "blake3/blake3.h"
-#include "json/codec.h"
 #include "messenger_app/face/groups.h"
 #include "messenger_app/face/session.h"
-#include "messenger_registration/group_relay.h"
 #include "refusal.h"
 
 namespace app_lib {
@@ -31,17 +29,10 @@ std::array<uint8_t, 32> group_relay_pubkey_for(std::string_view endpoint) {
 base::Result<GroupSlotEnvelope, std::string> build_group_slot_envelope_v2(
     messenger_app::face::Session& session, messenger_app::face::Profile& db,
     std::string_view group_id, base::ByteView relay_key, std::vector<std::string> endpoints) {
-  auto pinned_descriptor =
-      session.groups().pin_relay(db, group_id, relay_key, std::move(endpoints));
-  if (!pinned_descriptor) return refuse(pinned_descriptor.error());
-  base::Bytes descriptor = std::move(*pinned_descriptor);
-  auto pinned =
-      wire_json::from_json<messenger_registration::group_relay::GroupRelayDescriptor>(descriptor);
-  if (!pinned)
-    return base::fail("собственный дескриптор не разобрался: " +
-                      wire_json::display(pinned.error()));
-  auto json = TRY(worded(
-      session.rotation().signed_group_slot_message(db, group_id, pinned->version, descriptor)));
+  auto pinned = session.groups().pin_relay(db, group_id, relay_key, std::move(endpoints));
+  if (!pinned) return refuse(pinned.error());
+  auto json = TRY(worded(session.rotation().signed_group_slot_message(db, group_id, pinned->version,
+                                                                      pinned->descriptor)));
   return GroupSlotEnvelope{.json = std::move(json), .seq = pinned->version};
 }
 

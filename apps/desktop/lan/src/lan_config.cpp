@@ -9,7 +9,6 @@
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "core_crypto/signatures.h"
 #include "http/client.h"
 #include "messenger_app/face/session.h"
 
@@ -53,11 +52,11 @@ bool registry_url_allowed(std::string_view url) {
   return curl_host && *curl_host == host;
 }
 
-base::Result<std::array<uint8_t, 32>, std::string> checked_root_key(std::string_view text) {
+base::Result<std::array<uint8_t, 32>, std::string> checked_root_key(
+    messenger_app::face::Relays& relays, std::string_view text) {
   auto key = base::from_hex_fixed<32>(text);
   if (text.size() != 64 || !key) return base::fail(std::string(kRootKeyNotHex));
-  if (!core_crypto::signatures::PublicKey::from_bytes(*key))
-    return base::fail(std::string(kRootKeyNotEd25519));
+  if (!relays.is_root_key(*key)) return base::fail(std::string(kRootKeyNotEd25519));
   return *key;
 }
 
@@ -80,7 +79,7 @@ base::Result<void, std::string> configure(messenger_app::face::Session& session,
                                           std::string_view root_pubkey_hex,
                                           std::string_view ca_path, std::string_view network) {
   std::string root = trimmed(root_pubkey_hex);
-  auto key = TRY(checked_root_key(root));
+  auto key = TRY(checked_root_key(session.relays(), root));
   std::string registry = trimmed(registry_url);
   if (!registry_url_allowed(registry)) return base::fail(std::string(kRegistryUrlRefused));
   if (auto pinned = session.relays().pin_root_pubkey(db, key); !pinned)

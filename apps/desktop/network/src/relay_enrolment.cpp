@@ -6,7 +6,6 @@
 #include "app_lib/page_refusal.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "messenger_relay_client/base_address.h"
 #include "qr/qr_svg.h"
 
 namespace app_lib {
@@ -63,8 +62,9 @@ base::Result<void, std::string> enroll_relay(AppState& state, const std::string&
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   RelayInvite read = TRY(read_relay_invite(invite));
-  const std::string relay = messenger_relay_client::normalize_relay_url(read.url);
-  if (!relay_scheme_allowed(relay)) return base::fail(std::string(kRelayInviteScheme));
+  const std::string relay = backend->face().relays().relay_base(read.url);
+  if (!relay_scheme_allowed(backend->face().relays(), relay))
+    return base::fail(std::string(kRelayInviteScheme));
   // Settings that are not ours are refused rather than overwritten; the lock held keeps them
   // from changing before the save reads them again.
   if (auto current = backend->face().network().network_settings(*backend->db); !current) {

@@ -10,9 +10,9 @@
 #include "app_lib/state_root.h"
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
+#include "messenger_app/face/network.h"
 #include "messenger_app/face/registration.h"
-#include "messenger_gateway_client/chain_profiles.h"
-#include "messenger_relay_client/base_address.h"
+#include "messenger_app/face/relays.h"
 
 namespace app_lib {
 namespace {
@@ -20,15 +20,15 @@ namespace {
 // The trimmed gateway address when it is empty (none) or an http(s) URL with a host, cleartext
 // only to the local machine or an onion service: the page may not point the chain client at a
 // script, a file or a plain-text host on the network.
-base::Result<std::string, std::string> checked_gateway_url(std::string_view text) {
+base::Result<std::string, std::string> checked_gateway_url(messenger_app::face::Relays& relays,
+                                                           std::string_view text) {
   std::string address(base::trim(text));
   if (address.empty()) return address;
   std::string scheme = base::ascii_lower(std::string_view(address).substr(0, address.find("://")));
   const bool secure = scheme == "https";
+  const messenger_app::face::BaseAddress base = relays.base_address(address);
   const bool allowed = address.find("://") != std::string::npos && (secure || scheme == "http") &&
-                       messenger_relay_client::base_host(address).has_value() &&
-                       (secure || messenger_relay_client::base_is_loopback(address) ||
-                        messenger_relay_client::base_is_onion(address));
+                       base.host.has_value() && (secure || base.loopback || base.onion);
   if (!allowed) return base::fail(std::string(kGatewayAddressRefused));
   return address;
 }
@@ -59,7 +59,7 @@ base::Result<RelaySettingsView, std::string> relay_settings(AppState& state) {
   auto [slot, active] = registration.active_gateway_status(db);
 
   RelaySettingsView view;
-  view.relay_url = messenger_relay_client::normalize_relay_url(stored.relay_url.value_or(""));
+  view.relay_url = backend->face().relays().relay_base(stored.relay_url.value_or(""));
   view.personal_relay_invite_needs_renewal =
       backend->face().relays().personal_relay_invite_needs_renewal(db);
   view.use_proxy = stored.use_proxy;
@@ -98,7 +98,7 @@ base::Result<void, std::string> set_relay_settings(const std::shared_ptr<AppStat
   {
     auto backend = state->lock();
     if (!backend->db) return base::fail(std::string("locked"));
-    TRY(checked_relay_url(relay_url));
+    TRY(checked_relay_url(backend->face().relays(), relay_url));
     auto admission = backend->network_activity->admit_change(
         {.relay_address = std::string(relay_url),
          .socks5_address = std::string(base::trim(socks5_url)),
@@ -160,11 +160,11 @@ base::Result<void, std::string> set_gateway(AppState& state, std::string_view ur
   if (!backend->db) return base::fail(std::string("locked"));
   face::Registration& registration = backend->face().registration();
   face::GatewayConfig config = registration.load_gateway(*backend->db);
-  config.url = TRY(checked_gateway_url(url));
-  if (backup) config.backup_url = TRY(checked_gateway_url(*backup));
+  config.url = TRY(checked_gateway_url(backend->face().relays(), url));
+  if (backup) config.backup_url = TRY(checked_gateway_url(backend->face().relays(), *backup));
   std::string_view label = base::trim(network);
   if (!label.empty()) {
-    if (!messenger_gateway_client::build_accepts_network(label)) {
+    if (!backend->face().network().network_accepted(label)) {
       return base::fail("сеть «" + std::string(label) + "» отключена в этой сборке (разрешено: " +
                         std::string(kAcceptedNetworks) + ")");
     }

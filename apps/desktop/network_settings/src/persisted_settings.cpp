@@ -19,7 +19,7 @@ base::Result<void, std::string> save_relay_settings(messenger_app::face::Session
                                                     std::string_view relay_url, bool use_proxy,
                                                     std::string_view socks5_url,
                                                     bool proxy_required) {
-  std::string relay = TRY(checked_relay_url(relay_url));
+  std::string relay = TRY(checked_relay_url(session.relays(), relay_url));
   const json_members::Member members[] = {
       {"relay_url", relay},
       {"use_proxy", use_proxy},

@@ -1,7 +1,6 @@
 #include "app_lib/network_settings/relay_address.h"
 
 #include "base/utf8.h"
-#include "messenger_relay_client/base_address.h"
 
 namespace app_lib {
 namespace {
@@ -35,20 +34,22 @@ std::string relay_host(std::string_view address) {
   return std::string(rest);
 }
 
-bool relay_scheme_allowed(std::string_view address) {
+bool relay_scheme_allowed(messenger_app::face::Relays& relays, std::string_view address) {
   if (address.empty()) return true;
   if (has_userinfo(address)) return false;
   if (address.starts_with(kHttps)) return true;
   if (relay_host(address).ends_with(".onion")) return true;
-  return address.starts_with(kHttp) && messenger_relay_client::base_is_loopback(address);
+  return address.starts_with(kHttp) && relays.base_address(address).loopback;
 }
 
-base::Result<std::string, std::string> checked_relay_url(std::string_view text) {
-  std::string normalized = messenger_relay_client::normalize_relay_url(text);
+base::Result<std::string, std::string> checked_relay_url(messenger_app::face::Relays& relays,
+                                                         std::string_view text) {
+  std::string normalized = relays.relay_base(text);
   if (has_userinfo(normalized)) return base::fail(std::string(kRelayUserInfoRefused));
-  if (!normalized.empty() && !messenger_relay_client::base_host(normalized))
+  if (!normalized.empty() && !relays.base_address(normalized).host)
     return base::fail(std::string(kRelayAddressUnparsable));
-  if (!relay_scheme_allowed(normalized)) return base::fail(std::string(kRelaySchemeRefused));
+  if (!relay_scheme_allowed(relays, normalized))
+    return base::fail(std::string(kRelaySchemeRefused));
   return normalized;
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "messenger_relay_client/base_address.h"
+#include "messenger_app/face/core_session.h"
 
 namespace app_lib {
 namespace {
@@ -51,18 +51,18 @@ const AddressCase kAddressCases[] = {
 };
 
 TEST(RelayAddress, TypedAddressesAreStoredOrRefused) {
+  messenger_app::face::Relays& relays = messenger_app::face::core_session().relays();
   for (const auto& c : kAddressCases) {
-    auto checked = checked_relay_url(c.typed);
+    auto checked = checked_relay_url(relays, c.typed);
     if (c.stored) {
       ASSERT_TRUE(checked.has_value()) << c.typed << ": " << checked.error();
       EXPECT_EQ(*checked, c.stored) << c.typed;
-      EXPECT_TRUE(relay_scheme_allowed(*checked)) << c.typed;
+      EXPECT_TRUE(relay_scheme_allowed(relays, *checked)) << c.typed;
     } else {
       ASSERT_FALSE(checked.has_value()) << c.typed << " stored as " << *checked;
       EXPECT_EQ(checked.error(), c.refusal) << c.typed;
       if (c.refusal != kRelayAddressUnparsable) {
-        EXPECT_FALSE(relay_scheme_allowed(messenger_relay_client::normalize_relay_url(c.typed)))
-            << c.typed;
+        EXPECT_FALSE(relay_scheme_allowed(relays, relays.relay_base(c.typed))) << c.typed;
       }
     }
   }

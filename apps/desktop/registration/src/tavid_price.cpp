@@ -9,18 +9,14 @@
 #include "app_lib/profile_gateways.h"
 #include "app_lib/registration/tavid_claim_commands.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
-#include "messenger_onchain_pay/tavid_name/name_rules.h"
 
 namespace app_lib {
 namespace {
 
-namespace tavid_name = messenger_onchain_pay::tavid_name;
-
 base::Result<messenger_app::face::TavidNameQuote, std::string> price_once(
     messenger_app::face::Registration& registration, std::span<const std::string> targets,
     std::string_view name, const messenger_app::face::TransportConfig& transport) {
-  auto valid = tavid_name::validate_name_for_registration(name);
-  if (!valid) return base::fail(tavid_name::display(valid.error()));
+  TRY(worded(registration.check_tavid_name(name)));
   if (targets.empty()) return base::fail(std::string(kNoGatewayForPrice));
   return worded(registration.tavid_name_price_failover(targets, transport, int64_t(name.size())));
 }
@@ -45,8 +41,7 @@ base::Result<TavidNamePrice, std::string> tavid_price_for_payment(
     messenger_app::face::Registration& registration, std::span<const std::string> targets,
     std::string_view name, const messenger_app::face::TransportConfig& transport,
     const PriceWait& wait) {
-  auto valid = tavid_name::validate_name_for_registration(name);
-  if (!valid) return base::fail(tavid_name::display(valid.error()));
+  TRY(worded(registration.check_tavid_name(name)));
   const auto now = [&] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
   const auto start = now();
   for (;;) {

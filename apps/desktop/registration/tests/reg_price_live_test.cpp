@@ -53,7 +53,8 @@ TEST(RegPriceLive, LivePricesHeldAtTheCeilingAndTheFallback) {
        {2'000'000'000, 4'000'000'000, "live"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(reg_price_live_of(c.params ? &*c.params : nullptr), c.expected) << c.name;
+    EXPECT_EQ(reg_price_live_of(core_registration(), c.params ? &*c.params : nullptr), c.expected)
+        << c.name;
   EXPECT_EQ(wire_json::to_json(RegPriceLive{1, 2, "live"}),
             R"({"findability_sat":1,"ghost_sat":2,"source":"live"})");
 }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "backend_test_support.h"
+
 namespace app_lib {
 namespace {
 
-TEST(RegistrationPrice, AnswersThePlaceholderPricesInTheirFieldOrder) {
-  EXPECT_EQ(wire_json::to_json(registration_price()),
+using OfflinePrices = testing::AppFixture;
+
+TEST_F(OfflinePrices, AnswerThePlaceholderPricesInTheirFieldOrder) {
+  EXPECT_EQ(wire_json::to_json(registration_price(*state)),
             R"({"open":1,"private_light":2,"private_max":4,"currency":"TAV"})");
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "json/codec.h"
 #include "messenger_app/channels/channel_record.h"
 #include "messenger_app/core/families.h"
 #include "messenger_app/core/sends.h"
@@ -25,6 +26,7 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/mls/group_meta.h"
 #include "messenger_crypto/identity_public_key.h"
+#include "messenger_registration/group_relay.h"
 #include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
@@ -242,13 +244,18 @@ class CoreGroups final : public Groups {
   std::optional<std::string> relay_endpoint(Profile& profile, std::string_view group_id) override {
     return groups::group_relay_endpoint(db_of(profile), group_id);
   }
-  base::Result<base::Bytes, Error> pin_relay(Profile& profile, std::string_view group_id,
-                                             base::ByteView relay_pubkey,
-                                             std::vector<std::string> endpoints) override {
+  base::Result<PinnedGroupRelay, Error> pin_relay(Profile& profile, std::string_view group_id,
+                                                  base::ByteView relay_pubkey,
+                                                  std::vector<std::string> endpoints) override {
     auto pinned = groups::build_and_pin_group_relay(db_of(profile), group_id, relay_pubkey,
                                                     std::move(endpoints));
     if (!pinned) return base::fail(group_refusal(std::move(pinned.error())));
-    return std::move(*pinned);
+    auto read =
+        wire_json::from_json<messenger_registration::group_relay::GroupRelayDescriptor>(*pinned);
+    if (!read)
+      return base::fail(group_refusal("собственный дескриптор не разобрался: " +
+                                      wire_json::display(read.error())));
+    return PinnedGroupRelay{.descriptor = std::move(*pinned), .version = read->version};
   }
   base::Result<void, Error> publish_relay(base::ByteView descriptor, std::string_view group_id,
                                           std::string_view base,

@@ -18,6 +18,7 @@
 #include "messenger_app/relay_wizard/stake_prepare.h"
 #include "messenger_app/transports/transport_select.h"
 #include "messenger_app/transports/vpn.h"
+#include "messenger_gateway_client/chain_profiles.h"
 #include "messenger_gateway_client/gateway_client.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
@@ -326,6 +327,9 @@ class CoreNetwork final : public Network {
   std::optional<std::pair<std::string, std::string>> network_synonym(
       std::string_view label) override {
     return messenger_gateway_client::network_label::canon_and_synonym(label);
+  }
+  bool network_accepted(std::string_view label) override {
+    return messenger_gateway_client::build_accepts_network(label);
   }
   std::optional<OnchainRelay> find_own_relay(const RelayList& list,
                                              std::string_view payout_address) override {

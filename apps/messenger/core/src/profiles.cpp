@@ -5,6 +5,7 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "blake3/blake3.h"
+#include "core_crypto/backup_kdf.h"
 #include "core_crypto/random.h"
 #include "core_crypto/root_kdf.h"
 #include "core_crypto/signatures.h"
@@ -352,6 +353,9 @@ class CoreProfiles final : public Profiles {
   base::SecretBytes fresh_seed_phrase() override {
     return messenger_vault::seed::IdentitySeed::generate().to_mnemonic();
   }
+  void kdf_liveness_tick(base::ByteView input) override {
+    (void)core_crypto::backup_kdf::liveness_tick(input);
+  }
   IdentitySeed fresh_seed() override {
     return face_seed(messenger_vault::seed::IdentitySeed::generate());
   }
@@ -369,7 +373,8 @@ class CoreProfiles final : public Profiles {
     if (!*value) return StoredSeed{.state = StoredSeedState::Absent};
     base::SecretBytes bytes(**value);
     base::wipe((*value)->data(), (*value)->size());
-    if (bytes.size() != kIdentitySeedBytes) return StoredSeed{.state = StoredSeedState::WrongLength};
+    if (bytes.size() != kIdentitySeedBytes)
+      return StoredSeed{.state = StoredSeedState::WrongLength};
     return StoredSeed{.state = StoredSeedState::Held,
                       .seed = IdentitySeed(base::Secret<kIdentitySeedBytes>::from(bytes.view()))};
   }
@@ -412,8 +417,8 @@ class CoreProfiles final : public Profiles {
     return key_b.public_key_bytes() == *pub ? SeedMatch::Yes : SeedMatch::No;
   }
   std::optional<Compartment> descriptor_compartment(const ProfileDescriptorV2& d) override {
-    if (!root_kdf::validate_persisted(d.profile_mode_version, d.derivation_scheme_version, d.kind_tag,
-                                      d.mode_tag, d.root_source_tag))
+    if (!root_kdf::validate_persisted(d.profile_mode_version, d.derivation_scheme_version,
+                                      d.kind_tag, d.mode_tag, d.root_source_tag))
       return std::nullopt;
     return face_compartment(messenger_vault::seed::from_account_kind(d.compartment_kind));
   }

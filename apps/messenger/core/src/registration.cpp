@@ -1,8 +1,11 @@
-// The core's own registration and TavID (the profile's chain gateways and the chain reads that ask
-// them, the lookups of another account's registration and of a TavID name, the developer's
-// simulated registration): each operation is the core's function of the same name; the jobs
-// posted to a running worker go to the core's worker behind the handle.
+// The core's own registration and TavID (what a registration costs and the rules of a TavID
+// name, the profile's chain gateways and the chain reads that ask them, the lookups of another
+// account's registration and of a TavID name, the developer's simulated registration): each
+// operation is the core's function of the same name; the jobs posted to a running worker go to
+// the core's worker behind the handle.
 #include "messenger_store/registration.h"
+
+#include <algorithm>
 
 #include "base/overloaded.h"
 #include "messenger_app/core/families.h"
@@ -14,6 +17,9 @@
 #include "messenger_app/registration/registration_card.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/registration/tavid_lookup.h"
+#include "messenger_onchain_pay/tavid_name/name_rules.h"
+#include "messenger_registration/price.h"
+#include "messenger_registration/registration.h"
 #include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
@@ -140,8 +146,8 @@ TavidNameAnswer to_face_tavid_answer(registration::TavidNameAnswer answer) {
 }
 
 base::Failure<TavidLookupFault> tavid_unreachable(std::string text) {
-  return base::fail(to_face_tavid_fault(
-      {registration::TavidLookupFault::Kind::Unreachable, std::move(text)}));
+  return base::fail(
+      to_face_tavid_fault({registration::TavidLookupFault::Kind::Unreachable, std::move(text)}));
 }
 
 // A registration step's failure: the refusals the page words itself by their kind, the rest in
@@ -192,6 +198,31 @@ LayerRegistration to_face_layer(const messenger_registration::RegistrationStatus
 
 class CoreRegistration final : public Registration {
  public:
+  TierPrices offline_prices() override {
+    namespace price = messenger_registration::price;
+    const auto schedule = price::PriceSchedule::placeholder("tavrin");
+    auto at_zero = [&](PriceTier tier) {
+      const auto index = size_t(tier);
+      const uint64_t cap = price::kTierCapAtoms[index] / messenger_registration::kAtomsPerCoin;
+      return std::min(schedule.price_at(index, 0).value_or(cap), cap);
+    };
+    return {.open = at_zero(PriceTier::Open),
+            .findability = at_zero(PriceTier::Findability),
+            .ghost = at_zero(PriceTier::Ghost)};
+  }
+  uint64_t capped_price_atoms(PriceTier tier, std::optional<uint64_t> live_atoms,
+                              uint64_t fallback_coins) override {
+    auto atoms = messenger_registration::price::effective_reg_price_atoms(size_t(tier), live_atoms,
+                                                                          fallback_coins);
+    return atoms ? *atoms : atoms.error().cap_atoms;
+  }
+  base::Result<void, Error> check_tavid_name(std::string_view name) override {
+    namespace tavid_name = messenger_onchain_pay::tavid_name;
+    if (auto valid = tavid_name::validate_name_for_registration(name); !valid)
+      return base::fail(Error{RegistrationError::Refused, tavid_name::display(valid.error())});
+    return base::ok();
+  }
+
   GatewayConfig load_gateway(Profile& profile) override {
     return to_face_gateway(registration::load_gateway(db_of(profile)));
   }
@@ -341,8 +372,8 @@ class CoreRegistration final : public Registration {
                                                       bool private_layer) override {
     using messenger_registration::Layer;
     auto row = messenger_store::load_registration_or_default(
-        db_of(profile), private_layer ? Layer::Private : Layer::Open,
-        registration::kOpenDefaultFee, registration::kPrivateDefaultFee);
+        db_of(profile), private_layer ? Layer::Private : Layer::Open, registration::kOpenDefaultFee,
+        registration::kPrivateDefaultFee);
     if (!row) return std::nullopt;
     return to_face_layer(row->status);
   }

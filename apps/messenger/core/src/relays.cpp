@@ -5,6 +5,7 @@
 
 #include "base/canonical.h"
 #include "core_crypto/random.h"
+#include "core_crypto/signatures.h"
 #include "core_policy/privacy.h"
 #include "json/codec.h"
 #include "messenger_app/core/families.h"
@@ -231,6 +232,14 @@ relay_coordinator::ProbeSwarm probe_swarm(std::span<const std::string> bases,
 
 class CoreRelays final : public Relays {
  public:
+  BaseAddress base_address(std::string_view base) override {
+    return {.host = messenger_relay_client::base_host(base),
+            .loopback = messenger_relay_client::base_is_loopback(base),
+            .onion = messenger_relay_client::base_is_onion(base)};
+  }
+  std::string relay_base(std::string_view typed) override {
+    return messenger_relay_client::normalize_relay_url(typed);
+  }
   void use_tls_ca_file(std::string path) override {
     messenger_relay_client::set_tls_ca_file(std::move(path));
   }
@@ -376,6 +385,9 @@ class CoreRelays final : public Relays {
                                             const std::array<uint8_t, 32>& key) override {
     return with_face_error(swarm_routing::pin_root_pubkey(db_of(profile), key),
                            relays_error_or(NetworkError::NotARootKey));
+  }
+  bool is_root_key(const std::array<uint8_t, 32>& key) override {
+    return core_crypto::signatures::PublicKey::from_bytes(key).has_value();
   }
   std::optional<std::array<uint8_t, 32>> pinned_root(Profile& profile) override {
     return swarm_routing::pinned_root(db_of(profile));

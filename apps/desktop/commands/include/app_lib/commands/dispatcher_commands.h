@@ -31,8 +31,8 @@ bool tor_status();
 // wiped at the end.
 std::string generate_mnemonic(AppState& state);
 
-// One Argon2id run over the fixed tick input, its output discarded; always true.
-bool kdf_strengthen_tick();
+// One Argon2id run over the fixed tick input by the core, its output discarded; always true.
+bool kdf_strengthen_tick(AppState& state);
 
 // The QR code of a device link's offer or answer (`text`, trimmed of white space around it) as
 // SVG markup at least kPairingQrMinWidth pixels wide, for the other computer's camera. An empty

@@ -1,13 +1,14 @@
-// The rules a relay base address a profile stores keeps to, over the relay client's
-// normalisation of what the user typed (normalize_relay_url): https unless the host is the local
-// machine, any scheme for an onion host, never a user name or password before the host, and
-// always a URL with a host. Pure functions; any thread.
+// The rules a relay base address a profile stores keeps to, over the core's reading of what the
+// user typed (Relays::relay_base and base_address): https unless the host is the local machine,
+// any scheme for an onion host, never a user name or password before the host, and always a URL
+// with a host. Pure functions but for the family they ask; the thread of its caller.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "messenger_app/face/relays.h"
 
 namespace app_lib {
 
@@ -23,11 +24,12 @@ std::string relay_host(std::string_view address);
 
 // Empty, https, an onion host under any scheme, or http to the local machine; never an address
 // with a user-info part.
-bool relay_scheme_allowed(std::string_view address);
+bool relay_scheme_allowed(messenger_app::face::Relays& relays, std::string_view address);
 
 // The normalised address, or the refusal text: a user-info part, then an address that does
 // not parse as a URL with a host (what the relay client would refuse later, such as
 // "https://not a relay"), then a scheme the rules do not allow.
-base::Result<std::string, std::string> checked_relay_url(std::string_view text);
+base::Result<std::string, std::string> checked_relay_url(messenger_app::face::Relays& relays,
+                                                         std::string_view text);
 
 }  // namespace app_lib

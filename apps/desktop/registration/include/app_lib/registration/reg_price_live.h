@@ -37,8 +37,10 @@ struct RegPriceLive {
 };
 
 // Live prices from parameters that say the chain is active, each held at its tier's ceiling;
-// otherwise (no parameters, or inactive ones) the fallback of 2 and 4 coins.
-RegPriceLive reg_price_live_of(const messenger_app::face::NetworkParams* params);
+// otherwise (no parameters, or inactive ones) the fallback of 2 and 4 coins; as `registration`
+// prices them.
+RegPriceLive reg_price_live_of(messenger_app::face::Registration& registration,
+                               const messenger_app::face::NetworkParams* params);
 
 struct LiveRegPriceRead {
   RegPriceLive prices;

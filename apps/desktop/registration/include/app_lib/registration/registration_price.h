@@ -1,5 +1,5 @@
-// The offline price list of the registration kinds, shown before any gateway has answered.
-// Pure; any thread.
+// The offline price list of the registration kinds, shown before any gateway has answered, as the
+// session's registration gives it. The thread of the command.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include "json/codec.h"
 
 namespace app_lib {
+
+class AppState;
 
 struct RegistrationPrice {
   static constexpr std::string_view kJsonName = "RegistrationPrice";
@@ -29,6 +31,6 @@ struct RegistrationPrice {
 };
 
 // The placeholder schedule's prices at height 0 in coins, each within its tier's cap, in "TAV".
-RegistrationPrice registration_price();
+RegistrationPrice registration_price(AppState& state);
 
 }  // namespace app_lib

@@ -75,6 +75,14 @@ struct Rename {
 };
 using GroupEdit = std::variant<AddMember, SetRole, Rename>;
 
+// The relay descriptor a group's slot was pinned to: its signed JSON text as the relay takes it,
+// and its version, which counts up with each new pin of the group.
+struct PinnedGroupRelay {
+  base::Bytes descriptor;
+  uint64_t version = 0;
+  bool operator==(const PinnedGroupRelay&) const = default;
+};
+
 // An MLS group or a channel this profile holds, as their lists show them.
 struct MlsGroupRow {
   std::string gid;  // hex
@@ -160,9 +168,10 @@ class Groups {
   // descriptor's publication to the relay at `base`.
   virtual std::optional<std::string> relay_endpoint(Profile& profile,
                                                     std::string_view group_id) = 0;
-  virtual base::Result<base::Bytes, Error> pin_relay(Profile& profile, std::string_view group_id,
-                                                     base::ByteView relay_pubkey,
-                                                     std::vector<std::string> endpoints) = 0;
+  virtual base::Result<PinnedGroupRelay, Error> pin_relay(Profile& profile,
+                                                          std::string_view group_id,
+                                                          base::ByteView relay_pubkey,
+                                                          std::vector<std::string> endpoints) = 0;
   virtual base::Result<void, Error> publish_relay(base::ByteView descriptor,
                                                   std::string_view group_id, std::string_view base,
                                                   const TransportConfig& transport) = 0;

@@ -264,6 +264,9 @@ class Network {
   // and for a canonical one.
   virtual std::optional<std::pair<std::string, std::string>> network_synonym(
       std::string_view label) = 0;
+  // Whether this build takes `label` (any of its spellings) for a network to work on: true
+  // exactly for the test network.
+  virtual bool network_accepted(std::string_view label) = 0;
   virtual std::optional<OnchainRelay> find_own_relay(const RelayList& list,
                                                      std::string_view payout_address) = 0;
   // The preview of a stake paid from the account of `seed`, asking `gateways` in order.

@@ -180,6 +180,10 @@ class Profiles {
 
   // The 24-word phrase of a fresh identity seed, words separated by single spaces.
   virtual base::SecretBytes fresh_seed_phrase() = 0;
+  // One Argon2id computation of `input` at the fixed parameters of the liveness tick (16 MiB,
+  // three passes, one lane), its result dropped, a failure with it: the work a backup key's
+  // derivation does, done once while a person waits for one.
+  virtual void kdf_liveness_tick(base::ByteView input) = 0;
   // An identity seed from the system random source; the seed of a typed 24-word English phrase
   // (read in NFKD, words separated by white space; none when it is no such phrase); a seed's
   // phrase, words separated by single spaces.

@@ -150,9 +150,31 @@ struct TavidLookupFault {
   bool operator==(const TavidLookupFault&) const = default;
 };
 
+// What a registration pays for: the open layer, findability (the private layer) and ghost (its
+// maximum compartment); and the offline prices of the three in whole coins.
+enum class PriceTier : uint8_t { Open, Findability, Ghost };
+struct TierPrices {
+  uint64_t open = 0;
+  uint64_t findability = 0;
+  uint64_t ghost = 0;
+  bool operator==(const TierPrices&) const = default;
+};
+
 class Registration {
  public:
   virtual ~Registration() = default;
+
+  // What a registration costs. Offline: the placeholder price schedule's prices at height 0,
+  // each at most its tier's cap. A registration of `tier` pays the live price in atoms when it
+  // is given, else `fallback_coins` in atoms; at most the tier's cap (10, 20 and 40 coins), a live
+  // price above it held at the cap.
+  virtual TierPrices offline_prices() = 0;
+  virtual uint64_t capped_price_atoms(PriceTier tier, std::optional<uint64_t> live_atoms,
+                                      uint64_t fallback_coins) = 0;
+  // A TavID name (trimmed and lower-cased already) that a registration may take: Refused, in the
+  // name rules' own words, for a length or an alphabet the rules do not allow, a reserved name or
+  // one of its look-alikes, and a name that only the project's key may register.
+  virtual base::Result<void, Error> check_tavid_name(std::string_view name) = 0;
 
   // The gateways on the profile's store: the configuration (never fails: what cannot be read
   // counts as absent); saved as it is, or as the user's own (marked "manual" unless it is the

@@ -53,6 +53,14 @@ struct RelaySettings {
   bool operator==(const RelaySettings&) const = default;
 };
 
+// What base_address reads of a base.
+struct BaseAddress {
+  std::optional<std::string> host;
+  bool loopback = false;
+  bool onion = false;
+  bool operator==(const BaseAddress&) const = default;
+};
+
 // A relay-list sync's outcome. `name` gives its diagnostics name ("rejected_rollback"),
 // `debug_name` its value's name ("RejectedRollback").
 enum class SyncOutcome : uint8_t {
@@ -265,6 +273,16 @@ class Relays {
  public:
   virtual ~Relays() = default;
 
+  // A base address as the relay clients read it, on which every cleartext, pinning and loopback
+  // decision rests: its host as the WHATWG URL Standard parses it (in lower case, an IPv6 address
+  // without brackets; nothing when the base is no absolute URL with a host, or its host has
+  // non-ASCII characters), whether that host is "localhost" (any letter case), 127.0.0.0/8 or
+  // ::1, and whether it ends with ".onion". And a relay's address as a person typed it made its
+  // base: trimmed, empty staying empty, "http://" kept only for a host on the local machine and
+  // replaced by "https://" otherwise, another scheme kept, "https://" added where none is given.
+  virtual BaseAddress base_address(std::string_view base) = 0;
+  virtual std::string relay_base(std::string_view typed) = 0;
+
   // The CA file every relay client of the program trusts beside the system roots from now on:
   // one choice for the whole process, which the next client made reads.
   virtual void use_tls_ca_file(std::string path) = 0;
@@ -366,6 +384,9 @@ class Relays {
   // stored) and its text. Each error with the core's words.
   virtual base::Result<void, Error> pin_root_pubkey(Profile& profile,
                                                     const std::array<uint8_t, 32>& key) = 0;
+  // Whether `key` could be pinned as the root key: a canonical encoding of an Ed25519 curve
+  // point. Nothing is pinned.
+  virtual bool is_root_key(const std::array<uint8_t, 32>& key) = 0;
   virtual std::optional<std::array<uint8_t, 32>> pinned_root(Profile& profile) = 0;
   virtual base::Result<void, Error> reset_relay_list(Profile& profile) = 0;
   virtual uint64_t stored_list_epoch(Profile& profile) = 0;

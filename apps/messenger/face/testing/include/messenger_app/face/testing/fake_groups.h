@@ -79,10 +79,11 @@ class FakeGroups : public Groups {
     call("relay_endpoint", group_id);
     return endpoint;
   }
-  base::Result<base::Bytes, Error> pin_relay(Profile&, std::string_view group_id, base::ByteView,
-                                             std::vector<std::string>) override {
+  base::Result<PinnedGroupRelay, Error> pin_relay(Profile&, std::string_view group_id,
+                                                  base::ByteView,
+                                                  std::vector<std::string>) override {
     TRY(answer("pin_relay", group_id));
-    return base::Bytes{};
+    return PinnedGroupRelay{};
   }
   base::Result<void, Error> publish_relay(base::ByteView, std::string_view group_id,
                                           std::string_view, const TransportConfig&) override {

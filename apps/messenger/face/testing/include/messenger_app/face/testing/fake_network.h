@@ -99,6 +99,10 @@ class FakeNetwork : public Network {
     calls.push_back("network_synonym");
     return core_session().network().network_synonym(label);
   }
+  bool network_accepted(std::string_view label) override {
+    calls.push_back("network_accepted");
+    return core_session().network().network_accepted(label);
+  }
   std::optional<OnchainRelay> find_own_relay(const RelayList& list,
                                              std::string_view payout_address) override {
     calls.push_back("find_own_relay");

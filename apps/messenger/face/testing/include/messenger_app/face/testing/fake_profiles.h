@@ -146,6 +146,10 @@ class FakeProfiles : public Profiles {
     calls.push_back("fresh_seed_phrase");
     return messenger_vault::seed::IdentitySeed::generate().to_mnemonic();
   }
+  void kdf_liveness_tick(base::ByteView input) override {
+    calls.push_back("kdf_liveness_tick");
+    core_session().profiles().kdf_liveness_tick(input);
+  }
   IdentitySeed fresh_seed() override {
     calls.push_back("fresh_seed");
     return core().fresh_seed();

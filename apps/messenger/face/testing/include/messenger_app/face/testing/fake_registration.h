@@ -1,9 +1,9 @@
 // A stand-in for registration and TavID: each operation records its name in `calls`; the
 // gateways live in `gateway` and `active` rather than in the store (a save named in `refusals`
 // refuses as the store's failure with the words given there), the gateway reads and lookups are
-// unavailable, the pure rules over a TavID name are the core's, a kept card's mailbox is noted in
-// `kept_cards`, a simulated registration is counted in `simulated`, and the jobs posted to a worker
-// record their name alone. Used by one thread at a time.
+// unavailable, the prices and the pure rules over a TavID name are the core's, a kept card's
+// mailbox is noted in `kept_cards`, a simulated registration is counted in `simulated`, and the
+// jobs posted to a worker record their name alone. Used by one thread at a time.
 #pragma once
 
 #include <map>
@@ -22,8 +22,8 @@ class FakeRegistration : public Registration {
   // The saves that refuse, by name, with what they refuse with.
   std::map<std::string, std::string> refusals;
   GatewayConfig gateway;
-  std::string active;           // the base noted last
-  std::vector<bool> simulated;  // the layers marked registered, private ones true
+  std::string active;                   // the base noted last
+  std::vector<bool> simulated;          // the layers marked registered, private ones true
   std::vector<std::string> kept_cards;  // the mailboxes of the cards kept
   // The layers' registrations by layer (private true; absent: unreadable) and the compartment
   // the profile was sealed with.
@@ -31,6 +31,19 @@ class FakeRegistration : public Registration {
                                            {true, LayerRegistration::LocalOnly}};
   Compartment sealed = Compartment::Open;
 
+  TierPrices offline_prices() override {
+    calls.push_back("offline_prices");
+    return core_session().registration().offline_prices();
+  }
+  uint64_t capped_price_atoms(PriceTier tier, std::optional<uint64_t> live_atoms,
+                              uint64_t fallback_coins) override {
+    calls.push_back("capped_price_atoms");
+    return core_session().registration().capped_price_atoms(tier, live_atoms, fallback_coins);
+  }
+  base::Result<void, Error> check_tavid_name(std::string_view name) override {
+    calls.push_back("check_tavid_name");
+    return core_session().registration().check_tavid_name(name);
+  }
   GatewayConfig load_gateway(Profile&) override {
     calls.push_back("load_gateway");
     return gateway;
@@ -127,8 +140,8 @@ class FakeRegistration : public Registration {
                                                                        std::stop_token) override {
     calls.push_back("ask_tavid_name_index");
     std::string text = std::string(gateway) + ": unavailable";
-    return base::fail(TavidLookupFault{
-        .kind = TavidLookupFault::Kind::Unreachable, .text = text, .words = text});
+    return base::fail(
+        TavidLookupFault{.kind = TavidLookupFault::Kind::Unreachable, .text = text, .words = text});
   }
   // The pure rules are the core's own.
   base::Result<std::array<uint8_t, 20>, Error> tavid_owner_from_reveal(

@@ -32,6 +32,14 @@ class FakeRelays : public Relays {
   std::vector<StakeSubmission> journal;
   std::optional<std::vector<std::string>> swarm;
 
+  BaseAddress base_address(std::string_view base) override {
+    calls.push_back("base_address");
+    return core().base_address(base);
+  }
+  std::string relay_base(std::string_view typed) override {
+    calls.push_back("relay_base");
+    return core().relay_base(typed);
+  }
   void use_tls_ca_file(std::string path) override {
     calls.push_back("use_tls_ca_file");
     core().use_tls_ca_file(std::move(path));
@@ -145,6 +153,10 @@ class FakeRelays : public Relays {
                                             const std::array<uint8_t, 32>& key) override {
     calls.push_back("pin_root_pubkey");
     return core().pin_root_pubkey(profile, key);
+  }
+  bool is_root_key(const std::array<uint8_t, 32>& key) override {
+    calls.push_back("is_root_key");
+    return core().is_root_key(key);
   }
   std::optional<std::array<uint8_t, 32>> pinned_root(Profile& profile) override {
     calls.push_back("pinned_root");

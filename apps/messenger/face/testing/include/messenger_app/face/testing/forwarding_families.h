@@ -248,6 +248,8 @@ class ForwardingRelays : public Relays {
  public:
   explicit ForwardingRelays(std::function<Relays&()> over) : over_(std::move(over)) {}
 
+  BaseAddress base_address(std::string_view base) override { return over_().base_address(base); }
+  std::string relay_base(std::string_view typed) override { return over_().relay_base(typed); }
   void use_tls_ca_file(std::string path) override { over_().use_tls_ca_file(std::move(path)); }
   bool admits_relay(std::string_view base, const TransportConfig& transport) override {
     return over_().admits_relay(base, transport);
@@ -334,6 +336,7 @@ class ForwardingRelays : public Relays {
                                             const std::array<uint8_t, 32>& key) override {
     return over_().pin_root_pubkey(profile, key);
   }
+  bool is_root_key(const std::array<uint8_t, 32>& key) override { return over_().is_root_key(key); }
   std::optional<std::array<uint8_t, 32>> pinned_root(Profile& profile) override {
     return over_().pinned_root(profile);
   }
@@ -659,9 +662,9 @@ class ForwardingGroups : public Groups {
   std::optional<std::string> relay_endpoint(Profile& profile, std::string_view group_id) override {
     return over_().relay_endpoint(profile, group_id);
   }
-  base::Result<base::Bytes, Error> pin_relay(Profile& profile, std::string_view group_id,
-                                             base::ByteView relay_pubkey,
-                                             std::vector<std::string> endpoints) override {
+  base::Result<PinnedGroupRelay, Error> pin_relay(Profile& profile, std::string_view group_id,
+                                                  base::ByteView relay_pubkey,
+                                                  std::vector<std::string> endpoints) override {
     return over_().pin_relay(profile, group_id, std::move(relay_pubkey), std::move(endpoints));
   }
   base::Result<void, Error> publish_relay(base::ByteView descriptor, std::string_view group_id,
@@ -980,6 +983,14 @@ class ForwardingRegistration : public Registration {
  public:
   explicit ForwardingRegistration(std::function<Registration&()> over) : over_(std::move(over)) {}
 
+  TierPrices offline_prices() override { return over_().offline_prices(); }
+  uint64_t capped_price_atoms(PriceTier tier, std::optional<uint64_t> live_atoms,
+                              uint64_t fallback_coins) override {
+    return over_().capped_price_atoms(tier, live_atoms, fallback_coins);
+  }
+  base::Result<void, Error> check_tavid_name(std::string_view name) override {
+    return over_().check_tavid_name(name);
+  }
   GatewayConfig load_gateway(Profile& profile) override { return over_().load_gateway(profile); }
   base::Result<void, Error> save_gateway(Profile& profile, const GatewayConfig& config) override {
     return over_().save_gateway(profile, config);
