@@ -24,6 +24,10 @@ for the core's headers they include themselves (those below messenger_app/) and 
     that no longer does is refused too, so that the lists only shrink),
   - desktop production code that includes a header of the relay protocol under libs/, which the
     core speaks (no line lets a file do so: the desktop asks the face for what goes to a relay),
+  - desktop production code that includes a header of any other library under libs/, each the
+    core's, but for the plain utilities named in ALLOWED_LIBRARY_HEADERS below, and a header
+    named there that no desktop production file includes any more (platform/ and base/ are the
+    desktop's own to use),
   - a messenger_app/face/session.h that pulls in more of the project's headers, one include
     followed through every include it makes, than the ceiling below.
 The face's own folder (face/, the library messenger_app_face) is the face whatever face.txt
@@ -32,7 +36,8 @@ files reach past the face, production and test code apart, the areas they reach,
 production includes of the core and how many of them lie past the face, the allowances and the
 headers they name, how many of the core's production libraries the desktop's CMake names, the
 desktop's production includes of the stores and calls of core_session(), how many of the
-project's headers session.h pulls in, the face's methods and how many take the desktop's store
+project's headers session.h pulls in, the desktop's production includes of the libraries under
+libs/ and how many of them are allowed, the face's methods and how many take the desktop's store
 handle, its `using` re-exports and includes past it, and the desktop's own put_blob writes and
 transactions.
 """
@@ -62,11 +67,24 @@ CORE_LIBRARY_NAME = re.compile(r"\bmessenger_app(?:_\w+)?\b")
 # The stores under libs/ that the core keeps for a profile, and the relay's own; the tests'
 # passage to the store under an open profile, which production code never takes; and the relay
 # protocol the core speaks (PROTOCOL).
-STORE_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]((?:messenger_store|messenger_vault|'
-                           r'messenger_outbox|messenger_relay_store|messenger_relay_protocol)/'
+STORES = ("messenger_store", "messenger_vault", "messenger_outbox", "messenger_relay_store",
+          "messenger_relay_protocol")
+STORE_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]((?:' + "|".join(STORES) + r')/'
                            r'[^">]+|messenger_app/face/testing/profile_store\.h)[">]',
                            re.MULTILINE)
 PROTOCOL = "messenger_relay_protocol/"
+# The libraries under libs/ are the core's: the desktop asks the face for what they do. These of
+# their headers are plain utilities, with no state of the core and no protocol in them, that the
+# desktop's production code includes itself, each with why.
+ALLOWED_LIBRARY_HEADERS = {
+    "core_crypto/random.h": "bytes from the kernel's random source, for the desktop's own ids "
+                            "and tokens",
+    "core_policy/privacy.h": "the privacy room's rule, which the desktop's privacy preferences "
+                             "and requests still read until the core answers it",
+}
+LIBRARIES = "libs"
+# An include of a header in a folder of its own ("core_crypto/random.h"), the folder apart.
+FOLDER_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](([A-Za-z0-9_]+)/[^">]+)[">]', re.MULTILINE)
 CORE_SESSION_CALL = re.compile(r"^(?!\s*//).*\bcore_session\s*\(", re.MULTILINE)
 # The program's entry, where the one core session is made and handed to the desktop's state.
 ENTRY = "apps/desktop/shell/src/run.cpp"
@@ -257,6 +275,60 @@ def check_reach(stores, sessions, face):
             elif path not in found:
                 problems.append(f"{keyword} {path}: it no longer does; delete the line")
     return problems
+
+
+def library_folders(root):
+    """The header folders of the libraries under libs/ ("core_crypto"), their test helpers' too."""
+    folders = set()
+    for directory, subdirectories, _ in os.walk(os.path.join(root, LIBRARIES)):
+        subdirectories[:] = sorted(d for d in subdirectories if d != "node_modules")
+        if os.path.basename(directory) == "include":
+            folders |= {d for d in subdirectories}
+    return folders
+
+
+def scan_library_includes(root, folders=None):
+    """The desktop's production files that include a header of a library under libs/, with those
+    headers in their order."""
+    folders = library_folders(root) if folders is None else folders
+    found = {}
+    for path in source_files(root, DESKTOP):
+        if testing(path):
+            continue
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            text = f.read()
+        if headers := [header for header, folder in FOLDER_INCLUDE.findall(text)
+                       if folder in folders]:
+            found[path] = headers
+    return found
+
+
+def check_library_includes(includes, allowed=ALLOWED_LIBRARY_HEADERS):
+    """`includes`: each desktop production file -> the headers of libs/ it includes. The stores'
+    and the relay protocol's are check_reach's."""
+    problems = []
+    for path, headers in sorted(includes.items()):
+        for header in dict.fromkeys(headers):
+            if header.split("/", 1)[0] in STORES or header in allowed:
+                continue
+            problems.append(f"{path}: includes {header}, a header of the core's libraries under "
+                            f"{LIBRARIES}/; the desktop asks the core's face for what it does "
+                            "(ALLOWED_LIBRARY_HEADERS in cmake/check_face.py names the plain "
+                            "utilities it includes itself)")
+    included = {header for headers in includes.values() for header in headers}
+    for header in allowed:
+        if header not in included:
+            problems.append(f"allowed library header {header}: no desktop production file "
+                            "includes it; delete it from ALLOWED_LIBRARY_HEADERS")
+    return problems
+
+
+def library_report(includes, allowed=ALLOWED_LIBRARY_HEADERS):
+    headers = [header for found in includes.values() for header in dict.fromkeys(found)]
+    kept = sorted({header for header in headers if header in allowed})
+    return (f"desktop production includes of the libraries under {LIBRARIES}/: {len(headers)} in "
+            f"{len(includes)} files; of the allowed utilities: "
+            f"{sum(header in allowed for header in headers)} ({' '.join(kept)})")
 
 
 def include_folders(root):
@@ -506,6 +578,7 @@ def main():
             face = read_face(f.read())
         desktop, core_headers = scan_tree(arguments.source)
         reach = scan_reach(arguments.source)
+        library_includes = scan_library_includes(arguments.source)
         fan = len(fan_out(arguments.source, SESSION_HEADER))
     except (OSError, UnicodeDecodeError, FaceError) as error:
         print(error, file=sys.stderr)
@@ -514,11 +587,13 @@ def main():
     figures = face_figures(arguments.source)
     problems = (check(desktop, core_headers, face) + check_libraries(*libraries)
                 + check_face_library(arguments.source) + check_reach(*reach, face)
+                + check_library_includes(library_includes)
                 + check_fan_out(fan) + check_face_headers(figures))
     for problem in problems:
         print(problem)
     if arguments.report:
         print("\n".join(report(desktop, face, libraries, reach, fan)
+                        + [library_report(library_includes)]
                         + figures_report(figures, desktop_writes(arguments.source))))
     if problems:
         print(f"{len(problems)} problems; the face and its allowances are in {face_path}")

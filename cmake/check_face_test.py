@@ -290,6 +290,68 @@ class FixtureReach(unittest.TestCase):
         self.assertEqual(sessions, {"apps/desktop/backend/src/app_state.cpp": 1})
 
 
+class FixtureLibraries(unittest.TestCase):
+    ALLOWED = {"core_crypto/random.h": "random bytes"}
+    IDS = "apps/desktop/backend/src/ids.cpp"
+
+    def test_only_the_allowed_utilities_of_libs_are_included(self):
+        refused = ("{}: includes {}, a header of the core's libraries under libs/; the desktop "
+                   "asks the core's face for what it does (ALLOWED_LIBRARY_HEADERS in "
+                   "cmake/check_face.py names the plain utilities it includes itself)")
+        probe = "apps/desktop/lan/src/probe.cpp"
+        cases = [
+            ("as allowed", {self.IDS: ["core_crypto/random.h"],
+                            "apps/desktop/helpers/include/app_lib/token.h":
+                                ["core_crypto/random.h"]}, []),
+            ("another header of an allowed library",
+             {self.IDS: ["core_crypto/random.h", "core_crypto/signatures.h",
+                         "core_crypto/signatures.h"]},
+             [refused.format(self.IDS, "core_crypto/signatures.h")]),
+            ("a library's test helper and another library",
+             {self.IDS: ["core_crypto/random.h"],
+              probe: ["messenger_relay_client/testing/fake_relay.h",
+                      "messenger_gateway_client/chain_profiles.h"]},
+             [refused.format(probe, "messenger_relay_client/testing/fake_relay.h"),
+              refused.format(probe, "messenger_gateway_client/chain_profiles.h")]),
+            ("the stores and the relay protocol are the stores' rule",
+             {self.IDS: ["core_crypto/random.h", "messenger_store/kv.h",
+                         "messenger_relay_protocol/mailbox.h"]}, []),
+            ("an allowed header no longer included", {probe: ["messenger_vault/vault.h"]},
+             ["allowed library header core_crypto/random.h: no desktop production file "
+              "includes it; delete it from ALLOWED_LIBRARY_HEADERS"]),
+        ]
+        for what, includes, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(check_face.check_library_includes(includes, self.ALLOWED),
+                                 expected)
+
+    def test_the_libraries_and_the_desktops_production_includes_are_read_from_the_tree(self):
+        files = {
+            "libs/core-crypto/include/core_crypto/random.h": "",
+            "libs/relay-client/testing/include/messenger_relay_client/testing/fake_relay.h": "",
+            "libs/relay-client/src/private.h": "",
+            "platform/http/include/http/client.h": "",
+            self.IDS: '#include "core_crypto/random.h"\n#include <http/client.h>\n'
+                      '#include "base/utf8.h"\n#include "app_lib/core_crypto.h"\n'
+                      '// #include "core_crypto/signatures.h"\n'
+                      '  #  include <messenger_relay_client/testing/fake_relay.h>\n',
+            "apps/desktop/backend/include/app_lib/ids.h": '#include "core_crypto/signatures.h"\n',
+            "apps/desktop/backend/tests/ids_test.cpp": '#include "core_crypto/signatures.h"\n',
+            "apps/desktop/backend/testing/src/ids.cpp": '#include "core_crypto/signatures.h"\n',
+            "apps/desktop/lan/src/plain.cpp": '#include "http/client.h"\n',
+        }
+        with tree(files) as root:
+            self.assertEqual(check_face.library_folders(root),
+                             {"core_crypto", "messenger_relay_client"})
+            includes = check_face.scan_library_includes(root)
+        self.assertEqual(includes, {
+            self.IDS: ["core_crypto/random.h", "messenger_relay_client/testing/fake_relay.h"],
+            "apps/desktop/backend/include/app_lib/ids.h": ["core_crypto/signatures.h"]})
+        self.assertEqual(check_face.library_report(includes, self.ALLOWED),
+                         "desktop production includes of the libraries under libs/: 3 in 2 "
+                         "files; of the allowed utilities: 1 (core_crypto/random.h)")
+
+
 class FanOut(unittest.TestCase):
     FILES = {
         "apps/face/include/face/session.h":
@@ -378,6 +440,20 @@ class TreeFace(unittest.TestCase):
         self.assertEqual(check_face.check_fan_out(
             len(check_face.fan_out(self.source, check_face.SESSION_HEADER))), [])
         self.assertEqual(check_face.check_face_headers(check_face.face_figures(self.source)), [])
+        self.assertEqual(check_face.check_library_includes(
+            check_face.scan_library_includes(self.source)), [])
+
+    def test_a_new_desktop_include_of_a_library_under_libs_is_refused(self):
+        includes = check_face.scan_library_includes(self.source)
+        libraries = check_face.library_folders(self.source)
+        self.assertTrue({"core_crypto", "messenger_gateway_client"} <= libraries, libraries)
+        new = "apps/desktop/backend/src/new_command.cpp"
+        includes[new] = ["core_crypto/random.h", "messenger_gateway_client/chain_profiles.h"]
+        found = check_face.check_library_includes(includes)
+        self.assertEqual(len(found), 1, found)
+        self.assertTrue(found[0].startswith(
+            f"{new}: includes messenger_gateway_client/chain_profiles.h, a header of the core's "
+            "libraries under libs/"), found[0])
 
     def test_a_new_desktop_file_past_the_face_is_refused(self):
         header = self.past_the_face()
