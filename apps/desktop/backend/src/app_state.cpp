@@ -96,7 +96,7 @@ std::string Backend::chat_mailbox(std::string_view contact_id) {
   return db ? face().contacts().stored_mailbox(*db, contact_id) : "";
 }
 
-bool Backend::privacy_room() { return db && outbound_http::ghost_profile(face(), *db); }
+bool Backend::privacy_room() { return db && face().profiles().enforced_room(*db); }
 
 core_policy::privacy::PrivacyPrefs Backend::user_privacy_prefs() {
   if (!db) return {};

@@ -6,7 +6,6 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
-#include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/perf/phase.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/unlock_steps.h"
@@ -28,7 +27,7 @@ bool instant_switch_into_standby_gated(Backend& backend, size_t index) {
   messenger_app::face::Profiles& profiles = backend.face().profiles();
   if (!backend.db || !profiles.reauth_on_switch(*backend.db)) return false;
   return index < backend.standby.size() && backend.standby[index].db &&
-         outbound_http::ghost_profile(backend.face(), *backend.standby[index].db);
+         profiles.enforced_room(*backend.standby[index].db);
 }
 
 base::Result<void, std::string> switch_identity_inner(const AppHandle& app, AppState& state,

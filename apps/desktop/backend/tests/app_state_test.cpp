@@ -309,7 +309,7 @@ TEST_F(Session, PrivacyRoomFollowsTheStoredKind) {
     bool enforced;
   } rows[] = {{base::to_bytes("max"), true},     {base::to_bytes(""), false},
               {base::to_bytes("  "), false},     {base::to_bytes("banana"), true},
-              {base::to_bytes(" Open "), false}, {base::Bytes{0xff, 0xfe}, false}};
+              {base::to_bytes(" Open "), false}, {base::Bytes{0xff, 0xfe}, true}};
   for (const Row& row : rows) {
     put(store_of(*backend.db), "account_kind", row.kind);
     EXPECT_EQ(backend.privacy_room(), row.enforced) << base::as_text(row.kind);

@@ -135,14 +135,15 @@ TEST_F(PrivacyPrefsCommands, NotificationContentsFailClosed) {
   EXPECT_FALSE(notification_contents_allowed(*state.lock())) << "unreadable record";
 }
 
-// An account kind that cannot be read counts as none: the standard room, so the preference
-// decides.
-TEST_F(PrivacyPrefsCommands, UnreadableKindLeavesItToThePreference) {
+// An account kind that cannot be read may be a Vazovo account's: the enforced room, so contents
+// stay hidden whatever the preference says; the record itself still reads as stored.
+TEST_F(PrivacyPrefsCommands, UnreadableKindHidesContentsWhateverThePreference) {
   open("private");
+  put(store_of(db()), kPrivacyPrefsKey, base::as_bytes(R"({"notif_content":true})"));
   make_unreadable("account_kind");
-  EXPECT_TRUE(notification_contents_allowed(*state.lock()));
-  put(store_of(db()), kPrivacyPrefsKey, base::as_bytes(R"({"notif_content":false})"));
   EXPECT_FALSE(notification_contents_allowed(*state.lock()));
+  EXPECT_TRUE(privacy_prefs(state).forced);
+  EXPECT_TRUE(privacy_prefs(state).user.notif_content);
 }
 
 TEST_F(PrivacyPrefsCommands, StoreWriteFailureKeepsThePreviousRecord) {

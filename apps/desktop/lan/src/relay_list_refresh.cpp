@@ -33,7 +33,7 @@ std::optional<SyncOutcome> refresh_relay_list_with(face::Session& session, Boots
                                                    const WalkChecks& checks,
                                                    RefreshTraffic* traffic) {
   apply_ca(session, record);
-  if (outbound_http::ghost_profile(session, db)) return SyncOutcome::RegistryUnreachable;
+  if (session.profiles().enforced_room(db)) return SyncOutcome::RegistryUnreachable;
   const TransportConfig transport = outbound_http::profile_transport(session, db);
   const face::RelaySettings settings = settings_over(session, db, record, transport);
   const auto at = int64_t(now());

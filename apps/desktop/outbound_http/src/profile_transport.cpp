@@ -1,14 +1,8 @@
 #include "app_lib/outbound_http/profile_transport.h"
 
-#include "core_policy/privacy.h"
 #include "messenger_app/face/session.h"
 
 namespace app_lib::outbound_http {
-
-bool ghost_profile(Session& session, Profile& db) {
-  auto kind = session.profiles().account_kind(db);
-  return kind && core_policy::privacy::enforced_from_account_kind(*kind);
-}
 
 TransportConfig profile_transport(Session& session, Profile& db) {
   return session.relays().profile_transport(db);
@@ -20,7 +14,7 @@ TransportConfig prefer_profile(Session& session, Profile& db, const TransportCon
 }
 
 TransportConfig worker_transport(Session& session, Profile& db, const TransportConfig& base) {
-  if (ghost_profile(session, db)) return base;
+  if (session.profiles().enforced_room(db)) return base;
   TransportConfig own = profile_transport(session, db);
   TransportConfig out = base;
   out.proxy_url = std::move(own.proxy_url);

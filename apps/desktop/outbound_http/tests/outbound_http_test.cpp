@@ -79,7 +79,8 @@ TEST_F(OutboundTransport, ProfileTransportPerStoredSettings) {
       {"max", kProxied, false, kDirect},
       {" Ghost ", "not json", false, kDirect},
       {"open", kProxied, false, proxied("socks5://127.0.0.1:9050")},
-      {"\xff", kProxied, false, proxied("socks5://127.0.0.1:9050")},
+      // A kind that does not read may be an onion-only account's: no direct request.
+      {"\xff", kProxied, false, kClosed},
   };
   for (const auto& c : cases) {
     for (auto key : {"account_kind", "app_settings_v1"})
@@ -129,7 +130,7 @@ TEST_F(OutboundTransport, TheWorkerKeepsItsBaseButTakesTheProfilesProxy) {
   EXPECT_FALSE(ghost_worker.proxy_required);
   EXPECT_EQ(ghost_worker.max_body_bytes, 1234u);
   expect_shape(profile_transport(session, db), kDirect);
-  EXPECT_TRUE(ghost_profile(session, db));
+  EXPECT_TRUE(session.profiles().enforced_room(db));
 }
 
 TEST_F(OutboundTransport, PreferProfileTakesTheProfileOnlyWhenItUsesAProxy) {

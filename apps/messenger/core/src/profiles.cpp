@@ -9,6 +9,7 @@
 #include "core_crypto/random.h"
 #include "core_crypto/root_kdf.h"
 #include "core_crypto/signatures.h"
+#include "core_policy/privacy.h"
 #include "json/reader.h"
 #include "messenger_app/core/families.h"
 #include "messenger_app/registration/gateway_config.h"
@@ -305,6 +306,9 @@ class CoreProfiles final : public Profiles {
   std::string canonical_account_kind(std::string_view kind) override {
     return std::string(messenger_vault::seed::canonical_account_kind(kind));
   }
+  bool enforced_room(Profile& profile) override {
+    return account_room(profile) != AccountRoom::Standard;
+  }
   base::Result<void, Error> write_first_network_settings(Profile& profile) override {
     auto written = messenger_store::put_blob(db_of(profile), kNetworkSettingsKey,
                                              base::as_bytes(kFirstNetworkSettings));
@@ -484,6 +488,17 @@ class CoreProfiles final : public Profiles {
 Profiles& core_profiles() {
   static CoreProfiles family;
   return family;
+}
+
+AccountRoom account_room(Profile& profile) {
+  auto stored = messenger_store::read_blob(db_of(profile), messenger_store::kAccountKindKey);
+  if (!stored) return AccountRoom::Unreadable;
+  // A profile made before kinds were stored is an ordinary one.
+  if (!*stored) return AccountRoom::Standard;
+  const std::string_view text = base::as_text(**stored);
+  if (!base::valid_utf8(text)) return AccountRoom::Unreadable;
+  return core_policy::privacy::enforced_from_account_kind(text) ? AccountRoom::Enforced
+                                                                : AccountRoom::Standard;
 }
 
 }  // namespace messenger_app::face

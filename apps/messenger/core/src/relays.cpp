@@ -6,7 +6,6 @@
 #include "base/canonical.h"
 #include "core_crypto/random.h"
 #include "core_crypto/signatures.h"
-#include "core_policy/privacy.h"
 #include "json/codec.h"
 #include "messenger_app/core/families.h"
 #include "messenger_app/delivery/anti_spam.h"
@@ -43,13 +42,6 @@ using messenger_store::EncryptedDb;
 
 // When a relay-list sync last ran: 8 bytes, big-endian Unix seconds.
 constexpr std::string_view kListSyncedAtKey = "lan_last_sync_at_v1";
-
-// Whether the profile's account is of the enforced privacy room; a kind that cannot be read
-// counts as none stored.
-bool enforced_room(Profile& profile) {
-  return core_policy::privacy::enforced_from_account_kind(
-      core_profiles().account_kind(profile).value_or(""));
-}
 
 // The journal's states are the face's words for them.
 static_assert(kSubmitting == relay_wizard::kSubmitting && kAccepted == relay_wizard::kAccepted &&
@@ -358,7 +350,15 @@ class CoreRelays final : public Relays {
     return swarm_routing::has_onion_endpoint(db_of(profile));
   }
   TransportConfig profile_transport(Profile& profile) override {
-    if (enforced_room(profile)) return TransportConfig::direct();
+    switch (account_room(profile)) {
+      case AccountRoom::Enforced:
+        return TransportConfig::direct();
+      case AccountRoom::Unreadable:
+        // It may be an onion-only account's: demand a proxy that is not given.
+        return TransportConfig{.use_proxy = true, .proxy_required = true};
+      case AccountRoom::Standard:
+        break;
+    }
     auto settings = core_network().route_settings(profile);
     if (!settings || (!settings->use_proxy && !settings->proxy_required))
       return TransportConfig::direct();
@@ -589,7 +589,7 @@ RelayTarget relay_route_over(Relays& relays, Profile& profile,
   RelayTarget target;
   if (auto settings = core_network().route_settings(profile))
     target.relay = settings->relay_url.value_or("");
-  if (!enforced_room(profile)) {
+  if (!core_profiles().enforced_room(profile)) {
     target.transport = relays.profile_transport(profile);
   } else if (onion_proxy && relays.has_onion_endpoint(profile)) {
     target.transport = TransportConfig::socks5(onion_proxy->url, true);

@@ -11,6 +11,7 @@
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/face/testing/relays_over.h"
+#include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/stored_keys.h"
 
@@ -183,6 +184,70 @@ TEST(RelayRoute, FollowsTheAccountKindTheSavedSettingsAndTheOnionProxy) {
     if (!c.onion_endpoint) {
       EXPECT_EQ(core_session().relays().relay_route(db, c.proxy), c.route) << c.name;
     }
+  }
+}
+
+// The kind is what keeps an onion-only account off direct connections, so one that is stored but
+// cannot be read must not count as the ordinary kind a profile without one is: its relay traffic
+// goes by onion routes and its other requests demand a proxy they are not given.
+TEST(RelayRoute, AKindThatCannotBeReadIsTheEnforcedRoomAndNoneStoredTheStandardOne) {
+  constexpr std::string_view kProxied =
+      R"({"relay_url":"relay.example","use_proxy":true,"socks5_url":"127.0.0.1:9150"})";
+  const std::string tor = "socks5h://127.0.0.1:9050";
+  const OnionProxy running{tor, true};
+  const TransportConfig saved_proxy = proxied("127.0.0.1:9150");
+  const TransportConfig closed = proxied(std::nullopt);
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> stored_kind;  // none: never stored
+    bool failing_reads;
+    bool enforced;
+    RelayTarget route;
+    TransportConfig own;  // the profile transport of its other requests
+  };
+  const Case cases[] = {
+      {"no kind stored: the saved proxy",
+       std::nullopt,
+       false,
+       false,
+       {"https://relay.example", saved_proxy},
+       saved_proxy},
+      {"an ordinary kind: the saved proxy",
+       "private",
+       false,
+       false,
+       {"https://relay.example", saved_proxy},
+       saved_proxy},
+      {"bytes that are not UTF-8",
+       "\xff\xfe",
+       false,
+       true,
+       {"https://relay.example", onion_routes(tor)},
+       closed},
+      {"\"max\" with a byte gone bad",
+       "m\xe1x",
+       false,
+       true,
+       {"https://relay.example", onion_routes(tor)},
+       closed},
+      {"a store that fails its reads: no relay either",
+       "open",
+       true,
+       true,
+       {"", onion_routes(tor)},
+       closed},
+  };
+  for (const Case& c : cases) {
+    messenger_app::testing::TempDir dir;
+    Profile db = profile_over(messenger_app::testing::scratch_db(dir));
+    messenger_app::testing::put_text(store_of(db), kNetworkSettingsKey, kProxied);
+    if (c.stored_kind)
+      messenger_app::testing::put_text(store_of(db), "account_kind", *c.stored_kind);
+    std::optional<messenger_app::testing::FailingReads> failing;
+    if (c.failing_reads) failing.emplace(store_of(db));
+    EXPECT_EQ(core_session().profiles().enforced_room(db), c.enforced) << c.name;
+    EXPECT_EQ(core_session().relays().relay_route(db, running), c.route) << c.name;
+    EXPECT_EQ(core_session().relays().profile_transport(db), c.own) << c.name;
   }
 }
 

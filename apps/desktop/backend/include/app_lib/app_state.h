@@ -160,9 +160,9 @@ struct Backend {
   // empty when locked, absent or not UTF-8.
   std::string my_mailbox();
   std::string chat_mailbox(std::string_view contact_id);
-  // The enforced privacy regime: false while locked; with a store open, the regime of the stored
-  // account kind (outbound_http::ghost_profile: an absent, blank or unreadable kind is the
-  // standard regime, a kind not recognised the enforced one).
+  // The enforced privacy regime: false while locked; with a store open, the core's answer for
+  // its account kind (Profiles::enforced_room: no kind stored or a blank one is the standard
+  // regime; a kind that cannot be read or is not recognised is the enforced one).
   bool privacy_room();
   core_policy::privacy::PrivacyPrefs user_privacy_prefs();
   // "default" for the state root, else the last component of profile_dir ("default" when it is

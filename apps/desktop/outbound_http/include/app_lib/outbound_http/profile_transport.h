@@ -18,13 +18,10 @@ using messenger_app::face::Profile;
 using messenger_app::face::Session;
 using messenger_app::face::TransportConfig;
 
-// Whether the profile's account kind enforces the privacy room; false when the kind is missing,
-// unreadable or not UTF-8.
-bool ghost_profile(Session& session, Profile& db);
-
 // The core's (Relays::profile_transport). Always a 15-second time-out, an 8 MiB body cap, no
 // pin; one of three shapes:
-//  - direct, for a ghost profile, no stored settings, or settings with neither proxy flag;
+//  - direct, for a profile in the enforced privacy room (Profiles::enforced_room), no stored
+//    settings, or settings with neither proxy flag;
 //  - proxied (use and require the proxy, its URL the stored socks5_url unless blank) when
 //    either flag is set;
 //  - closed (use and require a proxy, none given) when the settings fail to read or are not
@@ -34,8 +31,8 @@ TransportConfig profile_transport(Session& session, Profile& db);
 // The profile's transport when it uses or requires a proxy, else the fallback.
 TransportConfig prefer_profile(Session& session, Profile& db, const TransportConfig& fallback);
 
-// The messaging worker's transport: the base as it is for a ghost profile; otherwise the base
-// with the profile transport's proxy URL, use-proxy and proxy-required flags.
+// The messaging worker's transport: the base as it is in the enforced privacy room; otherwise the
+// base with the profile transport's proxy URL, use-proxy and proxy-required flags.
 TransportConfig worker_transport(Session& session, Profile& db, const TransportConfig& base);
 
 }  // namespace app_lib::outbound_http

@@ -161,6 +161,12 @@ class Profiles {
   virtual base::Result<void, Error> write_account_kind(Profile& profile, std::string_view kind) = 0;
   virtual std::string normalized_account_kind(std::string_view kind) = 0;
   virtual std::string canonical_account_kind(std::string_view kind) = 0;
+  // Whether the open profile's account kind puts it in the enforced privacy room, where nothing
+  // leaves except along onion routes: no kind stored (a profile older than kinds) and a blank
+  // one are the standard room; a kind that is stored but cannot be read (a store error, bytes
+  // that are not UTF-8) or is not recognised is the enforced room, since treating it as standard
+  // would open direct connections for an account that may be onion-only.
+  virtual bool enforced_room(Profile& profile) = 0;
   // The relay and proxy settings every new profile or identity starts with, written over what
   // it holds (Store in the store's words).
   virtual base::Result<void, Error> write_first_network_settings(Profile& profile) = 0;

@@ -5,7 +5,8 @@
 // a missing database), and its keyring is an in-memory one. Files (the metadata's members, the
 // small private files) are read and written as the core does. The open profile's kind is `kind`,
 // its re-authentication on a switch `reauth` and its privacy record `privacy_prefs`, which the
-// writes replace; its personal relay's key is `relay_key`; kinds are named as the core names them.
+// writes replace; its personal relay's key is `relay_key`; kinds are named, and their privacy room
+// judged, as the core does.
 // A seed is the core's own pure work, which the fake hands on to it: seeds are made, read and
 // checked as the core does, and the profile's stored seed is `stored_seed`. Used by one thread at a
 // time.
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core_policy/privacy.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/profiles.h"
 #include "messenger_app/testing/memory_keystore.h"
@@ -118,6 +120,10 @@ class FakeProfiles : public Profiles {
   }
   std::string canonical_account_kind(std::string_view name) override {
     return std::string(messenger_vault::seed::canonical_account_kind(name));
+  }
+  bool enforced_room(Profile&) override {
+    calls.push_back("enforced_room");
+    return core_policy::privacy::enforced_from_account_kind(kind);
   }
   bool reauth_on_switch(Profile&) override {
     calls.push_back("reauth_on_switch");
