@@ -16,7 +16,7 @@ namespace messenger_store {
 namespace {
 
 // Key-value prefixes followed by a contact id, in the order they are wiped.
-constexpr std::array<std::string_view, 34> kPerContactPrefixes = {
+constexpr std::array<std::string_view, 35> kPerContactPrefixes = {
     kGroupPrimaryOutPrefix,
     kContactMailboxPrefix,
     kCardMailboxPrefix,
@@ -51,6 +51,7 @@ constexpr std::array<std::string_view, 34> kPerContactPrefixes = {
     kResendOwedPrefix,
     kResendUnshownPrefix,
     kContactBundleAskedPrefix,
+    kContactAccountIdentityPrefix,
 };
 
 constexpr std::array<std::string_view, 6> kGroupPrefixes = {

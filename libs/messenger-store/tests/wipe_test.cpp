@@ -52,6 +52,7 @@ const std::vector<std::string> kPerContactPrefixes = {
     "resend_owed:",
     "resend_unshown:",
     "contact_bundle_asked:",
+    "account_idk:",
 };
 
 class StoreWipe : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/contact_links.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/wipe.h"
 #include "qr/testing/decode.h"
 
 namespace app_lib {
@@ -265,6 +266,26 @@ TEST_F(ContactLinks, EveryCardOfOneAccountIsFiledUnderOneContactNamedByTheAccoun
         "652a17");
     EXPECT_EQ(entry("card_mb:" + c.contact), "mb-anna");
   }
+}
+
+// Wiping all contacts takes the key of the account behind a request channel with the rest, so
+// the same card added afterwards is a new person's first contact, its key pinned again; a key
+// left behind would have made it "known" with nothing pinned.
+TEST_F(ContactLinks, ACardAddedAgainAfterAllContactsAreWipedIsPinnedAsANewPersons) {
+  const face::InviteAccount account{.mailbox = "mb-anna", .identity = base::to_bytes(key('M'))};
+  const std::string code_card = code_link("mb-req-anna", key('R'), account);
+  open();
+  const AddedContactView pinned{"mb-req-anna", "", "pinned"};
+  EXPECT_EQ(MUST(add_contact_from_invite(*state, code_card)), pinned);
+  ASSERT_EQ(entry("account_idk:mb-req-anna"), key('M'));
+
+  MUST(messenger_store::wipe_all_contacts(store_of(db())));
+  EXPECT_TRUE(MUST(messenger_store::blobs_with_prefix(store_of(db()), "account_idk:")).empty());
+
+  EXPECT_EQ(MUST(add_contact_from_invite(*state, code_card)), pinned);
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_identity(store_of(db()), "mb-req-anna")),
+            base::to_bytes(key('R')));
+  EXPECT_EQ(entry("account_idk:mb-req-anna"), key('M'));
 }
 
 TEST_F(ContactLinks, ShortCardsAreLookedUpInTheirSwarmElseTheFallback) {

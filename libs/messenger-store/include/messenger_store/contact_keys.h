@@ -1,8 +1,8 @@
 // The keys of the profile store's entries about one contact: each is its prefix followed
 // directly by the contact id, unless its comment says otherwise. Wiping all contacts deletes
-// the entries of every prefix here but the account identity's. Every
-// reader and writer names these constants, so that profiles already saved keep reading as
-// they were written. Plain constants and pure functions; any thread.
+// the entries of every prefix here. Every reader and writer names these constants, so that
+// profiles already saved keep reading as they were written. Plain constants and pure functions;
+// any thread.
 #pragma once
 
 #include <string>
