@@ -119,7 +119,8 @@ TEST_F(Pairing, LinksANewDeviceToTheAccount) {
       MUST(DeviceIdentity::deserialize(donor_row->private_blob.view())).public_key().ed25519_b64,
       donor_key);
 
-  // The certificate, the device's identity and the backup key are kept.
+  // The certificate and the backup key are kept; the device's private key only as its primary
+  // identity, not a second time beside it.
   auto cert_text = messenger_store::get_blob(store_of(db), kEnrollmentCertKey);
   ASSERT_TRUE(cert_text);
   auto cert = wire_json::from_json<messenger_crypto::DeviceCertificate>(base::as_text(*cert_text));
@@ -127,7 +128,7 @@ TEST_F(Pairing, LinksANewDeviceToTheAccount) {
   EXPECT_EQ(cert->device_ed25519_b64, device_key);
   EXPECT_TRUE(cert->verify(donor_key));
   EXPECT_EQ(cert->scope, 3);
-  EXPECT_TRUE(messenger_store::get_blob(store_of(db), kEnrollmentDeviceKey));
+  EXPECT_FALSE(messenger_store::get_blob(store_of(db), kEnrollmentDeviceKey));
   EXPECT_TRUE(messenger_store::get_blob(store_of(db), t::kAccountBackupKeyRecordKey));
 
   // The new worker was asked to publish the device list, so none is marked due.
@@ -243,7 +244,7 @@ TEST_F(Pairing, DonorWithoutItsOwnIdentityGivesThePlainAnswer) {
   EXPECT_FALSE(fresh.lock()->locked());
   EXPECT_EQ(stored(kEnrollmentCertKey), std::nullopt);
   EXPECT_EQ(stored(t::kAccountBackupKeyRecordKey), std::nullopt);
-  EXPECT_TRUE(stored(kEnrollmentDeviceKey));
+  EXPECT_EQ(stored(kEnrollmentDeviceKey), std::nullopt);
   EXPECT_EQ(services.calls.back(), "queue-device-list new");
   // The list is marked due, so the worker's next sync publishes it.
   EXPECT_TRUE(face::core_session().devices().device_list_due(*fresh.lock()->db));

@@ -36,9 +36,9 @@ using messenger_crypto::DeviceIdentity;
 using messenger_store::EncryptedDb;
 
 constexpr int64_t kOlmSuite = 1;
-// What a linked device keeps of the donor's answer: the certificate (JSON) and its own identity.
+// What a linked device keeps of the donor's answer beside its primary identity: the certificate
+// (JSON).
 constexpr std::string_view kEnrollmentCertKey = "enrollment_cert";
-constexpr std::string_view kEnrollmentDeviceKey = "enrollment_device_priv";
 
 uint64_t pairing_now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -127,14 +127,13 @@ class CoreDeviceLink final : public DeviceLink {
   pairing::LinkNew link_ = pairing::LinkNew::start();
 };
 
-// What a linked profile keeps of its link besides the bundle: the certificate and the device's
-// identity, and the backup key, whose failure is reported and leaves the link made.
-void keep_enrollment(EncryptedDb& db, const LinkEnrollment& enrollment,
-                     const std::optional<base::SecretBytes>& device_blob) {
+// What a linked profile keeps of its link besides the bundle and the device's identity, which
+// import_with_device made its primary one and which is kept there alone: the certificate, and
+// the backup key, whose failure is reported and leaves the link made.
+void keep_enrollment(EncryptedDb& db, const LinkEnrollment& enrollment) {
   if (enrollment.certificate)
     (void)messenger_store::put_blob(db, kEnrollmentCertKey,
                                     base::as_bytes(*enrollment.certificate));
-  if (device_blob) (void)messenger_store::put_blob(db, kEnrollmentDeviceKey, device_blob->view());
   if (!enrollment.backup) return;
   auto stored =
       pairing::store_account_backup_key(db, enrollment.backup->key, enrollment.backup->epoch, {});
@@ -223,7 +222,7 @@ class CoreDevices final : public Devices {
       return base::fail(Error{.kind = DevicesError::Refused, .detail = std::move(created).error()});
     OpenedProfile opened = make_opened(std::move(created).value());
     EncryptedDb& db = db_of(opened.db);
-    keep_enrollment(db, enrollment, device_blob);
+    keep_enrollment(db, enrollment);
     (void)vaultflow::mark_sessions_stale_after_restore(db);
     return opened;
   }

@@ -20,7 +20,8 @@ inline constexpr std::string_view kNetworkSettingsKey = "app_settings_v1";
 // The bare backup key of older builds, and the size of its record once moved (no domain).
 inline constexpr std::string_view kLegacyAccountBackupKey = "account_backup_key";
 inline constexpr size_t kAccountBackupKeyRecordSize = 41;
-// What a linked device keeps of the donor's answer: the certificate and its own identity.
+// What a linked device keeps of the donor's answer: the certificate; and the second copy of its
+// own identity that earlier builds kept beside the primary one.
 inline constexpr std::string_view kEnrollmentCertKey = "enrollment_cert";
 inline constexpr std::string_view kEnrollmentDeviceKey = "enrollment_device_priv";
 
