@@ -79,8 +79,9 @@ PROTOCOL = "messenger_relay_protocol/"
 ALLOWED_LIBRARY_HEADERS = {
     "core_crypto/random.h": "bytes from the kernel's random source, for the desktop's own ids "
                             "and tokens",
-    "core_policy/privacy.h": "the privacy room's rule, which the desktop's privacy preferences "
-                             "and requests still read until the core answers it",
+    "core_policy/privacy.h": "the record of the privacy switches and the switches the enforced "
+                             "room leaves in force (which room a profile is in, the core "
+                             "answers)",
 }
 LIBRARIES = "libs"
 # An include of a header in a folder of its own ("core_crypto/random.h"), the folder apart.
