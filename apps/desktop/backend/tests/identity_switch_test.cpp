@@ -79,7 +79,8 @@ TEST_F(IdentitySwitching, RefusalsChangeNothing) {
 }
 
 // The re-authentication setting of the identity being left against the target's stored kind.
-// A blank or missing kind is an ordinary profile; an unrecognised one is enforced.
+// A blank or missing kind is an ordinary profile; an unrecognised one, or bytes that are no
+// text, enforced.
 TEST_F(IdentitySwitching, GateTable) {
   const std::optional<std::string> absent;
   struct Row {
@@ -87,10 +88,11 @@ TEST_F(IdentitySwitching, GateTable) {
     std::optional<std::string> target_kind;
     bool refused;
   } rows[] = {
-      {"0", "max", false},       {"00", "max", true},         {"false", "max", true},
-      {absent, "max", true},     {absent, "private", false},  {"00", "open", false},
-      {absent, absent, false},   {"0", absent, false},        {absent, "ghost", true},
-      {absent, "banana", true},  {absent, "", false},         {absent, " \t", false},
+      {"0", "max", false},      {"00", "max", true},        {"false", "max", true},
+      {absent, "max", true},    {absent, "private", false}, {"00", "open", false},
+      {absent, absent, false},  {"0", absent, false},       {absent, "ghost", true},
+      {absent, "banana", true}, {absent, "", false},        {absent, " \t", false},
+      {absent, "m\xe1x", true},
   };
   for (const auto& row : rows) {
     auto backend = state->lock();
