@@ -82,6 +82,8 @@ Backend::Backend(std::filesystem::path state, std::filesystem::path active_dir,
                  messenger_app::face::Session& core_session, UnlockSteps& steps)
     : state_dir(std::move(state)),
       profile_dir(std::move(active_dir)),
+      shown_session(core_session.make_shown_session()),
+      arti(shown_session),
       network_activity(core_session.network().make_network_activity()),
       config_dirs(std::move(dirs)),
       keystore(key_store),
@@ -168,6 +170,7 @@ std::optional<std::string> Backend::calls_blocked_reason() {
 }
 
 void lock_backend(Backend& backend) {
+  backend.shown_session->show_identity(std::nullopt);
   backend.worker.reset();
   backend.db.reset();
   backend.history_key.reset();
@@ -205,6 +208,8 @@ base::Result<void, std::string> activate(Backend& backend, const std::filesystem
   for (auto& session : backend.standby)
     if (session.worker && same_profile_dir(session.worker->profile_dir(), profile_dir))
       session.worker.reset();
+  // Shown before the worker starts, so that its first fetch round, due once it is ready, goes.
+  backend.shown_session->show_identity(profile_dir);
   auto worker = start_worker(backend, profile_dir, database_key, history_key);
   std::unique_ptr<messenger_app::face::Worker> previous =
       std::exchange(backend.worker, std::move(worker));
@@ -223,6 +228,7 @@ std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
   std::optional<messenger_app::face::FetchCycle> cycle;
   if (backend.fetch_cycle_of) {
     cycle = backend.fetch_cycle_of(dir);
+    cycle->shown = backend.shown_session;
     cycle->next_delay = [&texts = backend.face().texts()] { return next_fetch_delay(texts); };
   }
   return backend.face().start_worker(messenger_app::face::WorkerStart{

@@ -57,6 +57,7 @@ base::Result<void, std::string> switch_identity_inner(const AppHandle& app, AppS
     left.history_key = std::exchange(backend.history_key, std::move(chosen.history_key));
     left.worker = std::exchange(backend.worker, std::move(chosen.worker));
     backend.standby.push_back(std::move(left));
+    backend.shown_session->show_identity(backend.profile_dir);
   }
   {
     perf::Phase phase("switch_identity_resume");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <optional>
 
 #include "app_lib/fetch_cycle.h"
@@ -45,23 +46,23 @@ class Session : public testing::StateRootFixture {
 };
 
 // A program's session spawns each worker with a fetch cycle of its own: the program's part of it
-// is made for the worker's directory, and the core keeps it at the fetch pace; without the
-// program's part there is none.
+// is made for the worker's directory, and the core keeps it at the fetch pace over what the
+// session shows, which shows that worker's identity as the active one; without the program's
+// part there is none.
 TEST_F(Session, TheProgramsWorkersKeepAFetchCycleThatNamesTheirDirectory) {
   ASSERT_TRUE(open("aaa", "private").has_value());
   EXPECT_TRUE(services.workers.fetch_cycles.empty());
   std::vector<std::filesystem::path> made;
   backend.fetch_cycle_of = [&](const std::filesystem::path& dir) {
     made.push_back(dir);
-    return messenger_app::face::FetchCycle{
-        .gate = [](auto&, auto&) { return std::optional<messenger_app::face::FetchRoundPass>(); },
-        .mail_fetch_posted = {},
-        .next_delay = {}};
+    return messenger_app::face::FetchCycle{.shown = {}, .mail_fetch_posted = {}, .next_delay = {}};
   };
   ASSERT_TRUE(open("bbb", "private").has_value());
   EXPECT_EQ(std::ranges::count(services.calls, "spawn-worker bbb after-unlock fetch-cycle"), 1);
   ASSERT_EQ(services.workers.fetch_cycles.size(), 1u);
-  EXPECT_TRUE(services.workers.fetch_cycles[0].gate);
+  EXPECT_EQ(services.workers.fetch_cycles[0].shown, backend.shown_session);
+  EXPECT_TRUE(backend.shown_session->shows_identity(profile_dir(root(), "bbb")));
+  EXPECT_FALSE(backend.shown_session->shows_identity(profile_dir(root(), "aaa")));
   EXPECT_EQ(made, std::vector<std::filesystem::path>{profile_dir(root(), "bbb")});
   EXPECT_GE(services.workers.fetch_cycles[0].next_delay(), std::chrono::seconds(3));
   EXPECT_LE(services.workers.fetch_cycles[0].next_delay(), std::chrono::seconds(13));
@@ -298,6 +299,40 @@ TEST_F(Session, EnforcedRoomGoesOnlyOverOnionRoutes) {
   EXPECT_FALSE(stopped);
   backend.arti.reset();
   EXPECT_TRUE(stopped);
+}
+
+// What the session shows its workers, which their fetch rounds read without the lock: the
+// identity opened last until the session is locked, and the proxy held, asked at each read
+// whether it still runs, until it is dropped; the routes of the commands take the same proxy.
+TEST_F(Session, ShowsItsWorkersTheOpenIdentityAndTheHeldProxy) {
+  std::shared_ptr<const messenger_app::face::ShownSession> shown = backend.shown_session;
+  EXPECT_FALSE(shown->shows_identity(root()));
+  ASSERT_TRUE(open("aaa", "private").has_value());
+  EXPECT_TRUE(shown->shows_identity(profile_dir(root(), "aaa")));
+  EXPECT_TRUE(shown->shows_identity(profile_dir(root(), "aaa").parent_path() / "bbb/../aaa"));
+  EXPECT_FALSE(shown->shows_identity(profile_dir(root(), "bbb")));
+  ASSERT_TRUE(open("bbb", "private").has_value());
+  EXPECT_FALSE(shown->shows_identity(profile_dir(root(), "aaa")));
+  EXPECT_TRUE(shown->shows_identity(profile_dir(root(), "bbb")));
+
+  EXPECT_EQ(shown->onion_proxy(), std::nullopt);
+  std::atomic<bool> ended = false;
+  backend.arti.emplace(
+      "socks5h://127.0.0.1:9150", [] {}, [&] { return ended.load(); });
+  using messenger_app::face::OnionProxy;
+  EXPECT_EQ(shown->onion_proxy(), (OnionProxy{"socks5h://127.0.0.1:9150", true}));
+  ended = true;
+  EXPECT_EQ(shown->onion_proxy(), (OnionProxy{"socks5h://127.0.0.1:9150", false}));
+  EXPECT_EQ(backend.onion_proxy(), shown->onion_proxy());
+  backend.arti.emplace("socks5h://127.0.0.1:9151", [] {});
+  EXPECT_EQ(shown->onion_proxy(), (OnionProxy{"socks5h://127.0.0.1:9151", true}));
+
+  lock_backend(backend);
+  EXPECT_FALSE(shown->shows_identity(profile_dir(root(), "bbb")));
+  EXPECT_TRUE(shown->onion_proxy());  // a lock keeps the proxy
+  backend.arti.reset();
+  EXPECT_EQ(shown->onion_proxy(), std::nullopt);
+  EXPECT_EQ(backend.onion_proxy(), std::nullopt);
 }
 
 TEST_F(Session, PrivacyRoomFollowsTheStoredKind) {

@@ -31,6 +31,10 @@ class IdentitySwitching : public testing::AppFixture {
     services.calls.clear();
   }
   std::string active() { return state->lock()->active_profile_id(); }
+  // Whose worker's fetch rounds go: the identity the session shows its workers.
+  bool shown(const std::filesystem::path& dir) {
+    return state->lock()->shown_session->shows_identity(dir);
+  }
   Strings standby_ids() {
     Strings ids;
     for (const auto& session : state->lock()->standby) ids.push_back(session.id);
@@ -43,12 +47,17 @@ class IdentitySwitching : public testing::AppFixture {
 
 TEST_F(IdentitySwitching, ThereAndBackIsInstant) {
   ASSERT_EQ(standby_ids(), (Strings{"bbb", "ccc"}));
+  EXPECT_TRUE(shown(root()));
   ASSERT_TRUE(switch_identity(app, "bbb").has_value());
   EXPECT_EQ(active(), "bbb");
+  EXPECT_TRUE(shown(profile_dir(root(), "bbb")));
+  EXPECT_FALSE(shown(root()));
   EXPECT_EQ(standby_ids(), (Strings{"ccc", "default"}));
   EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()).active, "bbb");
   ASSERT_TRUE(switch_identity(app, "default").has_value());
   EXPECT_EQ(active(), "default");
+  EXPECT_TRUE(shown(root()));
+  EXPECT_FALSE(shown(profile_dir(root(), "bbb")));
   EXPECT_EQ(standby_ids(), (Strings{"ccc", "bbb"}));
   EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()).active, "default");
   // Nothing was opened, started or stopped: only resumes and publications.

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "app_lib/conversations/fetch_cycle.h"
 #include "app_lib/conversations/history.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/network/cover_traffic.h"
@@ -16,7 +15,6 @@
 #include "app_lib/swarm_setup/testing/generated_chain_walks.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/testing/stop_switch.h"
 #include "send_fixture.h"
 
 namespace app_lib {
@@ -50,31 +48,6 @@ TEST_F(MailSync, SyncAllPostsTheAccountJob) {
   ASSERT_TRUE(sync_all(app).has_value());
   const std::string posted = "sync-all " + dir + " " + std::string(kRelay);
   EXPECT_EQ(sync_calls(), (std::vector<std::string>{posted, posted}));
-}
-
-// The program's part of the fetch cycle that the core runs on the worker's clock: a round's
-// pass, asked from the worker's thread and answered through the blocking pool, goes to the active
-// identity's worker with the program's onion proxy; nothing for a worker that is no longer the
-// active one, nor once the session is locked.
-TEST_F(MailSync, AFetchRoundGoesForTheActiveWorkerWithTheOnionProxyAndNoneForAnother) {
-  auto cycles = program_fetch_cycles(app);
-  messenger_app::face::testing::StopSwitch flags;
-  auto pass_of = [&](const std::filesystem::path& dir) {
-    return cycles(dir).gate(*backend().db, flags);
-  };
-  auto active = pass_of(root.path());
-  ASSERT_TRUE(active);
-  EXPECT_EQ(active->onion_proxy, std::nullopt);
-  state->lock()->arti.emplace("socks5h://127.0.0.1:9", [] {});
-  active = pass_of(root.path());
-  ASSERT_TRUE(active);
-  EXPECT_EQ(active->onion_proxy, (messenger_app::face::OnionProxy{"socks5h://127.0.0.1:9", true}));
-  state->lock()->arti.reset();
-  EXPECT_FALSE(pass_of(root.path() / "standby"));
-  EXPECT_TRUE(fetch_round_pass(*state->lock(), root.path()));
-  lock_session();
-  EXPECT_FALSE(fetch_round_pass(*state->lock(), root.path()));
-  EXPECT_TRUE(sync_calls().empty());
 }
 
 struct SyncRefusal {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "app_lib/app_handle.h"
 #include "app_lib/background_tasks.h"
@@ -21,6 +22,14 @@ using Clock = std::chrono::steady_clock;
 
 // How often the wait for the port line looks at its stop.
 constexpr std::chrono::milliseconds kStopCheck{100};
+
+// The proxy's process once it runs: the workers' fetch rounds ask whether it still runs while
+// the program's threads may stop it.
+struct ProxyProcess {
+  explicit ProxyProcess(process::Child started) : child(std::move(started)) {}
+  std::mutex mutex;
+  process::Child child;  // under mutex once the proxy is handed out
+};
 
 // Keeps a newly launched proxy unless one is held by now; otherwise it goes to `surplus`, to be
 // killed after the lock is let go.
@@ -56,7 +65,8 @@ base::Result<ArtiProc, std::string> launch_arti_proxy(std::chrono::milliseconds 
                                         .out = process::Stream::Pipe,
                                         .err = process::Stream::Null});
   if (!started) return base::fail(std::move(started).error());
-  auto child = std::make_shared<process::Child>(std::move(started).value());
+  auto proxy = std::make_shared<ProxyProcess>(std::move(started).value());
+  process::Child* child = &proxy->child;
 
   auto deadline = Clock::now() + wait;
   while (true) {
@@ -84,9 +94,13 @@ base::Result<ArtiProc, std::string> launch_arti_proxy(std::chrono::milliseconds 
       child->drain_output();
       return ArtiProc(
           std::string(kArtiProxyPrefix) + std::to_string(*port),
-          [child] { child->kill_and_reap(); },
-          [child] {
-            auto ended = child->try_wait();
+          [proxy] {
+            std::lock_guard lock(proxy->mutex);
+            proxy->child.kill_and_reap();
+          },
+          [proxy] {
+            std::lock_guard lock(proxy->mutex);
+            auto ended = proxy->child.try_wait();
             return !ended || ended->has_value();
           });
     }

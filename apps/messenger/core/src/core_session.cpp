@@ -21,6 +21,7 @@ class CoreSession final : public Session {
   std::unique_ptr<Worker> start_worker(WorkerStart start) override {
     return start_core_worker(std::move(start), refresh_budget_);
   }
+  std::shared_ptr<ShownSession> make_shown_session() override { return make_core_shown_session(); }
 
  private:
   // One per program: the session is made once.

@@ -1,6 +1,9 @@
 // The worker's handle over the core's messaging worker, and its start in the program: the main
 // loop with every job arm over the program's services, with the drain of the process's
-// call-signal inbox when a wipe takes an identity's messages, and the rounds of its fetch cycle.
+// call-signal inbox when a wipe takes an identity's messages, and the rounds of its fetch cycle
+// with what the program shows them.
+#include <mutex>
+
 #include "event_records.h"
 #include "messenger_app/calls/signal_inbox.h"
 #include "messenger_app/core/families.h"
@@ -159,18 +162,52 @@ class CoreWorker final : public Worker {
   runtime::MessagingWorker worker_;  // dropped, stops the worker and joins its thread
 };
 
-// One round of the fetch cycle, on the worker's thread over its store: the account's mail fetch,
-// the group sync and the cover envelope, each refusal (no relay, a rotation waiting for its
-// recovery, no own mailbox) leaving the next to go. The cover envelope goes to the relay of the
-// own mailbox, as the mail fetch does.
+// What the program shows, under one lock; a proxy's running check is asked outside it, since it
+// takes the proxy process's own.
+class CoreShownSession final : public ShownSession {
+ public:
+  void show_identity(std::optional<std::filesystem::path> profile_dir) override {
+    if (profile_dir) profile_dir = profile_dir->lexically_normal();
+    std::lock_guard lock(mutex_);
+    identity_ = std::move(profile_dir);
+  }
+  void show_onion_proxy(std::optional<ShownOnionProxy> proxy) override {
+    std::lock_guard lock(mutex_);
+    proxy_ = std::move(proxy);
+  }
+  bool shows_identity(const std::filesystem::path& profile_dir) const override {
+    std::lock_guard lock(mutex_);
+    return identity_ && *identity_ == profile_dir.lexically_normal();
+  }
+  std::optional<OnionProxy> onion_proxy() const override {
+    std::optional<ShownOnionProxy> shown;
+    {
+      std::lock_guard lock(mutex_);
+      shown = proxy_;
+    }
+    if (!shown) return std::nullopt;
+    return OnionProxy{std::move(shown->url), !shown->running || shown->running()};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::filesystem::path> identity_;  // under mutex_, lexically normalised
+  std::optional<ShownOnionProxy> proxy_;           // under mutex_
+};
+
+// One round of the fetch cycle, on the worker's thread over its store: nothing unless the
+// worker's identity is the one the program shows, else the account's mail fetch, the group sync
+// and the cover envelope, each refusal (no relay, a rotation waiting for its recovery, no own
+// mailbox) leaving the next to go. The cover envelope goes to the relay of the own mailbox, as
+// the mail fetch does.
 std::vector<runtime::Job> fetch_round(Session& session, const FetchCycle& cycle,
+                                      const std::filesystem::path& profile_dir,
                                       messenger_store::EncryptedDb& db,
                                       const runtime::CancellationFlags& flags) {
   std::vector<runtime::Job> jobs;
+  if (flags.stop_raised() || !cycle.shown->shows_identity(profile_dir)) return jobs;
   Profile profile = lend_profile(db);
-  std::optional<FetchRoundPass> pass = cycle.gate(profile, WorkerStopFlag(flags));
-  if (!pass) return jobs;
-  const RelayTarget network = session.relays().relay_route(profile, pass->onion_proxy);
+  const RelayTarget network = session.relays().relay_route(profile, cycle.shown->onion_proxy());
   const std::string own_mailbox = messenger_store::get_text(db, messenger_store::kOwnMailboxKey);
   auto mail = job_relay(session, profile, network, own_mailbox);
   if (mail) jobs.push_back(runtime::Job{runtime::jobs::SyncAll{core_target(*mail)}});
@@ -182,13 +219,13 @@ std::vector<runtime::Job> fetch_round(Session& session, const FetchCycle& cycle,
   return jobs;
 }
 
-runtime::FetchCycle core_fetch_cycle(FetchCycle cycle) {
+runtime::FetchCycle core_fetch_cycle(FetchCycle cycle, std::filesystem::path profile_dir) {
   auto next_delay = cycle.next_delay;
   return runtime::FetchCycle{
       .round =
-          [cycle = std::move(cycle)](messenger_store::EncryptedDb& db,
-                                     const runtime::CancellationFlags& flags) {
-            return fetch_round(core_session(), cycle, db, flags);
+          [cycle = std::move(cycle), profile_dir = std::move(profile_dir)](
+              messenger_store::EncryptedDb& db, const runtime::CancellationFlags& flags) {
+            return fetch_round(core_session(), cycle, profile_dir, db, flags);
           },
       .next_delay = std::move(next_delay)};
 }
@@ -218,6 +255,10 @@ std::shared_ptr<NetworkActivity> make_core_network_activity() {
   return std::make_shared<CoreNetworkActivity>();
 }
 
+std::shared_ptr<ShownSession> make_core_shown_session() {
+  return std::make_shared<CoreShownSession>();
+}
+
 runtime::OutgoingFile core_file(OutgoingFile file) {
   return runtime::OutgoingFile(std::move(file).release());
 }
@@ -236,8 +277,8 @@ std::unique_ptr<Worker> start_core_worker(WorkerStart start,
                                    (void)calls::drain_signals_for(mailbox);
                                  }},
   };
-  if (start.fetch_cycle && start.fetch_cycle->gate)
-    policies.fetch_cycle = core_fetch_cycle(std::move(*start.fetch_cycle));
+  if (start.fetch_cycle && start.fetch_cycle->shown)
+    policies.fetch_cycle = core_fetch_cycle(std::move(*start.fetch_cycle), start.profile_dir);
   auto worker = runtime::MessagingWorker::spawn_with_policies(
       start.profile_dir, start.database_key, start.history_key, std::move(policies),
       runtime::worker_body(runtime::worker_hooks(runtime::production_worker_services())));

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
@@ -24,16 +26,23 @@ struct WorkerProfile {
   base::Secret<32> database_key = messenger_app::testing::test_key(1);
   base::Secret<32> history_key = messenger_app::testing::test_key(2);
 
-  std::unique_ptr<Worker> start(std::optional<FetchCycle> fetch_cycle = std::nullopt) {
+  std::unique_ptr<Worker> start(std::optional<FetchCycle> fetch_cycle = std::nullopt,
+                                ProfileTransportPolicy transport_policy = {}) {
     messenger_app::testing::make_profile_database(dir.path(), database_key);
     return core_session().start_worker(WorkerStart{
         .profile_dir = dir.path(),
         .database_key = database_key,
         .history_key = history_key,
         .network_activity = core_session().network().make_network_activity(),
-        .transport_policy = {},
+        .transport_policy = std::move(transport_policy),
         .fetch_cycle = std::move(fetch_cycle),
     });
+  }
+  // Writes the texts under their keys into the profile's store, made first when it is not there.
+  void store(std::initializer_list<std::pair<std::string_view, std::string>> texts) {
+    messenger_app::testing::make_profile_database(dir.path(), database_key);
+    auto db = MUST(messenger_store::EncryptedDb::open(dir.path() / "messenger.db", database_key));
+    for (const auto& [key, text] : texts) messenger_app::testing::put_text(db, key, text);
   }
 };
 
@@ -105,11 +114,11 @@ TEST(CoreWorker, ATextIsOneCallThatTheRealWorkerTakes) {
 }
 
 // The fetch cycle runs in the core with nothing driving it: on the worker's own clock each round
-// asks the program only whether it goes, takes the relay the profile's settings name, and posts
-// the account's mail fetch and the group sync to the worker (which say how they went under their
-// scopes, with no relay serving), with the cover traffic switch on also one cover envelope. A
-// round the program lets not go posts nothing; without a relay for the own mailbox the program is
-// told so.
+// of the identity the program shows as the active one takes the relay the profile's settings
+// name, and posts the account's mail fetch and the group sync to the worker (which say how they
+// went under their scopes, with no relay serving), with the cover traffic switch on also one cover
+// envelope. A round of another identity's worker posts nothing; without a relay for the own
+// mailbox the program is told so.
 TEST(CoreWorker, TheFetchCycleRunsWithNothingDrivingIt) {
   // What the loopback relay was asked: each request's first line, added on the server's thread.
   std::mutex requests_mutex;
@@ -122,7 +131,7 @@ TEST(CoreWorker, TheFetchCycleRunsWithNothingDrivingIt) {
   });
   const struct {
     const char* name;
-    std::optional<std::string> relay;  // the saved relay; none: the program lets no round go
+    std::optional<std::string> relay;  // the saved relay; none: another identity is shown
     bool cover;
     std::vector<std::string> scopes;  // the sync events' scopes, in order
     std::vector<bool> told;           // what the program heard of the mail fetch's relay
@@ -136,16 +145,10 @@ TEST(CoreWorker, TheFetchCycleRunsWithNothingDrivingIt) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     WorkerProfile profile;
-    messenger_app::testing::make_profile_database(profile.dir.path(), profile.database_key);
-    {
-      auto db = MUST(messenger_store::EncryptedDb::open(profile.dir.path() / "messenger.db",
-                                                        profile.database_key));
-      messenger_app::testing::put_text(db, "my_mailbox", "mb-own");
-      messenger_app::testing::put_text(db, messenger_app::testing::kCoverTrafficKey,
-                                       row.cover ? "1" : "0");
-      messenger_app::testing::put_text(db, messenger_app::testing::kNetworkSettingsKey,
-                                       R"({"relay_url":")" + row.relay.value_or("") + R"("})");
-    }
+    profile.store({{"my_mailbox", "mb-own"},
+                   {messenger_app::testing::kCoverTrafficKey, row.cover ? "1" : "0"},
+                   {messenger_app::testing::kNetworkSettingsKey,
+                    R"({"relay_url":")" + row.relay.value_or("") + R"("})"}});
     {
       std::lock_guard lock(requests_mutex);
       requests.clear();
@@ -153,18 +156,20 @@ TEST(CoreWorker, TheFetchCycleRunsWithNothingDrivingIt) {
     std::mutex told_mutex;
     std::vector<bool> told;  // under told_mutex
     std::atomic<int> rounds{0};
-    auto worker = profile.start(
-        FetchCycle{.gate = [&](Profile&, const StopFlag&) -> std::optional<FetchRoundPass> {
-                     ++rounds;
-                     if (!row.relay) return std::nullopt;
-                     return FetchRoundPass{};
-                   },
-                   .mail_fetch_posted =
-                       [&](bool found) {
-                         std::lock_guard lock(told_mutex);
-                         told.push_back(found);
-                       },
-                   .next_delay = [] { return std::chrono::milliseconds(std::chrono::hours(1)); }});
+    std::shared_ptr<ShownSession> shown = core_session().make_shown_session();
+    shown->show_identity(row.relay ? profile.dir.path() : profile.dir.path() / "other");
+    auto worker =
+        profile.start(FetchCycle{.shown = shown,
+                                 .mail_fetch_posted =
+                                     [&](bool found) {
+                                       std::lock_guard lock(told_mutex);
+                                       told.push_back(found);
+                                     },
+                                 .next_delay =
+                                     [&] {
+                                       ++rounds;
+                                       return std::chrono::milliseconds(std::chrono::hours(1));
+                                     }});
     ASSERT_TRUE(worker);
     std::vector<std::string> scopes;
     while (scopes.size() < row.scopes.size()) {
@@ -184,6 +189,73 @@ TEST(CoreWorker, TheFetchCycleRunsWithNothingDrivingIt) {
     EXPECT_EQ(std::ranges::count(requests, "POST /v1/mailbox/enqueue HTTP/1.1") > 0, row.enqueued)
         << ::testing::PrintToString(requests);
   }
+}
+
+// A round reads what the program shows when it starts, with nothing asked of the program: an
+// enforced identity's jobs go through the onion proxy shown while it runs and through none once
+// it has ended, and once another identity is shown as the active one its rounds post nothing.
+TEST(CoreWorker, ARoundGoesWithTheShownProxyAndOnlyWhileItsIdentityIsShown) {
+  WorkerProfile profile;
+  profile.store(
+      {{"my_mailbox", "mb-own"},
+       {"account_kind", "ghost"},
+       {messenger_app::testing::kCoverTrafficKey, "0"},
+       {messenger_app::testing::kNetworkSettingsKey, R"({"relay_url":"http://127.0.0.1:9"})"}});
+  constexpr std::string_view kProxy = "socks5h://127.0.0.1:9";
+  std::shared_ptr<ShownSession> shown = core_session().make_shown_session();
+  std::atomic<bool> proxy_runs = true;
+  shown->show_onion_proxy(ShownOnionProxy{std::string(kProxy), [&] { return proxy_runs.load(); }});
+  shown->show_identity(profile.dir.path());
+
+  std::mutex mutex;
+  std::vector<std::string> proxies;  // under mutex: each job's proxy, "" for none
+  int told = 0;                      // under mutex: the rounds' mail fetches
+  std::atomic<int> rounds{0};
+  auto worker = profile.start(FetchCycle{.shown = shown,
+                                         .mail_fetch_posted =
+                                             [&](bool) {
+                                               std::lock_guard lock(mutex);
+                                               ++told;
+                                             },
+                                         .next_delay =
+                                             [&] {
+                                               ++rounds;
+                                               return std::chrono::milliseconds(20);
+                                             }},
+                              [&](Profile&, const TransportConfig& base) {
+                                EXPECT_TRUE(base.onion_only);
+                                std::lock_guard lock(mutex);
+                                proxies.push_back(base.proxy_url.value_or(""));
+                                return base;
+                              });
+  ASSERT_TRUE(worker);
+  auto eventually = [&](const std::function<bool()>& seen) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard lock(mutex);
+        if (seen()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  auto round_after = [&](int round) { return eventually([&] { return rounds.load() > round; }); };
+
+  EXPECT_TRUE(eventually([&] { return std::ranges::count(proxies, std::string(kProxy)) > 0; }));
+  proxy_runs = false;
+  EXPECT_TRUE(eventually([&] { return std::ranges::count(proxies, "") > 0; }));
+
+  shown->show_identity(profile.dir.path().parent_path() / "other");
+  // Every round that starts after the next one has ended began with the other identity shown.
+  ASSERT_TRUE(round_after(rounds.load()));
+  const int told_before = [&] {
+    std::lock_guard lock(mutex);
+    return told;
+  }();
+  ASSERT_TRUE(round_after(rounds.load() + 1));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(told, told_before);
 }
 
 TEST(CoreWorker, AProfileThatDoesNotOpenStartsNoWorker) {

@@ -20,7 +20,7 @@ struct Recorded {
 
   std::unique_ptr<Worker> start(std::string_view dir, bool with_cycle = false) {
     std::optional<FetchCycle> cycle;
-    if (with_cycle) cycle = FetchCycle{.gate = {}, .mail_fetch_posted = {}, .next_delay = {}};
+    if (with_cycle) cycle = FetchCycle{.shown = {}, .mail_fetch_posted = {}, .next_delay = {}};
     return session.start_worker(
         WorkerStart{.profile_dir = std::filesystem::path("/p") / dir,
                     .database_key = key,

@@ -70,6 +70,40 @@ struct ArtiProc {
   bool running() const { return !exited || !exited(); }
 };
 
+// The onion proxy the session holds (Backend::arti), shown to its workers as it is held and
+// dropped, so that a worker's fetch round and a command's route take the one proxy held here.
+// Under the AppState lock.
+class HeldOnionProxy {
+ public:
+  explicit HeldOnionProxy(std::shared_ptr<messenger_app::face::ShownSession> shown)
+      : shown_(std::move(shown)) {}
+  HeldOnionProxy(HeldOnionProxy&&) = delete;
+  ~HeldOnionProxy() { reset(); }
+
+  template <class... Args>
+  ArtiProc& emplace(Args&&... args) {
+    reset();
+    ArtiProc& held = proc_.emplace(std::forward<Args>(args)...);
+    std::function<bool()> running;
+    if (held.exited) running = [exited = held.exited] { return !exited(); };
+    shown_->show_onion_proxy(messenger_app::face::ShownOnionProxy{held.proxy_url, running});
+    return held;
+  }
+  void reset() {
+    if (!proc_) return;
+    shown_->show_onion_proxy(std::nullopt);
+    proc_.reset();
+  }
+  bool has_value() const { return proc_.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  ArtiProc& operator*() { return *proc_; }
+  ArtiProc* operator->() { return &*proc_; }
+
+ private:
+  std::shared_ptr<messenger_app::face::ShownSession> shown_;
+  std::optional<ArtiProc> proc_;
+};
+
 // The personal relay's base address and admin token while it is started.
 struct PersonalRelayAccess {
   std::string base_url;
@@ -118,7 +152,10 @@ struct Backend {
   std::filesystem::path profile_dir;  // the state root itself for the profile "default"
   std::optional<messenger_app::face::Profile> db;  // absent while the session is locked
   std::unique_ptr<messenger_app::face::Worker> worker;
-  std::optional<ArtiProc> arti;
+  // What the session shows every worker it starts (the active identity, the onion proxy),
+  // which their fetch rounds read without the lock.
+  std::shared_ptr<messenger_app::face::ShownSession> shown_session;
+  HeldOnionProxy arti;
   HelperProcesses helpers;
   std::vector<StandbySession> standby;
   // The gate of this state's network work, which every worker it starts shares.
@@ -137,10 +174,10 @@ struct Backend {
   messenger_app::face::Keystore& keystore;
   messenger_app::face::Session& session;
   UnlockSteps& unlock_steps;
-  // The program's part of the fetch cycle of the worker of a profile directory (each round's
-  // relay and the chain walks its mail fetch occasions), which the core runs on that worker's
-  // clock at the pace of next_fetch_delay. Set by the program's start; without it the workers
-  // fetch only when a command asks.
+  // The program's part of the fetch cycle of the worker of a profile directory (the chain walks
+  // its mail fetch occasions), which the core runs on that worker's clock at the pace of
+  // next_fetch_delay over shown_session. Set by the program's start; without it the workers fetch
+  // only when a command asks.
   std::function<messenger_app::face::FetchCycle(const std::filesystem::path&)> fetch_cycle_of;
 
   // The core's session, which the commands ask the core through.
@@ -168,10 +205,10 @@ struct Backend {
   // "default" for the state root, else the last component of profile_dir ("default" when it is
   // not UTF-8).
   std::string active_profile_id() const;
-  // The program's onion proxy as the core's routes take it; none while the program runs none.
+  // The program's onion proxy as the core's routes take it (as shown to the workers); none while
+  // the program runs none.
   std::optional<messenger_app::face::OnionProxy> onion_proxy() const {
-    if (!arti) return std::nullopt;
-    return messenger_app::face::OnionProxy{arti->proxy_url, arti->running()};
+    return shown_session->onion_proxy();
   }
   // The relay and the way there: with a store open, the core's route of the profile under the
   // program's onion proxy; while locked, no relay, and for a directory that holds a profile a
@@ -226,16 +263,16 @@ class AppState {
   PickedFiles picked_files_;
 };
 
-// Closes the session: the worker, then the store, the history key and every standby session.
-// Directories, children, the proxy and the shared handles stay.
+// Closes the session: no identity shown any more, then the worker, the store, the history key and
+// every standby session. Directories, children, the proxy and the shared handles stay.
 void lock_backend(Backend& backend);
 // The IPC command "lock": lock_backend under the state lock. Never fails.
 void lock(AppState& state);
 
 // Opens the session on a freshly unlocked store: remembers the main root fingerprint, lifts a
-// legacy backup key, bootstraps the network, starts the worker and takes the store and history
-// key in. Fails only at the fingerprint, leaving the Backend untouched and `db` closed. The
-// keys are wiped when it returns.
+// legacy backup key, bootstraps the network, shows the identity as the active one, starts the
+// worker and takes the store and history key in. Fails only at the fingerprint, leaving the Backend
+// untouched and `db` closed. The keys are wiped when it returns.
 base::Result<void, std::string> activate(Backend& backend, const std::filesystem::path& profile_dir,
                                          messenger_app::face::Profile db,
                                          base::Secret<32> database_key,

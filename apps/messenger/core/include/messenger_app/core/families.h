@@ -32,6 +32,8 @@ Rotation& core_rotation();
 Registration& core_registration();
 // A fresh network gate over the worker's own, which only the workers the core starts read.
 std::shared_ptr<NetworkActivity> make_core_network_activity();
+// A fresh shown session, with no identity and no proxy shown yet.
+std::shared_ptr<ShownSession> make_core_shown_session();
 // A worker started over the program's one refresh budget, which every worker the core starts
 // joins so that the identities take turns.
 std::unique_ptr<Worker> start_core_worker(WorkerStart start,

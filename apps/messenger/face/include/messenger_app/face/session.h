@@ -50,6 +50,8 @@ class Session {
   // Starts the messaging worker of an opened identity (worker.h); nothing when it could not
   // start: its database does not open under the key, or the worker's thread does not come up.
   virtual std::unique_ptr<Worker> start_worker(WorkerStart start) = 0;
+  // A shown session of its own (worker.h): the desktop's state makes the one its workers read.
+  virtual std::shared_ptr<ShownSession> make_shown_session() = 0;
 
   virtual Texts& texts() = 0;
   virtual Contacts& contacts() = 0;

@@ -11,9 +11,10 @@
 //
 // The records the worker is started with and hands out come with it: the stop flag it shares, the
 // reply channel of a key acceptance, the refreshes it runs, the fetch cycle on the worker's own
-// clock, a job's relay, a post's refusal, a delete's outcome and the data wipe; the network gate
-// it shares is in network_gate.h. Used under the desktop's state lock, by one thread at a time;
-// the stop flag and a wipe handle from any thread.
+// clock with what the program shows it, a job's relay, a post's refusal, a delete's outcome and
+// the data wipe; the network gate it shares is in network_gate.h. Used under the desktop's state
+// lock, by one thread at a time; the stop flag, a wipe handle and the shown session from any
+// thread.
 #pragma once
 
 #include <chrono>
@@ -78,23 +79,42 @@ struct WipeChoice {
 using WipeReply = base::Result<void, Error>;
 using WipeHandle = std::function<WipeReply(WipeChoice)>;
 
-// What the program lets a round of the fetch cycle go with: the onion proxy it runs (none when it
-// runs none), which the round's relay route is taken under.
-struct FetchRoundPass {
-  std::optional<OnionProxy> onion_proxy;
+// The onion proxy as the program shows it: its SOCKS address, and the check whether its process
+// still runs (empty: it runs for as long as it is shown), which any thread may call.
+struct ShownOnionProxy {
+  std::string url;
+  std::function<bool()> running;
+};
+
+// What the program shows, as every worker it starts reads it before each round of its fetch
+// cycle: the identity whose worker is the active one (none while the session is locked), and the
+// onion proxy the program runs. The program shows each where it changes (a session opened, locked
+// or switched to a standby identity; the proxy held or dropped), and a worker reads it on its own
+// thread without waiting for the program. Made by the core (Session::make_shown_session), once by
+// the desktop's state, and shared by every worker it starts; every operation is thread-safe.
+class ShownSession {
+ public:
+  virtual ~ShownSession() = default;
+
+  virtual void show_identity(std::optional<std::filesystem::path> profile_dir) = 0;
+  virtual void show_onion_proxy(std::optional<ShownOnionProxy> proxy) = 0;
+  // Whether `profile_dir` is the active identity's directory (compared lexically normalised).
+  virtual bool shows_identity(const std::filesystem::path& profile_dir) const = 0;
+  // The proxy shown, asked now whether it still runs; nothing while none is shown.
+  virtual std::optional<OnionProxy> onion_proxy() const = 0;
 };
 
 // The fetch cycle the core runs on the worker's own clock: each round, unless a relay-settings
-// change holds the network, the core takes the profile's relay route (Relays::relay_route) over
-// the worker's own store, settles the relays and posts to the worker its account mail fetch, its
-// group sync and, with the identity's cover traffic on, one cover envelope. The program answers
-// what only it knows, on the worker's thread: whether the round goes, with its onion proxy
-// (`gate`; nothing skips the round: the identity is not the one the program shows, or the worker
-// is told to stop), and it hears whether the round's mail fetch found a relay for the own mailbox
-// (`mail_fetch_posted`: the chain walks such a fetch occasions). Neither may wait for the worker,
-// whose thread asks. `next_delay` draws the wait until the next round.
+// change holds the network, the worker is told to stop or `shown` shows another identity as the
+// active one (a standby identity's worker, a locked session, a switched profile), the core takes
+// the profile's relay route (Relays::relay_route) over the worker's own store under the onion
+// proxy `shown` shows, settles the relays and posts to the worker its account mail fetch, its
+// group sync and, with the identity's cover traffic on, one cover envelope. The program hears
+// whether the round's mail fetch found a relay for the own mailbox (`mail_fetch_posted`, on the
+// worker's thread: the chain walks such a fetch occasions), and may not wait for the worker
+// there. `next_delay` draws the wait until the next round.
 struct FetchCycle {
-  std::function<std::optional<FetchRoundPass>(Profile&, const StopFlag&)> gate;
+  std::shared_ptr<const ShownSession> shown;
   std::function<void(bool relay_found)> mail_fetch_posted;
   std::function<std::chrono::milliseconds()> next_delay;
 };
@@ -108,7 +128,8 @@ using ProfileTransportPolicy = std::function<TransportConfig(Profile&, const Tra
 // when its turn comes in the refresh budget every worker of the program shares, and the one it
 // runs once after its start (either none: not run); the network gate (none: its network work
 // waits for no settings change); the rule that replaces a job's transport before it runs (none:
-// jobs keep theirs) and the fetch cycle (none: it fetches only when asked).
+// jobs keep theirs) and the fetch cycle (none, or one without `shown`: it fetches only when
+// asked).
 struct WorkerStart {
   std::filesystem::path profile_dir;
   const base::Secret<32>& database_key;

@@ -2,6 +2,7 @@
 // and read by the test directly. Used by one thread at a time.
 #pragma once
 
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/face/session.h"
 #include "messenger_app/face/testing/fake_contacts.h"
 #include "messenger_app/face/testing/fake_devices.h"
@@ -44,6 +45,10 @@ class FakeSession final : public Session {
   Registration& registration() override { return fake_registration; }
   // No worker starts under the fake.
   std::unique_ptr<Worker> start_worker(WorkerStart) override { return nullptr; }
+  // The core's own: the tests show the program's session to it as the program does.
+  std::shared_ptr<ShownSession> make_shown_session() override {
+    return core_session().make_shown_session();
+  }
 };
 
 }  // namespace messenger_app::face::testing

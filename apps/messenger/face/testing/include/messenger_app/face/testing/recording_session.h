@@ -92,6 +92,9 @@ class RecordingSession final : public Session {
   Devices& devices() override;
   Wallet& wallet() override;
   Network& network() override { return over_().network(); }
+  std::shared_ptr<ShownSession> make_shown_session() override {
+    return over_().make_shown_session();
+  }
   Relays& relays() override { return over_().relays(); }
   Profiles& profiles() override { return over_().profiles(); }
   FirstContact& first_contact() override { return over_().first_contact(); }

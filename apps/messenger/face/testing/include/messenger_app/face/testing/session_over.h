@@ -31,6 +31,9 @@ class SessionOver : public Session {
   std::unique_ptr<Worker> start_worker(WorkerStart start) override {
     return under_.start_worker(std::move(start));
   }
+  std::shared_ptr<ShownSession> make_shown_session() override {
+    return under_.make_shown_session();
+  }
   Texts& texts() override { return texts_family ? *texts_family : under_.texts(); }
   Contacts& contacts() override { return contacts_family ? *contacts_family : under_.contacts(); }
   Groups& groups() override { return groups_family ? *groups_family : under_.groups(); }
