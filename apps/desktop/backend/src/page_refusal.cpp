@@ -134,6 +134,8 @@ std::string_view device_refusal(face::DevicesError kind) {
       return kPairingBadAnswer;
     case face::DevicesError::Unlinked:
       return face::kDeviceUnlinkedText;
+    case face::DevicesError::NoRelay:
+      return kNoRelayConfigured;
     case face::DevicesError::Store:
       return "store";
     case face::DevicesError::Refused:

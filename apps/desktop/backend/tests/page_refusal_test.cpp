@@ -48,6 +48,7 @@ TEST(PageRefusal, ARefusedSendReadsInThePagesWords) {
       {{face::DevicesError::NoEnrollmentBundle, ""}, kPairingExportFailed},
       {{face::DevicesError::BadPairingCode, ""}, kPairingBadCode},
       {{face::DevicesError::Unlinked, ""}, face::kDeviceUnlinkedText},
+      {{face::DevicesError::NoRelay, ""}, kNoRelayConfigured},
       {{face::DevicesError::BadPairingAnswer, ""}, kPairingBadAnswer},
       {{face::WalletError::NoPaymentLink, ""}, kNoPaymentLink},
       {{face::WalletError::NoGateway, ""}, face::kNoGatewayConfigured},

@@ -2,7 +2,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/contacts/contact_list.h"
-#include "app_lib/helpers/personal_relay.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/unlock_steps.h"
 
 namespace app_lib {
@@ -17,19 +17,14 @@ base::Result<void, std::string> call_send(AppState& state, std::string_view chat
                                           std::string_view payload) {
   auto backend = state.lock();
   if (auto blocked = backend->calls_blocked_reason()) return base::fail(std::move(*blocked));
+  // The contact's approval is answered before the worker is looked for, as the page has it.
   if (backend->db) {
-    if (auto gated = contact_media_gate(*backend, chat_id))
-      return base::fail(std::move(*gated));
+    if (auto gated = contact_media_gate(*backend, chat_id)) return base::fail(std::move(*gated));
   }
-  if (!backend->worker) return base::fail(std::string("locked"));
-  std::string chat_mailbox = backend->chat_mailbox(chat_id);
-  if (chat_mailbox.empty()) return base::fail(std::string(kNoRecipientMailbox));
-  std::string own_mailbox = backend->my_mailbox();
-  RelayTarget target = TRY(checked_send_target(*backend, chat_mailbox));
-  // The job keeps a contact id and a chat id; a one-to-one chat's id is its contact's.
-  backend->face().texts().call_send(*backend->worker, worker_target(target), std::string(chat_id),
-                                    std::string(chat_id), std::move(chat_mailbox),
-                                    std::move(own_mailbox), std::string(payload));
+  if (!backend->worker || !backend->db) return base::fail(std::string("locked"));
+  auto sent = backend->face().texts().send_call(*backend->db, *backend->worker,
+                                                backend->onion_proxy(), chat_id, payload);
+  if (!sent) return refuse(sent.error());
   return base::ok();
 }
 

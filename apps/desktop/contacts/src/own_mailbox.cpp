@@ -1,11 +1,10 @@
 #include "app_lib/contacts/own_mailbox.h"
 
 #include "app_lib/app_state.h"
-#include "app_lib/lan/lan_config.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/unlock_steps.h"
 #include "base/utf8.h"
 #include "messenger_app/face/contacts.h"
-#include "messenger_app/face/relays.h"
 #include "messenger_app/face/rotation.h"
 
 namespace app_lib {
@@ -31,21 +30,8 @@ std::string ensure_and_publish_mailbox(Backend& backend) {
     store_own_mailbox(backend, mailbox);
   }
   (void)backend.face().contacts().ensure_device_identity(db);
-
-  auto target = backend.send_relay_target(mailbox);
-  if (target) {
-    if (!backend.face().relays().admits_relay(target->url, target->transport)) return mailbox;
-  } else if (lan::configured(lan::load_cfg(backend.face(), db))) {
-    // No relay is known yet, but the network set-up names a registry whose relay list the
-    // worker fetches after an unlock, before it takes any job: the publication goes to the
-    // swarm that list gives. Skipped, a profile made from shipped defaults would stay
-    // unreachable until it saved a relay by hand.
-    target = backend.relay_target();
-  } else {
-    return mailbox;
-  }
   if (backend.worker)
-    backend.face().texts().publish(*backend.worker, worker_target(*target), mailbox);
+    backend.face().texts().publish_own_mailbox(db, *backend.worker, backend.onion_proxy(), mailbox);
   return mailbox;
 }
 
@@ -65,9 +51,10 @@ base::Result<void, std::string> publish_mailbox(AppState& state, std::string_vie
   const std::string trimmed(base::trim(mailbox));
   // A blank text would replace the own mailbox by nothing and publish a bundle for it.
   if (trimmed.empty()) return base::fail(std::string(kBlankMailbox));
-  auto target = TRY(backend->send_relay_target(trimmed));
-  if (backend->db) store_own_mailbox(*backend, trimmed);
-  backend->face().texts().publish(*backend->worker, worker_target(target), trimmed);
+  if (!backend->db) return base::fail(std::string("locked"));
+  auto published = backend->face().texts().publish_mailbox(*backend->db, *backend->worker,
+                                                           backend->onion_proxy(), trimmed);
+  if (!published) return refuse(published.error());
   return base::ok();
 }
 

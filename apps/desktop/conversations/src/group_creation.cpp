@@ -182,12 +182,11 @@ base::Result<void, std::string> accept_group_invite(AppState& state, std::string
   auto accepted = backend->face().groups().accept_invite(*backend->db, id, own_mailbox);
   if (!accepted) return refuse(accepted.error());
   if (!*accepted) return refusal(kInviteNotFound);
-  auto target = backend->send_relay_target(own_mailbox);
-  if (!target)
-    std::cerr << "[group] задание воркеру НЕ поставлено: " << target.error() << "\n";
-  else if (backend->worker)
-    backend->face().groups().group_distribute(*backend->worker, worker_target(*target),
-                                              std::string(id), std::move(own_mailbox));
+  if (!backend->worker) return base::ok();
+  if (auto queued = backend->face().groups().distribute(*backend->db, *backend->worker,
+                                                        backend->onion_proxy(), id);
+      !queued)
+    std::cerr << "[group] задание воркеру НЕ поставлено: " << page_refusal(queued.error()) << "\n";
   return base::ok();
 }
 

@@ -43,16 +43,11 @@ std::string my_group_role(Backend& backend, std::string_view group_id,
 }
 
 void group_rekey_now(Backend& backend, std::string_view group_id) {
-  const std::string own_mailbox = backend.my_mailbox();
-  if (own_mailbox.empty()) return;
-  auto target = backend.send_relay_target(own_mailbox);
-  if (!target) {
-    std::cerr << "[group] задание воркеру НЕ поставлено: " << target.error() << "\n";
-    return;
-  }
-  if (backend.worker)
-    backend.face().groups().group_rekey(*backend.worker, worker_target(*target),
-                                        std::string(group_id), own_mailbox);
+  if (!backend.db || !backend.worker) return;
+  auto queued =
+      backend.face().groups().rekey(*backend.db, *backend.worker, backend.onion_proxy(), group_id);
+  if (!queued)
+    std::cerr << "[group] задание воркеру НЕ поставлено: " << page_refusal(queued.error()) << "\n";
 }
 
 base::Result<std::vector<Group>, std::string> list_groups_local(Backend& backend) {

@@ -38,10 +38,10 @@ base::Result<void, std::string> mls_create_group(AppState& state, std::string_vi
                                                  std::string_view members) {
   auto backend = state.lock();
   if (base::trim(name).empty()) return refusal(kGroupNameRequired);
-  if (!backend->worker) return refusal("locked");
-  RelayTarget target = TRY(backend->send_relay_target(backend->my_mailbox()));
-  backend->face().groups().mls_create(*backend->worker, worker_target(target), name,
-                                      invitee_entries(members));
+  if (!backend->worker || !backend->db) return refusal("locked");
+  auto made = backend->face().groups().create_mls(
+      *backend->db, *backend->worker, backend->onion_proxy(), name, invitee_entries(members));
+  if (!made) return refuse(made.error());
   return base::ok();
 }
 
@@ -58,10 +58,10 @@ base::Result<void, std::string> mls_send(AppState& state, std::string_view gid,
 base::Result<void, std::string> mls_remove_member(AppState& state, std::string_view gid,
                                                   std::string_view member_mailbox) {
   auto backend = state.lock();
-  if (!backend->worker) return refusal("locked");
-  RelayTarget target = TRY(backend->send_relay_target(backend->my_mailbox()));
-  backend->face().groups().mls_remove(*backend->worker, worker_target(target), std::string(gid),
-                                      base::trim(member_mailbox));
+  if (!backend->worker || !backend->db) return refusal("locked");
+  auto removed = backend->face().groups().remove_mls_member(
+      *backend->db, *backend->worker, backend->onion_proxy(), gid, base::trim(member_mailbox));
+  if (!removed) return refuse(removed.error());
   return base::ok();
 }
 

@@ -212,24 +212,4 @@ base::Result<void, std::string> personal_relay_revoke(AppState& state, std::stri
   return base::ok();
 }
 
-std::optional<std::string> ensure_personal_relay_invite_for_send(
-    messenger_app::face::Relays& relays, messenger_app::face::Profile* db, std::string_view mailbox,
-    bool use_proxy) {
-  if (!db || !relays.personal_relay_invite_needs_renewal(*db)) return std::nullopt;
-  auto path = relays.send_path(*db, mailbox, use_proxy);
-  if (std::holds_alternative<messenger_app::face::SendPath::SelfHost>(path.value))
-    return std::string(kStalePersonalRelayInvite);
-  return std::nullopt;
-}
-
-base::Result<RelayTarget, std::string> checked_send_target(Backend& backend,
-                                                           std::string_view mailbox) {
-  RelayTarget target = TRY(backend.send_relay_target(mailbox));
-  if (auto stale = ensure_personal_relay_invite_for_send(backend.face().relays(),
-                                                         backend.db ? &*backend.db : nullptr,
-                                                         mailbox, target.transport.use_proxy))
-    return base::fail(std::move(*stale));
-  return target;
-}
-
 }  // namespace app_lib

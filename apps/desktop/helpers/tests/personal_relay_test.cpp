@@ -14,7 +14,6 @@
 #include "base/testing/text_patterns.h"
 #include "helpers_test_support.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/face/testing/fake_relays.h"
 #include "messenger_app/face/testing/profile_store.h"
 #include "messenger_store/kv.h"
 
@@ -260,55 +259,6 @@ TEST_F(PersonalRelay, StartFailuresAndAdminRefusals) {
             "не удалось добавить в allowlist: RelayUnavailable");
   EXPECT_EQ(personal_relay_invites(*state).error(), "не удалось получить список: Unauthorized");
   EXPECT_EQ(personal_relay_revoke(*state, "x").error(), "не удалось отозвать: RelayUnavailable");
-}
-
-TEST_F(PersonalRelay, ASendToTheSelfHostedRelayWithAStaleInviteIsRefused) {
-  messenger_app::face::Relays& relays = messenger_app::face::core_session().relays();
-  EXPECT_EQ(ensure_personal_relay_invite_for_send(relays, nullptr, "mb", false), std::nullopt);
-  open_profile();
-  auto& db = *state->lock()->db;
-  EXPECT_EQ(ensure_personal_relay_invite_for_send(relays, &db, "mb", false), std::nullopt);
-  // A token without its enrollment: renewal is due.
-  ASSERT_TRUE(messenger_store::put_blob(store_of(db), "personal_relay_invite_token",
-                                        base::as_bytes(std::string_view("tok")))
-                  .has_value());
-  EXPECT_EQ(ensure_personal_relay_invite_for_send(relays, &db, "mb", false),
-            std::nullopt);  // no relay
-  ASSERT_TRUE(relays.set_self_host_relay(db, "http://127.0.0.1:9").has_value());
-  EXPECT_EQ(ensure_personal_relay_invite_for_send(relays, &db, "mb", false),
-            std::string(kStalePersonalRelayInvite));
-}
-
-// Only a send whose path is the self-hosted relay waits for a renewed invite: a swarm, or no
-// relay at all, is not the personal relay's to refuse.
-TEST_F(PersonalRelay, OnlyTheSelfHostedPathRefusesAStaleInvite) {
-  open_profile();
-  auto& db = *state->lock()->db;
-  using messenger_app::face::SendPath;
-  struct Case {
-    const char* what;
-    bool renewal_due;
-    SendPath path;
-    bool refused;
-  } cases[] = {
-      {"stale, to the self-hosted relay", true, {SendPath::SelfHost{"http://127.0.0.1:9"}}, true},
-      {"stale, to a swarm", true, {SendPath::Swarm{2}}, false},
-      {"stale, no relay", true, {SendPath::NoRelay{}}, false},
-      {"stale, the list unavailable", true, {SendPath::ListUnavailable{}}, false},
-      {"renewed, to the self-hosted relay",
-       false,
-       {SendPath::SelfHost{"http://127.0.0.1:9"}},
-       false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    messenger_app::face::testing::FakeRelays relays;
-    relays.renewal_due = c.renewal_due;
-    relays.path = c.path;
-    auto refusal = ensure_personal_relay_invite_for_send(relays, &db, "mb", true);
-    EXPECT_EQ(refusal,
-              c.refused ? std::optional(std::string(kStalePersonalRelayInvite)) : std::nullopt);
-  }
 }
 
 }  // namespace

@@ -120,9 +120,9 @@ base::Result<SwarmStatusDto, std::string> swarm_status(const AppHandle& app) {
     // The worker sends what waits for the network at once when a relay answers again.
     if (status) {
       auto backend = state.lock();
-      if (backend->worker)
-        backend->face().texts().network_seen(*backend->worker, status->reachable > 0,
-                                             worker_target(backend->relay_target()));
+      if (backend->worker && backend->db)
+        backend->face().texts().note_network(*backend->db, *backend->worker, backend->onion_proxy(),
+                                             status->reachable > 0);
     }
     return status;
   });

@@ -38,11 +38,10 @@ base::Result<void, std::string> cover_ping(AppState& state) {
 }
 
 base::Result<void, std::string> cover_ping_on(Backend& backend) {
-  if (!backend.worker) return base::fail(std::string("locked"));
-  std::string own_mailbox = backend.my_mailbox();
-  if (own_mailbox.empty()) return base::ok();
-  RelayTarget target = TRY(backend.send_relay_target(own_mailbox));
-  backend.face().texts().cover_ping(*backend.worker, worker_target(target), std::move(own_mailbox));
+  if (!backend.worker || !backend.db) return base::fail(std::string("locked"));
+  auto sent =
+      backend.face().texts().send_cover(*backend.db, *backend.worker, backend.onion_proxy());
+  if (!sent) return base::fail(page_refusal(sent.error()));
   return base::ok();
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app_lib/app_state.h"
-#include "app_lib/lan/lan_config.h"
 #include "app_lib/page_refusal.h"
 #include "app_lib/unlock_steps.h"
 #include "base/encoding.h"
@@ -17,16 +16,13 @@ namespace face = messenger_app::face;
 // The devices of the session the backend runs with.
 face::Devices& devices_of(Backend& backend) { return backend.face().devices(); }
 
-// The running worker and the own mailbox's send relay target, for posting a device job. A
-// computer just linked knows no relay yet, but when its network set-up names a registry, the
-// worker fetches that registry's relay list before it takes any job, and a device job goes to
-// the account's swarm that list gives: its device list goes out at the link, not at a sync.
-base::Result<RelayTarget, std::string> device_job_target(Backend& backend) {
-  if (!backend.worker) return base::fail(std::string("locked"));
-  auto target = backend.send_relay_target(backend.my_mailbox());
-  if (!target && backend.db && lan::configured(lan::load_cfg(backend.face(), *backend.db)))
-    return backend.relay_target();
-  return target;
+// A device job to the running worker, on the route the core takes for it; "locked" without one.
+base::Result<void, std::string> queue_device_job(Backend& backend, face::DeviceJob job) {
+  if (!backend.worker || !backend.db) return base::fail(std::string("locked"));
+  auto queued =
+      devices_of(backend).queue_job(*backend.db, *backend.worker, backend.onion_proxy(), job);
+  if (!queued) return refuse(queued.error());
+  return base::ok();
 }
 
 // kDeviceUnlinkedText on a device the account dropped; "locked" without an open store.
@@ -44,9 +40,7 @@ base::Result<face::DevicePublicKey, std::string> own_device_key(Backend& backend
 }  // namespace
 
 base::Result<void, std::string> queue_device_list_publish(Backend& backend) {
-  auto target = TRY(device_job_target(backend));
-  devices_of(backend).publish_device_list(*backend.worker, worker_target(target));
-  return base::ok();
+  return queue_device_job(backend, face::DeviceJob::PublishList);
 }
 
 base::Result<std::vector<DeviceRow>, std::string> list_devices(AppState& state) {
@@ -103,9 +97,7 @@ base::Result<void, std::string> republish_devices(AppState& state) {
 base::Result<void, std::string> md_register(AppState& state) {
   auto backend = state.lock();
   if (backend->db) TRY(still_linked(*backend));
-  auto target = TRY(device_job_target(*backend));
-  devices_of(*backend).md_register(*backend->worker, worker_target(target));
-  return base::ok();
+  return queue_device_job(*backend, face::DeviceJob::Register);
 }
 
 base::Result<void, std::string> md_sync(AppState& state) {
@@ -113,9 +105,7 @@ base::Result<void, std::string> md_sync(AppState& state) {
   if (backend->privacy_room() || !backend->user_privacy_prefs().multidevice_sync)
     return base::fail(std::string(kDeviceSyncOff));
   if (backend->db) TRY(still_linked(*backend));
-  auto target = TRY(device_job_target(*backend));
-  devices_of(*backend).md_sync(*backend->worker, worker_target(target));
-  return base::ok();
+  return queue_device_job(*backend, face::DeviceJob::Sync);
 }
 
 base::Result<MdStatus, std::string> md_status(AppState& state) {

@@ -181,10 +181,10 @@ base::Result<void, std::string> request_registration_history(AppState& state) {
 }
 
 void resume_registration_confirms(Backend& backend) {
-  if (!backend.worker) return;
-  const RelayTarget target = backend.relay_target();
-  backend.face().texts().resume_pending_sends(*backend.worker, worker_target(target));
-  backend.face().registration().resume_registration_confirms(*backend.worker, target.transport);
+  if (!backend.worker || !backend.db) return;
+  backend.face().texts().resume_sends(*backend.db, *backend.worker, backend.onion_proxy());
+  backend.face().registration().resume_registration_confirms(*backend.worker,
+                                                             backend.relay_target().transport);
 }
 
 }  // namespace app_lib

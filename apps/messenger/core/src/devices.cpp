@@ -8,6 +8,8 @@
 
 #include "json/codec.h"
 #include "messenger_app/core/families.h"
+#include "messenger_app/core/sends.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/linking/account_backup_key.h"
 #include "messenger_app/linking/device_linking.h"
 #include "messenger_app/linking/migration_bundle.h"
@@ -240,9 +242,42 @@ class CoreDevices final : public Devices {
   void md_sync(Worker& worker, const RelayTarget& target) override {
     core_worker(worker).md_sync(core_target(target));
   }
+  base::Result<void, Error> queue_job(Profile& profile, Worker& worker,
+                                      const std::optional<OnionProxy>& onion_proxy,
+                                      DeviceJob job) override {
+    return queue_device_job_through(*this, core_session(), profile, worker, onion_proxy, job);
+  }
 };
 
 }  // namespace
+
+base::Result<void, Error> queue_device_job_through(Devices& posts, Session& session,
+                                                   Profile& profile, Worker& worker,
+                                                   const std::optional<OnionProxy>& onion_proxy,
+                                                   DeviceJob job) {
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
+  auto target =
+      own_job_relay(session, profile, network,
+                    messenger_store::get_text(db_of(profile), messenger_store::kOwnMailboxKey));
+  if (!target) {
+    Error refusal = std::move(target).error();
+    if (refusal.kind == decltype(refusal.kind)(TextsError::NoRelay))
+      return base::fail(Error{DevicesError::NoRelay, ""});
+    return base::fail(Error{DevicesError::Refused, std::move(refusal.detail)});
+  }
+  switch (job) {
+    case DeviceJob::PublishList:
+      posts.publish_device_list(worker, *target);
+      break;
+    case DeviceJob::Register:
+      posts.md_register(worker, *target);
+      break;
+    case DeviceJob::Sync:
+      posts.md_sync(worker, *target);
+      break;
+  }
+  return base::ok();
+}
 
 Devices& core_devices() {
   static CoreDevices family;

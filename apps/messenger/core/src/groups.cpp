@@ -134,6 +134,29 @@ base::Result<GroupRoute, Error> group_route(Session& session, Profile& profile,
   return GroupRoute{.own_mailbox = std::move(own_mailbox), .target = std::move(target).value()};
 }
 
+// The own mailbox and relay of a job to a group's members that sends no message (a rekey, a
+// distribution), which a group's sync takes too.
+base::Result<GroupRoute, Error> member_job_route(Session& session, Profile& profile,
+                                                 const std::optional<OnionProxy>& onion_proxy,
+                                                 std::string_view group_id) {
+  return group_route(session, profile, session.relays().relay_route(profile, onion_proxy), group_id,
+                     false);
+}
+
+// The relay of an MLS group's job: that of the own mailbox, which an MLS text needs no published
+// mailbox for (`sending`: a text's, which a stale personal-relay invite may not carry).
+base::Result<RelayTarget, Error> mls_relay(Session& session, Profile& profile,
+                                           const std::optional<OnionProxy>& onion_proxy,
+                                           bool sending) {
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
+  const std::string own_mailbox =
+      messenger_store::get_text(db_of(profile), messenger_store::kOwnMailboxKey);
+  auto target = sending ? send_target(session, profile, network, own_mailbox)
+                        : job_relay(session, profile, network, own_mailbox);
+  if (!target) return base::fail(group_route_refusal(std::move(target).error()));
+  return std::move(target).value();
+}
+
 base::Result<void, Error> group_posted(Refusal refusal) {
   if (refusal) return refused(GroupsError::Refused, std::string(*refusal));
   return base::ok();
@@ -361,6 +384,29 @@ class CoreGroups final : public Groups {
                                  const std::optional<OnionProxy>& onion_proxy) override {
     return sync_groups_through(*this, core_session(), profile, worker, onion_proxy);
   }
+  base::Result<void, Error> rekey(Profile& profile, Worker& worker,
+                                  const std::optional<OnionProxy>& onion_proxy,
+                                  std::string_view group_id) override {
+    return rekey_group_through(*this, core_session(), profile, worker, onion_proxy, group_id);
+  }
+  base::Result<void, Error> distribute(Profile& profile, Worker& worker,
+                                       const std::optional<OnionProxy>& onion_proxy,
+                                       std::string_view group_id) override {
+    return distribute_group_through(*this, core_session(), profile, worker, onion_proxy, group_id);
+  }
+  base::Result<void, Error> create_mls(Profile& profile, Worker& worker,
+                                       const std::optional<OnionProxy>& onion_proxy,
+                                       std::string_view name,
+                                       std::span<const std::string> members) override {
+    return create_mls_through(*this, core_session(), profile, worker, onion_proxy, name, members);
+  }
+  base::Result<void, Error> remove_mls_member(Profile& profile, Worker& worker,
+                                              const std::optional<OnionProxy>& onion_proxy,
+                                              std::string_view group_id,
+                                              std::string_view member_mailbox) override {
+    return remove_mls_member_through(*this, core_session(), profile, worker, onion_proxy, group_id,
+                                     member_mailbox);
+  }
   Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                      std::string own_mailbox, std::string message_id, std::string text) override {
     return core_worker(worker).group_send(core_target(target), std::move(group_id),
@@ -435,13 +481,47 @@ base::Result<void, Error> send_mls_text_through(Groups& posts, Session& session,
                                                 Worker& worker,
                                                 const std::optional<OnionProxy>& onion_proxy,
                                                 std::string_view group_id, std::string_view text) {
-  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
-  const std::string own_mailbox =
-      messenger_store::get_text(db_of(profile), messenger_store::kOwnMailboxKey);
-  auto target = send_target(session, profile, network, own_mailbox);
-  if (!target) return base::fail(group_route_refusal(std::move(target).error()));
-  return group_posted(posts.mls_send(worker, *target, std::string(group_id),
+  const RelayTarget target = TRY(mls_relay(session, profile, onion_proxy, true));
+  return group_posted(posts.mls_send(worker, target, std::string(group_id),
                                      messaging::envelope_id::new_message_id(), std::string(text)));
+}
+
+base::Result<void, Error> create_mls_through(Groups& posts, Session& session, Profile& profile,
+                                             Worker& worker,
+                                             const std::optional<OnionProxy>& onion_proxy,
+                                             std::string_view name,
+                                             std::span<const std::string> members) {
+  const RelayTarget target = TRY(mls_relay(session, profile, onion_proxy, false));
+  posts.mls_create(worker, target, name, members);
+  return base::ok();
+}
+
+base::Result<void, Error> remove_mls_member_through(Groups& posts, Session& session,
+                                                    Profile& profile, Worker& worker,
+                                                    const std::optional<OnionProxy>& onion_proxy,
+                                                    std::string_view group_id,
+                                                    std::string_view member_mailbox) {
+  const RelayTarget target = TRY(mls_relay(session, profile, onion_proxy, false));
+  posts.mls_remove(worker, target, std::string(group_id), member_mailbox);
+  return base::ok();
+}
+
+base::Result<void, Error> rekey_group_through(Groups& posts, Session& session, Profile& profile,
+                                              Worker& worker,
+                                              const std::optional<OnionProxy>& onion_proxy,
+                                              std::string_view group_id) {
+  GroupRoute route = TRY(member_job_route(session, profile, onion_proxy, group_id));
+  posts.group_rekey(worker, route.target, std::string(group_id), std::move(route.own_mailbox));
+  return base::ok();
+}
+
+base::Result<void, Error> distribute_group_through(Groups& posts, Session& session,
+                                                   Profile& profile, Worker& worker,
+                                                   const std::optional<OnionProxy>& onion_proxy,
+                                                   std::string_view group_id) {
+  GroupRoute route = TRY(member_job_route(session, profile, onion_proxy, group_id));
+  posts.group_distribute(worker, route.target, std::string(group_id), std::move(route.own_mailbox));
+  return base::ok();
 }
 
 base::Result<runtime::jobs::GroupSync, Error> group_sync_job(Session& session, Profile& profile,

@@ -175,6 +175,13 @@ Error text_messaging_failure(const messaging::MessagingError& error) {
                .detail = messaging::debug(error)};
 }
 
+// Whether the profile's network set-up names a registry whose relay list the worker fetches
+// before it takes any job; a record that does not read names none.
+bool registry_named(Session& session, Profile& profile) {
+  auto lan = session.first_contact().stored_lan_config(profile);
+  return lan && !base::blank(lan->registry_url);
+}
+
 // Where a send and its recipient are settled: the relay it goes through and the mailbox.
 struct SettledSend {
   RelayTarget target;
@@ -512,6 +519,33 @@ class CoreTexts final : public Texts {
                                          const std::optional<OnionProxy>& onion_proxy) override {
     return sync_mail_through(*this, core_session(), profile, worker, onion_proxy, std::nullopt);
   }
+  base::Result<void, Error> publish_mailbox(Profile& profile, Worker& worker,
+                                            const std::optional<OnionProxy>& onion_proxy,
+                                            std::string_view mailbox) override {
+    return publish_mailbox_through(*this, core_session(), profile, worker, onion_proxy, mailbox);
+  }
+  base::Result<void, Error> send_call(Profile& profile, Worker& worker,
+                                      const std::optional<OnionProxy>& onion_proxy,
+                                      std::string_view chat_id, std::string_view payload) override {
+    return send_call_through(*this, core_session(), profile, worker, onion_proxy, chat_id, payload);
+  }
+  base::Result<void, Error> send_cover(Profile& profile, Worker& worker,
+                                       const std::optional<OnionProxy>& onion_proxy) override {
+    return send_cover_through(*this, core_session(), profile, worker, onion_proxy);
+  }
+  void publish_own_mailbox(Profile& profile, Worker& worker,
+                           const std::optional<OnionProxy>& onion_proxy,
+                           std::string_view mailbox) override {
+    publish_own_mailbox_through(*this, core_session(), profile, worker, onion_proxy, mailbox);
+  }
+  void resume_sends(Profile& profile, Worker& worker,
+                    const std::optional<OnionProxy>& onion_proxy) override {
+    resume_sends_through(*this, core_session(), profile, worker, onion_proxy);
+  }
+  void note_network(Profile& profile, Worker& worker, const std::optional<OnionProxy>& onion_proxy,
+                    bool online) override {
+    note_network_through(*this, core_session(), profile, worker, onion_proxy, online);
+  }
   base::Result<void, Error> send_staged_file(Profile& profile, const HistoryKey* history_key,
                                              Worker& worker,
                                              const std::optional<OnionProxy>& onion_proxy,
@@ -684,6 +718,14 @@ base::Result<RelayTarget, Error> job_relay(Session& session, Profile& profile,
   return target;
 }
 
+base::Result<RelayTarget, Error> own_job_relay(Session& session, Profile& profile,
+                                               const RelayTarget& network,
+                                               std::string_view mailbox) {
+  auto target = job_relay(session, profile, network, mailbox);
+  if (!target && registry_named(session, profile)) return network;
+  return target;
+}
+
 base::Result<RelayTarget, Error> send_target(Session& session, Profile& profile,
                                              const RelayTarget& network, std::string_view mailbox) {
   RelayTarget target = TRY(job_relay(session, profile, network, mailbox));
@@ -817,6 +859,69 @@ base::Result<void, Error> sync_mail_through(Texts& posts, Session& session, Prof
   else
     posts.sync_all(worker, target);
   return base::ok();
+}
+
+base::Result<void, Error> publish_mailbox_through(Texts& posts, Session& session, Profile& profile,
+                                                  Worker& worker,
+                                                  const std::optional<OnionProxy>& onion_proxy,
+                                                  std::string_view mailbox) {
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
+  RelayTarget target = TRY(job_relay(session, profile, network, mailbox));
+  // Every later reader reads the mailbox again, so a failed write costs only this caching.
+  (void)session.contacts().remember_own_mailbox(profile, mailbox);
+  posts.publish(worker, target, std::string(mailbox));
+  return base::ok();
+}
+
+void publish_own_mailbox_through(Texts& posts, Session& session, Profile& profile, Worker& worker,
+                                 const std::optional<OnionProxy>& onion_proxy,
+                                 std::string_view mailbox) {
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
+  auto target = job_relay(session, profile, network, mailbox);
+  if (target) {
+    if (!session.relays().admits_relay(target->relay, target->transport)) return;
+  } else if (registry_named(session, profile)) {
+    // Skipped, a profile made from shipped defaults would stay unreachable until it saved a
+    // relay by hand.
+    target = network;
+  } else {
+    return;
+  }
+  posts.publish(worker, *target, std::string(mailbox));
+}
+
+base::Result<void, Error> send_call_through(Texts& posts, Session& session, Profile& profile,
+                                            Worker& worker,
+                                            const std::optional<OnionProxy>& onion_proxy,
+                                            std::string_view chat_id, std::string_view payload) {
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
+  SettledSend route = TRY(settle_file_route(session, profile, network, chat_id));
+  // The job keeps a contact id and a chat id; a one-to-one chat's id is its contact's.
+  posts.call_send(
+      worker, route.target, std::string(chat_id), std::string(chat_id), std::move(route.mailbox),
+      store::get_text(db_of(profile), messenger_store::kOwnMailboxKey), std::string(payload));
+  return base::ok();
+}
+
+base::Result<void, Error> send_cover_through(Texts& posts, Session& session, Profile& profile,
+                                             Worker& worker,
+                                             const std::optional<OnionProxy>& onion_proxy) {
+  std::string own_mailbox = store::get_text(db_of(profile), messenger_store::kOwnMailboxKey);
+  if (own_mailbox.empty()) return base::ok();
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
+  RelayTarget target = TRY(job_relay(session, profile, network, own_mailbox));
+  posts.cover_ping(worker, target, std::move(own_mailbox));
+  return base::ok();
+}
+
+void resume_sends_through(Texts& posts, Session& session, Profile& profile, Worker& worker,
+                          const std::optional<OnionProxy>& onion_proxy) {
+  posts.resume_pending_sends(worker, session.relays().relay_route(profile, onion_proxy));
+}
+
+void note_network_through(Texts& posts, Session& session, Profile& profile, Worker& worker,
+                          const std::optional<OnionProxy>& onion_proxy, bool online) {
+  posts.network_seen(worker, online, session.relays().relay_route(profile, onion_proxy));
 }
 
 }  // namespace messenger_app::face

@@ -127,11 +127,6 @@ struct RelayTarget {
   messenger_app::face::TransportConfig transport;
 };
 
-// The relay of a job posted to a worker, as the families take it.
-inline messenger_app::face::RelayTarget worker_target(const RelayTarget& target) {
-  return {target.url, target.transport};
-}
-
 inline constexpr std::string_view kCallsOffByPrivacy =
     "звонки отключены настройками приватности (в «Vazovo» — всегда)";
 inline constexpr std::string_view kCallsNeedTurnUnderTor =

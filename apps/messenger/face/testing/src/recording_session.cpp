@@ -75,6 +75,33 @@ class RecordingTexts final : public ForwardingTexts {
     return send_voice_through(*this, log_, profile, history_key, worker, onion_proxy, chat_id,
                               recording, extension, known_limit, retry);
   }
+  base::Result<void, Error> publish_mailbox(Profile& profile, Worker& worker,
+                                            const std::optional<OnionProxy>& onion_proxy,
+                                            std::string_view mailbox) override {
+    return publish_mailbox_through(*this, log_, profile, worker, onion_proxy, mailbox);
+  }
+  base::Result<void, Error> send_call(Profile& profile, Worker& worker,
+                                      const std::optional<OnionProxy>& onion_proxy,
+                                      std::string_view chat_id, std::string_view payload) override {
+    return send_call_through(*this, log_, profile, worker, onion_proxy, chat_id, payload);
+  }
+  base::Result<void, Error> send_cover(Profile& profile, Worker& worker,
+                                       const std::optional<OnionProxy>& onion_proxy) override {
+    return send_cover_through(*this, log_, profile, worker, onion_proxy);
+  }
+  void publish_own_mailbox(Profile& profile, Worker& worker,
+                           const std::optional<OnionProxy>& onion_proxy,
+                           std::string_view mailbox) override {
+    publish_own_mailbox_through(*this, log_, profile, worker, onion_proxy, mailbox);
+  }
+  void resume_sends(Profile& profile, Worker& worker,
+                    const std::optional<OnionProxy>& onion_proxy) override {
+    resume_sends_through(*this, log_, profile, worker, onion_proxy);
+  }
+  void note_network(Profile& profile, Worker& worker, const std::optional<OnionProxy>& onion_proxy,
+                    bool online) override {
+    note_network_through(*this, log_, profile, worker, onion_proxy, online);
+  }
   void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) override {
     log_.calls.push_back("publish " + dir_of(worker) + " " + target.relay + " " + own_mailbox);
   }
@@ -217,6 +244,29 @@ class RecordingGroups final : public ForwardingGroups {
                                  const std::optional<OnionProxy>& onion_proxy) override {
     return sync_groups_through(*this, log_, profile, worker, onion_proxy);
   }
+  base::Result<void, Error> rekey(Profile& profile, Worker& worker,
+                                  const std::optional<OnionProxy>& onion_proxy,
+                                  std::string_view group_id) override {
+    return rekey_group_through(*this, log_, profile, worker, onion_proxy, group_id);
+  }
+  base::Result<void, Error> distribute(Profile& profile, Worker& worker,
+                                       const std::optional<OnionProxy>& onion_proxy,
+                                       std::string_view group_id) override {
+    return distribute_group_through(*this, log_, profile, worker, onion_proxy, group_id);
+  }
+  base::Result<void, Error> create_mls(Profile& profile, Worker& worker,
+                                       const std::optional<OnionProxy>& onion_proxy,
+                                       std::string_view name,
+                                       std::span<const std::string> members) override {
+    return create_mls_through(*this, log_, profile, worker, onion_proxy, name, members);
+  }
+  base::Result<void, Error> remove_mls_member(Profile& profile, Worker& worker,
+                                              const std::optional<OnionProxy>& onion_proxy,
+                                              std::string_view group_id,
+                                              std::string_view member_mailbox) override {
+    return remove_mls_member_through(*this, log_, profile, worker, onion_proxy, group_id,
+                                     member_mailbox);
+  }
   Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                      std::string own_mailbox, std::string message_id, std::string text) override {
     record_job(
@@ -275,6 +325,12 @@ class RecordingDevices final : public ForwardingDevices {
   explicit RecordingDevices(RecordingSession& log, std::function<Devices&()> over)
       : ForwardingDevices(std::move(over)), log_(log) {}
 
+  // The core's own choice of the route, whose posts land here.
+  base::Result<void, Error> queue_job(Profile& profile, Worker& worker,
+                                      const std::optional<OnionProxy>& onion_proxy,
+                                      DeviceJob job) override {
+    return queue_device_job_through(*this, log_, profile, worker, onion_proxy, job);
+  }
   void publish_device_list(Worker& worker, const RelayTarget& target) override {
     record_job(log_, "publish-device-list", worker, target.relay, {});
   }

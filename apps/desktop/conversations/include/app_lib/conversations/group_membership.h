@@ -80,9 +80,10 @@ struct GroupMember {
 std::string my_group_role(Backend& backend, std::string_view group_id,
                           std::string_view own_mailbox);
 
-// Asks the worker to send the group's latest change to its members: the rekey job through the
-// send relay target of the own mailbox. Nothing without an own mailbox or a worker; a refused
-// target only writes its "[group]" line. Called with the AppState lock held.
+// Asks the worker to send the group's latest change to its members: the rekey job, on the route
+// the core takes for a group's sync. Nothing while locked or without a worker; a refusal (no own
+// mailbox, no relay, a rotation recovery pending) only writes its "[group]" line. Called with the
+// AppState lock held.
 void group_rekey_now(Backend& backend, std::string_view group_id);
 
 // The groups not left, newest first.

@@ -9,21 +9,16 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app_lib/page_refusal.h"
 #include "base/result.h"
-#include "messenger_app/face/profile.h"
-#include "messenger_app/face/relays.h"
 
 namespace app_lib {
 
 class AppState;
-struct Backend;
-struct RelayTarget;
 
 inline constexpr std::string_view kPersonalRelayStore = "relay-personal.sqlite";
 inline constexpr std::string_view kPersonalRelayOperator = "личное реле (семья)";
@@ -68,16 +63,5 @@ base::Result<std::string, std::string> personal_relay_invite(AppState& state, st
 base::Result<std::vector<std::string>, std::string> personal_relay_invites(AppState& state);
 // The command `personal_relay_revoke`: takes the token (trimmed) off the allowlist.
 base::Result<void, std::string> personal_relay_revoke(AppState& state, std::string token);
-
-// The check the send commands make before a message goes out: the stale-invite error when the
-// profile's personal-relay invite needs renewal and the mailbox's send path is the self-hosted
-// relay; nothing otherwise (also without an open store).
-std::optional<std::string> ensure_personal_relay_invite_for_send(
-    messenger_app::face::Relays& relays, messenger_app::face::Profile* db, std::string_view mailbox,
-    bool use_proxy);
-// The relay target of a send to `mailbox` (Backend::send_relay_target) once that check passed;
-// the target's refusal or the stale-invite error otherwise.
-base::Result<RelayTarget, std::string> checked_send_target(Backend& backend,
-                                                           std::string_view mailbox);
 
 }  // namespace app_lib

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "messenger_app/face/session.h"
@@ -62,6 +64,35 @@ base::Result<void, Error> sync_mail_through(Texts& posts, Session& session, Prof
                                             const std::optional<OnionProxy>& onion_proxy,
                                             std::optional<std::string_view> chat_id);
 
+// Texts::publish_mailbox, Texts::send_call and Texts::send_cover, posting through `posts` (its
+// publish, call_send and cover_ping).
+base::Result<void, Error> publish_mailbox_through(Texts& posts, Session& session, Profile& profile,
+                                                  Worker& worker,
+                                                  const std::optional<OnionProxy>& onion_proxy,
+                                                  std::string_view mailbox);
+base::Result<void, Error> send_call_through(Texts& posts, Session& session, Profile& profile,
+                                            Worker& worker,
+                                            const std::optional<OnionProxy>& onion_proxy,
+                                            std::string_view chat_id, std::string_view payload);
+base::Result<void, Error> send_cover_through(Texts& posts, Session& session, Profile& profile,
+                                             Worker& worker,
+                                             const std::optional<OnionProxy>& onion_proxy);
+// Texts::publish_own_mailbox, Texts::resume_sends and Texts::note_network, posting through
+// `posts` (its publish, resume_pending_sends and network_seen).
+void publish_own_mailbox_through(Texts& posts, Session& session, Profile& profile, Worker& worker,
+                                 const std::optional<OnionProxy>& onion_proxy,
+                                 std::string_view mailbox);
+void resume_sends_through(Texts& posts, Session& session, Profile& profile, Worker& worker,
+                          const std::optional<OnionProxy>& onion_proxy);
+void note_network_through(Texts& posts, Session& session, Profile& profile, Worker& worker,
+                          const std::optional<OnionProxy>& onion_proxy, bool online);
+
+// Devices::queue_job, posting through `posts` (its publish_device_list, md_register, md_sync).
+base::Result<void, Error> queue_device_job_through(Devices& posts, Session& session,
+                                                   Profile& profile, Worker& worker,
+                                                   const std::optional<OnionProxy>& onion_proxy,
+                                                   DeviceJob job);
+
 // Groups::send and Groups::send_file, posting through `posts` (its group_send and
 // group_send_file).
 base::Result<void, Error> send_group_text_through(Groups& posts, Session& session, Profile& profile,
@@ -79,6 +110,27 @@ base::Result<void, Error> send_mls_text_through(Groups& posts, Session& session,
                                                 const std::optional<OnionProxy>& onion_proxy,
                                                 std::string_view group_id, std::string_view text);
 
+// Groups::rekey, Groups::distribute, Groups::create_mls and Groups::remove_mls_member, posting
+// through `posts` (its group_rekey, group_distribute, mls_create and mls_remove).
+base::Result<void, Error> rekey_group_through(Groups& posts, Session& session, Profile& profile,
+                                              Worker& worker,
+                                              const std::optional<OnionProxy>& onion_proxy,
+                                              std::string_view group_id);
+base::Result<void, Error> distribute_group_through(Groups& posts, Session& session,
+                                                   Profile& profile, Worker& worker,
+                                                   const std::optional<OnionProxy>& onion_proxy,
+                                                   std::string_view group_id);
+base::Result<void, Error> create_mls_through(Groups& posts, Session& session, Profile& profile,
+                                             Worker& worker,
+                                             const std::optional<OnionProxy>& onion_proxy,
+                                             std::string_view name,
+                                             std::span<const std::string> members);
+base::Result<void, Error> remove_mls_member_through(Groups& posts, Session& session,
+                                                    Profile& profile, Worker& worker,
+                                                    const std::optional<OnionProxy>& onion_proxy,
+                                                    std::string_view group_id,
+                                                    std::string_view member_mailbox);
+
 // The group sync job of the profile's own mailbox, refused as Groups::sync is; Groups::sync
 // posts it through `posts` (its group_sync).
 base::Result<runtime::jobs::GroupSync, Error> group_sync_job(Session& session, Profile& profile,
@@ -95,5 +147,11 @@ base::Result<RelayTarget, Error> job_relay(Session& session, Profile& profile,
                                            const RelayTarget& network, std::string_view mailbox);
 base::Result<RelayTarget, Error> send_target(Session& session, Profile& profile,
                                              const RelayTarget& network, std::string_view mailbox);
+// job_relay of the own mailbox `mailbox`, but while the profile's network set-up names a
+// registry, `network` itself in place of a refusal: the worker fetches that registry's relay list
+// before it takes any job, and the job goes to the swarm that list gives.
+base::Result<RelayTarget, Error> own_job_relay(Session& session, Profile& profile,
+                                               const RelayTarget& network,
+                                               std::string_view mailbox);
 
 }  // namespace messenger_app::face

@@ -96,6 +96,11 @@ class DeviceLink {
   virtual base::SecretBytes device_blob() const = 0;
 };
 
+// A job of the account's own devices (Devices::queue_job): the publication of this device's
+// prekeys and the account's device list, this device's registration for the mirror sync, and one
+// mirror sync of chats.
+enum class DeviceJob : uint8_t { PublishList, Register, Sync };
+
 class Devices {
  public:
   virtual ~Devices() = default;
@@ -157,6 +162,14 @@ class Devices {
   virtual void publish_device_list(Worker& worker, const RelayTarget& target) = 0;
   virtual void md_register(Worker& worker, const RelayTarget& target) = 0;
   virtual void md_sync(Worker& worker, const RelayTarget& target) = 0;
+  // One of those jobs in one call, from the own mailbox through the relay a publish of it takes
+  // (Texts::publish_mailbox), refused as that route is (NoRelay; Refused with the rotation's
+  // words); while the network set-up names a registry, through the plain route instead of a
+  // refusal: a computer just linked knows no relay, but its worker fetches that registry's relay
+  // list before it takes any job, so its device list goes out at the link, not at a sync.
+  virtual base::Result<void, Error> queue_job(Profile& profile, Worker& worker,
+                                              const std::optional<OnionProxy>& onion_proxy,
+                                              DeviceJob job) = 0;
 };
 
 }  // namespace messenger_app::face

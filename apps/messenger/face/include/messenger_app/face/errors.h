@@ -69,8 +69,8 @@ enum class GroupsError : uint8_t {
 
 // A donor's profile whose enrollment bundle cannot be exported, a pairing code that is no usable
 // offer, a donor's answer the new device refuses (in the core's words), a backup key in it that
-// no record can hold (in the core's words), and an edit of the account's device list on a device
-// the account dropped.
+// no record can hold (in the core's words), an edit of the account's device list on a device
+// the account dropped, and a device job with a route to no relay.
 enum class DevicesError : uint8_t {
   Store,
   Refused,
@@ -79,6 +79,7 @@ enum class DevicesError : uint8_t {
   BadPairingAnswer,
   BackupKeyRefused,
   Unlinked,
+  NoRelay,
 };
 
 // A pasted text holds no payment link, or its link does not read (the link's refusal in the

@@ -232,6 +232,28 @@ class Groups {
   // (group_sync; a queued one absorbs the next).
   virtual base::Result<void, Error> sync(Profile& profile, Worker& worker,
                                          const std::optional<OnionProxy>& onion_proxy) = 0;
+  // A group's jobs in one call each, from the profile's own mailbox through the relay a group's
+  // sync takes, refused as a sync is: the group's new key to its members after an owner's edit
+  // (group_rekey), and the group's state to its members once its invite is accepted
+  // (group_distribute).
+  virtual base::Result<void, Error> rekey(Profile& profile, Worker& worker,
+                                          const std::optional<OnionProxy>& onion_proxy,
+                                          std::string_view group_id) = 0;
+  virtual base::Result<void, Error> distribute(Profile& profile, Worker& worker,
+                                               const std::optional<OnionProxy>& onion_proxy,
+                                               std::string_view group_id) = 0;
+  // An MLS group made of `members` (as mls_create takes them) and a member removed from one, in
+  // one call each, through the relay of the own mailbox a text's sync takes (no stale
+  // personal-relay invite is asked after), refused as that route is (NoRelay; Refused with the
+  // rotation's words).
+  virtual base::Result<void, Error> create_mls(Profile& profile, Worker& worker,
+                                               const std::optional<OnionProxy>& onion_proxy,
+                                               std::string_view name,
+                                               std::span<const std::string> members) = 0;
+  virtual base::Result<void, Error> remove_mls_member(Profile& profile, Worker& worker,
+                                                      const std::optional<OnionProxy>& onion_proxy,
+                                                      std::string_view group_id,
+                                                      std::string_view member_mailbox) = 0;
   virtual Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                              std::string own_mailbox, std::string message_id, std::string text) = 0;
   virtual Refusal group_send_file(Worker& worker, const RelayTarget& target, std::string group_id,

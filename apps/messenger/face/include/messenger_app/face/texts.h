@@ -352,6 +352,38 @@ class Texts {
   virtual base::Result<void, Error> sync_account(Profile& profile, Worker& worker,
                                                  const std::optional<OnionProxy>& onion_proxy) = 0;
 
+  // The profile's own jobs in one call each, through the relay a chat's sync takes (the
+  // profile's route under `onion_proxy`, else the first of the mailbox's swarm, once an
+  // interrupted identity rotation is recovered), refused as that route is: the publication of
+  // the keys for `mailbox`, which becomes the profile's own mailbox (publish); one
+  // call-signalling payload for the chat's contact from the own mailbox, refused as a file's send
+  // is (a contact whose request is unanswered, a chat without its contact's mailbox, a
+  // self-hosted relay whose invite needs renewal) (call_send); one cover envelope into the own
+  // mailbox, nothing at all for a profile that has none (cover_ping).
+  virtual base::Result<void, Error> publish_mailbox(Profile& profile, Worker& worker,
+                                                    const std::optional<OnionProxy>& onion_proxy,
+                                                    std::string_view mailbox) = 0;
+  virtual base::Result<void, Error> send_call(Profile& profile, Worker& worker,
+                                              const std::optional<OnionProxy>& onion_proxy,
+                                              std::string_view chat_id,
+                                              std::string_view payload) = 0;
+  virtual base::Result<void, Error> send_cover(Profile& profile, Worker& worker,
+                                               const std::optional<OnionProxy>& onion_proxy) = 0;
+  // The publication of the own `mailbox` that opening the profile makes: through the relay a
+  // publish takes when a relay client may reach it; while no relay is known, through the plain
+  // route when the network set-up names a registry (the worker fetches its relay list before it
+  // takes any job, and the publication goes to the swarm that list gives); else nothing goes.
+  virtual void publish_own_mailbox(Profile& profile, Worker& worker,
+                                   const std::optional<OnionProxy>& onion_proxy,
+                                   std::string_view mailbox) = 0;
+  // Through the profile's plain route (Relays::relay_route, no swarm asked): the journalled
+  // sends re-queued (resume_pending_sends), and the network's state as its status shows it
+  // (network_seen).
+  virtual void resume_sends(Profile& profile, Worker& worker,
+                            const std::optional<OnionProxy>& onion_proxy) = 0;
+  virtual void note_network(Profile& profile, Worker& worker,
+                            const std::optional<OnionProxy>& onion_proxy, bool online) = 0;
+
   // The jobs of texts and files posted to the profile's running worker, through `target`.
   // The publication of the profile's keys for `own_mailbox`, its outcome an event.
   virtual void publish(Worker& worker, const RelayTarget& target, std::string own_mailbox) = 0;

@@ -92,6 +92,11 @@ class FakeDevices : public Devices {
   }
   void md_register(Worker&, const RelayTarget&) override { calls.push_back("md_register"); }
   void md_sync(Worker&, const RelayTarget&) override { calls.push_back("md_sync"); }
+  base::Result<void, Error> queue_job(Profile&, Worker&, const std::optional<OnionProxy>&,
+                                      DeviceJob) override {
+    calls.push_back("queue_job");
+    return base::ok();
+  }
 
  private:
   class RefusingLink final : public DeviceLink {

@@ -151,6 +151,27 @@ class FakeGroups : public Groups {
     call("sync", "");
     return base::ok();
   }
+  base::Result<void, Error> rekey(Profile&, Worker&, const std::optional<OnionProxy>&,
+                                  std::string_view group_id) override {
+    call("rekey", group_id);
+    return base::ok();
+  }
+  base::Result<void, Error> distribute(Profile&, Worker&, const std::optional<OnionProxy>&,
+                                       std::string_view group_id) override {
+    call("distribute", group_id);
+    return base::ok();
+  }
+  base::Result<void, Error> create_mls(Profile&, Worker&, const std::optional<OnionProxy>&,
+                                       std::string_view, std::span<const std::string>) override {
+    call("create_mls", "");
+    return base::ok();
+  }
+  base::Result<void, Error> remove_mls_member(Profile&, Worker&, const std::optional<OnionProxy>&,
+                                              std::string_view group_id,
+                                              std::string_view) override {
+    call("remove_mls_member", group_id);
+    return base::ok();
+  }
   Refusal group_send(Worker&, const RelayTarget&, std::string group_id, std::string, std::string,
                      std::string) override {
     call("group_send", group_id);

@@ -161,6 +161,31 @@ class FakeTexts : public Texts {
     calls.push_back("sync_account");
     return base::ok();
   }
+  base::Result<void, Error> publish_mailbox(Profile&, Worker&, const std::optional<OnionProxy>&,
+                                            std::string_view) override {
+    calls.push_back("publish_mailbox");
+    return base::ok();
+  }
+  base::Result<void, Error> send_call(Profile&, Worker&, const std::optional<OnionProxy>&,
+                                      std::string_view, std::string_view) override {
+    calls.push_back("send_call");
+    return base::ok();
+  }
+  base::Result<void, Error> send_cover(Profile&, Worker&,
+                                       const std::optional<OnionProxy>&) override {
+    calls.push_back("send_cover");
+    return base::ok();
+  }
+  void publish_own_mailbox(Profile&, Worker&, const std::optional<OnionProxy>&,
+                           std::string_view) override {
+    calls.push_back("publish_own_mailbox");
+  }
+  void resume_sends(Profile&, Worker&, const std::optional<OnionProxy>&) override {
+    calls.push_back("resume_sends");
+  }
+  void note_network(Profile&, Worker&, const std::optional<OnionProxy>&, bool) override {
+    calls.push_back("note_network");
+  }
   base::Result<void, Error> send_staged_file(Profile&, const HistoryKey*, Worker&,
                                              const std::optional<OnionProxy>&, std::string_view,
                                              OutgoingFile, bool) override {

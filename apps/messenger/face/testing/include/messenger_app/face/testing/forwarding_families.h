@@ -138,6 +138,33 @@ class ForwardingTexts : public Texts {
                                          const std::optional<OnionProxy>& onion_proxy) override {
     return over_().sync_account(profile, worker, onion_proxy);
   }
+  base::Result<void, Error> publish_mailbox(Profile& profile, Worker& worker,
+                                            const std::optional<OnionProxy>& onion_proxy,
+                                            std::string_view mailbox) override {
+    return over_().publish_mailbox(profile, worker, onion_proxy, mailbox);
+  }
+  base::Result<void, Error> send_call(Profile& profile, Worker& worker,
+                                      const std::optional<OnionProxy>& onion_proxy,
+                                      std::string_view chat_id, std::string_view payload) override {
+    return over_().send_call(profile, worker, onion_proxy, chat_id, payload);
+  }
+  base::Result<void, Error> send_cover(Profile& profile, Worker& worker,
+                                       const std::optional<OnionProxy>& onion_proxy) override {
+    return over_().send_cover(profile, worker, onion_proxy);
+  }
+  void publish_own_mailbox(Profile& profile, Worker& worker,
+                           const std::optional<OnionProxy>& onion_proxy,
+                           std::string_view mailbox) override {
+    over_().publish_own_mailbox(profile, worker, onion_proxy, mailbox);
+  }
+  void resume_sends(Profile& profile, Worker& worker,
+                    const std::optional<OnionProxy>& onion_proxy) override {
+    over_().resume_sends(profile, worker, onion_proxy);
+  }
+  void note_network(Profile& profile, Worker& worker, const std::optional<OnionProxy>& onion_proxy,
+                    bool online) override {
+    over_().note_network(profile, worker, onion_proxy, online);
+  }
   base::Result<void, Error> send_staged_file(Profile& profile, const HistoryKey* history_key,
                                              Worker& worker,
                                              const std::optional<OnionProxy>& onion_proxy,
@@ -722,6 +749,28 @@ class ForwardingGroups : public Groups {
                                  const std::optional<OnionProxy>& onion_proxy) override {
     return over_().sync(profile, worker, onion_proxy);
   }
+  base::Result<void, Error> rekey(Profile& profile, Worker& worker,
+                                  const std::optional<OnionProxy>& onion_proxy,
+                                  std::string_view group_id) override {
+    return over_().rekey(profile, worker, onion_proxy, group_id);
+  }
+  base::Result<void, Error> distribute(Profile& profile, Worker& worker,
+                                       const std::optional<OnionProxy>& onion_proxy,
+                                       std::string_view group_id) override {
+    return over_().distribute(profile, worker, onion_proxy, group_id);
+  }
+  base::Result<void, Error> create_mls(Profile& profile, Worker& worker,
+                                       const std::optional<OnionProxy>& onion_proxy,
+                                       std::string_view name,
+                                       std::span<const std::string> members) override {
+    return over_().create_mls(profile, worker, onion_proxy, name, members);
+  }
+  base::Result<void, Error> remove_mls_member(Profile& profile, Worker& worker,
+                                              const std::optional<OnionProxy>& onion_proxy,
+                                              std::string_view group_id,
+                                              std::string_view member_mailbox) override {
+    return over_().remove_mls_member(profile, worker, onion_proxy, group_id, member_mailbox);
+  }
   Refusal group_send(Worker& worker, const RelayTarget& target, std::string group_id,
                      std::string own_mailbox, std::string message_id, std::string text) override {
     return over_().group_send(worker, target, std::move(group_id), std::move(own_mailbox),
@@ -818,6 +867,11 @@ class ForwardingDevices : public Devices {
   }
   void md_sync(Worker& worker, const RelayTarget& target) override {
     return over_().md_sync(worker, target);
+  }
+  base::Result<void, Error> queue_job(Profile& profile, Worker& worker,
+                                      const std::optional<OnionProxy>& onion_proxy,
+                                      DeviceJob job) override {
+    return over_().queue_job(profile, worker, onion_proxy, job);
   }
 
  private:
