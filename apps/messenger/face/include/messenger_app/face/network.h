@@ -3,11 +3,11 @@
 // ladder reaches a relay, whether a VPN is configured and whether a relay answers), the onion
 // routes through a swarm's relays and a payload sent along one, and the relay an operator runs
 // (its binding code, the address of its service key, the network's stake terms, its entry on
-// chain and the preview of a stake). The relays' bootstrap, routing and coordination are still
-// reached past the face. Implemented by the core's own session (core_session.h) and by the test
-// fake (testing/fake_session.h). Called on the thread of the desktop's command; the
-// reachability probes, the onion forward and the stake preview make requests and block until
-// they end.
+// chain and the preview of a stake), and the network labels this build knows and takes. The
+// relays' bootstrap, routing and coordination are still reached past the face. Implemented by the
+// core's own session (core_session.h) and by the test fake (testing/fake_session.h). Called on
+// the thread of the desktop's command; the reachability probes, the onion forward and the stake
+// preview make requests and block until they end.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
-// Registration: the operations of registration and TavID that the desktop asks of the core. The
+// Registration: the operations of registration and TavID that the desktop asks of the core. What a
+// registration costs, offline and held at each tier's cap, and the rules a TavID name keeps to; the
 // profile's chain gateways: the primary and backup it keeps, the targets they give, the one that
 // answered last, and the chain reads that ask them in turn (the network's parameters, the
 // staked relay list, the TavID price ladder); another account's registration card and a TavID
@@ -10,9 +11,9 @@
 // under the lock that guards the borrowed database handle, the gateway reads without it (they block
 // until they end, and take a stop token).
 //
-// The records the family hands out come with it: the gateway configuration, a TavID name's price
-// from the checked ladder, a registration card, and a TavID name's lookup, its faults and its
-// resolution.
+// The records the family hands out come with it: the price tiers, the gateway configuration, a
+// TavID name's price from the checked ladder, a registration card, and a TavID name's lookup, its
+// faults and its resolution.
 #pragma once
 
 #include <array>

@@ -1,17 +1,18 @@
 // Relays: the network family's second part, what the desktop asks of the core about the relays
-// themselves. The clients the core makes for a relay (pinned to its TLS key, or refused) and the
-// few requests it makes for the desktop (a relay's information and health, the cloud backup, the
-// allowlist of the relay the user hosts); which relays serve a mailbox, from the profile's signed
-// relay lists, the chain's swarm and the bootstrap anchors, and the TLS pins they vouch for; the
-// transport of a profile's requests and the route of an open profile to its relay; the
-// coordination of the relay-list syncs (a fetched list judged and stored, the outcome of every
+// themselves. How a base address reads (its host, on this machine or an onion service) and a typed
+// relay address made a base; the clients the core makes for a relay (pinned to its TLS key, or
+// refused) and the few requests it makes for the desktop (a relay's information and health, the
+// cloud backup, the allowlist of the relay the user hosts); which relays serve a mailbox, from the
+// profile's signed relay lists, the chain's swarm and the bootstrap anchors, and the TLS pins they
+// vouch for; the transport of a profile's requests and the route of an open profile to its relay;
+// the coordination of the relay-list syncs (a fetched list judged and stored, the outcome of every
 // sync, the connection state and the diagnostics shown); the relay the user hosts and the
 // invite-only relay the user enrolled in; the path a message to a mailbox would take; the pool of
 // blind anti-spam tokens that enqueues spend; and the journal of the stakes and deregistrations an
-// operator's relay signed, whose open submissions hold the wallet's coins. The records the page
-// and the desktop's commands read (the relay settings, a sync's outcome, the connection status,
-// the diagnostics, the send path, a relay's probe, a diagnostic probe sent, a finished token, a
-// stake submission and its states) are the face's own, the names of their values given by the core.
+// operator's relay signed, whose open submissions hold the wallet's coins. The records the page and
+// the desktop's commands read (the relay settings, a sync's outcome, the connection status, the
+// diagnostics, the send path, a relay's probe, a diagnostic probe sent, a finished token, a stake
+// submission and its states) are the face's own, the names of their values given by the core.
 // Implemented by the core's own session (core_session.h) and by the test fake
 // (testing/fake_session.h). Functions on the caller's store handle and thread; making a client
 // sends nothing, and the requests block the caller's thread for their whole run.
