@@ -56,7 +56,7 @@ TEST_F(RelayEnrolmentE2e, InvitedRelayTakesTheProfilesSends) {
   auto backend = state->lock();
   const app_lib::RelayTarget target = backend->relay_target();
   // The address as the link wrote it; the token still belongs to the relay at that base.
-  EXPECT_EQ(target.url, base_ + "/");
+  EXPECT_EQ(target.relay, base_ + "/");
   EXPECT_EQ(messenger_app::relay_bootstrap::self_host_relay(store_of(*backend->db)), base_ + "/");
 
   auto request = MUST(messaging::enqueue_request_for_sealed(
@@ -65,7 +65,7 @@ TEST_F(RelayEnrolmentE2e, InvitedRelayTakesTheProfilesSends) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), RelayClientError(RelayClientError::Kind::Unauthorized));
   auto for_relay =
-      messaging::enqueue_request_for_relay(store_of(*backend->db), target.url, request);
+      messaging::enqueue_request_for_relay(store_of(*backend->db), target.relay, request);
   EXPECT_EQ(for_relay.invite_token, kToken);
   auto stored = client_->enqueue_envelope(for_relay);
   ASSERT_TRUE(stored.has_value()) << display(stored.error());

@@ -145,12 +145,12 @@ RelayTarget Backend::relay_or_swarm_target() {
 
 base::Result<RelayTarget, std::string> Backend::reachable_relay_target(std::string_view mailbox) {
   RelayTarget target = relay_target();
-  if (!base::blank(target.url)) return target;
+  if (!base::blank(target.relay)) return target;
   if (db) {
     const auto swarm = face().relays().swarm_bases(*db, mailbox, target.transport.use_proxy);
     for (const auto& base : swarm.value_or(std::vector<std::string>{})) {
       if (base::blank(base)) continue;
-      target.url = base;
+      target.relay = base;
       return target;
     }
   }

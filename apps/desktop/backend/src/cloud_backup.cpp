@@ -72,7 +72,7 @@ base::Result<void, std::string> cloud_backup_upload_local(AppState& state,
     if (backend->privacy_room()) return base::fail(std::string(kCloudRefusedInPrivacyRoom));
     if (!backend->db) return base::fail(std::string("locked"));
     target = backend->relay_target();
-    if (base::blank(target.url)) return base::fail(std::string(kCloudNoRelay));
+    if (base::blank(target.relay)) return base::fail(std::string(kCloudNoRelay));
     if (request.wallet) return base::fail(std::string(kCloudWalletRefused));
     container = TRY(seal_open_profile(*backend, passphrase,
                                       {.include_wallet = false,
@@ -83,7 +83,8 @@ base::Result<void, std::string> cloud_backup_upload_local(AppState& state,
   }
 
   std::string id = profiles->cloud_backup_id(passphrase);
-  auto stored = relays->store_cloud_backup(target.url, target.transport, id, std::move(container));
+  auto stored =
+      relays->store_cloud_backup(target.relay, target.transport, id, std::move(container));
   if (!stored) return base::fail(upload_refusal(stored.error()));
   return base::ok();
 }

@@ -252,7 +252,7 @@ TEST_F(Session, RelayTargets) {
   // Locked with nothing in the directory: the plain direct transport.
   backend.profile_dir = profile_dir(root(), "aaa");
   RelayTarget none = backend.relay_target();
-  EXPECT_EQ(none.url, "");
+  EXPECT_EQ(none.relay, "");
   EXPECT_FALSE(none.transport.use_proxy || none.transport.proxy_required);
 
   ASSERT_TRUE(open("aaa", "open").has_value());
@@ -262,7 +262,7 @@ TEST_F(Session, RelayTargets) {
                                                   .socks5_url = "127.0.0.1:9150"});
   services.calls.clear();
   RelayTarget open_kind = backend.relay_target();
-  EXPECT_EQ(open_kind.url, "https://relay.example");
+  EXPECT_EQ(open_kind.relay, "https://relay.example");
   // The identity's own transport, from its stored proxy.
   EXPECT_EQ(open_kind.transport.proxy_url, "127.0.0.1:9150");
   EXPECT_TRUE(open_kind.transport.use_proxy && open_kind.transport.proxy_required);
@@ -271,7 +271,7 @@ TEST_F(Session, RelayTargets) {
   // Locked again with a profile there: nothing may be sent until it is unlocked.
   lock_backend(backend);
   RelayTarget locked = backend.relay_target();
-  EXPECT_EQ(locked.url, "");
+  EXPECT_EQ(locked.relay, "");
   EXPECT_TRUE(locked.transport.proxy_required && !locked.transport.proxy_url);
   EXPECT_FALSE(locked.transport.onion_only);
 }
@@ -399,16 +399,16 @@ TEST_F(Session, SendRelayTargets) {
 
   services.relays.swarm = std::vector<std::string>{"  ", "https://r2.example"};
   services.calls.clear();
-  EXPECT_EQ(backend.send_relay_target("mb")->url, "https://r2.example");
+  EXPECT_EQ(backend.send_relay_target("mb")->relay, "https://r2.example");
   EXPECT_EQ(services.calls, (Strings{"remember-pins", "swarm-bases mb"}));
 
   testing::store_relay_settings(*backend.db, PersistedSettings{.relay_url = "https://own.example"});
-  EXPECT_EQ(backend.send_relay_target("mb")->url, "https://own.example");
+  EXPECT_EQ(backend.send_relay_target("mb")->relay, "https://own.example");
 
   put(store_of(*backend.db), "reg_rotation_recovery_pending.v1", base::Bytes{1});
   EXPECT_EQ(backend.send_relay_target("mb").error(), "identity-rotation-pending");
   // A read still reaches the network while a rotation waits to be recovered.
-  EXPECT_EQ(backend.reachable_relay_target("mb")->url, "https://own.example");
+  EXPECT_EQ(backend.reachable_relay_target("mb")->relay, "https://own.example");
   put(store_of(*backend.db), "reg_rotation_recovery_pending.v1", base::Bytes{0});
   EXPECT_TRUE(backend.send_relay_target("mb").has_value());
 }

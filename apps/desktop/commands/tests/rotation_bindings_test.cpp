@@ -170,7 +170,7 @@ TEST_F(RotationBindings, RotateIdentityPostsTheJobWithThePrimaryGateway) {
   gateways("https://gw.example", "https://backup.example");
   // No relay of its own is saved: the new identity is published where its mail goes, the first
   // relay of its mailbox's swarm.
-  ASSERT_EQ(state->lock()->relay_target().url, "");
+  ASSERT_EQ(state->lock()->relay_target().relay, "");
   services.relays.swarm = std::vector<std::string>{"https://swarm.example"};
   walk({{"rotate_identity", R"({"network":"mainnet-as-given"})", kNull}});
   ASSERT_EQ(services.workers.jobs.size(), 1u);

@@ -49,8 +49,8 @@ std::vector<std::string> swarm_or_relay(face::Relays& relays, face::Profile* db,
     auto bases = relays.swarm_bases(*db, id, target.transport.use_proxy);
     if (bases && !bases->empty()) return std::move(*bases);
   }
-  if (base::blank(target.url)) return {};
-  return {target.url};
+  if (base::blank(target.relay)) return {};
+  return {target.relay};
 }
 
 base::Result<std::vector<std::string>, std::string> short_card_bases(
@@ -77,7 +77,7 @@ base::Result<ContactTokenView, std::string> contact_token(AppState& state) {
   auto identity = contacts.ensure_device_identity(db);
   const base::Bytes key = identity ? std::move(identity).value() : base::Bytes();
   ContactTokenView view{
-      .token = contact_card_for(contacts, db, mailbox, "", key, backend->relay_target().url)};
+      .token = contact_card_for(contacts, db, mailbox, "", key, backend->relay_target().relay)};
   view.qr_svg = TRY(qr::svg_of(view.token, kQrMinWidth));
   return view;
 }

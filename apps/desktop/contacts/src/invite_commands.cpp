@@ -37,7 +37,7 @@ base::Result<IssuedInvite, std::string> issue_invite(AppState& state) {
     face::InviteAccount account{.mailbox = backend->my_mailbox()};
     if (auto own = contacts->ensure_device_identity(db)) account.identity = std::move(own).value();
     target = backend->relay_target();
-    link = contact_card_for(*contacts, db, *mailbox, "", *identity, target.url, &account);
+    link = contact_card_for(*contacts, db, *mailbox, "", *identity, target.relay, &account);
   }
   const face::MintedInvite minted = contacts->mint_invite(base::as_bytes(link));
   std::vector<std::string> relays;

@@ -27,7 +27,7 @@ base::Result<ContactTokenView, std::string> publish_short_card(AppState& state) 
     auto identity = contacts->ensure_device_identity(db);
     target = backend->relay_target();
     text = contact_card_for(*contacts, db, mailbox, "", identity ? *identity : base::Bytes(),
-                            target.url);
+                            target.relay);
   }
   const face::SealedCard sealed = contacts->seal_short_card(base::as_bytes(text));
   std::vector<std::string> relays;
@@ -61,7 +61,7 @@ base::Result<std::string, std::string> open_short_card(AppState& state, std::str
     contacts = &backend->face().contacts();
     target = backend->relay_target();
     std::optional<std::string> fallback;
-    if (!base::blank(target.url)) fallback = target.url;
+    if (!base::blank(target.relay)) fallback = target.relay;
     relays = TRY(short_card_bases(backend->face(), backend->db ? &*backend->db : nullptr, link,
                                   fallback, target.transport.use_proxy));
   }

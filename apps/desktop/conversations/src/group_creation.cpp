@@ -50,11 +50,11 @@ struct SlotClaim {
 
 SlotClaim prepare_slot(Backend& backend, std::string_view group_id) {
   SlotClaim claim{.relay = backend.relay_target()};
-  if (claim.relay.url.empty()) return claim;
-  const auto key = group_relay_pubkey_for(claim.relay.url);
+  if (claim.relay.relay.empty()) return claim;
+  const auto key = group_relay_pubkey_for(claim.relay.relay);
   claim.groups = &backend.face().groups();
   auto envelope =
-      build_group_slot_envelope_v2(backend.face(), *backend.db, group_id, key, {claim.relay.url});
+      build_group_slot_envelope_v2(backend.face(), *backend.db, group_id, key, {claim.relay.relay});
   if (envelope)
     claim.envelope = std::move(*envelope);
   else
@@ -65,17 +65,17 @@ SlotClaim prepare_slot(Backend& backend, std::string_view group_id) {
 
 void claim_slot(const SlotClaim& claim, std::string_view group_id) {
   if (!claim.envelope) {
-    if (claim.relay.url.empty())
+    if (claim.relay.relay.empty())
       std::cerr << "[group-slot] СЛОТ НЕ ЗАНЯТ при создании " << group_id << ": реле не настроено"
                 << kSlotStaysOpen << "\n";
     return;
   }
-  auto published = claim.groups->publish_relay(claim.envelope->json, group_id, claim.relay.url,
+  auto published = claim.groups->publish_relay(claim.envelope->json, group_id, claim.relay.relay,
                                                claim.relay.transport);
   if (published)
     std::cerr << "[group-slot] создание " << group_id
               << ": слот занят конвертом v2 seq=" << claim.envelope->seq << " -> "
-              << claim.relay.url << "\n";
+              << claim.relay.relay << "\n";
   else
     std::cerr << "[group-slot] СЛОТ НЕ ЗАНЯТ при создании " << group_id
               << ": публикация не прошла (" << page_refusal(published.error()) << ")"

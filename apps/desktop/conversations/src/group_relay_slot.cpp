@@ -52,11 +52,12 @@ base::Result<void, std::string> set_group_relay(AppState& state, std::string_vie
                                                 {std::string(endpoint)}));
     groups = &backend->face().groups();
     relay = backend->relay_target();
-    if (relay.url.empty()) return refusal(kProfileRelayNotSet);
+    if (relay.relay.empty()) return refusal(kProfileRelayNotSet);
   }
   std::cerr << "[group-slot] явная привязка " << group_id << ": конверт v2 seq=" << envelope->seq
-            << " -> " << relay.url << "\n";
-  if (auto published = groups->publish_relay(envelope->json, group_id, relay.url, relay.transport);
+            << " -> " << relay.relay << "\n";
+  if (auto published =
+          groups->publish_relay(envelope->json, group_id, relay.relay, relay.transport);
       !published)
     return refuse(published.error());
   return base::ok();

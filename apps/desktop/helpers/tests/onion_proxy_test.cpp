@@ -164,7 +164,7 @@ TEST_F(OnionProxy, AVazovoIdentitysRelayTrafficPassesTheProxy) {
   ASSERT_TRUE(target.transport.proxy_url.has_value());
   EXPECT_TRUE(target.transport.proxy_required);
 
-  auto client = messenger_app::face::testing::core_relay_client(target.url, target.transport);
+  auto client = messenger_app::face::testing::core_relay_client(target.relay, target.transport);
   ASSERT_TRUE(client.has_value()) << messenger_relay_client::debug(client.error());
   EXPECT_TRUE(client->via_proxy());
   auto info = client->relay_info();

@@ -48,11 +48,11 @@ base::Result<RelayHealth, std::string> relay_health(AppState& state) {
   }
   RelayHealth health;
   std::tie(health.send_ready, health.send_path) = send_path_report(path);
-  if (target.url.empty()) return health;
+  if (target.relay.empty()) return health;
 
-  const messenger_app::face::RelayProbe seen = relays->probe_relay(target.url, target.transport);
+  const messenger_app::face::RelayProbe seen = relays->probe_relay(target.relay, target.transport);
   health.online = seen.online;
-  health.url = target.url;
+  health.url = target.relay;
   health.blobs = seen.blobs;
   health.official = seen.official;
   if (seen.tls_pin) health.tls_pin = pin_refusal_name(*seen.tls_pin);
@@ -60,7 +60,7 @@ base::Result<RelayHealth, std::string> relay_health(AppState& state) {
     auto backend = state.lock();
     backend->attachment_limit_cache.reset();
     if (auto limit = usable_limit(seen))
-      backend->attachment_limit_cache.emplace(target.url, *limit);
+      backend->attachment_limit_cache.emplace(target.relay, *limit);
   }
   return health;
 }

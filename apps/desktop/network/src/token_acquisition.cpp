@@ -43,10 +43,11 @@ uint64_t token_batch_size(uint64_t count) {
 base::Result<uint64_t, std::string> acquire_anti_spam_tokens(AppState& state, uint64_t count) {
   auto lease = TRY(begin_network_operation(state));
   IssueInputs inputs = TRY(read_inputs(state));
-  if (inputs.relay.url.empty()) return base::fail(std::string(kTokenRelayMissing));
+  if (inputs.relay.relay.empty()) return base::fail(std::string(kTokenRelayMissing));
   const uint64_t n = token_batch_size(count);
 
-  auto batch = TRY(worded(inputs.issue->issue_tokens(inputs.relay.url, inputs.relay.transport, n)));
+  auto batch =
+      TRY(worded(inputs.issue->issue_tokens(inputs.relay.relay, inputs.relay.transport, n)));
 
   auto backend = state.lock();
   // Another identity opened meanwhile must not receive this one's tokens.

@@ -31,7 +31,7 @@ base::Result<void, std::string> set_require_token(AppState& state, bool require)
   }
   if (mailbox.empty() || owner_token.empty()) return base::fail(std::string(kMailboxNotPublished));
   return worded(
-      relays->set_require_token(target.url, target.transport, mailbox, owner_token, require));
+      relays->set_require_token(target.relay, target.transport, mailbox, owner_token, require));
 }
 
 }  // namespace app_lib

@@ -78,7 +78,7 @@ base::Result<ActiveTransport, std::string> active_transport(AppState& state) {
     bridge_client = bridge_client_address();
   }
 
-  std::string relay = swarm.empty() ? target.url : swarm.front();
+  std::string relay = swarm.empty() ? target.relay : swarm.front();
   if (base::blank(relay)) return ActiveTransport{.reason = std::string(kNoRelayToProbe)};
 
   if (!ghost && proxied(target)) {

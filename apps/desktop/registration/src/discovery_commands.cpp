@@ -28,7 +28,7 @@ base::Result<DiscoveredCard, std::string> discover_card(AppState& state, bool by
     gateway = registration->load_gateway(*backend->db).url;
     if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
     relay = backend->relay_or_swarm_target();
-    if (relay.url.empty()) return base::fail(std::string(kRelayNotSet));
+    if (relay.relay.empty()) return base::fail(std::string(kRelayNotSet));
   }
   auto card = TRY(worded(registration->fetch_registration_card(
       gateway, document_relays(state, relay), base::trim(key), relay.transport, by_commitment)));

@@ -86,7 +86,7 @@ base::Result<void, std::string> rotate_identity(AppState& state, std::string_vie
   // profile with no relay of its own saved still publishes them.
   const RelayTarget relay = backend->relay_or_swarm_target();
   backend->face().rotation().rotate_identity(*backend->worker, relay.transport,
-                                             std::string(network), std::move(gateway), relay.url);
+                                             std::string(network), std::move(gateway), relay.relay);
   return base::ok();
 }
 

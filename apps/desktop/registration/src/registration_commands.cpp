@@ -115,7 +115,7 @@ base::Result<void, std::string> register_layer(AppState& state, std::string_view
   // relay or its swarm's; the blob's own swarm holds them as well.
   const RelayTarget relay = backend->relay_or_swarm_target();
   backend->face().registration().registration_register(
-      *backend->worker, relay.transport, relay.url, gateway, std::string(network),
+      *backend->worker, relay.transport, relay.relay, gateway, std::string(network),
       compartment != Compartment::Open, compartment == Compartment::Ghost);
   return base::ok();
 }

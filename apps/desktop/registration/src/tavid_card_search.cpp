@@ -57,7 +57,7 @@ base::Result<DiscoveredCard, std::string> accept_discovered_card(
 base::Result<std::optional<DiscoveredCard>, std::string> tavid_find_card(AppState& state,
                                                                          std::string_view name) {
   TavidLookupConfig config = TRY(tavid_lookup_config(state));
-  if (config.relay.url.empty()) return base::fail(std::string(kRelayNotSet));
+  if (config.relay.relay.empty()) return base::fail(std::string(kRelayNotSet));
   auto outcome = config.registration->ask_tavid_name_index(config.targets.front(), name,
                                                           config.relay.transport);
   if (!outcome) {

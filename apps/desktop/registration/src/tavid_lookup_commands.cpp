@@ -37,8 +37,8 @@ face::DocumentRelays document_relays(AppState& state, const RelayTarget& relay) 
       bases = swarm_or_relay(backend->face().relays(), backend->db ? &*backend->db : nullptr,
                              blob_id, relay);
     }
-    if (!base::blank(relay.url) && std::ranges::find(bases, relay.url) == bases.end())
-      bases.push_back(relay.url);
+    if (!base::blank(relay.relay) && std::ranges::find(bases, relay.relay) == bases.end())
+      bases.push_back(relay.relay);
     return bases;
   };
 }

@@ -89,14 +89,14 @@ TEST(UnlockSteps, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
   ASSERT_TRUE(swarm && !swarm->empty());
   auto target = backend.send_relay_target(kMailbox);
   ASSERT_TRUE(target.has_value()) << target.error();
-  EXPECT_EQ(target->url, swarm->front());
+  EXPECT_EQ(target->relay, swarm->front());
 
   ASSERT_TRUE(save_relay_settings(messenger_app::face::core_session(), *backend.db,
                                   "configured.example", false, "", false)
                   .has_value());
   target = backend.send_relay_target(kMailbox);
   ASSERT_TRUE(target.has_value()) << target.error();
-  EXPECT_EQ(target->url, "https://configured.example");
+  EXPECT_EQ(target->relay, "https://configured.example");
 }
 
 // Linking a device asks the identity's own worker to publish the account's device list through

@@ -121,11 +121,8 @@ struct HelperProcesses {
   std::optional<process::Child> hidden_service;
 };
 
-// A relay base URL and how to reach it.
-struct RelayTarget {
-  std::string url;
-  messenger_app::face::TransportConfig transport;
-};
+// A relay base URL and how to reach it, as the core's routes give it.
+using messenger_app::face::RelayTarget;
 
 inline constexpr std::string_view kCallsOffByPrivacy =
     "звонки отключены настройками приватности (в «Vazovo» — всегда)";

@@ -24,7 +24,6 @@ class Session;
 namespace app_lib {
 
 class AppState;
-struct RelayTarget;
 
 inline constexpr std::string_view kPublishAddressFirst = "сначала опубликуйте адрес";
 inline constexpr std::string_view kNotAnInvite =
@@ -80,7 +79,7 @@ std::string contact_card_for(messenger_app::face::Contacts& contacts,
 // alone unless it is blank; else none.
 std::vector<std::string> swarm_or_relay(messenger_app::face::Relays& relays,
                                         messenger_app::face::Profile* db, std::string_view id,
-                                        const RelayTarget& target);
+                                        const messenger_app::face::RelayTarget& target);
 
 // The relays to fetch a short card from: the swarm of its blob id, else the fallback alone.
 base::Result<std::vector<std::string>, std::string> short_card_bases(
