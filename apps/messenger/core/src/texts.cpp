@@ -722,7 +722,10 @@ base::Result<RelayTarget, Error> own_job_relay(Session& session, Profile& profil
                                                const RelayTarget& network,
                                                std::string_view mailbox) {
   auto target = job_relay(session, profile, network, mailbox);
-  if (!target && registry_named(session, profile)) return network;
+  // Only the want of a relay is made up for: a rotation still being recovered holds the job.
+  if (!target && target.error().kind == decltype(Error::kind)(TextsError::NoRelay) &&
+      registry_named(session, profile))
+    return network;
   return target;
 }
 

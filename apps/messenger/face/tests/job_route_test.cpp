@@ -1,7 +1,7 @@
 // The routes the core takes for the jobs a command posts in one call, over a real profile
 // database: the account's device jobs, which a profile whose network set-up names a registry
-// posts on its plain route before it knows any relay, and a send's route, which refuses the
-// self-hosted relay while its invite needs renewal.
+// posts on its plain route before it knows any relay (but not while a rotation is recovered),
+// and a send's route, which refuses the self-hosted relay while its invite needs renewal.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -65,8 +65,8 @@ TEST(DeviceJobRoute, ARegistryNamedStandsInForTheRouteUntilARelayIsKnown) {
       {"no relay yet, a registry named: the plain route", false, "http://127.0.0.1:9", false,
        std::nullopt},
       {"a rotation recovery pending", true, std::nullopt, true, pending},
-      {"a rotation recovery pending, a registry named: the plain route", true, "http://127.0.0.1:9",
-       true, std::nullopt},
+      {"a rotation recovery pending holds the job, a registry named or not", true,
+       "http://127.0.0.1:9", true, pending},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -148,7 +148,7 @@ base::Result<RelayTarget, Error> job_relay(Session& session, Profile& profile,
 base::Result<RelayTarget, Error> send_target(Session& session, Profile& profile,
                                              const RelayTarget& network, std::string_view mailbox);
 // job_relay of the own mailbox `mailbox`, but while the profile's network set-up names a
-// registry, `network` itself in place of a refusal: the worker fetches that registry's relay list
+// registry, `network` itself in place of NoRelay: the worker fetches that registry's relay list
 // before it takes any job, and the job goes to the swarm that list gives.
 base::Result<RelayTarget, Error> own_job_relay(Session& session, Profile& profile,
                                                const RelayTarget& network,

@@ -164,8 +164,8 @@ class Devices {
   virtual void md_sync(Worker& worker, const RelayTarget& target) = 0;
   // One of those jobs in one call, from the own mailbox through the relay a publish of it takes
   // (Texts::publish_mailbox), refused as that route is (NoRelay; Refused with the rotation's
-  // words); while the network set-up names a registry, through the plain route instead of a
-  // refusal: a computer just linked knows no relay, but its worker fetches that registry's relay
+  // words); while the network set-up names a registry, through the plain route instead of
+  // NoRelay: a computer just linked knows no relay, but its worker fetches that registry's relay
   // list before it takes any job, so its device list goes out at the link, not at a sync.
   virtual base::Result<void, Error> queue_job(Profile& profile, Worker& worker,
                                               const std::optional<OnionProxy>& onion_proxy,
