@@ -48,7 +48,8 @@ struct StandbySession {
 };
 
 // The running onion SOCKS proxy; dropping it runs `stop`, which kills and reaps the process.
-// `exited`, when given, tells whether the process has ended on its own.
+// `exited`, when given, tells whether the process has ended on its own; the workers' fetch
+// rounds ask it on their own threads, so it must be safe to call from any thread.
 struct ArtiProc {
   std::string proxy_url;
   std::function<void()> stop;
