@@ -21,9 +21,12 @@ struct Shape {
   std::optional<std::string> proxy_url;
   bool use_proxy;
   bool proxy_required;
+  bool onion_only = false;
 };
 const Shape kDirect{std::nullopt, false, false};
 const Shape kClosed{std::nullopt, true, true};
+// An onion-only account's: onion routes, and a proxy demanded that is not given.
+const Shape kOnionOnly{std::nullopt, true, true, true};
 Shape proxied(std::optional<std::string> url) { return {std::move(url), true, true}; }
 
 // The fixed part of every profile transport, and then its shape.
@@ -32,7 +35,7 @@ void expect_shape(const TransportConfig& got, const Shape& want) {
   EXPECT_EQ(got.max_body_bytes, 8u * 1024 * 1024);
   EXPECT_FALSE(got.tls_pin.has_value());
   EXPECT_FALSE(got.require_tls_hops);
-  EXPECT_FALSE(got.onion_only);
+  EXPECT_EQ(got.onion_only, want.onion_only);
   EXPECT_EQ(got.proxy_url, want.proxy_url);
   EXPECT_EQ(got.use_proxy, want.use_proxy);
   EXPECT_EQ(got.proxy_required, want.proxy_required);
@@ -73,14 +76,16 @@ TEST_F(OutboundTransport, ProfileTransportPerStoredSettings) {
       {std::nullopt, "", false, kClosed},
       {std::nullopt, R"({"use_proxy":"false"})", false, kClosed},
       {std::nullopt, R"({"relay_url":5,"use_proxy":false})", false, kClosed},
-      {std::nullopt, kProxied, true, kClosed},
-      {std::nullopt, std::nullopt, true, kClosed},
-      // Accounts in the enforced privacy room reach the network their own way.
-      {"max", kProxied, false, kDirect},
-      {" Ghost ", "not json", false, kDirect},
+      // A store that fails its reads may hold an onion-only account's kind.
+      {std::nullopt, kProxied, true, kOnionOnly},
+      {std::nullopt, std::nullopt, true, kOnionOnly},
+      // Accounts in the enforced privacy room never go out directly, nor through a saved proxy.
+      {"max", kProxied, false, kOnionOnly},
+      {" Ghost ", "not json", false, kOnionOnly},
+      {"ghost", std::nullopt, false, kOnionOnly},
       {"open", kProxied, false, proxied("socks5://127.0.0.1:9050")},
-      // A kind that does not read may be an onion-only account's: no direct request.
-      {"\xff", kProxied, false, kClosed},
+      // A kind that does not read may be an onion-only account's.
+      {"\xff", kProxied, false, kOnionOnly},
   };
   for (const auto& c : cases) {
     for (auto key : {"account_kind", "app_settings_v1"})
@@ -129,7 +134,7 @@ TEST_F(OutboundTransport, TheWorkerKeepsItsBaseButTakesTheProfilesProxy) {
   EXPECT_TRUE(ghost_worker.use_proxy);
   EXPECT_FALSE(ghost_worker.proxy_required);
   EXPECT_EQ(ghost_worker.max_body_bytes, 1234u);
-  expect_shape(profile_transport(session, db), kDirect);
+  expect_shape(profile_transport(session, db), kOnionOnly);
   EXPECT_TRUE(session.profiles().enforced_room(db));
 }
 
@@ -139,6 +144,9 @@ TEST_F(OutboundTransport, PreferProfileTakesTheProfileOnlyWhenItUsesAProxy) {
   EXPECT_EQ(prefer_profile(session, db, fallback).timeout_secs, 3u);
   store("app_settings_v1", "[]");
   expect_shape(prefer_profile(session, db, fallback), kClosed);
+  // An onion-only account's own transport wins over a direct fallback.
+  store("account_kind", "max");
+  expect_shape(prefer_profile(session, db, TransportConfig::direct()), kOnionOnly);
 }
 
 }  // namespace

@@ -307,7 +307,13 @@ class CoreProfiles final : public Profiles {
     return std::string(messenger_vault::seed::canonical_account_kind(kind));
   }
   bool enforced_room(Profile& profile) override {
-    return account_room(profile) != AccountRoom::Standard;
+    auto stored = messenger_store::read_blob(db_of(profile), messenger_store::kAccountKindKey);
+    // A kind that is stored but cannot be read may be an onion-only account's.
+    if (!stored) return true;
+    // A profile made before kinds were stored is an ordinary one.
+    if (!*stored) return false;
+    const std::string_view text = base::as_text(**stored);
+    return !base::valid_utf8(text) || core_policy::privacy::enforced_from_account_kind(text);
   }
   base::Result<void, Error> write_first_network_settings(Profile& profile) override {
     auto written = messenger_store::put_blob(db_of(profile), kNetworkSettingsKey,
@@ -488,17 +494,6 @@ class CoreProfiles final : public Profiles {
 Profiles& core_profiles() {
   static CoreProfiles family;
   return family;
-}
-
-AccountRoom account_room(Profile& profile) {
-  auto stored = messenger_store::read_blob(db_of(profile), messenger_store::kAccountKindKey);
-  if (!stored) return AccountRoom::Unreadable;
-  // A profile made before kinds were stored is an ordinary one.
-  if (!*stored) return AccountRoom::Standard;
-  const std::string_view text = base::as_text(**stored);
-  if (!base::valid_utf8(text)) return AccountRoom::Unreadable;
-  return core_policy::privacy::enforced_from_account_kind(text) ? AccountRoom::Enforced
-                                                                : AccountRoom::Standard;
 }
 
 }  // namespace messenger_app::face

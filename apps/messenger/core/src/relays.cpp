@@ -350,15 +350,10 @@ class CoreRelays final : public Relays {
     return swarm_routing::has_onion_endpoint(db_of(profile));
   }
   TransportConfig profile_transport(Profile& profile) override {
-    switch (account_room(profile)) {
-      case AccountRoom::Enforced:
-        return TransportConfig::direct();
-      case AccountRoom::Unreadable:
-        // It may be an onion-only account's: demand a proxy that is not given.
-        return TransportConfig{.use_proxy = true, .proxy_required = true};
-      case AccountRoom::Standard:
-        break;
-    }
+    // An onion-only account never goes out directly, whoever asks: without the program's onion
+    // proxy, which only its route is given, none of its requests reaches anything.
+    if (core_profiles().enforced_room(profile))
+      return TransportConfig{.use_proxy = true, .proxy_required = true, .onion_only = true};
     auto settings = core_network().route_settings(profile);
     if (!settings || (!settings->use_proxy && !settings->proxy_required))
       return TransportConfig::direct();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/testing/loopback_server.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/face/testing/relays_over.h"
@@ -188,15 +189,16 @@ TEST(RelayRoute, FollowsTheAccountKindTheSavedSettingsAndTheOnionProxy) {
 }
 
 // The kind is what keeps an onion-only account off direct connections, so one that is stored but
-// cannot be read must not count as the ordinary kind a profile without one is: its relay traffic
-// goes by onion routes and its other requests demand a proxy they are not given.
+// cannot be read must not count as the ordinary kind a profile without one is. An onion-only
+// account's relay traffic goes by onion routes, and its other requests (which its route's onion
+// proxy does not come with) demand a proxy they are not given, its saved proxy not used.
 TEST(RelayRoute, AKindThatCannotBeReadIsTheEnforcedRoomAndNoneStoredTheStandardOne) {
   constexpr std::string_view kProxied =
       R"({"relay_url":"relay.example","use_proxy":true,"socks5_url":"127.0.0.1:9150"})";
   const std::string tor = "socks5h://127.0.0.1:9050";
   const OnionProxy running{tor, true};
   const TransportConfig saved_proxy = proxied("127.0.0.1:9150");
-  const TransportConfig closed = proxied(std::nullopt);
+  const TransportConfig closed = onion_routes(std::nullopt);
   struct Case {
     const char* name;
     std::optional<std::string_view> stored_kind;  // none: never stored
@@ -218,6 +220,12 @@ TEST(RelayRoute, AKindThatCannotBeReadIsTheEnforcedRoomAndNoneStoredTheStandardO
        false,
        {"https://relay.example", saved_proxy},
        saved_proxy},
+      {"an onion-only kind",
+       "max",
+       false,
+       true,
+       {"https://relay.example", onion_routes(tor)},
+       closed},
       {"bytes that are not UTF-8",
        "\xff\xfe",
        false,
@@ -248,6 +256,46 @@ TEST(RelayRoute, AKindThatCannotBeReadIsTheEnforcedRoomAndNoneStoredTheStandardO
     EXPECT_EQ(core_session().profiles().enforced_room(db), c.enforced) << c.name;
     EXPECT_EQ(core_session().relays().relay_route(db, running), c.route) << c.name;
     EXPECT_EQ(core_session().relays().profile_transport(db), c.own) << c.name;
+  }
+}
+
+// What a request made with the profile transport reaches, over a real client to a relay on
+// this machine: an ordinary account's reaches the relay; an onion-only account's reaches
+// neither the relay nor its saved proxy, since no connection leaves without the onion proxy.
+TEST(RelayRoute, AnOnionOnlyAccountsOwnTransportConnectsNowhere) {
+  http::testing::LoopbackServer relay(
+      http::testing::respond_with(http::testing::http_response(200, R"({"version":"1"})")));
+  http::testing::LoopbackServer saved_proxy(http::testing::respond_with(""));
+  const std::string settings = R"({"use_proxy":true,"socks5_url":"127.0.0.1:)" +
+                               std::to_string(saved_proxy.port()) + R"("})";
+  struct Case {
+    const char* name;
+    std::string_view kind;
+    bool proxied;       // its saved proxy is set
+    int relay_reached;  // connections the relay took
+    int proxy_reached;
+  };
+  const Case cases[] = {
+      {"an ordinary account, directly", "open", false, 1, 0},
+      {"an ordinary account, through its saved proxy", "open", true, 0, 1},
+      {"an onion-only account", "max", false, 0, 0},
+      {"an onion-only account with a saved proxy", "ghost", true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    messenger_app::testing::TempDir dir;
+    Profile db = profile_over(messenger_app::testing::scratch_db(dir));
+    ASSERT_TRUE(core_session().profiles().write_account_kind(db, c.kind)) << c.name;
+    if (c.proxied) messenger_app::testing::put_text(store_of(db), kNetworkSettingsKey, settings);
+    const int relay_before = relay.accepted();
+    const int proxy_before = saved_proxy.accepted();
+    auto reached =
+        network().reach_relay(relay.base(), core_session().relays().profile_transport(db));
+    if (c.relay_reached + c.proxy_reached == 0) {
+      ASSERT_FALSE(reached) << c.name;
+      EXPECT_EQ(reached.error().kind, Kind(NetworkError::RelayRefused)) << c.name;
+    }
+    EXPECT_EQ(relay.accepted() - relay_before, c.relay_reached) << c.name;
+    EXPECT_EQ(saved_proxy.accepted() - proxy_before, c.proxy_reached) << c.name;
   }
 }
 

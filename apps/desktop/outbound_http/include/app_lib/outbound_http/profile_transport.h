@@ -19,9 +19,11 @@ using messenger_app::face::Session;
 using messenger_app::face::TransportConfig;
 
 // The core's (Relays::profile_transport). Always a 15-second time-out, an 8 MiB body cap, no
-// pin; one of three shapes:
-//  - direct, for a profile in the enforced privacy room (Profiles::enforced_room), no stored
-//    settings, or settings with neither proxy flag;
+// pin; one of four shapes:
+//  - onion-only (onion routes only, use and require a proxy, none given) for a profile in the
+//    enforced privacy room (Profiles::enforced_room): it reaches nothing on its own; a request
+//    that may go through the program's onion proxy takes the relay route instead;
+//  - direct, for no stored settings, or settings with neither proxy flag;
 //  - proxied (use and require the proxy, its URL the stored socks5_url unless blank) when
 //    either flag is set;
 //  - closed (use and require a proxy, none given) when the settings fail to read or are not

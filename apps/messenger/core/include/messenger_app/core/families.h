@@ -22,12 +22,6 @@ Relays& core_relays();
 RelayTarget relay_route_over(Relays& relays, Profile& profile,
                              const std::optional<OnionProxy>& onion_proxy);
 Profiles& core_profiles();
-// The privacy room the profile's stored account kind puts it in; Profiles::enforced_room is every
-// room but Standard. Unreadable: a kind is stored but the store fails to read it or it is not
-// UTF-8; its relay traffic goes by onion routes as an enforced kind's does, and its other
-// requests demand a proxy rather than go out directly.
-enum class AccountRoom { Standard, Enforced, Unreadable };
-AccountRoom account_room(Profile& profile);
 Rotation& core_rotation();
 Registration& core_registration();
 // A fresh network gate over the worker's own, which only the workers the core starts read.

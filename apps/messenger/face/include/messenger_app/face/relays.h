@@ -359,11 +359,12 @@ class Relays {
   virtual std::vector<std::string> relay_list_bridges(Profile& profile) = 0;
   virtual bool has_onion_endpoint(Profile& profile) = 0;
   // How the profile's requests leave the machine (to relays, the registry, chain gateways,
-  // anchors), from its saved settings as the routes read them: directly for an account of the
-  // enforced privacy room (its own routes decide how), without saved settings and with neither
-  // proxy flag set; through the saved SOCKS proxy (none when its address is blank), required,
-  // when either flag is set, which settings that do not read count as. Always the default
-  // time-out and body cap, no pin.
+  // anchors), from its saved settings as the routes read them: for an account of the enforced
+  // privacy room (Profiles::enforced_room), onion routes only and a proxy required but not given,
+  // so that nothing goes out unless its route brings the program's onion proxy; directly
+  // without saved settings and with neither proxy flag set; through the saved SOCKS proxy (none
+  // when its address is blank), required, when either flag is set, which settings that do not
+  // read count as. Always the default time-out and body cap, no pin.
   virtual TransportConfig profile_transport(Profile& profile) = 0;
   // The relay the open profile reaches and the way there, given the program's onion proxy (none
   // when it runs none): the profile's TLS pins remembered first; the saved relay normalised
