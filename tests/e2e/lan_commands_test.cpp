@@ -3,7 +3,8 @@
 // real session state: the prekey publication to the swarm (and its failure once both are down),
 // a probe taken by the relay that knows the mailbox after the other refused it, and a receive
 // that counts an envelope held by both relays once, with the stored owner token, acknowledging
-// nothing.
+// nothing; and an onion-only account, which reaches the relays through the onion proxy (a SOCKS5
+// stand-in on loopback) or not at all.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "app_lib/lan/mailbox_exchange.h"
 #include "app_lib/lan_commands/mailbox_commands.h"
 #include "app_lib/testing/unlock_steps_fake.h"
+#include "http/testing/handlers.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/messaging/own_identity.h"
@@ -60,8 +62,9 @@ class LanCommands : public ::testing::Test {
 
   // The mailbox's swarm in its order of preference.
   std::vector<std::string> swarm_of(std::string_view mailbox) {
-    return app_lib::lan::profile_swarm(messenger_app::face::core_session(), *state_->lock()->db,
-                                       mailbox);
+    auto backend = state_->lock();
+    return app_lib::lan::profile_swarm(messenger_app::face::core_session(), *backend->db,
+                                       backend->relay_target().transport, mailbox);
   }
 
   std::vector<PlainRelay> relays_;
@@ -116,13 +119,55 @@ TEST_F(LanCommands, ReceiveCountsAnEnvelopeHeldTwiceOnceWithTheStoredOwnerToken)
       "]";
 
   // Without a stored token the argument is sent: a wrong one finds nothing.
-  EXPECT_EQ(app_lib::lan_recv(app_, std::string(kHeld), "not-the-owner").value(),
-            "count=0 fps=[]");
+  EXPECT_EQ(app_lib::lan_recv(app_, std::string(kHeld), "not-the-owner").value(), "count=0 fps=[]");
   ASSERT_TRUE(messenger_store::put_blob(store_of(*state_->lock()->db), "owner_token",
                                         base::as_bytes(kOwner)));
   EXPECT_EQ(app_lib::lan_recv(app_, std::string(kHeld), "not-the-owner").value(), expected);
   // Nothing was acknowledged: the same again.
   EXPECT_EQ(app_lib::lan_recv(app_, std::string(kHeld), "not-the-owner").value(), expected);
+}
+
+TEST_F(LanCommands, AnOnionOnlyAccountReachesTheRelaysOnlyThroughTheOnionProxy) {
+  ASSERT_TRUE(messenger_store::put_blob(store_of(*state_->lock()->db), "account_kind",
+                                        base::as_bytes("max")));
+  const auto swarm = swarm_of(kProbed);
+  ASSERT_EQ(swarm.size(), 2u);
+  for (const auto& base : swarm)
+    ASSERT_TRUE(register_mailbox(client_of(base), kProbed, base::to_bytes(kOwner)));
+  const proto::EnqueueRequest held = messenger_app::relay_coordinator::probe_request(
+      kProbed, "held", messenger_app::relay_coordinator::kProbeSenderToken);
+  ASSERT_TRUE(client_of(swarm[0]).enqueue_envelope(held));
+  ASSERT_TRUE(messenger_store::put_blob(store_of(*state_->lock()->db), "owner_token",
+                                        base::as_bytes(kOwner)));
+
+  // Without the onion proxy no relay is reached, though each would take the probe.
+  EXPECT_EQ(app_lib::lan_send(app_, std::string(kProbed), "hello").error(),
+            "send failed (swarm size 2)");
+  EXPECT_EQ(app_lib::lan_recv(app_, std::string(kProbed), "o").value(), "count=0 fps=[]");
+  auto unpublished = app_lib::lan_publish(app_, std::string(kPublished), "o");
+  ASSERT_TRUE(unpublished) << unpublished.error();
+  EXPECT_TRUE(unpublished->starts_with("publish failed: ")) << *unpublished;
+  for (const auto& base : swarm)
+    EXPECT_FALSE(client_of(base).fetch_prekey_bundle({std::string(kPublished), "peer"})) << base;
+
+  // With it, every request goes through the proxy, which is asked for the relay it reaches.
+  auto asked = std::make_shared<http::testing::SocksLog>();
+  http::testing::LoopbackServer proxy(
+      http::testing::socks5_handler(asked, [asked](http::testing::Connection& c) {
+        http::testing::relay_to(asked->targets().back().port)(c);
+      }));
+  state_->lock()->arti.emplace("socks5h://127.0.0.1:" + std::to_string(proxy.port()), [] {});
+  auto sent = app_lib::lan_send(app_, std::string(kProbed), "through the proxy");
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE(sent->ends_with(" via=" + swarm[0])) << *sent;
+  EXPECT_TRUE(app_lib::lan_recv(app_, std::string(kProbed), "o")->starts_with("count=2 "));
+  const auto targets = asked->targets();
+  ASSERT_FALSE(targets.empty());
+  for (const auto& target : targets)
+    EXPECT_TRUE(swarm[0].ends_with(":" + std::to_string(target.port)) ||
+                swarm[1].ends_with(":" + std::to_string(target.port)))
+        << target.host << ":" << target.port;
+  state_->lock()->arti.reset();
 }
 
 TEST_F(LanCommands, LockedTheCommandsAnswerLocked) {

@@ -3,7 +3,6 @@
 #include "app_lib/lan/ca_choice.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/lan/relay_list_refresh.h"
-#include "app_lib/outbound_http/profile_transport.h"
 #include "messenger_app/face/session.h"
 
 namespace app_lib::lan {
@@ -13,37 +12,36 @@ std::string sync(Session& session, messenger_app::face::Profile& db) {
   return std::string(messenger_app::face::debug_name(outcome.value_or(SyncOutcome::NotConfigured)));
 }
 
-std::string publish(Session& session, messenger_app::face::Profile& db, std::string_view mailbox) {
-  const auto transport = outbound_http::profile_transport(session, db);
-  const size_t relays = profile_swarm(session, db, mailbox).size();
+std::string publish(Session& session, messenger_app::face::Profile& db,
+                    const TransportConfig& transport, std::string_view mailbox) {
+  const size_t relays = profile_swarm(session, db, transport, mailbox).size();
   auto published = session.texts().cached_publish(db, transport, mailbox);
   if (!published) return "publish failed: " + published.error().detail;
   return "published real prekeys to the " + std::to_string(relays) + "-relay swarm";
 }
 
 std::vector<std::string> profile_swarm(Session& session, messenger_app::face::Profile& db,
-                                       std::string_view mailbox) {
+                                       const TransportConfig& transport, std::string_view mailbox) {
   const LanConfig record = load_cfg(session, db);
   apply_ca(session, record);
-  const auto settings =
-      settings_over(session, db, record, outbound_http::profile_transport(session, db));
+  const auto settings = settings_over(session, db, record, transport);
   return session.relays().swarm_for(db, mailbox, settings, int64_t(now()));
 }
 
 base::Result<std::string, std::string> send(Session& session, messenger_app::face::Profile& db,
+                                            const TransportConfig& transport,
                                             std::string_view mailbox, std::string_view text) {
-  const std::vector<std::string> swarm = profile_swarm(session, db, mailbox);
-  auto sent = session.relays().send_diagnostic_probe(
-      swarm, outbound_http::profile_transport(session, db), mailbox, text);
+  const std::vector<std::string> swarm = profile_swarm(session, db, transport, mailbox);
+  auto sent = session.relays().send_diagnostic_probe(swarm, transport, mailbox, text);
   if (!sent) return base::fail("send failed (swarm size " + std::to_string(swarm.size()) + ")");
   return "sent fp=" + sent->fingerprint + " via=" + sent->via;
 }
 
-std::string recv(Session& session, messenger_app::face::Profile& db, std::string_view mailbox,
+std::string recv(Session& session, messenger_app::face::Profile& db,
+                 const TransportConfig& transport, std::string_view mailbox,
                  std::string_view owner) {
   const std::vector<std::string> fingerprints = session.relays().diagnostic_probe_fingerprints(
-      db, profile_swarm(session, db, mailbox), outbound_http::profile_transport(session, db),
-      mailbox, owner);
+      db, profile_swarm(session, db, transport, mailbox), transport, mailbox, owner);
   std::string listed;
   for (const auto& fingerprint : fingerprints) {
     if (!listed.empty()) listed += ",";

@@ -6,7 +6,11 @@
 namespace app_lib {
 namespace {
 
-// The command frame around `exchange`, run on the active database with the lock held across it.
+using messenger_app::face::TransportConfig;
+
+// The command frame around `exchange`, run on the active database with the lock held across it
+// and the way out of its relay route: an onion-only account goes through the program's onion
+// proxy or nowhere.
 template <class Exchange>
 base::Result<std::string, std::string> with_active_db(const AppHandle& app, std::string_view name,
                                                       Exchange exchange) {
@@ -15,7 +19,7 @@ base::Result<std::string, std::string> with_active_db(const AppHandle& app, std:
       [exchange = std::move(exchange)](AppState& state) -> base::Result<std::string, std::string> {
         auto backend = state.lock();
         TRY(require_unlocked(*backend));
-        return exchange(*backend);
+        return exchange(*backend, backend->relay_target().transport);
       });
 }
 
@@ -38,25 +42,28 @@ base::Result<std::string, std::string> lan_sync(const AppHandle& app) {
 
 base::Result<std::string, std::string> lan_publish(const AppHandle& app, const std::string& mailbox,
                                                    const std::string&) {
-  return with_active_db(app, "lan_publish", [mailbox](Backend& backend) {
-    return base::Result<std::string, std::string>(
-        lan::publish(backend.face(), *backend.db, mailbox));
-  });
+  return with_active_db(app, "lan_publish",
+                        [mailbox](Backend& backend, const TransportConfig& transport) {
+                          return base::Result<std::string, std::string>(
+                              lan::publish(backend.face(), *backend.db, transport, mailbox));
+                        });
 }
 
 base::Result<std::string, std::string> lan_send(const AppHandle& app, const std::string& mailbox,
                                                 const std::string& text) {
-  return with_active_db(app, "lan_send", [mailbox, text](Backend& backend) {
-    return lan::send(backend.face(), *backend.db, mailbox, text);
-  });
+  return with_active_db(app, "lan_send",
+                        [mailbox, text](Backend& backend, const TransportConfig& transport) {
+                          return lan::send(backend.face(), *backend.db, transport, mailbox, text);
+                        });
 }
 
 base::Result<std::string, std::string> lan_recv(const AppHandle& app, const std::string& mailbox,
                                                 const std::string& owner) {
-  return with_active_db(app, "lan_recv", [mailbox, owner](Backend& backend) {
-    return base::Result<std::string, std::string>(
-        lan::recv(backend.face(), *backend.db, mailbox, owner));
-  });
+  return with_active_db(app, "lan_recv",
+                        [mailbox, owner](Backend& backend, const TransportConfig& transport) {
+                          return base::Result<std::string, std::string>(
+                              lan::recv(backend.face(), *backend.db, transport, mailbox, owner));
+                        });
 }
 
 }  // namespace app_lib

@@ -98,7 +98,8 @@ int sync(const Run& run) {
 int publish(const Run& run) {
   auto mailbox = run.arg(0);
   if (!mailbox) return missing(run, "mailbox");
-  out(lan::publish(run.session, run.db(), *mailbox));
+  out(lan::publish(run.session, run.db(), outbound_http::profile_transport(run.session, run.db()),
+                   *mailbox));
   return kRan;
 }
 
@@ -107,7 +108,8 @@ int send(const Run& run) {
   auto text = run.arg(1);
   if (!mailbox) return missing(run, "mailbox");
   if (!text) return missing(run, "text");
-  auto sent = lan::send(run.session, run.db(), *mailbox, *text);
+  auto sent = lan::send(run.session, run.db(),
+                        outbound_http::profile_transport(run.session, run.db()), *mailbox, *text);
   if (!sent) {
     err("send " + sent.error());
     return kFailed;
@@ -121,7 +123,9 @@ int recv(const Run& run) {
   auto owner = run.arg(1);
   if (!mailbox) return missing(run, "mailbox");
   if (!owner) return missing(run, "owner token");
-  out("recv " + lan::recv(run.session, run.db(), *mailbox, *owner));
+  out("recv " + lan::recv(run.session, run.db(),
+                          outbound_http::profile_transport(run.session, run.db()), *mailbox,
+                          *owner));
   return kRan;
 }
 
