@@ -9,6 +9,7 @@
 #include "app_lib/unlock.h"
 #include "backend_test_support.h"
 #include "base/utf8.h"
+#include "http/testing/handlers.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_relay_client/relay_client.h"
 #include "relay_process.h"
@@ -136,7 +137,12 @@ TEST_F(CloudBackups, ALockedProfileKeepsTheDownloadOffTheDirectRoute) {
   EXPECT_EQ(*path, cloud_restore_path(fresh.path()).string());
 }
 
-TEST_F(CloudBackups, AVazovoIdentityNeverUploads) {
+// An onion-only identity keeps its backups on its device, and fetches one only through the
+// onion proxy (a SOCKS5 stand-in on loopback), never straight from the relay.
+TEST_F(CloudBackups, AVazovoIdentityNeverUploadsAndDownloadsOnlyThroughTheOnionProxy) {
+  ASSERT_TRUE(cloud_backup_upload(app, upload(std::string(kPassphrase))).has_value());
+  const auto uploaded = held_under(kPassphrase);
+  ASSERT_TRUE(uploaded.has_value());
   lock(*state);
   messenger_app::testing::TempDir other;
   make_profile(other.path(), "max", testing::seed_of(7));
@@ -146,11 +152,26 @@ TEST_F(CloudBackups, AVazovoIdentityNeverUploads) {
                                  keystore, services.session(), services);
   handle.manage(shared);
   ASSERT_TRUE(unlock(handle, std::nullopt).has_value());
-  auto answer = cloud_backup_upload_local(*shared, upload(std::string(kPassphrase)));
+  auto answer = cloud_backup_upload_local(*shared, upload("another passphrase"));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), kCloudRefusedInPrivacyRoom);
+  EXPECT_FALSE(held_under("another passphrase").has_value());
+
+  EXPECT_EQ(cloud_backup_download_local(*shared, kPassphrase, relay.base).error(),
+            "Relay(ProxyRequired)");
+  auto asked = std::make_shared<http::testing::SocksLog>();
+  const auto relay_port = uint16_t(std::stoi(relay.base.substr(relay.base.rfind(':') + 1)));
+  http::testing::LoopbackServer proxy(
+      http::testing::socks5_handler(asked, http::testing::relay_to(relay_port)));
+  shared->lock()->arti.emplace("socks5h://127.0.0.1:" + std::to_string(proxy.port()), [] {});
+  auto path = cloud_backup_download_local(*shared, kPassphrase, relay.base);
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(testing::file_text(*path), std::string(base::as_text(*uploaded)));
+  ASSERT_EQ(asked->targets().size(), 1u);
+  EXPECT_EQ(asked->targets()[0].port, relay_port);
+  fs::remove(*path);
+  shared->lock()->arti.reset();
   lock(*shared);
-  EXPECT_FALSE(held_under(kPassphrase).has_value());
 }
 
 }  // namespace

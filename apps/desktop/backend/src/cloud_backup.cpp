@@ -10,7 +10,6 @@
 #include "app_lib/backup_commands.h"
 #include "app_lib/backup_file.h"
 #include "app_lib/network_operation.h"
-#include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/page_refusal.h"
 #include "app_lib/unlock_steps.h"
 #include "base/file_io.h"
@@ -105,10 +104,10 @@ base::Result<std::string, std::string> cloud_backup_download_local(AppState& sta
     relays = &backend->face().relays();
     profiles = &backend->face().profiles();
     state_dir = backend->state_dir;
-    // While locked, the relay target's transport is the one for a session without a profile
+    // The way out of the open profile's relay route: an onion-only account's goes through the
+    // program's onion proxy or nowhere. While locked, the one for a session without a profile
     // open: direct, or fail-closed behind a proxy when a locked profile is present.
-    transport = backend->db ? outbound_http::profile_transport(backend->face(), *backend->db)
-                            : backend->relay_target().transport;
+    transport = backend->relay_target().transport;
   }
 
   std::string id = profiles->cloud_backup_id(base::trim(password));
