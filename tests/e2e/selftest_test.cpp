@@ -162,8 +162,8 @@ TEST_F(Selftest, AStateRootARunningProgramHoldsIsRefused) {
     SCOPED_TRACE(dir.string());
     auto refused = on(dir, "no-such-cmd");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err,
-              "a running Tavrin Messenger holds the state root " + root.string() + "; close it first\n");
+    EXPECT_EQ(refused.err, "a running Tavrin Messenger holds the state root " + root.string() +
+                               "; close it first\n");
     EXPECT_EQ(refused.out, "");
   }
   auto init = on(root / "profiles" / "fresh", "init");
@@ -182,7 +182,7 @@ TEST_F(Selftest, InitNamesTheNetworkWithoutTrimming) {
     std::vector<std::string> args;
     std::string network;
   } cases[] = {
-      {{"MAINNET"}, "Mainnet"}, {{"regtest"}, "Devnet"}, {{"DevNet"}, "Devnet"},
+      {{"MAINNET"}, "Mainnet"}, {{"regtest"}, "Devnet"},   {{"DevNet"}, "Devnet"},
       {{"test"}, "Testnet"},    {{" mainnet"}, "Testnet"}, {{""}, "Testnet"},
       {{}, "Testnet"},
   };
@@ -209,9 +209,14 @@ TEST_F(Selftest, ConfigureChecksTheRecordAndAMirrorCopiesIt) {
   } cases[] = {
       // This build carries no registry of its own to suggest.
       {{}, 2, "", "configure: у этой сборки подсказки нет — назовите реестр, корень и цепь\n"},
-      {{"http://relays.example", root}, 1, "",
+      {{"http://relays.example", root},
+       1,
+       "",
        "configure error: registry URL must be https:// (http allowed only for loopback)\n"},
-      {{"http://127.0.0.1:9", "abcd"}, 1, "", "configure error: root pubkey must be 64 hex chars\n"},
+      {{"http://127.0.0.1:9", "abcd"},
+       1,
+       "",
+       "configure error: root pubkey must be 64 hex chars\n"},
       {{" http://127.0.0.1:9/ ", root, "", "selftest-net"}, 0, "configure ok\n", ""},
   };
   for (const auto& c : cases) {
@@ -280,6 +285,25 @@ TEST_F(SelftestOnRelays, PublishSendAndReceiveOverTheSwarm) {
     auto bare = on(profile_, cmd);
     EXPECT_EQ(bare.status, 2) << cmd;
     EXPECT_TRUE(bare.err.starts_with(std::string(cmd) + ": missing argument")) << bare.err;
+  }
+
+  // An onion-only account's probe and poll reach no relay, though both are up: the self-test
+  // runs no onion proxy for them.
+  std::optional<base::Bytes> kind;
+  {
+    auto db = opened(profile_);
+    kind = messenger_store::get_blob(db, "account_kind");
+    ASSERT_TRUE(messenger_store::put_blob(db, "account_kind", base::as_bytes("max")));
+  }
+  auto withheld = on(profile_, "send", {std::string(kMailbox), "from an onion-only account"});
+  EXPECT_EQ(withheld.status, 1);
+  EXPECT_EQ(withheld.err, "send send failed (swarm size 2)\n");
+  EXPECT_EQ(on(profile_, "recv", {std::string(kMailbox), "any owner"}).out,
+            "recv count=0 fps=[]\n");
+  {
+    auto db = opened(profile_);
+    ASSERT_TRUE(kind ? messenger_store::put_blob(db, "account_kind", *kind)
+                     : messenger_store::delete_blob(db, "account_kind"));
   }
 
   for (auto& relay : relays_) relay.process->kill_hard();
@@ -536,10 +560,18 @@ TEST_F(SelftestOnRelays, AGroupRoundBetweenTwoProfiles) {
 
 TEST_F(Selftest, AnOnionProxyThatCannotStartEndsTheRun) {
   const auto dir = created("dave");
-  auto ran = on(dir, "arti-onion", {"http://relay.onion"},
-                {{"TAVRIN_ARTI_BIN", (root_.path() / "no-such-proxy").string()}});
-  EXPECT_EQ(ran.status, 1);
-  EXPECT_TRUE(ran.err.starts_with("arti-onion: arti proxy failed: ")) << ran.err;
+  const auto ghost = created("ghost-dave");
+  {
+    auto db = opened(ghost);
+    ASSERT_TRUE(messenger_store::put_blob(db, "account_kind", base::as_bytes("max")).has_value());
+  }
+  // An onion-only account goes out through the onion proxy too, or not at all.
+  for (const auto& profile : {dir, ghost}) {
+    auto ran = on(profile, "arti-onion", {"http://relay.onion"},
+                  {{"TAVRIN_ARTI_BIN", (root_.path() / "no-such-proxy").string()}});
+    EXPECT_EQ(ran.status, 1) << profile;
+    EXPECT_TRUE(ran.err.starts_with("arti-onion: arti proxy failed: ")) << ran.err;
+  }
   EXPECT_EQ(on(dir, "arti-onion").status, 2);
 }
 

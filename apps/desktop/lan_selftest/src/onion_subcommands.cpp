@@ -67,7 +67,8 @@ int arti_onion(const Run& run) {
   TransportConfig transport = outbound_http::profile_transport(run.session, run.db());
   // Held until the subcommand ends; its destructor stops the proxy on every path.
   std::optional<ArtiProc> proxy;
-  if (!transport.use_proxy && !transport.proxy_required) {
+  // An onion-only account's own transport reaches nothing: the onion proxy is its only way out.
+  if (transport.onion_only || (!transport.use_proxy && !transport.proxy_required)) {
     auto launched = launch_arti_proxy();
     if (!launched) {
       err("arti-onion: arti proxy failed: " + launched.error());
