@@ -123,10 +123,7 @@ std::string Backend::active_profile_id() const {
 }
 
 RelayTarget Backend::relay_target() {
-  if (db) {
-    auto route = face().relays().relay_route(*db, onion_proxy());
-    return {std::move(route.relay), std::move(route.transport)};
-  }
+  if (db) return face().relays().relay_route(*db, onion_proxy());
   RelayTarget target;
   if (face().profiles().profile_exists(profile_dir))
     target.transport = proxy_required_without_proxy();
@@ -144,15 +141,9 @@ RelayTarget Backend::relay_or_swarm_target() {
 }
 
 base::Result<RelayTarget, std::string> Backend::reachable_relay_target(std::string_view mailbox) {
-  RelayTarget target = relay_target();
-  if (!base::blank(target.relay)) return target;
   if (db) {
-    const auto swarm = face().relays().swarm_bases(*db, mailbox, target.transport.use_proxy);
-    for (const auto& base : swarm.value_or(std::vector<std::string>{})) {
-      if (base::blank(base)) continue;
-      target.relay = base;
-      return target;
-    }
+    if (auto reachable = face().relays().reachable_route(*db, onion_proxy(), mailbox))
+      return std::move(*reachable);
   }
   return base::fail(std::string(kNoRelayConfigured));
 }

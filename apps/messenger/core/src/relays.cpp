@@ -367,6 +367,11 @@ class CoreRelays final : public Relays {
   RelayTarget relay_route(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
     return relay_route_over(*this, profile, onion_proxy);
   }
+  std::optional<RelayTarget> reachable_route(Profile& profile,
+                                             const std::optional<OnionProxy>& onion_proxy,
+                                             std::string_view mailbox) override {
+    return reachable_over(*this, profile, relay_route(profile, onion_proxy), mailbox);
+  }
   void remember_profile_pins(Profile& profile) override {
     swarm_routing::remember_profile_pins(db_of(profile));
   }
@@ -598,6 +603,18 @@ RelayTarget relay_route_over(Relays& relays, Profile& profile,
   }
   target.relay = messenger_relay_client::normalize_relay_url(target.relay);
   return target;
+}
+
+std::optional<RelayTarget> reachable_over(Relays& relays, Profile& profile, RelayTarget network,
+                                          std::string_view mailbox) {
+  if (!base::blank(network.relay)) return network;
+  for (auto& base : relays.swarm_bases(profile, mailbox, network.transport.use_proxy)
+                        .value_or(std::vector<std::string>{})) {
+    if (base::blank(base)) continue;
+    network.relay = std::move(base);
+    return network;
+  }
+  return std::nullopt;
 }
 
 Relays& core_relays() {

@@ -702,20 +702,9 @@ base::Result<RelayTarget, Error> job_relay(Session& session, Profile& profile,
   // The one refusal of an unrecovered rotation, in the words the page shows for it.
   if (!session.rotation().require_recovered_rotation(profile))
     return refused(TextsError::Refused, std::string(kRotationPendingRefusal));
-  RelayTarget target = network;
-  const bool onion = target.transport.use_proxy;
-  if (base::blank(target.relay)) {
-    target.relay.clear();
-    for (auto& base : session.relays()
-                          .swarm_bases(profile, mailbox, onion)
-                          .value_or(std::vector<std::string>{})) {
-      if (base::blank(base)) continue;
-      target.relay = std::move(base);
-      break;
-    }
-    if (target.relay.empty()) return refused(TextsError::NoRelay);
-  }
-  return target;
+  auto target = reachable_over(session.relays(), profile, network, mailbox);
+  if (!target) return refused(TextsError::NoRelay);
+  return std::move(*target);
 }
 
 base::Result<RelayTarget, Error> own_job_relay(Session& session, Profile& profile,

@@ -9,4 +9,10 @@ RelayTarget RelaysOver::relay_route(Profile& profile,
   return relay_route_over(*this, profile, onion_proxy);
 }
 
+std::optional<RelayTarget> RelaysOver::reachable_route(Profile& profile,
+                                                       const std::optional<OnionProxy>& onion_proxy,
+                                                       std::string_view mailbox) {
+  return reachable_over(*this, profile, relay_route(profile, onion_proxy), mailbox);
+}
+
 }  // namespace messenger_app::face::testing

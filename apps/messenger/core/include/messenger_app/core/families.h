@@ -21,6 +21,10 @@ Relays& core_relays();
 // session whose relays answer those answers the route by the same rule.
 RelayTarget relay_route_over(Relays& relays, Profile& profile,
                              const std::optional<OnionProxy>& onion_proxy);
+// `network` when it names a relay, else `network` with the first relay of `mailbox`'s swarm as
+// `relays` answers it; none when neither names one (Relays::reachable_route over a route).
+std::optional<RelayTarget> reachable_over(Relays& relays, Profile& profile, RelayTarget network,
+                                          std::string_view mailbox);
 Profiles& core_profiles();
 Rotation& core_rotation();
 Registration& core_registration();

@@ -374,6 +374,12 @@ class Relays {
   // for any other account, the profile's transport.
   virtual RelayTarget relay_route(Profile& profile,
                                   const std::optional<OnionProxy>& onion_proxy) = 0;
+  // Where the profile reaches the network for `mailbox`: that route when it names a relay, else
+  // the same with the first relay of the mailbox's swarm; none when neither names one. A read (a
+  // look-up) goes this way too; a job goes so once an interrupted identity rotation is recovered.
+  virtual std::optional<RelayTarget> reachable_route(Profile& profile,
+                                                     const std::optional<OnionProxy>& onion_proxy,
+                                                     std::string_view mailbox) = 0;
   // The process's TLS pins: those of the profile's verified lists and fresh chain swarm
   // remembered, and the pin remembered for a relay's base.
   virtual void remember_profile_pins(Profile& profile) = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "messenger_app/core/families.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/relays.h"
 
@@ -140,6 +141,13 @@ class FakeRelays : public Relays {
   RelayTarget relay_route(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
     calls.push_back("relay_route");
     return core().relay_route(profile, onion_proxy);
+  }
+  // The core's rule over this route and `swarm`.
+  std::optional<RelayTarget> reachable_route(Profile& profile,
+                                             const std::optional<OnionProxy>& onion_proxy,
+                                             std::string_view mailbox) override {
+    calls.push_back("reachable_route");
+    return reachable_over(*this, profile, relay_route(profile, onion_proxy), mailbox);
   }
   void remember_profile_pins(Profile& profile) override {
     calls.push_back("remember_profile_pins");

@@ -353,6 +353,11 @@ class ForwardingRelays : public Relays {
   RelayTarget relay_route(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
     return over_().relay_route(profile, onion_proxy);
   }
+  std::optional<RelayTarget> reachable_route(Profile& profile,
+                                             const std::optional<OnionProxy>& onion_proxy,
+                                             std::string_view mailbox) override {
+    return over_().reachable_route(profile, onion_proxy, mailbox);
+  }
   void remember_profile_pins(Profile& profile) override {
     return over_().remember_profile_pins(profile);
   }

@@ -39,6 +39,9 @@ class RelaysOver : public ForwardingRelays {
   }
   // The core's rule over the answers above.
   RelayTarget relay_route(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override;
+  std::optional<RelayTarget> reachable_route(Profile& profile,
+                                             const std::optional<OnionProxy>& onion_proxy,
+                                             std::string_view mailbox) override;
 
  private:
   void note(std::string line) {
