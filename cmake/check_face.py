@@ -27,7 +27,8 @@ for the core's headers they include themselves (those below messenger_app/) and 
   - desktop production code that includes a header of any other library under libs/, each the
     core's, but for the plain utilities named in ALLOWED_LIBRARY_HEADERS below, and a header
     named there that no desktop production file includes any more (platform/ and base/ are the
-    desktop's own to use),
+    desktop's own to use), and a production library of the desktop whose CMake names a library
+    under libs/ other than those utilities' own,
   - a messenger_app/face/session.h that pulls in more of the project's headers, one include
     followed through every include it makes, than the ceiling below.
 The face's own folder (face/, the library messenger_app_face) is the face whatever face.txt
@@ -324,6 +325,39 @@ def check_library_includes(includes, allowed=ALLOWED_LIBRARY_HEADERS):
     return problems
 
 
+def scan_library_links(root):
+    """The production libraries under libs/, and each desktop CMake file whose production
+    libraries (in their tavrin_library and target_link_libraries) name some of them, with those
+    names in order."""
+    libraries = set()
+    for path in cmake_files(root, LIBRARIES):
+        with open(path, encoding="utf-8") as f:
+            libraries |= {name for name, rest in LIBRARY_CALL.findall(f.read())
+                          if "TESTING" not in rest.split()}
+    linked = {}
+    for path in cmake_files(root, DESKTOP):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        calls = LIBRARY_CALL.findall(text)
+        production = {name for name, rest in calls if "TESTING" not in rest.split()}
+        named = [word for name, rest in calls + LINK_CALL.findall(text) if name in production
+                 for word in rest.split() if word in libraries]
+        if named:
+            linked[os.path.relpath(path, root).replace(os.sep, "/")] = list(dict.fromkeys(named))
+    return libraries, linked
+
+
+def check_library_links(linked, allowed=ALLOWED_LIBRARY_HEADERS):
+    """`linked`: each desktop CMake file -> the libraries under libs/ its production libraries
+    name; only those of the allowed utilities' headers may be among them."""
+    utilities = {header.split("/", 1)[0] for header in allowed}
+    return [f"{path}: a production library of the desktop names {library}, one of the core's "
+            f"libraries under {LIBRARIES}/; the desktop links the core only through "
+            f"{FACE_LIBRARY} (and the plain utilities of ALLOWED_LIBRARY_HEADERS)"
+            for path, names in sorted(linked.items()) for library in names
+            if library not in utilities]
+
+
 def library_report(includes, allowed=ALLOWED_LIBRARY_HEADERS):
     headers = [header for found in includes.values() for header in dict.fromkeys(found)]
     kept = sorted({header for header in headers if header in allowed})
@@ -580,6 +614,7 @@ def main():
         desktop, core_headers = scan_tree(arguments.source)
         reach = scan_reach(arguments.source)
         library_includes = scan_library_includes(arguments.source)
+        _, library_links = scan_library_links(arguments.source)
         fan = len(fan_out(arguments.source, SESSION_HEADER))
     except (OSError, UnicodeDecodeError, FaceError) as error:
         print(error, file=sys.stderr)
@@ -588,7 +623,7 @@ def main():
     figures = face_figures(arguments.source)
     problems = (check(desktop, core_headers, face) + check_libraries(*libraries)
                 + check_face_library(arguments.source) + check_reach(*reach, face)
-                + check_library_includes(library_includes)
+                + check_library_includes(library_includes) + check_library_links(library_links)
                 + check_fan_out(fan) + check_face_headers(figures))
     for problem in problems:
         print(problem)

@@ -352,6 +352,36 @@ class FixtureLibraries(unittest.TestCase):
                          "files; of the allowed utilities: 1 (core_crypto/random.h)")
 
 
+class FixtureLibraryLinks(unittest.TestCase):
+    def test_the_desktops_production_libraries_name_only_the_allowed_utilities_of_libs(self):
+        files = {
+            "libs/core-crypto/CMakeLists.txt":
+                "tavrin_library(core_crypto SOURCES src/random.cpp)\n"
+                "tavrin_library(core_crypto_testing TESTING SOURCES testing/keys.cpp)\n",
+            "libs/messenger-store/CMakeLists.txt":
+                "tavrin_library(messenger_store SOURCES src/kv.cpp)\n",
+            "apps/desktop/backend/CMakeLists.txt":
+                "tavrin_library(app_lib_backend SOURCES src/messenger_store.cpp\n"
+                "  DEPS platform_base core_crypto messenger_app_face)\n"
+                "target_link_libraries(app_lib_backend PRIVATE messenger_store core_crypto)\n"
+                "tavrin_library(app_lib_backend_testing TESTING SOURCES t.cpp DEPS messenger_store)\n"
+                "tavrin_test(app_lib_backend_tests SOURCES t.cpp DEPS messenger_store)\n",
+            "apps/desktop/lan/CMakeLists.txt":
+                "tavrin_library(app_lib_lan SOURCES src/lan.cpp DEPS core_crypto_testing)\n"
+                "target_link_libraries(program PRIVATE messenger_store)\n",
+        }
+        with tree(files) as root:
+            libraries, linked = check_face.scan_library_links(root)
+        self.assertEqual(libraries, {"core_crypto", "messenger_store"})
+        self.assertEqual(linked, {"apps/desktop/backend/CMakeLists.txt":
+                                  ["core_crypto", "messenger_store"]})
+        self.assertEqual(check_face.check_library_links(linked, {"core_crypto/random.h": ""}),
+                         ["apps/desktop/backend/CMakeLists.txt: a production library of the "
+                          "desktop names messenger_store, one of the core's libraries under libs/; "
+                          "the desktop links the core only through messenger_app_face (and the "
+                          "plain utilities of ALLOWED_LIBRARY_HEADERS)"])
+
+
 class FanOut(unittest.TestCase):
     FILES = {
         "apps/face/include/face/session.h":
@@ -442,6 +472,8 @@ class TreeFace(unittest.TestCase):
         self.assertEqual(check_face.check_face_headers(check_face.face_figures(self.source)), [])
         self.assertEqual(check_face.check_library_includes(
             check_face.scan_library_includes(self.source)), [])
+        self.assertEqual(check_face.check_library_links(
+            check_face.scan_library_links(self.source)[1]), [])
 
     def test_a_new_desktop_include_of_a_library_under_libs_is_refused(self):
         includes = check_face.scan_library_includes(self.source)
