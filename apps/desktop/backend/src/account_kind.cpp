@@ -38,6 +38,10 @@ base::Result<void, std::string> set_account_kind(AppState& state, std::string_vi
   messenger_app::face::Profiles& profiles = backend->face().profiles();
   auto sealed = profiles.account_kind(*backend->db);
   if (!sealed) return refuse(sealed.error());
+  // Bytes that are no text read as no kind, yet a kind was set: the core keeps such an identity
+  // in the enforced room, which an ordinary kind written over them would take it out of.
+  if (base::blank(*sealed) && profiles.enforced_room(*backend->db))
+    return base::fail(std::string(kAccountKindSealed));
   std::string normalized = profiles.canonical_account_kind(kind);
   if (!base::blank(*sealed) && profiles.canonical_account_kind(*sealed) != normalized)
     return base::fail(std::string(kAccountKindSealed));

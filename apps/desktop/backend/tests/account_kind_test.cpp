@@ -73,6 +73,23 @@ TEST_F(KindCommands, KindIsSealedOnceSet) {
   EXPECT_EQ(messenger_store::get_blob(store_of(db()), "account_kind"), base::to_bytes("open"));
 }
 
+// Bytes stored as the kind that are no text read as no kind, yet they put the identity in the
+// enforced room: the page may not write an ordinary kind over them and so take it out.
+TEST_F(KindCommands, AKindStoredAsNoTextIsNeverReplaced) {
+  open("private");
+  const base::Bytes garbled{0x6d, 0xe1, 0x78};
+  put(store_of(db()), "account_kind", garbled);
+  ASSERT_TRUE(state.session().profiles().enforced_room(db()));
+  for (const char* kind : {"open", "private", "max"}) {
+    SCOPED_TRACE(kind);
+    auto refused = set_account_kind(state, kind);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), kAccountKindSealed);
+    EXPECT_EQ(messenger_store::get_blob(store_of(db()), "account_kind"), garbled);
+  }
+  EXPECT_TRUE(state.session().profiles().enforced_room(db()));
+}
+
 // The kind cannot be read while writes still go through: the store's table is put behind a view
 // whose reads of "account_kind" fail and whose inserts reach the table.
 TEST_F(KindCommands, UnreadableKindIsNeverReplaced) {

@@ -25,8 +25,9 @@ messenger_app::face::DescriptorInputs descriptor_inputs_for(messenger_app::face:
 
 // The open identity's kind, normalised; "private" while locked or when nothing usable is stored.
 std::string account_kind(AppState& state);
-// Stores the normalised kind; refuses "locked", a kind that differs from a sealed one, and a
-// store read or write error (its text), so that a kind that cannot be read is never replaced.
+// Stores the normalised kind; refuses "locked", a kind that differs from a sealed one (stored
+// bytes that are no text are sealed too), and a store read or write error (its text), so that a
+// kind that cannot be read is never replaced.
 base::Result<void, std::string> set_account_kind(AppState& state, std::string_view kind);
 
 // Whether switching to a Vazovo identity asks for the password again: false while locked;
