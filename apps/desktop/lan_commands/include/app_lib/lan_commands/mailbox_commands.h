@@ -1,8 +1,8 @@
 // The interface's commands that exercise the relay network directly with the transport of the
-// active profile's relay route, outside the messaging worker: lan_sync refreshes the relay list of every open
-// identity, and lan_publish, lan_send and lan_recv publish the prekey bundle to a mailbox's
-// swarm, drop a probe into it and list what waits there. Each runs in the network command frame
-// and holds the AppState lock across its whole network exchange.
+// active profile's relay route, outside the messaging worker: lan_sync refreshes the relay list
+// of every open identity, and lan_publish, lan_send and lan_recv publish the prekey bundle to a
+// mailbox's swarm, drop a probe into it and list what waits there. Each runs in the network
+// command frame and holds the AppState lock across its whole network exchange.
 #pragma once
 
 #include <string>
