@@ -160,11 +160,15 @@ std::optional<std::string> Backend::calls_blocked_reason() {
   return std::string(kCallsNeedTurnUnderTor);
 }
 
-void lock_backend(Backend& backend) {
+void close_active_identity(Backend& backend) {
   backend.shown_session->show_identity(std::nullopt);
   backend.worker.reset();
   backend.db.reset();
   backend.history_key.reset();
+}
+
+void lock_backend(Backend& backend) {
+  close_active_identity(backend);
   backend.standby.clear();
 }
 

@@ -55,9 +55,7 @@ base::Result<CreatedIdentity, std::string> create_identity(
 
 base::Result<void, std::string> make_active(Backend& backend, const std::filesystem::path& dir,
                                             messenger_app::face::OpenedProfile opened) {
-  backend.worker.reset();
-  backend.db.reset();
-  backend.history_key.reset();
+  close_active_identity(backend);
   backend.profile_dir = dir;
   return activate(backend, dir, std::move(opened.db), std::move(opened.profile_key),
                   std::move(opened.history_key));

@@ -128,10 +128,7 @@ base::Result<void, std::string> switch_profile_inner(const AppHandle& app, AppSt
   }
   {
     perf::Phase phase("switch_retire");
-    backend.worker.reset();
-    backend.standby.clear();
-    backend.db.reset();
-    backend.history_key.reset();
+    lock_backend(backend);
   }
   backend.profile_dir = *dir;
   {

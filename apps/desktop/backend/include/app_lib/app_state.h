@@ -256,8 +256,10 @@ class AppState {
   PickedFiles picked_files_;
 };
 
-// Closes the session: no identity shown any more, then the worker, the store, the history key and
-// every standby session. Directories, children, the proxy and the shared handles stay.
+// Closes the active identity: no identity shown any more, then its worker, its store and its
+// history key. The standby sessions, directories, children, the proxy and the shared handles stay.
+void close_active_identity(Backend& backend);
+// Closes the session: the active identity, then every standby session.
 void lock_backend(Backend& backend);
 // The IPC command "lock": lock_backend under the state lock. Never fails.
 void lock(AppState& state);
