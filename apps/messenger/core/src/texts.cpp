@@ -182,6 +182,14 @@ bool registry_named(Session& session, Profile& profile) {
   return lan && !base::blank(lan->registry_url);
 }
 
+// Whether the profile's own job refused with `refusal` goes on the plain route instead: only the
+// want of a relay is made up for, where a registry is named (a rotation still being recovered
+// holds the job).
+bool plain_route_stands_in(Session& session, Profile& profile, const Error& refusal) {
+  return refusal.kind == decltype(Error::kind)(TextsError::NoRelay) &&
+         registry_named(session, profile);
+}
+
 // Where a send and its recipient are settled: the relay it goes through and the mailbox.
 struct SettledSend {
   RelayTarget target;
@@ -711,10 +719,7 @@ base::Result<RelayTarget, Error> own_job_relay(Session& session, Profile& profil
                                                const RelayTarget& network,
                                                std::string_view mailbox) {
   auto target = job_relay(session, profile, network, mailbox);
-  // Only the want of a relay is made up for: a rotation still being recovered holds the job.
-  if (!target && target.error().kind == decltype(Error::kind)(TextsError::NoRelay) &&
-      registry_named(session, profile))
-    return network;
+  if (!target && plain_route_stands_in(session, profile, target.error())) return network;
   return target;
 }
 
@@ -872,7 +877,7 @@ void publish_own_mailbox_through(Texts& posts, Session& session, Profile& profil
   auto target = job_relay(session, profile, network, mailbox);
   if (target) {
     if (!session.relays().admits_relay(target->relay, target->transport)) return;
-  } else if (registry_named(session, profile)) {
+  } else if (plain_route_stands_in(session, profile, target.error())) {
     // Skipped, a profile made from shipped defaults would stay unreachable until it saved a
     // relay by hand.
     target = network;
