@@ -107,7 +107,7 @@ base::Result<ArtiProc, std::string> launch_arti_proxy(std::chrono::milliseconds 
   }
 }
 
-ArtiProc* running_onion_proxy(Backend& backend) {
+const ArtiProc* running_onion_proxy(Backend& backend) {
   if (backend.arti && !backend.arti->running()) backend.arti.reset();
   return backend.arti ? &*backend.arti : nullptr;
 }
@@ -157,7 +157,7 @@ base::Result<std::string, std::string> start_onion_engine(const AppHandle& app) 
   auto lease = TRY(begin_network_operation(*state));
   {
     auto backend = state->lock();
-    if (ArtiProc* held = running_onion_proxy(*backend)) return held->proxy_url;
+    if (const ArtiProc* held = running_onion_proxy(*backend)) return held->proxy_url;
   }
   auto launched = app.run_blocking([] { return launch_arti_proxy(); });
   if (!launched) return base::fail("arti task: " + launched.error().what);

@@ -97,8 +97,8 @@ class HeldOnionProxy {
   }
   bool has_value() const { return proc_.has_value(); }
   explicit operator bool() const { return has_value(); }
-  ArtiProc& operator*() { return *proc_; }
-  ArtiProc* operator->() { return &*proc_; }
+  const ArtiProc& operator*() const { return *proc_; }
+  const ArtiProc* operator->() const { return &*proc_; }
 
  private:
   std::shared_ptr<messenger_app::face::ShownSession> shown_;

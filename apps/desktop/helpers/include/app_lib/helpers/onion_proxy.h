@@ -36,7 +36,7 @@ base::Result<ArtiProc, std::string> launch_arti_proxy(
     std::chrono::milliseconds wait = kArtiPortWait, std::stop_token stop = {});
 
 // The proxy the Backend holds, when it still runs; one that has ended is dropped first.
-ArtiProc* running_onion_proxy(Backend& backend);
+const ArtiProc* running_onion_proxy(Backend& backend);
 
 // Whether the open identity needs the proxy: its relay list has an onion endpoint, or it belongs
 // to the ghost compartment and owes a rotation recovery or a chain-first walk.
