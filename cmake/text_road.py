@@ -26,9 +26,9 @@ import sys
 LIFE = os.path.join("docs", "life-of-a-message.md")
 HEADING = "### The road, step by step"
 COUNT = re.compile(r"crosses \*\*(\d+) files in (\d+) libraries\*\*")
-# Today's road; the core is to own the send, which takes it to at most the aims.
-FILES_CEILING = 41
-LIBRARIES_CEILING = 17
+# Today's road: it is not to grow, and is to shrink to the aims.
+FILES_CEILING = 40
+LIBRARIES_CEILING = 16
 FILES_AIM = 40
 LIBRARIES_AIM = 15
 

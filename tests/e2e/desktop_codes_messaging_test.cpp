@@ -4,7 +4,6 @@
 // publishes the keys the code promised. A second code of the same person is the same contact.
 #include <gtest/gtest.h>
 
-#include "app_lib/commands/text_sends.h"
 #include "app_lib/contacts/contact_links.h"
 #include "app_lib/contacts/invite_commands.h"
 #include "app_lib/contacts/trust_commands.h"
@@ -58,7 +57,7 @@ TEST_F(DesktopCodes, ATextToAContactAddedByCodeReachesTheIssuer) {
   sync(*alice_);
 
   const std::string chat = MUST(app_lib::open_chat(*bob_->state, added.mailbox, added.mailbox));
-  ASSERT_TRUE(app_lib::commands::send_message(*bob_->state, chat, "по коду").has_value());
+  ASSERT_TRUE(bob_->send_text(chat, "по коду").has_value());
   auto status = bob_->wait_for([](const WorkerEvent& e) { return e.kind == "send"; });
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->ok) << status->code << " " << status->detail;
@@ -72,8 +71,7 @@ TEST_F(DesktopCodes, ATextToAContactAddedByCodeReachesTheIssuer) {
   // The answer goes back in the session the code's keys made: it comes into the chat with the
   // contact the code made, not as a request from a second identity.
   ASSERT_TRUE(app_lib::accept_contact(*alice_->state, request.contact_id).has_value());
-  ASSERT_TRUE(app_lib::commands::send_message(*alice_->state, request.chat_id, "ответ по коду")
-                  .has_value());
+  ASSERT_TRUE(alice_->send_text(request.chat_id, "ответ по коду").has_value());
   auto answered = alice_->wait_for([](const WorkerEvent& e) { return e.kind == "send"; });
   ASSERT_TRUE(answered);
   EXPECT_TRUE(answered->ok) << answered->code << " " << answered->detail;
@@ -92,7 +90,7 @@ TEST_F(DesktopCodes, ATextToAContactAddedByCodeReachesTheIssuer) {
 TEST_F(DesktopCodes, ATextBeforeTheIssuerPublishedWaitsForItsKey) {
   const app_lib::AddedContactView added = add_by_code(*alice_, *bob_);
   const std::string chat = MUST(app_lib::open_chat(*bob_->state, added.mailbox, added.mailbox));
-  ASSERT_TRUE(app_lib::commands::send_message(*bob_->state, chat, "подожду").has_value());
+  ASSERT_TRUE(bob_->send_text(chat, "подожду").has_value());
   auto status = bob_->wait_for([](const WorkerEvent& e) { return e.kind == "send"; });
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->ok) << status->code << " " << status->detail;

@@ -7,7 +7,6 @@
 // in the others' as "in" under its author's mailbox.
 #include <gtest/gtest.h>
 
-#include "app_lib/commands/text_sends.h"
 #include "app_lib/contacts/trust_commands.h"
 #include "app_lib/conversations/chat_list.h"
 #include "app_lib/conversations/group_creation.h"
@@ -36,13 +35,12 @@ class DesktopGroups : public DesktopPeople {
   // A's first text becomes the other's contact request, which it accepts and answers.
   void befriend(DesktopSide& other, const std::string& contact) {
     ASSERT_EQ(MUST(app_lib::open_chat(*alice_->state, contact, other.mailbox)), contact);
-    ASSERT_TRUE(app_lib::commands::send_message(*alice_->state, contact, "привет").has_value());
+    ASSERT_TRUE(alice_->send_text(contact, "привет").has_value());
     expect_ok(*alice_, "send", contact);
     synced_all(other);
     const auto request = request_thread(other, alice_->mailbox);
     ASSERT_TRUE(app_lib::accept_contact(*other.state, request.contact_id).has_value());
-    ASSERT_TRUE(app_lib::commands::send_message(*other.state, request.chat_id, "привет, Алиса")
-                    .has_value());
+    ASSERT_TRUE(other.send_text(request.chat_id, "привет, Алиса").has_value());
     expect_ok(other, "send", request.chat_id);
     synced_all(*alice_);
   }

@@ -6,7 +6,6 @@
 // for a receipt). Every event is handed out once.
 #include <gtest/gtest.h>
 
-#include "app_lib/commands/text_sends.h"
 #include "app_lib/contacts/trust_commands.h"
 #include "app_lib/conversations/chat_list.h"
 #include "app_lib/conversations/mail_sync.h"
@@ -33,7 +32,7 @@ class DesktopMessaging : public DesktopPeople {
 
 TEST_F(DesktopMessaging, ATextReachesBAndItsReceiptComesBack) {
   ASSERT_EQ(MUST(app_lib::open_chat(*alice_->state, "bob", bob_->mailbox)), "bob");
-  auto sent = app_lib::commands::send_message(*alice_->state, "bob", "привет, Боб");
+  auto sent = alice_->send_text("bob", "привет, Боб");
   ASSERT_TRUE(sent.has_value()) << sent.error();
   auto status = alice_->wait_for([](const WorkerEvent& e) { return e.kind == "send"; });
   ASSERT_TRUE(status);
@@ -86,13 +85,13 @@ TEST_F(DesktopMessaging, ATextReachesBAndItsReceiptComesBack) {
 // was made from the recipient's bundle, the recipient's from the first message.
 TEST_F(DesktopMessaging, BothSidesShowOneSafetyNumberAfterTheFirstExchange) {
   ASSERT_EQ(MUST(app_lib::open_chat(*alice_->state, "bob", bob_->mailbox)), "bob");
-  ASSERT_TRUE(app_lib::commands::send_message(*alice_->state, "bob", "сверим номер").has_value());
+  ASSERT_TRUE(alice_->send_text("bob", "сверим номер").has_value());
   ASSERT_TRUE(alice_->wait_for([](const WorkerEvent& e) { return e.kind == "send"; }));
   ASSERT_TRUE(app_lib::sync_all(bob_->app).has_value());
   ASSERT_TRUE(bob_->wait_for_sync());
   const messenger_store::ChatThreadRow request = request_thread(*bob_, alice_->mailbox);
   ASSERT_TRUE(app_lib::accept_contact(*bob_->state, request.contact_id).has_value());
-  ASSERT_TRUE(app_lib::commands::send_message(*bob_->state, request.chat_id, "ответ").has_value());
+  ASSERT_TRUE(bob_->send_text(request.chat_id, "ответ").has_value());
   ASSERT_TRUE(bob_->wait_for([](const WorkerEvent& e) { return e.kind == "send"; }));
 
   auto on_alice = app_lib::safety_number(*alice_->state, "bob");

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app_lib/commands/text_sends.h"
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/conversations/fetch_cycle.h"
 #include "app_lib/conversations/mail_sync.h"
@@ -34,6 +35,11 @@ std::optional<WorkerEvent> DesktopSide::wait_for(
 
 std::optional<WorkerEvent> DesktopSide::wait_for(std::string_view kind, std::string_view chat_id) {
   return wait_for([&](const WorkerEvent& e) { return e.kind == kind && e.chat_id == chat_id; });
+}
+
+base::Result<void, std::string> DesktopSide::send_text(std::string_view chat_id,
+                                                       std::string_view text) {
+  return app_lib::commands::send_message(state->session(), state->open_identity(), chat_id, text);
 }
 
 void DesktopPeople::SetUp() {

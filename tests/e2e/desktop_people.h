@@ -31,6 +31,9 @@ struct DesktopSide {
   app_lib::AppHandle app = app_lib::AppHandle::headless();
   std::vector<app_lib::WorkerEvent> seen;  // events polled while waiting, in order
 
+  // The command of the page's Send: a text to `chat_id`.
+  base::Result<void, std::string> send_text(std::string_view chat_id, std::string_view text);
+
   // Polls until an event that `wanted` accepts arrives; the events before it stay in `seen`.
   std::optional<app_lib::WorkerEvent> wait_for(
       const std::function<bool(const app_lib::WorkerEvent&)>& wanted,

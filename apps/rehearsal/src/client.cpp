@@ -140,7 +140,7 @@ Text LocalClient::open_chat(const std::string& name, const std::string& mailbox)
 }
 
 Done LocalClient::send_message(const std::string& chat, const std::string& text) {
-  return app_lib::commands::send_message(*state_, chat, text);
+  return app_lib::commands::send_message(state_->session(), state_->open_identity(), chat, text);
 }
 
 Done LocalClient::send_file(const std::string& chat, const std::string& path) {
@@ -149,7 +149,8 @@ Done LocalClient::send_file(const std::string& chat, const std::string& path) {
 }
 
 Done LocalClient::retry_message(const std::string& chat, const std::string& message_id) {
-  return app_lib::commands::retry_message(*state_, chat, message_id);
+  return app_lib::commands::retry_message(state_->session(), state_->open_identity(), chat,
+                                          message_id);
 }
 
 Text LocalClient::delete_message(const std::string& message_id) {

@@ -37,6 +37,8 @@ std::string_view text_refusal(face::TextsError kind) {
       return kNothingToResend;
     case face::TextsError::ResendFileGone:
       return kResendFileGone;
+    case face::TextsError::Locked:
+      return "locked";
     case face::TextsError::Store:
       return "store";
     case face::TextsError::Refused:

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "app_lib/page_refusal.h"
 #include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/face/texts.h"
@@ -16,13 +19,22 @@ using commands::send_message;
 using testing::kRelay;
 using testing::RecordedSend;
 
-class SendText : public testing::SendFixture {};
+// The command as the table calls it: with the core's session and the state's open identity, the
+// state's lock not held.
+class SendCommand : public testing::SendFixture {
+ protected:
+  base::Result<void, std::string> send(std::string_view chat_id, std::string_view text) {
+    return send_message(state->session(), state->open_identity(), chat_id, text);
+  }
+};
+
+class SendText : public SendCommand {};
 
 TEST_F(SendText, ATextIsHandedToTheWorkerWithItsRoute) {
   mailbox("alice", "mb-alice");
   contact("alice", "Verified");
-  ASSERT_TRUE(send_message(*state, "alice", "привет").has_value());
-  ASSERT_TRUE(send_message(*state, "alice", "").has_value());  // an empty text goes too
+  ASSERT_TRUE(send("alice", "привет").has_value());
+  ASSERT_TRUE(send("alice", "").has_value());  // an empty text goes too
   ASSERT_EQ(services.workers.sends.size(), 2u);
   const RecordedSend& sent = services.workers.sends[0];
   EXPECT_EQ(sent.kind, "text");
@@ -44,8 +56,8 @@ TEST_F(SendText, TheFirstTextAcceptsAPendingRequest) {
   thread("alice", "PendingInbound");
   mailbox("bob", "mb-bob");
   contact("bob", "IdentityChanged");
-  ASSERT_TRUE(send_message(*state, "alice", "hi").has_value());
-  ASSERT_TRUE(send_message(*state, "bob", "hi").has_value());
+  ASSERT_TRUE(send("alice", "hi").has_value());
+  ASSERT_TRUE(send("bob", "hi").has_value());
   EXPECT_EQ(trust_of("alice"), "Unverified");
   auto threads = MUST(messenger_store::list_chat_threads(store_of(db())));
   ASSERT_EQ(threads.size(), 1u);
@@ -58,13 +70,13 @@ TEST_F(SendText, ATextOverTheEnvelopeLimitIsRefusedBeforeAnythingIsStored) {
   mailbox("alice", "mb-alice");
   contact("alice", "Verified");
   const size_t limit = messenger_app::face::kMaxSealedPlaintext;
-  auto answer = send_message(*state, "alice", std::string(limit + 1, 'x'));
+  auto answer = send("alice", std::string(limit + 1, 'x'));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(),
             "text-too-long size=" + std::to_string(limit + 1) + " limit=" + std::to_string(limit));
   EXPECT_TRUE(services.workers.sends.empty());
   EXPECT_TRUE(MUST(messenger_store::list_chat_threads(store_of(db()))).empty());
-  ASSERT_TRUE(send_message(*state, "alice", std::string(limit, 'x')).has_value());
+  ASSERT_TRUE(send("alice", std::string(limit, 'x')).has_value());
   EXPECT_EQ(services.workers.sends.size(), 1u);
 }
 
@@ -76,12 +88,11 @@ struct RefusalCase {
 };
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
-class SendTextRefusal : public testing::SendFixture,
-                        public ::testing::WithParamInterface<RefusalCase> {};
+class SendTextRefusal : public SendCommand, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(SendTextRefusal, LeavesTheRowItShould) {
   GetParam().arrange(*this);
-  auto answer = send_message(*state, "alice", "текст");
+  auto answer = send("alice", "текст");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), GetParam().refusal);
   ASSERT_EQ(services.workers.sends.size(), 1u);
@@ -147,14 +158,28 @@ TEST_F(SendText, ATrustChangeStaysWhenTheWorkerRefuses) {
   mailbox("alice", "mb");
   contact("alice", "PendingInbound");
   services.workers.refuse_send = "send-store-write";
-  EXPECT_EQ(send_message(*state, "alice", "x").error(), "send-store-write");
+  EXPECT_EQ(send("alice", "x").error(), "send-store-write");
   EXPECT_EQ(trust_of("alice"), "Unverified");
+}
+
+// The core takes the state's one lock for the send: while the worker is handed the text no other
+// thread can take it, and once the command returns it is free.
+TEST_F(SendText, TheCoreHoldsTheStatesLockForTheSend) {
+  mailbox("alice", "mb-alice");
+  std::optional<bool> taken_meanwhile;
+  services.workers.while_sending = [&] {
+    std::thread([&] { taken_meanwhile = state->try_lock().has_value(); }).join();
+  };
+  ASSERT_TRUE(send("alice", "hi").has_value());
+  EXPECT_EQ(taken_meanwhile, false);
+  EXPECT_TRUE(state->try_lock().has_value());
+  ASSERT_EQ(services.workers.sends.size(), 1u);
 }
 
 TEST_F(SendText, ALockedProfileRecordsNothing) {
   mailbox("alice", "mb");
   lock_profile();
-  EXPECT_EQ(send_message(*state, "alice", "x").error(), "locked");
+  EXPECT_EQ(send("alice", "x").error(), "locked");
   EXPECT_TRUE(services.workers.sends.empty());
 }
 

@@ -4,6 +4,7 @@
 // and retry of a text, which settle here what the worker is handed (sends.h).
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -507,16 +508,13 @@ class CoreTexts final : public Texts {
     return messaging::contacts_not_told_of_moves(db_of(profile), own_mailbox);
   }
 
-  base::Result<void, Error> send(Profile& profile, Worker& worker,
-                                 const std::optional<OnionProxy>& onion_proxy,
-                                 std::string_view chat_id, std::string_view text) override {
-    return send_text_through(*this, core_session(), profile, worker, onion_proxy, chat_id, text);
+  base::Result<void, Error> send(OpenIdentity& open, std::string_view chat_id,
+                                 std::string_view text) override {
+    return send_text_through(*this, core_session(), open, chat_id, text);
   }
-  base::Result<void, Error> retry(Profile& profile, Worker& worker,
-                                  const std::optional<OnionProxy>& onion_proxy,
-                                  std::string_view chat_id, std::string_view message_id) override {
-    return retry_text_through(*this, core_session(), profile, worker, onion_proxy, chat_id,
-                              message_id);
+  base::Result<void, Error> retry(OpenIdentity& open, std::string_view chat_id,
+                                  std::string_view message_id) override {
+    return retry_text_through(*this, core_session(), open, chat_id, message_id);
   }
   base::Result<void, Error> sync_chat(Profile& profile, Worker& worker,
                                       const std::optional<OnionProxy>& onion_proxy,
@@ -734,36 +732,37 @@ base::Result<RelayTarget, Error> send_target(Session& session, Profile& profile,
   return target;
 }
 
-base::Result<void, Error> send_text_through(Texts& posts, Session& session, Profile& profile,
-                                            Worker& worker,
-                                            const std::optional<OnionProxy>& onion_proxy,
+base::Result<void, Error> send_text_through(Texts& posts, Session& session, OpenIdentity& open,
                                             std::string_view chat_id, std::string_view text) {
+  std::lock_guard hold(open.mutex);
+  if (!open.db || !open.worker) return refused(TextsError::Locked);
   // What cannot fit one envelope is refused before a row, a journal entry or a job exists:
   // the draft stays the person's to shorten.
   if (text.size() > kMaxSealedPlaintext)
     return refused(TextsError::TooLong, "text-too-long size=" + std::to_string(text.size()) +
                                             " limit=" + std::to_string(kMaxSealedPlaintext));
-  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
+  Profile& profile = *open.db;
+  const RelayTarget network = session.relays().relay_route(profile, open.shown->onion_proxy());
   const std::string message_id = messaging::envelope_id::new_message_id();
   auto settled = settle_send(session, profile, network, chat_id);
   if (!settled) {
     // The refusal is the answer whether or not its row could be kept.
-    (void)posts.record_refused_send(worker, chat_id, message_id, text);
+    (void)posts.record_refused_send(*open.worker, chat_id, message_id, text);
     return base::fail(std::move(settled).error());
   }
-  return posted(posts.send_msg(worker, settled->target, chat_id, settled->mailbox, kOwnSenderId,
-                               chat_id, message_id, text));
+  return posted(posts.send_msg(*open.worker, settled->target, chat_id, settled->mailbox,
+                               kOwnSenderId, chat_id, message_id, text));
 }
 
-base::Result<void, Error> retry_text_through(Texts& posts, Session& session, Profile& profile,
-                                             Worker& worker,
-                                             const std::optional<OnionProxy>& onion_proxy,
+base::Result<void, Error> retry_text_through(Texts& posts, Session& session, OpenIdentity& open,
                                              std::string_view chat_id,
                                              std::string_view message_id) {
-  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
-  SettledSend settled = TRY(settle_send(session, profile, network, chat_id));
-  return posted(posts.retry_msg(worker, settled.target, chat_id, settled.mailbox, kOwnSenderId,
-                                chat_id, message_id));
+  std::lock_guard hold(open.mutex);
+  if (!open.db || !open.worker) return refused(TextsError::Locked);
+  const RelayTarget network = session.relays().relay_route(*open.db, open.shown->onion_proxy());
+  SettledSend settled = TRY(settle_send(session, *open.db, network, chat_id));
+  return posted(posts.retry_msg(*open.worker, settled.target, chat_id, settled.mailbox,
+                                kOwnSenderId, chat_id, message_id));
 }
 
 Texts& core_texts() {

@@ -12,6 +12,7 @@
 
 #include "http/testing/loopback_server.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/open_identity.h"
 #include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/stored_keys.h"
@@ -83,29 +84,33 @@ TEST(CoreWorker, RunsTheRealWorkerOfTheProfile) {
   EXPECT_TRUE(stop->stop_raised());
 }
 
-// A text is one call to the core's texts: with the chat's mailbox known it is journalled and its
-// row stored before the call returns; without one it is refused with the family's own error, and
-// its row says "Failed".
+// A text is one call to the core's texts over the open identity: with the chat's mailbox known it
+// is journalled and its row stored before the call returns; without one it is refused with the
+// family's own error, and its row says "Failed"; with no identity open it is Locked and nothing is
+// stored.
 TEST(CoreWorker, ATextIsOneCallThatTheRealWorkerTakes) {
   WorkerProfile profile;
-  auto worker = profile.start();
-  ASSERT_TRUE(worker);
-  Profile opened = profile_over(MUST(messenger_store::EncryptedDb::open(
-      profile.dir.path() / "messenger.db", profile.database_key)));
-  messenger_store::EncryptedDb& db = store_of(opened);
+  OpenIdentity open(core_session().make_shown_session());
+  Texts& texts = core_session().texts();
+  EXPECT_EQ(texts.send(open, "alice", "hi").error(), (Error{TextsError::Locked, ""}));
+
+  open.worker = profile.start();
+  ASSERT_TRUE(open.worker);
+  open.db.emplace(profile_over(MUST(messenger_store::EncryptedDb::open(
+      profile.dir.path() / "messenger.db", profile.database_key))));
+  messenger_store::EncryptedDb& db = store_of(*open.db);
   messenger_app::testing::put_text(db, "mb:alice", "mb-alice");
   messenger_app::testing::put_text(db, messenger_app::testing::kNetworkSettingsKey,
                                    R"({"relay_url":"http://127.0.0.1:9"})");
-  Texts& texts = core_session().texts();
 
-  ASSERT_TRUE(texts.send(opened, *worker, std::nullopt, "alice", "hi").has_value());
+  ASSERT_TRUE(texts.send(open, "alice", "hi").has_value());
   auto sent = MUST(messenger_store::list_chat_messages(db, "alice"));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].direction, "out");
   // No relay takes it here, so whatever the worker has done with it meanwhile, it stays journalled.
   EXPECT_EQ(MUST(messenger_store::accepted_sends(db)).size(), 1u);
 
-  auto refused = texts.send(opened, *worker, std::nullopt, "bob", "hi");
+  auto refused = texts.send(open, "bob", "hi");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), (Error{TextsError::NoRecipientMailbox, ""}));
   auto failed = MUST(messenger_store::list_chat_messages(db, "bob"));

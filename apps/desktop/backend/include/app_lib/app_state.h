@@ -2,7 +2,8 @@
 // (the active profile's store, worker and history key, the standby identities, the shared
 // refresh budget and network gate), and `AppState` is the one lock around it, created once by
 // the set-up sequence and kept in the application handle's managed state for the life of the
-// process. Every command reaches the Backend only through AppState::lock.
+// process. Every command reaches the Backend only through AppState::lock; a text's send and its
+// retry reach the open identity through the core, which takes the same lock.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "base/secret.h"
 #include "core_policy/privacy.h"
 #include "messenger_app/face/devices.h"
+#include "messenger_app/face/open_identity.h"
 #include "messenger_app/face/session.h"
 #include "messenger_app/face/transport.h"
 #include "messenger_app/face/worker.h"
@@ -143,11 +145,14 @@ struct Backend {
 
   std::filesystem::path state_dir;
   std::filesystem::path profile_dir;  // the state root itself for the profile "default"
-  std::optional<messenger_app::face::Profile> db;  // absent while the session is locked
-  std::unique_ptr<messenger_app::face::Worker> worker;
   // What the session shows every worker it starts (the active identity, the onion proxy),
   // which their fetch rounds read without the lock.
   std::shared_ptr<messenger_app::face::ShownSession> shown_session;
+  // The active identity's store and worker, kept where the core reaches them under the lock
+  // (AppState::lock takes its mutex); `db` and `worker` name its two.
+  const std::shared_ptr<messenger_app::face::OpenIdentity> open;
+  std::optional<messenger_app::face::Profile>& db;  // absent while the session is locked
+  std::unique_ptr<messenger_app::face::Worker>& worker;
   HeldOnionProxy arti;
   HelperProcesses helpers;
   std::vector<StandbySession> standby;
@@ -237,22 +242,24 @@ class AppState {
     Backend& backend_;
   };
 
-  Locked lock() { return Locked(std::unique_lock(mutex_), backend_); }
+  Locked lock() { return Locked(std::unique_lock(backend_.open->mutex), backend_); }
   // The core's session, for work that touches no session state: the Backend is given it once
   // and never changes it, so it is reached without the lock.
   messenger_app::face::Session& session() { return backend_.session; }
+  // The open identity, for a command that needs nothing else of the state: the core takes its
+  // lock (the one above) itself. Never handed to the core with the lock held.
+  messenger_app::face::OpenIdentity& open_identity() { return *backend_.open; }
   // What the person chose in the file dialogs; its own lock, not the session's.
   PickedFiles& picked_files() { return picked_files_; }
   // The lock when it is free at once; nothing while another thread holds it.
   std::optional<Locked> try_lock() {
-    std::unique_lock lock(mutex_, std::try_to_lock);
+    std::unique_lock lock(backend_.open->mutex, std::try_to_lock);
     if (!lock.owns_lock()) return std::nullopt;
     return Locked(std::move(lock), backend_);
   }
 
  private:
-  std::mutex mutex_;
-  Backend backend_;  // guarded by mutex_
+  Backend backend_;  // guarded by the mutex of its open identity
   PickedFiles picked_files_;
 };
 

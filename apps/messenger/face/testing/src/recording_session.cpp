@@ -25,15 +25,13 @@ class RecordingTexts final : public ForwardingTexts {
       : ForwardingTexts(std::move(over)), log_(log) {}
 
   // The core's own send and retry, whose posts land here.
-  base::Result<void, Error> send(Profile& profile, Worker& worker,
-                                 const std::optional<OnionProxy>& onion_proxy,
-                                 std::string_view chat_id, std::string_view text) override {
-    return send_text_through(*this, log_, profile, worker, onion_proxy, chat_id, text);
+  base::Result<void, Error> send(OpenIdentity& open, std::string_view chat_id,
+                                 std::string_view text) override {
+    return send_text_through(*this, log_, open, chat_id, text);
   }
-  base::Result<void, Error> retry(Profile& profile, Worker& worker,
-                                  const std::optional<OnionProxy>& onion_proxy,
-                                  std::string_view chat_id, std::string_view message_id) override {
-    return retry_text_through(*this, log_, profile, worker, onion_proxy, chat_id, message_id);
+  base::Result<void, Error> retry(OpenIdentity& open, std::string_view chat_id,
+                                  std::string_view message_id) override {
+    return retry_text_through(*this, log_, open, chat_id, message_id);
   }
   base::Result<void, Error> sync_chat(Profile& profile, Worker& worker,
                                       const std::optional<OnionProxy>& onion_proxy,
@@ -109,6 +107,7 @@ class RecordingTexts final : public ForwardingTexts {
                    std::string_view contact_mailbox, std::string_view sender_id,
                    std::string_view chat_id, std::string_view message_id,
                    std::string_view text) override {
+    if (log_.while_sending) log_.while_sending();
     log_.sends.push_back({"text", target.relay, std::string(contact_id),
                           std::string(contact_mailbox), std::string(sender_id),
                           std::string(chat_id), std::string(message_id), std::string(text)});

@@ -1,7 +1,9 @@
 // Bindings: how one command reaches its function. A binding is generated from the command
 // function and its parameter list, in declaration order:
 //   bind<&mark_verified, State, Text<"contactId">>
-// State and App are injected (the shared AppState, the application handle); Arg<T, "key"> is
+// State and App are injected (the shared AppState, the application handle), and so are Core and
+// Open (the core's session and the identity the state holds open, for a command that needs
+// nothing else of the state: the core takes the open identity's lock); Arg<T, "key"> is
 // read from the call's arguments, Opt<T, "key"> too but may be absent or null; Reply, last,
 // hands a function that answers later the callback it answers through. The generated binder
 // takes the injected values, reads the arguments in order (the first failure is the answer and
@@ -58,6 +60,8 @@ struct Key {
 };
 
 struct State {};
+struct Core {};
+struct Open {};
 struct App {};
 struct Reply {};
 template <class T, Key K>
@@ -92,6 +96,16 @@ struct Param<State> {
     return out != nullptr;
   }
   static AppState& pass(type& value) { return *value; }
+};
+
+template <>
+struct Param<Core> : Param<State> {
+  static messenger_app::face::Session& pass(type& value) { return value->session(); }
+};
+
+template <>
+struct Param<Open> : Param<State> {
+  static messenger_app::face::OpenIdentity& pass(type& value) { return value->open_identity(); }
 };
 
 template <>

@@ -1,10 +1,11 @@
 // The commands that send a one-to-one text and send one again: each is one call to the core's
-// texts, straight from the command table, with the open profile's store, its worker and the relay
-// its settings name; the core settles the rest (the message id, the recipient mailbox, the relay,
-// the contact's trust), the worker journals the text, stores its row "Sending" and posts the
-// send, and the network work and its outcome come later through the event poll. A text refused
-// before the worker took it still leaves a "Failed" row, so that the interface can show it and
-// offer a retry. Main thread, under the AppState lock; no network work and no network lease.
+// texts, straight from the command table, with the identity the state holds open; the core takes
+// its lock and settles the rest (the message id, the recipient mailbox, the relay, the contact's
+// trust), the worker journals the text, stores its row "Sending" and posts the send, and the
+// network work and its outcome come later through the event poll. A text refused before the
+// worker took it still leaves a "Failed" row, so that the interface can show it and offer a
+// retry. Main thread, not holding the AppState lock (the core takes it); no network work and no
+// network lease.
 #pragma once
 
 #include <string>
@@ -12,9 +13,10 @@
 
 #include "base/result.h"
 
-namespace app_lib {
-class AppState;
-}
+namespace messenger_app::face {
+class Session;
+struct OpenIdentity;
+}  // namespace messenger_app::face
 
 namespace app_lib::commands {
 
@@ -25,14 +27,17 @@ namespace app_lib::commands {
 // worker's answer. The first text to a contact whose request is still unanswered
 // ("PendingInbound") makes it "Unverified", on the contact and its threads, and that change
 // stays even when the worker refuses.
-base::Result<void, std::string> send_message(AppState& state, std::string_view chat_id,
-                                             std::string_view text);
+base::Result<void, std::string> send_message(messenger_app::face::Session& core,
+                                             messenger_app::face::OpenIdentity& open,
+                                             std::string_view chat_id, std::string_view text);
 
 // The command `retry_message`: the chat's outgoing text `message_id` that ended "Not sent" or
 // waits for the network is sent again under its own id, so that it arrives once; its row turns
 // "Sending". The same local refusals as a send (none leaves a row of its own: the message has
 // one), else the worker's answer ("send-not-retryable" for a row that is no such text).
-base::Result<void, std::string> retry_message(AppState& state, std::string_view chat_id,
+base::Result<void, std::string> retry_message(messenger_app::face::Session& core,
+                                              messenger_app::face::OpenIdentity& open,
+                                              std::string_view chat_id,
                                               std::string_view message_id);
 
 }  // namespace app_lib::commands

@@ -13,20 +13,17 @@
 #include <string>
 #include <string_view>
 
+#include "messenger_app/face/open_identity.h"
 #include "messenger_app/face/session.h"
 #include "messenger_app/worker/job.h"
 
 namespace messenger_app::face {
 
-// Texts::send and Texts::retry, posting through `posts` (its send_msg, retry_msg and
-// record_refused_send).
-base::Result<void, Error> send_text_through(Texts& posts, Session& session, Profile& profile,
-                                            Worker& worker,
-                                            const std::optional<OnionProxy>& onion_proxy,
+// Texts::send and Texts::retry of the open identity, under its lock, posting through `posts` (its
+// send_msg, retry_msg and record_refused_send).
+base::Result<void, Error> send_text_through(Texts& posts, Session& session, OpenIdentity& open,
                                             std::string_view chat_id, std::string_view text);
-base::Result<void, Error> retry_text_through(Texts& posts, Session& session, Profile& profile,
-                                             Worker& worker,
-                                             const std::optional<OnionProxy>& onion_proxy,
+base::Result<void, Error> retry_text_through(Texts& posts, Session& session, OpenIdentity& open,
                                              std::string_view chat_id, std::string_view message_id);
 
 // Texts::send_staged_file and Texts::record_unstaged_file, posting through `posts` (its

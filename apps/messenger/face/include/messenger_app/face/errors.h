@@ -19,7 +19,8 @@ namespace messenger_app::face {
 // (ContactRead, ContactWrite), and a file for a contact whose request is still unanswered
 // (MediaNeedsApproval); what the worker refuses is Refused with its code. A file's resend is
 // refused for a row that is no outgoing file row left unsent (NothingToResend) and for a file of
-// which no copy is left or the copy does not open (ResendFileGone).
+// which no copy is left or the copy does not open (ResendFileGone). A send of the open identity
+// while none is open is Locked.
 enum class TextsError : uint8_t {
   Store,
   Refused,
@@ -35,6 +36,7 @@ enum class TextsError : uint8_t {
   VoiceNotWritten,
   NothingToResend,
   ResendFileGone,
+  Locked,
 };
 
 // A contact may not be marked verified (it is no accepted contact, or it has no safety number

@@ -39,6 +39,8 @@
 
 namespace messenger_app::face {
 
+struct OpenIdentity;
+
 // A file as its outgoing row names it: its name, and its size in bytes (0 when it cannot be
 // learned).
 struct FileDescription {
@@ -285,22 +287,20 @@ class Texts {
   virtual std::vector<std::string> contacts_not_told_of_moves(Profile& profile,
                                                               std::string_view own_mailbox) = 0;
 
-  // A one-to-one text, in one call: the core checks its size, mints its id, finds the chat's
-  // mailbox, settles where it goes (the profile's relay route under the program's
-  // `onion_proxy`, Relays::relay_route: its saved relay, else the first relay of the mailbox's
-  // swarm, once an interrupted identity rotation is recovered
-  // and unless the path is a self-hosted relay whose invite needs renewal), makes a contact whose
-  // request is unanswered "Unverified" (on the contact and its threads, kept whatever follows),
-  // and hands it to the worker (send_msg). A refusal before the worker leaves the row "Failed"
+  // A one-to-one text of the open identity, in one call under its lock (open_identity.h;
+  // Locked while the session is locked): the core checks its size, mints its id, finds the
+  // chat's mailbox, settles where it goes (the profile's relay route under the onion proxy the
+  // identity shows, Relays::relay_route: its saved relay, else the first relay of the mailbox's
+  // swarm, once an interrupted identity rotation is recovered and unless the path is a
+  // self-hosted relay whose invite needs renewal), makes a contact whose request is unanswered
+  // "Unverified" (on the contact and its threads, kept whatever follows), and hands it to the
+  // identity's worker (send_msg). A refusal before the worker leaves the row "Failed"
   // (record_refused_send), but for a text too long, which leaves nothing. The retry of the
   // chat's text or file `message_id` settles the route the same way and hands it on
-  // (retry_msg); its refusals leave no row of their own.
-  virtual base::Result<void, Error> send(Profile& profile, Worker& worker,
-                                         const std::optional<OnionProxy>& onion_proxy,
-                                         std::string_view chat_id, std::string_view text) = 0;
-  virtual base::Result<void, Error> retry(Profile& profile, Worker& worker,
-                                          const std::optional<OnionProxy>& onion_proxy,
-                                          std::string_view chat_id,
+  // (retry_msg); its refusals leave no row of their own. Never called with the lock held.
+  virtual base::Result<void, Error> send(OpenIdentity& open, std::string_view chat_id,
+                                         std::string_view text) = 0;
+  virtual base::Result<void, Error> retry(OpenIdentity& open, std::string_view chat_id,
                                           std::string_view message_id) = 0;
 
   // A one-to-one file in one call, staged (a picked file's copy): the core refuses it for a

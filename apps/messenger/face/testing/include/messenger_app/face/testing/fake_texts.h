@@ -141,13 +141,11 @@ class FakeTexts : public Texts {
     return untold;
   }
 
-  base::Result<void, Error> send(Profile&, Worker&, const std::optional<OnionProxy>&,
-                                 std::string_view, std::string_view) override {
+  base::Result<void, Error> send(OpenIdentity&, std::string_view, std::string_view) override {
     calls.push_back("send");
     return base::ok();
   }
-  base::Result<void, Error> retry(Profile&, Worker&, const std::optional<OnionProxy>&,
-                                  std::string_view, std::string_view) override {
+  base::Result<void, Error> retry(OpenIdentity&, std::string_view, std::string_view) override {
     calls.push_back("retry");
     return base::ok();
   }

@@ -119,15 +119,13 @@ class ForwardingTexts : public Texts {
                                                       std::string_view own_mailbox) override {
     return over_().contacts_not_told_of_moves(profile, own_mailbox);
   }
-  base::Result<void, Error> send(Profile& profile, Worker& worker,
-                                 const std::optional<OnionProxy>& onion_proxy,
-                                 std::string_view chat_id, std::string_view text) override {
-    return over_().send(profile, worker, onion_proxy, chat_id, text);
+  base::Result<void, Error> send(OpenIdentity& open, std::string_view chat_id,
+                                 std::string_view text) override {
+    return over_().send(open, chat_id, text);
   }
-  base::Result<void, Error> retry(Profile& profile, Worker& worker,
-                                  const std::optional<OnionProxy>& onion_proxy,
-                                  std::string_view chat_id, std::string_view message_id) override {
-    return over_().retry(profile, worker, onion_proxy, chat_id, message_id);
+  base::Result<void, Error> retry(OpenIdentity& open, std::string_view chat_id,
+                                  std::string_view message_id) override {
+    return over_().retry(open, chat_id, message_id);
   }
   base::Result<void, Error> sync_chat(Profile& profile, Worker& worker,
                                       const std::optional<OnionProxy>& onion_proxy,

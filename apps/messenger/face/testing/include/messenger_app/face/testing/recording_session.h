@@ -77,6 +77,8 @@ class RecordingSession final : public Session {
   // jobs. The refused rows are always stored.
   Refusal refuse_send;
   Refusal refuse_retry;  // a retry's own answer, before refuse_send
+  // Run as a one-to-one text is handed over, before it is recorded: what the sender holds then.
+  std::function<void()> while_sending;
   std::vector<OutgoingFile> handed_files;
   // What a delete answers.
   base::Result<Deletion, Error> deletion = Deletion::NotStored;
