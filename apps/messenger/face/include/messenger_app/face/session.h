@@ -23,9 +23,10 @@
 // keeps only its stop, its events, its wipe and its mailbox refresh.
 //
 // Families that only read or write the profile's store take the open profile (profile.h), which
-// the core made and reaches into on its own side,
-// and keep no state; a Session is used by one thread at a time, the thread of the command that
-// holds the desktop's state lock.
+// the core made and reaches into on its own side, and keep no state; a Session is used by one
+// thread at a time, the thread of the command that holds the desktop's state lock. A text's send
+// and its retry take the identity the state holds open (open_identity.h) and that lock
+// themselves.
 #pragma once
 
 #include "messenger_app/face/contacts.h"
