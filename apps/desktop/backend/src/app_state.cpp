@@ -14,7 +14,6 @@
 #include "messenger_app/face/contacts.h"
 #include "messenger_app/face/network.h"
 #include "messenger_app/face/profiles.h"
-#include "messenger_app/face/rotation.h"
 
 namespace app_lib {
 namespace {
@@ -133,22 +132,19 @@ RelayTarget Backend::relay_target() {
   return target;
 }
 
-base::Result<RelayTarget, std::string> Backend::send_relay_target(std::string_view mailbox) {
-  if (db) TRY(worded(face().rotation().require_recovered_rotation(*db)));
-  return reachable_relay_target(mailbox);
+RelayTarget Backend::own_route() { return face().relays().own_route(*db, onion_proxy()); }
+
+TransportConfig Backend::request_transport() {
+  return face().relays().request_transport(*db, onion_proxy());
 }
 
-RelayTarget Backend::relay_or_swarm_target() {
-  auto reachable = reachable_relay_target(my_mailbox());
-  return reachable ? std::move(reachable).value() : relay_target();
+std::optional<TransportConfig> Backend::walk_transport() {
+  if (!db) return std::nullopt;
+  return face().relays().walk_transport(*db, onion_proxy());
 }
 
-base::Result<RelayTarget, std::string> Backend::reachable_relay_target(std::string_view mailbox) {
-  if (db) {
-    if (auto reachable = face().relays().reachable_route(*db, onion_proxy(), mailbox))
-      return std::move(*reachable);
-  }
-  return base::fail(std::string(kNoRelayConfigured));
+bool Backend::own_jobs_routed() {
+  return db && face().relays().own_jobs_routed(*db, onion_proxy());
 }
 
 std::optional<std::string> Backend::calls_blocked_reason() {

@@ -392,25 +392,32 @@ TEST_F(Session, CallsBlockedReasons) {
   EXPECT_EQ(backend.calls_blocked_reason(), std::string(kCallsOffByPrivacy));
 }
 
-TEST_F(Session, SendRelayTargets) {
-  EXPECT_EQ(backend.send_relay_target("mb").error(), kNoRelayConfigured);
+// The own mailbox's jobs and reads take the core's route: the saved relay, else the first relay of
+// the mailbox's swarm; a job waits for an interrupted identity rotation to be recovered, a read
+// does not.
+TEST_F(Session, TheOwnMailboxsRouteIsTheCores) {
+  EXPECT_FALSE(backend.own_jobs_routed());
+  EXPECT_FALSE(backend.walk_transport());
   ASSERT_TRUE(open("aaa", "open").has_value());
-  EXPECT_EQ(backend.send_relay_target("mb").error(), kNoRelayConfigured);
+  put(store_of(*backend.db), "my_mailbox", base::as_bytes("mb"));
+  EXPECT_FALSE(backend.own_jobs_routed());
+  EXPECT_EQ(backend.own_route().relay, "");
 
   services.relays.swarm = std::vector<std::string>{"  ", "https://r2.example"};
   services.calls.clear();
-  EXPECT_EQ(backend.send_relay_target("mb")->relay, "https://r2.example");
+  EXPECT_TRUE(backend.own_jobs_routed());
   EXPECT_EQ(services.calls, (Strings{"remember-pins", "swarm-bases mb"}));
+  EXPECT_EQ(backend.own_route().relay, "https://r2.example");
 
   testing::store_relay_settings(*backend.db, PersistedSettings{.relay_url = "https://own.example"});
-  EXPECT_EQ(backend.send_relay_target("mb")->relay, "https://own.example");
+  EXPECT_EQ(backend.own_route().relay, "https://own.example");
 
   put(store_of(*backend.db), "reg_rotation_recovery_pending.v1", base::Bytes{1});
-  EXPECT_EQ(backend.send_relay_target("mb").error(), "identity-rotation-pending");
+  EXPECT_FALSE(backend.own_jobs_routed());
   // A read still reaches the network while a rotation waits to be recovered.
-  EXPECT_EQ(backend.reachable_relay_target("mb")->relay, "https://own.example");
+  EXPECT_EQ(backend.own_route().relay, "https://own.example");
   put(store_of(*backend.db), "reg_rotation_recovery_pending.v1", base::Bytes{0});
-  EXPECT_TRUE(backend.send_relay_target("mb").has_value());
+  EXPECT_TRUE(backend.own_jobs_routed());
 }
 
 TEST_F(Session, StoredTextsAndIds) {

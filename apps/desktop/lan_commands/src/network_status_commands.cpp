@@ -101,8 +101,8 @@ std::optional<lan::EntryProgressDto> rootless_status_progress(Backend& backend,
     std::lock_guard lock(entry.mutex);
     if (entry.gate.profile() == backend.profile_dir) return std::nullopt;
   }
-  if (backend.send_relay_target(backend.my_mailbox())) return std::nullopt;
-  auto transport = background_walk_transport(backend);
+  if (backend.own_jobs_routed()) return std::nullopt;
+  auto transport = backend.walk_transport();
   if (!transport) return std::nullopt;
   if (!lan::rootless_walk_due(backend.face(), *backend.db, *transport)) return std::nullopt;
   return lan::EntryProgressDto{};

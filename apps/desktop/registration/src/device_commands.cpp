@@ -115,8 +115,7 @@ base::Result<MdStatus, std::string> md_status(AppState& state) {
   face::Devices& devices = devices_of(*backend);
   status.device_id = devices.device_id(*backend->db);
   status.unlinked = devices.device_unlinked(*backend->db);
-  status.enabled =
-      !status.unlinked && backend->send_relay_target(backend->my_mailbox()).has_value();
+  status.enabled = !status.unlinked && backend->own_jobs_routed();
   return status;
 }
 

@@ -27,7 +27,7 @@ base::Result<DiscoveredCard, std::string> discover_card(AppState& state, bool by
     // The primary gateway alone: a backup is not asked for someone else's registration.
     gateway = registration->load_gateway(*backend->db).url;
     if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
-    relay = backend->relay_or_swarm_target();
+    relay = backend->own_route();
     if (relay.relay.empty()) return base::fail(std::string(kRelayNotSet));
   }
   auto card = TRY(worded(registration->fetch_registration_card(

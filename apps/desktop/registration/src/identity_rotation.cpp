@@ -26,14 +26,6 @@ struct WalkStart {
   TransportConfig transport;
 };
 
-// An enforced privacy room walks through the onion proxy once its address is known; otherwise
-// the relay's own route (which for a ghost profile the walk still keeps on the proxy).
-TransportConfig walk_transport(Backend& backend) {
-  if (backend.privacy_room() && backend.arti && backend.arti->running())
-    return TransportConfig::socks5(backend.arti->proxy_url, true);
-  return backend.relay_target().transport;
-}
-
 // The walk over the gateways in order: the next one only after a gateway that left a number
 // unanswered; every other failure, and a stop, ends the run.
 std::optional<uint32_t> walk_gateways(const AppHandle& app, const WalkStart& start,
@@ -84,7 +76,7 @@ base::Result<void, std::string> rotate_identity(AppState& state, std::string_vie
   if (gateway.empty()) return base::fail(std::string(kRotationNoGateway));
   // The new identity's bundle and device list go where the profile's mail goes, so that a
   // profile with no relay of its own saved still publishes them.
-  const RelayTarget relay = backend->relay_or_swarm_target();
+  const RelayTarget relay = backend->own_route();
   backend->face().rotation().rotate_identity(*backend->worker, relay.transport,
                                              std::string(network), std::move(gateway), relay.relay);
   return base::ok();
@@ -119,6 +111,7 @@ base::Result<uint32_t, std::string> recover_identity_rotation_walk(const AppHand
   std::lock_guard walk(rotation_walk_mutex());
   auto state = app.state<AppState>();
   WalkStart start;
+  std::optional<TransportConfig> transport;
   {
     auto backend = state->lock();
     if (!backend->db) return base::fail(std::string("locked"));
@@ -127,9 +120,12 @@ base::Result<uint32_t, std::string> recover_identity_rotation_walk(const AppHand
     start.rotation = &backend->face().rotation();
     start.profile_dir = backend->profile_dir;
     start.gateways = rotation_recovery_gateways(*backend);
-    start.transport = walk_transport(*backend);
+    transport = backend->walk_transport();
   }
   if (start.gateways.empty()) return base::fail(std::string(kRotationGatewayMissing));
+  // An onion-only account walks only through the onion proxy; without it no gateway answers.
+  if (!transport) return base::fail(std::string(kRotationUnavailable));
+  start.transport = std::move(*transport);
   const std::optional<uint32_t> number = walk_gateways(app, start, stop);
   if (!number) return base::fail(std::string(kRotationUnavailable));
   if (!stop.stop_requested()) {

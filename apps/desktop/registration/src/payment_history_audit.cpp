@@ -32,7 +32,7 @@ base::Result<face::PaymentHistoryAudit, std::string> payment_history_audit(
     seed = TRY(worded(wallet->payment_seed(*backend->db)));
     primary = backend->face().registration().load_gateway(*backend->db).url;
     network = profile_network(*backend);
-    transport = backend->relay_target().transport;
+    transport = backend->request_transport();
   }
   return audit_payment_history(*wallet, *seed, primary, network, transport, limit);
 }

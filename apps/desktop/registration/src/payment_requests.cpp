@@ -21,7 +21,7 @@ base::Result<PaymentJob, std::string> payment_job(Backend& backend) {
   if (!backend.worker || !backend.db) return base::fail(std::string("locked"));
   std::string gateway = backend.face().registration().load_gateway(*backend.db).url;
   if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
-  return PaymentJob{.transport = backend.relay_target().transport,
+  return PaymentJob{.transport = backend.request_transport(),
                     .network = backend.face()
                                    .profiles()
                                    .meta_network(backend.profile_dir)

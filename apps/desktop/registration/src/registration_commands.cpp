@@ -113,7 +113,7 @@ base::Result<void, std::string> register_layer(AppState& state, std::string_view
   if (gateway.empty()) return base::fail(std::string(kNoRegistrationGateway));
   // The documents a look-up of the record fetches go where the profile's mail goes, its own
   // relay or its swarm's; the blob's own swarm holds them as well.
-  const RelayTarget relay = backend->relay_or_swarm_target();
+  const RelayTarget relay = backend->own_route();
   backend->face().registration().registration_register(
       *backend->worker, relay.transport, relay.relay, gateway, std::string(network),
       compartment != Compartment::Open, compartment == Compartment::Ghost);
@@ -136,7 +136,7 @@ base::Result<void, std::string> registration_confirm_again(AppState& state, std:
     bases = backend->face().registration().gateway_targets(*backend->db);
   }
   if (bases.empty()) return base::fail(std::string(kNoRegistrationGateway));
-  const auto transport = backend->relay_target().transport;
+  const auto transport = backend->request_transport();
   backend->face().registration().registration_confirm_again(
       *backend->worker, transport, compartment != Compartment::Open,
       compartment == Compartment::Ghost, std::move(bases), profile_network(*backend), id);
@@ -150,7 +150,7 @@ base::Result<void, std::string> retry_deactivation(AppState& state,
   if (!backend->db || !backend->worker) return base::fail(std::string("locked"));
   const std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
   if (base::trim(gateway).empty()) return base::fail(std::string(kNoRegistrationGateway));
-  const auto transport = backend->relay_target().transport;
+  const auto transport = backend->request_transport();
   backend->face().rotation().retry_deactivation(*backend->worker, transport,
                                                 profile_network(*backend), gateway);
   return base::ok();
@@ -162,7 +162,7 @@ base::Result<void, std::string> resolve_registration(AppState& state, bool by_co
   if (!backend->db || !backend->worker) return base::fail(std::string("locked"));
   const std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
   if (gateway.empty()) return base::fail(std::string(kNoRegistrationGateway));
-  const auto transport = backend->relay_target().transport;
+  const auto transport = backend->request_transport();
   backend->face().registration().registration_resolve(*backend->worker, transport, gateway,
                                                       by_commitment, std::string(key));
   return base::ok();
@@ -173,7 +173,7 @@ base::Result<void, std::string> request_registration_history(AppState& state) {
   if (!backend->db || !backend->worker) return base::fail(std::string("locked"));
   const std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
   if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
-  const auto transport = backend->relay_target().transport;
+  const auto transport = backend->request_transport();
   backend->face().registration().registration_history(
       *backend->worker, transport,
       backend->face().profiles().meta_network(backend->profile_dir).value_or("regtest"), gateway);
@@ -184,7 +184,7 @@ void resume_registration_confirms(Backend& backend) {
   if (!backend.worker || !backend.db) return;
   backend.face().texts().resume_sends(*backend.db, *backend.worker, backend.onion_proxy());
   backend.face().registration().resume_registration_confirms(*backend.worker,
-                                                             backend.relay_target().transport);
+                                                             backend.request_transport());
 }
 
 }  // namespace app_lib

@@ -29,7 +29,7 @@ base::Result<OperatorProfile, std::string> operator_profile(Backend& backend) {
   if (!backend.db) return base::fail(std::string("locked"));
   OperatorProfile out{.network = profile_network(backend),
                       .targets = backend.face().registration().gateway_targets(*backend.db),
-                      .transport = backend.relay_target().transport};
+                      .transport = backend.request_transport()};
   out.receive_address =
       TRY(worded(backend.face().wallet().payment_receive_address(*backend.db, out.network)));
   return out;
@@ -49,7 +49,7 @@ base::Result<void, std::string> post_stake_job(AppState& state,
   }
   std::vector<std::string> targets = backend->face().registration().gateway_targets(*backend->db);
   if (targets.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
-  messenger_app::face::TransportConfig transport = backend->relay_target().transport;
+  messenger_app::face::TransportConfig transport = backend->request_transport();
   std::string network = profile_network(*backend);
   if (job == StakeJob::Stake)
     backend->face().wallet().relay_stake(*backend->worker, transport, std::move(network),

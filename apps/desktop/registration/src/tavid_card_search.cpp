@@ -97,7 +97,7 @@ base::Result<TavidResolveOut, std::string> resolve_tavid_reveal(
     if (!backend->db) return base::fail(std::string("locked"));
     registration = &backend->face().registration();
     targets = registration->gateway_targets(*backend->db);
-    relay = backend->relay_or_swarm_target();
+    relay = backend->own_route();
     network = profile_network(*backend);
   }
   // Only the first gateway: the owner's card is fetched once, with no failover.

@@ -22,9 +22,8 @@ base::Result<TavidLookupConfig, std::string> tavid_lookup_config(AppState& state
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   face::Registration& registration = backend->face().registration();
-  TavidLookupConfig config{registration.gateway_targets(*backend->db),
-                           backend->relay_or_swarm_target(), profile_network(*backend),
-                           &registration};
+  TavidLookupConfig config{registration.gateway_targets(*backend->db), backend->own_route(),
+                           profile_network(*backend), &registration};
   if (config.targets.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
   return config;
 }

@@ -14,7 +14,7 @@ TicketPaymentInputs ticket_payment_inputs(Backend& backend) {
                              registration.load_gateway(db).url,
                              registration.gateway_targets(db),
                              profile_network(backend),
-                             backend.relay_target().transport};
+                             backend.request_transport()};
 }
 
 }  // namespace app_lib

@@ -27,7 +27,7 @@ base::Result<face::WalletIncome, std::string> wallet_income(AppState& state,
     wallet = &backend->face().wallet();
     address = TRY(worded(wallet->payment_receive_address(*backend->db, profile_network(*backend))));
     targets = backend->face().registration().gateway_targets(*backend->db);
-    transport = backend->relay_target().transport;
+    transport = backend->request_transport();
     profile_dir = backend->profile_dir;
   }
   auto income = wallet->wallet_income(targets, transport, address, limit);

@@ -35,7 +35,7 @@ base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
     seed = TRY(worded(wallet->payment_seed(*backend->db)));
     registration = &backend->face().registration();
     targets = registration->gateway_targets(*backend->db);
-    transport = backend->relay_target().transport;
+    transport = backend->request_transport();
     profile_dir = backend->profile_dir;
   }
 

@@ -27,7 +27,7 @@ base::Result<WalletSendResult, std::string> wallet_send(
     if (!backend->db) return base::fail(std::string("locked"));
     wallet = &backend->face().wallet();
     network = profile_network(*backend);
-    transport = backend->relay_target().transport;
+    transport = backend->request_transport();
     profile_dir = backend->profile_dir;
   }
   OpenPaymentProfile profile(state, profile_dir);

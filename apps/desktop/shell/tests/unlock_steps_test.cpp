@@ -75,7 +75,8 @@ TEST(UnlockSteps, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
                   *services);
   backend.db.emplace(messenger_app::face::profile_over(messenger_app::testing::scratch_db(dir)));
   constexpr std::string_view kMailbox = "mb:carol";
-  EXPECT_EQ(backend.send_relay_target(kMailbox).error(), kNoRelayConfigured);
+  const auto route = [&] { return relays.reachable_route(*backend.db, std::nullopt, kMailbox); };
+  EXPECT_FALSE(route());
 
   const std::vector<std::string> bases = {"https://swarm-relay-0.example",
                                           "https://swarm-relay-1.example",
@@ -87,15 +88,15 @@ TEST(UnlockSteps, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
 
   const auto swarm = relays.swarm_bases(*backend.db, kMailbox, false);
   ASSERT_TRUE(swarm && !swarm->empty());
-  auto target = backend.send_relay_target(kMailbox);
-  ASSERT_TRUE(target.has_value()) << target.error();
+  auto target = route();
+  ASSERT_TRUE(target.has_value());
   EXPECT_EQ(target->relay, swarm->front());
 
   ASSERT_TRUE(save_relay_settings(messenger_app::face::core_session(), *backend.db,
                                   "configured.example", false, "", false)
                   .has_value());
-  target = backend.send_relay_target(kMailbox);
-  ASSERT_TRUE(target.has_value()) << target.error();
+  target = route();
+  ASSERT_TRUE(target.has_value());
   EXPECT_EQ(target->relay, "https://configured.example");
 }
 

@@ -23,7 +23,6 @@ namespace {
 using messenger_app::face::CheckpointState;
 using messenger_app::face::NetworkLease;
 using messenger_app::face::SyncOutcome;
-using messenger_app::face::TransportConfig;
 
 bool rejected(const messenger_app::face::ProvenHeaders& headers) {
   auto status = headers.checkpoint_status();
@@ -140,17 +139,9 @@ void run_audit(Job job, RootlessEntry& entry, std::atomic<bool>& running) {
 
 }  // namespace
 
-std::optional<TransportConfig> background_walk_transport(Backend& backend) {
-  if (backend.privacy_room()) {
-    if (!backend.arti || !backend.arti->running()) return std::nullopt;
-    return TransportConfig::socks5(backend.arti->proxy_url, true);
-  }
-  return backend.relay_target().transport;
-}
-
 bool start_checkpoint_audit(const AppHandle& app, Backend& backend, const BackgroundWalks& walks) {
   if (!backend.db || !backend.worker) return false;
-  auto transport = background_walk_transport(backend);
+  auto transport = backend.walk_transport();
   if (!transport) return false;
   std::atomic<bool>& running = *walks.audit_running;
   if (running.exchange(true)) return false;
@@ -178,7 +169,7 @@ bool start_checkpoint_audit(const AppHandle& app, Backend& backend, const Backgr
 
 bool start_rootless_entry(const AppHandle& app, Backend& backend, const BackgroundWalks& walks) {
   if (!backend.db || !backend.worker) return false;
-  auto transport = background_walk_transport(backend);
+  auto transport = backend.walk_transport();
   if (!transport) return false;
   RootlessEntry& entry = *walks.entry;
   {

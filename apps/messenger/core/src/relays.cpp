@@ -372,6 +372,20 @@ class CoreRelays final : public Relays {
                                              std::string_view mailbox) override {
     return reachable_over(*this, profile, relay_route(profile, onion_proxy), mailbox);
   }
+  RelayTarget own_route(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
+    return own_route_over(*this, profile, onion_proxy);
+  }
+  bool own_jobs_routed(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
+    return own_jobs_routed_over(*this, profile, onion_proxy);
+  }
+  TransportConfig request_transport(Profile& profile,
+                                    const std::optional<OnionProxy>& onion_proxy) override {
+    return relay_route(profile, onion_proxy).transport;
+  }
+  std::optional<TransportConfig> walk_transport(
+      Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
+    return walk_transport_over(*this, profile, onion_proxy);
+  }
   void remember_profile_pins(Profile& profile) override {
     swarm_routing::remember_profile_pins(db_of(profile));
   }
@@ -615,6 +629,35 @@ std::optional<RelayTarget> reachable_over(Relays& relays, Profile& profile, Rela
     return network;
   }
   return std::nullopt;
+}
+
+RelayTarget own_route_over(Relays& relays, Profile& profile,
+                           const std::optional<OnionProxy>& onion_proxy) {
+  RelayTarget network = relays.relay_route(profile, onion_proxy);
+  auto reachable =
+      reachable_over(relays, profile, network,
+                     messenger_store::get_text(db_of(profile), messenger_store::kOwnMailboxKey));
+  return reachable ? std::move(*reachable) : std::move(network);
+}
+
+bool own_jobs_routed_over(Relays& relays, Profile& profile,
+                          const std::optional<OnionProxy>& onion_proxy) {
+  if (!core_rotation().require_recovered_rotation(profile)) return false;
+  return relays
+      .reachable_route(profile, onion_proxy,
+                       messenger_store::get_text(db_of(profile), messenger_store::kOwnMailboxKey))
+      .has_value();
+}
+
+std::optional<TransportConfig> walk_transport_over(Relays& relays, Profile& profile,
+                                                   const std::optional<OnionProxy>& onion_proxy) {
+  // A walk asks gateways, not relays, so the onion routes a relay route may stand in do not
+  // carry it: the proxy itself or nothing.
+  if (core_profiles().enforced_room(profile)) {
+    if (!onion_proxy || !onion_proxy->running) return std::nullopt;
+    return TransportConfig::socks5(onion_proxy->url, true);
+  }
+  return relays.request_transport(profile, onion_proxy);
 }
 
 Relays& core_relays() {

@@ -299,5 +299,115 @@ TEST(RelayRoute, AnOnionOnlyAccountsOwnTransportConnectsNowhere) {
   }
 }
 
+// Where the requests that are no relay job (a gateway's, a token issuer's) and the chain walks
+// of a profile go, over a real client to a relay on this machine and a loopback stand-in for the
+// program's onion proxy: an ordinary account's reach the relay, or its saved proxy; an onion-only
+// account's reach the onion proxy while it runs and nothing else, its saved proxy never, and no
+// walk starts without the proxy.
+TEST(RelayRoute, RequestsAndWalksOfAnOnionOnlyAccountGoThroughTheOnionProxyOrNowhere) {
+  http::testing::LoopbackServer relay(
+      http::testing::respond_with(http::testing::http_response(200, R"({"version":"1"})")));
+  http::testing::LoopbackServer saved_proxy(http::testing::respond_with(""));
+  http::testing::LoopbackServer onion_proxy(http::testing::respond_with(""));
+  const std::string settings = R"({"use_proxy":true,"socks5_url":"127.0.0.1:)" +
+                               std::to_string(saved_proxy.port()) + R"("})";
+  const std::string tor = "socks5h://127.0.0.1:" + std::to_string(onion_proxy.port());
+  struct Reached {
+    int relay = 0;
+    int saved_proxy = 0;
+    int onion_proxy = 0;
+    bool operator==(const Reached&) const = default;
+  };
+  struct Case {
+    const char* name;
+    std::string_view kind;
+    bool proxied;  // its saved proxy is set
+    std::optional<OnionProxy> proxy;
+    Reached request;
+    std::optional<Reached> walk;  // none: no walk starts
+  };
+  const Case cases[] = {
+      {"an ordinary account, directly",
+       "open",
+       false,
+       OnionProxy{tor, true},
+       {1, 0, 0},
+       Reached{1, 0, 0}},
+      {"an ordinary account, through its saved proxy",
+       "open",
+       true,
+       OnionProxy{tor, true},
+       {0, 1, 0},
+       Reached{0, 1, 0}},
+      {"an onion-only account, the onion proxy running",
+       "max",
+       true,
+       OnionProxy{tor, true},
+       {0, 0, 1},
+       Reached{0, 0, 1}},
+      {"an onion-only account, the onion proxy stopped",
+       "max",
+       true,
+       OnionProxy{tor, false},
+       {0, 0, 0},
+       std::nullopt},
+      {"an onion-only account, no onion proxy",
+       "ghost",
+       true,
+       std::nullopt,
+       {0, 0, 0},
+       std::nullopt},
+  };
+  const auto reached_by = [&](const TransportConfig& transport) {
+    const Reached before{relay.accepted(), saved_proxy.accepted(), onion_proxy.accepted()};
+    (void)network().reach_relay(relay.base(), transport);
+    return Reached{relay.accepted() - before.relay, saved_proxy.accepted() - before.saved_proxy,
+                   onion_proxy.accepted() - before.onion_proxy};
+  };
+  for (const Case& c : cases) {
+    messenger_app::testing::TempDir dir;
+    Profile db = profile_over(messenger_app::testing::scratch_db(dir));
+    ASSERT_TRUE(core_session().profiles().write_account_kind(db, c.kind)) << c.name;
+    if (c.proxied) messenger_app::testing::put_text(store_of(db), kNetworkSettingsKey, settings);
+    Relays& relays = core_session().relays();
+    EXPECT_EQ(reached_by(relays.request_transport(db, c.proxy)), c.request) << c.name;
+    const std::optional<TransportConfig> walk = relays.walk_transport(db, c.proxy);
+    ASSERT_EQ(walk.has_value(), c.walk.has_value()) << c.name;
+    if (walk) {
+      EXPECT_EQ(reached_by(*walk), *c.walk) << c.name;
+    }
+  }
+}
+
+// The own mailbox's route: the saved relay, else the first relay of its swarm, else the route
+// naming none; its jobs go only where a relay is named and no identity rotation waits for its
+// recovery, which a read does not wait for.
+TEST(RelayRoute, TheOwnMailboxsJobsAndReadsTakeItsRouteAndJobsWaitForARotationsRecovery) {
+  messenger_app::testing::TempDir dir;
+  Profile db = profile_over(messenger_app::testing::scratch_db(dir));
+  messenger_app::testing::put_text(store_of(db), "my_mailbox", "mb-own");
+  std::vector<std::string> log;
+  testing::RelaysOver relays;
+  relays.log = &log;
+  relays.swarm = std::vector<std::string>{};
+  EXPECT_EQ(relays.own_route(db, std::nullopt), (RelayTarget{"", TransportConfig::direct()}));
+  EXPECT_FALSE(relays.own_jobs_routed(db, std::nullopt));
+  EXPECT_EQ(log, (std::vector<std::string>{"remember-pins", "swarm-bases mb-own", "remember-pins",
+                                           "swarm-bases mb-own"}));
+
+  relays.swarm = std::vector<std::string>{" ", "https://swarm.example"};
+  EXPECT_EQ(relays.own_route(db, std::nullopt).relay, "https://swarm.example");
+  EXPECT_TRUE(relays.own_jobs_routed(db, std::nullopt));
+  messenger_app::testing::put_text(store_of(db), kNetworkSettingsKey,
+                                   R"({"relay_url":"own.example"})");
+  EXPECT_EQ(relays.own_route(db, std::nullopt).relay, "https://own.example");
+
+  messenger_app::testing::put(store_of(db), "reg_rotation_recovery_pending.v1", base::Bytes{1});
+  EXPECT_FALSE(relays.own_jobs_routed(db, std::nullopt));
+  EXPECT_EQ(relays.own_route(db, std::nullopt).relay, "https://own.example");
+  messenger_app::testing::put(store_of(db), "reg_rotation_recovery_pending.v1", base::Bytes{0});
+  EXPECT_TRUE(relays.own_jobs_routed(db, std::nullopt));
+}
+
 }  // namespace
 }  // namespace messenger_app::face

@@ -212,14 +212,15 @@ struct Backend {
   // program's onion proxy; while locked, no relay, and for a directory that holds a profile a
   // required proxy that is not given, so that nothing is sent until it is unlocked.
   RelayTarget relay_target();
-  // The saved relay, else the first relay of `mailbox`'s swarm: where the profile reaches the
-  // network when no relay of its own is saved. A read (a look-up) goes this way too.
-  base::Result<RelayTarget, std::string> reachable_relay_target(std::string_view mailbox);
-  // reachable_relay_target of the own mailbox, else the unset relay_target (its transport still
-  // holds): the relay a look-up or a registration's documents go through.
-  RelayTarget relay_or_swarm_target();
-  // reachable_relay_target once an interrupted identity rotation is recovered.
-  base::Result<RelayTarget, std::string> send_relay_target(std::string_view mailbox);
+  // What the core chooses for the open profile's own work under onion_proxy(), each only with a
+  // store open: where its look-ups and its registration's documents go (Relays::own_route), the
+  // way its requests that are no relay job go out (Relays::request_transport), the way its chain
+  // walks go (Relays::walk_transport, none while locked), and whether a job for its own mailbox
+  // finds its relay (Relays::own_jobs_routed, false while locked).
+  RelayTarget own_route();
+  messenger_app::face::TransportConfig request_transport();
+  std::optional<messenger_app::face::TransportConfig> walk_transport();
+  bool own_jobs_routed();
   std::optional<std::string> calls_blocked_reason();
 };
 

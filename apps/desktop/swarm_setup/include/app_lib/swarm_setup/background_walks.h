@@ -32,12 +32,8 @@ struct BackgroundWalks {
   lan::WalkChecks checks;
 };
 
-// The transport of a walk for the open profile: through the running onion proxy (required)
-// while the privacy room is enforced, none without one; else the relay target's.
-std::optional<messenger_app::face::TransportConfig> background_walk_transport(Backend& backend);
-
-// Both need an open profile and its running worker, and a transport: the running onion proxy
-// (required) while the privacy room is enforced, no job without one; else the relay target's.
+// Both need an open profile and its running worker, and the way the core gives the profile's
+// chain walks (Backend::walk_transport): no job without one.
 // `backend` is the locked Backend of `app`'s AppState. True when a thread was started.
 
 // When no audit runs and one is due: its plan's headers saved at once and a lease taken, then

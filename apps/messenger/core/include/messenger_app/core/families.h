@@ -25,6 +25,13 @@ RelayTarget relay_route_over(Relays& relays, Profile& profile,
 // `relays` answers it; none when neither names one (Relays::reachable_route over a route).
 std::optional<RelayTarget> reachable_over(Relays& relays, Profile& profile, RelayTarget network,
                                           std::string_view mailbox);
+// Relays::own_route, own_jobs_routed and walk_transport over `relays`' routes and transports.
+RelayTarget own_route_over(Relays& relays, Profile& profile,
+                           const std::optional<OnionProxy>& onion_proxy);
+bool own_jobs_routed_over(Relays& relays, Profile& profile,
+                          const std::optional<OnionProxy>& onion_proxy);
+std::optional<TransportConfig> walk_transport_over(Relays& relays, Profile& profile,
+                                                   const std::optional<OnionProxy>& onion_proxy);
 Profiles& core_profiles();
 Rotation& core_rotation();
 Registration& core_registration();

@@ -380,6 +380,25 @@ class Relays {
   virtual std::optional<RelayTarget> reachable_route(Profile& profile,
                                                      const std::optional<OnionProxy>& onion_proxy,
                                                      std::string_view mailbox) = 0;
+  // Where the profile's own work reaches the network (a look-up, a registration's documents, a
+  // new identity's publication): reachable_route of its own mailbox, else its route naming no
+  // relay, whose transport still holds.
+  virtual RelayTarget own_route(Profile& profile, const std::optional<OnionProxy>& onion_proxy) = 0;
+  // Whether a job for the own mailbox finds its relay: reachable_route of the own mailbox names
+  // one and no interrupted identity rotation waits for its recovery.
+  virtual bool own_jobs_routed(Profile& profile, const std::optional<OnionProxy>& onion_proxy) = 0;
+  // The way the profile's requests that are no job of its relay go out (to the chain gateways,
+  // the registry, a relay's token issuer or cloud backup, the relay named by hand), given the
+  // program's onion proxy: the transport of its relay route, so that an onion-only account's go
+  // through the proxy or nowhere.
+  virtual TransportConfig request_transport(Profile& profile,
+                                            const std::optional<OnionProxy>& onion_proxy) = 0;
+  // The way the chain walks go (the checkpoint audit, the rootless entry, the recovery of an
+  // identity rotation): for an account of the enforced privacy room the proxy, required, while
+  // it runs, and none at all otherwise, so that no walk starts; for any other account the
+  // profile's transport.
+  virtual std::optional<TransportConfig> walk_transport(
+      Profile& profile, const std::optional<OnionProxy>& onion_proxy) = 0;
   // The process's TLS pins: those of the profile's verified lists and fresh chain swarm
   // remembered, and the pin remembered for a relay's base.
   virtual void remember_profile_pins(Profile& profile) = 0;

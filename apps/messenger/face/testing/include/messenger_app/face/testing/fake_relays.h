@@ -149,6 +149,24 @@ class FakeRelays : public Relays {
     calls.push_back("reachable_route");
     return reachable_over(*this, profile, relay_route(profile, onion_proxy), mailbox);
   }
+  RelayTarget own_route(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
+    calls.push_back("own_route");
+    return own_route_over(*this, profile, onion_proxy);
+  }
+  bool own_jobs_routed(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
+    calls.push_back("own_jobs_routed");
+    return own_jobs_routed_over(*this, profile, onion_proxy);
+  }
+  TransportConfig request_transport(Profile& profile,
+                                    const std::optional<OnionProxy>& onion_proxy) override {
+    calls.push_back("request_transport");
+    return relay_route(profile, onion_proxy).transport;
+  }
+  std::optional<TransportConfig> walk_transport(
+      Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
+    calls.push_back("walk_transport");
+    return walk_transport_over(*this, profile, onion_proxy);
+  }
   void remember_profile_pins(Profile& profile) override {
     calls.push_back("remember_profile_pins");
     core().remember_profile_pins(profile);

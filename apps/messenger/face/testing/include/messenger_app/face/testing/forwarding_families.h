@@ -356,6 +356,20 @@ class ForwardingRelays : public Relays {
                                              std::string_view mailbox) override {
     return over_().reachable_route(profile, onion_proxy, mailbox);
   }
+  RelayTarget own_route(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
+    return over_().own_route(profile, onion_proxy);
+  }
+  bool own_jobs_routed(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
+    return over_().own_jobs_routed(profile, onion_proxy);
+  }
+  TransportConfig request_transport(Profile& profile,
+                                    const std::optional<OnionProxy>& onion_proxy) override {
+    return over_().request_transport(profile, onion_proxy);
+  }
+  std::optional<TransportConfig> walk_transport(
+      Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
+    return over_().walk_transport(profile, onion_proxy);
+  }
   void remember_profile_pins(Profile& profile) override {
     return over_().remember_profile_pins(profile);
   }

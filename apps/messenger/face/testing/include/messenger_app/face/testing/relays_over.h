@@ -3,7 +3,7 @@
 // lists name an onion endpoint answers `onion_endpoint` when those are set, and the other
 // relays' answers when not; the swarm's read and the remembering of the profile's TLS pins (done
 // by the other relays) append a line to `log` when one is set ("swarm-bases <mailbox>[
-// via-proxy]", "remember-pins"), and the relay route is the core's rule over these. Every other
+// via-proxy]", "remember-pins"), and the routes are the core's rules over these. Every other
 // operation is the other relays'. Used by one thread at a time.
 #pragma once
 
@@ -42,6 +42,12 @@ class RelaysOver : public ForwardingRelays {
   std::optional<RelayTarget> reachable_route(Profile& profile,
                                              const std::optional<OnionProxy>& onion_proxy,
                                              std::string_view mailbox) override;
+  RelayTarget own_route(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override;
+  bool own_jobs_routed(Profile& profile, const std::optional<OnionProxy>& onion_proxy) override;
+  TransportConfig request_transport(Profile& profile,
+                                    const std::optional<OnionProxy>& onion_proxy) override;
+  std::optional<TransportConfig> walk_transport(
+      Profile& profile, const std::optional<OnionProxy>& onion_proxy) override;
 
  private:
   void note(std::string line) {
