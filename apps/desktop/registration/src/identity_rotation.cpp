@@ -76,9 +76,8 @@ base::Result<void, std::string> rotate_identity(AppState& state, std::string_vie
   if (gateway.empty()) return base::fail(std::string(kRotationNoGateway));
   // The new identity's bundle and device list go where the profile's mail goes, so that a
   // profile with no relay of its own saved still publishes them.
-  const RelayTarget relay = backend->own_route();
-  backend->face().rotation().rotate_identity(*backend->worker, relay.transport,
-                                             std::string(network), std::move(gateway), relay.relay);
+  backend->face().rotation().rotate_identity(*backend->db, *backend->worker, backend->onion_proxy(),
+                                             std::string(network), std::move(gateway));
   return base::ok();
 }
 

@@ -11,7 +11,6 @@ namespace {
 namespace face = messenger_app::face;
 
 struct PaymentJob {
-  messenger_app::face::TransportConfig transport;
   std::string network;
   std::string gateway;
 };
@@ -21,8 +20,7 @@ base::Result<PaymentJob, std::string> payment_job(Backend& backend) {
   if (!backend.worker || !backend.db) return base::fail(std::string("locked"));
   std::string gateway = backend.face().registration().load_gateway(*backend.db).url;
   if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
-  return PaymentJob{.transport = backend.request_transport(),
-                    .network = backend.face()
+  return PaymentJob{.network = backend.face()
                                    .profiles()
                                    .meta_network(backend.profile_dir)
                                    .value_or(std::string(kPaymentJobDefaultNetwork)),
@@ -34,16 +32,16 @@ base::Result<PaymentJob, std::string> payment_job(Backend& backend) {
 base::Result<void, std::string> request_payment_balance(AppState& state) {
   auto backend = state.lock();
   auto job = TRY(payment_job(*backend));
-  backend->face().wallet().payment_balance(*backend->worker, job.transport, std::move(job.network),
-                                           std::move(job.gateway));
+  backend->face().wallet().payment_balance(*backend->db, *backend->worker, backend->onion_proxy(),
+                                           std::move(job.network), std::move(job.gateway));
   return base::ok();
 }
 
 base::Result<void, std::string> request_payment_history(AppState& state) {
   auto backend = state.lock();
   auto job = TRY(payment_job(*backend));
-  backend->face().wallet().payment_history(*backend->worker, job.transport, std::move(job.network),
-                                           std::move(job.gateway));
+  backend->face().wallet().payment_history(*backend->db, *backend->worker, backend->onion_proxy(),
+                                           std::move(job.network), std::move(job.gateway));
   return base::ok();
 }
 

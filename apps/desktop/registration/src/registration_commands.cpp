@@ -113,9 +113,8 @@ base::Result<void, std::string> register_layer(AppState& state, std::string_view
   if (gateway.empty()) return base::fail(std::string(kNoRegistrationGateway));
   // The documents a look-up of the record fetches go where the profile's mail goes, its own
   // relay or its swarm's; the blob's own swarm holds them as well.
-  const RelayTarget relay = backend->own_route();
   backend->face().registration().registration_register(
-      *backend->worker, relay.transport, relay.relay, gateway, std::string(network),
+      *backend->db, *backend->worker, backend->onion_proxy(), gateway, std::string(network),
       compartment != Compartment::Open, compartment == Compartment::Ghost);
   return base::ok();
 }
@@ -136,9 +135,8 @@ base::Result<void, std::string> registration_confirm_again(AppState& state, std:
     bases = backend->face().registration().gateway_targets(*backend->db);
   }
   if (bases.empty()) return base::fail(std::string(kNoRegistrationGateway));
-  const auto transport = backend->request_transport();
   backend->face().registration().registration_confirm_again(
-      *backend->worker, transport, compartment != Compartment::Open,
+      *backend->db, *backend->worker, backend->onion_proxy(), compartment != Compartment::Open,
       compartment == Compartment::Ghost, std::move(bases), profile_network(*backend), id);
   return base::ok();
 }
@@ -150,9 +148,8 @@ base::Result<void, std::string> retry_deactivation(AppState& state,
   if (!backend->db || !backend->worker) return base::fail(std::string("locked"));
   const std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
   if (base::trim(gateway).empty()) return base::fail(std::string(kNoRegistrationGateway));
-  const auto transport = backend->request_transport();
-  backend->face().rotation().retry_deactivation(*backend->worker, transport,
-                                                profile_network(*backend), gateway);
+  backend->face().rotation().retry_deactivation(
+      *backend->db, *backend->worker, backend->onion_proxy(), profile_network(*backend), gateway);
   return base::ok();
 }
 
@@ -162,8 +159,8 @@ base::Result<void, std::string> resolve_registration(AppState& state, bool by_co
   if (!backend->db || !backend->worker) return base::fail(std::string("locked"));
   const std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
   if (gateway.empty()) return base::fail(std::string(kNoRegistrationGateway));
-  const auto transport = backend->request_transport();
-  backend->face().registration().registration_resolve(*backend->worker, transport, gateway,
+  backend->face().registration().registration_resolve(*backend->db, *backend->worker,
+                                                      backend->onion_proxy(), gateway,
                                                       by_commitment, std::string(key));
   return base::ok();
 }
@@ -173,9 +170,8 @@ base::Result<void, std::string> request_registration_history(AppState& state) {
   if (!backend->db || !backend->worker) return base::fail(std::string("locked"));
   const std::string gateway = backend->face().registration().load_gateway(*backend->db).url;
   if (gateway.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
-  const auto transport = backend->request_transport();
   backend->face().registration().registration_history(
-      *backend->worker, transport,
+      *backend->db, *backend->worker, backend->onion_proxy(),
       backend->face().profiles().meta_network(backend->profile_dir).value_or("regtest"), gateway);
   return base::ok();
 }
@@ -183,8 +179,8 @@ base::Result<void, std::string> request_registration_history(AppState& state) {
 void resume_registration_confirms(Backend& backend) {
   if (!backend.worker || !backend.db) return;
   backend.face().texts().resume_sends(*backend.db, *backend.worker, backend.onion_proxy());
-  backend.face().registration().resume_registration_confirms(*backend.worker,
-                                                             backend.request_transport());
+  backend.face().registration().resume_registration_confirms(*backend.db, *backend.worker,
+                                                             backend.onion_proxy());
 }
 
 }  // namespace app_lib

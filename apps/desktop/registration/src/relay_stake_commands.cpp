@@ -49,14 +49,13 @@ base::Result<void, std::string> post_stake_job(AppState& state,
   }
   std::vector<std::string> targets = backend->face().registration().gateway_targets(*backend->db);
   if (targets.empty()) return base::fail(std::string(face::kNoGatewayConfigured));
-  messenger_app::face::TransportConfig transport = backend->request_transport();
   std::string network = profile_network(*backend);
   if (job == StakeJob::Stake)
-    backend->face().wallet().relay_stake(*backend->worker, transport, std::move(network),
-                                         std::move(targets));
+    backend->face().wallet().relay_stake(*backend->db, *backend->worker, backend->onion_proxy(),
+                                         std::move(network), std::move(targets));
   else
-    backend->face().wallet().relay_dereg(*backend->worker, transport, std::move(network),
-                                         std::move(targets));
+    backend->face().wallet().relay_dereg(*backend->db, *backend->worker, backend->onion_proxy(),
+                                         std::move(network), std::move(targets));
   return base::ok();
 }
 

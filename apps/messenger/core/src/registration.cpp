@@ -277,32 +277,37 @@ class CoreRegistration final : public Registration {
                           .demand_epoch_boundary_ahead = ladder.demand_epoch_boundary_ahead()};
   }
 
-  void resume_registration_confirms(Worker& worker, const TransportConfig& transport) override {
-    core_worker(worker).resume_registration_confirms(core_transport(transport));
+  void resume_registration_confirms(Profile& profile, Worker& worker,
+                                    const std::optional<OnionProxy>& onion_proxy) override {
+    core_worker(worker).resume_registration_confirms(requests_of(profile, onion_proxy));
   }
-  void registration_register(Worker& worker, const TransportConfig& transport, std::string relay,
-                             std::string gateway, std::string network, bool private_layer,
+  void registration_register(Profile& profile, Worker& worker,
+                             const std::optional<OnionProxy>& onion_proxy, std::string gateway,
+                             std::string network, bool private_layer,
                              bool ghost_compartment) override {
-    core_worker(worker).registration_register(core_transport(transport), std::move(relay),
+    RelayTarget own = core_relays().own_route(profile, onion_proxy);
+    core_worker(worker).registration_register(core_transport(own.transport), std::move(own.relay),
                                               std::move(gateway), std::move(network), private_layer,
                                               ghost_compartment);
   }
-  void registration_confirm_again(Worker& worker, const TransportConfig& transport,
-                                  bool private_layer, bool ghost_compartment,
-                                  std::vector<std::string> gateways, std::string network,
-                                  std::string txid) override {
-    core_worker(worker).registration_confirm_again(core_transport(transport), private_layer,
+  void registration_confirm_again(Profile& profile, Worker& worker,
+                                  const std::optional<OnionProxy>& onion_proxy, bool private_layer,
+                                  bool ghost_compartment, std::vector<std::string> gateways,
+                                  std::string network, std::string txid) override {
+    core_worker(worker).registration_confirm_again(requests_of(profile, onion_proxy), private_layer,
                                                    ghost_compartment, std::move(gateways),
                                                    std::move(network), std::move(txid));
   }
-  void registration_resolve(Worker& worker, const TransportConfig& transport, std::string gateway,
+  void registration_resolve(Profile& profile, Worker& worker,
+                            const std::optional<OnionProxy>& onion_proxy, std::string gateway,
                             bool by_commitment, std::string key) override {
-    core_worker(worker).registration_resolve(core_transport(transport), std::move(gateway),
+    core_worker(worker).registration_resolve(requests_of(profile, onion_proxy), std::move(gateway),
                                              by_commitment, std::move(key));
   }
-  void registration_history(Worker& worker, const TransportConfig& transport, std::string network,
+  void registration_history(Profile& profile, Worker& worker,
+                            const std::optional<OnionProxy>& onion_proxy, std::string network,
                             std::string gateway) override {
-    core_worker(worker).registration_history(core_transport(transport), std::move(network),
+    core_worker(worker).registration_history(requests_of(profile, onion_proxy), std::move(network),
                                              std::move(gateway));
   }
 

@@ -151,14 +151,17 @@ class CoreRotation final : public Rotation {
         RotationError::NoIdentityKeys);
   }
 
-  void rotate_identity(Worker& worker, const TransportConfig& transport, std::string network,
-                       std::string gateway, std::string relay) override {
-    core_worker(worker).rotate_identity(core_transport(transport), std::move(network),
-                                        std::move(gateway), std::move(relay));
+  void rotate_identity(Profile& profile, Worker& worker,
+                       const std::optional<OnionProxy>& onion_proxy, std::string network,
+                       std::string gateway) override {
+    RelayTarget own = core_relays().own_route(profile, onion_proxy);
+    core_worker(worker).rotate_identity(core_transport(own.transport), std::move(network),
+                                        std::move(gateway), std::move(own.relay));
   }
-  void retry_deactivation(Worker& worker, const TransportConfig& transport, std::string network,
+  void retry_deactivation(Profile& profile, Worker& worker,
+                          const std::optional<OnionProxy>& onion_proxy, std::string network,
                           std::string gateway) override {
-    core_worker(worker).retry_deactivation(core_transport(transport), std::move(network),
+    core_worker(worker).retry_deactivation(requests_of(profile, onion_proxy), std::move(network),
                                            std::move(gateway));
   }
 };

@@ -643,24 +643,26 @@ class CoreWallet final : public Wallet {
         .name = std::move(ticket.name)};
   }
 
-  void payment_balance(Worker& worker, const TransportConfig& transport, std::string network,
+  void payment_balance(Profile& profile, Worker& worker,
+                       const std::optional<OnionProxy>& onion_proxy, std::string network,
                        std::string gateway) override {
-    core_worker(worker).payment_balance(core_transport(transport), std::move(network),
+    core_worker(worker).payment_balance(requests_of(profile, onion_proxy), std::move(network),
                                         std::move(gateway));
   }
-  void payment_history(Worker& worker, const TransportConfig& transport, std::string network,
+  void payment_history(Profile& profile, Worker& worker,
+                       const std::optional<OnionProxy>& onion_proxy, std::string network,
                        std::string gateway) override {
-    core_worker(worker).payment_history(core_transport(transport), std::move(network),
+    core_worker(worker).payment_history(requests_of(profile, onion_proxy), std::move(network),
                                         std::move(gateway));
   }
-  void relay_stake(Worker& worker, const TransportConfig& transport, std::string network,
-                   std::vector<std::string> gateways) override {
-    core_worker(worker).relay_stake(core_transport(transport), std::move(network),
+  void relay_stake(Profile& profile, Worker& worker, const std::optional<OnionProxy>& onion_proxy,
+                   std::string network, std::vector<std::string> gateways) override {
+    core_worker(worker).relay_stake(requests_of(profile, onion_proxy), std::move(network),
                                     std::move(gateways));
   }
-  void relay_dereg(Worker& worker, const TransportConfig& transport, std::string network,
-                   std::vector<std::string> gateways) override {
-    core_worker(worker).relay_dereg(core_transport(transport), std::move(network),
+  void relay_dereg(Profile& profile, Worker& worker, const std::optional<OnionProxy>& onion_proxy,
+                   std::string network, std::vector<std::string> gateways) override {
+    core_worker(worker).relay_dereg(requests_of(profile, onion_proxy), std::move(network),
                                     std::move(gateways));
   }
 };

@@ -13,6 +13,7 @@
 #include "http/testing/loopback_server.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/open_identity.h"
+#include "messenger_app/face/registration.h"
 #include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/stored_keys.h"
@@ -261,6 +262,44 @@ TEST(CoreWorker, ARoundGoesWithTheShownProxyAndOnlyWhileItsIdentityIsShown) {
   ASSERT_TRUE(round_after(rounds.load() + 1));
   std::lock_guard lock(mutex);
   EXPECT_EQ(told, told_before);
+}
+
+// A job the core routes itself, a registration look-up at a gateway on this machine, posted with
+// the profile and the program's onion proxy (a loopback stand-in): an ordinary account's reaches
+// the gateway directly; an onion-only account's reaches only the onion proxy while it runs, and
+// nothing at all without one.
+TEST(CoreWorker, AGatewayJobOfAnOnionOnlyAccountGoesThroughTheOnionProxyOrNowhere) {
+  http::testing::LoopbackServer gateway(
+      http::testing::respond_with(http::testing::http_response(200, "[]")));
+  http::testing::LoopbackServer onion_proxy(http::testing::respond_with(""));
+  const OnionProxy running{"socks5h://127.0.0.1:" + std::to_string(onion_proxy.port()), true};
+  struct Case {
+    const char* name;
+    std::string_view kind;
+    std::optional<OnionProxy> proxy;
+    int gateway_reached;
+    int proxy_reached;
+  };
+  const Case cases[] = {
+      {"an ordinary account", "open", running, 1, 0},
+      {"an onion-only account, the onion proxy running", "max", running, 0, 1},
+      {"an onion-only account without the onion proxy", "ghost", std::nullopt, 0, 0},
+  };
+  for (const Case& c : cases) {
+    WorkerProfile profile;
+    profile.store({{"account_kind", std::string(c.kind)}});
+    auto worker = profile.start();
+    ASSERT_TRUE(worker) << c.name;
+    Profile db = profile_over(MUST(messenger_store::EncryptedDb::open(
+        profile.dir.path() / "messenger.db", profile.database_key)));
+    const int gateway_before = gateway.accepted();
+    const int proxy_before = onion_proxy.accepted();
+    core_session().registration().registration_resolve(db, *worker, c.proxy, gateway.base(), false,
+                                                       "tb1qexampleaddress");
+    ASSERT_TRUE(next_event(*worker)) << c.name;
+    EXPECT_EQ(gateway.accepted() - gateway_before, c.gateway_reached) << c.name;
+    EXPECT_EQ(onion_proxy.accepted() - proxy_before, c.proxy_reached) << c.name;
+  }
 }
 
 TEST(CoreWorker, AProfileThatDoesNotOpenStartsNoWorker) {

@@ -351,20 +351,20 @@ class RecordingWallet final : public ForwardingWallet {
   explicit RecordingWallet(RecordingSession& log, std::function<Wallet&()> over)
       : ForwardingWallet(std::move(over)), log_(log) {}
 
-  void payment_balance(Worker& worker, const TransportConfig&, std::string network,
-                       std::string gateway) override {
+  void payment_balance(Profile&, Worker& worker, const std::optional<OnionProxy>&,
+                       std::string network, std::string gateway) override {
     record_job(log_, "payment-balance", worker, std::move(gateway), {std::move(network)});
   }
-  void payment_history(Worker& worker, const TransportConfig&, std::string network,
-                       std::string gateway) override {
+  void payment_history(Profile&, Worker& worker, const std::optional<OnionProxy>&,
+                       std::string network, std::string gateway) override {
     record_job(log_, "payment-history", worker, std::move(gateway), {std::move(network)});
   }
-  void relay_stake(Worker& worker, const TransportConfig&, std::string network,
+  void relay_stake(Profile&, Worker& worker, const std::optional<OnionProxy>&, std::string network,
                    std::vector<std::string> gateways) override {
     gateways.insert(gateways.begin(), std::move(network));
     record_job(log_, "relay-stake", worker, "", std::move(gateways));
   }
-  void relay_dereg(Worker& worker, const TransportConfig&, std::string network,
+  void relay_dereg(Profile&, Worker& worker, const std::optional<OnionProxy>&, std::string network,
                    std::vector<std::string> gateways) override {
     gateways.insert(gateways.begin(), std::move(network));
     record_job(log_, "relay-dereg", worker, "", std::move(gateways));
@@ -379,13 +379,14 @@ class RecordingRotation final : public ForwardingRotation {
   explicit RecordingRotation(RecordingSession& log, std::function<Rotation&()> over)
       : ForwardingRotation(std::move(over)), log_(log) {}
 
-  void rotate_identity(Worker& worker, const TransportConfig&, std::string network,
-                       std::string gateway, std::string relay) override {
-    record_job(log_, "rotate-identity", worker, std::move(relay),
+  void rotate_identity(Profile& profile, Worker& worker,
+                       const std::optional<OnionProxy>& onion_proxy, std::string network,
+                       std::string gateway) override {
+    record_job(log_, "rotate-identity", worker, log_.relays().own_route(profile, onion_proxy).relay,
                {std::move(network), std::move(gateway)});
   }
-  void retry_deactivation(Worker& worker, const TransportConfig&, std::string network,
-                          std::string gateway) override {
+  void retry_deactivation(Profile&, Worker& worker, const std::optional<OnionProxy>&,
+                          std::string network, std::string gateway) override {
     record_job(log_, "retry-deactivation", worker, "", {std::move(network), std::move(gateway)});
   }
 
@@ -398,31 +399,34 @@ class RecordingRegistration final : public ForwardingRegistration {
   explicit RecordingRegistration(RecordingSession& log, std::function<Registration&()> over)
       : ForwardingRegistration(std::move(over)), log_(log) {}
 
-  void resume_registration_confirms(Worker& worker, const TransportConfig&) override {
+  void resume_registration_confirms(Profile&, Worker& worker,
+                                    const std::optional<OnionProxy>&) override {
     record_job(log_, "resume-registration-confirms", worker, "", {});
   }
-  void registration_register(Worker& worker, const TransportConfig&, std::string relay,
-                             std::string gateway, std::string network, bool private_layer,
+  void registration_register(Profile& profile, Worker& worker,
+                             const std::optional<OnionProxy>& onion_proxy, std::string gateway,
+                             std::string network, bool private_layer,
                              bool ghost_compartment) override {
     record_job(
-        log_, "registration-register", worker, std::move(relay),
+        log_, "registration-register", worker, log_.relays().own_route(profile, onion_proxy).relay,
         {std::move(gateway), std::move(network), flag(private_layer), flag(ghost_compartment)});
   }
-  void registration_confirm_again(Worker& worker, const TransportConfig&, bool private_layer,
-                                  bool ghost_compartment, std::vector<std::string> gateways,
-                                  std::string network, std::string txid) override {
+  void registration_confirm_again(Profile&, Worker& worker, const std::optional<OnionProxy>&,
+                                  bool private_layer, bool ghost_compartment,
+                                  std::vector<std::string> gateways, std::string network,
+                                  std::string txid) override {
     std::vector<std::string> fields = {flag(private_layer), flag(ghost_compartment),
                                        std::move(network), std::move(txid)};
     fields.insert(fields.end(), gateways.begin(), gateways.end());
     record_job(log_, "registration-confirm-again", worker, "", std::move(fields));
   }
-  void registration_resolve(Worker& worker, const TransportConfig&, std::string gateway,
-                            bool by_commitment, std::string key) override {
+  void registration_resolve(Profile&, Worker& worker, const std::optional<OnionProxy>&,
+                            std::string gateway, bool by_commitment, std::string key) override {
     record_job(log_, "registration-resolve", worker, "",
                {std::move(gateway), flag(by_commitment), std::move(key)});
   }
-  void registration_history(Worker& worker, const TransportConfig&, std::string network,
-                            std::string gateway) override {
+  void registration_history(Profile&, Worker& worker, const std::optional<OnionProxy>&,
+                            std::string network, std::string gateway) override {
     record_job(log_, "registration-history", worker, "", {std::move(network), std::move(gateway)});
   }
 

@@ -32,6 +32,11 @@ bool own_jobs_routed_over(Relays& relays, Profile& profile,
                           const std::optional<OnionProxy>& onion_proxy);
 std::optional<TransportConfig> walk_transport_over(Relays& relays, Profile& profile,
                                                    const std::optional<OnionProxy>& onion_proxy);
+// The core's own Relays::request_transport, as the worker's jobs take it.
+inline messenger_relay_client::TransportConfig requests_of(
+    Profile& profile, const std::optional<OnionProxy>& onion_proxy) {
+  return core_transport(core_relays().request_transport(profile, onion_proxy));
+}
 Profiles& core_profiles();
 Rotation& core_rotation();
 Registration& core_registration();

@@ -204,22 +204,29 @@ class Registration {
       std::span<const std::string> targets, const TransportConfig& transport, int64_t name_length,
       std::stop_token stop = {}) = 0;
 
-  // Posted to the profile's running worker: the pending confirmations continued on
-  // `transport`; the registration of a layer paid through `gateway` (its open bundle published
-  // to `relay`); the renewed confirmation of a broadcast transaction, tried on `gateways`; a
-  // registration looked up by commitment or by address; the payment account's registration
-  // history. Outcomes arrive as events; a worker that has gone drops them.
-  virtual void resume_registration_confirms(Worker& worker, const TransportConfig& transport) = 0;
-  virtual void registration_register(Worker& worker, const TransportConfig& transport,
-                                     std::string relay, std::string gateway, std::string network,
-                                     bool private_layer, bool ghost_compartment) = 0;
-  virtual void registration_confirm_again(Worker& worker, const TransportConfig& transport,
+  // Posted to the profile's running worker, each through the way the profile's requests go
+  // under `onion_proxy` (Relays::request_transport): the pending confirmations continued; the
+  // registration of a layer paid through `gateway` (its open bundle published where the
+  // profile's own work goes, Relays::own_route); the renewed confirmation of a broadcast
+  // transaction, tried on `gateways`; a registration looked up by commitment or by address; the
+  // payment account's registration history. Outcomes arrive as events; a worker that has gone
+  // drops them.
+  virtual void resume_registration_confirms(Profile& profile, Worker& worker,
+                                            const std::optional<OnionProxy>& onion_proxy) = 0;
+  virtual void registration_register(Profile& profile, Worker& worker,
+                                     const std::optional<OnionProxy>& onion_proxy,
+                                     std::string gateway, std::string network, bool private_layer,
+                                     bool ghost_compartment) = 0;
+  virtual void registration_confirm_again(Profile& profile, Worker& worker,
+                                          const std::optional<OnionProxy>& onion_proxy,
                                           bool private_layer, bool ghost_compartment,
                                           std::vector<std::string> gateways, std::string network,
                                           std::string txid) = 0;
-  virtual void registration_resolve(Worker& worker, const TransportConfig& transport,
+  virtual void registration_resolve(Profile& profile, Worker& worker,
+                                    const std::optional<OnionProxy>& onion_proxy,
                                     std::string gateway, bool by_commitment, std::string key) = 0;
-  virtual void registration_history(Worker& worker, const TransportConfig& transport,
+  virtual void registration_history(Profile& profile, Worker& worker,
+                                    const std::optional<OnionProxy>& onion_proxy,
                                     std::string network, std::string gateway) = 0;
 
   // Another account's registration card by its commitment (`by_commitment`) or the payment

@@ -121,14 +121,18 @@ class Rotation {
   virtual base::Result<std::string, Error> signed_tombstone_op_return_hex(
       Profile& profile, const std::array<uint8_t, 32>& target, uint32_t old_rotation) = 0;
 
-  // Posted to the profile's running worker: the rotation itself, its next rotation number
-  // registered through `gateway` for the `network` label (the new bundle published to `relay`),
-  // then the old key's signed tombstone once that is confirmed; and the retried deactivation of
-  // a rotated-out identity. Outcomes arrive as events; a worker that has gone drops them.
-  virtual void rotate_identity(Worker& worker, const TransportConfig& transport,
-                               std::string network, std::string gateway, std::string relay) = 0;
-  virtual void retry_deactivation(Worker& worker, const TransportConfig& transport,
-                                  std::string network, std::string gateway) = 0;
+  // Posted to the profile's running worker, each through the way the profile's requests go
+  // under `onion_proxy` (Relays::request_transport): the rotation itself, its next rotation
+  // number registered through `gateway` for the `network` label (the new bundle published where
+  // the profile's own work goes, Relays::own_route), then the old key's signed tombstone once
+  // that is confirmed; and the retried deactivation of a rotated-out identity. Outcomes arrive
+  // as events; a worker that has gone drops them.
+  virtual void rotate_identity(Profile& profile, Worker& worker,
+                               const std::optional<OnionProxy>& onion_proxy, std::string network,
+                               std::string gateway) = 0;
+  virtual void retry_deactivation(Profile& profile, Worker& worker,
+                                  const std::optional<OnionProxy>& onion_proxy, std::string network,
+                                  std::string gateway) = 0;
 };
 
 }  // namespace messenger_app::face

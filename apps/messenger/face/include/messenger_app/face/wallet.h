@@ -313,17 +313,22 @@ class Wallet {
       PaymentProfile& profile, std::string_view commitment_hex, const TavidRevealPrice& price,
       std::string_view network_label, const TransportConfig& transport) = 0;
 
-  // Posted to the profile's running worker: the payment account's balance and one page of its
-  // history read from the payment gateway `gateway` for the `network` label through
-  // `transport`, and the relay operator's stake and deregistration payments tried on the
-  // gateways in order. The outcomes arrive as events; a worker that has gone drops them.
-  virtual void payment_balance(Worker& worker, const TransportConfig& transport,
-                               std::string network, std::string gateway) = 0;
-  virtual void payment_history(Worker& worker, const TransportConfig& transport,
-                               std::string network, std::string gateway) = 0;
-  virtual void relay_stake(Worker& worker, const TransportConfig& transport, std::string network,
+  // Posted to the profile's running worker, each through the way the profile's requests go
+  // under `onion_proxy` (Relays::request_transport): the payment account's balance and one page
+  // of its history read from the payment gateway `gateway` for the `network` label, and the
+  // relay operator's stake and deregistration payments tried on the gateways in order. The
+  // outcomes arrive as events; a worker that has gone drops them.
+  virtual void payment_balance(Profile& profile, Worker& worker,
+                               const std::optional<OnionProxy>& onion_proxy, std::string network,
+                               std::string gateway) = 0;
+  virtual void payment_history(Profile& profile, Worker& worker,
+                               const std::optional<OnionProxy>& onion_proxy, std::string network,
+                               std::string gateway) = 0;
+  virtual void relay_stake(Profile& profile, Worker& worker,
+                           const std::optional<OnionProxy>& onion_proxy, std::string network,
                            std::vector<std::string> gateways) = 0;
-  virtual void relay_dereg(Worker& worker, const TransportConfig& transport, std::string network,
+  virtual void relay_dereg(Profile& profile, Worker& worker,
+                           const std::optional<OnionProxy>& onion_proxy, std::string network,
                            std::vector<std::string> gateways) = 0;
 };
 

@@ -92,22 +92,23 @@ class FakeRegistration : public Registration {
     return base::fail(unavailable(targets));
   }
 
-  void resume_registration_confirms(Worker&, const TransportConfig&) override {
+  void resume_registration_confirms(Profile&, Worker&, const std::optional<OnionProxy>&) override {
     calls.push_back("resume_registration_confirms");
   }
-  void registration_register(Worker&, const TransportConfig&, std::string, std::string, std::string,
-                             bool, bool) override {
+  void registration_register(Profile&, Worker&, const std::optional<OnionProxy>&, std::string,
+                             std::string, bool, bool) override {
     calls.push_back("registration_register");
   }
-  void registration_confirm_again(Worker&, const TransportConfig&, bool, bool,
+  void registration_confirm_again(Profile&, Worker&, const std::optional<OnionProxy>&, bool, bool,
                                   std::vector<std::string>, std::string, std::string) override {
     calls.push_back("registration_confirm_again");
   }
-  void registration_resolve(Worker&, const TransportConfig&, std::string, bool,
+  void registration_resolve(Profile&, Worker&, const std::optional<OnionProxy>&, std::string, bool,
                             std::string) override {
     calls.push_back("registration_resolve");
   }
-  void registration_history(Worker&, const TransportConfig&, std::string, std::string) override {
+  void registration_history(Profile&, Worker&, const std::optional<OnionProxy>&, std::string,
+                            std::string) override {
     calls.push_back("registration_history");
   }
 

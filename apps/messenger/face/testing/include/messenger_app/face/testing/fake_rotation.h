@@ -100,11 +100,12 @@ class FakeRotation : public Rotation {
                                                                   uint32_t) override {
     return no_root("signed_tombstone_op_return_hex");
   }
-  void rotate_identity(Worker&, const TransportConfig&, std::string, std::string,
+  void rotate_identity(Profile&, Worker&, const std::optional<OnionProxy>&, std::string,
                        std::string) override {
     calls.push_back("rotate_identity");
   }
-  void retry_deactivation(Worker&, const TransportConfig&, std::string, std::string) override {
+  void retry_deactivation(Profile&, Worker&, const std::optional<OnionProxy>&, std::string,
+                          std::string) override {
     calls.push_back("retry_deactivation");
   }
 

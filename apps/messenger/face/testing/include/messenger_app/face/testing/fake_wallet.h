@@ -106,17 +106,19 @@ class FakeWallet : public Wallet {
     return base::fail(gateway_unavailable());
   }
 
-  void payment_balance(Worker&, const TransportConfig&, std::string, std::string) override {
+  void payment_balance(Profile&, Worker&, const std::optional<OnionProxy>&, std::string,
+                       std::string) override {
     calls.push_back("payment_balance");
   }
-  void payment_history(Worker&, const TransportConfig&, std::string, std::string) override {
+  void payment_history(Profile&, Worker&, const std::optional<OnionProxy>&, std::string,
+                       std::string) override {
     calls.push_back("payment_history");
   }
-  void relay_stake(Worker&, const TransportConfig&, std::string,
+  void relay_stake(Profile&, Worker&, const std::optional<OnionProxy>&, std::string,
                    std::vector<std::string>) override {
     calls.push_back("relay_stake");
   }
-  void relay_dereg(Worker&, const TransportConfig&, std::string,
+  void relay_dereg(Profile&, Worker&, const std::optional<OnionProxy>&, std::string,
                    std::vector<std::string>) override {
     calls.push_back("relay_dereg");
   }

@@ -962,21 +962,27 @@ class ForwardingWallet : public Wallet {
       std::string_view network_label, const TransportConfig& transport) override {
     return over_().reveal_tavid_name(profile, commitment_hex, price, network_label, transport);
   }
-  void payment_balance(Worker& worker, const TransportConfig& transport, std::string network,
+  void payment_balance(Profile& profile, Worker& worker,
+                       const std::optional<OnionProxy>& onion_proxy, std::string network,
                        std::string gateway) override {
-    return over_().payment_balance(worker, transport, std::move(network), std::move(gateway));
+    return over_().payment_balance(profile, worker, onion_proxy, std::move(network),
+                                   std::move(gateway));
   }
-  void payment_history(Worker& worker, const TransportConfig& transport, std::string network,
+  void payment_history(Profile& profile, Worker& worker,
+                       const std::optional<OnionProxy>& onion_proxy, std::string network,
                        std::string gateway) override {
-    return over_().payment_history(worker, transport, std::move(network), std::move(gateway));
+    return over_().payment_history(profile, worker, onion_proxy, std::move(network),
+                                   std::move(gateway));
   }
-  void relay_stake(Worker& worker, const TransportConfig& transport, std::string network,
-                   std::vector<std::string> gateways) override {
-    return over_().relay_stake(worker, transport, std::move(network), std::move(gateways));
+  void relay_stake(Profile& profile, Worker& worker, const std::optional<OnionProxy>& onion_proxy,
+                   std::string network, std::vector<std::string> gateways) override {
+    return over_().relay_stake(profile, worker, onion_proxy, std::move(network),
+                               std::move(gateways));
   }
-  void relay_dereg(Worker& worker, const TransportConfig& transport, std::string network,
-                   std::vector<std::string> gateways) override {
-    return over_().relay_dereg(worker, transport, std::move(network), std::move(gateways));
+  void relay_dereg(Profile& profile, Worker& worker, const std::optional<OnionProxy>& onion_proxy,
+                   std::string network, std::vector<std::string> gateways) override {
+    return over_().relay_dereg(profile, worker, onion_proxy, std::move(network),
+                               std::move(gateways));
   }
 
  private:
@@ -1036,14 +1042,17 @@ class ForwardingRotation : public Rotation {
       Profile& profile, const std::array<uint8_t, 32>& target, uint32_t old_rotation) override {
     return over_().signed_tombstone_op_return_hex(profile, target, old_rotation);
   }
-  void rotate_identity(Worker& worker, const TransportConfig& transport, std::string network,
-                       std::string gateway, std::string relay) override {
-    return over_().rotate_identity(worker, transport, std::move(network), std::move(gateway),
-                                   std::move(relay));
+  void rotate_identity(Profile& profile, Worker& worker,
+                       const std::optional<OnionProxy>& onion_proxy, std::string network,
+                       std::string gateway) override {
+    return over_().rotate_identity(profile, worker, onion_proxy, std::move(network),
+                                   std::move(gateway));
   }
-  void retry_deactivation(Worker& worker, const TransportConfig& transport, std::string network,
+  void retry_deactivation(Profile& profile, Worker& worker,
+                          const std::optional<OnionProxy>& onion_proxy, std::string network,
                           std::string gateway) override {
-    return over_().retry_deactivation(worker, transport, std::move(network), std::move(gateway));
+    return over_().retry_deactivation(profile, worker, onion_proxy, std::move(network),
+                                      std::move(gateway));
   }
 
  private:
@@ -1094,31 +1103,36 @@ class ForwardingRegistration : public Registration {
       std::stop_token stop = {}) override {
     return over_().tavid_name_price_failover(targets, transport, name_length, std::move(stop));
   }
-  void resume_registration_confirms(Worker& worker, const TransportConfig& transport) override {
-    return over_().resume_registration_confirms(worker, transport);
+  void resume_registration_confirms(Profile& profile, Worker& worker,
+                                    const std::optional<OnionProxy>& onion_proxy) override {
+    return over_().resume_registration_confirms(profile, worker, onion_proxy);
   }
-  void registration_register(Worker& worker, const TransportConfig& transport, std::string relay,
-                             std::string gateway, std::string network, bool private_layer,
+  void registration_register(Profile& profile, Worker& worker,
+                             const std::optional<OnionProxy>& onion_proxy, std::string gateway,
+                             std::string network, bool private_layer,
                              bool ghost_compartment) override {
-    return over_().registration_register(worker, transport, std::move(relay), std::move(gateway),
+    return over_().registration_register(profile, worker, onion_proxy, std::move(gateway),
                                          std::move(network), private_layer, ghost_compartment);
   }
-  void registration_confirm_again(Worker& worker, const TransportConfig& transport,
-                                  bool private_layer, bool ghost_compartment,
-                                  std::vector<std::string> gateways, std::string network,
-                                  std::string txid) override {
-    return over_().registration_confirm_again(worker, transport, private_layer, ghost_compartment,
-                                              std::move(gateways), std::move(network),
-                                              std::move(txid));
+  void registration_confirm_again(Profile& profile, Worker& worker,
+                                  const std::optional<OnionProxy>& onion_proxy, bool private_layer,
+                                  bool ghost_compartment, std::vector<std::string> gateways,
+                                  std::string network, std::string txid) override {
+    return over_().registration_confirm_again(profile, worker, onion_proxy, private_layer,
+                                              ghost_compartment, std::move(gateways),
+                                              std::move(network), std::move(txid));
   }
-  void registration_resolve(Worker& worker, const TransportConfig& transport, std::string gateway,
+  void registration_resolve(Profile& profile, Worker& worker,
+                            const std::optional<OnionProxy>& onion_proxy, std::string gateway,
                             bool by_commitment, std::string key) override {
-    return over_().registration_resolve(worker, transport, std::move(gateway), by_commitment,
-                                        std::move(key));
+    return over_().registration_resolve(profile, worker, onion_proxy, std::move(gateway),
+                                        by_commitment, std::move(key));
   }
-  void registration_history(Worker& worker, const TransportConfig& transport, std::string network,
+  void registration_history(Profile& profile, Worker& worker,
+                            const std::optional<OnionProxy>& onion_proxy, std::string network,
                             std::string gateway) override {
-    return over_().registration_history(worker, transport, std::move(network), std::move(gateway));
+    return over_().registration_history(profile, worker, onion_proxy, std::move(network),
+                                        std::move(gateway));
   }
   base::Result<RegistrationCard, Error> fetch_registration_card(
       std::string_view gateway_base, const DocumentRelays& relays, std::string_view key,
