@@ -150,7 +150,7 @@ struct Backend {
   std::shared_ptr<messenger_app::face::ShownSession> shown_session;
   // The active identity's store and worker, kept where the core reaches them under the lock
   // (AppState::lock takes its mutex); `db` and `worker` name its two.
-  const std::shared_ptr<messenger_app::face::OpenIdentity> open;
+  messenger_app::face::OpenIdentity open;
   std::optional<messenger_app::face::Profile>& db;  // absent while the session is locked
   std::unique_ptr<messenger_app::face::Worker>& worker;
   HeldOnionProxy arti;
@@ -243,18 +243,18 @@ class AppState {
     Backend& backend_;
   };
 
-  Locked lock() { return Locked(std::unique_lock(backend_.open->mutex), backend_); }
+  Locked lock() { return Locked(std::unique_lock(backend_.open.mutex), backend_); }
   // The core's session, for work that touches no session state: the Backend is given it once
   // and never changes it, so it is reached without the lock.
   messenger_app::face::Session& session() { return backend_.session; }
   // The open identity, for a command that needs nothing else of the state: the core takes its
   // lock (the one above) itself. Never handed to the core with the lock held.
-  messenger_app::face::OpenIdentity& open_identity() { return *backend_.open; }
+  messenger_app::face::OpenIdentity& open_identity() { return backend_.open; }
   // What the person chose in the file dialogs; its own lock, not the session's.
   PickedFiles& picked_files() { return picked_files_; }
   // The lock when it is free at once; nothing while another thread holds it.
   std::optional<Locked> try_lock() {
-    std::unique_lock lock(backend_.open->mutex, std::try_to_lock);
+    std::unique_lock lock(backend_.open.mutex, std::try_to_lock);
     if (!lock.owns_lock()) return std::nullopt;
     return Locked(std::move(lock), backend_);
   }
