@@ -5,6 +5,7 @@
 
 #include "key_range.h"
 #include "messenger_store/accepted_sends.h"
+#include "messenger_store/chat_ids.h"
 #include "messenger_store/contact_keys.h"
 #include "messenger_store/group_keys.h"
 #include "messenger_store/message_keys.h"
@@ -68,23 +69,29 @@ sqlite::Result<sqlite::Transaction> begin_wipe(sqlite::Connection& connection) {
 
 // Outgoing messages to contacts still sending, or waiting for the network, that have an
 // accepted-send record: the message id is the text between the record prefix and the next
-// ":", the contact id the rest; a group text's record names its chat "group:…" there (an MLS
-// text's "mls:…"), and stays with its row.
+// ":", the contact id the rest; a group text's record names its chat there (kGroupChatPrefix,
+// or kMlsChatPrefix for an MLS text's), and stays with its row.
 sqlite::Result<void> delete_accepted_sending(sqlite::Connection& connection) {
+  // Binds the record prefix's range to ?1 and ?2 and the group chats' prefixes to ?3 and ?4.
+  auto bind = [](sqlite::Statement& statement) -> sqlite::Result<void> {
+    TRY(key_range::bind(statement, 1, 2, kAcceptedSendPrefix));
+    TRY(statement.bind_text(3, kGroupChatPrefix));
+    return statement.bind_text(4, kMlsChatPrefix);
+  };
   auto statement = TRY(connection.prepare(
       "DELETE FROM chat_messages WHERE direction = 'out' AND status IN ('Sending', "
       "'WaitingForNetwork') AND "
       "message_id IN (SELECT substr(key, 18, instr(substr(key, 18), ':') - 1) "
       "FROM security_state WHERE key >= ?1 AND key < ?2 AND instr(substr(key, 18), ':') > 0 "
-      "AND substr(key, 18 + instr(substr(key, 18), ':'), 6) <> 'group:' "
-      "AND substr(key, 18 + instr(substr(key, 18), ':'), 4) <> 'mls:')"));
-  TRY(key_range::bind(statement, 1, 2, kAcceptedSendPrefix));
+      "AND substr(key, 18 + instr(substr(key, 18), ':'), length(?3)) <> ?3 "
+      "AND substr(key, 18 + instr(substr(key, 18), ':'), length(?4)) <> ?4)"));
+  TRY(bind(statement));
   TRY(statement.run());
-  auto records =
-      TRY(connection.prepare("DELETE FROM security_state WHERE key >= ?1 AND key < ?2 "
-                             "AND substr(key, 18 + instr(substr(key, 18), ':'), 6) <> 'group:' "
-                             "AND substr(key, 18 + instr(substr(key, 18), ':'), 4) <> 'mls:'"));
-  TRY(key_range::bind(records, 1, 2, kAcceptedSendPrefix));
+  auto records = TRY(
+      connection.prepare("DELETE FROM security_state WHERE key >= ?1 AND key < ?2 "
+                         "AND substr(key, 18 + instr(substr(key, 18), ':'), length(?3)) <> ?3 "
+                         "AND substr(key, 18 + instr(substr(key, 18), ':'), length(?4)) <> ?4"));
+  TRY(bind(records));
   TRY(records.run());
   return base::ok();
 }

@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "messenger_app/core/families.h"
 #include "messenger_app/messaging/history.h"
+#include "messenger_store/chat_ids.h"
 
 namespace messenger_app::face {
 // Named, not unnamed: the families' sources share one unity unit.
@@ -17,8 +18,6 @@ namespace chat_history {
 
 namespace store = messenger_store;
 using Rows = std::span<const store::ChatMessageRow>;
-
-constexpr std::string_view kGroupChatPrefix = "group:";
 
 std::string open_body(const HistoryKey& key, const store::ChatMessageRow& row) {
   auto plain = messaging::decrypt_history(key, row.encrypted_body_blob);
@@ -83,7 +82,7 @@ std::optional<std::string> found_in(const std::map<std::string, std::string>& ma
 std::vector<HistoryMessage> messages_of(Profile& profile, const HistoryKey& history_key,
                                         std::string_view chat_id, Rows rows,
                                         const HistoryDecoding& decoding) {
-  const bool group = chat_id.starts_with(kGroupChatPrefix);
+  const bool group = store::chat_kind(chat_id) == store::ChatKind::Group;
   RowFacts facts;
   std::vector<std::string> bodies =
       open_history_bodies(history_key, rows, decoding.parallelism,

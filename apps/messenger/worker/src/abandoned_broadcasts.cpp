@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "messenger_store/accepted_sends.h"
+#include "messenger_store/chat_ids.h"
 #include "messenger_store/chats.h"
 
 namespace messenger_app::runtime {
@@ -12,7 +13,8 @@ namespace store = messenger_store;
 namespace {
 
 bool broadcast_chat(std::string_view chat_id) {
-  return chat_id.starts_with("group:") || chat_id.starts_with("mls:");
+  const store::ChatKind kind = store::chat_kind(chat_id);
+  return kind == store::ChatKind::Group || kind == store::ChatKind::MlsGroup;
 }
 
 }  // namespace

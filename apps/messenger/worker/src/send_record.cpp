@@ -15,6 +15,7 @@
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_app/worker/mls_service.h"
 #include "messenger_store/accepted_sends.h"
+#include "messenger_store/chat_ids.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/message_keys.h"
@@ -243,10 +244,9 @@ Outcome<Deletion> delete_message(store::EncryptedDb& db, std::string_view messag
   // A group message's copies still kept go with it, whatever became of the others. Kept, they
   // come from its first attempt: a copy that had no answer, or one that a later attempt is
   // carrying now, may still reach a member.
-  constexpr std::string_view kGroupChat = "group:";
-  if (*route && (*route)->chat_id.starts_with(kGroupChat)) {
-    auto forgotten = groups::forget_copies_of(
-        db, std::string_view((*route)->chat_id).substr(kGroupChat.size()), message_id);
+  if (*route && store::chat_kind((*route)->chat_id) == store::ChatKind::Group) {
+    auto forgotten =
+        groups::forget_copies_of(db, store::chat_subject((*route)->chat_id), message_id);
     if (!forgotten) return base::fail(kRefusedStoreWrite);
     if (*forgotten > 0 && deletion == Deletion::NeverSent) deletion = Deletion::ThisDeviceOnly;
   }

@@ -1,6 +1,8 @@
 #include "messenger_app/attachments/attachment_download.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 #include "messenger_app/media/mime_types.h"
 #include "messenger_app/messaging/attachment_content.h"
 #include "messenger_app/runtime/windowed.h"
+#include "messenger_store/chat_ids.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/staging.h"
@@ -39,8 +42,11 @@ std::string stored_name(std::string_view filename) {
   return text;
 }
 
-bool has_suffix_after(std::string_view chat_id, std::string_view prefix) {
-  return chat_id.size() > prefix.size() && chat_id.starts_with(prefix);
+// Whether `chat_id` is a chat of one of `kinds` that names a group or channel: a bare prefix
+// names none whose files to fetch.
+bool names_a_chat_of(std::string_view chat_id, std::initializer_list<store::ChatKind> kinds) {
+  return !store::chat_subject(chat_id).empty() &&
+         std::ranges::find(kinds, store::chat_kind(chat_id)) != kinds.end();
 }
 
 // Whether the row of `chat_id` may be downloaded now.
@@ -53,12 +59,11 @@ store::Result<bool> eligible(store::EncryptedDb& db,
         TRY(store::get_crypto_contact_trust(db, thread.contact_id));
     if (trust) return *trust == "Trusted" || *trust == "Verified" || *trust == "Unverified";
     // A channel's own thread, once the channel is known here.
-    constexpr std::string_view kChannel = "channel:";
-    return thread.contact_id == chat_id && has_suffix_after(chat_id, kChannel) &&
-           channels::load_channel(db, chat_id.substr(kChannel.size())).has_value();
+    return thread.contact_id == chat_id && names_a_chat_of(chat_id, {store::ChatKind::Channel}) &&
+           channels::load_channel(db, store::chat_subject(chat_id)).has_value();
   }
-  return has_suffix_after(chat_id, "group:") || has_suffix_after(chat_id, "mls:") ||
-         has_suffix_after(chat_id, "channel:");
+  return names_a_chat_of(
+      chat_id, {store::ChatKind::Group, store::ChatKind::MlsGroup, store::ChatKind::Channel});
 }
 
 // A stored descriptor that cannot be read is reported once per process, not once per pass.

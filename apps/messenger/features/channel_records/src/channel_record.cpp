@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/canonical.h"
+#include "messenger_store/chat_ids.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::channels {
@@ -13,7 +14,7 @@ std::string meta_key(std::string_view channel_id) { return "chan:meta:" + std::s
 std::string seq_key(std::string_view channel_id) { return "chan:seq:" + std::string(channel_id); }
 
 std::string channel_chat(std::string_view channel_id) {
-  return "channel:" + std::string(channel_id);
+  return messenger_store::chat_id_of(messenger_store::ChatKind::Channel, channel_id);
 }
 
 std::optional<ChannelRecord> load_channel(messenger_store::EncryptedDb& db,

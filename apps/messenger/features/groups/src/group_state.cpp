@@ -5,6 +5,7 @@
 #include "base/canonical.h"
 #include "base/utf8.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_store/chat_ids.h"
 #include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/device_keys.h"
@@ -55,7 +56,9 @@ std::string rekey_pending(std::string_view group_id) {
 }
 }  // namespace keys
 
-std::string group_chat_id(std::string_view group_id) { return prefixed("group:", group_id); }
+std::string group_chat_id(std::string_view group_id) {
+  return messenger_store::chat_id_of(messenger_store::ChatKind::Group, group_id);
+}
 std::string group_author_key(std::string_view message_id) {
   return prefixed(messenger_store::kGroupAuthorPrefix, message_id);
 }

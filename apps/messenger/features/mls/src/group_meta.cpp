@@ -5,6 +5,7 @@
 #include "json/codec.h"
 #include "json/tuples.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_store/chat_ids.h"
 #include "messenger_store/group_keys.h"
 #include "messenger_store/kv.h"
 #include "state_tx.h"
@@ -103,6 +104,9 @@ std::vector<MlsGroupRow> list_mls_groups(messenger_store::EncryptedDb& db) {
   return rows;
 }
 
-std::string mls_chat_id_from_gid(base::ByteView gid) { return "mls:" + messaging::hex_token(gid); }
+std::string mls_chat_id_from_gid(base::ByteView gid) {
+  return messenger_store::chat_id_of(messenger_store::ChatKind::MlsGroup,
+                                     messaging::hex_token(gid));
+}
 
 }  // namespace messenger_app::mls

@@ -15,6 +15,7 @@
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_crypto/envelope_wrap.h"
+#include "messenger_store/chat_ids.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
@@ -31,7 +32,8 @@ namespace {
 constexpr std::string_view kGroupControlLabel = "group-primary-control-v2";
 
 bool is_group_control_on_key_chat(std::string_view chat_id, base::ByteView plaintext) {
-  return chat_id.starts_with("group-keys:") && groups::is_group_control(plaintext);
+  return store::chat_kind(chat_id) == store::ChatKind::GroupKeys &&
+         groups::is_group_control(plaintext);
 }
 
 }  // namespace

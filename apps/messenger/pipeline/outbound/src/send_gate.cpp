@@ -1,5 +1,6 @@
 #include "messenger_app/outbound/send_gate.h"
 
+#include "messenger_store/chat_ids.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 
@@ -7,16 +8,11 @@ namespace messenger_app::messaging {
 
 namespace store = messenger_store;
 
-namespace {
-
-constexpr std::string_view kGroupKeysChat = "group-keys:";
-
-}  // namespace
-
 bool send_gate_closed(std::string_view trust_state, std::string_view chat_id) {
   if (trust_state == store::kTrustBlocked || trust_state == store::kTrustIdentityChanged)
     return true;
-  if (trust_state == store::kTrustPendingInbound) return !chat_id.starts_with(kGroupKeysChat);
+  if (trust_state == store::kTrustPendingInbound)
+    return store::chat_kind(chat_id) != store::ChatKind::GroupKeys;
   return false;
 }
 

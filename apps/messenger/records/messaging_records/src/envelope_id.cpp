@@ -7,13 +7,14 @@
 #include "base/secret.h"
 #include "blake3/blake3.h"
 #include "core_crypto/random.h"
+#include "messenger_store/chat_ids.h"
 
 namespace messenger_app::messaging {
 
 std::string hex_token(base::ByteView bytes) { return base::to_hex(bytes); }
 
 std::string group_keys_chat(std::string_view group_id) {
-  return "group-keys:" + std::string(group_id);
+  return messenger_store::chat_id_of(messenger_store::ChatKind::GroupKeys, group_id);
 }
 
 uint64_t unix_now_secs() {

@@ -22,6 +22,7 @@
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/worker/mls_invitee.h"
 #include "messenger_relay_client/transport_config.h"
+#include "messenger_store/chat_ids.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::runtime {
@@ -46,7 +47,9 @@ struct MlsAppMessage {
 };
 
 // The chat of the MLS group `group_id` (its id in hex, as the person's command names it).
-inline std::string mls_chat_id(std::string_view group_id) { return "mls:" + std::string(group_id); }
+inline std::string mls_chat_id(std::string_view group_id) {
+  return messenger_store::chat_id_of(messenger_store::ChatKind::MlsGroup, group_id);
+}
 
 template <class T>
 using MlsStep = base::Result<T, std::string>;
