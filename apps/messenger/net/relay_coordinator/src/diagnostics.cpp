@@ -3,7 +3,6 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "blake3/blake3.h"
-#include "json/writer.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 
 namespace messenger_app::relay_coordinator {
@@ -19,26 +18,6 @@ std::optional<std::string> report_base(const messenger_registration::relays::Rel
   if (e.onion && !blank(*e.onion)) return *e.onion;
   if (!blank(e.https)) return e.https;
   return std::nullopt;
-}
-
-template <class T>
-void optional_number(wire_json::Writer& w, const std::optional<T>& value) {
-  if (!value) {
-    w.null();
-  } else if constexpr (std::is_signed_v<T>) {
-    w.signed_integer(*value);
-  } else {
-    w.unsigned_integer(*value);
-  }
-}
-
-void strings(wire_json::Writer& w, const std::vector<std::string>& texts) {
-  w.begin_array();
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i) w.comma();
-    w.string(texts[i]);
-  }
-  w.end_array();
 }
 
 }  // namespace
@@ -87,48 +66,6 @@ Diagnostics diagnostics(messenger_store::EncryptedDb& db, const RelaySettings& s
   d.total_relays = status.total_relays;
   d.last_sync = status.last_sync;
   return d;
-}
-
-std::string to_json(const Diagnostics& d) {
-  wire_json::Writer w;
-  bool first = true;
-  auto member = [&](std::string_view key) {
-    if (!first) w.comma();
-    first = false;
-    w.key(key);
-  };
-  w.begin_object();
-  member("app_version");
-  w.string(d.app_version);
-  member("error_counts");
-  w.begin_object();
-  first = true;
-  for (const auto& [outcome, count] : d.error_counts) {
-    member(outcome);
-    w.unsigned_integer(count);
-  }
-  w.end_object();
-  first = false;
-  member("last_sync");
-  w.string(name(d.last_sync));
-  member("list_epoch");
-  optional_number(w, d.list_epoch);
-  member("list_expires_at");
-  optional_number(w, d.list_expires_at);
-  member("list_version");
-  optional_number(w, d.list_version);
-  member("reachable_relays");
-  w.unsigned_integer(d.reachable_relays);
-  member("relay_fingerprints");
-  strings(w, d.relay_fingerprints);
-  member("relay_labels");
-  strings(w, d.relay_labels);
-  member("state");
-  w.string(name(d.state));
-  member("total_relays");
-  w.unsigned_integer(d.total_relays);
-  w.end_object();
-  return w.take();
 }
 
 }  // namespace messenger_app::relay_coordinator

@@ -85,11 +85,10 @@ TEST_F(SyncRecords, CodesNamesAndDebugForms) {
 TEST_F(SyncRecords, FreshProfileAndUnusableEntries) {
   EXPECT_EQ(last_sync(db), O::NotConfigured);
   EXPECT_EQ(registry_list_refusal(db), std::nullopt);
-  EXPECT_EQ(to_json(diagnostics(db, settings, ConnectionStatus{})),
-            R"({"app_version":"0.1.0","error_counts":{},"last_sync":"not_configured",)"
-            R"("list_epoch":null,"list_expires_at":null,"list_version":null,)"
-            R"("reachable_relays":0,"relay_fingerprints":[],"relay_labels":[],)"
-            R"("state":"NoValidRelayList","total_relays":0})");
+  EXPECT_EQ(diagnostics(db, settings, ConnectionStatus{}),
+            (Diagnostics{.app_version = "0.1.0",
+                         .state = ConnectionState::NoValidRelayList,
+                         .last_sync = O::NotConfigured}));
   for (base::Bytes stored : {base::Bytes{}, base::Bytes{0}, base::Bytes{19}, base::Bytes{200, 1}}) {
     t::put(db, kLastSyncKey, stored);
     EXPECT_EQ(last_sync(db), O::NotConfigured);
@@ -269,12 +268,18 @@ TEST_F(SyncRecords, DiagnosticsOfAStoredList) {
   EXPECT_EQ(diagnostics(db, settings, status).relay_fingerprints,
             (std::vector<std::string>{"7a65ebc9", "e1e06acc", "36602314", "3270c975"}));
   // 99 outranks the stored "8" and the unreadable "x" under "not_configured".
-  EXPECT_EQ(
-      to_json(d),
-      R"({"app_version":"0.1.0","error_counts":{"not_configured":7,"store_failed":3,)"
-      R"("updated":4},"last_sync":"updated","list_epoch":5,"list_expires_at":2000000000,)"
-      R"("list_version":2,"reachable_relays":1,"relay_fingerprints":["7a65ebc9","e1e06acc",)"
-      R"("546484b4","3270c975"],"relay_labels":["a","b","c","d"],"state":"Degraded","total_relays":2})");
+  EXPECT_EQ(d, (Diagnostics{
+                   .app_version = "0.1.0",
+                   .state = ConnectionState::Degraded,
+                   .list_epoch = 5,
+                   .list_version = 2,
+                   .list_expires_at = 2'000'000'000,
+                   .relay_labels = {"a", "b", "c", "d"},
+                   .relay_fingerprints = {"7a65ebc9", "e1e06acc", "546484b4", "3270c975"},
+                   .reachable_relays = 1,
+                   .total_relays = 2,
+                   .last_sync = O::Updated,
+                   .error_counts = {{"not_configured", 7}, {"store_failed", 3}, {"updated", 4}}}));
 
   settings.relays = {"http://127.0.0.1:7000", "https://own.example"};
   d = diagnostics(db, settings, status);

@@ -39,7 +39,4 @@ std::string relay_fingerprint(std::string_view text);
 Diagnostics diagnostics(messenger_store::EncryptedDb& db, const RelaySettings& settings,
                         const ConnectionStatus& status);
 
-// One JSON object, members ordered by name; absent list terms are null.
-std::string to_json(const Diagnostics& diagnostics);
-
 }  // namespace messenger_app::relay_coordinator
