@@ -135,6 +135,7 @@ RelayTarget Backend::relay_target() {
 RelayTarget Backend::own_route() { return face().relays().own_route(*db, onion_proxy()); }
 
 TransportConfig Backend::request_transport() {
+  if (!db) return relay_target().transport;
   return face().relays().request_transport(*db, onion_proxy());
 }
 

@@ -104,10 +104,10 @@ base::Result<std::string, std::string> cloud_backup_download_local(AppState& sta
     relays = &backend->face().relays();
     profiles = &backend->face().profiles();
     state_dir = backend->state_dir;
-    // The way out of the open profile's relay route: an onion-only account's goes through the
-    // program's onion proxy or nowhere. While locked, the one for a session without a profile
-    // open: direct, or fail-closed behind a proxy when a locked profile is present.
-    transport = backend->relay_target().transport;
+    // The way the open profile's requests go: an onion-only account's through the program's
+    // onion proxy or nowhere. While locked, the one for a session without a profile open:
+    // direct, or fail-closed behind a proxy when a locked profile is present.
+    transport = backend->request_transport();
   }
 
   std::string id = profiles->cloud_backup_id(base::trim(password));

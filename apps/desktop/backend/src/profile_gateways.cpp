@@ -10,7 +10,7 @@ ProfileGateways profile_gateways(AppState& state) {
   ProfileGateways gateways;
   gateways.registration = &backend->face().registration();
   if (backend->db) gateways.targets = gateways.registration->gateway_targets(*backend->db);
-  gateways.transport = backend->relay_target().transport;
+  gateways.transport = backend->request_transport();
   return gateways;
 }
 

@@ -15,6 +15,8 @@
 #include "app_lib/registration/identity_rotation.h"
 #include "base/encoding.h"
 #include "bindings_fixture.h"
+#include "http/testing/handlers.h"
+#include "http/testing/loopback_server.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/registration.h"
 #include "messenger_app/face/testing/chain_walks.h"
@@ -240,6 +242,34 @@ TEST_F(RotationBindings, APendingRecoveryWalksTheGatewaysInTurn) {
   walk({{"recover_identity_rotation", "{}", refused(kRotationUnavailable)}});
   EXPECT_TRUE(pending());
   EXPECT_EQ(face::core_session().rotation().rotation_index(db()), 0u);
+}
+
+// An onion-only account's recovery walk asks its gateways only through the program's onion proxy
+// (a SOCKS5 stand-in on loopback that passes the request on): without one it asks none and the
+// rotation stays unrecovered.
+TEST_F(RotationBindings, AnOnionOnlyAccountsRecoveryWalksOnlyThroughTheOnionProxy) {
+  unlock("max");
+  MUST(face::core_session().rotation().mark_rotation_recovery_pending(db()));
+  rotated_once();
+  gateways(chain.base());
+  walk({{"recover_identity_rotation", "{}", refused(kRotationUnavailable)}});
+  EXPECT_TRUE(pending());
+  EXPECT_EQ(asked(), 0u);
+
+  auto socks = std::make_shared<http::testing::SocksLog>();
+  http::testing::LoopbackServer proxy(
+      http::testing::socks5_handler(socks, [socks](http::testing::Connection& c) {
+        http::testing::relay_to(socks->targets().back().port)(c);
+      }));
+  state->lock()->arti.emplace("socks5h://127.0.0.1:" + std::to_string(proxy.port()), [] {});
+  walk({{"recover_identity_rotation", "{}", number(1)}});
+  EXPECT_FALSE(pending());
+  const auto targets = socks->targets();
+  ASSERT_FALSE(targets.empty());
+  for (const auto& target : targets)
+    EXPECT_TRUE(chain.base().ends_with(":" + std::to_string(target.port))) << target.port;
+  EXPECT_EQ(asked(), targets.size());
+  state->lock()->arti.reset();
 }
 
 TEST_F(RotationBindings, TheFilesGatewaysComeFirstAndEachIsAskedOnce) {

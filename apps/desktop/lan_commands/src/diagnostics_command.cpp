@@ -10,7 +10,7 @@ base::Result<lan::DiagnosticsReport, std::string> lan_diagnostics(const AppHandl
                            auto backend = state.lock();
                            TRY(require_unlocked(*backend));
                            return lan::diagnostics(backend->face(), *backend->db,
-                                                   backend->relay_target().transport);
+                                                   backend->request_transport());
                          });
 }
 

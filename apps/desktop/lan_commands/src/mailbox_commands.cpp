@@ -9,7 +9,7 @@ namespace {
 using messenger_app::face::TransportConfig;
 
 // The command frame around `exchange`, run on the active database with the lock held across it
-// and the way out of its relay route: an onion-only account goes through the program's onion
+// and the way its requests go: an onion-only account goes through the program's onion
 // proxy or nowhere.
 template <class Exchange>
 base::Result<std::string, std::string> with_active_db(const AppHandle& app, std::string_view name,
@@ -19,7 +19,7 @@ base::Result<std::string, std::string> with_active_db(const AppHandle& app, std:
       [exchange = std::move(exchange)](AppState& state) -> base::Result<std::string, std::string> {
         auto backend = state.lock();
         TRY(require_unlocked(*backend));
-        return exchange(*backend, backend->relay_target().transport);
+        return exchange(*backend, backend->request_transport());
       });
 }
 

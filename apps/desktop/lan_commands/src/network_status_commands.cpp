@@ -38,7 +38,7 @@ template <class Status>
 base::Result<Status, std::string> with_the_lock_held(Backend& backend) {
   if constexpr (std::is_same_v<Status, LanStatus>) {
     TRY(require_unlocked(backend));
-    return lan::honest_lan_status(backend.face(), *backend.db, backend.relay_target().transport);
+    return lan::honest_lan_status(backend.face(), *backend.db, backend.request_transport());
   } else {
     return swarm_status_of(backend, rootless_entry_gate());
   }
@@ -57,7 +57,7 @@ base::Result<Status, std::string> status_without_holding_the_lock(AppState& stat
     {
       auto backend = state.lock();
       TRY(require_unlocked(*backend));
-      transport = backend->relay_target().transport;
+      transport = backend->request_transport();
       session = &backend->face();
       plan = lan::status_plan(*session, *backend->db, transport);
       profile = backend->profile_dir;
@@ -82,8 +82,8 @@ template base::Result<SwarmStatusDto, std::string> status_without_holding_the_lo
 base::Result<SwarmStatusDto, std::string> swarm_status_of(Backend& backend, RootlessEntry& entry) {
   TRY(require_unlocked(backend));
   return with_walks(
-      lan::honest_swarm_status(backend.face(), *backend.db, backend.relay_target().transport),
-      backend, entry);
+      lan::honest_swarm_status(backend.face(), *backend.db, backend.request_transport()), backend,
+      entry);
 }
 
 std::optional<lan::EntryProgressDto> rootless_status_progress(Backend& backend,

@@ -212,11 +212,12 @@ struct Backend {
   // program's onion proxy; while locked, no relay, and for a directory that holds a profile a
   // required proxy that is not given, so that nothing is sent until it is unlocked.
   RelayTarget relay_target();
-  // What the core chooses for the open profile's own work under onion_proxy(), each only with a
-  // store open: where its look-ups and its registration's documents go (Relays::own_route), the
-  // way its requests that are no relay job go out (Relays::request_transport), the way its chain
-  // walks go (Relays::walk_transport, none while locked), and whether a job for its own mailbox
-  // finds its relay (Relays::own_jobs_routed, false while locked).
+  // What the core chooses for the open profile's own work under onion_proxy(): where its
+  // look-ups and its registration's documents go (Relays::own_route, only with a store open), the
+  // way its requests that are no relay job go out (Relays::request_transport; while locked, the
+  // way of relay_target), the way its chain walks go (Relays::walk_transport, none while locked),
+  // and whether a job for its own mailbox finds its relay (Relays::own_jobs_routed, false while
+  // locked).
   RelayTarget own_route();
   messenger_app::face::TransportConfig request_transport();
   std::optional<messenger_app::face::TransportConfig> walk_transport();

@@ -1,8 +1,8 @@
 // The chain gateways a session command asks for the open profile: the targets its store names,
-// in failover order, with the relay transport and the session's registration that asks them, and
-// the note of the gateway that answered, so
-// that the next command asks it first. Each takes the AppState lock for its read or write
-// only; any thread.
+// in failover order, with the way the profile's requests go (Backend::request_transport) and the
+// session's registration that asks them, and the note of the gateway that answered, so that the
+// next command asks it first. Each takes the AppState lock for its read or write only; any
+// thread.
 #pragma once
 
 #include <string>
