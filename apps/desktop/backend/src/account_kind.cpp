@@ -29,6 +29,9 @@ std::string account_kind(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return "private";
   messenger_app::face::Profiles& profiles = backend->face().profiles();
+  // A kind stored but unreadable, no text or not recognised keeps the identity in the enforced
+  // room, onion-only: the page shows it as such rather than as an ordinary identity.
+  if (profiles.enforced_room(*backend->db)) return "max";
   return profiles.canonical_account_kind(profiles.account_kind(*backend->db).value_or(""));
 }
 

@@ -20,9 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using messenger_app::face::Compartment;
 
-std::string compartment_kind(messenger_app::face::Rotation& rotation,
-                             messenger_app::face::Profile& db) {
-  switch (rotation.current_compartment(db)) {
+// The open store's compartment by name; "max" also for a kind that keeps the identity in the
+// enforced room whatever compartment its keys are in, so the page shows it as onion-only.
+std::string shown_kind(messenger_app::face::Session& session, messenger_app::face::Profile& db) {
+  if (session.profiles().enforced_room(db)) return "max";
+  switch (session.rotation().current_compartment(db)) {
     case Compartment::Open:
       return "open";
     case Compartment::Private:
@@ -79,7 +81,7 @@ std::vector<ProfileListItem> list_profiles_local(AppState& state) {
       if (row.network.empty()) row.network = profiles.meta_network(*dir).value_or("");
       row.password_protected = !profiles.meta_password_skipped(*dir);
       if (auto* db = backend->open_store_of(*dir))
-        row.account_kind = compartment_kind(backend->face().rotation(), *db);
+        row.account_kind = shown_kind(backend->face(), *db);
     }
     rows.push_back(std::move(row));
   }

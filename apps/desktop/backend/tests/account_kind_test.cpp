@@ -5,6 +5,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/testing/stored_keys.h"
 #include "backend_test_support.h"
+#include "base/encoding.h"
 #include "messenger_app/face/testing/profile_store.h"
 #include "messenger_store/kv.h"
 
@@ -56,16 +57,27 @@ TEST_F(KindCommands, KindIsSealedOnceSet) {
   ASSERT_TRUE(set_account_kind(state, "v1").has_value());
   EXPECT_EQ(messenger_store::get_blob(store_of(db()), "account_kind"), base::to_bytes("open"));
 
+  // The page reads the kind the core enforces: whatever keeps the identity in the enforced room
+  // (a kind it does not recognise, bytes that are no text) reads as the onion-only one.
   struct Row {
     base::Bytes stored;
     const char* read;
   } rows[] = {{base::to_bytes(""), "private"},
+              {base::to_bytes("  "), "private"},
               {base::to_bytes(" GHOST "), "max"},
-              {base::Bytes{0xff}, "private"},
-              {base::to_bytes("demo"), "open"}};
+              {base::to_bytes("private-max"), "max"},
+              {base::Bytes{0xff}, "max"},
+              {base::Bytes{0x6d, 0xe1, 0x78}, "max"},
+              {base::to_bytes("banana"), "max"},
+              {base::to_bytes("v4"), "max"},
+              {base::to_bytes("demo"), "open"},
+              {base::to_bytes("V1"), "open"},
+              {base::to_bytes("personal"), "private"}};
   for (const Row& row : rows) {
+    SCOPED_TRACE(base::to_hex(row.stored));
     put(store_of(db()), "account_kind", row.stored);
     EXPECT_EQ(account_kind(state), row.read);
+    EXPECT_EQ(account_kind(state) == "max", state.session().profiles().enforced_room(db()));
   }
   // A blank kind is not a sealed one.
   put(store_of(db()), "account_kind", base::to_bytes("  "));
@@ -109,7 +121,8 @@ TEST_F(KindCommands, UnreadableKindIsNeverReplaced) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error(), kAccountKindSealed);
   EXPECT_TRUE(set_ghost_reauth_on_switch(state, false).has_value());  // writes still work
-  EXPECT_EQ(account_kind(state), "private");  // unreadable reads as the default
+  // Unreadable, the kind may be an onion-only one's, which is how the core treats it.
+  EXPECT_EQ(account_kind(state), "max");
 
   auto kept = MUST(store_of(db()).connection().prepare(
       "SELECT value FROM security_state_kept WHERE key = 'account_kind'"));

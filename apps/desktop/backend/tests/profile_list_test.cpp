@@ -45,6 +45,17 @@ TEST_F(Profiles, OnlyTheDefaultProfileLockedThenOpen) {
   EXPECT_EQ(current_profile_id(*state), "default");
 }
 
+// A kind the core does not recognise keeps the open identity onion-only though its keys are in
+// the open compartment: its row says so, as the page's kind does.
+TEST_F(Profiles, AnOpenStoreTheCoreKeepsOnionOnlyIsListedAsVazovo) {
+  make_profile(root(), "private", testing::seed_of(1));
+  ASSERT_TRUE(unlock(app, std::nullopt).has_value());
+  messenger_app::testing::put(store_of(*state->lock()->db), "account_kind",
+                              base::as_bytes("shadow"));
+  ASSERT_TRUE(state->session().profiles().enforced_room(*state->lock()->db));
+  EXPECT_EQ(MUST(list_profiles(app))[0].account_kind, "max");
+}
+
 TEST_F(Profiles, RowsTakeWhatTheirEntryLacksFromTheDirectory) {
   ProfileRegistry registry;
   make_identity(registry, "aaa", "aaa", 1, "pw");

@@ -23,7 +23,10 @@ messenger_app::face::DescriptorInputs descriptor_inputs_for(messenger_app::face:
                                                             std::string_view kind,
                                                             uint8_t root_source);
 
-// The open identity's kind, normalised; "private" while locked or when nothing usable is stored.
+// The open identity's kind as the core enforces it: "max" whenever the core keeps it in the
+// enforced room (Profiles::enforced_room: a Vazovo kind, or one stored that cannot be read, is no
+// text or is not recognised); otherwise its kind normalised, "private" when none or a blank one
+// is stored; "private" while locked.
 std::string account_kind(AppState& state);
 // Stores the normalised kind; refuses "locked", a kind that differs from a sealed one (stored
 // bytes that are no text are sealed too), and a store read or write error (its text), so that a

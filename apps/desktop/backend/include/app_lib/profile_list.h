@@ -23,7 +23,9 @@ struct ProfileListItem {
   std::string id;
   std::string label;         // the id when the entry's label is empty
   std::string network;       // the entry's, else its profile.meta.json's, else empty
-  std::string account_kind;  // the open store's compartment ("open", "private", "max"), else as stored
+  // The open store's compartment ("open", "private", "max"; "max" for any kind that keeps it in
+  // the enforced room), else as stored.
+  std::string account_kind;
   bool password_protected = true;
   bool active = false;
   uint64_t created_at = 0;
