@@ -9,9 +9,9 @@
 #include "core_crypto/random.h"
 #include "core_crypto/root_kdf.h"
 #include "core_crypto/signatures.h"
-#include "core_policy/privacy.h"
 #include "json/reader.h"
 #include "messenger_app/core/families.h"
+#include "messenger_app/registration/account_room.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/payment_account.h"
@@ -307,13 +307,7 @@ class CoreProfiles final : public Profiles {
     return std::string(messenger_vault::seed::canonical_account_kind(kind));
   }
   bool enforced_room(Profile& profile) override {
-    auto stored = messenger_store::read_blob(db_of(profile), messenger_store::kAccountKindKey);
-    // A kind that is stored but cannot be read may be an onion-only account's.
-    if (!stored) return true;
-    // A profile made before kinds were stored is an ordinary one.
-    if (!*stored) return false;
-    const std::string_view text = base::as_text(**stored);
-    return !base::valid_utf8(text) || core_policy::privacy::enforced_from_account_kind(text);
+    return registration::in_enforced_room(db_of(profile));
   }
   base::Result<void, Error> write_first_network_settings(Profile& profile) override {
     auto written = messenger_store::put_blob(db_of(profile), kNetworkSettingsKey,

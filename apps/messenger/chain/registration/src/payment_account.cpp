@@ -6,8 +6,8 @@
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "core_crypto/root_kdf.h"
-#include "core_policy/privacy.h"
 #include "messenger_app/first_contact/gateway_pins.h"
+#include "messenger_app/registration/account_room.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/registration_text.h"
@@ -45,11 +45,7 @@ pay_read::Text text_error(std::string message, pay_read::TextKind kind = pay_rea
 }  // namespace
 
 base::Result<PaymentSeed, std::string> payment_seed(messenger_store::EncryptedDb& db) {
-  auto kind = messenger_store::read_blob(db, messenger_store::kAccountKindKey);
-  if (!kind) return base::fail(messenger_store::debug(kind.error()));
-  // No stored kind is an ordinary account; a kind that is not text is none we know, so no seed.
-  const std::string_view kind_text = *kind ? base::as_text(**kind) : std::string_view();
-  if (core_policy::privacy::enforced_from_account_kind(kind_text))
+  if (in_enforced_room(db))
     return base::fail(std::string("mini-wallet: «Vazovo» is wallet-less — no payment seed"));
 
   auto stored = TRY(read_secret_blob(db, messenger_store::kPaymentSeedKey));

@@ -8,6 +8,7 @@
 #include "messenger_app/registration/payment_history.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/registration/wallet_income.h"
+#include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/testing/fake_pay_gateway.h"
@@ -105,9 +106,19 @@ TEST_F(PaymentAccount, SeedRefusals) {
   ASSERT_TRUE(messenger_store::delete_blob(db, messenger_store::kIdentitySeedKey).has_value());
   EXPECT_EQ(payment_seed(db).error(), "mini-wallet: no identity seed to derive from");
 
-  // The wallet-less room is refused even with a stored seed.
+  // The wallet-less room is refused even with a stored seed, as is a kind kept as no bytes
+  // and one that cannot be read at all: either may be an onion-only account's.
   put(db, messenger_store::kPaymentSeedKey, byte_range(32));
   put_text(db, messenger_store::kAccountKindKey, "max");
+  EXPECT_EQ(payment_seed(db).error(), "mini-wallet: «Vazovo» is wallet-less — no payment seed");
+  ASSERT_TRUE(db.connection()
+                  .execute("INSERT OR REPLACE INTO security_state(key, value) "
+                           "VALUES ('account_kind', 'open')")
+                  .has_value());
+  EXPECT_EQ(payment_seed(db).error(), "mini-wallet: «Vazovo» is wallet-less — no payment seed");
+  put_text(db, messenger_store::kAccountKindKey, "open");
+  ASSERT_TRUE(payment_seed(db).has_value());
+  messenger_app::testing::make_unreadable(db, messenger_store::kAccountKindKey);
   EXPECT_EQ(payment_seed(db).error(), "mini-wallet: «Vazovo» is wallet-less — no payment seed");
 }
 

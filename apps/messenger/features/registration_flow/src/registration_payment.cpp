@@ -6,9 +6,9 @@
 
 #include "base/clock.h"
 #include "base/utf8.h"
-#include "core_policy/privacy.h"
 #include "json/codec.h"
 #include "messenger_app/first_contact/gateway_pins.h"
+#include "messenger_app/registration/account_room.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_text.h"
@@ -18,7 +18,6 @@
 #include "messenger_onchain_pay/truc/version_policy.h"
 #include "messenger_registration/price.h"
 #include "messenger_registration/registration.h"
-#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::registration {
@@ -58,12 +57,8 @@ std::string coins_text(uint64_t atoms) {
 }  // namespace
 
 base::Result<void, std::string> assert_payment_signing_allowed(messenger_store::EncryptedDb& db) {
-  // Store errors count as no kind; a kind that is not text is none we know, so it may not sign.
-  const auto stored_kind = messenger_store::get_blob(db, messenger_store::kAccountKindKey);
-  const std::string_view kind = stored_kind ? base::as_text(*stored_kind) : std::string_view();
   const bool watch_only = blob_str(db, kWatchOnlyKey) == std::optional<std::string>("1");
-  if (core_policy::privacy::enforced_from_account_kind(kind) || watch_only)
-    return base::fail(std::string(kSigningRefused));
+  if (in_enforced_room(db) || watch_only) return base::fail(std::string(kSigningRefused));
   return base::ok();
 }
 

@@ -16,6 +16,7 @@
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/send_journal.h"
@@ -117,6 +118,45 @@ TEST_F(RegistrationPayment, SigningGate) {
   EXPECT_EQ(
       pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), db, kTransport).error(),
       kSigningRefused);
+  EXPECT_TRUE(gateway.requests().empty());
+}
+
+// A kind that is kept but cannot be read may be an onion-only account's: such an account signs
+// nothing and asks no gateway, though its payment seed is stored and its other entries read.
+TEST_F(RegistrationPayment, AnAccountWhoseKindCannotBeReadSignsNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(messenger_store::EncryptedDb&)> keep_kind;
+  };
+  const Case cases[] = {
+      {"a value that is no bytes",
+       [](messenger_store::EncryptedDb& db) {
+         ASSERT_TRUE(db.connection()
+                         .execute("INSERT OR REPLACE INTO security_state(key, value) "
+                                  "VALUES ('account_kind', 42)")
+                         .has_value());
+       }},
+      {"an ordinary kind whose read fails",
+       [](messenger_store::EncryptedDb& db) {
+         put_text(db, messenger_store::kAccountKindKey, "open");
+         messenger_app::testing::make_unreadable(db, messenger_store::kAccountKindKey);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir other;
+    messenger_store::EncryptedDb account = scratch_db(other);
+    put(account, messenger_store::kPaymentSeedKey, byte_range(32, 9));
+    put_text(account, kWatchOnlyKey, "0");
+    c.keep_kind(account);
+    auto gate = assert_payment_signing_allowed(account);
+    ASSERT_FALSE(gate.has_value());
+    EXPECT_EQ(gate.error(), kSigningRefused);
+    auto paid =
+        pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), account, kTransport);
+    ASSERT_FALSE(paid.has_value()) << *paid;
+    EXPECT_EQ(paid.error(), kSigningRefused);
+  }
   EXPECT_TRUE(gateway.requests().empty());
 }
 

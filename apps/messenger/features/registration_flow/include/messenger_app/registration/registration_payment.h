@@ -32,8 +32,9 @@ inline constexpr size_t kTrucJournalLimit = 32;
 inline constexpr std::string_view kSigningRefused =
     "подпись платежа запрещена: «Vazovo» без кошелька или кошелёк watch-only";
 
-// Refused for an account kind of the wallet-less room and for a watch-only account (the
-// one-byte text "1"); store read errors count as absent values.
+// Refused for an account in the enforced, wallet-less room (in_enforced_room: a kind that cannot
+// be read is in it) and for a watch-only account (the one-byte text "1"; a store error reading
+// that counts as absent).
 base::Result<void, std::string> assert_payment_signing_allowed(messenger_store::EncryptedDb& db);
 
 // Exactly the prior inputs that are still unspent (in collected order), so that at most one of
