@@ -3,15 +3,17 @@
 // real session state: the prekey publication to the swarm (and its failure once both are down),
 // a probe taken by the relay that knows the mailbox after the other refused it, and a receive
 // that counts an envelope held by both relays once, with the stored owner token, acknowledging
-// nothing; and an onion-only account, which reaches the relays through the onion proxy (a SOCKS5
-// stand-in on loopback) or not at all.
+// nothing; and an onion-only account, which reaches the relays and the registry of its relay
+// list through the onion proxy (a SOCKS5 stand-in on loopback) or not at all.
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "app_lib/lan/lan_config.h"
 #include "app_lib/lan/mailbox_exchange.h"
 #include "app_lib/lan_commands/mailbox_commands.h"
 #include "app_lib/testing/unlock_steps_fake.h"
+#include "base/encoding.h"
 #include "http/testing/handlers.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/testing/profile_store.h"
@@ -21,6 +23,7 @@
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/relay_client.h"
+#include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_store/kv.h"
 #include "relay_process.h"
 
@@ -167,6 +170,56 @@ TEST_F(LanCommands, AnOnionOnlyAccountReachesTheRelaysOnlyThroughTheOnionProxy) 
     EXPECT_TRUE(swarm[0].ends_with(":" + std::to_string(target.port)) ||
                 swarm[1].ends_with(":" + std::to_string(target.port)))
         << target.host << ":" << target.port;
+  state_->lock()->arti.reset();
+}
+
+// An onion-only account refreshes its relay list through the onion proxy (a SOCKS5 stand-in on
+// loopback) or not at all: from a registry signing a list of the two relays, and then from the
+// relays of that list too, each behind a forwarder that counts the connections it takes. Every
+// connection any of them took came through the proxy.
+TEST_F(LanCommands, AnOnionOnlyAccountRefreshesItsRelayListOnlyThroughTheOnionProxy) {
+  namespace st = messenger_app::swarm_routing::testing;
+  std::vector<std::unique_ptr<http::testing::LoopbackServer>> fronts;
+  std::vector<st::RelayEndpoint> listed;
+  for (const auto& relay : relays_) {
+    const auto port = uint16_t(std::stoi(relay.base.substr(relay.base.rfind(':') + 1)));
+    fronts.push_back(
+        std::make_unique<http::testing::LoopbackServer>(http::testing::relay_to(port)));
+    listed.push_back(st::endpoint("relay" + std::to_string(listed.size()), fronts.back()->base()));
+  }
+  const st::ListKeys keys;
+  messenger_relay_client::testing::FakeRelay registry(messenger_relay_client::testing::FakeAnswer{
+      .body = st::json_of(st::signed_list_v2(keys, listed))});
+  {
+    auto backend = state_->lock();
+    ASSERT_TRUE(
+        messenger_store::put_blob(store_of(*backend->db), "account_kind", base::as_bytes("max")));
+    ASSERT_TRUE(app_lib::lan::configure(messenger_app::face::core_session(), *backend->db,
+                                        registry.base(), base::to_hex(keys.root.public_key_bytes()),
+                                        "", "testnet"));
+  }
+  const auto connections = [&] {
+    int taken = registry.accepted();
+    for (const auto& front : fronts) taken += front->accepted();
+    return taken;
+  };
+
+  // Without the onion proxy nothing is asked.
+  EXPECT_EQ(app_lib::lan_sync(app_).value(), "RegistryUnreachable");
+  EXPECT_EQ(connections(), 0);
+
+  auto asked = std::make_shared<http::testing::SocksLog>();
+  http::testing::LoopbackServer proxy(
+      http::testing::socks5_handler(asked, [asked](http::testing::Connection& c) {
+        http::testing::relay_to(asked->targets().back().port)(c);
+      }));
+  state_->lock()->arti.emplace("socks5h://127.0.0.1:" + std::to_string(proxy.port()), [] {});
+  EXPECT_EQ(app_lib::lan_sync(app_).value(), "Updated");
+  EXPECT_GE(registry.accepted(), 1);
+  // Again, now with the relays of the adopted list beside the registry.
+  ASSERT_TRUE(app_lib::lan_sync(app_));
+  for (const auto& front : fronts) EXPECT_GE(front->accepted(), 1) << front->base();
+  EXPECT_EQ(connections(), int(asked->targets().size()));
   state_->lock()->arti.reset();
 }
 

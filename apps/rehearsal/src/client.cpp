@@ -241,7 +241,7 @@ base::Result<LocalClient::ListRefreshes, std::string> LocalClient::refresh_relay
   auto refresh = [&](app_lib::lan::RefreshTraffic& traffic) {
     auto outcome = app_lib::lan::refresh_relay_list_with(
         backend->face(), app_lib::lan::settle_bootstrap_file(backend->face(), db, record), db,
-        record, {}, {}, &traffic);
+        record, backend->onion_proxy(), {}, {}, &traffic);
     return outcome ? std::string(messenger_app::face::debug_name(*outcome))
                    : std::string("stopped");
   };

@@ -7,8 +7,9 @@
 
 namespace app_lib::lan {
 
-std::string sync(Session& session, messenger_app::face::Profile& db) {
-  const auto outcome = refresh_relay_list(session, db, load_cfg(session, db));
+std::string sync(Session& session, messenger_app::face::Profile& db,
+                 const std::optional<messenger_app::face::OnionProxy>& onion_proxy) {
+  const auto outcome = refresh_relay_list(session, db, load_cfg(session, db), onion_proxy);
   return std::string(messenger_app::face::debug_name(outcome.value_or(SyncOutcome::NotConfigured)));
 }
 

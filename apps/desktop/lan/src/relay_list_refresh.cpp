@@ -3,7 +3,7 @@
 #include "app_lib/lan/bootstrap_file.h"
 #include "app_lib/lan/ca_choice.h"
 #include "app_lib/lan/chain_first_contact.h"
-#include "app_lib/outbound_http/profile_transport.h"
+#include "base/utf8.h"
 #include "messenger_app/face/session.h"
 
 namespace app_lib::lan {
@@ -11,6 +11,10 @@ namespace {
 
 namespace face = messenger_app::face;
 using Asked = face::RelayListAsked::Kind;
+
+bool through_a_proxy(const TransportConfig& transport) {
+  return transport.use_proxy && transport.proxy_url && !base::blank(*transport.proxy_url);
+}
 
 SyncOutcome unreachable(face::Session& session, messenger_app::face::Profile& db, int64_t now) {
   session.relays().record_registry_unreachable(db);
@@ -22,19 +26,23 @@ SyncOutcome unreachable(face::Session& session, messenger_app::face::Profile& db
 
 std::optional<SyncOutcome> refresh_relay_list(face::Session& session,
                                               messenger_app::face::Profile& db,
-                                              const LanConfig& record, std::stop_token stop) {
+                                              const LanConfig& record,
+                                              const std::optional<face::OnionProxy>& onion_proxy,
+                                              std::stop_token stop) {
   return refresh_relay_list_with(session, settle_bootstrap_file(session, db, record), db, record,
-                                 std::move(stop));
+                                 onion_proxy, std::move(stop));
 }
 
-std::optional<SyncOutcome> refresh_relay_list_with(face::Session& session, BootstrapState state,
-                                                   messenger_app::face::Profile& db,
-                                                   const LanConfig& record, std::stop_token stop,
-                                                   const WalkChecks& checks,
-                                                   RefreshTraffic* traffic) {
+std::optional<SyncOutcome> refresh_relay_list_with(
+    face::Session& session, BootstrapState state, messenger_app::face::Profile& db,
+    const LanConfig& record, const std::optional<face::OnionProxy>& onion_proxy,
+    std::stop_token stop, const WalkChecks& checks, RefreshTraffic* traffic) {
   apply_ca(session, record);
-  if (session.profiles().enforced_room(db)) return SyncOutcome::RegistryUnreachable;
-  const TransportConfig transport = outbound_http::profile_transport(session, db);
+  const TransportConfig transport = session.relays().relay_route(db, onion_proxy).transport;
+  // An onion-only account goes through the onion proxy or nowhere; the route asks no proxy of
+  // any other.
+  if (session.profiles().enforced_room(db) && !through_a_proxy(transport))
+    return SyncOutcome::RegistryUnreachable;
   const face::RelaySettings settings = settings_over(session, db, record, transport);
   const auto at = int64_t(now());
 
@@ -52,7 +60,7 @@ std::optional<SyncOutcome> refresh_relay_list_with(face::Session& session, Boots
   switch (asked.kind) {
     case Asked::NoSource:
       if (session.relays().pinned_root(db) || !accepted) return SyncOutcome::NotConfigured;
-      return rootless_entry(session, db, accepted->document, at, checks, stop);
+      return rootless_entry(session, db, accepted->document, transport, at, checks, stop);
     case Asked::Stopped:
       return std::nullopt;
     case Asked::NoClient:

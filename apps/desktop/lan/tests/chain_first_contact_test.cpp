@@ -66,7 +66,7 @@ TEST(LanChainFirstContact, TwoHonestGatewaysGiveAStoredChainSwarm) {
 
   ::testing::internal::CaptureStderr();
   const auto outcome = rootless_entry(core(), p.db, face::testing::bootstrap_document(p.document),
-                                      kNow, generated_chain());
+                                      {}, kNow, generated_chain());
   EXPECT_EQ(
       stderr_lines(::testing::internal::GetCapturedStderr()),
       std::vector<std::string>{
@@ -237,9 +237,9 @@ TEST(LanChainFirstContact, ARefreshWithNoSourceAndNoRootEntersFromTheChain) {
     if (stopped) anchor.stop_at_request(1, [&] { stop.request_stop(); });
 
     const uint64_t from = now();
-    auto outcome = refresh_relay_list_with(messenger_app::face::core_session(),
-                                           face::testing::accepted_bootstrap(p.document, false),
-                                           p.db, LanConfig{}, stop.get_token(), generated_chain());
+    auto outcome = refresh_relay_list_with(
+        messenger_app::face::core_session(), face::testing::accepted_bootstrap(p.document, false),
+        p.db, LanConfig{}, std::nullopt, stop.get_token(), generated_chain());
     // The anchor is asked for descriptors by the walk; the refresh itself fetches no list.
     ASSERT_EQ(anchor.requests().size(), 1u);
     EXPECT_EQ(anchor.requests()[0].path, "/v1/roster/descriptors");

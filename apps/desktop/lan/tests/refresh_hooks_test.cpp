@@ -40,22 +40,22 @@ struct HooksProfile {
 
 TEST(LanRefreshHooks, WithoutARegistryOnlyTheBootstrapFileIsSettled) {
   HooksProfile p;
-  EXPECT_EQ(apply_ca_and_refresh_on_unlock(messenger_app::face::core_session(), p.db),
+  EXPECT_EQ(apply_ca_and_refresh_on_unlock(messenger_app::face::core_session(), p.db, std::nullopt),
             SyncOutcome::NotConfigured);
   EXPECT_TRUE(messenger_app::face::core_session().first_contact().stored_bootstrap_state(p.db));
-  refresh_after_unlock(messenger_app::face::core_session(), p.db, p.flags);
+  refresh_after_unlock(messenger_app::face::core_session(), p.db, p.flags, std::nullopt);
   EXPECT_EQ(p.registry.requests().size(), 0u);
 }
 
 TEST(LanRefreshHooks, EachHookAsksTheRegistryOnce) {
   HooksProfile p;
   p.configure_registry();
-  EXPECT_EQ(apply_ca_and_refresh_on_unlock(messenger_app::face::core_session(), p.db),
+  EXPECT_EQ(apply_ca_and_refresh_on_unlock(messenger_app::face::core_session(), p.db, std::nullopt),
             SyncOutcome::RegistryUnreachable);
   EXPECT_EQ(p.registry.requests().size(), 1u);
-  refresh_after_unlock(messenger_app::face::core_session(), p.db, p.flags);
+  refresh_after_unlock(messenger_app::face::core_session(), p.db, p.flags, std::nullopt);
   EXPECT_EQ(p.registry.requests().size(), 2u);
-  refresh_mailbox_epoch(messenger_app::face::core_session(), p.db, p.flags);
+  refresh_mailbox_epoch(messenger_app::face::core_session(), p.db, p.flags, std::nullopt);
   EXPECT_EQ(p.registry.requests().size(), 3u);
   EXPECT_EQ(p.registry.requests()[0].path, "/v1/registry/relay-list");
 }
@@ -64,8 +64,8 @@ TEST(LanRefreshHooks, ARaisedStopFlagSendsNothing) {
   HooksProfile p;
   p.configure_registry();
   p.flags.raise_stop();
-  refresh_mailbox_epoch(messenger_app::face::core_session(), p.db, p.flags);
-  refresh_after_unlock(messenger_app::face::core_session(), p.db, p.flags);
+  refresh_mailbox_epoch(messenger_app::face::core_session(), p.db, p.flags, std::nullopt);
+  refresh_after_unlock(messenger_app::face::core_session(), p.db, p.flags, std::nullopt);
   EXPECT_EQ(p.registry.accepted(), 0);
   int ran = 0;
   EXPECT_EQ(refresh_until_lock(
@@ -90,7 +90,7 @@ TEST(LanRefreshHooks, AFlagRaisedDuringAStalledFetchAbandonsIt) {
       p.flags.raise_stop();
     });
   });
-  refresh_mailbox_epoch(messenger_app::face::core_session(), p.db, p.flags);
+  refresh_mailbox_epoch(messenger_app::face::core_session(), p.db, p.flags, std::nullopt);
   const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
   raiser.join();
   ASSERT_NE(raised_at.load(), 0);

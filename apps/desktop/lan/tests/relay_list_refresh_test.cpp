@@ -130,7 +130,7 @@ struct RefreshProfile {
   std::optional<SyncOutcome> refresh(BootstrapState state = {BootstrapState::NotInBuild{}},
                                      std::stop_token stop = {}) {
     return refresh_relay_list_with(messenger_app::face::core_session(), std::move(state), db,
-                                   record, std::move(stop));
+                                   record, std::nullopt, std::move(stop));
   }
   std::optional<base::Bytes> stamp() {
     return messenger_store::get_blob(store_of(db), kLastSyncAtKey);
@@ -589,8 +589,8 @@ TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWo
         }
         RefreshTraffic traffic;
         ASSERT_TRUE(refresh_relay_list_with(messenger_app::face::core_session(),
-                                            {BootstrapState::NotInBuild{}}, p.db, p.record, {}, {},
-                                            &traffic));
+                                            {BootstrapState::NotInBuild{}}, p.db, p.record,
+                                            std::nullopt, {}, {}, &traffic));
 
         size_t requests = registry.asked() - asked_before, bodies = registry.sent() - sent_before;
         const size_t registry_asked = requests;

@@ -50,7 +50,7 @@ base::Result<void, std::string> lan_configure_locked(Backend& backend,
     if (!session.db) continue;
     (void)lan::configure(backend.face(), *session.db, request.registry_url, request.root_pubkey_hex,
                          request.ca_path, request.network);
-    (void)lan::apply_ca_and_refresh_on_unlock(backend.face(), *session.db);
+    (void)lan::apply_ca_and_refresh_on_unlock(backend.face(), *session.db, backend.onion_proxy());
   }
   return base::ok();
 }
@@ -62,7 +62,7 @@ base::Result<std::string, std::string> lan_bootstrap_defaults_locked(Backend& ba
     if (!session.db) continue;
     if (lan::bootstrap_from_defaults_forced(backend.face(), *session.db, backend.config_dirs)
             .kind == Kind::Configured)
-      (void)lan::apply_ca_and_refresh_on_unlock(backend.face(), *session.db);
+      (void)lan::apply_ca_and_refresh_on_unlock(backend.face(), *session.db, backend.onion_proxy());
   }
   const auto outcome =
       lan::bootstrap_from_defaults_forced(backend.face(), *backend.db, backend.config_dirs);
@@ -70,7 +70,7 @@ base::Result<std::string, std::string> lan_bootstrap_defaults_locked(Backend& ba
     case Kind::NoDefaults:
       return std::string("no-defaults");
     case Kind::Configured:
-      return "applied · " + lan::sync(backend.face(), *backend.db);
+      return "applied · " + lan::sync(backend.face(), *backend.db, backend.onion_proxy());
     case Kind::Rejected:
       return base::fail(outcome.reason);
     case Kind::NoAnchors:

@@ -28,9 +28,9 @@ base::Result<std::string, std::string> with_active_db(const AppHandle& app, std:
 base::Result<std::string, std::string> lan_sync_locked(Backend& backend) {
   TRY(require_unlocked(backend));
   for (auto& session : backend.standby) {
-    if (session.db) (void)lan::sync(backend.face(), *session.db);
+    if (session.db) (void)lan::sync(backend.face(), *session.db, backend.onion_proxy());
   }
-  return lan::sync(backend.face(), *backend.db);
+  return lan::sync(backend.face(), *backend.db, backend.onion_proxy());
 }
 
 base::Result<std::string, std::string> lan_sync(const AppHandle& app) {

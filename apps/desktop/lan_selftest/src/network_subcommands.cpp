@@ -91,7 +91,7 @@ int configure(const Run& run) {
 }
 
 int sync(const Run& run) {
-  out("sync " + lan::sync(run.session, run.db()));
+  out("sync " + lan::sync(run.session, run.db(), std::nullopt));
   return kRan;
 }
 
@@ -163,7 +163,8 @@ int mirror(const Run& run) {
     return kFailed;
   }
   out("mirror ok refresh=" +
-      outcome_name(refresh_relay_list(run.session, run.db(), load_cfg(run.session, run.db()))));
+      outcome_name(refresh_relay_list(run.session, run.db(), load_cfg(run.session, run.db()),
+                                      std::nullopt)));
   return kRan;
 }
 

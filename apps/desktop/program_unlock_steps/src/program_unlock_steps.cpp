@@ -46,16 +46,18 @@ class ProgramUnlockSteps final : public UnlockSteps {
   void prepare_on_unlock(messenger_app::face::Profile& db) override {
     lan::prepare_on_unlock(session_, db);
   }
-  messenger_app::face::ProfileRefresh refresh_mailbox_epoch() override {
-    return [&session = session_](messenger_app::face::Profile& db,
-                                 const messenger_app::face::StopFlag& flags) {
-      lan::refresh_mailbox_epoch(session, db, flags);
+  messenger_app::face::ProfileRefresh refresh_mailbox_epoch(
+      std::shared_ptr<const messenger_app::face::ShownSession> shown) override {
+    return [&session = session_, shown = std::move(shown)](
+               messenger_app::face::Profile& db, const messenger_app::face::StopFlag& flags) {
+      lan::refresh_mailbox_epoch(session, db, flags, shown->onion_proxy());
     };
   }
-  messenger_app::face::ProfileRefresh refresh_after_unlock() override {
-    return [&session = session_](messenger_app::face::Profile& db,
-                                 const messenger_app::face::StopFlag& flags) {
-      lan::refresh_after_unlock(session, db, flags);
+  messenger_app::face::ProfileRefresh refresh_after_unlock(
+      std::shared_ptr<const messenger_app::face::ShownSession> shown) override {
+    return [&session = session_, shown = std::move(shown)](
+               messenger_app::face::Profile& db, const messenger_app::face::StopFlag& flags) {
+      lan::refresh_after_unlock(session, db, flags, shown->onion_proxy());
     };
   }
   void resume_registration_confirms(Backend& backend) override {

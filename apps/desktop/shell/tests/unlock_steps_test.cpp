@@ -11,6 +11,8 @@
 #include "app_lib/program_unlock_steps/program_unlock_steps.h"
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
+#include "http/testing/handlers.h"
+#include "http/testing/loopback_server.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/face/testing/stop_switch.h"
@@ -139,8 +141,9 @@ TEST(UnlockSteps, UnreadableRelaySettingsBlockDirectCalls) {
 
 TEST(UnlockSteps, TheWorkersRefreshHooksAskTheProfilesRegistry) {
   auto services = program_unlock_steps(messenger_app::face::core_session());
-  const auto mailbox_refresh = services->refresh_mailbox_epoch();
-  const auto after_unlock = services->refresh_after_unlock();
+  const auto shown = messenger_app::face::core_session().make_shown_session();
+  const auto mailbox_refresh = services->refresh_mailbox_epoch(shown);
+  const auto after_unlock = services->refresh_after_unlock(shown);
   ASSERT_TRUE(mailbox_refresh);
   ASSERT_TRUE(after_unlock);
   TempDir dir;
@@ -158,6 +161,25 @@ TEST(UnlockSteps, TheWorkersRefreshHooksAskTheProfilesRegistry) {
   after_unlock(db, flags);
   mailbox_refresh(db, flags);
   EXPECT_EQ(registry.requests().size(), 2u);
+
+  // An onion-only identity's refreshes go through the onion proxy shown to the workers, and
+  // without one reach nothing.
+  messenger_app::testing::put(store_of(db), "account_kind", base::as_bytes("max"));
+  after_unlock(db, flags);
+  mailbox_refresh(db, flags);
+  EXPECT_EQ(registry.requests().size(), 2u);
+  auto asked = std::make_shared<http::testing::SocksLog>();
+  http::testing::LoopbackServer proxy(
+      http::testing::socks5_handler(asked, [asked](http::testing::Connection& c) {
+        http::testing::relay_to(asked->targets().back().port)(c);
+      }));
+  const int direct = registry.accepted();
+  shown->show_onion_proxy(messenger_app::face::ShownOnionProxy{
+      .url = "socks5h://127.0.0.1:" + std::to_string(proxy.port())});
+  after_unlock(db, flags);
+  mailbox_refresh(db, flags);
+  EXPECT_EQ(registry.requests().size(), 4u);
+  EXPECT_EQ(registry.accepted() - direct, int(asked->targets().size()));
 }
 
 }  // namespace

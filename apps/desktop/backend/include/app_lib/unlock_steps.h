@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,12 @@ class UnlockSteps {
       messenger_app::face::Profile& db, const std::vector<std::filesystem::path>& config_dirs) = 0;
   virtual BootstrapOutcome bootstrap_from_external_anchors(messenger_app::face::Profile& db) = 0;
   virtual void prepare_on_unlock(messenger_app::face::Profile& db) = 0;
-  virtual messenger_app::face::ProfileRefresh refresh_mailbox_epoch() = 0;
-  virtual messenger_app::face::ProfileRefresh refresh_after_unlock() = 0;
+  // The workers' refreshes, each going the way of its profile's relay route under the onion
+  // proxy `shown` shows when it runs.
+  virtual messenger_app::face::ProfileRefresh refresh_mailbox_epoch(
+      std::shared_ptr<const messenger_app::face::ShownSession> shown) = 0;
+  virtual messenger_app::face::ProfileRefresh refresh_after_unlock(
+      std::shared_ptr<const messenger_app::face::ShownSession> shown) = 0;
 
   // Asks the active worker to resume pending registration confirmations.
   virtual void resume_registration_confirms(Backend& backend) = 0;

@@ -43,11 +43,13 @@ void RecordingUnlockSteps::prepare_on_unlock(messenger_app::face::Profile&) {
   calls.push_back("prepare-on-unlock");
 }
 
-messenger_app::face::ProfileRefresh RecordingUnlockSteps::refresh_mailbox_epoch() {
+messenger_app::face::ProfileRefresh RecordingUnlockSteps::refresh_mailbox_epoch(
+    std::shared_ptr<const messenger_app::face::ShownSession>) {
   return [](messenger_app::face::Profile&, const messenger_app::face::StopFlag&) {};
 }
 
-messenger_app::face::ProfileRefresh RecordingUnlockSteps::refresh_after_unlock() {
+messenger_app::face::ProfileRefresh RecordingUnlockSteps::refresh_after_unlock(
+    std::shared_ptr<const messenger_app::face::ShownSession>) {
   return [](messenger_app::face::Profile&, const messenger_app::face::StopFlag&) {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "app_lib/lan/rootless_walk.h"
 #include "messenger_app/face/profile.h"
+#include "messenger_app/face/transport.h"
 
 namespace app_lib::lan {
 
@@ -16,11 +17,13 @@ namespace app_lib::lan {
 // handshake all come back as answers. A stop gives the handshake's Cancelled.
 RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token stop = {});
 
-// The profile's transport, the walk at `now`, the contact and its settlement. Nothing when
-// stopped: a stopped walk settles nothing.
+// The walk over `transport` at `now`, the contact and its settlement. Nothing when stopped: a
+// stopped walk settles nothing.
 std::optional<SyncOutcome> rootless_entry(messenger_app::face::Session& session,
                                           messenger_app::face::Profile& db,
-                                          const BootstrapDocument& document, int64_t now,
-                                          const WalkChecks& checks = {}, std::stop_token stop = {});
+                                          const BootstrapDocument& document,
+                                          const messenger_app::face::TransportConfig& transport,
+                                          int64_t now, const WalkChecks& checks = {},
+                                          std::stop_token stop = {});
 
 }  // namespace app_lib::lan

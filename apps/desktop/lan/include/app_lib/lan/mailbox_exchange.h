@@ -5,6 +5,7 @@
 // after another. Every answer is one line for a person or a test script.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,10 @@ namespace app_lib::lan {
 using messenger_app::face::Session;
 using messenger_app::face::TransportConfig;
 
-// The relay list refreshed with the stored record: the outcome's name ("Updated", ...).
-std::string sync(Session& session, messenger_app::face::Profile& db);
+// The relay list refreshed with the stored record along the profile's relay route under the
+// onion proxy given: the outcome's name ("Updated", ...).
+std::string sync(Session& session, messenger_app::face::Profile& db,
+                 const std::optional<messenger_app::face::OnionProxy>& onion_proxy);
 
 // The profile's prekey bundle published for `mailbox`: "published real prekeys to the
 // <n>-relay swarm" (n the size of the mailbox's swarm), else "publish failed: <error>".

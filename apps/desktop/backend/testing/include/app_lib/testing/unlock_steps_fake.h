@@ -57,8 +57,10 @@ class RecordingUnlockSteps : public UnlockSteps {
                                            const std::vector<std::filesystem::path>& dirs) override;
   BootstrapOutcome bootstrap_from_external_anchors(messenger_app::face::Profile& db) override;
   void prepare_on_unlock(messenger_app::face::Profile& db) override;
-  messenger_app::face::ProfileRefresh refresh_mailbox_epoch() override;
-  messenger_app::face::ProfileRefresh refresh_after_unlock() override;
+  messenger_app::face::ProfileRefresh refresh_mailbox_epoch(
+      std::shared_ptr<const messenger_app::face::ShownSession> shown) override;
+  messenger_app::face::ProfileRefresh refresh_after_unlock(
+      std::shared_ptr<const messenger_app::face::ShownSession> shown) override;
   void resume_registration_confirms(Backend& backend) override;
   void converge_swarm_across_identities(Backend& backend) override;
   void retry_pending_identity_rotation(const AppHandle& app) override;
