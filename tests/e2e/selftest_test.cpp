@@ -7,14 +7,18 @@
 // their failures once the relays are gone, the status and diagnostics lines, the mirror, the
 // chain-first entry that is not due, the payment check without and with an unreachable gateway,
 // the twin from the same seed, a key change that is not pending, short cards, the account poll,
-// the onion probe and the onion proxy that cannot start.
+// the onion probe, the onion proxy that cannot start, and an onion-only account, which goes out
+// only through the onion proxy the run starts for it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/testing/text_patterns.h"
@@ -287,25 +291,6 @@ TEST_F(SelftestOnRelays, PublishSendAndReceiveOverTheSwarm) {
     EXPECT_TRUE(bare.err.starts_with(std::string(cmd) + ": missing argument")) << bare.err;
   }
 
-  // An onion-only account's probe and poll reach no relay, though both are up: the self-test
-  // runs no onion proxy for them.
-  std::optional<base::Bytes> kind;
-  {
-    auto db = opened(profile_);
-    kind = messenger_store::get_blob(db, "account_kind");
-    ASSERT_TRUE(messenger_store::put_blob(db, "account_kind", base::as_bytes("max")));
-  }
-  auto withheld = on(profile_, "send", {std::string(kMailbox), "from an onion-only account"});
-  EXPECT_EQ(withheld.status, 1);
-  EXPECT_EQ(withheld.err, "send send failed (swarm size 2)\n");
-  EXPECT_EQ(on(profile_, "recv", {std::string(kMailbox), "any owner"}).out,
-            "recv count=0 fps=[]\n");
-  {
-    auto db = opened(profile_);
-    ASSERT_TRUE(kind ? messenger_store::put_blob(db, "account_kind", *kind)
-                     : messenger_store::delete_blob(db, "account_kind"));
-  }
-
   for (auto& relay : relays_) relay.process->kill_hard();
   auto unsent = on(profile_, "send", {std::string(kMailbox), "anyone?"});
   EXPECT_EQ(unsent.status, 1);
@@ -314,6 +299,67 @@ TEST_F(SelftestOnRelays, PublishSendAndReceiveOverTheSwarm) {
   auto unpublished = on(profile_, "publish", {"mb-selftest-late"});
   EXPECT_EQ(unpublished.status, 0);
   EXPECT_TRUE(unpublished.out.starts_with("publish failed: ")) << unpublished.out;
+}
+
+// An onion-only account reaches the relays only through the onion proxy the run starts for it (a
+// stand-in that logs each connection it makes): without one nothing is sent and the run says
+// why; with it each subcommand goes through, and the proxy connected to the relays alone.
+TEST_F(SelftestOnRelays, AnOnionOnlyAccountGoesOutOnlyThroughTheOnionProxyTheRunStarts) {
+  constexpr std::string_view kMailbox = "mb-selftest-onion-only";
+  {
+    auto db = opened(profile_);
+    ASSERT_TRUE(messenger_store::put_blob(db, "account_kind", base::as_bytes("max")));
+  }
+  const std::map<std::string, std::string> no_proxy = {
+      {"TAVRIN_ARTI_BIN", (root_.path() / "no-such-proxy").string()}};
+  for (const std::vector<std::string>& run :
+       {std::vector<std::string>{"publish", std::string(kMailbox)},
+        {"send", std::string(kMailbox), "hello"},
+        {"recv", std::string(kMailbox), "any owner"},
+        {"sync"},
+        {"poll"},
+        {"ghost-poll"},
+        {"card-make"},
+        {"onion-probe", std::string(kMailbox), "hello"}}) {
+    SCOPED_TRACE(run[0]);
+    auto refused = on(profile_, run[0], {run.begin() + 1, run.end()}, no_proxy);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(refused.err.starts_with(run[0] + ": an onion-only account reaches the relays only "
+                                                 "through the onion proxy, which did not start: "))
+        << refused.err;
+  }
+
+  const auto log = root_.path() / "arti.log";
+  const std::map<std::string, std::string> proxy = {{"TAVRIN_ARTI_BIN", ARTI_STAND_IN_BIN},
+                                                    {"ARTI_STAND_IN_LOG", log.string()}};
+  auto published = on(profile_, "publish", {std::string(kMailbox)}, proxy);
+  EXPECT_EQ(published.out, "published real prekeys to the 2-relay swarm\n") << published.err;
+  auto sent = on(profile_, "send", {std::string(kMailbox), "through the proxy"}, proxy);
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_TRUE(base::testing::matches(sent.out, "send sent fp=[0-9a-f]{8} via=.*\n")) << sent.out;
+  auto held = on(profile_, "recv", {std::string(kMailbox), "any owner"}, proxy);
+  EXPECT_TRUE(base::testing::matches(held.out, "recv count=1 fps=\\[[0-9a-f]{8}\\]\n")) << held.out;
+  for (const char* poll : {"poll", "ghost-poll"}) {
+    auto polled = on(profile_, poll, {}, proxy);
+    EXPECT_EQ(polled.status, 0) << polled.err;
+    EXPECT_TRUE(base::testing::matches(polled.out, std::string(poll) + " ok routed=[0-9]+\n"))
+        << polled.out;
+  }
+  auto made = on(profile_, "card-make", {}, proxy);
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(made.out.starts_with("card-make ok tavrin:c#")) << made.out;
+
+  std::ifstream file(log);
+  std::vector<std::string> connects;
+  for (std::string line; std::getline(file, line);) connects.push_back(line);
+  ASSERT_FALSE(connects.empty());
+  for (const auto& line : connects) {
+    const bool a_relay = std::ranges::any_of(relays_, [&](const PlainRelay& relay) {
+      return "CONNECT " + relay.base.substr(std::string_view("http://").size()) == line;
+    });
+    EXPECT_TRUE(a_relay) << line;
+  }
 }
 
 TEST_F(SelftestOnRelays, ARelayListFromTheRegistryGivesTheSwarm) {

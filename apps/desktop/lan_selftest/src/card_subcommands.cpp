@@ -8,7 +8,6 @@
 #include "app_lib/contacts/contact_links.h"
 #include "app_lib/lan/ca_choice.h"
 #include "app_lib/lan/lan_config.h"
-#include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/page_refusal.h"
 #include "base/utf8.h"
 #include "messenger_app/face/texts.h"
@@ -159,11 +158,15 @@ TransportConfig ghost_transport() {
   return config;
 }
 
+TransportConfig route_transport(const Run& run) {
+  return run.session.relays().relay_route(run.db(), run.onion_proxy).transport;
+}
+
 TransportConfig prepared_transport(const Run& run, TransportStart start) {
   apply_ca(run.session, load_cfg(run.session, run.db()));
-  const TransportConfig profile = outbound_http::profile_transport(run.session, run.db());
-  if (start == TransportStart::Profile) return profile;
-  return outbound_http::prefer_profile(run.session, run.db(), ghost_transport());
+  const TransportConfig route = route_transport(run);
+  if (start == TransportStart::Profile || route.use_proxy || route.proxy_required) return route;
+  return ghost_transport();
 }
 
 base::Result<std::string, face::Error> own_mailbox(face::Session& session, face::Profile& db) {

@@ -10,7 +10,6 @@
 #include "app_lib/lan/network_status.h"
 #include "app_lib/lan/relay_list_refresh.h"
 #include "app_lib/lan/rootless_walk.h"
-#include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/page_refusal.h"
 #include "base/utf8.h"
 #include "json/codec.h"
@@ -91,15 +90,14 @@ int configure(const Run& run) {
 }
 
 int sync(const Run& run) {
-  out("sync " + lan::sync(run.session, run.db(), std::nullopt));
+  out("sync " + lan::sync(run.session, run.db(), run.onion_proxy));
   return kRan;
 }
 
 int publish(const Run& run) {
   auto mailbox = run.arg(0);
   if (!mailbox) return missing(run, "mailbox");
-  out(lan::publish(run.session, run.db(), outbound_http::profile_transport(run.session, run.db()),
-                   *mailbox));
+  out(lan::publish(run.session, run.db(), route_transport(run), *mailbox));
   return kRan;
 }
 
@@ -108,8 +106,7 @@ int send(const Run& run) {
   auto text = run.arg(1);
   if (!mailbox) return missing(run, "mailbox");
   if (!text) return missing(run, "text");
-  auto sent = lan::send(run.session, run.db(),
-                        outbound_http::profile_transport(run.session, run.db()), *mailbox, *text);
+  auto sent = lan::send(run.session, run.db(), route_transport(run), *mailbox, *text);
   if (!sent) {
     err("send " + sent.error());
     return kFailed;
@@ -123,14 +120,12 @@ int recv(const Run& run) {
   auto owner = run.arg(1);
   if (!mailbox) return missing(run, "mailbox");
   if (!owner) return missing(run, "owner token");
-  out("recv " + lan::recv(run.session, run.db(),
-                          outbound_http::profile_transport(run.session, run.db()), *mailbox,
-                          *owner));
+  out("recv " + lan::recv(run.session, run.db(), route_transport(run), *mailbox, *owner));
   return kRan;
 }
 
 int status(const Run& run) {
-  const auto transport = outbound_http::profile_transport(run.session, run.db());
+  const auto transport = route_transport(run);
   const LanStatus status = lan_status_from(honest_status(run.session, run.db(), transport),
                                            last_sync_at(run.session, run.db()));
   out("state=" + status.state + " reachable=" + std::to_string(status.reachable) + "/" +
@@ -140,8 +135,7 @@ int status(const Run& run) {
 }
 
 int diagnostics(const Run& run) {
-  auto report = lan::diagnostics(run.session, run.db(),
-                                 outbound_http::profile_transport(run.session, run.db()));
+  auto report = lan::diagnostics(run.session, run.db(), route_transport(run));
   out(sorted_json(report));
   return kRan;
 }
@@ -164,12 +158,12 @@ int mirror(const Run& run) {
   }
   out("mirror ok refresh=" +
       outcome_name(refresh_relay_list(run.session, run.db(), load_cfg(run.session, run.db()),
-                                      std::nullopt)));
+                                      run.onion_proxy)));
   return kRan;
 }
 
 int rootless_entry(const Run& run) {
-  const auto transport = outbound_http::profile_transport(run.session, run.db());
+  const auto transport = route_transport(run);
   auto walk = rootless_walk_due(run.session, run.db(), transport);
   if (!walk) {
     out("rootless-entry not-due");

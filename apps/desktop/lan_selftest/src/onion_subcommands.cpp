@@ -30,12 +30,11 @@ int onion_probe(const Run& run) {
   auto& db = run.db();
   const LanConfig record = load_cfg(run.session, db);
   apply_ca(run.session, record);
+  const TransportConfig way_out = route_transport(run);
   const auto relays = run.session.relays().swarm_for(
-      db, *mailbox,
-      settings_over(run.session, db, record, outbound_http::profile_transport(run.session, db)),
-      int64_t(lan::now()));
+      db, *mailbox, settings_over(run.session, db, record, way_out), int64_t(lan::now()));
   // The route builder admits cleartext loopback or TLS hops only under onion routing proper.
-  TransportConfig transport = outbound_http::prefer_profile(run.session, db, ghost_transport());
+  TransportConfig transport = prepared_transport(run, TransportStart::Ghost);
   transport.require_tls_hops = true;
   auto route = run.session.network().onion_route(relays, transport, transport.use_proxy);
   if (!route) {
@@ -46,8 +45,7 @@ int onion_probe(const Run& run) {
   if (!text) return missing(run, "text");
   const std::string body =
       run.session.relays().diagnostic_probe_request(*mailbox, *text, kProbeSenderFiller);
-  auto first = run.session.network().forward_onion(
-      *route, outbound_http::profile_transport(run.session, db), base::as_bytes(body));
+  auto first = run.session.network().forward_onion(*route, way_out, base::as_bytes(body));
   if (!first) {
     if (is_kind(first.error(), NetworkError::OnionUnsealable))
       err("onion-probe wrap failed");

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "app_lib/helpers/onion_proxy.h"
 #include "app_lib/instance_lock.h"
 #include "app_lib/lan/ca_choice.h"
 #include "app_lib/page_refusal.h"
@@ -15,35 +16,42 @@ namespace app_lib::lan {
 namespace {
 
 namespace run_ns = selftest_run;
-using Subcommand = int (*)(const run_ns::Run&);
 
 constexpr std::string_view kUsage =
     "usage: --lan-selftest <cmd> <profile_dir> <password> [args...]";
 
+// A subcommand, and whether it reaches the relays along the profile's relay route, which for
+// an onion-only account needs the onion proxy. "wallet-status" asks gateways of an account that
+// must have a wallet (an onion-only one has none) and "arti-onion" starts a proxy of its own.
+struct Subcommand {
+  int (*run)(const run_ns::Run&);
+  bool along_the_route = false;
+};
+
 const std::map<std::string_view, Subcommand>& subcommands() {
   static const std::map<std::string_view, Subcommand> table = {
-      {"configure", run_ns::configure},
-      {"sync", run_ns::sync},
-      {"publish", run_ns::publish},
-      {"send", run_ns::send},
-      {"recv", run_ns::recv},
-      {"status", run_ns::status},
-      {"diagnostics", run_ns::diagnostics},
-      {"mirror", run_ns::mirror},
-      {"rootless-entry", run_ns::rootless_entry},
-      {"wallet-status", run_ns::wallet_status},
-      {"restore-twin", run_ns::restore_twin},
-      {"accept-changed-key", run_ns::accept_changed_key},
-      {"card-make", run_ns::card_make},
-      {"card-blob-only", run_ns::card_blob_only},
-      {"card-resolve", run_ns::card_resolve},
-      {"send-card", run_ns::send_card},
-      {"ghost-send-card", run_ns::ghost_send_card},
-      {"poll", run_ns::poll},
-      {"ghost-poll", run_ns::ghost_poll},
-      {"onion-probe", run_ns::onion_probe},
-      {"arti-onion", run_ns::arti_onion},
-      {"ghost-group", run_ns::ghost_group},
+      {"configure", {run_ns::configure}},
+      {"sync", {run_ns::sync, true}},
+      {"publish", {run_ns::publish, true}},
+      {"send", {run_ns::send, true}},
+      {"recv", {run_ns::recv, true}},
+      {"status", {run_ns::status, true}},
+      {"diagnostics", {run_ns::diagnostics, true}},
+      {"mirror", {run_ns::mirror, true}},
+      {"rootless-entry", {run_ns::rootless_entry, true}},
+      {"wallet-status", {run_ns::wallet_status}},
+      {"restore-twin", {run_ns::restore_twin}},
+      {"accept-changed-key", {run_ns::accept_changed_key}},
+      {"card-make", {run_ns::card_make, true}},
+      {"card-blob-only", {run_ns::card_blob_only, true}},
+      {"card-resolve", {run_ns::card_resolve, true}},
+      {"send-card", {run_ns::send_card, true}},
+      {"ghost-send-card", {run_ns::ghost_send_card, true}},
+      {"poll", {run_ns::poll, true}},
+      {"ghost-poll", {run_ns::ghost_poll, true}},
+      {"onion-probe", {run_ns::onion_probe, true}},
+      {"arti-onion", {run_ns::arti_onion}},
+      {"ghost-group", {run_ns::ghost_group, true}},
   };
   return table;
 }
@@ -106,7 +114,18 @@ int selftest(messenger_app::face::Session& session, std::vector<std::string> arg
     run_ns::err("unknown selftest cmd " + run.name);
     return run_ns::kBadArguments;
   }
-  return found->second(run);
+  // Held until the subcommand ends; its destructor stops the proxy on every path.
+  std::optional<ArtiProc> proxy;
+  if (found->second.along_the_route && profiles.enforced_room(opened->db)) {
+    auto launched = launch_arti_proxy();
+    if (!launched) {
+      run_ns::err(run.name + ": " + std::string(kOnionOnlyWithoutProxy) + launched.error());
+      return run_ns::kFailed;
+    }
+    proxy.emplace(std::move(launched).value());
+    run.onion_proxy = messenger_app::face::OnionProxy{.url = proxy->proxy_url};
+  }
+  return found->second.run(run);
 }
 
 namespace selftest_run {

@@ -1,6 +1,6 @@
 // What one self-test subcommand works with: the core's session the program made, its arguments,
-// the profile it runs on (opened by the frame) and the two output streams. Private to the
-// self-test; one thread.
+// the profile it runs on (opened by the frame), the onion proxy the frame started for an
+// onion-only account and the two output streams. Private to the self-test; one thread.
 #pragma once
 
 #include <cstdio>
@@ -31,6 +31,9 @@ struct Run {
   std::string password;
   std::vector<std::string> extra;                         // the subcommand's own arguments
   messenger_app::face::OpenedProfile* profile = nullptr;  // null for "init"
+  // The onion proxy an onion-only account's subcommand reaches the network through; none for
+  // any other account or subcommand.
+  std::optional<messenger_app::face::OnionProxy> onion_proxy;
 
   messenger_app::face::Profile& db() const { return profile->db; }
   // The extra argument at `index`, or none.
@@ -53,8 +56,13 @@ enum class TransportStart { Ghost, Profile };
 // honour it go along onion routes.
 messenger_app::face::TransportConfig ghost_transport();
 
-// The run's transport (the profile's own when it is proxied or requires a proxy, else the
-// starting point), after the profile's LAN record has installed its CA.
+// The way out of the profile's relay route under the run's onion proxy (Relays::relay_route):
+// the profile's own transport for an ordinary account, an onion-only account's through the
+// proxy, or nowhere without one.
+messenger_app::face::TransportConfig route_transport(const Run& run);
+
+// The run's transport (the route's when it is proxied or requires a proxy, else the starting
+// point), after the profile's LAN record has installed its CA.
 messenger_app::face::TransportConfig prepared_transport(const Run& run, TransportStart start);
 
 // The profile's account mailbox, stored under "my_mailbox" (a failing write is ignored).

@@ -5,10 +5,14 @@
 // calling thread, one operation after another; it owns the profile database for the whole run
 // and holds the instance lock of the profile's state root for it (app_lib/instance_lock.h):
 // while a program holds that state root, the run is refused (status 1) before the profile is
-// opened, and no program starts on it until the run ends.
+// opened, and no program starts on it until the run ends. An onion-only account reaches the
+// relays only through the onion proxy, which the run starts for a subcommand that goes out
+// along the profile's relay route and stops when it ends; when it cannot start, the run fails
+// with kOnionOnlyWithoutProxy and the reason, having sent nothing.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace messenger_app::face {
@@ -16,6 +20,9 @@ class Session;
 }
 
 namespace app_lib::lan {
+
+inline constexpr std::string_view kOnionOnlyWithoutProxy =
+    "an onion-only account reaches the relays only through the onion proxy, which did not start: ";
 
 // `args` are the process arguments after the first "--lan-selftest"; the run reaches the core
 // through `session`.
