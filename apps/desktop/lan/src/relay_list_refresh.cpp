@@ -38,7 +38,7 @@ std::optional<SyncOutcome> refresh_relay_list_with(
     const LanConfig& record, const std::optional<face::OnionProxy>& onion_proxy,
     std::stop_token stop, const WalkChecks& checks, RefreshTraffic* traffic) {
   apply_ca(session, record);
-  const TransportConfig transport = session.relays().relay_route(db, onion_proxy).transport;
+  const TransportConfig transport = session.relays().request_transport(db, onion_proxy);
   // An onion-only account goes through the onion proxy or nowhere; the route asks no proxy of
   // any other.
   if (session.profiles().enforced_room(db) && !through_a_proxy(transport))
@@ -58,9 +58,13 @@ std::optional<SyncOutcome> refresh_relay_list_with(
   if (asked.kind != Asked::NoSource && asked.kind != Asked::NoClient && traffic)
     *traffic = asked.traffic;
   switch (asked.kind) {
-    case Asked::NoSource:
+    case Asked::NoSource: {
       if (session.relays().pinned_root(db) || !accepted) return SyncOutcome::NotConfigured;
-      return rootless_entry(session, db, accepted->document, transport, at, checks, stop);
+      // The chain is walked through the running proxy or not at all.
+      const auto walk = session.relays().walk_transport(db, onion_proxy);
+      if (!walk) return SyncOutcome::RegistryUnreachable;
+      return rootless_entry(session, db, accepted->document, *walk, at, checks, stop);
+    }
     case Asked::Stopped:
       return std::nullopt;
     case Asked::NoClient:

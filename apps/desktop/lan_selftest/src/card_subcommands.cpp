@@ -159,7 +159,7 @@ TransportConfig ghost_transport() {
 }
 
 TransportConfig route_transport(const Run& run) {
-  return run.session.relays().relay_route(run.db(), run.onion_proxy).transport;
+  return run.session.relays().request_transport(run.db(), run.onion_proxy);
 }
 
 TransportConfig prepared_transport(const Run& run, TransportStart start) {

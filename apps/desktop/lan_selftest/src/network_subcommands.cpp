@@ -163,8 +163,13 @@ int mirror(const Run& run) {
 }
 
 int rootless_entry(const Run& run) {
-  const auto transport = route_transport(run);
-  auto walk = rootless_walk_due(run.session, run.db(), transport);
+  // The frame gave an onion-only account its running proxy, so the walk has its way.
+  const auto transport = run.session.relays().walk_transport(run.db(), run.onion_proxy);
+  if (!transport) {
+    err("rootless-entry: no way to walk the chain");
+    return kFailed;
+  }
+  auto walk = rootless_walk_due(run.session, run.db(), *transport);
   if (!walk) {
     out("rootless-entry not-due");
     return kNotDue;

@@ -56,7 +56,8 @@ enum class TransportStart { Ghost, Profile };
 // honour it go along onion routes.
 messenger_app::face::TransportConfig ghost_transport();
 
-// The way out of the profile's relay route under the run's onion proxy (Relays::relay_route):
+// The way out of the profile's relay route under the run's onion proxy
+// (Relays::request_transport):
 // the profile's own transport for an ordinary account, an onion-only account's through the
 // proxy, or nowhere without one.
 messenger_app::face::TransportConfig route_transport(const Run& run);

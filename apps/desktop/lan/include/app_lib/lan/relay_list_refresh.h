@@ -11,11 +11,11 @@
 // most sources gave is adopted through the relay coordinator and the time of the attempt
 // stamped. A profile with no source and no pinned root key enters the network chain-first
 // instead. Every request goes the way of the profile's relay route under the onion proxy given
-// (Relays::relay_route): an ordinary profile's own transport, an onion-only one's through the
-// proxy, and without a proxy nowhere. Blocking, on the caller's database handle and thread, one
-// request after another, reaching the core through the session given (the core asks the sources and
-// walks the chain); it takes no lock of its own. The stop token reaches every request and the chain
-// walk; what was written before a stop stays.
+// (Relays::request_transport, and Relays::walk_transport for the chain): an ordinary profile's
+// own transport, an onion-only one's through the proxy, and without a proxy nowhere. Blocking, on
+// the caller's database handle and thread, one request after another, reaching the core through the
+// session given (the core asks the sources and walks the chain); it takes no lock of its own. The
+// stop token reaches every request and the chain walk; what was written before a stop stays.
 #pragma once
 
 #include <optional>
@@ -39,12 +39,12 @@ std::optional<SyncOutcome> refresh_relay_list(
     std::stop_token stop = {});
 
 // Nothing when stopped; otherwise the outcome, every failure folded into it:
-// RegistryUnreachable for a profile of the enforced room while no onion proxy is given (nothing
-// sent, recorded or stamped) and when no source gave a body (recorded and stamped); NotConfigured
-// with no source while a root key is pinned or no bootstrap file is accepted; with no source and
-// neither, the chain-first entry's outcome. Otherwise the coordinator's last recorded outcome once
-// a copy was adopted (the roster handshake that follows only records its own), else the outcome of
-// ingesting the first body collected.
+// RegistryUnreachable for a profile of the enforced room while no onion proxy is given, or none
+// runs for its chain walk (nothing sent, recorded or stamped) and when no source gave a body
+// (recorded and stamped); NotConfigured with no source while a root key is pinned or no bootstrap
+// file is accepted; with no source and neither, the chain-first entry's outcome. Otherwise the
+// coordinator's last recorded outcome once a copy was adopted (the roster handshake that follows
+// only records its own), else the outcome of ingesting the first body collected.
 std::optional<SyncOutcome> refresh_relay_list_with(
     messenger_app::face::Session& session, messenger_app::face::BootstrapState state,
     messenger_app::face::Profile& db, const LanConfig& record,
