@@ -102,7 +102,9 @@ TEST_F(DesktopGroups, TwoMembersAcceptTheInviteAndTheThreeExchangeTexts) {
       {alice_, "всем привет"}, {bob_, "и тебе"}, {carol_, "и от меня"}};
   for (const auto& [sender, text] : texts) {
     SCOPED_TRACE(sender->mailbox);
-    ASSERT_TRUE(app_lib::group_send(*sender->state, group_id_, text).has_value());
+    ASSERT_TRUE(app_lib::group_send(sender->state->session(), sender->state->open_identity(),
+                                    group_id_, text)
+                    .has_value());
     expect_ok(*sender, "send", chat);
     for (DesktopSide* side : {alice_, bob_, carol_}) {
       if (side == sender) continue;

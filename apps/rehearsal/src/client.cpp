@@ -210,7 +210,7 @@ Done LocalClient::accept_group_invite(const std::string& group_id) {
 }
 
 Done LocalClient::group_send(const std::string& group_id, const std::string& text) {
-  return app_lib::group_send(*state_, group_id, text);
+  return app_lib::group_send(state_->session(), state_->open_identity(), group_id, text);
 }
 
 Done LocalClient::group_send_file(const std::string& group_id, const std::string& path) {

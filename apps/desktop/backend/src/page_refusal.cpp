@@ -116,6 +116,8 @@ std::string_view group_refusal(face::GroupsError kind) {
       return kRemovedFromGroup;
     case face::GroupsError::NoRelay:
       return kNoRelayConfigured;
+    case face::GroupsError::Locked:
+      return "locked";
     case face::GroupsError::StalePersonalInvite:
       return kStalePersonalRelayInvite;
     case face::GroupsError::Store:

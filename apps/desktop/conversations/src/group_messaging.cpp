@@ -12,12 +12,10 @@
 
 namespace app_lib {
 
-base::Result<void, std::string> group_send(AppState& state, std::string_view group_id,
-                                           std::string_view text) {
-  auto backend = state.lock();
-  if (!backend->worker || !backend->db) return refusal("locked");
-  auto sent = backend->face().groups().send(*backend->db, *backend->worker, backend->onion_proxy(),
-                                            group_id, text);
+base::Result<void, std::string> group_send(messenger_app::face::Session& core,
+                                           messenger_app::face::OpenIdentity& open,
+                                           std::string_view group_id, std::string_view text) {
+  auto sent = core.groups().send(open, group_id, text);
   if (!sent) return refuse(sent.error());
   return base::ok();
 }

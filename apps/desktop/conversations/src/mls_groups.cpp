@@ -45,12 +45,10 @@ base::Result<void, std::string> mls_create_group(AppState& state, std::string_vi
   return base::ok();
 }
 
-base::Result<void, std::string> mls_send(AppState& state, std::string_view gid,
-                                         std::string_view text) {
-  auto backend = state.lock();
-  if (!backend->worker || !backend->db) return refusal("locked");
-  auto sent = backend->face().groups().send_mls(*backend->db, *backend->worker,
-                                                backend->onion_proxy(), gid, text);
+base::Result<void, std::string> mls_send(messenger_app::face::Session& core,
+                                         messenger_app::face::OpenIdentity& open,
+                                         std::string_view gid, std::string_view text) {
+  auto sent = core.groups().send_mls(open, gid, text);
   if (!sent) return refuse(sent.error());
   return base::ok();
 }

@@ -72,8 +72,8 @@ TEST_F(ChannelsAndMls, MlsJobsCarryTheValuesAsGiven) {
   ASSERT_TRUE(mls_create_group(*state, "  Команда ", "alice:mb-a"));
   ASSERT_TRUE(mls_create_group(*state, "x", " bob : mb-b ,carol, :mb-c,dave: , erin:mb:e"));
   ASSERT_TRUE(mls_create_group(*state, "y", "no colon, anywhere"));
-  ASSERT_TRUE(mls_send(*state, " gid ", ""));
-  ASSERT_TRUE(mls_send(*state, "gid", " текст "));
+  ASSERT_TRUE(mls_send(state->session(), state->open_identity(), " gid ", ""));
+  ASSERT_TRUE(mls_send(state->session(), state->open_identity(), "gid", " текст "));
   ASSERT_TRUE(mls_remove_member(*state, " gid ", "  mb-b \n"));
   ASSERT_EQ(services.workers.jobs.size(), 6u);
   // The worker's handle keeps the invitees with text on both sides of their first ":".
@@ -97,12 +97,12 @@ TEST_F(ChannelsAndMls, MlsRefusals) {
   services.relays.swarm = std::vector<std::string>{};
   const auto no_relay = std::string(kNoRelayConfigured);
   EXPECT_EQ(mls_create_group(*state, "x", "").error(), no_relay);
-  EXPECT_EQ(mls_send(*state, "g", "t").error(), no_relay);
+  EXPECT_EQ(mls_send(state->session(), state->open_identity(), "g", "t").error(), no_relay);
   EXPECT_EQ(mls_remove_member(*state, "g", "m").error(), no_relay);
   lock_profile();
   EXPECT_EQ(mls_create_group(*state, "", "").error(), kGroupNameRequired);
   EXPECT_EQ(mls_create_group(*state, "x", "").error(), "locked");
-  EXPECT_EQ(mls_send(*state, "g", "t").error(), "locked");
+  EXPECT_EQ(mls_send(state->session(), state->open_identity(), "g", "t").error(), "locked");
   EXPECT_EQ(mls_remove_member(*state, "g", "m").error(), "locked");
   EXPECT_TRUE(services.workers.jobs.empty());
 }

@@ -41,7 +41,7 @@ bool message_id_form(std::string_view id) {
 }
 
 TEST_F(GroupMessaging, SendAndSyncPostTheirJobs) {
-  ASSERT_TRUE(group_send(*state, " g ", ""));
+  ASSERT_TRUE(group_send(state->session(), state->open_identity(), " g ", ""));
   blob("owner_token", "token");
   ASSERT_TRUE(group_sync(app));
   ASSERT_TRUE(group_sync(app));
@@ -78,7 +78,8 @@ TEST_F(GroupMessaging, RefusalsPostNothingAndLeaveNoStagedCopy) {
   const std::string reference = "file://" + (home / "photo.jpg").string();
   // A group whose rows no longer list this profile: its owner removed it.
   group("left-out", "mb-o", {{"o", "mb-o", "owner"}, {"p", "mb-p", "member"}});
-  EXPECT_EQ(group_send(*state, "left-out", "t").error(), kRemovedFromGroup);
+  EXPECT_EQ(group_send(state->session(), state->open_identity(), "left-out", "t").error(),
+            kRemovedFromGroup);
   EXPECT_EQ(group_send_file(*state, "left-out", reference).error(), kRemovedFromGroup);
   EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));
   EXPECT_EQ(group_send_file(*state, "g", (root.path() / "messenger.db").string()).error(),
@@ -86,17 +87,19 @@ TEST_F(GroupMessaging, RefusalsPostNothingAndLeaveNoStagedCopy) {
   EXPECT_EQ(group_send_file(*state, "g", (root.path() / "profile.meta.json").string()).error(),
             kFileNotPicked);
   services.relays.swarm = std::vector<std::string>{};
-  EXPECT_EQ(group_send(*state, "g", "t").error(), kNoRelayConfigured);
+  EXPECT_EQ(group_send(state->session(), state->open_identity(), "g", "t").error(),
+            kNoRelayConfigured);
   EXPECT_EQ(group_send_file(*state, "g", reference).error(), kNoRelayConfigured);
   EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));
   EXPECT_EQ(group_sync(app).error(), kNoRelayConfigured);
   MUST(messenger_store::delete_blob(store_of(db()), "my_mailbox"));
-  EXPECT_EQ(group_send(*state, "g", "t").error(), kPublishMailboxFirst);
+  EXPECT_EQ(group_send(state->session(), state->open_identity(), "g", "t").error(),
+            kPublishMailboxFirst);
   EXPECT_EQ(group_send_file(*state, "g", reference).error(), kPublishMailboxFirst);
   EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));
   EXPECT_EQ(group_sync(app).error(), kPublishMailboxFirst);
   lock_profile();
-  EXPECT_EQ(group_send(*state, "g", "t").error(), "locked");
+  EXPECT_EQ(group_send(state->session(), state->open_identity(), "g", "t").error(), "locked");
   EXPECT_EQ(group_send_file(*state, "g", reference).error(), "locked");
   EXPECT_EQ(group_sync(app).error(), "locked");
   EXPECT_TRUE(services.workers.jobs.empty());

@@ -3,6 +3,7 @@
 #include "messenger_store/groups.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "json/codec.h"
@@ -362,11 +363,9 @@ class CoreGroups final : public Groups {
     return synced->stored;
   }
 
-  base::Result<void, Error> send(Profile& profile, Worker& worker,
-                                 const std::optional<OnionProxy>& onion_proxy,
-                                 std::string_view group_id, std::string_view text) override {
-    return send_group_text_through(*this, core_session(), profile, worker, onion_proxy, group_id,
-                                   text);
+  base::Result<void, Error> send(OpenIdentity& open, std::string_view group_id,
+                                 std::string_view text) override {
+    return send_group_text_through(*this, core_session(), open, group_id, text);
   }
   base::Result<void, Error> send_file(Profile& profile, Worker& worker,
                                       const std::optional<OnionProxy>& onion_proxy,
@@ -374,11 +373,9 @@ class CoreGroups final : public Groups {
     return send_group_file_through(*this, core_session(), profile, worker, onion_proxy, group_id,
                                    std::move(file));
   }
-  base::Result<void, Error> send_mls(Profile& profile, Worker& worker,
-                                     const std::optional<OnionProxy>& onion_proxy,
-                                     std::string_view group_id, std::string_view text) override {
-    return send_mls_text_through(*this, core_session(), profile, worker, onion_proxy, group_id,
-                                 text);
+  base::Result<void, Error> send_mls(OpenIdentity& open, std::string_view group_id,
+                                     std::string_view text) override {
+    return send_mls_text_through(*this, core_session(), open, group_id, text);
   }
   base::Result<void, Error> sync(Profile& profile, Worker& worker,
                                  const std::optional<OnionProxy>& onion_proxy) override {
@@ -452,15 +449,15 @@ class CoreGroups final : public Groups {
 
 }  // namespace
 
-base::Result<void, Error> send_group_text_through(Groups& posts, Session& session, Profile& profile,
-                                                  Worker& worker,
-                                                  const std::optional<OnionProxy>& onion_proxy,
-                                                  std::string_view group_id,
+base::Result<void, Error> send_group_text_through(Groups& posts, Session& session,
+                                                  OpenIdentity& open, std::string_view group_id,
                                                   std::string_view text) {
-  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
+  std::lock_guard hold(open.mutex);
+  if (!open.db || !open.worker) return refused(GroupsError::Locked);
+  const RelayTarget network = session.relays().relay_route(*open.db, open.shown->onion_proxy());
   std::string message_id = messaging::envelope_id::new_message_id();
-  GroupRoute route = TRY(group_route(session, profile, network, group_id, true));
-  return group_posted(posts.group_send(worker, route.target, std::string(group_id),
+  GroupRoute route = TRY(group_route(session, *open.db, network, group_id, true));
+  return group_posted(posts.group_send(*open.worker, route.target, std::string(group_id),
                                        std::move(route.own_mailbox), std::move(message_id),
                                        std::string(text)));
 }
@@ -477,12 +474,12 @@ base::Result<void, Error> send_group_file_through(Groups& posts, Session& sessio
       messaging::envelope_id::new_message_id(), std::move(file)));
 }
 
-base::Result<void, Error> send_mls_text_through(Groups& posts, Session& session, Profile& profile,
-                                                Worker& worker,
-                                                const std::optional<OnionProxy>& onion_proxy,
+base::Result<void, Error> send_mls_text_through(Groups& posts, Session& session, OpenIdentity& open,
                                                 std::string_view group_id, std::string_view text) {
-  const RelayTarget target = TRY(mls_relay(session, profile, onion_proxy, true));
-  return group_posted(posts.mls_send(worker, target, std::string(group_id),
+  std::lock_guard hold(open.mutex);
+  if (!open.db || !open.worker) return refused(GroupsError::Locked);
+  const RelayTarget target = TRY(mls_relay(session, *open.db, open.shown->onion_proxy(), true));
+  return group_posted(posts.mls_send(*open.worker, target, std::string(group_id),
                                      messaging::envelope_id::new_message_id(), std::string(text)));
 }
 

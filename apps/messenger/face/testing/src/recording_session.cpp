@@ -223,10 +223,9 @@ class RecordingGroups final : public ForwardingGroups {
       : ForwardingGroups(std::move(over)), log_(log) {}
 
   // The core's own sends, whose posts land here.
-  base::Result<void, Error> send(Profile& profile, Worker& worker,
-                                 const std::optional<OnionProxy>& onion_proxy,
-                                 std::string_view group_id, std::string_view text) override {
-    return send_group_text_through(*this, log_, profile, worker, onion_proxy, group_id, text);
+  base::Result<void, Error> send(OpenIdentity& open, std::string_view group_id,
+                                 std::string_view text) override {
+    return send_group_text_through(*this, log_, open, group_id, text);
   }
   base::Result<void, Error> send_file(Profile& profile, Worker& worker,
                                       const std::optional<OnionProxy>& onion_proxy,
@@ -234,10 +233,9 @@ class RecordingGroups final : public ForwardingGroups {
     return send_group_file_through(*this, log_, profile, worker, onion_proxy, group_id,
                                    std::move(file));
   }
-  base::Result<void, Error> send_mls(Profile& profile, Worker& worker,
-                                     const std::optional<OnionProxy>& onion_proxy,
-                                     std::string_view group_id, std::string_view text) override {
-    return send_mls_text_through(*this, log_, profile, worker, onion_proxy, group_id, text);
+  base::Result<void, Error> send_mls(OpenIdentity& open, std::string_view group_id,
+                                     std::string_view text) override {
+    return send_mls_text_through(*this, log_, open, group_id, text);
   }
   base::Result<void, Error> sync(Profile& profile, Worker& worker,
                                  const std::optional<OnionProxy>& onion_proxy) override {

@@ -12,6 +12,11 @@
 #include "base/result.h"
 #include "json/codec.h"
 
+namespace messenger_app::face {
+class Session;
+struct OpenIdentity;
+}  // namespace messenger_app::face
+
 namespace app_lib {
 
 class AppState;
@@ -39,10 +44,12 @@ base::Result<std::vector<MlsGroupInfo>, std::string> list_mls_groups(AppState& s
 // else, even while locked.
 base::Result<void, std::string> mls_create_group(AppState& state, std::string_view name,
                                                  std::string_view members);
-// One call to the core, which settles the relay and mints a new message id each time; group id
-// and text go to the worker as given.
-base::Result<void, std::string> mls_send(AppState& state, std::string_view gid,
-                                         std::string_view text);
+// One call to the core with the open identity ("locked" while the session is locked), which
+// takes the AppState lock, settles the relay and mints a new message id each time; group id and
+// text go to the worker as given.
+base::Result<void, std::string> mls_send(messenger_app::face::Session& core,
+                                         messenger_app::face::OpenIdentity& open,
+                                         std::string_view gid, std::string_view text);
 // The member mailbox is trimmed, the group id is not.
 base::Result<void, std::string> mls_remove_member(AppState& state, std::string_view gid,
                                                   std::string_view member_mailbox);

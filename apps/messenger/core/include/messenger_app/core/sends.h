@@ -90,21 +90,18 @@ base::Result<void, Error> queue_device_job_through(Devices& posts, Session& sess
                                                    const std::optional<OnionProxy>& onion_proxy,
                                                    DeviceJob job);
 
-// Groups::send and Groups::send_file, posting through `posts` (its group_send and
-// group_send_file).
-base::Result<void, Error> send_group_text_through(Groups& posts, Session& session, Profile& profile,
-                                                  Worker& worker,
-                                                  const std::optional<OnionProxy>& onion_proxy,
-                                                  std::string_view group_id, std::string_view text);
+// Groups::send (of the open identity, under its lock) and Groups::send_file, posting through
+// `posts` (its group_send and group_send_file).
+base::Result<void, Error> send_group_text_through(Groups& posts, Session& session,
+                                                  OpenIdentity& open, std::string_view group_id,
+                                                  std::string_view text);
 base::Result<void, Error> send_group_file_through(Groups& posts, Session& session, Profile& profile,
                                                   Worker& worker,
                                                   const std::optional<OnionProxy>& onion_proxy,
                                                   std::string_view group_id, OutgoingFile file);
 
-// Groups::send_mls, posting through `posts` (its mls_send).
-base::Result<void, Error> send_mls_text_through(Groups& posts, Session& session, Profile& profile,
-                                                Worker& worker,
-                                                const std::optional<OnionProxy>& onion_proxy,
+// Groups::send_mls of the open identity under its lock, posting through `posts` (its mls_send).
+base::Result<void, Error> send_mls_text_through(Groups& posts, Session& session, OpenIdentity& open,
                                                 std::string_view group_id, std::string_view text);
 
 // Groups::rekey, Groups::distribute, Groups::create_mls and Groups::remove_mls_member, posting

@@ -59,7 +59,8 @@ enum class ContactsError : uint8_t {
 // A group's text, file or sync is refused before the worker takes it for a profile that has
 // published no mailbox of its own and a route to no relay; a text or a file also for a group
 // whose member rows no longer hold the profile and, as a one-to-one text is, through a
-// self-hosted relay whose invite needs renewal.
+// self-hosted relay whose invite needs renewal. A text of the open identity while none is open is
+// Locked.
 enum class GroupsError : uint8_t {
   Store,
   Refused,
@@ -67,6 +68,7 @@ enum class GroupsError : uint8_t {
   RemovedFromGroup,
   NoRelay,
   StalePersonalInvite,
+  Locked,
 };
 
 // A donor's profile whose enrollment bundle cannot be exported, a pairing code that is no usable

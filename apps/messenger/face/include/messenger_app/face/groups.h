@@ -32,6 +32,8 @@
 
 namespace messenger_app::face {
 
+struct OpenIdentity;
+
 // A member of a group as its roster names them: their id (the owner's name for them) and mailbox.
 struct GroupMemberAddress {
   std::string member_id;
@@ -213,19 +215,19 @@ class Groups {
   // A group's text or staged file in one call: the core reads the profile's own mailbox,
   // refuses a group whose member rows no longer hold it, settles the relay as a one-to-one
   // text's send does (Texts::send), mints the message's id and hands it on (group_send,
-  // group_send_file; a file not handed on is wiped).
-  virtual base::Result<void, Error> send(Profile& profile, Worker& worker,
-                                         const std::optional<OnionProxy>& onion_proxy,
-                                         std::string_view group_id, std::string_view text) = 0;
+  // group_send_file; a file not handed on is wiped). A text is the open identity's, under its
+  // lock as a one-to-one text's send is (Locked while none is open).
+  virtual base::Result<void, Error> send(OpenIdentity& open, std::string_view group_id,
+                                         std::string_view text) = 0;
   virtual base::Result<void, Error> send_file(Profile& profile, Worker& worker,
                                               const std::optional<OnionProxy>& onion_proxy,
                                               std::string_view group_id, OutgoingFile file) = 0;
-  // An MLS group's text in one call: the core settles the relay as a group text's send does,
-  // through the swarm of the profile's own mailbox when the settings name no relay (an MLS text
-  // needs no published mailbox), mints the message's id and hands it on (mls_send).
-  virtual base::Result<void, Error> send_mls(Profile& profile, Worker& worker,
-                                             const std::optional<OnionProxy>& onion_proxy,
-                                             std::string_view group_id, std::string_view text) = 0;
+  // An MLS group's text of the open identity in one call under its lock: the core settles the
+  // relay as a group text's send does, through the swarm of the profile's own mailbox when the
+  // settings name no relay (an MLS text needs no published mailbox), mints the message's id and
+  // hands it on (mls_send).
+  virtual base::Result<void, Error> send_mls(OpenIdentity& open, std::string_view group_id,
+                                             std::string_view text) = 0;
   // The sync of every group of the profile in one call, from its own mailbox with its owner
   // token, through the relay the profile's route under `onion_proxy` names, else the first of
   // the own mailbox's swarm

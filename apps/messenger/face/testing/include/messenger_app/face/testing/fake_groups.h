@@ -132,8 +132,8 @@ class FakeGroups : public Groups {
     return size_t{0};
   }
 
-  base::Result<void, Error> send(Profile&, Worker&, const std::optional<OnionProxy>&,
-                                 std::string_view group_id, std::string_view) override {
+  base::Result<void, Error> send(OpenIdentity&, std::string_view group_id,
+                                 std::string_view) override {
     call("send", group_id);
     return base::ok();
   }
@@ -142,8 +142,8 @@ class FakeGroups : public Groups {
     call("send_file", group_id);
     return base::ok();
   }
-  base::Result<void, Error> send_mls(Profile&, Worker&, const std::optional<OnionProxy>&,
-                                     std::string_view group_id, std::string_view) override {
+  base::Result<void, Error> send_mls(OpenIdentity&, std::string_view group_id,
+                                     std::string_view) override {
     call("send_mls", group_id);
     return base::ok();
   }

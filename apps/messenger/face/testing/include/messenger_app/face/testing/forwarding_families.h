@@ -747,20 +747,18 @@ class ForwardingGroups : public Groups {
   base::Result<size_t, Error> run_sync(const GroupRun& run, std::string_view own_mailbox) override {
     return over_().run_sync(run, own_mailbox);
   }
-  base::Result<void, Error> send(Profile& profile, Worker& worker,
-                                 const std::optional<OnionProxy>& onion_proxy,
-                                 std::string_view group_id, std::string_view text) override {
-    return over_().send(profile, worker, onion_proxy, group_id, text);
+  base::Result<void, Error> send(OpenIdentity& open, std::string_view group_id,
+                                 std::string_view text) override {
+    return over_().send(open, group_id, text);
   }
   base::Result<void, Error> send_file(Profile& profile, Worker& worker,
                                       const std::optional<OnionProxy>& onion_proxy,
                                       std::string_view group_id, OutgoingFile file) override {
     return over_().send_file(profile, worker, onion_proxy, group_id, std::move(file));
   }
-  base::Result<void, Error> send_mls(Profile& profile, Worker& worker,
-                                     const std::optional<OnionProxy>& onion_proxy,
-                                     std::string_view group_id, std::string_view text) override {
-    return over_().send_mls(profile, worker, onion_proxy, group_id, text);
+  base::Result<void, Error> send_mls(OpenIdentity& open, std::string_view group_id,
+                                     std::string_view text) override {
+    return over_().send_mls(open, group_id, text);
   }
   base::Result<void, Error> sync(Profile& profile, Worker& worker,
                                  const std::optional<OnionProxy>& onion_proxy) override {
