@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/utf8.h"
+#include "gateway_records.h"
 #include "json/codec.h"
 #include "json/reader.h"
 #include "messenger_app/core/families.h"
@@ -145,57 +146,6 @@ StakePrepare network_record(relay_wizard::StakePrepare prepared) {
           .warnings = std::move(prepared.warnings)};
 }
 
-// The chain reads' records back in the gateway client's own, field by field, for the wizard's
-// rules over them.
-messenger_gateway_client::NetworkParams gateway_params(const NetworkParams& params) {
-  std::vector<messenger_gateway_client::NetworkParamSplit> splits;
-  for (const NetworkParamSplit& split : params.splits)
-    splits.push_back({.addr_hash = split.addr_hash, .pct = split.pct});
-  return {.network = params.network,
-          .activation_height = params.activation_height,
-          .tip_height = params.tip_height,
-          .active = params.active,
-          .min_fee_find_sat = params.min_fee_find_sat,
-          .min_fee_ghost_sat = params.min_fee_ghost_sat,
-          .splits = std::move(splits),
-          .relay_min_stake_sat = params.relay_min_stake_sat,
-          .relay_min_stake_effective_sat = params.relay_min_stake_effective_sat,
-          .relay_min_stake_floor_sat = params.relay_min_stake_floor_sat,
-          .relay_min_stake_note = params.relay_min_stake_note,
-          .relay_unlock_delay = params.relay_unlock_delay,
-          .relay_payout_epoch = params.relay_payout_epoch,
-          .tavid_demand_bp = params.tavid_demand_bp,
-          .tavid_price_epoch = params.tavid_price_epoch,
-          .commit_reveal_active = params.commit_reveal_active};
-}
-messenger_gateway_client::RelayList gateway_relay_list(const RelayList& list) {
-  messenger_gateway_client::RelayList out{.height = list.height,
-                                          .relay_reward_active = list.relay_reward_active,
-                                          .next_payee = list.next_payee};
-  for (const RelayEntry& entry : list.relays) {
-    std::optional<messenger_gateway_client::RelayStake> stake;
-    if (entry.stake)
-      stake = messenger_gateway_client::RelayStake{.txid = entry.stake->txid,
-                                                   .vout = entry.stake->vout,
-                                                   .amount = entry.stake->amount,
-                                                   .amount_sat = entry.stake->amount_sat};
-    out.relays.push_back({.relay_id = entry.relay_id,
-                          .status = entry.status,
-                          .payout_address = entry.payout_address,
-                          .payout_key_hash = entry.payout_key_hash,
-                          .owner_key_hash = entry.owner_key_hash,
-                          .stake = std::move(stake),
-                          .register_height = entry.register_height,
-                          .deregister_height = entry.deregister_height,
-                          .unlock_height = entry.unlock_height,
-                          .last_paid_height = entry.last_paid_height,
-                          .income_epoch = entry.income_epoch,
-                          .income_epoch_sat = entry.income_epoch_sat,
-                          .income_epoch_index = entry.income_epoch_index});
-  }
-  return out;
-}
-
 ServiceKey service_key_of(relay_wizard::ServiceKeyTopUp top_up) {
   return {.address = std::move(top_up.address), .key_hash = std::move(top_up.key_hash)};
 }
@@ -319,10 +269,12 @@ class CoreNetwork final : public Network {
     return service_key_of(std::move(*bound));
   }
   RelayParams stake_terms(const NetworkParams& params) override {
-    return network_record(relay_wizard::RelayParams::from_network_params(gateway_params(params)));
+    return network_record(relay_wizard::RelayParams::from_network_params(
+        network_params_as<messenger_gateway_client::NetworkParams>(params)));
   }
   std::string stake_note(const NetworkParams& params) override {
-    return relay_wizard::relay_stake_note(gateway_params(params));
+    return relay_wizard::relay_stake_note(
+        network_params_as<messenger_gateway_client::NetworkParams>(params));
   }
   std::optional<std::pair<std::string, std::string>> network_synonym(
       std::string_view label) override {
@@ -333,7 +285,8 @@ class CoreNetwork final : public Network {
   }
   std::optional<OnchainRelay> find_own_relay(const RelayList& list,
                                              std::string_view payout_address) override {
-    auto found = relay_wizard::find_my_relay(gateway_relay_list(list), payout_address);
+    auto found = relay_wizard::find_my_relay(
+        relay_list_as<messenger_gateway_client::RelayList>(list), payout_address);
     if (!found) return std::nullopt;
     return network_record(std::move(*found));
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/overloaded.h"
+#include "gateway_records.h"
 #include "messenger_app/core/families.h"
 #include "messenger_app/first_contact/gateway_pins.h"
 #include "messenger_app/registration/account_devices.h"
@@ -41,68 +42,14 @@ namespace {
 namespace gw = messenger_gateway_client;
 using messenger_store::EncryptedDb;
 
-GatewayConfig to_face_gateway(registration::GatewayConfig config) {
+// The gateway setting between the face's record and the registration's, which hold the same
+// fields and trust values.
+template <class To, class From>
+To gateway_config_as(From config) {
   return {.url = std::move(config.url),
           .backup_url = std::move(config.backup_url),
-          .trust = GatewayTrust(config.trust),
+          .trust = decltype(To::trust)(config.trust),
           .network = std::move(config.network)};
-}
-registration::GatewayConfig core_gateway(const GatewayConfig& config) {
-  return {.url = config.url,
-          .backup_url = config.backup_url,
-          .trust = registration::GatewayTrust(config.trust),
-          .network = config.network};
-}
-
-NetworkParams to_face_network_params(gw::NetworkParams params) {
-  std::vector<NetworkParamSplit> splits;
-  for (gw::NetworkParamSplit& split : params.splits)
-    splits.push_back({.addr_hash = std::move(split.addr_hash), .pct = split.pct});
-  return {.network = std::move(params.network),
-          .activation_height = params.activation_height,
-          .tip_height = params.tip_height,
-          .active = params.active,
-          .min_fee_find_sat = params.min_fee_find_sat,
-          .min_fee_ghost_sat = params.min_fee_ghost_sat,
-          .splits = std::move(splits),
-          .relay_min_stake_sat = params.relay_min_stake_sat,
-          .relay_min_stake_effective_sat = params.relay_min_stake_effective_sat,
-          .relay_min_stake_floor_sat = params.relay_min_stake_floor_sat,
-          .relay_min_stake_note = std::move(params.relay_min_stake_note),
-          .relay_unlock_delay = params.relay_unlock_delay,
-          .relay_payout_epoch = params.relay_payout_epoch,
-          .tavid_demand_bp = std::move(params.tavid_demand_bp),
-          .tavid_price_epoch = params.tavid_price_epoch,
-          .commit_reveal_active = params.commit_reveal_active};
-}
-
-RelayList to_face_relay_list(gw::RelayList list) {
-  std::vector<RelayEntry> relays;
-  for (gw::RelayEntry& entry : list.relays) {
-    std::optional<RelayStake> stake;
-    if (entry.stake)
-      stake = RelayStake{.txid = std::move(entry.stake->txid),
-                         .vout = entry.stake->vout,
-                         .amount = std::move(entry.stake->amount),
-                         .amount_sat = entry.stake->amount_sat};
-    relays.push_back({.relay_id = std::move(entry.relay_id),
-                      .status = std::move(entry.status),
-                      .payout_address = std::move(entry.payout_address),
-                      .payout_key_hash = std::move(entry.payout_key_hash),
-                      .owner_key_hash = std::move(entry.owner_key_hash),
-                      .stake = std::move(stake),
-                      .register_height = entry.register_height,
-                      .deregister_height = entry.deregister_height,
-                      .unlock_height = entry.unlock_height,
-                      .last_paid_height = entry.last_paid_height,
-                      .income_epoch = std::move(entry.income_epoch),
-                      .income_epoch_sat = entry.income_epoch_sat,
-                      .income_epoch_index = entry.income_epoch_index});
-  }
-  return {.height = list.height,
-          .relay_reward_active = list.relay_reward_active,
-          .next_payee = std::move(list.next_payee),
-          .relays = std::move(relays)};
 }
 
 TavidNamePrice to_face_name_price(const gw::tavid_ladder::TavidNamePrice& price) {
@@ -224,16 +171,19 @@ class CoreRegistration final : public Registration {
   }
 
   GatewayConfig load_gateway(Profile& profile) override {
-    return to_face_gateway(registration::load_gateway(db_of(profile)));
+    return gateway_config_as<GatewayConfig>(registration::load_gateway(db_of(profile)));
   }
   base::Result<void, Error> save_gateway(Profile& profile, const GatewayConfig& config) override {
-    return registration_step(registration::save_gateway(db_of(profile), core_gateway(config)),
-                             RegistrationError::Store);
+    return registration_step(
+        registration::save_gateway(db_of(profile),
+                                   gateway_config_as<registration::GatewayConfig>(config)),
+        RegistrationError::Store);
   }
   base::Result<void, Error> save_gateway_by_human(Profile& profile,
                                                   const GatewayConfig& config) override {
     return registration_step(
-        registration::save_gateway_by_human(db_of(profile), core_gateway(config)),
+        registration::save_gateway_by_human(db_of(profile),
+                                            gateway_config_as<registration::GatewayConfig>(config)),
         RegistrationError::Store);
   }
   std::vector<std::string> gateway_targets(Profile& profile) override {
@@ -252,7 +202,7 @@ class CoreRegistration final : public Registration {
     auto [params, target] = TRY(registration_step(
         registration::network_params_failover(targets, core_transport(transport), stop),
         RegistrationError::ChainUnanswered));
-    return std::pair(to_face_network_params(std::move(params)), std::move(target));
+    return std::pair(network_params_as<NetworkParams>(std::move(params)), std::move(target));
   }
   base::Result<std::pair<RelayList, std::string>, Error> network_relays_failover(
       std::span<const std::string> targets, const TransportConfig& transport,
@@ -260,7 +210,7 @@ class CoreRegistration final : public Registration {
     auto [list, target] = TRY(registration_step(
         registration::network_relays_failover(targets, core_transport(transport), stop),
         RegistrationError::ChainUnanswered));
-    return std::pair(to_face_relay_list(std::move(list)), std::move(target));
+    return std::pair(relay_list_as<RelayList>(std::move(list)), std::move(target));
   }
   base::Result<TavidNameQuote, Error> tavid_name_price_failover(
       std::span<const std::string> targets, const TransportConfig& transport, int64_t name_length,

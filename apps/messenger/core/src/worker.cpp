@@ -65,15 +65,9 @@ std::unique_ptr<NetworkHold> gate_hold(Held held) {
   return std::make_unique<GateHold<Held>>(std::move(held));
 }
 
-runtime::QueuedNetworkChange core_queued_change(QueuedNetworkChange change) {
-  return {.relay_address = std::move(change.relay_address),
-          .socks5_address = std::move(change.socks5_address),
-          .profile_dir = std::move(change.profile_dir),
-          .use_proxy = change.use_proxy,
-          .proxy_required = change.proxy_required};
-}
-
-QueuedNetworkChange face_queued_change(runtime::QueuedNetworkChange change) {
+// A queued network change between the face's record and the gate's, which hold the same fields.
+template <class To, class From>
+To queued_change_as(From change) {
   return {.relay_address = std::move(change.relay_address),
           .socks5_address = std::move(change.socks5_address),
           .profile_dir = std::move(change.profile_dir),
@@ -102,7 +96,8 @@ class CoreNetworkActivity final : public NetworkActivity {
     return NetworkLease{gate_hold(std::move(*lease))};
   }
   Admission admit_change(QueuedNetworkChange change) override {
-    auto admitted = gate_.admit_change(core_queued_change(std::move(change)));
+    auto admitted =
+        gate_.admit_change(queued_change_as<runtime::QueuedNetworkChange>(std::move(change)));
     Admission admission{.first_notice = admitted.first_notice};
     if (admitted.apply_now)
       admission.apply_now = NetworkChange{gate_hold(std::move(*admitted.apply_now))};
@@ -113,7 +108,7 @@ class CoreNetworkActivity final : public NetworkActivity {
     auto taken = gate_.take_queued_when_idle(limit, std::move(stop));
     if (!taken) return std::nullopt;
     return std::pair{NetworkChange{gate_hold(std::move(taken->first))},
-                     face_queued_change(std::move(taken->second))};
+                     queued_change_as<QueuedNetworkChange>(std::move(taken->second))};
   }
   bool finish_queued(std::optional<std::string> outcome) override {
     return gate_.finish_queued(std::move(outcome));
