@@ -3,10 +3,9 @@
 #include <optional>
 
 #include "base/utf8.h"
-#include "core_policy/privacy.h"
 #include "messenger_app/first_contact/gateway_targets.h"
+#include "messenger_app/registration/account_room.h"
 #include "messenger_app/registration/registration_text.h"
-#include "messenger_store/account_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::registration {
@@ -157,8 +156,7 @@ GatewaySeeding seed_gateways_from_bootstrap(
 
 GatewaySeeding seed_gateways(messenger_store::EncryptedDb& db, std::string primary,
                              std::string backup) {
-  auto kind = blob_str_strict(db, messenger_store::kAccountKindKey);
-  if (!kind || core_policy::privacy::enforced_from_account_kind(*kind)) return Skipped{};
+  if (in_enforced_room(db)) return Skipped{};
 
   auto tx = db.immediate_tx();
   if (!tx) return WriteFailed{messenger_store::debug(tx.error())};

@@ -133,6 +133,12 @@ TEST_F(GatewayConfigStore, SeedingLeavesHandSetAndVazovoProfilesAlone) {
   EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(Skipped{}));
   put(db, messenger_store::kAccountKindKey, base::Bytes{0xc3});
   EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(Skipped{}));  // kind unread
+  // A kind kept as a value that is no bytes may be an onion-only account's too.
+  ASSERT_TRUE(db.connection()
+                  .execute("INSERT OR REPLACE INTO security_state(key, value) "
+                           "VALUES ('account_kind', 'open')")
+                  .has_value());
+  EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(Skipped{}));
   put_text(db, messenger_store::kAccountKindKey, "open");
   put_text(db, kGatewaySeededKey, "manual");
   EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(KeptByHand{}));
