@@ -11,6 +11,8 @@
 
 #include "app_lib/network/token_commands.h"
 #include "app_lib/network_operation.h"
+#include "http/testing/handlers.h"
+#include "http/testing/loopback_server.h"
 #include "json/codec.h"
 #include "messenger_app/face/core_session.h"
 #include "messenger_app/face/testing/profile_store.h"
@@ -198,13 +200,24 @@ TEST_F(TokenAcquisition, PrivateAndVazovoIdentitiesProveThePrivateLayer) {
     register_layer(false);
     auto answer = acquire_anti_spam_tokens(*state, 2);
     // A Vazovo identity reaches its relay through onion routes only, so without the onion
-    // proxy no request goes out; the private layer was chosen (the refusals test shows it).
+    // proxy no request goes out; with it (a SOCKS5 stand-in on loopback) every request goes
+    // through the proxy.
+    std::shared_ptr<http::testing::SocksLog> socks;
+    std::optional<http::testing::LoopbackServer> proxy;
     if (std::string_view(kind) == "max") {
       ASSERT_FALSE(answer.has_value());
       EXPECT_EQ(answer.error(), "Relay(ProxyRequired)");
       EXPECT_TRUE(relay.requests().empty());
-      state->lock()->db.reset();
-      continue;
+      socks = std::make_shared<http::testing::SocksLog>();
+      proxy.emplace(http::testing::socks5_handler(socks, [socks](http::testing::Connection& c) {
+        http::testing::relay_to(socks->targets().back().port)(c);
+      }));
+      state->lock()->arti.emplace("socks5h://127.0.0.1:" + std::to_string(proxy->port()), [] {});
+      answer = acquire_anti_spam_tokens(*state, 2);
+      state->lock()->arti.reset();
+      ASSERT_FALSE(socks->targets().empty());
+      for (const auto& target : socks->targets())
+        EXPECT_TRUE(relay.base().ends_with(":" + std::to_string(target.port))) << target.port;
     }
     ASSERT_TRUE(answer.has_value()) << answer.error();
     ASSERT_EQ(relay.issued().size(), 2u);

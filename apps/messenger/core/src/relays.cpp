@@ -153,12 +153,12 @@ Error token_refused(const messenger_tokens::TokenError& error) {
 
 class CoreTokenIssue final : public TokenIssue {
  public:
-  explicit CoreTokenIssue(registration::ProofInputs proof) : proof_(std::move(proof)) {}
+  CoreTokenIssue(registration::ProofInputs proof, RelayTarget route)
+      : proof_(std::move(proof)), route_(std::move(route)) {}
 
-  base::Result<std::vector<TokenTriple>, Error> issue_tokens(std::string_view base,
-                                                             const TransportConfig& transport,
-                                                             uint64_t count) override {
-    auto relay = swarm_routing::relay_client(base, core_transport(transport));
+  const std::string& relay() const override { return route_.relay; }
+  base::Result<std::vector<TokenTriple>, Error> issue_tokens(uint64_t count) override {
+    auto relay = swarm_routing::relay_client(route_.relay, core_transport(route_.transport));
     if (!relay) return base::fail(relay_refused(relay.error()));
     const base::Bytes issuer_der = TRY(with_face_error(relay->fetch_token_pubkey(), relay_failed));
     std::vector<TokenTriple> batch;
@@ -196,6 +196,7 @@ class CoreTokenIssue final : public TokenIssue {
   }
 
   registration::ProofInputs proof_;
+  RelayTarget route_;
 };
 
 // The relay the user hosts is on this machine and reached directly.
@@ -519,7 +520,8 @@ class CoreRelays final : public Relays {
   base::Result<uint64_t, Error> anti_spam_token_count(Profile& profile) override {
     return with_face_error(anti_spam::held_count(db_of(profile)), relays_store_error);
   }
-  base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(Profile& profile) override {
+  base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(
+      Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
     // The layer that proves the identity is the open one for "open", the private one for
     // "private" and "max"; a kind stored in any other spelling, none, or one that cannot be read
     // proves neither.
@@ -533,7 +535,8 @@ class CoreRelays final : public Relays {
         registration::issue_proof_inputs(db_of(profile), private_layer), [](std::string words) {
           return Error{NetworkError::Refused, std::move(words)};
         }));
-    return std::unique_ptr<TokenIssue>(std::make_unique<CoreTokenIssue>(std::move(proof)));
+    return std::unique_ptr<TokenIssue>(
+        std::make_unique<CoreTokenIssue>(std::move(proof), relay_route(profile, onion_proxy)));
   }
   base::Result<uint64_t, Error> store_anti_spam_tokens(Profile& profile,
                                                        std::span<const TokenTriple> tokens,

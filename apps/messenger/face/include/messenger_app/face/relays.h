@@ -255,9 +255,10 @@ struct StakeSubmission {
   bool operator==(const StakeSubmission&) const = default;
 };
 
-// A layer's proof of registration, read from the profile once and used without it: `count`
-// anti-spam tokens asked of the relay at `base` through `transport` one after another, each a
-// fresh message blinded under the relay's issuer key, signed for by the identity that registered
+// A layer's proof of registration and the profile's relay route, read from the profile once and
+// used without it: the relay the route names (empty when it names none), and `count` anti-spam
+// tokens asked of it along the route one after another, each a fresh message blinded under the
+// relay's issuer key, signed for by the identity that registered
 // the layer, signed blindly by the relay, then unblinded and checked. The relay learns that a
 // registered identity asked, never which token is whose. Refused at the first failure as a relay
 // that could not be asked (RelayRefused, RelayMalformed, RelayFailed, with the relay client's
@@ -266,8 +267,8 @@ struct StakeSubmission {
 class TokenIssue {
  public:
   virtual ~TokenIssue() = default;
-  virtual base::Result<std::vector<TokenTriple>, Error> issue_tokens(
-      std::string_view base, const TransportConfig& transport, uint64_t count) = 0;
+  virtual const std::string& relay() const = 0;
+  virtual base::Result<std::vector<TokenTriple>, Error> issue_tokens(uint64_t count) = 0;
 };
 
 class Relays {
@@ -494,10 +495,12 @@ class Relays {
   // the oldest token taken out of it. Errors are Store, with the store error's display text.
   virtual base::Result<uint64_t, Error> anti_spam_token_count(Profile& profile) = 0;
   // The token issue of the layer that proves the identity (the open one for an "open" kind, the
-  // private one for "private" and "max"), its identity, salt and registration read now:
+  // private one for "private" and "max"), its identity, salt and registration read now, along
+  // the profile's relay route under `onion_proxy` (relay_route):
   // NoProvingLayer for any other stored kind, none or one that cannot be read; Refused, in the
   // core's words, when the profile cannot prove that layer.
-  virtual base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(Profile& profile) = 0;
+  virtual base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(
+      Profile& profile, const std::optional<OnionProxy>& onion_proxy) = 0;
   virtual base::Result<uint64_t, Error> store_anti_spam_tokens(Profile& profile,
                                                                std::span<const TokenTriple> tokens,
                                                                int64_t stored_at) = 0;

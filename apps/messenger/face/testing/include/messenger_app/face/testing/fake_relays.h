@@ -304,9 +304,10 @@ class FakeRelays : public Relays {
     calls.push_back("anti_spam_token_count");
     return uint64_t(tokens.size());
   }
-  base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(Profile& profile) override {
+  base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(
+      Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
     calls.push_back("token_issue");
-    return core().token_issue(profile);
+    return core().token_issue(profile, onion_proxy);
   }
   base::Result<uint64_t, Error> store_anti_spam_tokens(Profile&, std::span<const TokenTriple> batch,
                                                        int64_t) override {

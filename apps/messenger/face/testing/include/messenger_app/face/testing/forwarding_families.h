@@ -467,8 +467,9 @@ class ForwardingRelays : public Relays {
   base::Result<uint64_t, Error> anti_spam_token_count(Profile& profile) override {
     return over_().anti_spam_token_count(profile);
   }
-  base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(Profile& profile) override {
-    return over_().token_issue(profile);
+  base::Result<std::unique_ptr<TokenIssue>, Error> token_issue(
+      Profile& profile, const std::optional<OnionProxy>& onion_proxy) override {
+    return over_().token_issue(profile, onion_proxy);
   }
   base::Result<uint64_t, Error> store_anti_spam_tokens(Profile& profile,
                                                        std::span<const TokenTriple> tokens,
