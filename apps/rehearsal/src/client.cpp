@@ -154,7 +154,8 @@ Done LocalClient::retry_message(const std::string& chat, const std::string& mess
 }
 
 Text LocalClient::delete_message(const std::string& message_id) {
-  auto removed = TRY(app_lib::delete_message(*state_, message_id));
+  auto removed =
+      TRY(app_lib::delete_message(state_->session(), state_->open_identity(), message_id));
   return removed.value_or("");
 }
 

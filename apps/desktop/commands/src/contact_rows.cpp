@@ -30,7 +30,7 @@ constexpr CommandRow kContactRows[] = {
     row("contact_card_short", bind<&contact_card_short, App>),
     row("contact_token", bind<&contact_token, State>),
     row("decline_contact", bind<&decline_contact, State, Text<"contactId">>),
-    row("delete_message", bind<&delete_message, State, Text<"messageId">>),
+    row("delete_message", bind<&delete_message, Core, Open, Text<"messageId">>),
     row("discover_by_handle", bind<&discover_by_handle, App, Text<"handle">>),
     row("discover_registration_card",
         bind<&discover_registration_card, App, Flag<"byCommitment">, Text<"key">>),

@@ -8,11 +8,10 @@
 
 namespace app_lib {
 
-base::Result<MessageDeletion, std::string> delete_message(AppState& state,
+base::Result<MessageDeletion, std::string> delete_message(messenger_app::face::Session& core,
+                                                          messenger_app::face::OpenIdentity& open,
                                                           std::string_view message_id) {
-  auto backend = state.lock();
-  if (!backend->worker) return base::fail(std::string("locked"));
-  auto deleted = backend->face().texts().delete_msg(*backend->worker, message_id);
+  auto deleted = core.texts().delete_message(open, message_id);
   if (!deleted) return refuse(deleted.error());
   switch (*deleted) {
     case messenger_app::face::Deletion::NeverSent:

@@ -42,12 +42,12 @@ TEST_F(DeleteThroughTheWorker, TheCommandAnswersWhatTheWorkerDid) {
   };
   for (const auto& [answer, shown] : answers) {
     services.workers.deletion = answer;
-    auto deleted = delete_message(*state, "m1");
+    auto deleted = delete_message(state->session(), state->open_identity(), "m1");
     EXPECT_EQ(deleted ? deleted->value_or("nothing") : "refused " + deleted.error(), shown);
   }
   EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "delete m1"), 4);
   lock_session();
-  auto locked = delete_message(*state, "m1");
+  auto locked = delete_message(state->session(), state->open_identity(), "m1");
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error(), "locked");
 }
@@ -152,7 +152,7 @@ TEST_F(MessageDeletion, ALockedProfile) {
   blob("ttl:anna", "60");
   lock_profile();
   EXPECT_EQ(get_thread_ttl(*state, "anna"), 0);
-  EXPECT_EQ(delete_message(*state, "a1").error(), "locked");
+  EXPECT_EQ(delete_message(state->session(), state->open_identity(), "a1").error(), "locked");
   EXPECT_EQ(set_thread_ttl(app, "anna", 5).error(), "locked");
   EXPECT_EQ(purge_expired(*state, "anna").error(), "locked");
 }

@@ -613,6 +613,10 @@ class CoreTexts final : public Texts {
     if (!deleted) return refused(TextsError::Refused, std::string(deleted.error()));
     return deletion_to_face(*deleted);
   }
+  base::Result<Deletion, Error> delete_message(OpenIdentity& open,
+                                               std::string_view message_id) override {
+    return delete_message_through(*this, open, message_id);
+  }
   base::Result<bool, Error> mark_read(Profile& profile, std::string_view chat_id) override {
     EncryptedDb& db = db_of(profile);
     auto tx = db.immediate_tx();
@@ -763,6 +767,13 @@ base::Result<void, Error> retry_text_through(Texts& posts, Session& session, Ope
   SettledSend settled = TRY(settle_send(session, *open.db, network, chat_id));
   return posted(posts.retry_msg(*open.worker, settled.target, chat_id, settled.mailbox,
                                 kOwnSenderId, chat_id, message_id));
+}
+
+base::Result<Deletion, Error> delete_message_through(Texts& posts, OpenIdentity& open,
+                                                     std::string_view message_id) {
+  std::lock_guard hold(open.mutex);
+  if (!open.worker) return refused(TextsError::Locked);
+  return posts.delete_msg(*open.worker, message_id);
 }
 
 Texts& core_texts() {

@@ -136,6 +136,10 @@ class RecordingTexts final : public ForwardingTexts {
     log_.calls.push_back("delete " + std::string(message_id));
     return log_.deletion;
   }
+  base::Result<Deletion, Error> delete_message(OpenIdentity& open,
+                                               std::string_view message_id) override {
+    return delete_message_through(*this, open, message_id);
+  }
   Refusal record_refused_send(Worker&, std::string_view chat_id, std::string_view message_id,
                               std::string_view text) override {
     log_.sends.push_back({.kind = "refused-text",

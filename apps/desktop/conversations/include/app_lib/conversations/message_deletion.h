@@ -4,7 +4,8 @@
 // from this device only, and the answer says which. A chat's time-to-live is the core's (seconds;
 // 0 or below, or none readable: its messages do not disappear), and purge_expired deletes its
 // settled messages last written longer ago than that. Nothing here reaches the network or the
-// chat partner. Every body holds the AppState lock for its whole work (set_thread_ttl on the
+// chat partner. A message's delete is one call to the core with the open identity, which takes
+// the AppState lock; every other body holds that lock for its whole work (set_thread_ttl on the
 // blocking pool).
 #pragma once
 
@@ -14,6 +15,11 @@
 #include <string_view>
 
 #include "base/result.h"
+
+namespace messenger_app::face {
+class Session;
+struct OpenIdentity;
+}  // namespace messenger_app::face
 
 namespace app_lib {
 
@@ -31,7 +37,8 @@ inline constexpr std::string_view kDeletedOnThisDevice = "this-device";
 // The command `delete_message`: deletes the message, whatever its chat or state.
 // kDeletedNeverSent or kDeletedOnThisDevice; nothing when no message has
 // that id; "locked" without a worker; "send-in-flight" while an attempt may be carrying it.
-base::Result<MessageDeletion, std::string> delete_message(AppState& state,
+base::Result<MessageDeletion, std::string> delete_message(messenger_app::face::Session& core,
+                                                          messenger_app::face::OpenIdentity& open,
                                                           std::string_view message_id);
 
 // The chat's time-to-live in seconds; 0 when it has none or the profile is locked.

@@ -25,6 +25,9 @@ base::Result<void, Error> send_text_through(Texts& posts, Session& session, Open
                                             std::string_view chat_id, std::string_view text);
 base::Result<void, Error> retry_text_through(Texts& posts, Session& session, OpenIdentity& open,
                                              std::string_view chat_id, std::string_view message_id);
+// Texts::delete_message, posting through `posts` (its delete_msg).
+base::Result<Deletion, Error> delete_message_through(Texts& posts, OpenIdentity& open,
+                                                     std::string_view message_id);
 
 // Texts::send_staged_file and Texts::record_unstaged_file, posting through `posts` (its
 // send_file and record_refused_file).

@@ -408,6 +408,10 @@ class Texts {
   // Delete of a message, whatever its chat or state, with what a text no relay took kept to
   // send it; what it did, or Refused with the worker's code.
   virtual base::Result<Deletion, Error> delete_msg(Worker& worker, std::string_view message_id) = 0;
+  // The same of the open identity in one call, under its lock (open_identity.h): Locked while no
+  // worker runs for it, else its worker's delete (delete_msg).
+  virtual base::Result<Deletion, Error> delete_message(OpenIdentity& open,
+                                                       std::string_view message_id) = 0;
   // A chat's disappearing messages: its time-to-live in seconds (0 when it has none or it does
   // not read); the time-to-live stored (0 and below switch it off) in one transaction, for an id
   // that is a chat or a contact only (another id stores nothing and is no error); and the

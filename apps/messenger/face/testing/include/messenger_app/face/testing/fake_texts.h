@@ -226,6 +226,10 @@ class FakeTexts : public Texts {
     calls.push_back("delete_msg");
     return Deletion::NotStored;
   }
+  base::Result<Deletion, Error> delete_message(OpenIdentity&, std::string_view) override {
+    calls.push_back("delete_message");
+    return Deletion::NotStored;
+  }
   base::Result<bool, Error> mark_read(Profile& profile, std::string_view chat_id) override;
   int64_t thread_ttl(Profile&, std::string_view) override {
     calls.push_back("thread_ttl");

@@ -220,6 +220,10 @@ class ForwardingTexts : public Texts {
   base::Result<Deletion, Error> delete_msg(Worker& worker, std::string_view message_id) override {
     return over_().delete_msg(worker, message_id);
   }
+  base::Result<Deletion, Error> delete_message(OpenIdentity& open,
+                                               std::string_view message_id) override {
+    return over_().delete_message(open, message_id);
+  }
   base::Result<bool, Error> mark_read(Profile& profile, std::string_view chat_id) override {
     return over_().mark_read(profile, chat_id);
   }
