@@ -34,10 +34,6 @@ using messaging::MessagingError;
 using messenger_relay_client::RelayClient;
 using messenger_relay_client::RelayClientError;
 
-constexpr std::string_view kPostDomain = "tavrin-channel:v1";
-constexpr uint8_t kPostVersion = 1;
-constexpr uint8_t kPostPurpose = 1;
-
 MessagingError no_relay() { return MessagingError::relay(RelayClientError::Kind::ProxyRequired); }
 
 // A loaded record with its 32-byte channel key.
@@ -76,8 +72,8 @@ std::optional<base::Bytes> checked_post_text(const OpenChannel& channel,
           post->sig.data(), signatures::kSignatureSize));
   const base::Bytes canonical =
       post_canonical(channel.record.channel_id, post->seq, post->ts, post->ct);
-  if (!sign_pub.verify(base::as_bytes(kPostDomain), kPostVersion, kPostPurpose, canonical,
-                       signature)) {
+  if (!sign_pub.verify(base::as_bytes(signatures::kChannelPost.label), signatures::kVersion,
+                       signatures::kChannelPost.purpose, canonical, signature)) {
     return std::nullopt;
   }
   auto frame = core_crypto::device_pairing::open(channel.key(), post->ct);
@@ -161,8 +157,9 @@ messaging::Result<ChatStatus> channel_post_with_term(
   const auto key_pair =
       signatures::KeyPair::from_bytes(std::span<const uint8_t, signatures::kSecretKeySize>(
           sign_priv->data(), signatures::kSecretKeySize));
-  const auto signature = key_pair.sign(base::as_bytes(kPostDomain), kPostVersion, kPostPurpose,
-                                       post_canonical(channel_id, seq, ts, post.ct));
+  const auto signature =
+      key_pair.sign(base::as_bytes(signatures::kChannelPost.label), signatures::kVersion,
+                    signatures::kChannelPost.purpose, post_canonical(channel_id, seq, ts, post.ct));
   post.sig.assign(signature.to_bytes().begin(), signature.to_bytes().end());
 
   const std::string mailbox = channel.mailbox();
