@@ -4,6 +4,10 @@
 // gone from this device only; a "Not sent" message or file sent again with Retry arrives once
 // (the file as it was), and one deleted never leaves; and each stays so after both people quit
 // and start again.
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
 #include "file_steps.h"
 #include "journey.h"
 
@@ -16,6 +20,7 @@ constexpr const char* kWaiting = "Ждёт сети";
 constexpr const char* kDelivered = "Доставлено";
 constexpr const char* kNotSent = "Не отправлено";
 constexpr const char* kRows = "[data-role=message]";
+constexpr const char* kShownTexts = "[aria-label='Сообщения'] [data-role=message-text]";
 
 // A delivery waits on the retry schedule and on the other side's mail fetch.
 constexpr auto kDeliveryLimit = 90s;
@@ -36,8 +41,10 @@ class OutageJourney : public Journey {
 
   // Both quit and start again. Boris stays on his chat list while Anna, back in the
   // conversation, writes once more: his chat counts as unread what reached him since, which is
-  // that message alone unless Anna's program sent something again at its start. Then he reads.
-  void restart_both(Person& anna, Person& boris) {
+  // that message alone unless Anna's program sent something again at its start, or one of
+  // `may_arrive` (texts whose attempt went into a relay that did not answer, which it may hand
+  // on whenever it wakes) reached him late. Then he reads.
+  void restart_both(Person& anna, Person& boris, const std::set<std::string>& may_arrive = {}) {
     // The page marks the open conversation read after it has drawn what arrived and counted it
     // in the chat list. A row without an unread count says nothing while the list has not yet
     // been read since the newest message was drawn: Boris quits once his chat row's preview is
@@ -50,6 +57,7 @@ class OutageJourney : public Journey {
         " !row.querySelector('[data-role=unread]') &&"
         " !!row.querySelector('[data-role=chat-preview]')?.innerText.includes(newest); })()"))
         << boris.page().visible_text("main");
+    const std::vector<std::string> seen = boris.page().texts(kShownTexts);
     side_by_side({[&] {
                     anna.restart();
                     anna.open_only_chat();
@@ -63,11 +71,24 @@ class OutageJourney : public Journey {
     // Boris's one chat is Anna's.
     ASSERT_TRUE(boris.page().wait_for_text("Снова здесь", kDeliveryLimit, "[data-role=chat-row]"))
         << boris.page().visible_text("main");
-    EXPECT_EQ(boris.page().texts("[data-role=chat-row] [data-role=unread]"),
-              std::vector<std::string>{"1"})
-        << boris.page().visible_text("main");
+    const std::vector<std::string> counts =
+        boris.page().texts("[data-role=chat-row] [data-role=unread]");
     ASSERT_NO_FATAL_FAILURE(boris.open_only_chat());
     ASSERT_NO_FATAL_FAILURE(boris.sees("Снова здесь"));
+    const std::vector<std::string> shown = boris.page().texts(kShownTexts);
+    ASSERT_EQ(counts.size(), 1u) << boris.page().visible_text("main");
+    const size_t unread = std::strtoul(counts[0].c_str(), nullptr, 10);
+    // The unread ones are the newest he is shown: "Снова здесь" last, and before it only what
+    // may have come late and was not shown when he quit.
+    std::string listed;
+    for (const auto& text : shown) listed += "\n  " + text;
+    ASSERT_TRUE(unread >= 1 && unread <= shown.size()) << counts[0] << " unread of:" << listed;
+    EXPECT_EQ(shown.back(), "Снова здесь") << listed;
+    for (size_t i = shown.size() - unread; i + 1 < shown.size(); ++i) {
+      EXPECT_TRUE(may_arrive.contains(shown[i]) &&
+                  std::find(seen.begin(), seen.end(), shown[i]) == seen.end())
+          << "\"" << shown[i] << "\" counted unread after the restart, of:" << listed;
+    }
   }
 
   // Each text shows `copies` times on both sides.
@@ -134,8 +155,9 @@ TEST_F(SendsAcrossOutages, WhatIsWrittenWhileTheRelayIsDownOrFrozenArrivesOnceBy
   ASSERT_NO_FATAL_FAILURE(boris.sees("Пока реле молчит"));
   shown_on_both(anna, boris, {"Пока реле лежит", "Пока реле молчит"}, 1);
 
-  ASSERT_NO_FATAL_FAILURE(restart_both(anna, boris));
-  shown_on_both(anna, boris, {"Привет", "Пока реле лежит", "Пока реле молчит"}, 1);
+  ASSERT_NO_FATAL_FAILURE(restart_both(anna, boris, {"Удали, пока молчит"}));
+  shown_on_both(anna, boris, {"Привет", "Пока реле лежит", "Пока реле молчит", "Снова здесь"}, 1);
+  EXPECT_LE(boris.copies_of("Удали, пока молчит"), 1u);
 }
 
 // The relay keeps envelopes for 20 s, so that a message or a file waits for the network that
@@ -178,7 +200,7 @@ TEST_F(NotSentMessages, RetryDeliversOnceAndADeletedMessageNeverLeaves) {
   ASSERT_NO_FATAL_FAILURE(boris.sees("Отправь меня снова"));
 
   ASSERT_NO_FATAL_FAILURE(restart_both(anna, boris));
-  shown_on_both(anna, boris, {"Привет", "Отправь меня снова"}, 1);
+  shown_on_both(anna, boris, {"Привет", "Отправь меня снова", "Снова здесь"}, 1);
   shown_on_both(anna, boris, {"Удали меня"}, 0);
   files_on_both(anna, boris, {"again.bin"}, 1);
   files_on_both(anna, boris, {"dropped.bin"}, 0);
