@@ -8,6 +8,7 @@
 #include "core_crypto/signatures.h"
 #include "json/codec.h"
 #include "messenger_app/core/families.h"
+#include "messenger_app/core/sends.h"
 #include "messenger_app/delivery/anti_spam.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/messaging/blinding_key.h"
@@ -645,10 +646,8 @@ RelayTarget own_route_over(Relays& relays, Profile& profile,
 
 bool own_jobs_routed_over(Relays& relays, Profile& profile,
                           const std::optional<OnionProxy>& onion_proxy) {
-  if (!core_rotation().require_recovered_rotation(profile)) return false;
-  return relays
-      .reachable_route(profile, onion_proxy,
-                       messenger_store::get_text(db_of(profile), messenger_store::kOwnMailboxKey))
+  return job_relay_over(core_rotation(), relays, profile, relays.relay_route(profile, onion_proxy),
+                        messenger_store::get_text(db_of(profile), messenger_store::kOwnMailboxKey))
       .has_value();
 }
 

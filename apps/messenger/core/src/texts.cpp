@@ -707,14 +707,20 @@ class CoreTexts final : public Texts {
 
 }  // namespace
 
-base::Result<RelayTarget, Error> job_relay(Session& session, Profile& profile,
-                                           const RelayTarget& network, std::string_view mailbox) {
+base::Result<RelayTarget, Error> job_relay_over(Rotation& rotation, Relays& relays,
+                                                Profile& profile, const RelayTarget& network,
+                                                std::string_view mailbox) {
   // The one refusal of an unrecovered rotation, in the words the page shows for it.
-  if (!session.rotation().require_recovered_rotation(profile))
+  if (!rotation.require_recovered_rotation(profile))
     return refused(TextsError::Refused, std::string(kRotationPendingRefusal));
-  auto target = reachable_over(session.relays(), profile, network, mailbox);
+  auto target = reachable_over(relays, profile, network, mailbox);
   if (!target) return refused(TextsError::NoRelay);
   return std::move(*target);
+}
+
+base::Result<RelayTarget, Error> job_relay(Session& session, Profile& profile,
+                                           const RelayTarget& network, std::string_view mailbox) {
+  return job_relay_over(session.rotation(), session.relays(), profile, network, mailbox);
 }
 
 base::Result<RelayTarget, Error> own_job_relay(Session& session, Profile& profile,

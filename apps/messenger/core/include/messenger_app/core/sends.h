@@ -142,6 +142,10 @@ base::Result<void, Error> sync_groups_through(Groups& posts, Session& session, P
 // self-hosted relay whose invite needs renewal (StalePersonalInvite).
 base::Result<RelayTarget, Error> job_relay(Session& session, Profile& profile,
                                            const RelayTarget& network, std::string_view mailbox);
+// job_relay over `rotation` and `relays`, for a family that holds no session.
+base::Result<RelayTarget, Error> job_relay_over(Rotation& rotation, Relays& relays,
+                                                Profile& profile, const RelayTarget& network,
+                                                std::string_view mailbox);
 base::Result<RelayTarget, Error> send_target(Session& session, Profile& profile,
                                              const RelayTarget& network, std::string_view mailbox);
 // job_relay of the own mailbox `mailbox`, but while the profile's network set-up names a
