@@ -8,6 +8,8 @@
 #include <webkit2/webkit2.h>
 
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "app_lib/app_state.h"
@@ -196,11 +198,16 @@ TEST_F(WindowTest, CommandsReachTheHandlerAndAnswerThePage) {
 }
 
 TEST_F(WindowTest, AnswersFromOtherThreadsReachThePageInTheirOwnOrder) {
-  start([](PageCall& call) {
-    auto delay = call.name == "slow" ? 300 : 10;
-    std::thread([delay, name = call.name, responder = std::move(call.responder)]() mutable {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  // "slow", asked first, is answered only once "fast" has been: a head start in time would be
+  // no order at all on a machine that stalls one thread past it.
+  auto fast_answered = std::make_shared<std::promise<void>>();
+  std::shared_future<void> after_fast = fast_answered->get_future().share();
+  start([fast_answered, after_fast](PageCall& call) {
+    std::thread([fast_answered, after_fast, name = call.name,
+                 responder = std::move(call.responder)]() mutable {
+      if (name == "slow") after_fast.wait_for(std::chrono::seconds(20));
       responder.resolve(JsonValue(name).dump());
+      if (name == "fast") fast_answered->set_value();
     }).detach();
     return true;
   });
