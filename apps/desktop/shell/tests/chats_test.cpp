@@ -101,7 +101,13 @@ TEST_F(ChatsTest, TwoTicksRunExactlyTwoRefreshPasses) {
   size_t lists = calls_of("list_chats");
   size_t invites = calls_of("list_group_invites");
   page(std::string("const page = ") + kPageModules + "; page.events.ticked(); page.events.ticked(); return null;");
-  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("list_group_invites") >= invites + 2; }, wait_limit_));
+  // A pass reads the invites first and the list last: the second pass's list is awaited, and
+  // only then is the time given in which a third pass would show.
+  ASSERT_TRUE(driver_->pump_until(
+      [&] {
+        return calls_of("list_group_invites") >= invites + 2 && calls_of("list_chats") >= lists + 2;
+      },
+      wait_limit_));
   driver_->pump_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(calls_of("list_chats"), lists + 2);
   EXPECT_EQ(calls_of("list_group_invites"), invites + 2);
