@@ -125,14 +125,15 @@ TEST_F(SettingsTest, SevenQuickClicksOnTheProductNameRevealTheMeasurementsSwitch
   open_frame();
   section("settings");
   ASSERT_TRUE(wait("document.querySelector('[data-role=hidden-entry]')"));
-  auto clicks = [&](int n, int gap_ms) {
-    page("const e = document.querySelector('[data-role=hidden-entry]');"
-         "for (let i = 0; i < " + std::to_string(n) + "; i++) { if (i) await new Promise((r) => setTimeout(r, " +
-         std::to_string(gap_ms) + ")); document.querySelector('[data-role=hidden-entry]').click(); } return null;");
-  };
-  clicks(6, 20);
-  EXPECT_EQ(page("return document.querySelector('[data-role=perf-toggle]');"), nullptr);
-  clicks(1, 0);
+  // Seven clicks 20 ms apart, in one evaluation: a look from the harness between the sixth and
+  // the seventh could outlast the 1.5 s that count as quick on a loaded machine, and start the
+  // count again. After six the switch is not there yet.
+  EXPECT_EQ(page("const clicked = () => document.querySelector('[data-role=hidden-entry]').click();"
+                 "const pause = () => new Promise((r) => setTimeout(r, 20));"
+                 "for (let i = 0; i < 6; i++) { if (i) await pause(); clicked(); }"
+                 "await pause(); const early = !!document.querySelector('[data-role=perf-toggle]');"
+                 "clicked(); return early;"),
+            false);
   ASSERT_TRUE(wait("document.querySelector('[data-role=perf-toggle]')"));
   click("[data-role=perf-toggle]");
   EXPECT_EQ(page("return localStorage.getItem('tavrin-local-performance');"), "1");
