@@ -69,9 +69,16 @@ TEST_F(BackupAndRestore, AnImportedBackupBringsTheHistoryBackAndWhatWasSentMeanw
   ASSERT_TRUE(fresh.wait_for_text(file.filename().string()));
   ASSERT_TRUE(fresh.type("Пароль копии", backup_password));
   ASSERT_TRUE(fresh.click("Проверить"));
+  // The page loads again once the import is done; the vault may ask for its password. The page
+  // before it is marked: its own navigation, still shown while the import runs, is not the
+  // new page's.
+  ASSERT_TRUE(fresh.wait("(window.beforeImport = true)"));
   ASSERT_TRUE(fresh.click("Импортировать"));
-  // The window starts again after the import; the vault may ask for its password.
-  ASSERT_TRUE(fresh.wait("document.querySelector('nav') || document.querySelector('[data-screen=password-prompt]')"));
+  ASSERT_TRUE(
+      fresh.wait("window.beforeImport === undefined && (document.querySelector('nav') ||"
+                 " document.querySelector('[data-screen=password-prompt]'))",
+                 60s))
+      << fresh.visible_text();
   if (fresh.shows("С возвращением")) {
     ASSERT_NO_FATAL_FAILURE(again.unlock());
   }
