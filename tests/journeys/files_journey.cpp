@@ -94,7 +94,12 @@ TEST_F(Files, AFileAnImageAndAnAudioFileArriveEachWayAsTheyWereSent) {
   relay_at(relay).thaw();
   ASSERT_NO_FATAL_FAILURE(anna.open_only_chat());
   ASSERT_NO_FATAL_FAILURE(receive(boris, late, "late.bin", dir() / "boris-late.bin", delivery_limit));
-  EXPECT_EQ(anna.page().texts(".message.out [data-role=attachment-name]").back(), "late.bin");
+  // Her side still shows it, once, as her newest message (read once her history is drawn: the
+  // chat opened before it had loaded).
+  EXPECT_TRUE(anna.page().wait("document.querySelector('" + kLastFileOut +
+                               " [data-role=attachment-name]')?.innerText.trim() === 'late.bin'"))
+      << anna.page().visible_text("[aria-label='Сообщения']");
+  EXPECT_EQ(copies_of_file(anna, "late.bin"), 1u);
 }
 
 }  // namespace
