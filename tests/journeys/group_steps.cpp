@@ -21,17 +21,31 @@ void create_group(Person& owner, const std::string& name) {
 
 void add_member(Person& owner, const std::string& contact, const std::string& count) {
   auto& page = owner.page();
-  bool added = false;
-  for (int attempt = 0; attempt < 10 && !added; ++attempt) {
+  const std::string added =
+      "document.querySelector('[data-role=group-panel]')?.innerText.includes(" +
+      PageSteps::quoted(count) + ")";
+  // The page has answered the click: the member added, or why not. (Until then the add may take
+  // its time; a count awaited for a few seconds only would take a slow add for a refusal and
+  // click again on a row that the add then takes away.)
+  const std::string answered =
+      "!!document.querySelector('[data-role=group-notice]') ||"
+      " !!document.querySelector('[data-role=group-error]')?.innerText.trim()";
+  for (int attempt = 0; attempt < 10; ++attempt) {
     ASSERT_TRUE(page.click_in_row("Добавить", "[data-role=candidate]", contact))
         << page.visible_text("[data-role=group-chat]");
-    added = page.wait("document.querySelector('[data-role=group-panel]')?.innerText.includes(" +
-                          PageSteps::quoted(count) + ")",
-                      std::chrono::seconds(5));
+    ASSERT_TRUE(page.wait(answered, std::chrono::seconds(90)))
+        << contact << ": " << page.visible_text("[data-role=group-chat]");
     // No code form of the core's error reaches the person.
     EXPECT_FALSE(page.shows("GroupProtocol(")) << page.visible_text("[data-role=group-chat]");
+    if (page.shows("Участник добавлен.", "[data-role=group-notice]")) {
+      ASSERT_TRUE(page.wait(added))
+          << contact << ": " << page.visible_text("[data-role=group-chat]");
+      return;
+    }
+    // Refused while the change before goes out: the person tries again a moment later.
+    if (page.comes_to_show(count, std::chrono::seconds(5), "[data-role=group-panel]")) return;
   }
-  ASSERT_TRUE(added) << contact << ": " << page.visible_text("[data-role=group-chat]");
+  FAIL() << contact << " was never added: " << page.visible_text("[data-role=group-chat]");
 }
 
 void open_requests(Person& member) {
