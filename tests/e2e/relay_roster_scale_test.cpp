@@ -34,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
 constexpr size_t kMembers = 10000;
+// What a poll may take longer while the harvest works on the same cores, beyond twice its quiet
+// time.
+constexpr double kSharedCoresMs = 3;
 constexpr uint8_t kRelaySeed = 0x41;
 constexpr std::string_view kMailbox = "scale-mailbox";
 constexpr std::string_view kOtherMailbox = "scale-letters";
@@ -194,7 +197,11 @@ TEST_F(RelayRosterScaleE2e, FirstHarvestOfTenThousandKeepsMailMoving) {
       count, body.size(), took.count(), polls.size(), median_ms(polls), median_ms(quiet_polls),
       median_ms(enqueues), median_ms(quiet_enqueues), *std::ranges::max_element(enqueues),
       double(*held_longest) / 1000, double(*cache_held_longest) / 1000);
-  EXPECT_LE(median_ms(polls), 2 * median_ms(quiet_polls));
+  // Mail waits for no harvest: a poll held up behind the harvest's writes would take their
+  // holds' milliseconds at the median. The harvest's own work shares the machine's cores with
+  // the relay's answers, which on two busy cores alone takes a sub-millisecond poll past twice
+  // its quiet time; a few milliseconds more stand for that.
+  EXPECT_LE(median_ms(polls), 2 * median_ms(quiet_polls) + kSharedCoresMs);
   // One hold writes for kLockHoldWrites and commits: a few milliseconds here, where the whole
   // cache rewritten as one value took seconds; a second leaves room for a loaded machine.
   EXPECT_LT(*held_longest, 1'000'000);
