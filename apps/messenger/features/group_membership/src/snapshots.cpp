@@ -133,7 +133,7 @@ messaging::Result<SnapshotOutcome> handle_group_snapshot(EncryptedDb& db, base::
   const Member* owner = first_owner(control.members);
   if (!owner) return base::fail(MessagingError::Kind::Crypto);
   auto delivering = v2::control_sender(db, sender, control.controller);
-  if (!delivering) return base::fail(MessagingError::Kind::Crypto);
+  if (!delivering) return SnapshotOutcome::AwaitsSignerKey;
   auto pinned = TRY(messenger_store::read_blob(db, keys::controller(control.group_id)));
   if (pinned && base::as_text(*pinned) != control.controller)
     return base::fail(MessagingError::group_protocol(kControllerMismatch));
@@ -182,9 +182,7 @@ messaging::Result<bool> apply_group_control_local_inner(EncryptedDb& db, const S
   if (has_left_group(db, state.group_id)) return false;
   const Member* owner = first_owner(state.members);
   if (!owner) return false;
-  auto sender_mailbox = stored_text(db, keys::contact_mailbox(sender));
-  if (sender_mailbox && !sender_mailbox->empty() && *sender_mailbox != owner->member_mailbox)
-    return false;
+  if (!TRY(v2::origin_owns_mailbox(db, own_mailbox, sender, owner->member_mailbox))) return false;
   if (!owner_pins_agree(db, state.group_id, owner->member_mailbox, sender)) return false;
 
   const auto groups = TRY(messenger_store::list_groups(db));

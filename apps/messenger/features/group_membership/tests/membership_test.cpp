@@ -7,9 +7,13 @@
 #include "membership_fixture.h"
 #include "messenger_app/group_membership/former_members.h"
 #include "messenger_app/group_membership/pending_invites.h"
+#include "messenger_app/groups/identity_binding.h"
+#include "messenger_app/groups/member_devices.h"
 #include "messenger_app/groups/receive_slots.h"
 #include "messenger_app/groups/roster_authorization.h"
 #include "messenger_app/groups/signed_bytes.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/groups.h"
 
 namespace messenger_app::groups {
@@ -127,10 +131,36 @@ TEST_F(Membership, OnlyTheControllingDeviceOfTheOwnerRevisesTheGroup) {
   MUST(edit(removal::Rename{"y"}));
   member_.blob(keys::controller(kGroup), "another device");
   EXPECT_EQ(deliver(member_, owner_).error(), MessagingError::group_protocol(kControllerMismatch));
-  // Relayed by the admin, whose devices are not the controller: Crypto.
-  EXPECT_EQ(handle_group_snapshot(member_.db(), owner_.outbox_payload(), member_.mailbox, admin_.id)
-                .error(),
-            MessagingError::Kind::Crypto);
+  // Relayed by the admin, none of whose keys is the controller: it waits for a key that would
+  // name the controller among the admin's, and changes nothing.
+  member_.blob(keys::controller(kGroup), owner_.own().public_key().ed25519_b64);
+  EXPECT_EQ(MUST(handle_group_snapshot(member_.db(), owner_.outbox_payload(), member_.mailbox,
+                                       admin_.id)),
+            SnapshotOutcome::AwaitsSignerKey);
+  EXPECT_EQ(member_.rows(), kThree);
+}
+
+// The member met the owner at her request mailbox, so its pin is her request key and its
+// mailbox for her the request one, while her snapshots are signed by her primary key and name
+// her account mailbox: her invitation waits until the binding of the two keys, which comes with
+// her group keys, is kept; then it is recorded, and taken under the mailbox her card gave.
+TEST_F(Membership, AnInvitationFromAnOwnerMetAtHerRequestMailboxWaitsForHerBindingAndIsTaken) {
+  MUST(messaging::ensure_request_identity_header(owner_.db()));
+  const v2::IdentityBinding binding = MUST(v2::own_identity_binding(owner_.db())).value();
+  member_.contact(owner_.id, "Trusted", wire_json::to_json(binding.request));
+  member_.blob(keys::contact_mailbox(owner_.id), "mb-req-o");
+  member_.blob(std::string(messenger_store::kCardMailboxPrefix) + owner_.id, owner_.mailbox);
+  create_group();
+  MUST(edit(removal::AddMember{member_.id, member_.mailbox}));
+
+  EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::AwaitsSignerKey);
+  EXPECT_TRUE(list_pending_group_invites(member_.db()).empty());
+  MUST(v2::learn_identity_binding(member_.db(), owner_.id, binding));
+  EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::InviteRecorded);
+  ASSERT_EQ(list_pending_group_invites(member_.db()).size(), 1u);
+  EXPECT_EQ(list_pending_group_invites(member_.db()).front().group_id, kGroup);
+  EXPECT_TRUE(MUST(accept_group_invite_local(member_.db(), kGroup, member_.mailbox)));
+  EXPECT_EQ(member_.rows(), "m mb-m member\no mb-o owner\n");
 }
 
 TEST_F(Membership, LeaveBeOfferedTheGroupAgainAndRejoin) {

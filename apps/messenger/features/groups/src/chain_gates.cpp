@@ -10,7 +10,6 @@
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/learnt_mailbox.h"
 #include "messenger_crypto/identity_public_key.h"
-#include "messenger_store/contact_keys.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 
@@ -19,21 +18,6 @@ namespace messenger_app::groups::v2 {
 namespace {
 
 using messenger_store::EncryptedDb;
-
-// Whether the origin may deliver a distribution for `sender_mailbox`: the own devices only
-// for the own mailbox, a contact for its recorded mailbox or the account mailbox its card gave
-// in its session (a contact met through a request mailbox writes in groups from its account's)
-// or, while none is recorded, any.
-messaging::Result<bool> origin_owns_mailbox(EncryptedDb& db, std::string_view own_mailbox,
-                                            std::string_view origin,
-                                            std::string_view sender_mailbox) {
-  if (origin == kSelfDevices) return sender_mailbox == own_mailbox;
-  auto recorded = TRY(messenger_store::read_blob(db, keys::contact_mailbox(origin)));
-  if (!recorded || recorded->empty() || base::as_text(*recorded) == sender_mailbox) return true;
-  auto carded = TRY(messenger_store::read_blob(
-      db, std::string(messenger_store::kCardMailboxPrefix).append(origin)));
-  return carded && base::trim(base::as_text(*carded)) == sender_mailbox;
-}
 
 // Keeps the slot's current binding and chain readable under its previous-generation slot.
 messaging::Result<void> keep_previous_generation(EncryptedDb& db, std::string_view group_id,

@@ -13,6 +13,7 @@
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_crypto/prekey_bundle.h"
 #include "messenger_store/account_keys.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -249,6 +250,16 @@ std::vector<IdentityPublicKey> contact_keys(EncryptedDb& db, std::string_view co
 
 bool authorized_identity(EncryptedDb& db, std::string_view origin, const IdentityPublicKey& key) {
   return vouches_for(db, origin, key).value_or(false);
+}
+
+messaging::Result<bool> origin_owns_mailbox(EncryptedDb& db, std::string_view own_mailbox,
+                                            std::string_view origin, std::string_view mailbox) {
+  if (origin == kSelfDevices) return mailbox == own_mailbox;
+  auto recorded = TRY(messenger_store::read_blob(db, keys::contact_mailbox(origin)));
+  if (!recorded || recorded->empty() || base::as_text(*recorded) == mailbox) return true;
+  auto carded = TRY(messenger_store::read_blob(
+      db, std::string(messenger_store::kCardMailboxPrefix).append(origin)));
+  return carded && base::trim(base::as_text(*carded)) == mailbox;
 }
 
 std::optional<IdentityPublicKey> control_sender(EncryptedDb& db, std::string_view origin,

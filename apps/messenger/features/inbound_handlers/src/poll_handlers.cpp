@@ -52,7 +52,8 @@ InboundHandlers poll_handlers() {
   handlers.handle_group_snapshot = [](store::EncryptedDb& db, base::ByteView plain,
                                       std::string_view account_mailbox,
                                       std::string_view contact_id) {
-    (void)groups::handle_group_snapshot(db, plain, account_mailbox, contact_id);
+    auto outcome = groups::handle_group_snapshot(db, plain, account_mailbox, contact_id);
+    return !outcome || *outcome != groups::SnapshotOutcome::AwaitsSignerKey;
   };
   return handlers;
 }

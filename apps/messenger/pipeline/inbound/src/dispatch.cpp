@@ -252,8 +252,10 @@ Result<void> handle_decrypted_inbound(const InboundBatch& batch, const Decrypted
   if (proposal == GroupProposalOutcome::Wait) return base::ok();
   if (proposal != GroupProposalOutcome::NotAProposal) return finished();
   if (groups::parse_group_control(in.plain)) {
-    if (batch.handlers.handle_group_snapshot)
-      batch.handlers.handle_group_snapshot(db, in.plain, batch.account_mailbox, in.contact_id);
+    const bool done =
+        !batch.handlers.handle_group_snapshot ||
+        batch.handlers.handle_group_snapshot(db, in.plain, batch.account_mailbox, in.contact_id);
+    if (!done && !in.replayed) return base::ok();
     return finished();
   }
   if (groups::is_group_control(in.plain)) return finished();

@@ -81,7 +81,8 @@ Result<std::vector<base::Bytes>> recover(const InboundBatch& batch, std::string_
                                                 .envelope_id = row.envelope_id,
                                                 .plain = record->plain,
                                                 .session = *session ? &**session : nullptr,
-                                                .device = record->device},
+                                                .device = record->device,
+                                                .replayed = true},
                                                delivered, handled);
     if (!dispatched) {
       if (dispatched.error().kind == MessagingError::Kind::Store)

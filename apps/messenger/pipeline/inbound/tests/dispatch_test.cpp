@@ -34,7 +34,8 @@ struct Kind {
   std::function<void(Intake&)> seed = [](Intake&) {};
   std::string contact = std::string(kAlice);
   bool handled = true;
-  bool staged = true;  // staging keeps a row
+  bool replay_finishes = false;  // a row the first pass left is finished by its replay
+  bool staged = true;            // staging keeps a row
   std::string rows;    // of chat-alice after both passes
   std::string calls;   // handler calls of both passes
   std::function<std::string(Intake&)> probe = [](Intake&) { return std::string(); };
@@ -141,10 +142,11 @@ TEST(Dispatch, EachKindOnceAndAgainAfterAStop) {
       // The mailbox a card gives is kept beside the one the messages go to, the latest card's.
       {.what = "card giving another mailbox",
        .plain = contact_card_plaintext("mb-new", ""),
-       .seed = [](Intake& t) {
-         t.me.blob("mb:alice", "mb-req-alice");
-         t.me.blob("card_mb:alice", "mb-older");
-       },
+       .seed =
+           [](Intake& t) {
+             t.me.blob("mb:alice", "mb-req-alice");
+             t.me.blob("card_mb:alice", "mb-older");
+           },
        .probe =
            [](Intake& t) {
              return blob_or_none(t, "mb:alice") + " " + blob_or_none(t, "card_mb:alice");
@@ -216,6 +218,11 @@ TEST(Dispatch, EachKindOnceAndAgainAfterAStop) {
       {.what = "owner snapshot",
        .plain = testing::group_ctrl(groups::kSnapshotTag, "g1", false),
        .calls = "snapshot snapshot "},
+      {.what = "owner snapshot that waits for its signer's key",
+       .plain = testing::group_ctrl(groups::kSnapshotTag, testing::kUnknownSignerGroup, false),
+       .handled = false,
+       .replay_finishes = true,
+       .calls = "snapshot snapshot "},
       {.what = "group message", .plain = text_bytes(std::string("\0TGRPM2\0{}", 10))},
       {.what = "unknown group stem", .plain = text_bytes(std::string("\0TGRPK9\0", 8))},
       {.what = "blocked sender",
@@ -241,9 +248,9 @@ TEST(Dispatch, EachKindOnceAndAgainAfterAStop) {
     // The worker stopped before it finished the row: the next batch replays it.
     MUST(t.recover());
 
-    const bool waits = k.staged && !k.handled;
+    const bool waits = k.staged && !k.handled && !k.replay_finishes;
     EXPECT_EQ(t.staged(), waits ? std::vector<std::string>{"e1"} : std::vector<std::string>{});
-    EXPECT_EQ(t.marked("e1"), k.staged && k.handled);
+    EXPECT_EQ(t.marked("e1"), k.staged && (k.handled || k.replay_finishes));
     EXPECT_EQ(t.rows(kAliceChat), k.rows);
     EXPECT_EQ(t.scripted.calls, k.calls);
     EXPECT_EQ(k.probe(t), k.probed);

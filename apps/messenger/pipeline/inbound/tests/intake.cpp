@@ -74,8 +74,12 @@ ScriptedHandlers::ScriptedHandlers() {
     return ctrl && ctrl->group_id == kBusyGroup ? messaging::GroupProposalOutcome::Wait
                                                 : messaging::GroupProposalOutcome::Accepted;
   };
-  handlers.handle_group_snapshot = [this](store::EncryptedDb&, base::ByteView, std::string_view,
-                                          std::string_view) { calls += "snapshot "; };
+  handlers.handle_group_snapshot = [this](store::EncryptedDb&, base::ByteView plain,
+                                          std::string_view, std::string_view) {
+    calls += "snapshot ";
+    auto ctrl = groups::read_record<groups::GroupCtrl>(plain.subspan(groups::kTagSize));
+    return !ctrl || ctrl->group_id != kUnknownSignerGroup;
+  };
   handlers.retry_attachments =
       [this](store::EncryptedDb&, const messaging::HistoryKey&,
              messenger_relay_client::RelayClient*, const std::optional<std::filesystem::path>&,

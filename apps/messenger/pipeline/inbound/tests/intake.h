@@ -29,9 +29,11 @@ inline constexpr std::string_view kAliceChat = "chat-alice";
 inline constexpr std::string_view kMailbox = "mb-me";
 
 // Payloads the scripted handlers refuse: a distribution of this group never verifies, a
-// proposal for this group must wait, an MLS control for a group of this name does not apply.
+// proposal for this group must wait, a snapshot of this group waits for the key that signed it,
+// an MLS control for a group of this name does not apply.
 inline constexpr std::string_view kUnverifiedGroup = "g-unverified";
 inline constexpr std::string_view kBusyGroup = "g-busy";
+inline constexpr std::string_view kUnknownSignerGroup = "g-unknown-signer";
 inline constexpr std::string_view kUnappliedName = "unapplied";
 
 base::Bytes tagged(std::string_view tag, const std::string& json);

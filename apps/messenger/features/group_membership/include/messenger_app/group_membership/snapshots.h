@@ -31,7 +31,15 @@ std::string owner(std::string_view group_id);          // "group_owner:"
 std::string owner_contact(std::string_view group_id);  // "group_owner_contact:"
 }  // namespace keys
 
-enum class SnapshotOutcome : uint8_t { InviteRecorded = 0, Applied = 1, Unchanged = 2 };
+// AwaitsSignerKey: no key the delivering contact is known by signed it. An owner met at its
+// request mailbox signs with its primary identity, which the receiver learns from the binding
+// that comes with the owner's group keys, a letter that may be read after this one.
+enum class SnapshotOutcome : uint8_t {
+  InviteRecorded = 0,
+  Applied = 1,
+  Unchanged = 2,
+  AwaitsSignerKey = 3,
+};
 
 // The snapshot as the group's new state, with the contact whose channel delivered it.
 struct SnapshotState {
@@ -43,8 +51,10 @@ struct SnapshotState {
 };
 
 // Crypto for a payload that is not a well-formed snapshot signed by the controlling device
-// that delivered it; GroupProtocol with one of the three texts above; Store. Everything from
-// the first write on runs in one immediate transaction; nothing is written before it.
+// that delivered it (AwaitsSignerKey, nothing written, while that device is none of the keys
+// the delivering contact is known by); GroupProtocol with one of the three texts above; Store.
+// Everything from the first write on runs in one immediate transaction; nothing is written before
+// it.
 messaging::Result<SnapshotOutcome> handle_group_snapshot(messenger_store::EncryptedDb& db,
                                                          base::ByteView payload,
                                                          std::string_view own_mailbox,

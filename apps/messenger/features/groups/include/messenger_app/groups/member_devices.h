@@ -87,6 +87,14 @@ bool authorized_identity(messenger_store::EncryptedDb& db, std::string_view orig
 messaging::Result<bool> vouches_for(messenger_store::EncryptedDb& db, std::string_view origin,
                                     const IdentityPublicKey& key);
 
+// Whether the origin speaks for `mailbox` in a group: the own devices only for the own mailbox,
+// a contact for its recorded mailbox or the account mailbox its card gave in its session (a
+// contact met through a request mailbox is in groups under its account's) or, while none is
+// recorded, any. Store when a read fails.
+messaging::Result<bool> origin_owns_mailbox(messenger_store::EncryptedDb& db,
+                                            std::string_view own_mailbox, std::string_view origin,
+                                            std::string_view mailbox);
+
 // The full identity of the origin's device whose Ed25519 key is `signer`: the first own other
 // device in list order; for a contact its pinned key or the key its binding pairs with it,
 // else the first device of its list. A contact without a pinned identity has none.

@@ -62,8 +62,11 @@ struct InboundHandlers {
                                              std::string_view account_mailbox,
                                              std::string_view contact_id)>
       handle_group_proposal;
-  // Applies an owner snapshot; its outcome is not used.
-  std::function<void(messenger_store::EncryptedDb& db, base::ByteView plain,
+  // Applies an owner snapshot; false when it waits for the key that signed it. Such a snapshot
+  // stays staged for one replay by the next recovery, by when the letters read after it (the
+  // owner's group keys, with the binding that names that key) are in; a snapshot refused for
+  // any other reason, or again on its replay, is done with.
+  std::function<bool(messenger_store::EncryptedDb& db, base::ByteView plain,
                      std::string_view account_mailbox, std::string_view contact_id)>
       handle_group_snapshot;
   // Retries the chat's pending attachment downloads (all chats without one).
@@ -119,6 +122,7 @@ struct DecryptedInbound {
   // of the contact's signed list), for the delivery receipt.
   messenger_crypto::MessengerSession* session = nullptr;
   std::string_view device;
+  bool replayed = false;  // read back from its staged row by a recovery
 };
 
 // Dispatches the envelope. Appends its id to `handled` once it is finished with (the caller
