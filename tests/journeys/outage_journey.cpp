@@ -50,14 +50,21 @@ class OutageJourney : public Journey {
     // been read since the newest message was drawn: Boris quits once his chat row's preview is
     // the newest message the conversation shows and the row counts nothing unread, or a message
     // he saw would count again.
-    ASSERT_TRUE(boris.page().wait(
+    const std::string all_read =
         "(() => { const texts = document.querySelectorAll(\"[aria-label='Сообщения'] "
         "[data-role=message-text]\"); const newest = texts[texts.length - 1]?.innerText;"
         " const row = document.querySelector('[data-role=chat-row]'); return !!newest && !!row &&"
         " !row.querySelector('[data-role=unread]') &&"
-        " !!row.querySelector('[data-role=chat-preview]')?.innerText.includes(newest); })()"))
-        << boris.page().visible_text("main");
-    const std::vector<std::string> seen = boris.page().texts(kShownTexts);
+        " !!row.querySelector('[data-role=chat-preview]')?.innerText.includes(newest); })()";
+    ASSERT_TRUE(boris.page().wait(all_read)) << boris.page().visible_text("main");
+    // What he has seen is what the page shows while all of it reads as read: a message that
+    // came between the look at the row and this read would be taken for seen though the page
+    // may not have marked it yet, so the two are taken again until nothing came between them.
+    std::vector<std::string> seen;
+    do {
+      seen = boris.page().texts(kShownTexts);
+      ASSERT_TRUE(boris.page().wait(all_read)) << boris.page().visible_text("main");
+    } while (boris.page().texts(kShownTexts) != seen);
     side_by_side({[&] {
                     anna.restart();
                     anna.open_only_chat();
