@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import { createAdapter, OUTSIDE_SHELL } from "../src/backend/adapter.js";
 import { activeEntry, entryLabel, identityEntries, launcherRows } from "../src/frame/identities.js";
-import { showUnlock } from "../src/frame/launcher.js";
+import { showLauncher, showUnlock } from "../src/frame/launcher.js";
 import { chipFromFailure, chipFromSwarm, roomKindOf, sectionFor, startCheck, visibleSections } from "../src/frame/model.js";
 import { fakeBridge } from "./support.mjs";
 
@@ -183,7 +183,7 @@ function fakeElements() {
   };
   const all = (element) => [element, ...element.children.filter((c) => typeof c === "object").flatMap(all)];
   const find = (root, test) => all(root).find(test);
-  return { h, find };
+  return { h, find, all };
 }
 
 test("the unlock prompt keeps what was typed when the profile list answers after it", async () => {
@@ -224,4 +224,29 @@ test("the unlock prompt keeps what was typed when the profile list answers after
   find(prompt, (e) => e.tag === "form").attrs.onsubmit({ preventDefault: () => {} });
   assert.deepEqual(unlocks, ["typed before the list"]);
   assert.equal(submit.disabled, true);
+});
+
+test("the launcher's lead says whether the device holds one identity or several", async () => {
+  const main = { id: "default", account_kind: "private", password_protected: true, network: "testnet" };
+  const ghost = { id: "ghost", account_kind: "ghost", password_protected: true, network: "testnet" };
+  for (const [list, lead] of [
+    [[main], "ui.launcher.chooseLeadOne"],
+    [[main, ghost], "ui.launcher.chooseLead"],
+  ]) {
+    const { h, find, all } = fakeElements();
+    const mounted = [];
+    showLauncher({
+      host: { querySelector: () => null },
+      mount: (_, element) => mounted.push(element),
+      h,
+      t: (key) => key,
+      backend: { listProfiles: async () => list },
+      done: () => {},
+      create: () => {},
+    });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const shown = mounted.at(-1);
+    assert.equal(all(shown).filter((e) => e.dataset.role === "launcher-row").length, list.length);
+    assert.deepEqual(find(shown, (e) => e.attrs.class === "lead").children, [lead]);
+  }
 });

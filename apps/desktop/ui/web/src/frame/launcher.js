@@ -64,7 +64,7 @@ export function showLauncher({ host, h, mount, t, backend, done, create }) {
     mount(host, h("section", { class: "card launcher", "data-screen": "launcher" },
       h("p", { class: "stage" }, t("ui.launcher.stage")),
       h("h1", {}, t("ui.launcher.chooseTitle")),
-      h("p", { class: "lead" }, t("ui.launcher.chooseLead")),
+      h("p", { class: "lead" }, t(rows.length === 1 ? "ui.launcher.chooseLeadOne" : "ui.launcher.chooseLead")),
       h("div", { class: "rows" }, buttons),
       h("p", { class: "error-line", role: "alert", "data-role": "launcher-error" }, listError),
       h("button", { type: "button", class: "ghost", "data-action": "create", onclick: create }, t("ui.identitySheet.createOrRestore"))));
