@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/canonical.h"
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "messenger_app/calls/call_signal.h"
@@ -155,6 +156,22 @@ Result<bool> accept_distribution(const InboundBatch& batch, const DecryptedInbou
   return true;
 }
 
+// Whether a snapshot that is not `done` is left staged once more; counts its waits under
+// "snapshot_waits:" and its envelope id, and drops the count once it is done with.
+Result<bool> snapshot_waits(store::EncryptedDb& db, std::string_view envelope_id, bool done) {
+  const std::string key = "snapshot_waits:" + std::string(envelope_id);
+  const std::optional<base::Bytes> counted = TRY(store::read_blob(db, key));
+  const uint32_t waited = counted && counted->size() == 4 ? base::load_be32(counted->data()) : 0;
+  if (done || waited >= kSnapshotWaits) {
+    if (counted) TRY(store::delete_blob(db, key));
+    return false;
+  }
+  std::array<uint8_t, 4> count;
+  base::store_be32(count.data(), waited + 1);
+  TRY(store::put_blob(db, key, count));
+  return true;
+}
+
 GroupProposalOutcome unhandled_proposal(base::ByteView plain) {
   return has_magic(plain, groups::kProposalTag) ? GroupProposalOutcome::Wait
                                                 : GroupProposalOutcome::NotAProposal;
@@ -255,7 +272,7 @@ Result<void> handle_decrypted_inbound(const InboundBatch& batch, const Decrypted
     const bool done =
         !batch.handlers.handle_group_snapshot ||
         batch.handlers.handle_group_snapshot(db, in.plain, batch.account_mailbox, in.contact_id);
-    if (!done && !in.replayed) return base::ok();
+    if (TRY(snapshot_waits(db, in.envelope_id, done))) return base::ok();
     return finished();
   }
   if (groups::is_group_control(in.plain)) return finished();

@@ -81,8 +81,7 @@ Result<std::vector<base::Bytes>> recover(const InboundBatch& batch, std::string_
                                                 .envelope_id = row.envelope_id,
                                                 .plain = record->plain,
                                                 .session = *session ? &**session : nullptr,
-                                                .device = record->device,
-                                                .replayed = true},
+                                                .device = record->device},
                                                delivered, handled);
     if (!dispatched) {
       if (dispatched.error().kind == MessagingError::Kind::Store)

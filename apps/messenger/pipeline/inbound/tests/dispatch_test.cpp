@@ -34,8 +34,7 @@ struct Kind {
   std::function<void(Intake&)> seed = [](Intake&) {};
   std::string contact = std::string(kAlice);
   bool handled = true;
-  bool replay_finishes = false;  // a row the first pass left is finished by its replay
-  bool staged = true;            // staging keeps a row
+  bool staged = true;  // staging keeps a row
   std::string rows;    // of chat-alice after both passes
   std::string calls;   // handler calls of both passes
   std::function<std::string(Intake&)> probe = [](Intake&) { return std::string(); };
@@ -221,7 +220,6 @@ TEST(Dispatch, EachKindOnceAndAgainAfterAStop) {
       {.what = "owner snapshot that waits for its signer's key",
        .plain = testing::group_ctrl(groups::kSnapshotTag, testing::kUnknownSignerGroup, false),
        .handled = false,
-       .replay_finishes = true,
        .calls = "snapshot snapshot "},
       {.what = "group message", .plain = text_bytes(std::string("\0TGRPM2\0{}", 10))},
       {.what = "unknown group stem", .plain = text_bytes(std::string("\0TGRPK9\0", 8))},
@@ -248,12 +246,34 @@ TEST(Dispatch, EachKindOnceAndAgainAfterAStop) {
     // The worker stopped before it finished the row: the next batch replays it.
     MUST(t.recover());
 
-    const bool waits = k.staged && !k.handled && !k.replay_finishes;
+    const bool waits = k.staged && !k.handled;
     EXPECT_EQ(t.staged(), waits ? std::vector<std::string>{"e1"} : std::vector<std::string>{});
-    EXPECT_EQ(t.marked("e1"), k.staged && (k.handled || k.replay_finishes));
+    EXPECT_EQ(t.marked("e1"), k.staged && k.handled);
     EXPECT_EQ(t.rows(kAliceChat), k.rows);
     EXPECT_EQ(t.scripted.calls, k.calls);
     EXPECT_EQ(k.probe(t), k.probed);
+  }
+}
+
+// A snapshot whose signer's key never comes is read again by the next recoveries, a bounded
+// number of times, and then done with; one whose key came meanwhile is applied and done with.
+TEST(Dispatch, ASnapshotWaitsForItsSignersKeyABoundedNumberOfPolls) {
+  for (const bool key_comes : {false, true}) {
+    SCOPED_TRACE(key_comes ? "the key comes" : "the key never comes");
+    Intake t;
+    const base::Bytes waiting =
+        testing::group_ctrl(groups::kSnapshotTag, testing::kUnknownSignerGroup, false);
+    t.stage("e1", waiting, std::string(kAlice));
+    EXPECT_FALSE(MUST(t.dispatch("e1", waiting, std::string(kAlice))));
+    for (uint32_t poll = 1; poll < kSnapshotWaits; ++poll) MUST(t.recover());
+    EXPECT_EQ(t.staged(), std::vector<std::string>{"e1"});
+    EXPECT_FALSE(t.marked("e1"));
+    if (key_comes) t.scripted.signer_known = true;
+    MUST(t.recover());
+    EXPECT_EQ(t.staged(), std::vector<std::string>{});
+    EXPECT_TRUE(t.marked("e1"));
+    EXPECT_EQ(t.me.blob_text("snapshot_waits:e1"), std::nullopt);
+    EXPECT_EQ(t.scripted.calls.size(), std::string("snapshot ").size() * (kSnapshotWaits + 1));
   }
 }
 

@@ -78,7 +78,7 @@ ScriptedHandlers::ScriptedHandlers() {
                                           std::string_view, std::string_view) {
     calls += "snapshot ";
     auto ctrl = groups::read_record<groups::GroupCtrl>(plain.subspan(groups::kTagSize));
-    return !ctrl || ctrl->group_id != kUnknownSignerGroup;
+    return signer_known || !ctrl || ctrl->group_id != kUnknownSignerGroup;
   };
   handlers.retry_attachments =
       [this](store::EncryptedDb&, const messaging::HistoryKey&,

@@ -44,6 +44,7 @@ base::Bytes mls_key_package_request(std::string_view name);
 // Scripted handlers; `calls` lists them in call order, one word each.
 struct ScriptedHandlers {
   std::string calls;
+  bool signer_known = false;  // every snapshot's signer is known, kUnknownSignerGroup's too
   messaging::InboundHandlers handlers;
 
   ScriptedHandlers();

@@ -30,6 +30,10 @@
 
 namespace messenger_app::messaging {
 
+// How often a snapshot that waits for the key that signed it is left staged before it is done
+// with: the letter with that key comes some polls later at most.
+inline constexpr uint32_t kSnapshotWaits = 30;
+
 // What a removal-proposal handler made of a plaintext.
 enum class GroupProposalOutcome : uint8_t {
   NotAProposal,  // no "\0TGRPR2\0" magic: the dispatch goes on
@@ -63,9 +67,9 @@ struct InboundHandlers {
                                              std::string_view contact_id)>
       handle_group_proposal;
   // Applies an owner snapshot; false when it waits for the key that signed it. Such a snapshot
-  // stays staged for one replay by the next recovery, by when the letters read after it (the
-  // owner's group keys, with the binding that names that key) are in; a snapshot refused for
-  // any other reason, or again on its replay, is done with.
+  // stays staged for the next recoveries, until the letters sent after it (the owner's group
+  // keys, with the binding that names that key) are in, at most kSnapshotWaits times; a
+  // snapshot refused for any other reason is done with.
   std::function<bool(messenger_store::EncryptedDb& db, base::ByteView plain,
                      std::string_view account_mailbox, std::string_view contact_id)>
       handle_group_snapshot;
@@ -122,7 +126,6 @@ struct DecryptedInbound {
   // of the contact's signed list), for the delivery receipt.
   messenger_crypto::MessengerSession* session = nullptr;
   std::string_view device;
-  bool replayed = false;  // read back from its staged row by a recovery
 };
 
 // Dispatches the envelope. Appends its id to `handled` once it is finished with (the caller
