@@ -161,6 +161,7 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   ASSERT_TRUE(l.type(kRussian.repeat, kPassword));
   ASSERT_TRUE(l.click("Продолжить"));
   ASSERT_TRUE(l.hold(kRussian.hold, "!document.querySelector('[data-role=hold]')"));
+  EXPECT_TRUE(l.wait_for_text("Этот компьютер привязан")) << l.visible_text();
   ASSERT_TRUE(l.click(kRussian.open)) << l.visible_text();
   ASSERT_TRUE(l.wait_for_text(kRussian.chats, "nav"));
   EXPECT_TRUE(std::filesystem::exists(registry));

@@ -28,6 +28,8 @@ const PageWords kRussian{.language = "Русский",
                          .repeat = "Повторите пароль",
                          .hold = "Удерживайте 3 секунды",
                          .open = "Открыть Tavrin",
+                         .created = "Личность создана",
+                         .restored = "Личность восстановлена",
                          .phrase_is_new = "Это новая фраза. Прежняя недействительна",
                          .chats = "Чаты",
                          .contacts = "Контакты",
@@ -57,6 +59,8 @@ const PageWords kEnglish{
     .repeat = "Repeat the password",
     .hold = "Hold for 3 seconds",
     .open = "Open Tavrin",
+    .created = "Identity created",
+    .restored = "Identity restored",
     .phrase_is_new = "This is a new phrase. The one shown before is void",
     .chats = "Chats",
     .contacts = "Contacts",
@@ -121,7 +125,7 @@ void Person::onboard(const PageWords& words, bool back_from_phrase) {
     ASSERT_TRUE(p.type(label, phrase[position - 1]));
   }
   ASSERT_TRUE(p.click(words.next));
-  ASSERT_NO_FATAL_FAILURE(make_vault(words));
+  ASSERT_NO_FATAL_FAILURE(make_vault(words, words.created));
 }
 
 void Person::restore(const std::vector<std::string>& phrase) {
@@ -137,16 +141,17 @@ void Person::restore(const std::vector<std::string>& phrase) {
   ASSERT_TRUE(p.type("Фраза из 24 слов", text));
   ASSERT_TRUE(p.tick("Понимаю: восстановленная личность заменит прежние ключи"));
   ASSERT_TRUE(p.click(words.next));
-  ASSERT_NO_FATAL_FAILURE(make_vault(words));
+  ASSERT_NO_FATAL_FAILURE(make_vault(words, words.restored));
 }
 
-void Person::make_vault(const PageWords& words) {
+void Person::make_vault(const PageWords& words, const std::string& made) {
   auto& p = page();
   ASSERT_TRUE(p.type(words.password, kPassword));
   ASSERT_TRUE(p.type(words.repeat, kPassword));
   ASSERT_TRUE(p.click(words.next));
   // The vault is made while the button is held.
   ASSERT_TRUE(p.hold(words.hold, "!document.querySelector('[data-role=hold]')"));
+  EXPECT_TRUE(p.wait_for_text(made)) << p.visible_text();
   ASSERT_TRUE(p.click(words.open));
   ASSERT_TRUE(p.wait_for_text(words.chats, "nav"));
 }

@@ -42,6 +42,9 @@ namespace journeys {
 struct PageWords {
   std::string language;  // as the language list reads it: "Русский", "English"
   std::string next, back, understand, show_phrase, reveal, word_no, password, repeat, hold, open;
+  // What the last onboarding stage says once a new identity's vault is made, and once a
+  // restored one's is.
+  std::string created, restored;
   std::string phrase_is_new;  // what the phrase step says of a phrase made anew after Back
   std::string chats;  // the main screen's first section
   std::string contacts, my_card, add_contact, address_field, write, contact_requests, accept;
@@ -117,8 +120,9 @@ class Person {
   size_t copies_of(const std::string& text);
 
  private:
-  // The vault password twice, then the button held until the vault is made and opened.
-  void make_vault(const PageWords& words);
+  // The vault password twice, then the button held until the vault is made; the page says
+  // `made`, and the identity is opened.
+  void make_vault(const PageWords& words, const std::string& made);
   // A closed window opened again and unlocked: the main screen shows.
   void start_again(const std::string& password);
   // The 24 words the phrase step shows, as the person writes them down.

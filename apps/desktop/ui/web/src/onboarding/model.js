@@ -13,6 +13,14 @@ export const FLOWS = Object.freeze({
   link: Object.freeze(["locale", "entry", "link", "compare", "vault", "complete"]),
 });
 
+// What the last stage says once the flow has made the vault: a phrase restored or this computer
+// linked is no identity created.
+export const COMPLETE_TITLES = Object.freeze({
+  create: "ui.copy.onboarding.identityCreated",
+  restore: "ui.onb.gate.identityRestored",
+  link: "ui.onb.gate.deviceLinked",
+});
+
 export const HOLD_MS = 3000;
 export const HOLD_STEP_MS = 30;
 export const MIN_PASSWORD = 8;

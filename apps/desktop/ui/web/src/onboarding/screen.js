@@ -9,7 +9,7 @@ import { identityLabel } from "../frame/model.js";
 import { enterSubmits } from "../lib/dom.js";
 import { qrElement } from "../lib/qr.js";
 import {
-  challengePositions, createHold, cryptoRandom32, failureText, FLOWS, restorePhraseOk, splitWords, vaultCheck, verifyState,
+  challengePositions, COMPLETE_TITLES, createHold, cryptoRandom32, failureText, FLOWS, restorePhraseOk, splitWords, vaultCheck, verifyState,
 } from "./model.js";
 
 const freshIdentity = () => ({
@@ -494,7 +494,7 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
         const next = s.handoff ? identityLabel(s.queue[s.index + 1], t) : null;
         const openName = identityLabel(s.flow === "create" && s.queue.length > 1 ? s.queue[0] : kind(), t);
         return {
-          title: s.handoff ? t("ui.onb.gate.handoffTitle", { saved: identityLabel(kind(), t), next }) : t("ui.copy.onboarding.identityCreated"),
+          title: s.handoff ? t("ui.onb.gate.handoffTitle", { saved: identityLabel(kind(), t), next }) : t(COMPLETE_TITLES[s.flow] ?? COMPLETE_TITLES.create),
           lead: s.handoff ? t("ui.onb.gate.handoffLead") : t("ui.copy.onboarding.theVaultIsReadyOnThis"),
           body: [s.rotationPending && h("p", { class: "notice warn", "data-role": "rotation-pending" }, t("ui.rotationRecovery.pending"))],
           nextLabel: s.handoff ? t("ui.onb.gate.handoffContinue", { next }) : t("ui.copy.onboarding.openIdentity", { name: openName }),
