@@ -156,10 +156,13 @@ Result<bool> accept_distribution(const InboundBatch& batch, const DecryptedInbou
   return true;
 }
 
+// The waits of a staged snapshot so far, by its envelope id ("snapshot_waits:{envelope}").
+constexpr std::string_view kSnapshotWaitsPrefix = "snapshot_waits:";
+
 // Whether a snapshot that is not `done` is left staged once more; counts its waits under
-// "snapshot_waits:" and its envelope id, and drops the count once it is done with.
+// kSnapshotWaitsPrefix and its envelope id, and drops the count once it is done with.
 Result<bool> snapshot_waits(store::EncryptedDb& db, std::string_view envelope_id, bool done) {
-  const std::string key = "snapshot_waits:" + std::string(envelope_id);
+  const std::string key = std::string(kSnapshotWaitsPrefix).append(envelope_id);
   const std::optional<base::Bytes> counted = TRY(store::read_blob(db, key));
   const uint32_t waited = counted && counted->size() == 4 ? base::load_be32(counted->data()) : 0;
   if (done || waited >= kSnapshotWaits) {
