@@ -56,10 +56,10 @@ class OutageJourney : public Journey {
         " const row = document.querySelector('[data-role=chat-row]'); return !!newest && !!row &&"
         " !row.querySelector('[data-role=unread]') &&"
         " !!row.querySelector('[data-role=chat-preview]')?.innerText.includes(newest); })()";
-    ASSERT_TRUE(boris.page().wait(all_read)) << boris.page().visible_text("main");
     // What he has seen is what the page shows while all of it reads as read: a message that
-    // came between the look at the row and this read would be taken for seen though the page
-    // may not have marked it yet, so the two are taken again until nothing came between them.
+    // came between the look at the row and the read of the texts would be taken for seen though
+    // the page may not have marked it yet, so the two are taken again until nothing came between
+    // them.
     std::vector<std::string> seen;
     do {
       seen = boris.page().texts(kShownTexts);
