@@ -1,12 +1,13 @@
 // One-to-one sends from profile A to contact B over real relays on loopback. Five relays with
 // self-signed TLS in A's stored signed relay list, B's bundle published on each: A's first text
 // is AcceptedByRelay with five receipts and its journal letter at Quorum, and B, polling every
-// relay, opens the text bound to its id with A's opening-key field, then A's contact card and
+// relay, finds A's contact card ahead of the text (so that B's reply has an address whenever the
+// text is there to answer), opens the text bound to its id with A's opening-key field, then the
 // pair root. With the session in place the next texts go to the pair mailbox and stopped relays
 // give AcceptedByRelay, Degraded and Failed. B with two listed devices gets one copy on each, and
 // a fan-out stopped in mid course and run again leaves copies every device opens. In ghost mode
 // over three forwarding relays the text is Degraded and lands at the route's terminal only, and a
-// stale stored session is replaced before the next text, which the card and pair root follow. A
+// stale stored session is replaced before the next text, between the card and the pair root. A
 // text to B while B has no envelope key waits as a letter and leaves once the key is known; a
 // raw payload goes under one name and leaves no chat row.
 #include <gtest/gtest.h>
@@ -321,16 +322,20 @@ TEST_F(OneToOneSend, ARawPayloadGoesUnderOneNameAndLeavesNoRow) {
   EXPECT_EQ(opened->text, std::string(base::as_text(payload)));
 }
 
-TEST_F(OneToOneSend, AFirstTextReachesFiveRelaysThenTheCardAndThePairRoot) {
+TEST_F(OneToOneSend, AFirstTextReachesFiveRelaysBetweenTheCardAndThePairRoot) {
   ASSERT_EQ(outcome(send("m-1", "hello bob")), "AcceptedByRelay");
   EXPECT_EQ(row_status("m-1"), "AcceptedByRelay");
   const auto letters = messenger_app::testing::outbox_letters(a_.dir());
-  ASSERT_EQ(letters.size(), 3u) << "the text, the card and the pair root";
-  EXPECT_EQ(letters[0].state, core_protocol::types::DeliveryState::Quorum);
-  EXPECT_EQ(letters[0].relay_receipts, 5u);
+  ASSERT_EQ(letters.size(), 3u) << "the card, the text and the pair root";
+  for (const auto& letter : letters) {
+    EXPECT_EQ(letter.state, core_protocol::types::DeliveryState::Quorum);
+    EXPECT_EQ(letter.relay_receipts, 5u);
+  }
   EXPECT_EQ(MUST(messenger_store::list_chat_messages(a_.db(), kBobChat)).size(), 1u);
   EXPECT_TRUE(cache_.contains("bob"));
 
+  // Every relay hands out the card before the text: a poll that finds the text finds where to
+  // answer it.
   PrimaryReader b(b_);
   const auto first = held_by(0);
   ASSERT_EQ(first.size(), 3u);
@@ -339,17 +344,16 @@ TEST_F(OneToOneSend, AFirstTextReachesFiveRelaysThenTheCardAndThePairRoot) {
     ASSERT_EQ(held.size(), 3u) << i;
     for (size_t n = 0; n < 3; ++n) EXPECT_EQ(held[n].payload.sealed_blob, first[n].payload.sealed_blob);
   }
-  EXPECT_EQ(first[0].header.envelope_id, "m-1");
-  auto text = b.open(first[0], a_);
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->text, "hello bob");
-  EXPECT_TRUE(text->opening_key_is_as);
-
-  auto card = b.open(first[1], a_);
+  auto card = b.open(first[0], a_);
   ASSERT_TRUE(card);
   auto parsed_card = messaging::parse_contact_card(base::as_bytes(card->text));
   ASSERT_TRUE(parsed_card) << "TCARD1";
   EXPECT_EQ(parsed_card->first, kAliceMailbox);
+  EXPECT_EQ(first[1].header.envelope_id, "m-1");
+  auto text = b.open(first[1], a_);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text, "hello bob");
+  EXPECT_TRUE(text->opening_key_is_as);
   auto root = b.open(first[2], a_);
   ASSERT_TRUE(root);
   auto parsed_root = messaging::parse_pair_root(base::as_bytes(root->text));
@@ -479,17 +483,21 @@ TEST(OneToOneGhostSend, ATextAlongTheRouteIsDegradedAndLandsAtTheTerminalOnly) {
   EXPECT_TRUE(held_at(members[0]).empty());
   EXPECT_TRUE(held_at(members[1]).empty());
   const auto held = held_at(members[2]);
-  ASSERT_EQ(held.size(), 3u) << "the text, the card and the pair root";
-  EXPECT_EQ(held[0].header.envelope_id, "m-ghost");
+  ASSERT_EQ(held.size(), 3u) << "the card, the text and the pair root";
   PrimaryReader reader(b);
-  auto opened = reader.open(held[0], a);
+  auto card = reader.open(held[0], a);
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(messaging::parse_contact_card(base::as_bytes(card->text)));
+  EXPECT_EQ(held[1].header.envelope_id, "m-ghost");
+  auto opened = reader.open(held[1], a);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->text, "along the route");
   EXPECT_FALSE(messaging::load_first_set_retry(a.db(), "bob")) << "an onion first set arms no retry";
   EXPECT_TRUE(cache.contains("bob"));
 
   // Restored from a backup, the stored session may not send: a new one is set up before the
-  // sealing, and the card and the pair root follow the text again, now on the pair mailbox.
+  // sealing, and the text goes between the card and the pair root again, now on the pair
+  // mailbox.
   cache.clear();
   MUST(messenger_store::mark_all_crypto_sessions_stale(a.db()));
   EXPECT_EQ(outcome(messaging::cached_send_once(
@@ -507,11 +515,14 @@ TEST(OneToOneGhostSend, ATextAlongTheRouteIsDegradedAndLandsAtTheTerminalOnly) {
   ASSERT_EQ(pair_members.size(), 3u);
   const auto renewed = MUST(MUST(rc::RelayClient::with_transport(pair_members[2], {}))
                                 .poll_mailbox({pair.mailbox_id, pair.owner_tag, {}, 10}));
-  ASSERT_EQ(renewed.size(), 3u) << "the text, the card and the pair root";
-  EXPECT_EQ(renewed[0].header.envelope_id, "m-ghost-2");
+  ASSERT_EQ(renewed.size(), 3u) << "the card, the text and the pair root";
   PrimaryReader fresh(b);
-  auto reopened = fresh.open(renewed[0], a);
-  ASSERT_TRUE(reopened) << "a new session's first message";
+  auto recard = fresh.open(renewed[0], a);
+  ASSERT_TRUE(recard) << "a new session's first message";
+  EXPECT_TRUE(messaging::parse_contact_card(base::as_bytes(recard->text)));
+  EXPECT_EQ(renewed[1].header.envelope_id, "m-ghost-2");
+  auto reopened = fresh.open(renewed[1], a);
+  ASSERT_TRUE(reopened);
   EXPECT_EQ(reopened->text, "on a new session");
 }
 

@@ -212,47 +212,51 @@ CardNews card_news(store::EncryptedDb& db, std::string_view own_mailbox) {
   return {.account_key = card_account_key(db), .relay = own_reach_relay(db, own_mailbox)};
 }
 
-// The own contact card and the pair root, each a message of its own without a chat row, in
-// the session and over the branch of the message. The pair root announced, if any.
-std::optional<PairRoot> send_first_contact(store::EncryptedDb& db, const HistoryKey& history_key,
-                                           const TransportConfig& transport, const SendPlan& plan,
-                                           const std::optional<OnionRoute>& route,
-                                           const messenger_crypto::DeviceIdentity& own,
-                                           MessengerSession& session, const OneToOneSend& send,
-                                           std::vector<KeptEnvelope>& keep, std::stop_token stop) {
+// The own contact card, a message of its own without a chat row, in the session and over the
+// branch of the message; the sealed envelope goes to `keep`. Whether a relay took it.
+bool send_own_card(store::EncryptedDb& db, const HistoryKey& history_key,
+                   const TransportConfig& transport, const SendPlan& plan,
+                   const std::optional<OnionRoute>& route,
+                   const messenger_crypto::DeviceIdentity& own, MessengerSession& session,
+                   const OneToOneSend& send, std::vector<KeptEnvelope>& keep,
+                   std::stop_token stop) {
   const CardNews news = card_news(db, *plan.own_mailbox);
-  std::vector<std::pair<std::string, base::Bytes>> payloads;
-  payloads.emplace_back(envelope_id::new_message_id(), news.card(*plan.own_mailbox));
-  std::optional<PairRoot> root;
-  if (auto made = pair_root_for_sending(db, send.contact_id)) {
-    root.emplace(std::move(made).value());
-    payloads.emplace_back(envelope_id::new_message_id(), pair_root_payload(*root));
-  }
-  if (send_extras(db, history_key, transport, plan, route, own, session, send, payloads, keep,
-                  stop))
-    news.told(db, send.contact_id);
-  return root;
+  const std::vector<std::pair<std::string, base::Bytes>> card{
+      {envelope_id::new_message_id(), news.card(*plan.own_mailbox)}};
+  if (!send_extras(db, history_key, transport, plan, route, own, session, send, card, keep, stop))
+    return false;
+  news.told(db, send.contact_id);
+  return true;
 }
 
 // A contact that has not heard what the card says now (the account key of an account that
-// linked another device, the relay it moved to) gets the card again after a message in its
-// session, or by itself after a move.
+// linked another device, the relay it moved to, a card no relay took) gets the card again ahead
+// of a message in its session, or by itself after a move.
 bool tell_card_news(store::EncryptedDb& db, const HistoryKey& history_key,
                     const TransportConfig& transport, const SendPlan& plan,
                     const std::optional<OnionRoute>& route,
                     const messenger_crypto::DeviceIdentity& own, MessengerSession& session,
                     const OneToOneSend& send, std::stop_token stop) {
-  if (!plan.own_mailbox) return false;
-  const CardNews news = card_news(db, *plan.own_mailbox);
-  if (!news.untold(db, send.contact_id)) return false;
-  std::vector<KeptEnvelope> keep;
-  const std::vector<std::pair<std::string, base::Bytes>> card{
-      {envelope_id::new_message_id(), news.card(*plan.own_mailbox)}};
-  // A card no relay took goes again after the next message.
-  if (!send_extras(db, history_key, transport, plan, route, own, session, send, card, keep, stop))
+  if (!plan.own_mailbox || !card_news(db, *plan.own_mailbox).untold(db, send.contact_id))
     return false;
-  news.told(db, send.contact_id);
-  return true;
+  std::vector<KeptEnvelope> keep;
+  return send_own_card(db, history_key, transport, plan, route, own, session, send, keep, stop);
+}
+
+// The pair root, a message of its own without a chat row, in the session and over the branch
+// of the message; the sealed envelope goes to `keep`. The pair root announced, if any.
+std::optional<PairRoot> announce_pair_root(store::EncryptedDb& db, const HistoryKey& history_key,
+                                           const TransportConfig& transport, const SendPlan& plan,
+                                           const std::optional<OnionRoute>& route,
+                                           const messenger_crypto::DeviceIdentity& own,
+                                           MessengerSession& session, const OneToOneSend& send,
+                                           std::vector<KeptEnvelope>& keep, std::stop_token stop) {
+  auto made = pair_root_for_sending(db, send.contact_id);
+  if (!made) return std::nullopt;
+  const std::vector<std::pair<std::string, base::Bytes>> root{
+      {envelope_id::new_message_id(), pair_root_payload(*made)}};
+  (void)send_extras(db, history_key, transport, plan, route, own, session, send, root, keep, stop);
+  return std::move(made).value();
 }
 
 // Once the contact's changed key is accepted, each text or file of the chat that went to the keys
@@ -439,7 +443,19 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
     renewed = true;
   }
 
+  // The own card goes ahead of the message: the contact replies to the mailbox the card names,
+  // so a card behind the message left a reply written between the two without an address. The
+  // pair root follows the message, once the message was sealed: a root made for a message that
+  // could not go would turn the next ones to a pair mailbox the contact was never told of. The
+  // own mailbox is read before anything is sent, so a store failure cannot turn a delivered
+  // message into an error here.
   std::vector<KeptEnvelope> keep;
+  const bool opens = (fresh || renewed) && plan.own_mailbox;
+  if (opens)
+    (void)send_own_card(db, history_key, routed, plan, route, own, session, send, keep, stop);
+  else
+    (void)tell_card_news(db, history_key, routed, plan, route, own, session, send, stop);
+  bool healed = false;
   const ChatStatus state =
       route
           ? TRY(send_along_fresh_routes(db, history_key, routed, plan, session, send, *route, stop))
@@ -450,22 +466,22 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
                  .contact_mailbox = send.contact_mailbox,
                  .transport = routed,
                  .own = own},
-                renewed, stop));
+                healed, stop));
   if (stop.stop_requested()) return state;
 
-  // The own mailbox was read before anything was sent, so a store failure cannot turn a
-  // delivered message into an error here.
-  if ((fresh || renewed) && plan.own_mailbox) {
+  // A session healed while the message went is new to the contact as well: the card it had
+  // does not open for it.
+  if (healed && plan.own_mailbox)
+    (void)send_own_card(db, history_key, routed, plan, route, own, session, send, keep, stop);
+  if (opens || (healed && plan.own_mailbox)) {
     const auto root =
-        send_first_contact(db, history_key, routed, plan, route, own, session, send, keep, stop);
+        announce_pair_root(db, history_key, routed, plan, route, own, session, send, keep, stop);
     if (root && !route && !plan.pair_override) {
       std::vector<FirstSetEnvelope> first_set;
       for (auto& [id, sealed] : keep) first_set.push_back({std::move(id), std::move(sealed)});
       first_set_retry_arm(db, send.contact_id, send.chat_id, plan.send_mailbox, send.message_id,
                           *root, plan.height, first_set, unix_now_secs());
     }
-  } else {
-    (void)tell_card_news(db, history_key, routed, plan, route, own, session, send, stop);
   }
   if (state != ChatStatus::Failed)
     resend_unshown(db, history_key, routed, plan, route, own, session, send, stop);
