@@ -810,12 +810,12 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
     ASSERT_TRUE(proven_again) << messenger_gateway_client::debug(proven_again.error());
     EXPECT_EQ(proven_again->second, proven->second);
 
-    // One relay ends: the devnet says which, and the rest of the network goes on.
+    // One relay ends: the devnet says which and how, and the rest of the network goes on.
     const int relay_pid =
         child_with_env(again.pid(), "TAVRIN_RELAY_DB=" + (net / "relay-1" / "relay.sqlite").string());
     ASSERT_GT(relay_pid, 0);
     ::kill(relay_pid, SIGKILL);
-    const std::string told = "tavrin-devnet: relay 1 (" + relays[1] + ") ended; see " +
+    const std::string told = "tavrin-devnet: relay 1 (" + relays[1] + ") ended (signal 9); see " +
                              (net / "relay-1" / "relay.err.log").string() +
                              "; the network goes on without it\n";
     const auto until = std::chrono::steady_clock::now() + 20s;

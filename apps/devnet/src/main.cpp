@@ -318,8 +318,9 @@ int run(const Options& options) {
       if (told_ended[i]) continue;
       told_ended[i] = true;
       std::fprintf(stderr,
-                   "tavrin-devnet: relay %zu (%s) ended; see %s; the network goes on without it\n",
-                   i, (*fleet)->bases()[i].c_str(),
+                   "tavrin-devnet: relay %zu (%s) ended (%s); see %s; the network goes on without "
+                   "it\n",
+                   i, (*fleet)->bases()[i].c_str(), (*fleet)->end_of(i).value_or("").c_str(),
                    ((*fleet)->relay_dir(i) / "relay.err.log").c_str());
       std::fflush(stderr);
     }

@@ -165,7 +165,7 @@ base::Result<void, std::string> RelayFleet::spawn(Relay& relay, const process::C
   if (!child) return base::fail(child.error());
   relay.pid = child->pid();
   relay.child = std::make_unique<process::Child>(std::move(*child));
-  relay.output_ended = false;
+  relay.exited = false;
   relay.killed = false;
   relay.metrics_port = 0;
   Relay* r = &relay;
@@ -181,7 +181,9 @@ base::Result<void, std::string> RelayFleet::spawn(Relay& relay, const process::C
       if (auto member = membership_of(*line)) r->member = *member;
       if (auto port = metrics_port_of(*line)) r->metrics_port = *port;
     }
-    r->output_ended = true;
+    // The output ends with the relay, or before it when it closed its output: its end is awaited.
+    r->status = r->child->wait();
+    r->exited = true;
   });
   return base::ok();
 }
@@ -223,14 +225,19 @@ std::optional<std::string> RelayFleet::metrics_base(size_t i) const {
 std::vector<size_t> RelayFleet::ended_relays() const {
   std::vector<size_t> ended;
   for (size_t i = 0; i < relays_.size(); ++i)
-    if (relays_[i]->output_ended && !relays_[i]->killed) ended.push_back(i);
+    if (relays_[i]->exited && !relays_[i]->killed) ended.push_back(i);
   return ended;
+}
+
+std::optional<std::string> RelayFleet::end_of(size_t i) const {
+  if (!relays_[i]->exited) return std::nullopt;
+  return relays_[i]->status.text();
 }
 
 std::optional<std::string> RelayFleet::ended() const {
   const auto ended = ended_relays();
   if (ended.empty()) return std::nullopt;
-  return "relay " + std::to_string(ended.front()) + " ended";
+  return "relay " + std::to_string(ended.front()) + " ended (" + *end_of(ended.front()) + ")";
 }
 
 void RelayFleet::stop() {
@@ -238,9 +245,9 @@ void RelayFleet::stop() {
     if (relay->pid > 0) ::kill(relay->pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   for (auto& relay : relays_) {
-    while (!relay->output_ended && std::chrono::steady_clock::now() < deadline)
+    while (!relay->exited && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
-    if (!relay->output_ended && relay->pid > 0) ::kill(relay->pid, SIGKILL);
+    if (!relay->exited && relay->pid > 0) ::kill(relay->pid, SIGKILL);
     if (relay->reader.joinable()) relay->reader.join();
     if (relay->child) relay->child->wait();
     relay->pid = -1;

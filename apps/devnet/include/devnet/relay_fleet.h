@@ -65,7 +65,9 @@ class RelayFleet {
   std::optional<std::string> metrics_base(size_t i) const;
   // The relays that ended by themselves (not killed here), by index.
   std::vector<size_t> ended_relays() const;
-  // The first of them as "relay <i> ended"; nothing while all run.
+  // How relay i ended, "exit status 3" or "signal 9", once it did.
+  std::optional<std::string> end_of(size_t i) const;
+  // The first of them as "relay <i> ended (<how>)"; nothing while all run.
   std::optional<std::string> ended() const;
   // Kills relay i with SIGKILL and reaps it; its files stay as the kill left them.
   void kill(size_t i);
@@ -84,7 +86,9 @@ class RelayFleet {
     int pid = -1;
     std::atomic<bool> member{false};
     std::atomic<uint16_t> metrics_port{0};  // 0: not named since the last start
-    std::atomic<bool> output_ended{false};
+    // How the child ended, written by the reader before `exited`.
+    process::ExitStatus status;
+    std::atomic<bool> exited{false};
     std::atomic<bool> killed{false};
     std::jthread reader;
   };
