@@ -4,10 +4,11 @@
 // the send-readiness notice with its details. The send state shared by every conversation of
 // the section (last attempt, refusal, dismissals) comes in `shared`.
 
-import { errorText } from "../frame/model.js";
-import { consentOf, routeChip } from "./messages.js";
-import { recorderNotice } from "./recorder.js";
-import { ACTION_LABELS, clientId, dismissMark, mayCompose, mayRecord, selectCard, textBody, textTooLong } from "./sending.js";
+import {errorText} from '../frame/model.js';
+
+import {consentOf, routeChip} from './messages.js';
+import {recorderNotice} from './recorder.js';
+import {ACTION_LABELS, clientId, dismissMark, heldBackByKey, mayCompose, mayRecord, resendRow, selectCard, textBody, textTooLong} from './sending.js';
 
 const EMOJI = Object.freeze([
   ["ui.chats.emojiFaces", [["😀", "grinning"], ["🙂", "slightSmile"], ["😊", "happy"], ["😂", "laughing"], ["🥰", "affection"], ["😎", "sunglasses"],
@@ -194,7 +195,11 @@ export function createComposer({
     }
     try {
       if (card.acceptKey) await backend.acceptChangedKey(chatId);
-      await shared.attempts.resend(chatId, resenders);
+      if (card.acceptKey && !shared.attempts.belongsTo(chatId)) {
+        for (const m of heldBackByKey(view.messages())) await resendRow(backend, chatId, m);
+      } else {
+        await shared.attempts.resend(chatId, resenders);
+      }
     } catch (error) {
       refuse(error);
     }

@@ -4,18 +4,16 @@
 // attachment boxes with their previews, the inline voice player and the attachment page.
 // The composer at its foot is composer.js.
 
-import { capabilitiesOf } from "../frame/model.js";
-import { personName, shortMailbox } from "../names.js";
-import {
-  attachmentState, buildMessages, CHECK_LABEL, chipText, CONSENT_TEXT, consentOf, decodeBody, deliveryOf, headerLetters, kindLabel, previewable,
-  routeChip, sealOf, shortText, withKeyLine,
-} from "./messages.js";
-import { createPager } from "./pager.js";
-import { createPreviewCache, previewCost, scaledSize } from "./previewCache.js";
-import { failureTitle } from "./sending.js";
-import { tokenize } from "./tokens.js";
-import { createVirtualList } from "./virtualList.js";
-import { voiceDataType, VOICE_LABELS, watchVoice } from "./voicePlayer.js";
+import {capabilitiesOf} from '../frame/model.js';
+import {personName, shortMailbox} from '../names.js';
+
+import {attachmentState, buildMessages, CHECK_LABEL, chipText, CONSENT_TEXT, consentOf, decodeBody, deliveryOf, headerLetters, kindLabel, previewable, routeChip, sealOf, shortText, withKeyLine,} from './messages.js';
+import {createPager} from './pager.js';
+import {createPreviewCache, previewCost, scaledSize} from './previewCache.js';
+import {failureTitle, resendRow} from './sending.js';
+import {tokenize} from './tokens.js';
+import {createVirtualList} from './virtualList.js';
+import {VOICE_LABELS, voiceDataType, watchVoice} from './voicePlayer.js';
 
 const MESSAGE_ESTIMATE = 100;
 const SLICE_ROWS = 256;
@@ -300,8 +298,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
   // was. A row waiting for the network goes at once.
   async function resend(m) {
     try {
-      if (m.att) await backend.resendFile(chatId, m.id);
-      else await backend.retryMessage(chatId, m.id);
+      await resendRow(backend, chatId, m);
       c.notices.delete(m.id);
     } catch (error) {
       if (m.att && composer) composer.retryRefused(error, m.att.name);
