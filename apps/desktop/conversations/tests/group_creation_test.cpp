@@ -187,5 +187,23 @@ TEST_F(GroupCreation, PendingInvites) {
   EXPECT_EQ(MUST(list_group_invites(app)).size(), 1u);
 }
 
+// An invite from a contact known here under a mailbox that is not the owner's cannot be
+// joined: the person is told so in words, nothing is posted, no group appears and the invite
+// stays to be declined.
+TEST_F(GroupCreation, AnInviteThatDoesNotApplyIsRefusedAndStaysListed) {
+  invite("g", 2, 2);
+  blob("mb:o", "mb-o-before");
+  auto refused = accept_group_invite(*state, "g");
+  ASSERT_FALSE(refused) << "an invite that does not apply was taken";
+  EXPECT_EQ(refused.error(),
+            "Приглашение не принято: оно расходится с тем, что это устройство уже знает о группе "
+            "и её владельце. Приглашение осталось в списке, его можно отклонить");
+  EXPECT_EQ(MUST(list_group_invites(app)), (std::vector<GroupInvite>{{"g", "Приглашение", 2}}));
+  EXPECT_TRUE(MUST(messenger_store::list_groups(store_of(db()))).empty());
+  EXPECT_TRUE(services.workers.jobs.empty());
+  ASSERT_TRUE(decline_group_invite(*state, "g"));
+  EXPECT_TRUE(MUST(list_group_invites(app)).empty());
+}
+
 }  // namespace
 }  // namespace app_lib

@@ -159,6 +159,51 @@ TEST_F(ChatsTest, ARequestIsDeclinedAfterTheDialogAndTheListReloads) {
   EXPECT_EQ(page("return document.querySelector('[data-role=decline-dialog]');"), nullptr);
 }
 
+// An invitation whose Accept the core refuses stays where it waits, with the refusal under it in
+// the page's language; no group conversation opens for a group that was not joined.
+TEST_F(ChatsTest, ARefusedInvitationSaysWhyAndStaysWithTheRequests) {
+  script_open_profile();
+  core_.answer("list_group_invites", R"([{"group_id":"g2","name":"Соседи","members":3}])");
+  core_.refuse("accept_group_invite",
+               "Приглашение не принято: оно расходится с тем, что это устройство уже знает о "
+               "группе и её владельце. Приглашение осталось в списке, его можно отклонить");
+  start();
+  ASSERT_TRUE(on_screen("ready"));
+  struct Language {
+    const char* lang;
+    const char* refusal;
+  } languages[] = {
+      {"ru",
+       "Приглашение не принято: оно расходится с тем, что это устройство уже знает о группе и её "
+       "владельце. Приглашение осталось в списке, его можно отклонить"},
+      {"en",
+       "The invitation was not accepted: it disagrees with what this device already knows about "
+       "the group and its owner. The invitation is still in the list, and you can decline it"},
+  };
+  for (const Language& language : languages) {
+    if (std::string_view(language.lang) != "ru") {
+      page(std::string("localStorage.setItem('tavrin-lang', '") + language.lang +
+           "'); return null;");
+      ASSERT_TRUE(reloaded_on_screen("ready"));
+    }
+    click("[data-action=requests]");
+    ASSERT_TRUE(wait("document.querySelector('[data-role=group-invite][data-id=g2]')"));
+    const size_t accepts = calls_of("accept_group_invite");
+    click("[data-role=group-invite] [data-action=accept-invite]");
+    ASSERT_TRUE(wait("document.querySelector('[data-role=requests] .error-line')?.textContent"))
+        << language.lang;
+    EXPECT_EQ(calls_of("accept_group_invite"), accepts + 1);
+    EXPECT_EQ(text("[data-role=requests] .error-line"), language.refusal);
+    EXPECT_EQ(last_args("accept_group_invite"), JsonValue({{"groupId", "g2"}}));
+    EXPECT_EQ(page("return document.querySelector('[data-role=group-chat]');"), nullptr);
+    EXPECT_EQ(page("return document.querySelectorAll('[data-role=group-invite]').length;"), 1);
+    ASSERT_TRUE(
+        wait("!document.querySelector('[data-role=group-invite] [data-action=accept-invite]')"
+             ".disabled"));
+  }
+  screenshot("chats-invite-refused");
+}
+
 TEST_F(ChatsTest, MoreDisappearsAfterAFullPageFollowedByAnEmptyOne) {
   core_.answer("list_messages", text_rows(100, 50));
   open_chats(kChats);

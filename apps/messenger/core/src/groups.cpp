@@ -256,7 +256,7 @@ class CoreGroups final : public Groups {
   base::Result<bool, Error> accept_invite(Profile& profile, std::string_view group_id,
                                           std::string_view own_mailbox) override {
     auto accepted = groups::accept_group_invite_local(db_of(profile), group_id, own_mailbox);
-    if (!accepted) return base::fail(group_failure(accepted.error()));
+    if (!accepted) return base::fail(group_refusal(accepted.error()));
     return accepted->has_value();
   }
   base::Result<void, Error> decline_invite(Profile& profile, std::string_view group_id) override {

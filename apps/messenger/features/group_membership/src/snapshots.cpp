@@ -234,7 +234,10 @@ messaging::Result<std::optional<PendingGroupInvite>> accept_group_invite_local(
   clear_left_group(db, group_id);
   const SnapshotState state{invite.group_id, invite.name, invite.owner_id, invite.members,
                             invite.epoch};
-  TRY(apply_group_control_local_inner(db, state, own_mailbox, invite.sender));
+  // A snapshot that no longer applies rolls the cleared left mark back with it: the invite
+  // stays offered, and no group appears that holds no one.
+  if (!TRY(apply_group_control_local_inner(db, state, own_mailbox, invite.sender)))
+    return base::fail(MessagingError::group_protocol(kInviteDoesNotApply));
   TRY(save_pending_invites(db, invites));
   TRY(tx.commit());
   return std::optional<PendingGroupInvite>(std::move(invite));

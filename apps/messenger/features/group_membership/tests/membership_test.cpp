@@ -183,6 +183,72 @@ TEST_F(Membership, LeaveBeOfferedTheGroupAgainAndRejoin) {
   EXPECT_TRUE(list_pending_group_invites(member_.db()).empty());
 }
 
+// An invitation whose snapshot this device would not apply, for the first time or to come back
+// to a left group: accepting it is refused in words and writes nothing, so it stays offered and
+// no group appears that holds no one; once the device agrees with what it says, it is taken.
+struct InviteThatDoesNotApply {
+  const char* name;
+  bool rejoining;
+  void (*disagree)(Person& member);
+  void (*agree)(Person& member);
+};
+void PrintTo(const InviteThatDoesNotApply& c, std::ostream* out) { *out << c.name; }
+
+class RefusedInvite : public Membership,
+                      public ::testing::WithParamInterface<InviteThatDoesNotApply> {};
+
+TEST_P(RefusedInvite, StaysOfferedAndWritesNothing) {
+  const InviteThatDoesNotApply& c = GetParam();
+  if (c.rejoining) {
+    three_member_group();
+    MUST(leave_group_local(member_.db(), kGroup, member_.mailbox));
+    MUST(edit(removal::Rename{"снова вместе"}));
+  } else {
+    create_group();
+    MUST(edit(removal::AddMember{member_.id, member_.mailbox}));
+  }
+  c.disagree(member_);
+  ASSERT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::InviteRecorded);
+  const std::string rows = member_.rows();
+  const auto groups = MUST(messenger_store::list_groups(member_.db()));
+  const uint64_t epoch = member_.epoch();
+
+  auto refused = accept_group_invite_local(member_.db(), kGroup, member_.mailbox);
+  ASSERT_FALSE(refused) << "an invite that does not apply was taken";
+  EXPECT_EQ(refused.error(), MessagingError::group_protocol(kInviteDoesNotApply));
+  ASSERT_EQ(list_pending_group_invites(member_.db()).size(), 1u);
+  EXPECT_EQ(has_left_group(member_.db(), kGroup), c.rejoining);
+  EXPECT_EQ(MUST(messenger_store::list_groups(member_.db())), groups);
+  EXPECT_EQ(member_.rows(), rows);
+  EXPECT_EQ(member_.epoch(), epoch);
+  EXPECT_FALSE(
+      MUST(messenger_store::read_group_sender_chain(member_.db(), kGroup, member_.mailbox)));
+
+  c.agree(member_);
+  EXPECT_TRUE(MUST(accept_group_invite_local(member_.db(), kGroup, member_.mailbox)));
+  EXPECT_TRUE(list_pending_group_invites(member_.db()).empty());
+  EXPECT_FALSE(has_left_group(member_.db(), kGroup));
+  EXPECT_NE(member_.rows().find("m mb-m member\n"), std::string::npos) << member_.rows();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Membership, RefusedInvite,
+    ::testing::Values(
+        // The owner's contact is known here under a mailbox that is not the owner's.
+        InviteThatDoesNotApply{
+            "OwnerKnownUnderAnotherMailbox", false,
+            [](Person& member) { member.blob(keys::contact_mailbox("o"), "mb-o-before"); },
+            [](Person& member) {
+              member.blob(std::string(messenger_store::kCardMailboxPrefix) + "o", "mb-o");
+            }},
+        // The group was joined over another contact of the owner than the one that offers it
+        // again.
+        InviteThatDoesNotApply{
+            "OwnerPinnedUnderAnotherContact", true,
+            [](Person& member) { member.blob(keys::owner_contact(kGroup), "o-before"); },
+            [](Person& member) { member.blob(keys::owner_contact(kGroup), "o"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Membership, EditRefusals) {
   three_member_group();
   struct Case {

@@ -25,6 +25,11 @@ inline constexpr std::string_view kControllerMismatch =
     "Управляющее устройство владельца не совпало";
 inline constexpr std::string_view kSnapshotFromAnotherChannel =
     "Снимок подписан каналом другого участника";
+// An accepted invite whose snapshot this device would not apply: its owner or the contact that
+// delivered it disagrees with what the device knows of the group, or it is not newer.
+inline constexpr std::string_view kInviteDoesNotApply =
+    "Приглашение не принято: оно расходится с тем, что это устройство уже знает о группе и её "
+    "владельце. Приглашение осталось в списке, его можно отклонить";
 
 namespace keys {
 std::string owner(std::string_view group_id);          // "group_owner:"
@@ -76,7 +81,8 @@ messaging::Result<bool> apply_group_control_local(messenger_store::EncryptedDb& 
 
 // Accepts the group's pending invite: in one immediate transaction the left mark is cleared,
 // the invite's snapshot applied and the invite removed. Nothing, and nothing written, when no
-// invite is pending; the invite is consumed whether or not its snapshot still applies.
+// invite is pending; GroupProtocol kInviteDoesNotApply, nothing written and the invite still
+// pending, when its snapshot does not apply.
 messaging::Result<std::optional<PendingGroupInvite>> accept_group_invite_local(
     messenger_store::EncryptedDb& db, std::string_view group_id, std::string_view own_mailbox);
 
