@@ -1,10 +1,17 @@
 // Journey 6: lock and unlock; quit and start again. The history, the interface language (also
 // when the window is closed right after it was chosen) and the relay setting are kept, until the
-// person erases the local data: then the chats are gone and the relay setting stays.
+// person erases the local data: then the chats are gone and the relay setting stays. A text sent,
+// or an unread chat opened, right before the window closes is found so after the next start.
 #include "journey.h"
 
 namespace journeys {
 namespace {
+
+using namespace std::chrono_literals;
+
+// A text sent right before the close goes out at the next start, on the retry schedule and the
+// other side's mail fetch.
+constexpr auto kResumedDelivery = 90s;
 
 class LockAndRestart : public Journey {};
 
@@ -68,6 +75,51 @@ TEST_F(LockAndRestart, HistoryLanguageAndRelayOutliveALockAndARestart) {
   ASSERT_TRUE(page.click("Network"));
   ASSERT_TRUE(page.wait_for_text("Relay address"));
   EXPECT_EQ(page.value_of("Relay address"), relay);
+}
+
+TEST_F(LockAndRestart, WhatWasDoneRightBeforeTheCloseIsThereAfterARestart) {
+  const std::string relay = start_relay();
+  Person& anna = person("anna");
+  Person& boris = person("boris");
+  set_up({&anna, &boris}, relay);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(meet(anna, boris, "Привет"));
+
+  // Anna presses Send and closes the window at once: started again, her text is in the chat
+  // (on its way or delivered, never gone), and it reaches Boris.
+  const std::string last_word = "Отправлено перед закрытием";
+  ASSERT_NO_FATAL_FAILURE(anna.send(last_word));
+  ASSERT_NO_FATAL_FAILURE(anna.restart());
+  ASSERT_NO_FATAL_FAILURE(anna.open_only_chat());
+  ASSERT_NO_FATAL_FAILURE(anna.sees(last_word));
+  EXPECT_EQ(anna.copies_of(last_word), 1u);
+  ASSERT_TRUE(boris.page().wait_for_text(last_word, kResumedDelivery, "[aria-label='Сообщения']"))
+      << boris.page().visible_text("main");
+
+  // Boris has read it once his chat row shows it and counts nothing unread; he quits and starts
+  // again, and stays on his chat list while Anna writes.
+  const std::string row = "document.querySelector('[data-role=chat-row]')";
+  auto row_reads = [&](const std::string& preview, bool unread) {
+    return "(() => { const row = " + row + "; return !!row && " + (unread ? "" : "!") +
+           "row.querySelector('[data-role=unread]') && !!row.querySelector("
+           "'[data-role=chat-preview]')?.innerText.includes(" +
+           app_lib::testing::PageSteps::quoted(preview) + "); })()";
+  };
+  ASSERT_TRUE(boris.page().wait(row_reads(last_word, false))) << boris.page().visible_text("main");
+  ASSERT_NO_FATAL_FAILURE(boris.restart());
+  ASSERT_TRUE(boris.page().click("Чаты", "nav"));
+  const std::string question = "Ты тут?";
+  ASSERT_NO_FATAL_FAILURE(anna.send(question));
+  ASSERT_TRUE(boris.page().wait(row_reads(question, true), kResumedDelivery))
+      << boris.page().visible_text("main");
+
+  // He opens the chat, sees the question and closes the window at once: started again, the chat
+  // reads read.
+  ASSERT_NO_FATAL_FAILURE(boris.open_only_chat());
+  ASSERT_NO_FATAL_FAILURE(boris.sees(question));
+  ASSERT_NO_FATAL_FAILURE(boris.restart());
+  ASSERT_TRUE(boris.page().click("Чаты", "nav"));
+  EXPECT_TRUE(boris.page().wait(row_reads(question, false))) << boris.page().visible_text("main");
 }
 
 }  // namespace

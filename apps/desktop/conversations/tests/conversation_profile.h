@@ -38,10 +38,7 @@ class ConversationProfile : public ::testing::Test {
                                          std::vector<std::filesystem::path>{}, keystore,
                                          services.session(), services)) {
     app.manage(state);
-    auto backend = state->lock();
-    backend->db.emplace(messenger_app::face::profile_over(MUST(messenger_store::EncryptedDb::open(
-        root.path() / "messenger.db", messenger_app::testing::test_key(7)))));
-    backend->history_key.emplace(history_key());
+    open_profile();
   }
 
   // A command's task may still hold a copy of the handle for a moment after it answered, so
@@ -55,6 +52,15 @@ class ConversationProfile : public ::testing::Test {
   }
 
   static base::Secret<32> history_key() { return messenger_app::testing::test_key(3); }
+
+  // The profile's store and history key taken in, as an unlock leaves them (again after a lock,
+  // as after a restart).
+  void open_profile() {
+    auto backend = state->lock();
+    backend->db.emplace(messenger_app::face::profile_over(MUST(messenger_store::EncryptedDb::open(
+        root.path() / "messenger.db", messenger_app::testing::test_key(7)))));
+    backend->history_key.emplace(history_key());
+  }
 
   // Single-threaded: the lock is released at once, the test is the only user meanwhile.
   Backend& backend() { return *state->lock(); }

@@ -9,8 +9,6 @@
 #include <optional>
 #include <variant>
 
-#include "app_lib/app_state.h"
-#include "app_lib/background_tasks.h"
 #include "app_lib/commands/dispatcher.h"
 #include "app_lib/lan/selftest_entry.h"
 #include "app_lib/lan_selftest/selftest.h"
@@ -18,6 +16,7 @@
 #include "app_lib/shell/automation_channel.h"
 #include "app_lib/shell/lite_guard.h"
 #include "app_lib/shell/private_dirs.h"
+#include "app_lib/shell/session_end.h"
 #include "app_lib/shell/setup_sequence.h"
 #include "app_lib/shell/shell.h"
 #include "app_lib/shell/single_instance.h"
@@ -30,6 +29,9 @@ namespace app_lib {
 namespace {
 
 constexpr size_t kConfigStack = 8 * 1024 * 1024;
+// How long the quit waits for the commands the page dispatched before the window closed: store
+// work ends well within it, so only a command on the network is cut short.
+constexpr std::chrono::seconds kCommandsFinish{5};
 // How long the quit waits for the background tasks of the locked session to give way.
 constexpr std::chrono::seconds kTasksGiveWay{5};
 
@@ -138,12 +140,7 @@ void run(const std::vector<std::string>& args, AutomationChoice automation) {
   }
   (*shell)->run();
   instance.reset();
-  // The window is closed: the session locks, so that its worker ends, and the background tasks
-  // (chain walks, a rotation retry, the onion proxy's start, ...) are stopped and give way before
-  // the exit takes down the libraries they still use.
-  if (auto state = app.try_state<AppState>()) lock(*state);
-  stop_background_tasks();
-  (void)wait_for_background_tasks(kTasksGiveWay);
+  end_session(app, (*shell)->calls_in_flight(), kCommandsFinish, kTasksGiveWay);
   // Nothing recorded or copied for sending outlives the program.
   messenger_app::face::OutgoingStaging& staging =
       messenger_app::face::core_session().texts().staging();

@@ -103,6 +103,7 @@ GdkPixbuf* load_icon(const std::string& path) {
 
 struct Shell::Impl {
   ShellOptions options;
+  CallsInFlight calls;  // counts every call handed to options.handler
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
@@ -326,6 +327,7 @@ Shell::~Shell() = default;
 base::Result<std::unique_ptr<Shell>, std::string> Shell::build(ShellOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
+  impl->options.handler = impl->calls.counting(std::move(impl->options.handler));
   const ShellConfig& config = impl->options.config;
 
   create_private_dirs(impl->options.web_data_dir);
@@ -412,6 +414,8 @@ void Shell::quit() {
   impl_->quit_requested = true;
   if (impl_->loop) g_main_loop_quit(impl_->loop);
 }
+
+const CallsInFlight& Shell::calls_in_flight() const { return impl_->calls; }
 
 void Shell::keep_alive(std::shared_ptr<void> object) { impl_->kept.push_back(std::move(object)); }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_lib/shell/calls_in_flight.h"
 #include "app_lib/shell/file_dialogs.h"
 #include "app_lib/shell/page_call.h"
 #include "app_lib/shell/shell_config.h"
@@ -51,6 +52,10 @@ class Shell {
   void present();
   // Ends the event loop, so that the program exits with status 0.
   void quit();
+
+  // The page calls handed to the handler and not answered yet, which the program lets finish
+  // once the window has closed.
+  const CallsInFlight& calls_in_flight() const;
 
   // Keeps `object` (the tray, the key grab) until the shell is destroyed, before the window.
   void keep_alive(std::shared_ptr<void> object);
