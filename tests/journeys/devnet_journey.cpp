@@ -51,6 +51,18 @@ class DevnetJourney : public Journey {
     EXPECT_EQ(p.value_of("Шлюз цепи"), gateway);
   }
 
+  // Settings → Network → Relays the app knows → Show, on the page sees_gateway opened: one row
+  // a relay of the chain's roster, each read by its 64-hex id and its status, not as the
+  // answer's JSON.
+  void sees_roster(Person& someone, size_t relays) {
+    auto& p = someone.page();
+    ASSERT_TRUE(p.click("Показать", "[data-role=network-relays]"));
+    const std::string rows = "[...document.querySelectorAll('[data-role=relays] li')]";
+    ASSERT_TRUE(p.wait(rows + ".length === " + std::to_string(relays) + " && " + rows +
+                       ".every((li) => /^[0-9a-f]{64}\\s*ACTIVE$/.test(li.innerText.trim()))"))
+        << p.visible_text("[data-role=network-relays]");
+  }
+
   // Wallet → Receive: the payment address the page shows.
   std::string receive_address(Person& someone) {
     auto& p = someone.page();
@@ -208,6 +220,7 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   auto set_up = [&](Person& someone, bool back_from_phrase) {
     someone.onboard(kRussian, back_from_phrase);
     sees_gateway(someone, devnet.gateway());
+    sees_roster(someone, devnet.relays().size());
     const std::string address = receive_address(someone);
     ASSERT_FALSE(address.empty());
     ASSERT_FALSE(devnet.fund(address, kTopUpAtoms).empty());

@@ -72,6 +72,12 @@ test("the LAN fields come from the profile, else the build, and the relays list 
     [{ text: "https://a", detail: "ok" }, { text: "https://b", detail: "" }, { text: "https://c", detail: "" }, { text: '{"id":1}', detail: "" }]);
   assert.deepEqual(relayEntries({ text: "one" }), [{ text: "one", detail: "" }]);
   assert.deepEqual(relayEntries(null), []);
+  // The core's answer: the chain's list, each relay by its id, never the answer's JSON.
+  const chain = { height: 9, relay_reward_active: false, next_payee: null, relays: [
+    { relay_id: "1d24", status: "ACTIVE", payout_address: "tav1payout0", stake: { txid: "c0", vout: 1, amount_sat: 7 } },
+    { relay_id: "4047", status: "ACTIVE", payout_address: "tav1payout1", stake: null }] };
+  assert.deepEqual(relayEntries(chain), [{ text: "1d24", detail: "ACTIVE" }, { text: "4047", detail: "ACTIVE" }]);
+  assert.deepEqual(relayEntries({ ...chain, relays: [] }), []);
 });
 
 const SETTINGS = { relay_url: "https://relay.one", use_proxy: false, socks5_url: "", proxy_required: false, gateway_url: "https://gw", gateway_backup_url: "" };
