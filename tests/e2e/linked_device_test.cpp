@@ -30,6 +30,7 @@
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_crypto/prekey_bundle.h"
 #include "messenger_store/account_keys.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/device_keys.h"
 
 namespace e2e {
@@ -314,6 +315,45 @@ TEST_F(LinkedDevice, DonorAndLinkedDeviceEachTradeTenTextsWithAContactWithoutAnU
   donor_->round();
   linked_->round();
   EXPECT_EQ(held(), 0u) << "every copy was read by the device it was sealed for";
+}
+
+// Bob met the account by its card and writes first. The account's list names two devices, so
+// his text goes as a copy for each; his own card goes with it, so that each device knows where
+// to answer the request once it is accepted, and the answer reaches him.
+TEST_F(LinkedDevice, AContactWhoWritesFirstToTheTwoDevicesIsAnsweredFromEither) {
+  constexpr std::string_view kAnnaChat = "chat-anna";
+  MUST(store::put_crypto_contact(bob_.db(), "anna", std::nullopt, {}, "Unverified"));
+  MUST(store::put_chat_thread(bob_.db(), kAnnaChat, "anna", "Unverified"));
+  MUST(store::put_blob(bob_.db(), messenger_store::contact_mailbox_key("anna"),
+                       base::as_bytes(mailbox_)));
+  pin_account_key("anna");
+  auto sent = bob_.send("anna", mailbox_, kAnnaChat, "b-first", "hello, both of you");
+  ASSERT_TRUE(sent) << debug(sent.error());
+  ASSERT_NE(*sent, ChatStatus::Failed);
+
+  for (Device* device : {&*donor_, &*linked_}) {
+    const char* which = device == &*donor_ ? "donor" : "linked device";
+    device->round();
+    std::string request;
+    for (const auto& thread : MUST(store::list_chat_threads(device->db())))
+      if (thread.contact_id.starts_with("inbox-")) request = thread.contact_id;
+    ASSERT_FALSE(request.empty()) << which;
+    EXPECT_EQ(store::get_text(device->db(), messenger_store::contact_mailbox_key(request)),
+              kBobMailbox)
+        << which;
+    if (device != &*linked_) continue;
+    // The new computer accepts and answers: the answer is in Bob's chat with the account.
+    ASSERT_TRUE(messaging::accept_contact_request(device->db(), request));
+    auto answered = device->send(request, kBobMailbox, "l-answer", "hello from the new computer");
+    ASSERT_TRUE(answered) << debug(answered.error());
+    ASSERT_NE(*answered, ChatStatus::Failed);
+  }
+  ASSERT_TRUE(bob_.round());
+  std::vector<std::string> shown;
+  for (const auto& row : MUST(store::list_chat_messages(bob_.db(), kAnnaChat)))
+    shown.push_back(row.direction + " " + bob_.history_text(row.encrypted_body_blob));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"out hello, both of you", "in hello from the new computer"}));
 }
 
 // Bob writes twice and sends a file while his device only knows the donor (`list_cached`: from

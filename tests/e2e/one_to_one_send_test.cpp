@@ -4,8 +4,9 @@
 // relay, finds A's contact card ahead of the text (so that B's reply has an address whenever the
 // text is there to answer), opens the text bound to its id with A's opening-key field, then the
 // pair root. With the session in place the next texts go to the pair mailbox and stopped relays
-// give AcceptedByRelay, Degraded and Failed. B with two listed devices gets one copy on each, and
-// a fan-out stopped in mid course and run again leaves copies every device opens. In ghost mode
+// give AcceptedByRelay, Degraded and Failed. B with two listed devices gets A's card and one copy
+// on each, and a fan-out stopped in mid course and run again leaves copies every device opens
+// (the card ahead of them for the device that meets A there first). In ghost mode
 // over three forwarding relays the text is Degraded and lands at the route's terminal only, and a
 // stale stored session is replaced before the next text, between the card and the pair root. A
 // text to B while B has no envelope key waits as a letter and leaves once the key is known; a
@@ -422,19 +423,27 @@ TEST_F(OneToOneSend, TwoListedDevicesGetACopyEachAlsoAfterAStopInMidFanOut) {
 
   ASSERT_EQ(outcome(send("m-1", "to both", lookup)), "AcceptedByRelay");
   EXPECT_EQ(row_status("m-1"), "AcceptedByRelay");
-  EXPECT_EQ(held_by(4).size(), 2u) << "the re-run's two copies";
+  // The second device meets A here first, so the own card goes to both ahead of the text.
+  EXPECT_EQ(held_by(4).size(), 4u) << "the re-run's two cards and two copies";
   const auto all = held_by(0);
-  ASSERT_EQ(all.size(), 3u) << "the stopped run's copy and the re-run's two";
-  std::vector<size_t> opened(devices.size(), 0);
+  ASSERT_EQ(all.size(), 5u) << "the stopped run's copy and the re-run's four";
+  std::vector<size_t> opened(devices.size(), 0), cards(devices.size(), 0);
   for (const auto& envelope : all) {
     for (size_t d = 0; d < devices.size(); ++d) {
       auto payload = devices[d].open_copy(envelope, a_);
       if (!payload) continue;
+      if (auto card = messaging::parse_contact_card(*payload)) {
+        EXPECT_EQ(card->first, kAliceMailbox);
+        EXPECT_EQ(opened[d], d == 0 ? 1u : 0u) << "the card goes ahead of the re-run's copy";
+        ++cards[d];
+        continue;
+      }
       EXPECT_EQ(std::string(base::as_text(*payload)), "to both");
       ++opened[d];
     }
   }
   EXPECT_EQ(opened, (std::vector<size_t>{2, 1}));
+  EXPECT_EQ(cards, (std::vector<size_t>{1, 1}));
   EXPECT_FALSE(cache_.contains("bob")) << "a fan-out leaves the cache alone";
 }
 

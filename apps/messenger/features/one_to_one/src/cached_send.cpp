@@ -243,6 +243,41 @@ bool tell_card_news(store::EncryptedDb& db, const HistoryKey& history_key,
   return send_own_card(db, history_key, transport, plan, route, own, session, send, keep, stop);
 }
 
+// Whether a listed device of the contact has no session to write in yet, so that the fan-out
+// sets one up: the contact meets the account there for the first time.
+bool device_session_missing(store::EncryptedDb& db, std::string_view contact_id,
+                            std::span<const registration::SendTarget> devices) {
+  return std::ranges::any_of(devices, [&](const registration::SendTarget& device) {
+    auto row = store::get_crypto_session(db, contact_id, device.device_fp);
+    return row && (!*row || (*row)->stale_after_restore);
+  });
+}
+
+// The own card as a copy for each listed device ahead of the message, when a device meets the
+// account there for the first time or the card says what the contact has not heard: a device
+// answers a request at the mailbox the card names. Nothing through a closed gate, which refuses
+// the message itself.
+void card_to_devices(store::EncryptedDb& db, const HistoryKey& history_key,
+                     const TransportConfig& transport, const messenger_crypto::DeviceIdentity& own,
+                     const SwarmSend& message, std::span<const registration::SendTarget> devices,
+                     const SwarmClients& target, uint32_t term, const CopyWriter& write,
+                     std::string_view own_mailbox, std::stop_token stop) {
+  if (contact_send_gate_closed(db, message.contact_id, message.chat_id)) return;
+  const CardNews news = card_news(db, own_mailbox);
+  if (!news.untold(db, message.contact_id) &&
+      !device_session_missing(db, message.contact_id, devices))
+    return;
+  const std::string id = envelope_id::new_message_id();
+  const base::Bytes card = news.card(own_mailbox);
+  SwarmSend copy = message;
+  copy.message_id = id;
+  copy.plaintext = card;
+  copy.record_row = false;
+  auto sent = send_fanout_with_term(target.relay_keys, db, own, transport, copy, devices,
+                                    history_key, target.clients, term, write, stop);
+  if (sent && *sent != ChatStatus::Failed) news.told(db, message.contact_id);
+}
+
 // The pair root, a message of its own without a chat row, in the session and over the branch
 // of the message; the sealed envelope goes to `keep`. The pair root announced, if any.
 std::optional<PairRoot> announce_pair_root(store::EncryptedDb& db, const HistoryKey& history_key,
@@ -418,9 +453,13 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
       }
       const SwarmClients& target = to_account ? account : plan.target;
       const uint32_t term = relay_term_cache::for_relays(db, target.clients, stop);
-      const ChatStatus state = TRY(send_fanout_with_term(
-          target.relay_keys, db, own, routed, fanned, *devices, history_key, target.clients, term,
-          swarm_copy_writer(target.clients, db, stop), stop));
+      const CopyWriter write = swarm_copy_writer(target.clients, db, stop);
+      if (plan.own_mailbox)
+        card_to_devices(db, history_key, routed, own, fanned, *devices, target, term, write,
+                        *plan.own_mailbox, stop);
+      const ChatStatus state =
+          TRY(send_fanout_with_term(target.relay_keys, db, own, routed, fanned, *devices,
+                                    history_key, target.clients, term, write, stop));
       if (state != ChatStatus::Failed)
         send_owed_copies(db, history_key, routed, own, fanned, *devices, target, term, stop);
       copy_to_own_devices(db, routed, own, plan, send, stop);

@@ -6,12 +6,13 @@
 // one device; then, to each device the list added since, the earlier sends no device showed:
 // unshown_sends.h), one copy in the primary session written directly to the target swarm, or
 // that copy along an onion route (ghost mode always; otherwise only through a proxy to a swarm made
-// only of onion services, so a direct send builds no route). A new or renewed primary session
-// is followed by the own contact card and the pair root, a direct first set arms its retry, a
-// waiting delivery receipt goes along, and the account's other devices get their copies. The card names the
-// account key, and a contact that has not been told that key yet gets the card again after a
-// message in its session. Blocking
-// calls on the messaging worker's thread with its store handle; the worker's session cache is
+// only of onion services, so a direct send builds no route). The own contact card, which names
+// the mailbox the contact replies to, goes ahead of the message when the session is new (in the
+// device branch: when a listed device has none yet) and when the card says what the contact has
+// not heard (the account key, a relay moved to); a new or renewed primary session is followed by
+// the pair root, a direct first set arms its retry, a waiting delivery receipt goes along, and
+// the account's other devices get their copies. Blocking calls on the messaging worker's thread
+// with its store handle; the worker's session cache is
 // lent for the call: a contact's session is taken out on use and put back only after a
 // successful single-session send, so after any failure the next attempt restores it from the
 // store. A raised stop ends the attempt at the step in flight; nothing follows it.
