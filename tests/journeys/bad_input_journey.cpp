@@ -1,5 +1,6 @@
 // Journey 8: bad input meets a clear answer and loses nothing: a wrong password; an unknown, a
-// malformed and a used-up invitation code; an empty message; a text over the limit.
+// malformed and a used-up invitation code; an empty message; a text over the limit, and the
+// same text shortened, which goes.
 #include "journey.h"
 
 namespace journeys {
@@ -62,6 +63,14 @@ TEST_F(BadInput, WrongPasswordBadCodesEmptyAndOverlongTextsAreRefusedClearly) {
   EXPECT_TRUE(boris.page().shows("Одно сообщение вмещает до"));
   EXPECT_EQ(boris.page().texts("[data-role=message]").size(), 0u);
   EXPECT_TRUE(boris.page().value_of("Сообщение") == overlong) << "the draft is gone";
+
+  // He shortens it and sends it: the card spoke of the text refused, so it goes, and the short
+  // text joins the conversation.
+  const std::string shortened = overlong.substr(0, 100);
+  ASSERT_NO_FATAL_FAILURE(boris.send(shortened));
+  ASSERT_NO_FATAL_FAILURE(boris.sees(shortened));
+  EXPECT_TRUE(boris.page().wait_gone("Текст слишком длинный"))
+      << boris.page().visible_text("[data-role=conversation]");
 }
 
 }  // namespace

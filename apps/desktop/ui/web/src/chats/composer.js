@@ -81,6 +81,13 @@ export function createComposer({
     shared.refusal = { chatId, error: errorText(error), at: shared.clock, ...(file === null ? {} : { file }) };
   }
 
+  // A new attempt answers for itself: the card about an earlier one goes, and one about this
+  // attempt comes with its own refusal or the worker's failure.
+  function beginAttempt(kind, payload) {
+    shared.attempts.record(chatId, kind, payload);
+    shared.dismissedAt = dismissMark(shared.dismissedAt, events.get().sendFail, shared.refusal);
+  }
+
   async function afterSend() {
     if (!open) return;
     await view.refresh();
@@ -99,7 +106,7 @@ export function createComposer({
     let failed = false;
     let kept = false;
     try {
-      shared.attempts.record(chatId, "text", body);
+      beginAttempt('text', body);
       await backend.sendMessage(chatId, body);
     } catch (error) {
       failed = true;
@@ -124,7 +131,7 @@ export function createComposer({
     const path = await backend.openDialog({ multiple: false });
     if (!path || !open) return;
     try {
-      shared.attempts.record(chatId, "file", path);
+      beginAttempt('file', path);
       await backend.sendFile(chatId, path, retry);
     } catch (error) {
       refuse(error);
@@ -156,7 +163,7 @@ export function createComposer({
   async function sendVoice(id, bytes, ext) {
     if (!open || id !== chatId) return;
     try {
-      shared.attempts.record(chatId, "voice", { bytes, ext });
+      beginAttempt('voice', {bytes, ext});
       await backend.sendVoice(chatId, bytes, ext, false);
     } catch (error) {
       if (open) refuse(error);
