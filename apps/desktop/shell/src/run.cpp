@@ -139,7 +139,7 @@ void run(const std::vector<std::string>& args, AutomationChoice automation) {
     (*shell)->keep_alive(std::move(channel).value());
   }
   (*shell)->run();
-  instance.reset();
+  instance->stop_serving();
   end_session(app, (*shell)->calls_in_flight(), kCommandsFinish, kTasksGiveWay);
   // Nothing recorded or copied for sending outlives the program.
   messenger_app::face::OutgoingStaging& staging =

@@ -110,11 +110,16 @@ struct SingleInstance::Impl {
     }
   }
 
-  ~Impl() {
+  // No later start reaches this one any more; the lock stays.
+  void stop_serving() {
     if (watch) g_source_remove(watch);
+    watch = 0;
     if (dir.valid() && listener.valid())
       ::unlinkat(dir.get(), std::string(kInstanceSocketName).c_str(), 0);
+    listener.reset();
   }
+
+  ~Impl() { stop_serving(); }
 };
 
 SingleInstance::SingleInstance(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -153,8 +158,10 @@ base::Result<SingleInstance::Claim, std::string> SingleInstance::claim(const fs:
 
 void SingleInstance::serve(std::function<void()> bring_forward) {
   impl_->bring_forward = std::move(bring_forward);
-  if (!impl_->watch)
+  if (!impl_->watch && impl_->listener.valid())
     impl_->watch = g_unix_fd_add(impl_->listener.get(), G_IO_IN, &Impl::on_accept, impl_.get());
 }
+
+void SingleInstance::stop_serving() { impl_->stop_serving(); }
 
 }  // namespace app_lib

@@ -1,7 +1,8 @@
 // One program per state root. The first start holds an exclusive lock on "instance.lock" in the
 // state root for its whole life and listens on "instance.sock" beside it; a later start on the
 // same state root finds the lock held, asks the holder to bring its window forward (also when
-// the panic lock hid it, and with the tray or without one) and ends. The kernel drops the lock
+// the panic lock hid it, and with the tray or without one) and ends; one that comes while the
+// holder is ending, its window closed, waits until the lock is free. The kernel drops the lock
 // with the process that held it, so a program that died leaves nothing that stops the next
 // start: the socket it left is replaced. Another state root is another lock: two programs on
 // two state roots run side by side in one session. The lock is independent of the desktop's
@@ -43,6 +44,11 @@ class SingleInstance {
 
   // From now on calls `bring_forward` on the main loop for every later start.
   void serve(std::function<void()> bring_forward);
+  // The window has closed and the program is ending: the socket goes, so that no later start is
+  // handed over to a window that is gone, and the lock stays until the process ends, so that a
+  // later start waits (claim's retries) until this program has ended its session rather than
+  // open the same profiles beside it.
+  void stop_serving();
 
  private:
   struct Impl;
