@@ -2,7 +2,8 @@
 // first text becomes B's contact request and B accepts it; A sends a 5.5 MiB file as six
 // chunks to every relay of B's swarm; B's poll round takes the descriptor through its inbound
 // pipeline, whose dispatch downloads the file from the relay the descriptor came through, and
-// the media file it stores opens to A's bytes.
+// the media file it stores opens to A's bytes. A file as A's very first message brings A's
+// contact card ahead of it, so that B's request knows where to answer.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "messenger_app/attachments/attachment_send.h"
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/messaging/attachment_rows.h"
+#include "messenger_store/contact_keys.h"
 #include "messenger_store/staging.h"
 #include "relay_swarm.h"
 
@@ -41,16 +43,23 @@ std::filesystem::path picked_file_with_row(Person& alice, const base::Bytes& byt
   return path;
 }
 
-TEST(AttachmentMail, AFileComesInThroughThePollRoundAndOpensToTheSentBytes) {
-  routing::testing::accepted_test_chain();
-  RelaySwarm relays(3);
-  Person alice(kAliceMailbox);
-  Person bob(kBobMailbox);
-  alice.publish(relays.endpoints());
-  bob.publish(relays.endpoints());
-  alice.contact("bob", "Unverified");
-  alice.thread(kAliceChat, "bob", "Unverified");
+// A and B on three relays, B a contact of A's.
+class AttachmentMail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    routing::testing::accepted_test_chain();
+    alice.publish(relays.endpoints());
+    bob.publish(relays.endpoints());
+    alice.contact("bob", "Unverified");
+    alice.thread(kAliceChat, "bob", "Unverified");
+  }
 
+  RelaySwarm relays{3};
+  Person alice{kAliceMailbox};
+  Person bob{kBobMailbox};
+};
+
+TEST_F(AttachmentMail, AFileComesInThroughThePollRoundAndOpensToTheSentBytes) {
   ASSERT_TRUE(alice.send("bob", kBobMailbox, kAliceChat, "m1", "hello bob"));
   auto requested = bob.round();
   ASSERT_TRUE(requested);
@@ -96,6 +105,27 @@ TEST(AttachmentMail, AFileComesInThroughThePollRoundAndOpensToTheSentBytes) {
   auto opened = MUST(media::open_media_file(media::media_key(bob.history_key()), stored));
   EXPECT_EQ(opened.name, kFileName);
   EXPECT_TRUE(std::ranges::equal(opened.content.view(), bytes));
+}
+
+TEST_F(AttachmentMail, AFileAsTheFirstMessageBringsTheCardAhead) {
+  const auto file = picked_file_with_row(alice, file_bytes(3000), "m-file");
+  auto sent =
+      messaging::cached_send_attachment(alice.db(), alice.history_key(), alice.dir() / "media",
+                                        {.contact_id = "bob",
+                                         .contact_mailbox = kBobMailbox,
+                                         .chat_id = kAliceChat,
+                                         .message_id = "m-file",
+                                         .file_reference = file.string()},
+                                        alice.transport, alice.cache());
+  ASSERT_TRUE(sent) << debug(sent.error());
+
+  auto fetched = bob.round();
+  ASSERT_TRUE(fetched);
+  ASSERT_TRUE(fetched->account.result) << debug(fetched->account.result.error());
+  const auto [request, chat] = bob.request();
+  EXPECT_EQ(store::get_text(bob.db(), store::contact_mailbox_key(request)), kAliceMailbox)
+      << "where B answers the request";
+  EXPECT_NE(bob.chat_rows(chat).find("m-file in m-file"), std::string::npos) << bob.chat_rows(chat);
 }
 
 }  // namespace

@@ -317,19 +317,26 @@ TEST_F(LinkedDevice, DonorAndLinkedDeviceEachTradeTenTextsWithAContactWithoutAnU
   EXPECT_EQ(held(), 0u) << "every copy was read by the device it was sealed for";
 }
 
-// Bob met the account by its card and writes first. The account's list names two devices, so
-// his text goes as a copy for each; his own card goes with it, so that each device knows where
-// to answer the request once it is accepted, and the answer reaches him.
-TEST_F(LinkedDevice, AContactWhoWritesFirstToTheTwoDevicesIsAnsweredFromEither) {
+// Bob met the account by its card and writes first, a text or a file. The account's list names
+// two devices, so his message goes to each; his own card goes ahead of it, so that each device
+// knows where to answer the request once it is accepted, and the answer reaches him.
+class FirstWordToTwoDevices : public LinkedDevice, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirstWordToTwoDevices, AContactWhoWritesFirstIsAnsweredFromEitherDevice) {
+  const bool file = GetParam();
   constexpr std::string_view kAnnaChat = "chat-anna";
   MUST(store::put_crypto_contact(bob_.db(), "anna", std::nullopt, {}, "Unverified"));
   MUST(store::put_chat_thread(bob_.db(), kAnnaChat, "anna", "Unverified"));
   MUST(store::put_blob(bob_.db(), messenger_store::contact_mailbox_key("anna"),
                        base::as_bytes(mailbox_)));
   pin_account_key("anna");
-  auto sent = bob_.send("anna", mailbox_, kAnnaChat, "b-first", "hello, both of you");
-  ASSERT_TRUE(sent) << debug(sent.error());
-  ASSERT_NE(*sent, ChatStatus::Failed);
+  if (file) {
+    ASSERT_TRUE(send_file("anna", kAnnaChat, "b-first"));
+  } else {
+    auto sent = bob_.send("anna", mailbox_, kAnnaChat, "b-first", "hello, both of you");
+    ASSERT_TRUE(sent) << debug(sent.error());
+    ASSERT_NE(*sent, ChatStatus::Failed);
+  }
 
   for (Device* device : {&*donor_, &*linked_}) {
     const char* which = device == &*donor_ ? "donor" : "linked device";
@@ -352,9 +359,13 @@ TEST_F(LinkedDevice, AContactWhoWritesFirstToTheTwoDevicesIsAnsweredFromEither) 
   std::vector<std::string> shown;
   for (const auto& row : MUST(store::list_chat_messages(bob_.db(), kAnnaChat)))
     shown.push_back(row.direction + " " + bob_.history_text(row.encrypted_body_blob));
-  EXPECT_EQ(shown,
-            (std::vector<std::string>{"out hello, both of you", "in hello from the new computer"}));
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_TRUE(shown[0].starts_with("out ") &&
+              shown[0].find(file ? "plan.bin" : "hello, both of you") != std::string::npos)
+      << shown[0];
+  EXPECT_EQ(shown[1], "in hello from the new computer");
 }
+INSTANTIATE_TEST_SUITE_P(TextOrFile, FirstWordToTwoDevices, ::testing::Bool());
 
 // Bob writes twice and sends a file while his device only knows the donor (`list_cached`: from
 // the account's list before the link, else from no list at all, in the single session) and no

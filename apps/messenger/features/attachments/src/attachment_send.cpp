@@ -15,6 +15,7 @@
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/messaging/pinned_identity.h"
+#include "messenger_app/one_to_one/cached_send.h"
 #include "messenger_app/one_to_one/device_fanout.h"
 #include "messenger_app/one_to_one/unshown_sends.h"
 #include "messenger_app/outbound/send_gate.h"
@@ -136,16 +137,17 @@ void copy_to_listed_devices(messenger_store::EncryptedDb& db, const HistoryKey& 
     others.push_back(std::move(device));
   }
   if (others.empty()) return;
-  (void)send_fanout_with_term(relays.relay_keys, db, own, transport,
-                              {.contact_id = send.contact_id,
-                               .chat_id = send.chat_id,
-                               .recipient_mailbox = send.contact_mailbox,
-                               .message_id = send.message_id,
-                               .plaintext = payload,
-                               .record_row = false,
-                               .own = &own},
-                              others, history_key, relays.clients, term,
-                              swarm_copy_writer(relays.clients, db, stop), stop);
+  const SwarmSend copy{.contact_id = send.contact_id,
+                       .chat_id = send.chat_id,
+                       .recipient_mailbox = send.contact_mailbox,
+                       .message_id = send.message_id,
+                       .plaintext = payload,
+                       .record_row = false,
+                       .own = &own};
+  const CopyWriter write = swarm_copy_writer(relays.clients, db, stop);
+  card_to_devices(db, history_key, transport, own, copy, others, relays, term, write, stop);
+  (void)send_fanout_with_term(relays.relay_keys, db, own, transport, copy, others, history_key,
+                              relays.clients, term, write, stop);
 }
 
 }  // namespace
@@ -216,21 +218,23 @@ Result<void> cached_send_attachment(messenger_store::EncryptedDb& db, const Hist
   } else {
     session = TRY(stored_primary_session(db, send.contact_id));
   }
-  if (!session) {
+  const bool fresh = !session;
+  if (fresh) {
     session.emplace(TRY(establish_outbound_via(relays.clients, send.contact_id,
                                                send.contact_mailbox, transport, db, own, stop)));
   }
 
   const uint32_t term = relay_term_cache::for_swarm(db, send.contact_mailbox, transport, stop);
-  auto sent =
-      send_over_swarm_with_term(term, relays.clients, relays.relay_keys, db, *session, history_key,
-                                {.contact_id = send.contact_id,
-                                 .chat_id = send.chat_id,
-                                 .recipient_mailbox = send.contact_mailbox,
-                                 .message_id = send.message_id,
-                                 .plaintext = payload,
-                                 .record_row = false},
-                                stop);
+  const SwarmSend descriptor{.contact_id = send.contact_id,
+                             .chat_id = send.chat_id,
+                             .recipient_mailbox = send.contact_mailbox,
+                             .message_id = send.message_id,
+                             .plaintext = payload,
+                             .record_row = false};
+  // A file may be the first the contact hears of the account: the card goes ahead of it.
+  (void)card_in_session(db, history_key, transport, own, *session, descriptor, relays, fresh, stop);
+  auto sent = send_over_swarm_with_term(term, relays.clients, relays.relay_keys, db, *session,
+                                        history_key, descriptor, stop);
   if (!sent) {
     if (sent.error().kind == MessagingError::Kind::RecipientHasNoEnvelopeKey)
       (void)messenger_store::update_chat_message_status(db, send.message_id,

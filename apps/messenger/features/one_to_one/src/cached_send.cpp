@@ -253,31 +253,6 @@ bool device_session_missing(store::EncryptedDb& db, std::string_view contact_id,
   });
 }
 
-// The own card as a copy for each listed device ahead of the message, when a device meets the
-// account there for the first time or the card says what the contact has not heard: a device
-// answers a request at the mailbox the card names. Nothing through a closed gate, which refuses
-// the message itself.
-void card_to_devices(store::EncryptedDb& db, const HistoryKey& history_key,
-                     const TransportConfig& transport, const messenger_crypto::DeviceIdentity& own,
-                     const SwarmSend& message, std::span<const registration::SendTarget> devices,
-                     const SwarmClients& target, uint32_t term, const CopyWriter& write,
-                     std::string_view own_mailbox, std::stop_token stop) {
-  if (contact_send_gate_closed(db, message.contact_id, message.chat_id)) return;
-  const CardNews news = card_news(db, own_mailbox);
-  if (!news.untold(db, message.contact_id) &&
-      !device_session_missing(db, message.contact_id, devices))
-    return;
-  const std::string id = envelope_id::new_message_id();
-  const base::Bytes card = news.card(own_mailbox);
-  SwarmSend copy = message;
-  copy.message_id = id;
-  copy.plaintext = card;
-  copy.record_row = false;
-  auto sent = send_fanout_with_term(target.relay_keys, db, own, transport, copy, devices,
-                                    history_key, target.clients, term, write, stop);
-  if (sent && *sent != ChatStatus::Failed) news.told(db, message.contact_id);
-}
-
 // The pair root, a message of its own without a chat row, in the session and over the branch
 // of the message; the sealed envelope goes to `keep`. The pair root announced, if any.
 std::optional<PairRoot> announce_pair_root(store::EncryptedDb& db, const HistoryKey& history_key,
@@ -454,9 +429,7 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
       const SwarmClients& target = to_account ? account : plan.target;
       const uint32_t term = relay_term_cache::for_relays(db, target.clients, stop);
       const CopyWriter write = swarm_copy_writer(target.clients, db, stop);
-      if (plan.own_mailbox)
-        card_to_devices(db, history_key, routed, own, fanned, *devices, target, term, write,
-                        *plan.own_mailbox, stop);
+      card_to_devices(db, history_key, routed, own, fanned, *devices, target, term, write, stop);
       const ChatStatus state =
           TRY(send_fanout_with_term(target.relay_keys, db, own, routed, fanned, *devices,
                                     history_key, target.clients, term, write, stop));
@@ -530,6 +503,48 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
   cache.insert_or_assign(std::string(send.contact_id), std::move(session));
   copy_to_own_devices(db, routed, own, plan, send, stop);
   return state;
+}
+
+void card_to_devices(store::EncryptedDb& db, const HistoryKey& history_key,
+                     const TransportConfig& transport, const messenger_crypto::DeviceIdentity& own,
+                     const SwarmSend& message, std::span<const registration::SendTarget> devices,
+                     const SwarmClients& target, uint32_t term, const CopyWriter& write,
+                     std::stop_token stop) {
+  const auto mailbox = own_mailbox(db);
+  if (!mailbox || !*mailbox || contact_send_gate_closed(db, message.contact_id, message.chat_id))
+    return;
+  const CardNews news = card_news(db, **mailbox);
+  if (!news.untold(db, message.contact_id) &&
+      !device_session_missing(db, message.contact_id, devices))
+    return;
+  const std::string id = envelope_id::new_message_id();
+  const base::Bytes card = news.card(**mailbox);
+  SwarmSend copy = message;
+  copy.message_id = id;
+  copy.plaintext = card;
+  copy.record_row = false;
+  auto sent = send_fanout_with_term(target.relay_keys, db, own, transport, copy, devices,
+                                    history_key, target.clients, term, write, stop);
+  if (sent && *sent != ChatStatus::Failed) news.told(db, message.contact_id);
+}
+
+bool card_in_session(store::EncryptedDb& db, const HistoryKey& history_key,
+                     const TransportConfig& transport, const messenger_crypto::DeviceIdentity& own,
+                     MessengerSession& session, const SwarmSend& message,
+                     const SwarmClients& target, bool fresh, std::stop_token stop) {
+  auto mailbox = own_mailbox(db);
+  if (!mailbox || !*mailbox) return false;
+  const SendPlan plan{.send_mailbox = std::string(message.recipient_mailbox),
+                      .target = target,
+                      .own_mailbox = *mailbox};
+  const OneToOneSend send{.contact_id = message.contact_id,
+                          .contact_mailbox = message.recipient_mailbox,
+                          .chat_id = message.chat_id};
+  if (!fresh)
+    return tell_card_news(db, history_key, transport, plan, std::nullopt, own, session, send, stop);
+  std::vector<KeptEnvelope> keep;
+  return send_own_card(db, history_key, transport, plan, std::nullopt, own, session, send, keep,
+                       stop);
 }
 
 size_t tell_relay_move(store::EncryptedDb& db, const HistoryKey& history_key,

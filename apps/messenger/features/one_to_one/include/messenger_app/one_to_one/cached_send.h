@@ -20,18 +20,22 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
+#include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/messaging/session_cache.h"
+#include "messenger_app/one_to_one/device_fanout.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/contact_devices.h"
+#include "messenger_crypto/device_identity.h"
 #include "messenger_crypto/session.h"
 #include "messenger_relay_client/relay_client_error.h"
 #include "messenger_relay_client/transport_config.h"
@@ -70,6 +74,25 @@ Result<ChatStatus> cached_send_once(
     const messenger_relay_client::TransportConfig& transport, SessionCache& cache,
     const OneToOneSend& send, std::stop_token stop = {},
     const ContactDevices& contact_devices = registration::contact_send_devices);
+
+// The own contact card ahead of a message that the text attempt does not carry (a file's
+// descriptor), so that the contact can answer it: as a copy for each of `devices` (listed devices
+// of the contact, reached through `target` by `write`, the copies living `term` seconds) when
+// one of them has no session yet or the card says what the contact has not heard. Nothing
+// without an own mailbox or through a closed gate.
+void card_to_devices(messenger_store::EncryptedDb& db, const HistoryKey& history_key,
+                     const messenger_relay_client::TransportConfig& transport,
+                     const messenger_crypto::DeviceIdentity& own, const SwarmSend& message,
+                     std::span<const registration::SendTarget> devices, const SwarmClients& target,
+                     uint32_t term, const CopyWriter& write, std::stop_token stop = {});
+// The same in the contact's primary `session`, direct to `target` at the message's recipient
+// mailbox, when the session is new to the contact (`fresh`) or the card says what it has not
+// heard. Whether a relay took a card.
+bool card_in_session(messenger_store::EncryptedDb& db, const HistoryKey& history_key,
+                     const messenger_relay_client::TransportConfig& transport,
+                     const messenger_crypto::DeviceIdentity& own,
+                     messenger_crypto::MessengerSession& session, const SwarmSend& message,
+                     const SwarmClients& target, bool fresh, std::stop_token stop = {});
 
 // After a move of the own relay (while it is the own address), the own contact card naming the
 // new relay, to every contact that can be told (contact_relay.h) and has not been yet, each at
