@@ -4,11 +4,10 @@
 // the send-readiness notice with its details. The send state shared by every conversation of
 // the section (last attempt, refusal, dismissals) comes in `shared`.
 
-import {errorText} from '../frame/model.js';
-
-import {consentOf, routeChip} from './messages.js';
-import {recorderNotice} from './recorder.js';
-import {ACTION_LABELS, clientId, dismissMark, heldBackByKey, mayCompose, mayRecord, resendRow, selectCard, textBody, textTooLong} from './sending.js';
+import { errorText } from "../frame/model.js";
+import { consentOf, routeChip } from "./messages.js";
+import { recorderNotice } from "./recorder.js";
+import { ACTION_LABELS, clientId, dismissMark, heldBackByKey, mayCompose, mayRecord, resendRow, selectCard, textBody, textTooLong } from "./sending.js";
 
 const EMOJI = Object.freeze([
   ["ui.chats.emojiFaces", [["😀", "grinning"], ["🙂", "slightSmile"], ["😊", "happy"], ["😂", "laughing"], ["🥰", "affection"], ["😎", "sunglasses"],
@@ -106,7 +105,7 @@ export function createComposer({
     let failed = false;
     let kept = false;
     try {
-      beginAttempt('text', body);
+      beginAttempt("text", body);
       await backend.sendMessage(chatId, body);
     } catch (error) {
       failed = true;
@@ -131,7 +130,7 @@ export function createComposer({
     const path = await backend.openDialog({ multiple: false });
     if (!path || !open) return;
     try {
-      beginAttempt('file', path);
+      beginAttempt("file", path);
       await backend.sendFile(chatId, path, retry);
     } catch (error) {
       refuse(error);
@@ -163,7 +162,7 @@ export function createComposer({
   async function sendVoice(id, bytes, ext) {
     if (!open || id !== chatId) return;
     try {
-      beginAttempt('voice', {bytes, ext});
+      beginAttempt("voice", { bytes, ext });
       await backend.sendVoice(chatId, bytes, ext, false);
     } catch (error) {
       if (open) refuse(error);

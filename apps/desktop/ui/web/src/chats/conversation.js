@@ -4,16 +4,18 @@
 // attachment boxes with their previews, the inline voice player and the attachment page.
 // The composer at its foot is composer.js.
 
-import {capabilitiesOf} from '../frame/model.js';
-import {personName, shortMailbox} from '../names.js';
-
-import {attachmentState, buildMessages, CHECK_LABEL, chipText, CONSENT_TEXT, consentOf, decodeBody, deliveryOf, headerLetters, kindLabel, previewable, routeChip, sealOf, shortText, withKeyLine,} from './messages.js';
-import {createPager} from './pager.js';
-import {createPreviewCache, previewCost, scaledSize} from './previewCache.js';
-import {failureTitle, resendRow} from './sending.js';
-import {tokenize} from './tokens.js';
-import {createVirtualList} from './virtualList.js';
-import {VOICE_LABELS, voiceDataType, watchVoice} from './voicePlayer.js';
+import { capabilitiesOf } from "../frame/model.js";
+import { personName, shortMailbox } from "../names.js";
+import {
+  attachmentState, buildMessages, CHECK_LABEL, chipText, CONSENT_TEXT, consentOf, decodeBody, deliveryOf, headerLetters, kindLabel, previewable,
+  routeChip, sealOf, shortText, withKeyLine,
+} from "./messages.js";
+import { createPager } from "./pager.js";
+import { createPreviewCache, previewCost, scaledSize } from "./previewCache.js";
+import { failureTitle, resendRow } from "./sending.js";
+import { tokenize } from "./tokens.js";
+import { createVirtualList } from "./virtualList.js";
+import { voiceDataType, VOICE_LABELS, watchVoice } from "./voicePlayer.js";
 
 const MESSAGE_ESTIMATE = 100;
 const SLICE_ROWS = 256;

@@ -53,15 +53,13 @@ export function createAttemptTracker(now = Date.now) {
 
 // A stored outgoing row sent again under its own id: a file from its kept copy, a text from
 // its journalled body.
-export const resendRow = (backend, chatId, m) =>
-    (m.att ? backend.resendFile(chatId, m.id) : backend.retryMessage(chatId, m.id));
+export const resendRow = (backend, chatId, m) => (m.att ? backend.resendFile(chatId, m.id) : backend.retryMessage(chatId, m.id));
 
 // The rows a contact's changed key held back: what the key-changed card sends once the key is
 // taken, when the refused attempt was not made on this page (the chat left and opened again,
 // the program started again, or a row's own Retry refused).
-export const heldBackByKey = (messages) => messages.filter(
-    (m) => m.direction === 'out' && m.status === 'Failed' && m.reason === 'contact-not-trusted' &&
-        !String(m.id).startsWith('echo:'));
+export const heldBackByKey = (messages) =>
+  messages.filter((m) => m.direction === "out" && m.status === "Failed" && m.reason === "contact-not-trusted" && !String(m.id).startsWith("echo:"));
 
 // --- the send-failure card -------------------------------------------------------------------
 

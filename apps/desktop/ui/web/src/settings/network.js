@@ -133,14 +133,11 @@ export function gatewayPinLine(pin, t) {
 // ({height, relays: [{relay_id, status, …}]}), one entry a relay by its id and status; a list
 // of entries is taken as it is, and another single object counts as a list of one.
 export function relayEntries(answer) {
-  const list = Array.isArray(answer)       ? answer :
-      Array.isArray(answer?.relays)        ? answer.relays :
-      answer && typeof answer === 'object' ? [answer] :
-                                             [];
+  const list = Array.isArray(answer) ? answer : Array.isArray(answer?.relays) ? answer.relays
+    : answer && typeof answer === "object" ? [answer] : [];
   return list.map((e) => {
     if (typeof e === "string") return { text: e, detail: "" };
-    const shown = text(e?.text) || text(e?.url) || text(e?.relay_url) || text(e?.relay_id) ||
-        JSON.stringify(e);
+    const shown = text(e?.text) || text(e?.url) || text(e?.relay_url) || text(e?.relay_id) || JSON.stringify(e);
     return { text: shown, detail: e && typeof e === "object" ? coreText(text(e.status)) : "" };
   });
 }
