@@ -1,7 +1,8 @@
 // Journey: Anna's identity restored on another computer from its phrase alone writes to Boris;
 // his answer meets the key-changed card. He leaves the chat to look at her contact and comes
-// back before he decides, as a person does; then the card's Retry takes the new key and sends
-// the answer it held back, which reaches the restored computer once and reads "Delivered".
+// back before he decides, as a person does; the refused row names the changed key as the card
+// does. Then the card's Retry takes the new key and sends the answer it held back, which
+// reaches the restored computer once and reads "Delivered".
 #include "journey.h"
 
 namespace journeys {
@@ -37,6 +38,11 @@ TEST_F(KeyChange, TheCardsRetryAfterTheChatWasLeftTakesTheNewKeyAndSendsTheAnswe
   ASSERT_NO_FATAL_FAILURE(boris.send(answer));
   auto& b = boris.page();
   ASSERT_TRUE(b.wait_for_text("Ключ контакта изменился")) << b.visible_text("main");
+  // The refused row names the same reason as the card, not a block he never made.
+  EXPECT_TRUE(
+      b.wait("[...document.querySelectorAll('[data-role=failure-reason]')].pop()?.innerText"
+             " === 'Ключ контакта изменился'"))
+      << b.visible_text("[data-role=conversation]");
 
   // He looks at her contact first and comes back to the chat: the card is still there.
   ASSERT_TRUE(b.click("Контакты", "nav"));

@@ -91,6 +91,9 @@ test("a failed row's reason reads as its card's title", () => {
   ];
   for (const [code, title] of rows) assert.equal(t(failureTitle(code)), title, code);
   for (const code of ["", "martian", undefined]) assert.equal(failureTitle(code), null, String(code));
+  // A refusal for a contact whose key changed names the change; for a blocked one it stays.
+  assert.equal(t(failureTitle("contact-not-trusted", "IdentityChanged")), "Ключ контакта изменился");
+  assert.equal(t(failureTitle("contact-not-trusted", "Blocked")), "Контакт не подтверждён или заблокирован");
 });
 
 test("refusals: exact matches and containment in order; 'locked.' is unclassified", () => {

@@ -337,7 +337,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
 
   function failedActions(m) {
     const notice = m.att ? null : c.notices.get(m.id);
-    const reason = m.status === "Failed" ? failureTitle(m.reason) : null;
+    const reason = m.status === "Failed" ? failureTitle(m.reason, current.trust_state) : null;
     return h("div", { class: "actions failed-actions", "data-role": "failed-actions" },
       reason && h("small", { class: "failure-reason", "data-role": "failure-reason" }, t(reason)),
       curable(m) && h("button", { type: "button", class: "ghost", "data-action": "message-retry", onclick: () => resend(m) }, t("common.retry")),

@@ -82,8 +82,13 @@ const WORKER_ROWS = Object.freeze({
   "group-changed": ["groupChanged", "warning", "none"],
 });
 
-// The title of the card for a worker's failure code: what a failed row names as its reason.
-export const failureTitle = (code) => (WORKER_ROWS[code] ? `chats.sendFail.${WORKER_ROWS[code][0]}.title` : null);
+// The title of the card for a worker's failure code: what a failed row names as its reason. A
+// row refused because the contact's key changed says so, as the card does, not "not confirmed
+// or blocked".
+export const failureTitle = (code, trustState = "") => {
+  if (code === "contact-not-trusted" && trustState === "IdentityChanged") return "ui.chats.keyChangedTitle";
+  return WORKER_ROWS[code] ? `chats.sendFail.${WORKER_ROWS[code][0]}.title` : null;
+};
 
 // The file a refusal is about: named by the core at the end of its text, in «» ("…файл
 // «notes.bin»"), else the name of the row whose retry was refused.
