@@ -6,9 +6,11 @@
 // older offer are refused with the core's words and make nothing. Once each computer has pressed
 // Sync now, the new computer shows Anna's chat with Boris with its history; what it writes then
 // reaches Boris in that chat and Anna's first computer with nothing pressed, and Boris's reply
-// reaches both computers. Each computer lists the account's two devices, each once. Anna
-// unlinks the new computer again; when the new computer syncs after that, it shows that it was
-// unlinked and does not add itself back to Anna's list.
+// reaches both computers. Each computer lists the account's two devices, each once. Vera, who
+// has never written to Anna, adds her by her card and writes first; Anna's first computer
+// accepts and answers, and what the new computer writes to Vera after a sync reaches her chat
+// with Anna. Anna unlinks the new computer again; when the new computer syncs after that, it shows
+// that it was unlinked and does not add itself back to Anna's list.
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -99,7 +101,8 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   Person& anna = person("anna", devnet.environment(), devnet.state_root_of("anna"));
   Person& boris = person("boris", devnet.environment(), devnet.state_root_of("boris"));
   Person& laptop = person("laptop", devnet.environment(), devnet.state_root_of("laptop"));
-  side_by_side({[&] { anna.onboard(); }, [&] { boris.onboard(); }});
+  Person& vera = person("vera", devnet.environment(), devnet.state_root_of("vera"));
+  side_by_side({[&] { anna.onboard(); }, [&] { boris.onboard(); }, [&] { vera.onboard(); }});
   ASSERT_FALSE(HasFailure());
   const std::string boris_chat = meet(anna, boris, "Борис, привет");
   ASSERT_FALSE(HasFailure());
@@ -209,6 +212,28 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
     // Sync is on, as the sync state reads, and is not offered to be turned on.
     EXPECT_FALSE(someone->page().can_click("Включить синхронизацию")) << someone->page().visible_text("main");
   }
+
+  // Vera adds Anna by her card and writes first; Anna's first computer accepts and answers. Once
+  // each computer has pressed Sync now, the new computer shows the chat with Vera, and what it
+  // writes there reaches Vera in her chat with Anna, not as a request from a stranger.
+  ASSERT_NO_FATAL_FAILURE(vera.add_contact(anna.my_card("Полная карточка")));
+  ASSERT_NO_FATAL_FAILURE(vera.write_to_contact());
+  ASSERT_NO_FATAL_FAILURE(vera.send("Анна, это Вера"));
+  const std::string vera_chat = anna.accept_request();
+  ASSERT_FALSE(vera_chat.empty());
+  ASSERT_NO_FATAL_FAILURE(anna.open_chat(vera_chat));
+  ASSERT_NO_FATAL_FAILURE(anna.sees("Анна, это Вера"));
+  ASSERT_NO_FATAL_FAILURE(anna.send("Вера, рада тебе"));
+  ASSERT_NO_FATAL_FAILURE(vera.sees("Вера, рада тебе"));
+  ASSERT_NO_FATAL_FAILURE(open_devices(anna));
+  ASSERT_NO_FATAL_FAILURE(press(anna, "Синхронизировать сейчас", started));
+  ASSERT_TRUE(syncs_until(laptop, vera_chat, {"Анна, это Вера", "Вера, рада тебе"}))
+      << l.visible_text("main");
+  ASSERT_NO_FATAL_FAILURE(laptop.send("Вера, пишу с ноутбука"));
+  ASSERT_NO_FATAL_FAILURE(vera.sees("Вера, пишу с ноутбука"));
+  EXPECT_TRUE(vera.page().wait("!document.querySelector('[data-role=request-count]')"))
+      << vera.page().visible_text("main");
+  ASSERT_NO_FATAL_FAILURE(laptop.sees_state("Вера, пишу с ноутбука", "Доставлено"));
 
   // Anna unlinks the new computer: her list holds her own device again.
   ASSERT_NO_FATAL_FAILURE(open_devices(anna));
