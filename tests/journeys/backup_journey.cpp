@@ -33,8 +33,8 @@ class BackupAndRestore : public Journey {
 TEST_F(BackupAndRestore, AnImportedBackupBringsTheHistoryBackAndWhatWasSentMeanwhileArrives) {
   DevnetProcess& devnet = start_devnet();
   ASSERT_TRUE(devnet.ready());
-  Person& anna = person("anna", devnet.environment(), devnet.state_root_of("anna"));
-  Person& boris = person("boris", devnet.environment(), devnet.state_root_of("boris"));
+  Person& anna = devnet_person("anna");
+  Person& boris = devnet_person("boris");
   side_by_side({[&] { anna.onboard(); }, [&] { boris.onboard(); }});
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(meet(boris, anna, "Сохрани это"));

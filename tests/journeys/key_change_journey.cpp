@@ -16,8 +16,8 @@ TEST_F(KeyChange, TheCardsRetryAfterTheChatWasLeftTakesTheNewKeyAndSendsTheAnswe
   // A restored identity takes its key's term from the chain: the developer network has one.
   DevnetProcess& devnet = start_devnet();
   ASSERT_TRUE(devnet.ready());
-  Person& anna = person("anna", devnet.environment(), devnet.state_root_of("anna"));
-  Person& boris = person("boris", devnet.environment(), devnet.state_root_of("boris"));
+  Person& anna = devnet_person("anna");
+  Person& boris = devnet_person("boris");
   side_by_side({[&] { anna.onboard(); }, [&] { boris.onboard(); }});
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(meet(boris, anna, "Привет"));

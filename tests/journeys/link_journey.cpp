@@ -98,10 +98,10 @@ class LinkedComputer : public Journey {
 TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   DevnetProcess& devnet = start_devnet();
   ASSERT_TRUE(devnet.ready());
-  Person& anna = person("anna", devnet.environment(), devnet.state_root_of("anna"));
-  Person& boris = person("boris", devnet.environment(), devnet.state_root_of("boris"));
-  Person& laptop = person("laptop", devnet.environment(), devnet.state_root_of("laptop"));
-  Person& vera = person("vera", devnet.environment(), devnet.state_root_of("vera"));
+  Person& anna = devnet_person("anna");
+  Person& boris = devnet_person("boris");
+  Person& laptop = devnet_person("laptop");
+  Person& vera = devnet_person("vera");
   side_by_side({[&] { anna.onboard(); }, [&] { boris.onboard(); }, [&] { vera.onboard(); }});
   ASSERT_FALSE(HasFailure());
   const std::string boris_chat = meet(anna, boris, "Борис, привет");

@@ -16,8 +16,8 @@ TEST_F(QuickStart, TwoPeopleOnOneMachineWriteEachOtherOnTheDevnet) {
   DevnetProcess& devnet = start_devnet();
   ASSERT_TRUE(devnet.ready());
   // 2. and 3. make devnet-run; PERSON=boris make devnet-run
-  Person& anna = person("anna", devnet.environment(), devnet.state_root_of("anna"));
-  Person& boris = person("boris", devnet.environment(), devnet.state_root_of("boris"));
+  Person& anna = devnet_person("anna");
+  Person& boris = devnet_person("boris");
   // 4. A Tavrin identity in each window, in English, and nothing else.
   side_by_side({[&] { anna.onboard(kEnglish); }, [&] { boris.onboard(kEnglish); }});
   ASSERT_FALSE(HasFailure());

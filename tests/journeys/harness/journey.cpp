@@ -412,6 +412,10 @@ DevnetProcess& Journey::start_devnet() {
   return *devnet_;
 }
 
+Person& Journey::devnet_person(const std::string& name) {
+  return person(name, devnet_->environment(), devnet_->state_root_of(name));
+}
+
 Person& Journey::person(const std::string& name, Environment env,
                         std::filesystem::path state_root) {
   // The core fetches mail every second instead of at the cover traffic's pace, so that a

@@ -183,6 +183,9 @@ class Journey : public ::testing::Test {
   // `env` adds to the program's.
   Person& person(const std::string& name, Environment env = {},
                  std::filesystem::path state_root = {});
+  // A person of the developer network start_devnet started, as `make devnet-run` opens the
+  // window for PERSON=`name`: the devnet's environment and its state root of that name.
+  Person& devnet_person(const std::string& name);
   // Two people who have set their relay become contacts: `writer` adds `reader` by the mailbox
   // address of the reader's card and writes `first`; the reader accepts the request, and both are
   // left in the conversation, which shows `first` on both sides. With `declined`, the writer's
