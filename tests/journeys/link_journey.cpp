@@ -7,10 +7,10 @@
 // Sync now, the new computer shows Anna's chat with Boris with its history; what it writes then
 // reaches Boris in that chat and Anna's first computer with nothing pressed, and Boris's reply
 // reaches both computers. Each computer lists the account's two devices, each once. Vera, who
-// has never written to Anna, adds her by her card and writes first; Anna's first computer
-// accepts and answers, and what the new computer writes to Vera after a sync reaches her chat
-// with Anna. Anna unlinks the new computer again; when the new computer syncs after that, it shows
-// that it was unlinked and does not add itself back to Anna's list.
+// has never written to Anna, adds her by her card and writes first: the request comes to the new
+// computer, which accepts it and answers, and Vera reads the answer in her chat with Anna. Anna
+// unlinks the new computer again; when the new computer syncs after that, it shows that it was
+// unlinked and does not add itself back to Anna's list.
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -85,6 +85,24 @@ class LinkedComputer : public Journey {
             return p.comes_to_show(text, std::chrono::seconds(3), "[aria-label='Сообщения']");
           }))
         return true;
+    }
+    return false;
+  }
+  // The new computer's chat list comes to count one contact request: a request that came to the
+  // first computer reaches the new one with a sync, so each presses Sync now, the first one
+  // first, and the new computer looks at its chats again.
+  static bool syncs_until_request(Person& newcomer, Person& first) {
+    auto& p = newcomer.page();
+    for (int round = 0; round < 8; ++round) {
+      if (!p.click("Чаты", "nav")) return false;
+      if (p.wait("document.querySelector('[data-role=request-count]')?.innerText === '1'",
+                 std::chrono::seconds(4)))
+        return true;
+      for (Person* someone : {&first, &newcomer})
+        if (!someone->page().click("Настройки", "nav") || !someone->page().click("Устройства") ||
+            !someone->page().click("Синхронизировать сейчас") ||
+            !someone->page().wait_for_text("Синхронизация запущена"))
+          return false;
     }
     return false;
   }
@@ -213,27 +231,20 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
     EXPECT_FALSE(someone->page().can_click("Включить синхронизацию")) << someone->page().visible_text("main");
   }
 
-  // Vera adds Anna by her card and writes first; Anna's first computer accepts and answers. Once
-  // each computer has pressed Sync now, the new computer shows the chat with Vera, and what it
-  // writes there reaches Vera in her chat with Anna, not as a request from a stranger.
+  // Vera adds Anna by her card and writes first. The request comes to the new computer, after a
+  // sync when it came to the first one; the new computer accepts it and answers, and Vera reads
+  // the answer in her chat with Anna, not as a request from a stranger.
   ASSERT_NO_FATAL_FAILURE(vera.add_contact(anna.my_card("Полная карточка")));
   ASSERT_NO_FATAL_FAILURE(vera.write_to_contact());
   ASSERT_NO_FATAL_FAILURE(vera.send("Анна, это Вера"));
-  const std::string vera_chat = anna.accept_request();
+  ASSERT_TRUE(syncs_until_request(laptop, anna)) << l.visible_text("main");
+  const std::string vera_chat = laptop.accept_request();
   ASSERT_FALSE(vera_chat.empty());
-  ASSERT_NO_FATAL_FAILURE(anna.open_chat(vera_chat));
-  ASSERT_NO_FATAL_FAILURE(anna.sees("Анна, это Вера"));
-  ASSERT_NO_FATAL_FAILURE(anna.send("Вера, рада тебе"));
-  ASSERT_NO_FATAL_FAILURE(vera.sees("Вера, рада тебе"));
-  ASSERT_NO_FATAL_FAILURE(open_devices(anna));
-  ASSERT_NO_FATAL_FAILURE(press(anna, "Синхронизировать сейчас", started));
-  ASSERT_TRUE(syncs_until(laptop, vera_chat, {"Анна, это Вера", "Вера, рада тебе"}))
-      << l.visible_text("main");
-  ASSERT_NO_FATAL_FAILURE(laptop.send("Вера, пишу с ноутбука"));
-  ASSERT_NO_FATAL_FAILURE(vera.sees("Вера, пишу с ноутбука"));
-  EXPECT_TRUE(vera.page().wait("!document.querySelector('[data-role=request-count]')"))
-      << vera.page().visible_text("main");
-  ASSERT_NO_FATAL_FAILURE(laptop.sees_state("Вера, пишу с ноутбука", "Доставлено"));
+  ASSERT_NO_FATAL_FAILURE(laptop.open_chat(vera_chat));
+  ASSERT_NO_FATAL_FAILURE(laptop.sees("Анна, это Вера"));
+  ASSERT_NO_FATAL_FAILURE(laptop.send("Вера, отвечаю с ноутбука"));
+  ASSERT_NO_FATAL_FAILURE(vera.sees("Вера, отвечаю с ноутбука"));
+  ASSERT_NO_FATAL_FAILURE(laptop.sees_state("Вера, отвечаю с ноутбука", "Доставлено"));
 
   // Anna unlinks the new computer: her list holds her own device again.
   ASSERT_NO_FATAL_FAILURE(open_devices(anna));

@@ -17,6 +17,7 @@
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/messaging/primary_device.h"
+#include "messenger_app/registration/account_devices.h"
 #include "messenger_store/account_keys.h"
 #include "messenger_store/contact_keys.h"
 #include "messenger_store/kv.h"
@@ -137,6 +138,14 @@ base::Result<PinOutcome, Error> pin_link_of(Contacts& contacts, Profile& profile
   }
   if (outcome == PinOutcome::Conflict) return outcome;
   contacts.remember_link_account(profile, contact_id, account);
+  // The link's account key is as sure as its pinned identity; one already known (from the chain's
+  // registration or a card) stays.
+  if (!link.account_key.empty()) {
+    const std::string key = registration::contact_account_pubkey_key(contact_id);
+    auto known = store::read_blob(db_of(profile), key);
+    if (known && (!*known || (*known)->empty()))
+      (void)store::put_blob(db_of(profile), key, link.account_key);
+  }
   return outcome;
 }
 
@@ -300,9 +309,13 @@ class CoreContacts final : public Contacts {
                            base::ByteView identity, std::string_view relay,
                            const InviteAccount& account) override {
     const invite::InviteAccount behind{.mailbox = account.mailbox, .identity = account.identity};
+    // The account key goes along, so that the receiver knows the account's other devices from
+    // their first message on, as a card in a message would tell it.
+    const auto list = registration::local_device_list(db_of(profile));
+    const base::Bytes account_key = list ? list->account_pubkey : base::Bytes();
     if (auto anchor = invite::anchor_for_mailbox(db_of(profile), mailbox))
-      return invite::build_contact_invite_v3(mailbox, name, identity, *anchor, behind);
-    return invite::build_contact_invite(mailbox, name, identity, relay, behind);
+      return invite::build_contact_invite_v3(mailbox, name, identity, *anchor, behind, account_key);
+    return invite::build_contact_invite(mailbox, name, identity, relay, behind, account_key);
   }
   std::optional<ContactLink> read_contact_link(std::string_view text) override {
     auto parsed = invite::parse_contact_invite(text);
@@ -312,7 +325,8 @@ class CoreContacts final : public Contacts {
                      .identity = std::move(parsed->identity),
                      .relay = std::move(parsed->relay),
                      .account = {.mailbox = std::move(parsed->account.mailbox),
-                                 .identity = std::move(parsed->account.identity)}};
+                                 .identity = std::move(parsed->account.identity)},
+                     .account_key = std::move(parsed->account_key)};
     if (parsed->anchor) link.network = std::move(parsed->anchor->net);
     return link;
   }

@@ -4,6 +4,7 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "json/writer.h"
+#include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_crypto/identity_public_key.h"
@@ -113,6 +114,7 @@ std::string encode_wire(const Wire& wire) {
     if (wire.anc) write_anchor(members.key("anc"), *wire.anc);
     if (!wire.amb.empty()) members.text("amb", wire.amb);
     if (!wire.aidk.empty()) members.text("aidk", wire.aidk);
+    if (!wire.ak.empty()) members.text("ak", wire.ak);
   }
   std::string json = w.take();
   return std::string(kInvitePrefix) +
@@ -121,19 +123,20 @@ std::string encode_wire(const Wire& wire) {
 
 std::string build_contact_invite(std::string_view mailbox, std::string_view name,
                                  base::ByteView identity, std::string_view relay,
-                                 const InviteAccount& account) {
+                                 const InviteAccount& account, base::ByteView account_key) {
   return encode_wire({.v = uint16_t(identity.empty() ? 1 : 2),
                       .mbx = std::string(mailbox),
                       .name = std::string(name),
                       .idk = identity_field(identity),
                       .rly = std::string(relay),
                       .amb = account.mailbox,
-                      .aidk = identity_field(account.identity)});
+                      .aidk = identity_field(account.identity),
+                      .ak = messaging::account_key_text(account_key)});
 }
 
 std::string build_contact_invite_v3(std::string_view mailbox, std::string_view name,
                                     base::ByteView identity, const InviteAnchor& anchor,
-                                    const InviteAccount& account) {
+                                    const InviteAccount& account, base::ByteView account_key) {
   std::vector<RelayWire> taken;
   for (const auto& relay : anchor.relays) {
     if (taken.size() == kMaxAnchorRelays) break;
@@ -145,7 +148,8 @@ std::string build_contact_invite_v3(std::string_view mailbox, std::string_view n
             .name = std::string(name),
             .idk = identity_field(identity),
             .amb = account.mailbox,
-            .aidk = identity_field(account.identity)};
+            .aidk = identity_field(account.identity),
+            .ak = messaging::account_key_text(account_key)};
   if (!taken.empty()) wire.rly = taken.front().h.empty() ? taken.front().o : taken.front().h;
   if (!trimmed(anchor.net).empty() && !taken.empty()) {
     wire.v = 3;
@@ -182,7 +186,8 @@ std::optional<ContactInvite> parse_contact_invite(std::string_view text) {
                        .anchor = wire->anc ? usable_anchor(*wire->anc) : std::nullopt,
                        .version = wire->v,
                        .account = {.mailbox = std::string(trimmed(wire->amb)),
-                                   .identity = decode_identity(wire->aidk)}};
+                                   .identity = decode_identity(wire->aidk)},
+                       .account_key = messaging::account_key_of(wire->ak).value_or(base::Bytes())};
 }
 
 std::optional<VerifiedRelayList> verified_list(messenger_store::EncryptedDb& db, int64_t now) {

@@ -124,6 +124,23 @@ TEST(ContactInviteReader, TheAccountBehindARequestCardComesBack) {
             InviteAccount{});
 }
 
+// The account key goes last, in lower-case hex as a card names it; anything else reads as none
+// and leaves the rest of the link as it is.
+TEST(ContactInviteReader, TheAccountKeyComesBackAndAnUnreadableOneReadsAsNone) {
+  const base::Bytes key(32, 0xab);
+  const std::string link = build_contact_invite("mb-1", "", {}, "", {}, key);
+  EXPECT_EQ(json_in(link),
+            R"({"v":1,"mbx":"mb-1","name":"","idk":"","ak":")" + base::to_hex(key) + R"("})");
+  EXPECT_EQ(MUST(parse_contact_invite(link)).account_key, key);
+  EXPECT_TRUE(
+      MUST(parse_contact_invite(build_contact_invite("mb-1", "", {}, ""))).account_key.empty());
+  for (const std::string& ak : {std::string(64, 'A'), std::string(62, 'a'), std::string("zz")}) {
+    auto invite = parse_contact_invite(link_of(R"({"v":2,"mbx":"m","ak":")" + ak + R"("})"));
+    ASSERT_TRUE(invite.has_value()) << ak;
+    EXPECT_EQ(*invite, (ContactInvite{.mailbox = "m", .version = 2})) << ak;
+  }
+}
+
 TEST(ContactInviteReader, RefusedLinks) {
   std::string good = link_of(R"({"v":2,"mbx":"m"})");
   std::string upper = good;

@@ -50,6 +50,7 @@ struct ContactLink {
   std::string relay;
   std::optional<std::string> network;
   InviteAccount account;
+  base::Bytes account_key;  // the account key the link names, empty when it names none
   bool operator==(const ContactLink&) const = default;
 };
 // A link's network when it is not this profile's: both chain ids, trimmed.

@@ -69,6 +69,9 @@ struct Wire {
   std::optional<AnchorWire> anc;
   std::string amb;   // the account's mailbox behind another compartment's; written when not empty
   std::string aidk;  // the account's identity key record, as idk; written when not empty
+  // The account key that signs the account's device list, in hex as a card names it; written
+  // when not empty.
+  std::string ak;
   template <class V>
   void fields(V& visit) {
     visit("v", v);
@@ -79,6 +82,7 @@ struct Wire {
     visit("anc", anc, wire_json::omit_when_absent);
     visit("amb", amb, wire_json::defaulted);
     visit("aidk", aidk, wire_json::defaulted);
+    visit("ak", ak, wire_json::defaulted);
   }
   bool operator==(const Wire&) const = default;
 };
@@ -119,6 +123,9 @@ struct ContactInvite {
   std::optional<InviteAnchor> anchor;
   uint16_t version = 0;   // carried, never judged
   InviteAccount account;  // mailbox trimmed; identity decoded as `identity` is
+  // The account key, by which the receiver knows the account's other devices from their first
+  // message on; empty when absent or not 32 bytes of lower-case hex.
+  base::Bytes account_key;
   bool operator==(const ContactInvite&) const = default;
 };
 
@@ -128,13 +135,15 @@ std::string encode_wire(const Wire& wire);
 // Version 2 with an identity key, 1 without; no anchor.
 std::string build_contact_invite(std::string_view mailbox, std::string_view name,
                                  base::ByteView identity, std::string_view relay,
-                                 const InviteAccount& account = {});
+                                 const InviteAccount& account = {},
+                                 base::ByteView account_key = {});
 // Version 3 with the anchor's first three relays that have an address, when its chain id is
 // not blank and at least one relay was taken; otherwise version 2. The top-level relay is the
 // first taken relay's web address, else its onion address.
 std::string build_contact_invite_v3(std::string_view mailbox, std::string_view name,
                                     base::ByteView identity, const InviteAnchor& anchor,
-                                    const InviteAccount& account = {});
+                                    const InviteAccount& account = {},
+                                    base::ByteView account_key = {});
 
 // 64 lower-case hex digits.
 std::string hex(std::span<const uint8_t, 32> bytes);
