@@ -208,6 +208,42 @@ TEST_F(ContactLinks, EachLinkIsFiledUnderTheContactItBelongsTo) {
             base::to_bytes(kKeyA));
 }
 
+// The account key a link names is kept for its contact, by which the account's other devices are
+// known; a key already known stays, and a link whose identity conflicts gives none.
+TEST_F(ContactLinks, TheAccountKeyOfALinkIsKeptUnlessOneIsKnownOrThePinConflicts) {
+  open();
+  contact("alice", "Verified", kKeyA);
+  // Keys of 32 bytes that differ by their byte, as the store keeps them.
+  const auto account_key = [](char fill) { return std::string(32, fill); };
+  put("contact_account_pubkey:alice", account_key('\x11'));
+  const auto with_key = [&](std::string_view mailbox, std::string_view identity, char fill) {
+    return messenger_app::testing::contact_link_text(mailbox, "", base::as_bytes(identity), "", "",
+                                                     {}, base::as_bytes(account_key(fill)));
+  };
+  struct Case {
+    std::string token;
+    std::string contact;
+    std::string pin;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {with_key("mb-bob", key('B'), '\x22'), "mb-bob", "pinned", account_key('\x22')},
+      // A key already known stays.
+      {with_key("mb-alice-2", kKeyA, '\x33'), "alice", "known", account_key('\x11')},
+      {with_key("mb-carol", key('C'), '\x44'), "mb-carol", "pinned", account_key('\x44')},
+      // The pin conflicts: the link's account key is not taken either.
+      {with_key("mb-carol", key('D'), '\x55'), "mb-carol", "conflict", account_key('\x44')},
+      {link("mb-dave", key('E')), "mb-dave", "pinned", "<absent>"},
+  };
+  for (const auto& c : cases) {
+    auto added = add_contact_from_invite(*state, c.token);
+    ASSERT_TRUE(added.has_value()) << c.contact << ": " << added.error();
+    EXPECT_EQ(added->mailbox, c.contact);
+    EXPECT_EQ(added->pin, c.pin) << c.contact;
+    EXPECT_EQ(entry("contact_account_pubkey:" + c.contact), c.kept) << c.contact;
+  }
+}
+
 // An invite code's card writes to the account's request channel under the request key, and
 // names the account's mailbox and key behind it. Whichever card of the account comes first,
 // each files under one contact, named by the account's key (BLAKE3 of "MMMM", b3sum: 652a17),
