@@ -138,14 +138,9 @@ base::Result<PinOutcome, Error> pin_link_of(Contacts& contacts, Profile& profile
   }
   if (outcome == PinOutcome::Conflict) return outcome;
   contacts.remember_link_account(profile, contact_id, account);
-  // The link's account key is as sure as its pinned identity; one already known (from the chain's
-  // registration or a card) stays.
-  if (!link.account_key.empty()) {
-    const std::string key = registration::contact_account_pubkey_key(contact_id);
-    auto known = store::read_blob(db_of(profile), key);
-    if (known && (!*known || (*known)->empty()))
-      (void)store::put_blob(db_of(profile), key, link.account_key);
-  }
+  // The link's account key is as sure as its pinned identity.
+  if (!link.account_key.empty())
+    (void)registration::learn_contact_account_key(db_of(profile), contact_id, link.account_key);
   return outcome;
 }
 

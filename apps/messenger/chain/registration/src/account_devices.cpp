@@ -143,6 +143,15 @@ std::string contact_account_pubkey_key(std::string_view contact_id) {
   return messenger_store::contact_key(messenger_store::kContactAccountPubkeyPrefix, contact_id);
 }
 
+messenger_store::Result<void> learn_contact_account_key(messenger_store::EncryptedDb& db,
+                                                        std::string_view contact_id,
+                                                        base::ByteView key) {
+  const std::string name = contact_account_pubkey_key(contact_id);
+  const std::optional<base::Bytes> known = TRY(messenger_store::read_blob(db, name));
+  if (!known || known->empty()) (void)messenger_store::put_blob(db, name, key);
+  return base::ok();
+}
+
 base::Bytes messaging_identity_from_prekey_bundle(base::ByteView bytes) {
   if (bytes.empty()) return {};
   auto bundle = messenger_crypto::PrekeyBundle::from_relay(bytes);

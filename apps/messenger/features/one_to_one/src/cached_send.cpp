@@ -483,9 +483,10 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
 
   // A session healed while the message went is new to the contact as well: the card it had
   // does not open for it.
-  if (healed && plan.own_mailbox)
+  const bool reopens = healed && plan.own_mailbox;
+  if (reopens)
     (void)send_own_card(db, history_key, routed, plan, route, own, session, send, keep, stop);
-  if (opens || (healed && plan.own_mailbox)) {
+  if (opens || reopens) {
     const auto root =
         announce_pair_root(db, history_key, routed, plan, route, own, session, send, keep, stop);
     if (root && !route && !plan.pair_override) {

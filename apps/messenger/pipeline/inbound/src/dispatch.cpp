@@ -109,9 +109,7 @@ Result<void> learn_account_key(store::EncryptedDb& db, std::string_view contact_
                                std::string_view card_text) {
   const std::optional<base::Bytes> key = account_key_of(card_text);
   if (!key) return base::ok();
-  const std::string name = registration::contact_account_pubkey_key(contact_id);
-  const std::optional<base::Bytes> known = TRY(store::read_blob(db, name));
-  if (!known || known->empty()) (void)store::put_blob(db, name, *key);
+  TRY(registration::learn_contact_account_key(db, contact_id, *key));
   return base::ok();
 }
 

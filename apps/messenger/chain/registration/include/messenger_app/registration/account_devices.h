@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "messenger_registration/device_list.h"
 #include "messenger_store/encrypted_db.h"
+#include "messenger_store/store_error.h"
 
 namespace messenger_app::registration {
 
@@ -73,6 +74,11 @@ base::Result<std::array<uint8_t, 32>, std::string> device_set_fingerprint(
 
 // "contact_account_pubkey:" and the contact id: the contact's pinned 32-byte account key.
 std::string contact_account_pubkey_key(std::string_view contact_id);
+// Keeps `key` as the contact's account key where none is known yet: one learnt from the chain's
+// registration, a card or a link stays. The store's error when the known one cannot be read.
+messenger_store::Result<void> learn_contact_account_key(messenger_store::EncryptedDb& db,
+                                                        std::string_view contact_id,
+                                                        base::ByteView key);
 
 // The identity JSON ({"ed25519_b64","curve25519_b64"}) of a prekey header, or the bytes
 // themselves when they already are such JSON; empty for anything else.
