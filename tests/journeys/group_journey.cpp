@@ -22,16 +22,6 @@ class Group : public Journey {
  protected:
   static constexpr const char* kName = "Три товарища";
 
-  // The name of the open conversation once the key of a contact made by the address alone has
-  // come with the first exchange.
-  static std::string confirmed_name(Person& someone) {
-    EXPECT_TRUE(
-        someone.page().wait("!document.querySelector('[data-role=conversation-name]')"
-                            "?.innerText.includes('не подтверждён')"))
-        << someone.name() << ": " << someone.conversation_name();
-    return someone.conversation_name();
-  }
-
   // The newest of one's own rows reading `text` in the open group conversation shows `state`.
   static void shows_state(Person& someone, const std::string& text, const std::string& state,
                           std::chrono::milliseconds limit) {
@@ -65,10 +55,10 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   // next text made, which came over the session her first had begun.
   const std::string anna_for_boris = meet(anna, boris, "Я Анна", "Можно познакомиться?");
   ASSERT_FALSE(HasFailure());
-  const std::string boris_chat = confirmed_name(anna);
+  const std::string boris_chat = anna.confirmed_conversation_name();
   const std::string vera_chat = meet(vera, anna, "Я Вера");
   ASSERT_FALSE(HasFailure());
-  const std::string anna_for_vera = confirmed_name(vera);
+  const std::string anna_for_vera = vera.confirmed_conversation_name();
   // Anna gives them names of her own, which the group's member list shows.
   ASSERT_NO_FATAL_FAILURE(anna.name_contact(boris_chat, "Борис"));
   ASSERT_NO_FATAL_FAILURE(anna.name_contact(vera_chat, "Вера"));

@@ -21,7 +21,8 @@ TEST_F(KeyChange, TheCardsRetryAfterTheChatWasLeftTakesTheNewKeyAndSendsTheAnswe
   side_by_side({[&] { anna.onboard(); }, [&] { boris.onboard(); }});
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(meet(boris, anna, "Привет"));
-  const std::string with_anna = boris.conversation_name();
+  // Boris has her key before she moves: his chat names her by it.
+  const std::string with_anna = boris.confirmed_conversation_name();
   const std::string boris_card = boris.my_card();
   // The first computer is put away.
   ASSERT_TRUE(anna.window().close());

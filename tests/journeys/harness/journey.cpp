@@ -294,6 +294,14 @@ std::string Person::conversation_name() {
   return names.empty() ? std::string() : names.front();
 }
 
+std::string Person::confirmed_conversation_name() {
+  EXPECT_TRUE(
+      page().wait("!document.querySelector('[data-role=conversation-name]')?.innerText.includes('"
+                  "не подтверждён')"))
+      << name() << ": " << conversation_name();
+  return conversation_name();
+}
+
 void Person::restart(const std::string& password) {
   ASSERT_TRUE(window().close());
   ASSERT_NO_FATAL_FAILURE(start_again(password));

@@ -111,6 +111,10 @@ class Person {
   void unlock(const std::string& password = kPassword);
   // The chat's name as the chat header reads it.
   std::string conversation_name();
+  // As conversation_name, once the header no longer names the contact by an address not yet
+  // confirmed: the key of a contact made from the address alone comes with the first exchange,
+  // and the chat is named by it from then on.
+  std::string confirmed_conversation_name();
   // Quits the program as the window's close button does, starts it again and unlocks it: the
   // main screen shows.
   void restart(const std::string& password = kPassword);
