@@ -34,10 +34,7 @@ TEST_F(ContactByCode, WhoCameByTheCodeIsInvitedToAGroupAndWritesInIt) {
   Person& anna = *anna_;
   Person& vera = *vera_;
   // Anna names her once the chat is confirmed, as her list of contacts to add shows it.
-  ASSERT_TRUE(anna.page().wait(
-      "!document.querySelector('[data-role=conversation-name]')?.innerText.includes('не "
-      "подтверждён')"));
-  ASSERT_NO_FATAL_FAILURE(anna.name_contact(anna.conversation_name(), "Вера"));
+  ASSERT_NO_FATAL_FAILURE(anna.name_contact(anna.confirmed_conversation_name(), "Вера"));
 
   const std::string group = "Соседи";
   ASSERT_NO_FATAL_FAILURE(create_group(anna, group));
