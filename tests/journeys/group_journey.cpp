@@ -7,8 +7,9 @@
 // the group gives him; his next text to her alone is a request again, and the chat she gets by
 // accepting it has that name. Anna removes Vera, who is then no longer among the members the
 // others see but is offered for adding again, and Vera's window says she was removed and offers
-// no composer. A message Anna writes while the relay is down waits for the network and reaches
-// Boris once by itself when it is back, also after she started her program again meanwhile.
+// no composer; what she wrote before is still hers for the others. A message Anna writes while
+// the relay is down waits for the network and reaches Boris once by itself when it is back, also
+// after she started her program again meanwhile.
 #include <algorithm>
 #include <chrono>
 
@@ -149,6 +150,10 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   EXPECT_FALSE(v.shows("Вера", "[data-role=group-members]"));
   EXPECT_FALSE(v.can_click("Отправить", "[data-role=group-chat]"));
   EXPECT_TRUE(v.shows("Вера всем", "[data-role=group-chat]")) << "the history stays";
+  // What Vera wrote before stays hers for the others, under the name each knows her by, not as
+  // an address the group no longer vouches for.
+  ASSERT_NO_FATAL_FAILURE(shows_author(anna, "Вера всем", "Вера"));
+  ASSERT_NO_FATAL_FAILURE(shows_author(boris, "Вера всем", vera_for_boris));
 
   // The relay dies as Anna writes to the group: her row waits for the network, and once the
   // relay is back on its store the message goes by itself, Boris gets it once and her row reads

@@ -76,7 +76,7 @@ void write_in_group(Person& someone, const std::string& text) {
   ASSERT_TRUE(someone.page().click("Отправить", "[data-role=group-chat]"));
 }
 
-void names_author(Person& reader, const std::string& text, const std::string& name) {
+void shows_author(Person& reader, const std::string& text, const std::string& name) {
   auto& page = reader.page();
   const std::string author =
       "[...document.querySelectorAll('[data-role=group-message]')].find((m) => m.querySelector("
@@ -85,6 +85,11 @@ void names_author(Person& reader, const std::string& text, const std::string& na
   EXPECT_TRUE(page.wait(author + " === " + PageSteps::quoted(name)))
       << reader.name() << ": over \"" << text << "\" not \"" << name << "\":\n"
       << page.visible_text("[data-role=group-chat]");
+}
+
+void names_author(Person& reader, const std::string& text, const std::string& name) {
+  shows_author(reader, text, name);
+  auto& page = reader.page();
   EXPECT_TRUE(page.wait_for_text(name, "[data-role=group-members]"))
       << reader.name() << ": " << page.visible_text("[data-role=group-members]");
 }

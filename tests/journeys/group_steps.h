@@ -30,6 +30,9 @@ void open_group(Person& someone, const std::string& group);
 // `text` written and sent in the open group conversation.
 void write_in_group(Person& someone, const std::string& text);
 
+// The open group conversation names the author of `text` `name`.
+void shows_author(Person& reader, const std::string& text, const std::string& name);
+
 // The open group conversation names the author of `text` `name`, and its member list has a row
 // reading `name`.
 void names_author(Person& reader, const std::string& text, const std::string& name);

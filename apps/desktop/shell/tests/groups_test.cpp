@@ -81,7 +81,7 @@ TEST_F(GroupsTest, TheGroupsPageListsMembersOwnerFirstWithShortenedIds) {
   EXPECT_EQ(page("return document.querySelector('[data-role=invite-link]').value;"), "tavrin:group#abc");
 }
 
-TEST_F(GroupsTest, AuthorsAreNamedFromTheMembersAndUnknownOnesByTheirAddress) {
+TEST_F(GroupsTest, AuthorsAreNamedFromTheMembersAndUnknownOnesByANumber) {
   core_.answer("list_messages", R"([
     {"message_id":"r1","direction":"in","status":"Fetched","timestamp":1700000000,"body":"привет","author":"mb-4444444444444444"},
     {"message_id":"r2","direction":"in","status":"Fetched","timestamp":1700000001,"body":"кто я","author":"mb-9a8b7c6d5e4f3a2b","author_key":"unconfirmed"},
@@ -91,7 +91,8 @@ TEST_F(GroupsTest, AuthorsAreNamedFromTheMembersAndUnknownOnesByTheirAddress) {
   open_group_chat();
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=group-message]').length === 3"));
   EXPECT_EQ(last_args("list_messages"), JsonValue({{"chatId", "group:g1"}, {"before", nullptr}, {"limit", 50}}));
-  EXPECT_EQ(column("[data-role=group-message] [data-role=author]"), JsonValue({"<b>Олег</b>", "mb-9a8b7c6d5e4f3a2b · ещё не подтверждён"}));
+  EXPECT_EQ(column("[data-role=group-message] [data-role=author]"),
+            JsonValue({"<b>Олег</b>", "Контакт № 9a8b7c"}));
   EXPECT_EQ(column("[data-role=author-unconfirmed]"), JsonValue({"Ключ автора изменился и не подтверждён вами."}));
   EXPECT_EQ(column("[data-role=group-message] [data-role=delivery]"), JsonValue({"Не отправлено"}));
   core_.answer("group_send", "null");

@@ -33,9 +33,13 @@ export function personName(person, t) {
   if (!blank(person?.key_label)) return t("ui.chats.contactNumbered", { id: person.key_label });
   const address = [person?.address, person?.contact_id, person?.chat_id].find(isMailbox);
   if (address) return t("ui.chats.addressUnconfirmed", { address: shortMailbox(address.trim()) });
-  const number = contactNumber(person?.contact_id || person?.chat_id);
-  return number === null ? t("chats.contact") : t("ui.chats.contactNumbered", { id: number });
+  return numberedName(person?.contact_id || person?.chat_id, t);
 }
+
+const numberedName = (id, t) => {
+  const number = contactNumber(id);
+  return number === null ? t("chats.contact") : t("ui.chats.contactNumbered", { id: number });
+};
 
 // A group member: "You" for the own row, else the name of the member's contact, else the
 // member's mailbox as an address not yet confirmed.
@@ -44,9 +48,13 @@ export function memberName(member, t) {
   return personName({ display_name: member?.display_name, key_label: member?.key_label, address: member?.mailbox }, t);
 }
 
-// The name over an incoming group message: the member whose mailbox wrote it, else the author
-// as an address.
-export function authorName(author, members, t) {
+// The name over an incoming group message: the member whose mailbox wrote it, else the contact
+// reached at that mailbox (a member the group removed since), else a number from the mailbox.
+// Not the mailbox marked as not confirmed: the message came under the key the group held for
+// its author then, which the group forgets with the member.
+export function authorName(author, members, t, contacts = []) {
   const member = (Array.isArray(members) ? members : []).find((m) => m && !blank(m.mailbox) && m.mailbox === author);
-  return member ? memberName(member, t) : personName({ address: text(author), contact_id: text(author) }, t);
+  if (member) return memberName(member, t);
+  const contact = (Array.isArray(contacts) ? contacts : []).find((c) => c && !blank(c.address) && c.address.trim() === author);
+  return contact ? personName(contact, t) : numberedName(text(author), t);
 }

@@ -67,11 +67,14 @@ test("group messages name their authors, mark failures and unconfirmed keys, and
   const shown = groupMessages(rows, "g1", members, t, "ru").map(({ id, out, text, author, unconfirmed, state }) => [id, out, text, author, unconfirmed, state?.[0] ?? null]);
   assert.deepEqual(shown, [
     ["r1", false, "привет", "Дина", false, null],
-    ["r2", false, "кто", "mb-9a8b7c6d5e4f · ещё не подтверждён", true, null],
+    ["r2", false, "кто", "Контакт № 9a8b7c", true, null],
     ["r3", true, "не ушло", null, false, "failed"],
     ["r5", false, "📎 фото.png", "Контакт № 99c278", false, null],
     ["r6", false, "эхо", "Вы", false, null],
   ]);
+  // An author the members no longer hold is named as their contact is.
+  const removed = [{ contact_id: "c-dina", alias: "Дина", address: "mb-1111" }];
+  assert.equal(groupMessages(rows.slice(0, 1), "g1", members.slice(1), t, "ru", removed)[0].author, "Дина");
   // One's own rows read the one-to-one states up to sent: none is "Delivered".
   const states = ["Sending", "WaitingForNetwork", "Degraded", "AcceptedByRelay", "Acked", "Failed"].map((status, i) =>
     ({ message_id: `o${i}`, direction: "out", status, timestamp: 1700000100 + i, body: "моё" }));

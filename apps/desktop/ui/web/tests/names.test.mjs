@@ -50,7 +50,15 @@ test("one account reads alike in the chat list, the contacts and a group", () =>
   assert.equal(authorName("mb-00b0000000000874b", members, t), memberName(members[1], t));
   assert.equal(memberName(members[2], t), "Вы");
   assert.equal(authorName("mb-me", members, t), "Вы");
-  // An author who is no member is named by the address they wrote from.
-  assert.equal(authorName("mb-9a8b7c6d5e4f3a2b", members, t), "mb-9a8b7c6d5e4f3a2b · ещё не подтверждён");
+  // An author who is no member (one the group removed since) is the contact reached at that
+  // mailbox, as everywhere else; with no such contact, a number from the mailbox, never the
+  // mailbox marked as not confirmed: the group held the author's key when the message came.
+  const removed = [{ contact_id: "mb-req-2", alias: "Вера", address: "mb-9a8b7c6d5e4f3a2b " }];
+  assert.equal(authorName("mb-9a8b7c6d5e4f3a2b", members, t, removed), "Вера");
+  assert.equal(authorName("mb-9a8b7c6d5e4f3a2b", members, t, [contact]), "Контакт № 9a8b7c");
+  assert.equal(authorName("mb-9a8b7c6d5e4f3a2b", members, t), "Контакт № 9a8b7c");
+  assert.equal(authorName("mb-9a8b7c6d5e4f3a2b", members, en), "Contact #9a8b7c");
+  // A member's name wins over a contact's that claims the same mailbox.
+  assert.equal(authorName("mb-anna", members, t, [{ alias: "Чужая", address: "mb-anna" }]), name);
   assert.equal(authorName("", members, t), "Контакт");
 });

@@ -1,7 +1,8 @@
 // A group conversation in the chats section's main pane: the group's own history pager behind
-// a virtual list anchored at the newest message, the authors named from the member list, the
-// plain-text composer, and for managers the member list with its remove buttons (locked while
-// a removal waits for the owner) and the contacts that may be added. One action runs at a time.
+// a virtual list anchored at the newest message, the authors named from the member list (and
+// the contacts, for members removed since), the plain-text composer, and for managers the member
+// list with its remove buttons (locked while a removal waits for the owner) and the contacts that
+// may be added. One action runs at a time.
 // Every text from the core is a text node.
 
 import { createPager } from "../chats/pager.js";
@@ -161,7 +162,7 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
 
   function renderMessages() {
     if (!g.open) return;
-    const messages = groupMessages(pager.rows(), groupId, g.members, t, i18n.currentLanguage());
+    const messages = groupMessages(pager.rows(), groupId, g.members, t, i18n.currentLanguage(), g.contacts);
     empty.textContent = messages.length === 0 ? t("groups.feedEmpty") : "";
     empty.hidden = messages.length > 0;
     list.setItems(messages, { atBottom: g.first });

@@ -78,8 +78,9 @@ const GROUP_STATES = Object.freeze({
 
 // The displayed messages of a group's history rows (oldest first): {id, out, text, time,
 // author, unconfirmed, state}, state being [data-state, label] of one's own row (null for
-// another's); rows with neither text nor attachment are left out.
-export function groupMessages(rows, groupId, members, t, language) {
+// another's); rows with neither text nor attachment are left out. Authors are named from the
+// members, else from the contacts (authorName).
+export function groupMessages(rows, groupId, members, t, language, contacts = []) {
   const built = buildMessages(rows, groupChatId(groupId), { language, unnamed: t("chats.att.unnamed") });
   const shown = [];
   for (const m of built) {
@@ -88,7 +89,7 @@ export function groupMessages(rows, groupId, members, t, language) {
     const out = m.direction === "out";
     shown.push({
       id: text(m.cid) || text(m.id), out, text: body, time: m.time,
-      author: out ? null : authorName(m.author, members, t), unconfirmed: !out && m.unconfirmedKey,
+      author: out ? null : authorName(m.author, members, t, contacts), unconfirmed: !out && m.unconfirmedKey,
       state: out ? GROUP_STATES[m.status] ?? null : null,
     });
   }
