@@ -196,6 +196,30 @@ test("new messages notify only while the window lacks the focus, with content on
   assert.equal(away.adapter.notificationContentAllowed(), false);
 });
 
+test("a fetch of every chat names the unread chat active last; a group's messages name no one-to-one chat", async () => {
+  const chats = () => [
+    { chat_id: "c1", alias: "Аня", preview: "старое", unread: 1, last_message_at: 100 },
+    { chat_id: "c2", alias: "Борис", preview: "лично", unread: 2, last_message_at: 200 },
+    { chat_id: "c3", alias: "Вера", preview: "прочитано", unread: 0, last_message_at: 300 },
+  ];
+  const rows = [
+    ["all", { title: "Борис", body: "лично" }],
+    ["groups", { title: "notif.generic.title", body: "notif.generic.body" }],
+    ["group:g1", { title: "notif.generic.title", body: "notif.generic.body" }],
+    ["multidevice", { title: "notif.generic.title", body: "notif.generic.body" }],
+  ];
+  for (const [scope, shown] of rows) {
+    const away = pollingWith({ poll_events: () => [ev({ kind: "sync", ok: true, count: 1, chat_id: scope })], list_chats: chats });
+    away.polling.start();
+    await settle();
+    await settle();
+    await settle();
+    const notes = away.bridge.calls.filter((c) => c.command === "notify");
+    assert.deepEqual(notes.map((n) => n.args), [shown], scope);
+    away.polling.stop();
+  }
+});
+
 test("a notification names the chat as the chat list does", async () => {
   const sync = () => [ev({ kind: "sync", ok: true, count: 1, chat_id: "c1" })];
   const rows = [

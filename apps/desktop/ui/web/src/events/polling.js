@@ -8,13 +8,17 @@
 import { personName } from "../names.js";
 
 export const POLL_INTERVAL_MS = 2500;
+const ALL_CHATS = "all";
 const PRIVACY_READ_EVERY = 8;
 
 // The chat a sync event announces: the chat it names, or, for a sync of every chat (the fetch
-// cycle's "all"), the chat with unread messages that was active last.
+// cycle's "all"), the chat with unread messages that was active last. Any other scope (the
+// groups' "groups", one group's, the devices' "multidevice") names no chat of the list: a
+// one-to-one chat's name and text over a group's message would tell a person something false.
 export function chatOfSync(chats, chatId) {
   const named = chats.find((c) => c && c.chat_id === chatId);
   if (named) return named;
+  if (chatId !== ALL_CHATS) return null;
   const activity = (c) => Math.max(Number(c.last_message_at) || 0, Number(c.updated_at) || 0);
   const unread = chats.filter((c) => c && Number(c.unread) > 0);
   return unread.reduce((last, c) => (last === null || activity(c) > activity(last) ? c : last), null);
