@@ -35,6 +35,37 @@ TEST_F(Onboarding, ANewPersonReachesTheMainScreenInRussianAndInEnglish) {
   }
 }
 
+// Anna's identity is on this computer, locked behind its password; from the launcher she
+// restores it from its own 24 words, as one who thinks it lost, choosing a new password. No
+// second "Tavrin" is made beside it: the page says the identity is already here and leads to it,
+// her own password opens it, it is the same identity (her address), and the launcher lists it
+// alone.
+TEST_F(Onboarding, RestoringThePhraseOfTheIdentityHereLeadsToItInsteadOfMakingASecond) {
+  Person& anna = person("anna");
+  ASSERT_NO_FATAL_FAILURE(anna.onboard());
+  const std::string address = anna.my_card();
+  auto& p = anna.page();
+  const auto to_launcher = [&] {
+    ASSERT_NO_FATAL_FAILURE(anna.lock());
+    ASSERT_TRUE(p.click("Назад"));  // her password prompt, back to the list of identities
+    ASSERT_TRUE(p.wait("document.querySelectorAll('[data-role=launcher-row]').length > 0"));
+  };
+  ASSERT_NO_FATAL_FAILURE(to_launcher());
+  ASSERT_TRUE(p.click("Создать или восстановить"));
+  ASSERT_NO_FATAL_FAILURE(anna.hold_to_restore(anna.phrase(), "a new password"));
+  ASSERT_TRUE(p.wait_for_text("Эта личность уже есть на этом компьютере")) << p.visible_text();
+  EXPECT_TRUE(p.shows("Вторая копия не создана")) << p.visible_text();
+  EXPECT_FALSE(p.shows("Личность восстановлена"));
+
+  ASSERT_TRUE(p.click("Открыть Tavrin"));
+  ASSERT_TRUE(p.wait_for_text("С возвращением")) << p.visible_text();
+  ASSERT_NO_FATAL_FAILURE(anna.unlock());
+  ASSERT_TRUE(p.wait_for_text("Чаты", "nav")) << p.visible_text();
+  EXPECT_EQ(anna.my_card(), address);
+  ASSERT_NO_FATAL_FAILURE(to_launcher());
+  EXPECT_EQ(p.texts("[data-role=launcher-row]").size(), 1u) << p.visible_text();
+}
+
 // The person picks English on the first screen and closes the window at once: the next start
 // speaks English from its first screen.
 TEST_F(Onboarding, ALanguagePickedRightBeforeTheWindowClosesIsKept) {

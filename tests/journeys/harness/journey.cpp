@@ -129,6 +129,11 @@ void Person::onboard(const PageWords& words, bool back_from_phrase) {
 }
 
 void Person::restore(const std::vector<std::string>& phrase) {
+  ASSERT_NO_FATAL_FAILURE(hold_to_restore(phrase));
+  ASSERT_NO_FATAL_FAILURE(open_made(kRussian, kRussian.restored));
+}
+
+void Person::hold_to_restore(const std::vector<std::string>& phrase, const std::string& password) {
   auto& p = page();
   const auto& words = kRussian;
   ASSERT_TRUE(p.click(words.language));
@@ -141,16 +146,25 @@ void Person::restore(const std::vector<std::string>& phrase) {
   ASSERT_TRUE(p.type("Фраза из 24 слов", text));
   ASSERT_TRUE(p.tick("Понимаю: восстановленная личность заменит прежние ключи"));
   ASSERT_TRUE(p.click(words.next));
-  ASSERT_NO_FATAL_FAILURE(make_vault(words, words.restored));
+  ASSERT_NO_FATAL_FAILURE(hold_to_make_vault(words, password));
 }
 
 void Person::make_vault(const PageWords& words, const std::string& made) {
+  ASSERT_NO_FATAL_FAILURE(hold_to_make_vault(words, kPassword));
+  ASSERT_NO_FATAL_FAILURE(open_made(words, made));
+}
+
+void Person::hold_to_make_vault(const PageWords& words, const std::string& password) {
   auto& p = page();
-  ASSERT_TRUE(p.type(words.password, kPassword));
-  ASSERT_TRUE(p.type(words.repeat, kPassword));
+  ASSERT_TRUE(p.type(words.password, password));
+  ASSERT_TRUE(p.type(words.repeat, password));
   ASSERT_TRUE(p.click(words.next));
   // The vault is made while the button is held.
   ASSERT_TRUE(p.hold(words.hold, "!document.querySelector('[data-role=hold]')"));
+}
+
+void Person::open_made(const PageWords& words, const std::string& made) {
+  auto& p = page();
   EXPECT_TRUE(p.wait_for_text(made)) << p.visible_text();
   ASSERT_TRUE(p.click(words.open));
   ASSERT_TRUE(p.wait_for_text(words.chats, "nav"));

@@ -76,6 +76,10 @@ class Person {
   void onboard(const PageWords& words = kRussian, bool back_from_phrase = false);
   // The onboarding's other road: the identity restored from `phrase`, ending on the main screen.
   void restore(const std::vector<std::string>& phrase);
+  // The same road up to the held button, `password` chosen for the vault: the page then says
+  // what came of it.
+  void hold_to_restore(const std::vector<std::string>& phrase,
+                       const std::string& password = kPassword);
   const std::vector<std::string>& phrase() const { return phrase_; }
   // Settings → Network: `address` typed as the relay address and saved.
   void try_relay(const std::string& address);
@@ -127,6 +131,10 @@ class Person {
   // The vault password twice, then the button held until the vault is made; the page says
   // `made`, and the identity is opened.
   void make_vault(const PageWords& words, const std::string& made);
+  // The vault's `password` twice, then the button held until the page has answered.
+  void hold_to_make_vault(const PageWords& words, const std::string& password);
+  // The page says `made`; the identity made is opened on its main screen.
+  void open_made(const PageWords& words, const std::string& made);
   // A closed window opened again and unlocked: the main screen shows.
   void start_again(const std::string& password);
   // The 24 words the phrase step shows, as the person writes them down.

@@ -80,6 +80,37 @@ base::Result<Candidates, Refusal> collect_candidates(Backend& backend, const Ref
   return out;
 }
 
+// The refusal when this computer already holds the identity these words would make. The
+// descriptor carries the identity's public key, so a locked profile is known by it as well as an
+// open one, with a password or without: a second profile of one identity would fight the first
+// over its mailbox and keys, and the person could not tell which holds the messages. Main words
+// are held against the Main profiles of the compartments asked for, Vazovo words against the
+// Vazovo identities of a phrase of their own; a Main phrase and a Vazovo phrase are never one
+// identity here (the examination below keeps those two apart with refusals of their own). A
+// directory that cannot be read is passed over: the examination refuses it.
+std::optional<Refusal> identity_already_here(Profiles& profiles, const Candidates& candidates,
+                                             const IdentitySeed& seed, bool main_phrase,
+                                             const std::vector<Compartment>& compartments) {
+  for (const auto& [dir, noted] : candidates.dirs) {
+    auto descriptor = profiles.read_descriptor(dir);
+    if (!descriptor) continue;
+    auto compartment = checked_compartment(profiles, *descriptor);
+    if (!compartment) continue;
+    const bool vazovo = descriptor->kind_tag == 2;
+    if (main_phrase) {
+      if (vazovo ||
+          std::find(compartments.begin(), compartments.end(), *compartment) == compartments.end())
+        continue;
+    } else if (!vazovo || descriptor->root_source_tag != 2) {
+      continue;
+    }
+    if (profiles.descriptor_matches_seed(*descriptor, seed, descriptor->mode_tag, *compartment) ==
+        SeedMatch::Yes)
+      return Refusal(main_phrase ? kPhraseIsExistingTavrin : kPhraseIsExistingVazovo);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 base::Result<void, std::string> remember_main_root_fingerprint(
@@ -145,6 +176,8 @@ base::Result<void, std::string> check_phrase_against_profiles(
   const Refusal general(main_phrase ? kPhraseCheckUnavailable : kVazovoPhraseCheckUnavailable);
   Candidates candidates = TRY(collect_candidates(backend, general));
   Profiles& profiles = backend.face().profiles();
+  if (auto held = identity_already_here(profiles, candidates, seed, main_phrase, compartments))
+    return base::fail(std::move(*held));
   bool main_compared = false;
 
   for (const auto& [dir, noted] : candidates.dirs) {
@@ -195,29 +228,15 @@ base::Result<void, std::string> check_phrase_against_profiles(
 
     if (std::find(compartments.begin(), compartments.end(), *compartment) == compartments.end())
       continue;
-    SeedMatch match =
-        profiles.descriptor_matches_seed(*descriptor, seed, descriptor->mode_tag, *compartment);
-    bool verdict = false;
-    if (db) {
-      if (match != SeedMatch::CannotTell) {
-        verdict = match == SeedMatch::Yes;
-      } else {
-        auto stored = profiles.stored_identity_seed(*db);
-        switch (stored.state) {
-          case StoredSeedState::Unreadable:
-            return base::fail(general);
-          case StoredSeedState::Absent:
-          case StoredSeedState::WrongLength:
-            break;
-          case StoredSeedState::Held:
-            verdict = *stored.seed == seed;
-            break;
-        }
-      }
-    } else if (profiles.meta_password_skipped(dir)) {
-      verdict = match == SeedMatch::Yes;
-    }
-    if (verdict) return base::fail(std::string(kPhraseIsExistingTavrin));
+    // What the descriptor tells was asked above; an open profile whose descriptor cannot tell
+    // is known by its stored seed.
+    if (!db || profiles.descriptor_matches_seed(*descriptor, seed, descriptor->mode_tag,
+                                                *compartment) != SeedMatch::CannotTell)
+      continue;
+    auto stored = profiles.stored_identity_seed(*db);
+    if (stored.state == StoredSeedState::Unreadable) return base::fail(general);
+    if (stored.state == StoredSeedState::Held && *stored.seed == seed)
+      return base::fail(std::string(kPhraseIsExistingTavrin));
   }
 
   if (main_phrase) return base::ok();

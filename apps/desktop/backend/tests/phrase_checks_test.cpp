@@ -75,8 +75,11 @@ TEST_F(PhraseChecks, LockedMainProfiles) {
   auto guarded = generated_phrase();
   make_locked(root(), "private", guarded, "correct horse");
   EXPECT_EQ(vazovo_check(generated_phrase()), kVazovoPhraseCheckUnavailable);
-  // A password-protected locked profile is not compared at all.
-  EXPECT_EQ(main_check(guarded, {Compartment::Private}), "ok");
+  // A password-protected locked profile is known by its descriptor as well: its words are an
+  // identity this computer holds, in that compartment only.
+  EXPECT_EQ(main_check(guarded, {Compartment::Private}), kPhraseIsExistingTavrin);
+  EXPECT_EQ(main_check(guarded, {Compartment::Open}), "ok");
+  EXPECT_EQ(main_check(generated_phrase(), {Compartment::Private}), "ok");
 
   auto open_phrase = generated_phrase();
   make_locked(root() / "profiles" / "nopass", "open", open_phrase);
@@ -89,6 +92,8 @@ TEST_F(PhraseChecks, VazovoIdentityOfItsOwnPhrase) {
   make_locked(root() / "profiles" / "v", "max", own);
   EXPECT_EQ(main_check(own, {Compartment::Private}), kPhraseIsShadowPhrase);
   EXPECT_EQ(main_check(generated_phrase(), {Compartment::Private}), "ok");
+  // Its own words restored again: that identity is here.
+  EXPECT_EQ(vazovo_check(own), kPhraseIsExistingVazovo);
 
   // Open, with its stored seed, the same.
   backend.profile_dir = root() / "profiles" / "v";
@@ -96,6 +101,7 @@ TEST_F(PhraseChecks, VazovoIdentityOfItsOwnPhrase) {
                               keystore, backend.profile_dir, std::nullopt))
                          .db);
   EXPECT_EQ(main_check(own, {Compartment::Open}), kPhraseIsShadowPhrase);
+  EXPECT_EQ(vazovo_check(own), kPhraseIsExistingVazovo);
 }
 
 TEST_F(PhraseChecks, RefusalsOfWhatCannotBeExamined) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app_lib/app_state.h"
+#include "app_lib/phrase_checks.h"
+#include "app_lib/profile_creation.h"
 #include "app_lib/rooms.h"
 #include "backend_test_support.h"
 #include "messenger_app/face/testing/profile_store.h"
@@ -110,6 +112,45 @@ TEST_F(Provisioning, RestoredIdentitiesCarryTheirMarks) {
   // Both identities of a group are listed as the profile's rooms.
   auto rowstate = fresh_root("restored");
   EXPECT_EQ(list_rooms(*rowstate).size(), 2u);
+}
+
+// Restoring the words of an identity this computer holds, locked behind its password as the
+// launcher leaves it, makes no second profile of it, whichever password the second try gives
+// and whichever command makes it. The same words' other compartment is another identity, and
+// other words another person's: both are still made.
+TEST_F(Provisioning, TheWordsOfAnIdentityAlreadyHereMakeNoSecondOne) {
+  ProvisionRequest request{.mnemonic = testing::phrase_of(4),
+                           .password = "correct horse",
+                           .network = "testnet",
+                           .kinds = Strings{"private"},
+                           .recover_rotation = true};
+  ASSERT_TRUE(provision_rooms(*state, request).has_value());
+  lock(*state);
+  auto entries = [&] { return read_registry(testing::core_profiles(), keystore, root()).profiles; };
+
+  for (std::optional<std::string> password :
+       {std::optional<std::string>("another password"), std::optional<std::string>()}) {
+    request.password = password;
+    auto answer = provision_rooms(*state, request);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), kPhraseIsExistingTavrin);
+  }
+  EXPECT_EQ(
+      create_profile(*state, testing::phrase_of(4), std::nullopt, "testnet", "private").error(),
+      kPhraseIsExistingTavrin);
+  EXPECT_EQ(entries().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(root() / "profiles"));
+
+  request.kinds = Strings{"open"};
+  ASSERT_TRUE(provision_rooms(*state, request).has_value());
+  lock(*state);
+  request.mnemonic = testing::phrase_of(5);
+  request.kinds = Strings{"private"};
+  ASSERT_TRUE(provision_rooms(*state, request).has_value());
+  auto made = entries();
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(made[1].account_kind, "open");
+  EXPECT_EQ(made[2].account_kind, "private");
 }
 
 TEST_F(Provisioning, BadPhraseAndMissingRegistryKey) {

@@ -159,6 +159,14 @@ TEST_F(Vazovo, RestoreFromItsOwnPhrase) {
   EXPECT_EQ(stored("account_kind"), "max");
   EXPECT_EQ(stored("reg_rotation_recovery_pending.v1"), std::string(1, '\1'));
   EXPECT_EQ(stored("bundle_replacement_pending.v1"), std::string(1, '\1'));
+
+  // The same words once more, all locked: that Vazovo identity is here, and it is said before
+  // the locked Main identity's refusal, which opening the Main would only lead back to.
+  lock(*state);
+  EXPECT_EQ(
+      provision_ghost_from_phrase(*state, testing::phrase_of(5), "a password", "testnet").error(),
+      kPhraseIsExistingVazovo);
+  EXPECT_EQ(read_registry(testing::core_profiles(), keystore, root()).profiles.size(), 2u);
 }
 
 }  // namespace

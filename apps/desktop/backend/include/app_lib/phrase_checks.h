@@ -25,6 +25,8 @@ inline constexpr std::string_view kPhraseCheckUnavailable = "phrase-check-unavai
 inline constexpr std::string_view kVazovoPhraseCheckUnavailable =
     "для проверки фразы Vazovo откройте Основную паролем; корень Основной недоступен";
 inline constexpr std::string_view kPhraseIsExistingTavrin = "phrase-is-existing-tavrin";
+// The Vazovo identity of these words is already on this computer.
+inline constexpr std::string_view kPhraseIsExistingVazovo = "phrase-is-existing-vazovo";
 inline constexpr std::string_view kPhraseIsShadowPhrase = "phrase-is-shadow-phrase";
 inline constexpr std::string_view kNoMainRootFingerprint =
     "отпечаток корня Основной отсутствует; сначала откройте или восстановите Основную";
@@ -42,7 +44,9 @@ base::Result<void, std::string> remember_main_root_fingerprint(
 
 // The Main-phrase check (`main_phrase` true: before Main identities of `compartments` are
 // made) or the Vazovo-phrase check (false: before a Vazovo identity is restored), over every
-// profile under the state root.
+// profile under the state root. Words whose identity this computer already holds, open or
+// locked, are refused first (kPhraseIsExistingTavrin, kPhraseIsExistingVazovo): restoring them
+// again would make a second profile of that identity.
 base::Result<void, std::string> check_phrase_against_profiles(
     Backend& backend, const messenger_app::face::IdentitySeed& seed, bool main_phrase,
     const std::vector<messenger_app::face::Compartment>& compartments);

@@ -60,6 +60,7 @@ test("failures read as the flow's texts", () => {
     ["phrase-is-shadow-phrase", { key: "ui.onb.phraseIsVazovoPhrase" }],
     ["phrase-check-unavailable", { key: "ui.onb.phraseCheckUnavailable" }],
     ["phrase-is-existing-tavrin", { key: "ui.onb.phraseIsExistingTavrin" }],
+    [new Error("phrase-is-existing-vazovo"), { key: "ui.onb.phraseIsExistingVazovo" }],
     ["профиль уже существует", { text: "профиль уже существует" }],
     ["", { key: "ui.calls.unknownError" }],
   ];

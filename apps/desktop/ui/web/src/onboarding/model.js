@@ -66,6 +66,15 @@ export function vaultCheck({ password, confirm, deviceKey }) {
   };
 }
 
+// The words given are those of an identity this computer already holds: no second one was made,
+// and the flow leads to that one. Its text's key, or null for any other failure.
+export function identityAlreadyHere(error) {
+  const text = errorText(error);
+  if (text === "phrase-is-existing-tavrin") return "ui.onb.phraseIsExistingTavrin";
+  if (text === "phrase-is-existing-vazovo") return "ui.onb.phraseIsExistingVazovo";
+  return null;
+}
+
 // What the flow shows for a failure: {key} for a dictionary text, {text} for the core's own.
 export function failureText(error) {
   const text = errorText(error);
@@ -73,7 +82,8 @@ export function failureText(error) {
   if (text === "registry-key-unavailable" || text.startsWith("registry-write-failed")) return { key: "ui.onb.registryWriteFailed" };
   if (text === "phrase-is-shadow-phrase") return { key: "ui.onb.phraseIsVazovoPhrase" };
   if (text === "phrase-check-unavailable") return { key: "ui.onb.phraseCheckUnavailable" };
-  if (text === "phrase-is-existing-tavrin") return { key: "ui.onb.phraseIsExistingTavrin" };
+  const here = identityAlreadyHere(error);
+  if (here) return { key: here };
   if (text !== "") return { text: coreText(text) };
   return { key: "ui.calls.unknownError" };
 }

@@ -9,7 +9,8 @@ import { identityLabel } from "../frame/model.js";
 import { enterSubmits } from "../lib/dom.js";
 import { qrElement } from "../lib/qr.js";
 import {
-  challengePositions, COMPLETE_TITLES, createHold, cryptoRandom32, failureText, FLOWS, restorePhraseOk, splitWords, vaultCheck, verifyState,
+  challengePositions, COMPLETE_TITLES, createHold, cryptoRandom32, failureText, FLOWS, identityAlreadyHere, restorePhraseOk, splitWords,
+  vaultCheck, verifyState,
 } from "./model.js";
 
 const freshIdentity = () => ({
@@ -25,6 +26,8 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
     id: freshIdentity(), commit: "review", progress: 0, handoff: false,
     restoreKind: "main", phrase: "", phraseShown: false, supersede: false,
     pendingSwitch: null, rotationPending: false, error: "", busy: false, askSkip: false,
+    // The text of the identity already on this computer that the words given belong to.
+    existing: null,
     // The link: this computer's offer, the pasted answer, the six digits it gave and whether the
     // person confirmed that both screens show them.
     link: { offer: "", qr: "", answer: "", sas: "", same: false, notice: "" },
@@ -144,8 +147,9 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
       s.progress = 100;
     } catch (error) {
       s.id.draftOpen = false;
-      s.error = errorOf(error);
-      s.commit = "error";
+      s.existing = identityAlreadyHere(error);
+      s.error = s.existing ? "" : errorOf(error);
+      s.commit = s.existing ? "existing" : "error";
       s.progress = 0;
     }
     render();
@@ -511,6 +515,16 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
               finish();
             }
           },
+        };
+      }
+      if (s.commit === "existing") {
+        // Nothing was made: the way on is the identity the person already has, opened (with its
+        // own password) by the start check that completing runs.
+        return {
+          title: t("ui.onb.identityAlreadyHere"), lead: t(s.existing),
+          nextLabel: t("ui.copy.onboarding.openIdentity", { name: identityLabel(kind(), t) }),
+          next: () => finish(),
+          back: () => go(s.flow === "restore" ? "restore" : "vault"),
         };
       }
       const holdable = s.commit === "review" || s.commit === "error";
