@@ -35,6 +35,23 @@ TEST_F(Onboarding, ANewPersonReachesTheMainScreenInRussianAndInEnglish) {
   }
 }
 
+// From the main screen to the launcher's list of identities, as one who locked the program and
+// went Back from the password prompt does.
+void to_launcher(Person& someone) {
+  auto& p = someone.page();
+  ASSERT_NO_FATAL_FAILURE(someone.lock());
+  ASSERT_TRUE(p.click("Назад"));  // the password prompt, back to the list of identities
+  ASSERT_TRUE(p.wait("document.querySelectorAll('[data-role=launcher-row]').length > 0"));
+}
+
+// From the launcher, the identity restored from its own 24 words with a new password, up to the
+// page's answer.
+void restore_here_again(Person& someone) {
+  ASSERT_NO_FATAL_FAILURE(to_launcher(someone));
+  ASSERT_TRUE(someone.page().click("Создать или восстановить"));
+  ASSERT_NO_FATAL_FAILURE(someone.hold_to_restore(someone.phrase(), "a new password"));
+}
+
 // Anna's identity is on this computer, locked behind its password; from the launcher she
 // restores it from its own 24 words, as one who thinks it lost, choosing a new password. No
 // second "Tavrin" is made beside it: the page says the identity is already here and leads to it,
@@ -45,14 +62,7 @@ TEST_F(Onboarding, RestoringThePhraseOfTheIdentityHereLeadsToItInsteadOfMakingAS
   ASSERT_NO_FATAL_FAILURE(anna.onboard());
   const std::string address = anna.my_card();
   auto& p = anna.page();
-  const auto to_launcher = [&] {
-    ASSERT_NO_FATAL_FAILURE(anna.lock());
-    ASSERT_TRUE(p.click("Назад"));  // her password prompt, back to the list of identities
-    ASSERT_TRUE(p.wait("document.querySelectorAll('[data-role=launcher-row]').length > 0"));
-  };
-  ASSERT_NO_FATAL_FAILURE(to_launcher());
-  ASSERT_TRUE(p.click("Создать или восстановить"));
-  ASSERT_NO_FATAL_FAILURE(anna.hold_to_restore(anna.phrase(), "a new password"));
+  ASSERT_NO_FATAL_FAILURE(restore_here_again(anna));
   ASSERT_TRUE(p.wait_for_text("Эта личность уже есть на этом компьютере")) << p.visible_text();
   EXPECT_TRUE(p.shows("Вторая копия не создана")) << p.visible_text();
   EXPECT_FALSE(p.shows("Личность восстановлена"));
@@ -62,8 +72,32 @@ TEST_F(Onboarding, RestoringThePhraseOfTheIdentityHereLeadsToItInsteadOfMakingAS
   ASSERT_NO_FATAL_FAILURE(anna.unlock());
   ASSERT_TRUE(p.wait_for_text("Чаты", "nav")) << p.visible_text();
   EXPECT_EQ(anna.my_card(), address);
-  ASSERT_NO_FATAL_FAILURE(to_launcher());
+  ASSERT_NO_FATAL_FAILURE(to_launcher(anna));
   EXPECT_EQ(p.texts("[data-role=launcher-row]").size(), 1u) << p.visible_text();
+}
+
+// Anna forgot the password of her identity here: the page that says it is here offers what the
+// vault's warning promised, the words making it anew. She says so; the identity is restored and
+// opens under her new password, and the locked copy stays beside it in the launcher.
+TEST_F(Onboarding, WhoForgotThePasswordRestoresTheIdentityHereByItsWords) {
+  Person& anna = person("anna");
+  ASSERT_NO_FATAL_FAILURE(anna.onboard());
+  auto& p = anna.page();
+  ASSERT_NO_FATAL_FAILURE(restore_here_again(anna));
+  ASSERT_TRUE(p.wait_for_text("Эта личность уже есть на этом компьютере")) << p.visible_text();
+  ASSERT_TRUE(p.click("Пароль забыт — восстановить заново"));
+  ASSERT_TRUE(p.wait_for_text("Личность восстановлена")) << p.visible_text();
+  ASSERT_TRUE(p.click("Открыть Tavrin"));
+  ASSERT_TRUE(p.wait_for_text("Чаты", "nav")) << p.visible_text();
+  // Locked, the program asks which of the two to open; the one restored last opens with the
+  // new password.
+  ASSERT_TRUE(p.click("Заблокировать", "nav"));
+  ASSERT_TRUE(p.wait("document.querySelectorAll('[data-role=launcher-row]').length === 2"))
+      << p.visible_text();
+  ASSERT_TRUE(p.click_at("[data-role=launcher-row].current"));
+  ASSERT_TRUE(p.wait_for_text("С возвращением")) << p.visible_text();
+  ASSERT_NO_FATAL_FAILURE(anna.unlock("a new password"));
+  ASSERT_TRUE(p.wait_for_text("Чаты", "nav")) << p.visible_text();
 }
 
 // The person picks English on the first screen and closes the window at once: the next start

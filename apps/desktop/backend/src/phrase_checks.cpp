@@ -87,11 +87,17 @@ base::Result<Candidates, Refusal> collect_candidates(Backend& backend, const Ref
 // are held against the Main profiles of the compartments asked for, Vazovo words against the
 // Vazovo identities of a phrase of their own; a Main phrase and a Vazovo phrase are never one
 // identity here (the examination below keeps those two apart with refusals of their own). A
-// directory that cannot be read is passed over: the examination refuses it.
-std::optional<Refusal> identity_already_here(Profiles& profiles, const Candidates& candidates,
+// directory that cannot be read is passed over: the examination refuses it. A copy locked
+// behind a password that the person forgot is passed over as well.
+std::optional<Refusal> identity_already_here(Backend& backend, const Candidates& candidates,
                                              const IdentitySeed& seed, bool main_phrase,
-                                             const std::vector<Compartment>& compartments) {
+                                             const std::vector<Compartment>& compartments,
+                                             ForgottenPassword forgotten) {
+  Profiles& profiles = backend.face().profiles();
   for (const auto& [dir, noted] : candidates.dirs) {
+    if (forgotten == ForgottenPassword::Yes && !backend.open_store_of(dir) &&
+        !profiles.meta_password_skipped(dir))
+      continue;
     auto descriptor = profiles.read_descriptor(dir);
     if (!descriptor) continue;
     auto compartment = checked_compartment(profiles, *descriptor);
@@ -172,11 +178,12 @@ base::Result<void, std::string> remember_main_root_fingerprint(
 
 base::Result<void, std::string> check_phrase_against_profiles(
     Backend& backend, const IdentitySeed& seed, bool main_phrase,
-    const std::vector<Compartment>& compartments) {
+    const std::vector<Compartment>& compartments, ForgottenPassword forgotten) {
   const Refusal general(main_phrase ? kPhraseCheckUnavailable : kVazovoPhraseCheckUnavailable);
   Candidates candidates = TRY(collect_candidates(backend, general));
   Profiles& profiles = backend.face().profiles();
-  if (auto held = identity_already_here(profiles, candidates, seed, main_phrase, compartments))
+  if (auto held =
+          identity_already_here(backend, candidates, seed, main_phrase, compartments, forgotten))
     return base::fail(std::move(*held));
   bool main_compared = false;
 
@@ -246,11 +253,12 @@ base::Result<void, std::string> check_phrase_against_profiles(
 }
 
 base::Result<void, std::string> check_main_phrase_against_vazovo_profiles(
-    Backend& backend, const IdentitySeed& seed, const std::vector<std::string>& account_kinds) {
+    Backend& backend, const IdentitySeed& seed, const std::vector<std::string>& account_kinds,
+    ForgottenPassword forgotten) {
   std::vector<Compartment> compartments;
   for (const auto& kind : account_kinds)
     compartments.push_back(backend.face().registration().compartment_of_kind(kind));
-  return check_phrase_against_profiles(backend, seed, true, compartments);
+  return check_phrase_against_profiles(backend, seed, true, compartments, forgotten);
 }
 
 }  // namespace app_lib

@@ -83,7 +83,9 @@ base::Result<void, std::string> provision_rooms_with_recovery(Backend& backend,
   if (kinds.empty()) return base::fail(std::string(kChooseAtLeastOneIdentity));
   if (std::find(kinds.begin(), kinds.end(), "ghost") != kinds.end())
     return base::fail(std::string(kVazovoNeedsItsOwnPhrase));
-  TRY(check_main_phrase_against_vazovo_profiles(backend, *seed, kinds));
+  TRY(check_main_phrase_against_vazovo_profiles(
+      backend, *seed, kinds,
+      request.password_forgotten ? ForgottenPassword::Yes : ForgottenPassword::No));
   TRY(require_registry_key(backend));
 
   const std::string group = new_group_key();

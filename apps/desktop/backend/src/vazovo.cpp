@@ -119,11 +119,13 @@ base::Result<void, std::string> ghost_confirm(AppState& state,
 
 base::Result<void, std::string> provision_ghost_from_phrase(
     AppState& state, std::string_view mnemonic, std::optional<std::string_view> password,
-    std::string_view network) {
+    std::string_view network, std::optional<bool> password_forgotten) {
   auto backend = state.lock();
   auto seed = backend->face().profiles().seed_of_phrase(base::trim(mnemonic));
   if (!seed) return base::fail(std::string(kInvalidRecoveryPhrase));
-  TRY(check_phrase_against_profiles(*backend, *seed, false, {}));
+  TRY(check_phrase_against_profiles(
+      *backend, *seed, false, {},
+      password_forgotten.value_or(false) ? ForgottenPassword::Yes : ForgottenPassword::No));
   TRY(require_registry_key(*backend));
   TRY(create_vazovo(*backend, *seed, password, network, kProfileAlreadyExists, true));
   return base::ok();

@@ -153,6 +153,47 @@ TEST_F(Provisioning, TheWordsOfAnIdentityAlreadyHereMakeNoSecondOne) {
   EXPECT_EQ(made[2].account_kind, "private");
 }
 
+// One who forgot the password of the copy locked here has the words for it: said so, they make
+// the identity anew beside that copy, which stays as it was. A copy open now, or one without a
+// password, has nothing to forget, and the words still make no second one of it.
+TEST_F(Provisioning, AForgottenPasswordLetsTheWordsMakeTheLockedIdentityAnew) {
+  const struct {
+    const char* name;
+    std::optional<std::string> password;  // of the copy made first
+    bool locked;
+    bool made;
+  } rows[] = {
+      {"locked behind a password", "correct horse", true, true},
+      {"open", "correct horse", false, false},
+      {"without a password", std::nullopt, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto rowstate = fresh_root(row.name);
+    ProvisionRequest request{.mnemonic = testing::phrase_of(4),
+                             .password = row.password,
+                             .network = "testnet",
+                             .kinds = Strings{"private"},
+                             .recover_rotation = true};
+    ASSERT_TRUE(provision_rooms(*rowstate, request).has_value());
+    if (row.locked) lock(*rowstate);
+    request.password = "a new password";
+    request.password_forgotten = true;
+    auto answer = provision_rooms(*rowstate, request);
+    const auto entries =
+        read_registry(testing::core_profiles(), keystore, root() / row.name).profiles;
+    if (row.made) {
+      EXPECT_TRUE(answer.has_value()) << answer.error();
+      ASSERT_EQ(entries.size(), 2u);
+      EXPECT_NE(entries[0].id, entries[1].id);
+    } else {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error(), kPhraseIsExistingTavrin);
+      EXPECT_EQ(entries.size(), 1u);
+    }
+  }
+}
+
 TEST_F(Provisioning, BadPhraseAndMissingRegistryKey) {
   std::string words = testing::phrase_of(3);
   ProvisionRequest request{.mnemonic = words.substr(0, words.rfind(' ')), .network = "testnet"};

@@ -24,9 +24,11 @@ base::Result<std::string, std::string> ghost_begin_at(AppState& state,
 base::Result<void, std::string> provision_rooms_as_asked(
     AppState& state, const std::string& mnemonic, const std::optional<std::string>& password,
     const std::string& network, const std::optional<std::string>& mode,
-    const std::optional<std::vector<std::string>>& kinds, std::optional<bool> recover_rotation) {
+    const std::optional<std::vector<std::string>>& kinds, std::optional<bool> recover_rotation,
+    std::optional<bool> password_forgotten) {
   return provision_rooms(state, ProvisionRequest{mnemonic, password, network, mode, kinds,
-                                                 recover_rotation.value_or(false)});
+                                                 recover_rotation.value_or(false),
+                                                 password_forgotten.value_or(false)});
 }
 
 base::Result<void, std::string> create_backup_as_asked(

@@ -59,7 +59,7 @@ class CommandList(unittest.TestCase):
             ("an unreadable argument", "[session]\nlock sync lock password\n", "unreadable argument 'password'"),
             ("a default that is no JSON", "[session]\nlock sync lock password:0?nil\n", "holds no JSON value"),
             ("a constant that is no JSON", "[session]\nlock sync lock mode:={\n", "holds no JSON value"),
-            ("a parameter past the sixth", "[session]\nlock sync lock a:6\n", "past the 6th"),
+            ("a parameter past the seventh", "[session]\nlock sync lock a:7\n", "past the 7th"),
             ("a key twice", "[session]\nlock sync lock a:0 a:1\n", "lock sends a key twice"),
             ("an empty list", "# nothing\n", "declares no command"),
         ]

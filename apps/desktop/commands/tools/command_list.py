@@ -30,7 +30,7 @@ LONGEST_NAME = 39
 COMMAND_NAME = re.compile(r"[a-z0-9][a-z0-9_]{2,%d}[a-z0-9]" % (LONGEST_NAME - 2))
 METHOD_NAME = re.compile(r"[a-z][A-Za-z0-9]*")
 ARGUMENT = re.compile(r"^([A-Za-z0-9]+):(?:=(.+)|(\d+)(?:\?(.+)|!(bool|bytes))?)$")
-PARAMETERS = 6  # the fixture calls each method with "p1" .. "p6"
+PARAMETERS = 7  # the fixture calls each method with "p1" .. "p7"
 GENERATED = "Generated from apps/desktop/commands/command_list.txt by command_list.py: edit the list."
 
 

@@ -42,18 +42,27 @@ base::Result<void, std::string> remember_main_root_fingerprint(
     const std::filesystem::path& state_root, const std::filesystem::path& dir,
     messenger_app::face::Profile& db);
 
+// Whether the person restoring said they forgot the password of the copy of this identity that
+// is locked here. The recovery phrase is what opens an identity whose password is forgotten, so
+// the words may then make it anew beside that copy, which stays as it is, opened by its own
+// password alone. A copy open now, or one without a password, still refuses.
+enum class ForgottenPassword : bool { No, Yes };
+
 // The Main-phrase check (`main_phrase` true: before Main identities of `compartments` are
 // made) or the Vazovo-phrase check (false: before a Vazovo identity is restored), over every
 // profile under the state root. Words whose identity this computer already holds, open or
 // locked, are refused first (kPhraseIsExistingTavrin, kPhraseIsExistingVazovo): restoring them
-// again would make a second profile of that identity.
+// again would make a second profile of that identity, unless its locked copy's password is
+// forgotten.
 base::Result<void, std::string> check_phrase_against_profiles(
     Backend& backend, const messenger_app::face::IdentitySeed& seed, bool main_phrase,
-    const std::vector<messenger_app::face::Compartment>& compartments);
+    const std::vector<messenger_app::face::Compartment>& compartments,
+    ForgottenPassword forgotten = ForgottenPassword::No);
 
 // The Main-phrase check for the compartments of these account kinds.
 base::Result<void, std::string> check_main_phrase_against_vazovo_profiles(
     Backend& backend, const messenger_app::face::IdentitySeed& seed,
-    const std::vector<std::string>& account_kinds);
+    const std::vector<std::string>& account_kinds,
+    ForgottenPassword forgotten = ForgottenPassword::No);
 
 }  // namespace app_lib

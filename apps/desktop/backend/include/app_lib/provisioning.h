@@ -30,6 +30,7 @@ struct ProvisionRequest {
   std::optional<std::string> mode;                // the one kind when `kinds` is absent
   std::optional<std::vector<std::string>> kinds;  // the room kinds asked for
   bool recover_rotation = false;  // a restored phrase: mark rotation recovery and bundle replacement
+  bool password_forgotten = false;  // of this identity's copy locked here (ForgottenPassword)
 };
 
 // The room kinds of a request ("open", "private", "ghost"), without duplicates, in order.

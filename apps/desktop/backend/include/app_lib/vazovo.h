@@ -39,9 +39,10 @@ base::Result<void, std::string> ghost_confirm(AppState& state,
                                               const std::vector<std::string>& supplied,
                                               std::optional<std::string_view> password,
                                               std::optional<std::string_view> network);
-// Restores a Vazovo identity from its own phrase, which must not be any profile's Main phrase.
+// Restores a Vazovo identity from its own phrase, which must not be any profile's Main phrase;
+// `password_forgotten` as ProvisionRequest's.
 base::Result<void, std::string> provision_ghost_from_phrase(
     AppState& state, std::string_view mnemonic, std::optional<std::string_view> password,
-    std::string_view network);
+    std::string_view network, std::optional<bool> password_forgotten = std::nullopt);
 
 }  // namespace app_lib

@@ -17,7 +17,7 @@ const fixture = () => generatedLines("fixtures/adapter-methods.txt").map((line) 
 const OWN_METHODS = [
   { method: "updatePrivacyPref", command: "set_privacy_prefs", given: { prefs: { p1: "p2" } }, none: { prefs: {} } },
 ];
-const PARAMS = ["p1", "p2", "p3", "p4", "p5", "p6"];
+const PARAMS = ["p1", "p2", "p3", "p4", "p5", "p6", "p7"];
 const asSent = (args) => JSON.parse(JSON.stringify(args));
 
 test("every method sends its command with its arguments in place, defaults and forms", async () => {
@@ -73,7 +73,7 @@ test("arguments are built from the parameters with their defaults and forms", as
   const adapter = createAdapter({ bridge: () => bridge });
   const rows = [
     [() => adapter.provisionRooms("w1 w2", undefined, "testnet", "main"),
-     { mnemonic: "w1 w2", password: null, network: "testnet", mode: "main", kinds: null, recoverRotation: false }],
+     { mnemonic: "w1 w2", password: null, network: "testnet", mode: "main", kinds: null, recoverRotation: false, passwordForgotten: false }],
     [() => adapter.setProfile("Ann", "contacts"), { name: "Ann", avatar: "", avatarImg: "", visibility: "contacts" }],
     [() => adapter.sendVoice("c1", new Uint8Array([1, 255]), "ogg"), { chatId: "c1", bytes: [1, 255], ext: "ogg", retry: false }],
     [() => adapter.setRelaySettings("https://r", true, undefined, "yes"), { relayUrl: "https://r", useProxy: true, socks5Url: "", proxyRequired: true }],

@@ -23,11 +23,13 @@ base::Result<std::string, std::string> ghost_begin_at(AppState& state,
                                                       const std::vector<uint64_t>& positions);
 
 // provision_rooms with its arguments gathered into the request; "recoverRotation" asks for
-// recovery only when given as true.
+// recovery and "passwordForgotten" says the locked copy's password is forgotten, each only when
+// given as true.
 base::Result<void, std::string> provision_rooms_as_asked(
     AppState& state, const std::string& mnemonic, const std::optional<std::string>& password,
     const std::string& network, const std::optional<std::string>& mode,
-    const std::optional<std::vector<std::string>>& kinds, std::optional<bool> recover_rotation);
+    const std::optional<std::vector<std::string>>& kinds, std::optional<bool> recover_rotation,
+    std::optional<bool> password_forgotten);
 
 // create_backup with its arguments gathered into the request; each part is carried only when
 // given as true.

@@ -26,8 +26,9 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
     id: freshIdentity(), commit: "review", progress: 0, handoff: false,
     restoreKind: "main", phrase: "", phraseShown: false, supersede: false,
     pendingSwitch: null, rotationPending: false, error: "", busy: false, askSkip: false,
-    // The text of the identity already on this computer that the words given belong to.
-    existing: null,
+    // The text of the identity already on this computer that the words given belong to, and
+    // whether the person said its password is forgotten, so that the words make it anew.
+    existing: null, passwordForgotten: false,
     // The link: this computer's offer, the pasted answer, the six digits it gave and whether the
     // person confirmed that both screens show them.
     link: { offer: "", qr: "", answer: "", sas: "", same: false, notice: "" },
@@ -112,9 +113,9 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
       } else if (s.flow === "restore") {
         const phrase = splitWords(s.phrase).join(" ");
         if (s.restoreKind === "ghost") {
-          await backend.provisionGhostFromPhrase(phrase, password, "testnet");
+          await backend.provisionGhostFromPhrase(phrase, password, "testnet", s.passwordForgotten);
         } else {
-          await backend.provisionRooms(phrase, password, "testnet", "all", ["private"], true);
+          await backend.provisionRooms(phrase, password, "testnet", "all", ["private"], true, s.passwordForgotten);
         }
         try {
           await backend.recoverIdentityRotation();
@@ -519,12 +520,28 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
       }
       if (s.commit === "existing") {
         // Nothing was made: the way on is the identity the person already has, opened (with its
-        // own password) by the start check that completing runs.
+        // own password) by the start check that completing runs. One who forgot that password
+        // has the words for it, as the vault's own warning promised: they may make it anew.
+        const forgotten = s.flow === "restore" && !s.passwordForgotten && [
+          h("p", { class: "note" }, t("ui.onb.passwordForgottenNote")),
+          h("button", {
+            type: "button", class: "ghost", "data-action": "password-forgotten",
+            onclick: () => {
+              s.passwordForgotten = true;
+              s.existing = null;
+              commitIdentity();
+            },
+          }, t("ui.onb.passwordForgottenRestore")),
+        ];
         return {
           title: t("ui.onb.identityAlreadyHere"), lead: t(s.existing),
+          body: forgotten || [],
           nextLabel: t("ui.copy.onboarding.openIdentity", { name: identityLabel(kind(), t) }),
           next: () => finish(),
-          back: () => go(s.flow === "restore" ? "restore" : "vault"),
+          back: () => {
+            s.passwordForgotten = false;
+            go(s.flow === "restore" ? "restore" : "vault");
+          },
         };
       }
       const holdable = s.commit === "review" || s.commit === "error";
