@@ -109,6 +109,14 @@ bool after_refusal(JobContext& ctx, const jobs::SendMsg& job, const MessagingErr
   return false;
 }
 
+// A one-to-one send that its contact's relays took (or that waits for the contact's key): its
+// status reported, and the worker's bundle check asked for soon, since the contact may hear
+// only another computer of this identity now (own_bundle_check.h).
+void reached_contacts_relays(JobContext& ctx, const AcceptedSend& message, ChatStatus status) {
+  ctx.report(UiEvent{events::SendStatus{message.chat_id, message.message_id, status}});
+  if (ctx.own_bundle) ctx.own_bundle->text_sent();
+}
+
 void send_text(JobContext& ctx, jobs::SendMsg& job, const ArmSettings& settings) {
   const AcceptedSend& message = job.message;
   if (!claimed(ctx, message)) return;
@@ -137,7 +145,7 @@ void send_text(JobContext& ctx, jobs::SendMsg& job, const ArmSettings& settings)
   // A letter parked for the contact's key goes with the letters, not with the journal.
   if (sent->has_value() && **sent != ChatStatus::Failed) {
     send_record::settle_left(ctx.db, message);
-    ctx.report(UiEvent{events::SendStatus{message.chat_id, message.message_id, **sent}});
+    reached_contacts_relays(ctx, message, **sent);
     return;
   }
   (void)after_refusal(ctx, job,
@@ -185,7 +193,7 @@ void send_file(JobContext& ctx, const jobs::SendMsg& job, OutgoingFile picked,
   if (sent->has_value() && **sent != ChatStatus::Failed) {
     send_record::settle_left(ctx.db, message);
     kept_file::forget(ctx.attachments_dir, message.message_id);
-    ctx.report(UiEvent{events::SendStatus{message.chat_id, message.message_id, **sent}});
+    reached_contacts_relays(ctx, message, **sent);
     return;
   }
   (void)after_refusal(

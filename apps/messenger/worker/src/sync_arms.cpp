@@ -117,16 +117,20 @@ bool relay_answered(const messaging::ObservedPoll& account) {
          relay->kind() != rc::RelayClientError::Kind::ProxyRequired;
 }
 
-// A prekey bundle whose last publication failed is published again once a poll shows that a
-// relay answers: the relay saved before it was running, back from an outage. Its success
-// takes the notice of the failure away. A refusal that another try does not mend (the relay
-// holds the mailbox for another owner, another device's bundle replaced this one's) waits for
-// the next unlock. False when a race ended cancelled.
-bool republish_failed_bundle(JobContext& ctx, const RelayTarget& target,
-                             const messaging::ObservedPoll& account) {
+// The prekey bundle is published again once a poll shows that a relay answers, when its last
+// publication failed (the relay saved before it was running, back from an outage), and when
+// the worker's check of it is due (own_bundle_check.h): the identity may have been restored on
+// another computer, whose bundle the relays now keep in place of this one's. A success takes
+// the notice of a failure away; a refusal that another try does not mend (the relay holds the
+// mailbox for another owner, another computer's bundle replaced this one's) is asked again
+// only by the check, which tells the page again. False when a race ended cancelled.
+bool republish_bundle_when_due(JobContext& ctx, const RelayTarget& target,
+                               const messaging::ObservedPoll& account) {
   if (!relay_answered(account)) return true;
+  const bool checked = ctx.own_bundle && ctx.own_bundle->take(OwnBundleCheck::Clock::now());
   const std::optional<std::string> failed = registration::prekey_publish_error(ctx.db);
-  if (!failed || messaging::publish_failure_code(*failed)) return true;
+  const bool mendable = failed && !messaging::publish_failure_code(*failed);
+  if (!checked && !mendable) return true;
   const std::string mailbox = own_mailbox(ctx.db);
   if (mailbox.empty()) return true;
   return publish_bundle(ctx, target, mailbox);
@@ -199,7 +203,7 @@ void sync_all(JobContext& ctx, const ArmBuild& build, jobs::SyncAll& job) {
                                      int64_t(messaging::unix_now_secs()), job.target.transport);
   const messaging::SyncAllPolls& round = **polls;
   if (round.refresh_gap()) ctx.request_refresh();
-  if (!republish_failed_bundle(ctx, job.target, round.account)) return;
+  if (!republish_bundle_when_due(ctx, job.target, round.account)) return;
   if (messaging::take_unreadable_letter(ctx.db)) {
     ctx.report(UiEvent{events::PublishResult{std::string(kUnreadableLetter),
                                              std::string(kUnreadableLetterDetail), false}});

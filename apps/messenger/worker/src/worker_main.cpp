@@ -92,7 +92,8 @@ class WorkerLoop {
                       first_sync_done_,
                       events_,
                       control_.mailbox_refresh ? &*control_.mailbox_refresh : nullptr,
-                      waiting_sends_};
+                      waiting_sends_,
+                      &own_bundle_};
   }
   void report(UiEvent event) const { (void)events_.send(std::move(event)); }
 
@@ -115,6 +116,7 @@ class WorkerLoop {
   // them last, so that one cut off costs the worker one hedge, not one for every route.
   messaging::SilentCandidates silent_candidates_;
   bool first_sync_done_ = false;
+  OwnBundleCheck own_bundle_{Clock::now()};
   std::optional<Clock::time_point> next_cycle_;  // with a fetch cycle: when it starts next
   const WorkerHooks& hooks_;
 };

@@ -25,6 +25,7 @@
 #include "messenger_app/worker/job.h"
 #include "messenger_app/worker/job_rules.h"
 #include "messenger_app/worker/messaging_worker.h"
+#include "messenger_app/worker/own_bundle_check.h"
 #include "messenger_app/worker/pending_confirm.h"
 #include "messenger_app/worker/ui_event.h"
 #include "messenger_app/worker/waiting_sends.h"
@@ -49,6 +50,7 @@ struct JobContext {
   const Sender<UiEvent>& events;
   const MailboxRefresh* mailbox_refresh;  // the worker's membership; none without one
   WaitingSends& waiting_sends;            // a send arm adds the texts it tries again
+  OwnBundleCheck* own_bundle = nullptr;   // the worker's; none where an arm runs on its own
 
   // Sends an event; one that nobody receives any more is dropped.
   void report(UiEvent event) const;
