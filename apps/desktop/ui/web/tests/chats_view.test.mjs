@@ -12,7 +12,8 @@ import { SPEEDS, voiceDataType, watchVoice } from "../src/chats/voicePlayer.js";
 import { createTranslator } from "../src/i18n/translate.js";
 import { deferred, dictionaries, settle } from "./support.mjs";
 
-const t = createTranslator(dictionaries()).translate;
+const i18n = createTranslator(dictionaries());
+const t = i18n.translate;
 const body = (fields) => JSON.stringify({ _m: 1, ...fields });
 let nextId = 0;
 const row = (direction, fields, extra = {}) => ({
@@ -115,6 +116,18 @@ test("delivery states follow the status; an outgoing Fetched has no proof", () =
   assert.equal(deliveryOf({ direction: "in", status: "Fetched" }).tone, "success");
   assert.equal(deliveryOf({ direction: "out", status: "Failed" }).tone, "danger");
   assert.equal(deliveryOf({ direction: "out", status: "Expired" }).tone, "warning");
+});
+
+test("once the identity lives on another computer, a text on its way may not arrive; the rest reads as it did", () => {
+  const superseded = { superseded: true };
+  for (const status of ["Sending", "Degraded", "AcceptedByRelay"]) {
+    const d = deliveryOf({ direction: "out", status }, superseded);
+    assert.deepEqual([d.state, d.tone, t(d.label)], ["may-not-arrive", "warning", "Может не дойти: личность на другом компьютере"], status);
+    assert.equal(i18n.translateIn("en", d.label), "May not arrive: the identity is on another computer");
+  }
+  const rows = [["Acked", "delivered"], ["Failed", "failed"], ["LocalDraft", "local-only"], ["Expired", "expired"]];
+  for (const [status, state] of rows) assert.equal(deliveryOf({ direction: "out", status }, superseded).state, state, status);
+  assert.equal(deliveryOf({ direction: "in", status: "Fetched" }, superseded).state, "delivered");
 });
 
 test("the key's line stands where the key came, once the history reaches back to it", () => {

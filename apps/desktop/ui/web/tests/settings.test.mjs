@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { registrationConfirm } from "../src/events/fold.js";
-import { publishNotice, publishReason, registrationNotice } from "../src/frame/notices.js";
+import { identitySuperseded, publishNotice, publishReason, registrationNotice } from "../src/frame/notices.js";
 import { createTranslator } from "../src/i18n/translate.js";
 import { backupBack, creationPasswordOk, generatedBackupName, lastSegment } from "../src/screens/backupModel.js";
 import { addedAtMs, deviceRow, devicesSubTitle, donorAnswer, syncStateKey } from "../src/screens/devicesModel.js";
@@ -76,6 +76,18 @@ test("the key-bundle notice picks its title, text and fix line", () => {
   assert.equal(notice({ detail: "Relay(Unauthorized)" }).fix, t("ui.publish.bundleNotPublishedFixRefused"));
   assert.equal(notice({ code: "owner-refused" }).fix, t("ui.publish.bundleNotPublishedFixRefused"));
   assert.equal(notice({ code: "superseded", detail: "Relay(Unauthorized)" }).fix, t("ui.publish.bundleSupersededFix"));
+  // An identity restored on another computer is said plainly, in its title, and for the request
+  // channel too.
+  for (const source of ["bundle", "request-channel"]) {
+    const superseded = notice({ source, code: "superseded", detail: "эта личность восстановлена по фразе на другом устройстве" });
+    assert.equal(superseded.title, "Эта личность теперь на другом компьютере", source);
+    assert.match(superseded.fix, /^Пишите теперь с того компьютера/);
+    assert.equal(identitySuperseded({ source, code: " superseded " }), true, source);
+  }
+  assert.equal(en("ui.publish.bundleSupersededTitle"), "This identity now lives on another computer");
+  assert.equal(identitySuperseded({ source: "unreadable-letter", code: "superseded" }), false);
+  assert.equal(identitySuperseded({ source: "bundle", code: "owner-refused" }), false);
+  assert.equal(identitySuperseded(null), false);
   const letter = notice({ source: "unreadable-letter", code: "superseded" });
   assert.equal(letter.title, "Письмо, которое здесь не открыть");
   assert.equal(letter.fix, t("ui.publish.unreadableLetterFix"));

@@ -38,7 +38,10 @@ async function previewImage(url) {
   return { url: canvas.toDataURL("image/png"), ...size };
 }
 
-export function openConversation({ h, mount, t, i18n, backend, chat, section, roomKind = "main", createComposer = null }) {
+// `superseded()`: whether the identity now lives on another computer (frame/notices.js).
+export function openConversation({
+  h, mount, t, i18n, backend, chat, section, roomKind = "main", createComposer = null, superseded = () => false,
+}) {
   let current = chat;
   let open = true;
   const chatId = chat.chat_id;
@@ -56,14 +59,17 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
 
   const rowsKey = (rows) => rows.map((r) => `${r.message_id}\u0001${r.status}\u0001${r.reason}\u0001${r.body}`).join("\u0002");
 
+  // What the drawn messages were made of: a change in any part draws them again.
+  const decodedKey = (language, history) =>
+    `${language}\u0003${superseded()}\u0003${rowsKey(history)}\u0003${rowsKey(c.echoes.map((e) => e.row))}`;
+
   // Decodes the loaded rows and the unconfirmed echoes (those the history now holds are
   // dropped); long lists in slices between frames.
   async function decode() {
     if (!open) return;
     const history = pager.rows();
     const language = i18n.currentLanguage();
-    const key = `${language}\u0003${rowsKey(history)}\u0003${rowsKey(c.echoes.map((e) => e.row))}`;
-    if (key === c.lastDecoded) return;
+    if (decodedKey(language, history) === c.lastDecoded) return;
     const run = (c.decodeRun += 1);
     const bodies = new Map();
     let started = performance.now();
@@ -80,7 +86,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     c.echoes = c.echoes.filter((e) => !sent.has(e.cid));
     for (const echo of c.echoes) bodies.set(echo.row, decodeBody(echo.row.body));
     const rows = [...history, ...c.echoes.map((e) => e.row)];
-    c.lastDecoded = `${language}\u0003${rowsKey(history)}\u0003${rowsKey(c.echoes.map((e) => e.row))}`;
+    c.lastDecoded = decodedKey(language, history);
     c.messages = buildMessages(rows, chatId, { language, unnamed: t("chats.att.unnamed"), decode: (row) => bodies.get(row) });
     renderMessages();
   }
@@ -266,7 +272,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
   const tokens = (value) => tokenize(value).map((p) => (p.token ? h("span", { class: "token" }, p.text) : p.text));
 
   function deliveryChip(m) {
-    const d = deliveryOf(m);
+    const d = deliveryOf(m, { superseded: superseded() });
     if (!d) return h("small", { class: "delivery", "data-role": "delivery", "data-state": "none" }, t("ui.copy.messages.noDeliveryProof"));
     return h("small", { class: `delivery ${d.tone}`, "data-role": "delivery", "data-state": d.state, title: t(d.detail),
       "aria-live": d.state === "sending" ? "polite" : null }, t(d.label));

@@ -174,9 +174,18 @@ export function withKeyLine(messages, keySince, { hasMore = false, line = "" } =
   return index < 0 ? [...messages, notice] : [...messages.slice(0, index), notice, ...messages.slice(index)];
 }
 
+// How a text on its way reads once the identity was restored on another computer: a contact
+// who took the new key hears only that computer, so no relay's acceptance says it will arrive.
+const ON_ITS_WAY = new Set(["Sending", "Degraded", "AcceptedByRelay"]);
+const FROM_A_SUPERSEDED_COMPUTER = Object.freeze(
+  ["may-not-arrive", "none", "warning", "ui.copy.messages.mayNotArrive", "ui.copy.messages.mayNotArriveIdentityElsewhere"]);
+
 // {state, proof, tone, label, detail} of a message; null when it has no delivery state.
-export function deliveryOf(message) {
-  const row = message.direction === "in" ? DELIVERY.Acked : DELIVERY[message.status];
+// `superseded`: the identity's bundle on the relays is another computer's now.
+export function deliveryOf(message, { superseded = false } = {}) {
+  const outgoing = message.direction !== "in";
+  const row = !outgoing ? DELIVERY.Acked
+    : superseded && ON_ITS_WAY.has(message.status) ? FROM_A_SUPERSEDED_COMPUTER : DELIVERY[message.status];
   if (!row) return null;
   const [state, proof, tone, label, detail] = row;
   return { state, proof, tone, label, detail };

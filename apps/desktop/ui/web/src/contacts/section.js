@@ -6,6 +6,7 @@
 // addresses are always text nodes; the core's QR markup is the one piece of markup inserted.
 
 import { capabilitiesOf } from "../frame/model.js";
+import { identitySuperseded } from "../frame/notices.js";
 import { shortMailbox } from "../names.js";
 import {
   aliasOf, ALIAS_MAX, classifyInput, consentOf, contactError, contactLetters, contactName, createGenerations, FILTER_MS, filterContacts,
@@ -629,8 +630,11 @@ export function createContactsSection({
     return h("section", { class: "own-card", "data-role": "own-card" },
       h("h3", {}, t("ui.contactsPhone.myAddress")),
       address,
-      own.state === "ready" && own.keyLabel && h("p", { class: "note", "data-role": "own-name" },
-        t("ui.contactsPhone.shownAs", { name: t("ui.chats.contactNumbered", { id: own.keyLabel }) })),
+      // The name by this computer's key is no one's to see once the identity lives elsewhere.
+      identitySuperseded(events.get().publishFail)
+        ? h("p", { class: "notice warn", role: "status", "data-role": "own-card-elsewhere" }, t("ui.contactsPhone.cardLeadsElsewhere"))
+        : own.state === "ready" && own.keyLabel && h("p", { class: "note", "data-role": "own-name" },
+          t("ui.contactsPhone.shownAs", { name: t("ui.chats.contactNumbered", { id: own.keyLabel }) })),
       h("label", { class: "label" }, t("ui.contactsPhone.shareFormat")),
       h("select", { class: "field", "data-role": "share-form", "aria-label": t("ui.contactsPhone.shareFormat"),
         onchange: (e) => ((own.form = e.target.value), (own.shareError = ""), (own.copied = false), (own.notice = ""), renderMain()) },

@@ -22,7 +22,7 @@ import { activeEntry, identityEntries } from "./identities.js";
 import { coreText } from "../i18n/coreTexts.js";
 import { showIdentitySheet } from "./identitySheet.js";
 import { showLauncher, showUnlock } from "./launcher.js";
-import { publishNotice, registrationNotice } from "./notices.js";
+import { identitySuperseded, publishNotice, registrationNotice } from "./notices.js";
 import {
   chipFromFailure, chipFromSwarm, errorText, shownError, identityLabel, INITIAL_CHIP, layoutOf, passwordRefusal, roomKindOf, SECTIONS,
   sectionFor, startCheck,
@@ -313,7 +313,9 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
       chats = createChatsSection({
         h, mount, t, i18n, backend, events, roomKind: f.roomKind, layout: layoutOf(f.platform), drafts, navigate, sendStatus,
         entry: chatsEntry, onEntryConsumed: () => (chatsEntry = "list"),
-        openConversation: (options) => openConversation({ h, mount, t, i18n, backend, roomKind: f.roomKind, ...options }),
+        openConversation: (options) => openConversation({
+          h, mount, t, i18n, backend, roomKind: f.roomKind, superseded: () => identitySuperseded(events.get().publishFail), ...options,
+        }),
       });
     }
     return chats.element;

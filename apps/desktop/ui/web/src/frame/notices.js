@@ -19,21 +19,29 @@ export function publishReason(detail) {
   return { key: "ui.publish.reasonUnknown", cls: "unknown" };
 }
 
+// Whether the stored publication failure says that the relays keep the bundle of another
+// computer where this identity was restored from its phrase, in place of this one's.
+export function identitySuperseded(failure) {
+  return Boolean(failure) && failure.source !== "unreadable-letter" && trimmed(failure.code) === "superseded";
+}
+
 export function publishNotice(failure, t) {
   if (!failure) return null;
   const reason = publishReason(failure.detail);
   const letter = failure.source === "unreadable-letter";
   const code = trimmed(failure.code);
+  const superseded = identitySuperseded(failure);
   const text = reason
     ? t("ui.publish.bundleNotPublishedWhy", { words: reason.words !== undefined ? coreText(reason.words) : t(reason.key) })
     : t("ui.publish.bundleNotPublishedNoWhy");
   const fix = letter ? "ui.publish.unreadableLetterFix"
-    : code === "superseded" ? "ui.publish.bundleSupersededFix"
+    : superseded ? "ui.publish.bundleSupersededFix"
       : code === "owner-refused" || reason?.cls === "unauthorized" ? "ui.publish.bundleNotPublishedFixRefused"
         : "ui.publish.bundleNotPublishedFix";
-  return {
-    tone: "danger", title: t(letter ? "ui.publish.unreadableLetterTitle" : "ui.publish.bundleNotPublishedTitle"), text, fix: t(fix), action: null,
-  };
+  // The identity living on elsewhere is said first, before the key bundle it shows in.
+  const title = letter ? "ui.publish.unreadableLetterTitle"
+    : superseded ? "ui.publish.bundleSupersededTitle" : "ui.publish.bundleNotPublishedTitle";
+  return { tone: "danger", title: t(title), text, fix: t(fix), action: null };
 }
 
 // The registration notice of a stored confirmation; the action is "confirm-again" or "dismiss".
