@@ -2,8 +2,8 @@
 // role order with shortened ids, authors named from the member list, the remove buttons (never
 // on the owner's or the own row, all locked while a removal waits for the owner), the contacts
 // offered for adding (never a blocked one, a request, an own identity nor a member removed
-// earlier), the way from the groups page into the conversation and its Add member, and a
-// removed member's view.
+// earlier), the way from the groups page into the conversation and its Add member, a history
+// that comes before its members, and a removed member's view.
 #include <gtest/gtest.h>
 
 
@@ -100,6 +100,28 @@ TEST_F(GroupsTest, AuthorsAreNamedFromTheMembersAndUnknownOnesByANumber) {
   click("[data-action=group-send]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=group-composer]').value === ''"));
   EXPECT_EQ(last_args("group_send"), JsonValue({{"groupId", "g1"}, {"text", "всем привет"}}));
+}
+
+// The history may come before the members: until they are read, the conversation names no
+// author by a stand-in, says of no feed that it is empty and counts no members.
+TEST_F(GroupsTest, AHistoryReadBeforeTheMembersWaitsForThemToNameItsAuthors) {
+  core_.answer("list_messages", R"([
+    {"message_id":"r1","direction":"in","status":"Fetched","timestamp":1700000000,"body":"привет","author":"mb-4444444444444444"}])");
+  start_ready();
+  core_.hold("group_members");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=chat-row][data-kind=group]')"));
+  click("[data-role=chat-row][data-kind=group][data-id=g1]");
+  ASSERT_TRUE(driver_->pump_until(
+      [&] { return calls_of("list_messages") > 0 && calls_of("group_members") > 0; }, wait_limit_));
+  driver_->pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(page("return document.querySelectorAll('[data-role=group-message]').length;"), 0);
+  const std::string feed = text("[data-role=group-chat] .group-feed");
+  EXPECT_EQ(feed.find("Пока нет сообщений"), std::string::npos) << feed;
+  EXPECT_EQ(page("return document.querySelector('[data-role=group-panel]').innerText.trim();"), "");
+  core_.release("group_members");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=group-message]').length === 1"));
+  EXPECT_EQ(column("[data-role=group-message] [data-role=author]"), JsonValue({"<b>Олег</b>"}));
+  EXPECT_EQ(text("[data-role=group-panel] h3"), "Участники · 4");
 }
 
 TEST_F(GroupsTest, TheOwnerIsNeverRemovableAndAPendingRemovalLocksEveryRemove) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app_lib/shell/run.h"
@@ -22,6 +23,36 @@ void ScriptedCore::refuse(std::string command, std::string error) {
 void ScriptedCore::answer_after(std::string after, std::string command, std::string json) {
   std::lock_guard lock(mutex_);
   later_.push_back({std::move(after), std::move(command), {true, std::move(json)}});
+}
+
+void ScriptedCore::hold(std::string command) {
+  std::lock_guard lock(mutex_);
+  held_.push_back(std::move(command));
+}
+
+void ScriptedCore::release(const std::string& command) {
+  std::vector<HeldCall> released;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(held_, command);
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (it->command != command) {
+        ++it;
+        continue;
+      }
+      released.push_back(std::move(*it));
+      it = waiting_.erase(it);
+    }
+  }
+  for (auto& call : released) give(call.reply, call.responder);
+}
+
+void ScriptedCore::give(const Reply& reply, Responder& responder) {
+  if (reply.ok) {
+    responder.resolve(reply.text);
+  } else {
+    responder.reject(reply.text);
+  }
 }
 
 std::vector<ScriptedCore::Call> ScriptedCore::calls() const {
@@ -53,13 +84,13 @@ PageCallHandler ScriptedCore::handler() {
         replies_.push_back({std::move(later.command), std::move(later.reply)});
         return true;
       });
+      if (reply && std::find(held_.begin(), held_.end(), call.name) != held_.end()) {
+        waiting_.push_back({call.name, *reply, std::move(call.responder)});
+        return true;
+      }
     }
     if (!reply) return false;
-    if (reply->ok) {
-      call.responder.resolve(reply->text);
-    } else {
-      call.responder.reject(reply->text);
-    }
+    give(*reply, call.responder);
     return true;
   };
 }

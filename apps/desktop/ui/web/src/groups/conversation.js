@@ -21,6 +21,9 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
   let focusAdd = focus === "add";
   const g = {
     open: true, members: [], contacts: [], pending: false, busy: false, error: "", notice: "", historyError: "", first: true,
+    // Until the members and contacts are first read, the history's authors cannot be named and
+    // neither the feed nor the member list can be told empty: both show nothing.
+    read: false,
   };
   const pager = createPager((before, limit) => backend.listMessages(groupChatId(groupId), before, limit), { onChange: () => renderMessages() });
 
@@ -50,6 +53,7 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
       backend.listContacts().then(asList, () => null),
     ]);
     if (!g.open) return;
+    g.read = true;
     if (groups) g.pending = removalPending(groups, groupId);
     if (members) g.members = members;
     if (contacts) g.contacts = contacts;
@@ -162,6 +166,10 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
 
   function renderMessages() {
     if (!g.open) return;
+    if (!g.read) {
+      empty.hidden = true;
+      return;
+    }
     const messages = groupMessages(pager.rows(), groupId, g.members, t, i18n.currentLanguage(), g.contacts);
     empty.textContent = messages.length === 0 ? t("groups.feedEmpty") : "";
     empty.hidden = messages.length > 0;
@@ -184,7 +192,7 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
   }
 
   function renderPanel() {
-    if (!g.open) return;
+    if (!g.open || !g.read) return;
     const manager = isManager(g.members);
     const members = sortMembers(g.members);
     const candidates = manager ? addCandidates(g.contacts, g.members) : [];

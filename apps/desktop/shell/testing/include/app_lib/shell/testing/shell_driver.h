@@ -38,6 +38,11 @@ class ScriptedCore {
   // From the first call of `after` on, `command` answers `json`: the core's state changing
   // while the page reads something else.
   void answer_after(std::string after, std::string command, std::string json);
+  // The calls of `command` wait unanswered, as a slow core leaves them, until release(command)
+  // answers them as scripted (and every later one at once): what the page shows meanwhile can
+  // be read.
+  void hold(std::string command);
+  void release(const std::string& command);
   std::vector<Call> calls() const;
   PageCallHandler handler();
 
@@ -51,10 +56,19 @@ class ScriptedCore {
     std::string command;
     Reply reply;
   };
-  mutable std::mutex mutex_;  // guards replies_, later_ and calls_
+  struct HeldCall {
+    std::string command;
+    Reply reply;
+    Responder responder;
+  };
+  static void give(const Reply& reply, Responder& responder);
+
+  mutable std::mutex mutex_;  // guards replies_, later_, calls_, held_ and waiting_
   std::vector<std::pair<std::string, Reply>> replies_;
   std::vector<LaterReply> later_;
   std::vector<Call> calls_;
+  std::vector<std::string> held_;
+  std::vector<HeldCall> waiting_;
 };
 
 // Answers each dialog with the next scripted answer (JSON), null when none is left.
