@@ -136,9 +136,13 @@ TEST_F(FrameTest, ANewcomerCreatesATavrinIdentityAndReachesTheMainView) {
           return null;)");
   ASSERT_TRUE(wait("document.querySelector('[data-role=hold]') === null"));
   EXPECT_EQ(calls_of("provision_rooms"), 1u);
-  EXPECT_EQ(last_args("provision_rooms"),
-            JsonValue({{"mnemonic", kPhrase}, {"password", "correct horse"}, {"network", "testnet"},
-                            {"mode", "all"}, {"kinds", {"private"}}, {"recoverRotation", false}}));
+  EXPECT_EQ(last_args("provision_rooms"), JsonValue({{"mnemonic", kPhrase},
+                                                     {"password", "correct horse"},
+                                                     {"network", "testnet"},
+                                                     {"mode", "all"},
+                                                     {"kinds", {"private"}},
+                                                     {"recoverRotation", false},
+                                                     {"passwordForgotten", false}}));
   EXPECT_EQ(text("[data-action=next]"), "Открыть Tavrin");
   screenshot("onboarding-created");
   core_.answer("app_status", kUnlocked);
@@ -385,9 +389,13 @@ TEST_F(FrameTest, ARestoreNeedsTwentyFourWordsAndShowsAPendingRotationRecovery) 
   ASSERT_TRUE(on_stage("complete"));
   page("document.querySelector('[data-role=hold]').dispatchEvent(new PointerEvent('pointerdown')); return null;");
   ASSERT_TRUE(driver_->wait_until("document.querySelector('[data-role=rotation-pending]')", 8s));
-  EXPECT_EQ(last_args("provision_rooms"),
-            JsonValue({{"mnemonic", kPhrase}, {"password", nullptr}, {"network", "testnet"},
-                            {"mode", "all"}, {"kinds", {"private"}}, {"recoverRotation", true}}));
+  EXPECT_EQ(last_args("provision_rooms"), JsonValue({{"mnemonic", kPhrase},
+                                                     {"password", nullptr},
+                                                     {"network", "testnet"},
+                                                     {"mode", "all"},
+                                                     {"kinds", {"private"}},
+                                                     {"recoverRotation", true},
+                                                     {"passwordForgotten", false}}));
   screenshot("onboarding-restored");
 }
 
