@@ -187,10 +187,9 @@ class DevnetJourney : public Journey {
     }
   }
 
-  // Wallet → Send: `amount` to `address`, reviewed, confirmed with the vault password; the
-  // page's result shows the transaction's id, and that a block holds it once the chain has
-  // mined the next one (a block a second here).
-  void pay(Person& someone, const std::string& address, const std::string& amount) {
+  // Wallet → Send: `amount` to `address`, reviewed and brought to the confirmation with the
+  // vault password typed.
+  void confirms_transfer(Person& someone, const std::string& address, const std::string& amount) {
     auto& p = someone.page();
     ASSERT_TRUE(p.click("Кошелёк", "nav"));
     ASSERT_TRUE(p.click("Отправить", "[data-role=wallet-side]"));
@@ -200,6 +199,33 @@ class DevnetJourney : public Journey {
     ASSERT_TRUE(p.wait_for_text(address, "[data-role=review]"));
     ASSERT_TRUE(p.click("К подтверждению"));
     ASSERT_TRUE(p.type("Пароль хранилища", kPassword));
+  }
+
+  // A transfer to `address` with a letter mistyped: the confirmation says the address is not one
+  // to pay, and nothing has left the wallet, which reads the balance it read before.
+  void pays_mistyped(Person& someone, std::string address, const std::string& amount) {
+    auto& p = someone.page();
+    ASSERT_TRUE(p.click("Кошелёк", "nav"));
+    ASSERT_TRUE(p.click("Мой кошелёк", "[data-role=wallet-side]"));
+    ASSERT_TRUE(
+        p.wait("/\\d/.test(document.querySelector('[data-role=balance]')?.innerText ?? '')"));
+    const std::string balance = p.visible_text("[data-role=balance]");
+    address.back() = address.back() == 'q' ? 'p' : 'q';
+    ASSERT_NO_FATAL_FAILURE(confirms_transfer(someone, address, amount));
+    ASSERT_TRUE(p.click("Отправить перевод"));
+    ASSERT_TRUE(p.wait_for_text(address, "[data-role=send-error]")) << p.visible_text("main");
+    EXPECT_FALSE(p.shows("Перевод передан")) << p.visible_text("main");
+    ASSERT_NO_FATAL_FAILURE(sees_balance(someone, balance));
+  }
+
+  // Wallet → Send: `amount` to `address`, reviewed, confirmed with the vault password; the
+  // confirmation names no refusal of an earlier transfer, and the page's result shows the
+  // transaction's id, and that a block holds it once the chain has mined the next one (a block a
+  // second here).
+  void pay(Person& someone, const std::string& address, const std::string& amount) {
+    ASSERT_NO_FATAL_FAILURE(confirms_transfer(someone, address, amount));
+    auto& p = someone.page();
+    EXPECT_EQ(p.visible_text("[data-role=send-error]"), "");
     ASSERT_TRUE(p.click("Отправить перевод"));
     ASSERT_TRUE(p.wait_for_text("Перевод передан")) << p.visible_text("main");
     ASSERT_TRUE(p.wait("/^[0-9a-f]{64}$/.test(document.querySelector('[data-role=result-txid]')?.innerText ?? '')"))
@@ -285,7 +311,11 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   // Anna pays Boris; both histories, as first opened once a block holds it, list the faucet's
   // coins received and the payment, received, and sent with its network fee of 0.00001, and
   // hers her name's claim, each with its confirmations; what she has left is rounded down.
-  ASSERT_NO_FATAL_FAILURE(pay(anna, receive_address(boris), kPayment));
+  // A letter of his address mistyped first: nothing goes, and the refusal stays with that
+  // transfer.
+  const std::string to_boris = receive_address(boris);
+  ASSERT_NO_FATAL_FAILURE(pays_mistyped(anna, to_boris, kPayment));
+  ASSERT_NO_FATAL_FAILURE(pay(anna, to_boris, kPayment));
   side_by_side({[&] { sees_in_history(boris, {{"Получено", "+10 tXTAV"}, {"Получено", "+5 tXTAV"}}); },
                 [&] {
                   sees_in_history(anna, {{"Получено", "+10 tXTAV"},

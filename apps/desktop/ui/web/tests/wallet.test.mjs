@@ -150,6 +150,16 @@ function walletOver(handlers, options = {}) {
   return { bridge, flow, s: flow.state, left };
 }
 
+// The transfer form filled, reviewed and sent from its confirmation.
+function sendTransfer(flow, recipient = "ttav1r", amountText = "0.00001") {
+  flow.open("send");
+  flow.edit("recipient", recipient);
+  flow.edit("amountText", amountText);
+  flow.review();
+  flow.open("confirm");
+  return flow.send();
+}
+
 test("the wallet loads its overview, then address and income, each allowed to fail", async () => {
   const { flow, s, bridge } = walletOver({ payment_address: () => Promise.reject("no qr"), wallet_income: () => Promise.reject("no income") });
   await flow.load();
@@ -202,12 +212,7 @@ test("a failed send clears the password and keeps the form; password errors go u
   let refusal = "Wrong Password";
   const { flow, s, bridge } = walletOver({ wallet_send: () => Promise.reject(refusal) });
   await flow.load();
-  flow.open("send");
-  flow.edit("recipient", "ttav1r");
-  flow.edit("amountText", "0.00001");
-  flow.review();
-  flow.open("confirm");
-  await flow.send();
+  await sendTransfer(flow);
   assert.deepEqual([s.passwordError, s.sendError, s.password, s.page, s.recipient], ["Wrong Password", "", "", "confirm", "ttav1r"]);
   assert.equal(bridge.calls.find((c) => c.command === "wallet_send").args.password, null);
   refusal = "node refused: bad-txns";
@@ -221,6 +226,24 @@ test("a failed send clears the password and keeps the form; password errors go u
   flow.back();
   flow.back();
   assert.deepEqual(s.page, "overview");
+});
+
+test("a refusal is read with the transfer it answered, never with the next one reviewed", async () => {
+  const { flow, s } = walletOver({ wallet_send: () => Promise.reject("recipient is not a valid P2WPKH address for this network: hello") });
+  await flow.load();
+  const refused = () => sendTransfer(flow, "hello");
+  // Straight from the confirmation to the form (the section's side), the address mended.
+  await refused();
+  assert.match(s.sendError, /hello/);
+  flow.open("send");
+  flow.edit("recipient", "ttav1r");
+  assert.equal(s.sendError, "");
+  // Edit on the review with the same figures, reviewed again.
+  await refused();
+  flow.open("send");
+  flow.review();
+  flow.open("confirm");
+  assert.deepEqual([s.page, s.sendError], ["confirm", ""]);
 });
 
 test("the history page asks for the audit with 200 and the worker for the history", async () => {
@@ -248,12 +271,7 @@ test("the result page follows the transfer through the history until a block hol
   const history = (rows, at = clock) => paymentHistory({ kind: "pay_history", ok: true, detail: JSON.stringify({ rows, refusals: [], refused: 0 }) }, at);
   const shown = (event) => transferStateText(transferState(event, txidOf(s.result), s.sentAt), t);
   await flow.load();
-  flow.open("send");
-  flow.edit("recipient", "ttav1r");
-  flow.edit("amountText", "0.00001");
-  flow.review();
-  flow.open("confirm");
-  await flow.send();
+  await sendTransfer(flow);
   // Sending asks at once; ticks before its answer do not ask again.
   assert.equal(asked(), 1);
   await flow.tick(null);

@@ -96,7 +96,7 @@ export function createWalletFlow({ backend, t, roomKind = "main", navigate = () 
     s[field] = value;
     if (field === "recipient" || field === "amountText") {
       s.reviewed = false;
-      s.formError = "";
+      s.formError = s.sendError = "";
     }
     if (field === "password") s.passwordError = "";
   }
@@ -117,8 +117,9 @@ export function createWalletFlow({ backend, t, roomKind = "main", navigate = () 
       s.formError = c.recipientError || c.amountError ? "" : t("ui.walletPage.fillTheForm");
       return changed();
     }
+    // A refusal belongs to the transfer it answered, not to the one reviewed now.
     s.reviewed = true;
-    s.formError = "";
+    s.formError = s.sendError = "";
     open("review");
   }
 
