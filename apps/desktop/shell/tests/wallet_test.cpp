@@ -159,8 +159,8 @@ TEST_F(WalletTest, TheHistoryPageReadsTheAuditAndShowsTheLatestPaymentHistoryEve
   start_ready();
   section("wallet");
   click("[data-side=history]");
-  ASSERT_TRUE(wait("document.querySelector('[data-role=audit-line]')?.textContent.startsWith('Шлюз вернул')"));
-  EXPECT_EQ(text("[data-role=audit-line]"), "Шлюз вернул 4 строк, 1 отклонено: чужой скрипт (1)");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=audit-line]')?.textContent.startsWith('Строк истории')"));
+  EXPECT_EQ(text("[data-role=audit-line]"), "Строк истории от шлюза: 4, отклонено из них: 1 — чужой скрипт (1)");
   EXPECT_EQ(last_args("payment_history_audit"), JsonValue({{"limit", 200}}));
   apply_event(R"({"kind":"pay_history","ok":true,"detail":"not json"})");
   ASSERT_TRUE(wait("document.querySelector('[data-role=pay-history-line]')"));
@@ -169,7 +169,7 @@ TEST_F(WalletTest, TheHistoryPageReadsTheAuditAndShowsTheLatestPaymentHistoryEve
   // Each payment of a clean answer is listed with whether a block holds it.
   apply_event(R"({"kind":"pay_history","ok":true,"detail":"{\"refusals\":[],\"refused\":0,\"rows\":[{\"dir\":\"in\",\"height\":75,\"txid\":\"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\",\"value\":250000000},{\"dir\":\"out\",\"height\":0,\"txid\":\"fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210\",\"value\":-1000}]}"})");
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=pay-history-row]').length === 2"));
-  EXPECT_EQ(text("[data-role=pay-history-line]"), "История платежей получена: 2 строк, отказов нет.");
+  EXPECT_EQ(text("[data-role=pay-history-line]"), "История платежей получена, строк: 2, отказов нет.");
   EXPECT_EQ(text("[data-role=pay-history-row] [data-role=pay-row-state]"), "в блоке 75");
   EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=pay-row-state]')].map((e) => e.textContent).join('|');"),
             JsonValue("в блоке 75|ждёт блока"));

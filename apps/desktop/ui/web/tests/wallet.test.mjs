@@ -88,7 +88,11 @@ test("the history page's lines from the audit and the payment-history event", ()
   assert.equal(auditLine(null, "gateway down", t), "gateway down");
   const refusals = [{ reason: "NotOurScript", count: 2 }, { reason: "Chain-Disagrees", count: 1 }, { reason: "Weird9", count: 4 }, { count: 1 }];
   assert.equal(refusalList(refusals, t), "чужой скрипт (2), строка спорит с цепью (1), Weird9 (4), ? (1)");
-  assert.equal(auditLine({ measured: true, returned: 9, refused_count: 3, refusals }, "", t).startsWith("Шлюз вернул 9 строк, 3 отклонено: чужой скрипт (2)"), true);
+  assert.equal(auditLine({ measured: true, returned: 9, refused_count: 3, refusals }, "", t).startsWith("Строк истории от шлюза: 9, отклонено из них: 3 — чужой скрипт (2)"), true);
+  // A count reads right whatever it is: one row is not "1 строк".
+  assert.equal(auditLine({ measured: true, returned: 1, refused_count: 0, refusals: [], unverified: 0 }, "", t), "Строк истории от шлюза: 1, все относятся к нашим скриптам.");
+  assert.deepEqual(payHistoryLines("", paymentHistory({ kind: "pay_history", ok: true, detail: '{"rows":[{}],"refusals":[]}' }, 1), t),
+    ["История платежей получена, строк: 1, отказов нет."]);
   assert.equal(auditLine({ measured: true, returned: 5, refused_count: 0, refusals: [], unverified: 2 }, "", t),
     `${t("ui.wallet.historyAllRowsOurs", { returned: 5 })} ${t("ui.wallet.historyUnverified", { n: 2 })}`);
   const lines = (detail, ok = true) => payHistoryLines("", paymentHistory({ kind: "pay_history", ok, detail }, 1), t);
