@@ -20,6 +20,7 @@
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_gateway_client/testing/registration_block.h"
+#include "messenger_gateway_client/testing/tavid_ladder_answer.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/tavid_name/tavid_records.h"
 #include "messenger_registration/record.h"
@@ -158,6 +159,26 @@ TEST_F(TavidCommands, OnlyThePrimaryGatewayIsAsked) {
   EXPECT_TRUE(gateway->paths().empty() ||
               std::none_of(gateway->paths().begin(), gateway->paths().end(),
                            [](const std::string& p) { return p.starts_with("/tavid/"); }));
+}
+
+// A name the index holds is not quoted, so neither committed nor paid for: its claim would stay
+// a later one. A free name, and one the index cannot answer for, are quoted as the price says.
+TEST_F(TavidCommands, AQuoteOfANameTheChainHoldsSaysItIsTaken) {
+  open_profile(gateway->base());
+  gateway->answer_json("/tavid/ladder", gwt::Ladder().json());
+  gateway->answer_json("/tavid/name/bob",
+                       R"({"name":"bob","found":false,"reveal":null,"indexed_height":91})");
+  walk({{"tavid_quote_name", R"({"name":"alice"})",
+         refused("имя «alice» уже занято: его раскрыли в блоке 77 — выберите другое имя")},
+        {"tavid_commit_name", R"({"name":"alice"})",
+         refused("имя «alice» уже занято: его раскрыли в блоке 77 — выберите другое имя")}});
+  for (const char* name : {"bob", "carol"}) {
+    auto quoted = run("tavid_quote_name", std::string(R"({"name":")") + name + "\"}");
+    EXPECT_TRUE(quoted.first) << name << ": " << quoted.second;
+  }
+  const auto asked = gateway->paths();
+  EXPECT_TRUE(std::none_of(asked.begin(), asked.end(),
+                           [](const std::string& p) { return p.starts_with("/tx/"); }));
 }
 
 TEST_F(TavidCommands, FindNameAddsTheOwnerAsAContact) {

@@ -4,14 +4,14 @@
 // members of the chain's roster, and writes the environment file each window starts with. Both
 // find the devnet's gateway already set in Settings → Network and type no relay (the roster's
 // relays carry everything), top up the wallet from the devnet's faucet (its command, as a
-// developer runs it); one claims a TavID name before she registers, and the other, looking her
-// up by it, is told she has no registration card yet; once she has registered he finds her by
-// it and they write; in a group he makes she is named as his chat names her, not by the
-// mailbox the group knows her by, and Vera, who knows her by her card, reads her there too
-// under her own name for her; she pays him, and both see the payment in a block; her
-// identity restored from its phrase on another computer writes to him, who knows her account
-// key from her card, and to Vera, who knows her by her card, and each meets it in the chat with
-// her they already have.
+// developer runs it); one claims a TavID name before she registers, and the other, quoting it,
+// is told it is taken, and looking her up by it, that she has no registration card yet; once
+// she has registered he finds her by it and they write; in a group he makes she is named as
+// his chat names her, not by the mailbox the group knows her by, and Vera, who knows her by her
+// card, reads her there too under her own name for her; she pays him (a mistyped address first,
+// which sends nothing), and both see the payment in a block; her identity restored from its
+// phrase on another computer writes to him, who knows her account key from her card, and to
+// Vera, who knows her by her card, and each meets it in the chat with her they already have.
 #include <string>
 #include <thread>
 #include <utility>
@@ -102,14 +102,20 @@ class DevnetJourney : public Journey {
         << someone.page().visible_text();
   }
 
-  // Wallet → TAVID: `name` quoted, committed with the vault password, its readiness asked for
-  // until the commit is deep enough, then revealed; the result page names it.
-  void claims_handle(Person& someone, const std::string& name) {
+  // Wallet → TAVID: the price of `name` asked for.
+  void asks_price(Person& someone, const std::string& name) {
     auto& p = someone.page();
     ASSERT_TRUE(p.click("Кошелёк", "nav"));
     ASSERT_TRUE(p.click("TAVID", "[data-role=wallet-side]"));
     ASSERT_TRUE(p.type("Имя · 2–32 символа", name));
     ASSERT_TRUE(p.click("Узнать цену"));
+  }
+
+  // Wallet → TAVID: `name` quoted, committed with the vault password, its readiness asked for
+  // until the commit is deep enough, then revealed; the result page names it.
+  void claims_handle(Person& someone, const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(asks_price(someone, name));
+    auto& p = someone.page();
     ASSERT_TRUE(p.wait_for_text("@" + name, "[data-role=quote]")) << p.visible_text("main");
     ASSERT_TRUE(p.click("Продолжить к Commit"));
     ASSERT_TRUE(p.type("Пароль хранилища", kPassword));
@@ -132,6 +138,16 @@ class DevnetJourney : public Journey {
     ASSERT_TRUE(p.click("Раскрыть имя (reveal)"));
     ASSERT_TRUE(p.wait_for_text("Имя раскрыто")) << p.visible_text("main");
     ASSERT_TRUE(p.wait_for_text("@" + name, "[data-role=result-name]"));
+  }
+
+  // Wallet → TAVID: `name`, which the chain holds already, quoted: the page says it is taken and
+  // in which block, and offers no commit to pay for.
+  void quotes_taken(Person& someone, const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(asks_price(someone, name));
+    auto& p = someone.page();
+    ASSERT_TRUE(p.wait_for_text("имя «" + name + "» уже занято: его раскрыли в блоке "))
+        << p.visible_text("main");
+    EXPECT_FALSE(p.shows("Продолжить к Commit")) << p.visible_text("main");
   }
 
   // Contacts → Add contact → Find by TAVID, `name` looked up until the chain holds it (and,
@@ -276,6 +292,8 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   EXPECT_TRUE(boris.page().shows(std::string("У владельца имени «") + kHandle + "» " + kNoCardYet,
                                  "[data-role=tavid-error]"))
       << boris.page().visible_text("main");
+  // The name is hers: a quote of it tells him so before he pays for a claim that stays a later one.
+  ASSERT_NO_FATAL_FAILURE(quotes_taken(boris, kHandle));
   // Once she has, he finds her by it and writes first.
   ASSERT_NO_FATAL_FAILURE(registers(anna));
   ASSERT_NO_FATAL_FAILURE(finds_by_handle(boris, kHandle));

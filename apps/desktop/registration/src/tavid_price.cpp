@@ -21,6 +21,18 @@ base::Result<messenger_app::face::TavidNameQuote, std::string> price_once(
   return worded(registration.tavid_name_price_failover(targets, transport, int64_t(name.size())));
 }
 
+// A name the chain's index already holds is not offered for a claim: its commit and reveal would
+// be paid for a name that stays with its first owner. An index that does not answer (a gateway
+// that keeps none) leaves the claim as the price allows it.
+base::Result<void, std::string> refuse_taken_name(
+    messenger_app::face::Registration& registration, std::string_view gateway,
+    std::string_view name, const messenger_app::face::TransportConfig& transport) {
+  auto answer = registration.ask_tavid_name_index(gateway, name, transport);
+  if (!answer || !answer->hit) return {};
+  return base::fail("имя «" + answer->hit->name + "» уже занято: его раскрыли в блоке " +
+                    std::to_string(answer->hit->height) + " — выберите другое имя");
+}
+
 // The first height of the next demand epoch (epochs begin at 1440 k + 1) above `height`.
 int64_t next_epoch_boundary(int64_t height) {
   constexpr int64_t kEpoch = 1440;
@@ -34,6 +46,7 @@ base::Result<std::pair<TavidNamePrice, std::string>, std::string> tavid_price_ga
     messenger_app::face::Registration& registration, std::span<const std::string> targets,
     std::string_view name, const messenger_app::face::TransportConfig& transport) {
   auto quote = TRY(price_once(registration, targets, name, transport));
+  TRY(refuse_taken_name(registration, quote.target, name, transport));
   return std::pair(quote.price, std::move(quote.target));
 }
 

@@ -108,7 +108,8 @@ struct TavidRevealOut {
 using TavidNamePrice = messenger_app::face::TavidNamePrice;
 
 // The name held to the registration rules and priced by the first gateway whose ladder passes
-// the checks (asked through the session's `registration`), with that gateway.
+// the checks (asked through the session's `registration`), with that gateway; refused when that
+// gateway's name index says the chain already holds the name.
 base::Result<std::pair<TavidNamePrice, std::string>, std::string> tavid_price_gate(
     messenger_app::face::Registration& registration, std::span<const std::string> targets,
     std::string_view name, const messenger_app::face::TransportConfig& transport);
