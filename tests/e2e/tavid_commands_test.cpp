@@ -156,8 +156,9 @@ TEST_F(TavidCommands, OnlyThePrimaryGatewayIsAsked) {
   auto find = run("tavid_find_name", R"({"name":"alice"})");
   EXPECT_FALSE(find.first);
   EXPECT_TRUE(find.second.starts_with("TAVID: could not ask the gateway")) << find.second;
-  EXPECT_TRUE(gateway->paths().empty() ||
-              std::none_of(gateway->paths().begin(), gateway->paths().end(),
+  // One copy of the paths: begin() and end() of two copies would walk past the first.
+  const auto asked = gateway->paths();
+  EXPECT_TRUE(std::none_of(asked.begin(), asked.end(),
                            [](const std::string& p) { return p.starts_with("/tavid/"); }));
 }
 
