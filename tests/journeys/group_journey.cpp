@@ -9,7 +9,11 @@
 // others see but is offered for adding again, and Vera's window says she was removed and offers
 // no composer; what she wrote before is still hers for the others. A message Anna writes while
 // the relay is down waits for the network and reaches Boris once by itself when it is back, also
-// after she started her program again meanwhile.
+// after she started her program again meanwhile. Anna then adds Vera back: Vera is asked, as the
+// page promises that one joins only after accepting; until she accepts her window keeps the
+// group as it was and shows nothing written since, and once she has accepted she reads what
+// Anna wrote meanwhile and after, and writes again, but never what was written while she was
+// out.
 #include <algorithm>
 #include <chrono>
 
@@ -178,6 +182,45 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
     EXPECT_EQ(copies(boris, text), 1u);
     EXPECT_EQ(copies(anna, text), 1u);
   }
+
+  // Anna adds Vera back. Vera's window offers her the group as an invitation.
+  ASSERT_NO_FATAL_FAILURE(add_member(anna, "Вера", "Участники · 3"));
+  ASSERT_TRUE(v.click("Чаты", "nav"));
+  ASSERT_TRUE(v.wait("!!document.querySelector('[data-role=request-count]')", delivery_limit))
+      << "Vera is a member again without being asked: " << v.visible_text("main");
+  ASSERT_NO_FATAL_FAILURE(open_requests(vera));
+  ASSERT_TRUE(v.wait_for_text(kName, "[data-role=group-invite]")) << v.visible_text("main");
+  // Until she says yes she is not in: what Anna writes now reaches Boris, not Vera's group,
+  // which still says she was removed and takes nothing from her.
+  const std::string meanwhile = "Вера, ты с нами?";
+  ASSERT_NO_FATAL_FAILURE(write_in_group(anna, meanwhile));
+  ASSERT_TRUE(boris.page().wait_for_text(meanwhile, delivery_limit, "[data-role=group-chat]"));
+  ASSERT_NO_FATAL_FAILURE(open_group(vera, kName));
+  EXPECT_TRUE(v.shows("Вас удалили из группы", "[data-role=group-chat]"))
+      << v.visible_text("[data-role=group-chat]");
+  EXPECT_FALSE(v.can_click("Отправить", "[data-role=group-chat]"));
+  EXPECT_FALSE(v.comes_to_show(meanwhile, std::chrono::seconds(10), "[data-role=group-chat]"))
+      << "read before she accepted";
+
+  // She accepts: she is a member again, reads what waited for her and what comes after, and
+  // the others read her; what was written while she was out never reaches her.
+  ASSERT_NO_FATAL_FAILURE(accept_invitation(vera, kName));
+  ASSERT_TRUE(v.wait_for_text("Участники · 3", "[data-role=group-chat]"))
+      << v.visible_text("[data-role=group-chat]");
+  ASSERT_TRUE(v.wait_gone("Вас удалили из группы", "[data-role=group-chat]"));
+  EXPECT_TRUE(v.wait_for_text(meanwhile, delivery_limit, "[data-role=group-chat]"))
+      << v.visible_text("[data-role=group-chat]");
+  ASSERT_NO_FATAL_FAILURE(write_in_group(anna, "С возвращением, Вера"));
+  EXPECT_TRUE(v.wait_for_text("С возвращением, Вера", delivery_limit, "[data-role=group-chat]"))
+      << v.visible_text("[data-role=group-chat]");
+  ASSERT_NO_FATAL_FAILURE(write_in_group(vera, "Я снова с вами"));
+  for (Person* reader : {&anna, &boris})
+    EXPECT_TRUE(
+        reader->page().wait_for_text("Я снова с вами", delivery_limit, "[data-role=group-chat]"))
+        << reader->name() << ": " << reader->page().visible_text("[data-role=group-chat]");
+  EXPECT_TRUE(v.shows("Вера всем", "[data-role=group-chat]")) << "the history stays";
+  for (const char* written_while_out : {"Пока реле лежит", "После перезапуска"})
+    EXPECT_EQ(copies(vera, written_while_out), 0u) << written_while_out;
 }
 
 }  // namespace

@@ -85,14 +85,23 @@ bool owner_pins_agree(EncryptedDb& db, std::string_view group_id, std::string_vi
   return true;
 }
 
-// Whether a left group is offered again: the snapshot lists this profile above the epoch it
-// left at.
+// Whether a group this profile is out of is offered again: it left, or a snapshot applied here
+// removed it, and this snapshot lists it above the epoch it went out at. Removed means that the
+// group's rows hold it neither under its mailbox nor under the member id this snapshot gives it:
+// one listed under another mailbox of its own (its request mailbox) is still a member.
 messaging::Result<bool> offered_again(EncryptedDb& db, const GroupCtrl& control,
                                       std::string_view own_mailbox) {
-  if (!has_left_group(db, control.group_id)) return false;
-  const bool listed = std::any_of(control.members.begin(), control.members.end(),
-                                  [&](const Member& m) { return m.member_mailbox == own_mailbox; });
-  return listed && control.epoch > TRY(removal::epoch(db, control.group_id));
+  auto own = std::find_if(control.members.begin(), control.members.end(),
+                          [&](const Member& m) { return m.member_mailbox == own_mailbox; });
+  if (own == control.members.end()) return false;
+  bool out = has_left_group(db, control.group_id);
+  if (!out) {
+    const std::vector<Member> rows = TRY(member_rows(db, control.group_id));
+    out = std::none_of(rows.begin(), rows.end(), [&](const Member& m) {
+      return m.member_mailbox == own_mailbox || m.member_id == own->member_id;
+    });
+  }
+  return out && control.epoch > TRY(removal::epoch(db, control.group_id));
 }
 
 // Pins the controlling device and stores the roster the snapshot authorizes.

@@ -183,6 +183,53 @@ TEST_F(Membership, LeaveBeOfferedTheGroupAgainAndRejoin) {
   EXPECT_TRUE(list_pending_group_invites(member_.db()).empty());
 }
 
+// A member whose removal this device applied keeps the group's row and its history, and is not
+// a member again until it says so: a snapshot that lists it again is an invitation, which it
+// may decline (and is then asked no more at that epoch) or accept, while a member still listed
+// applies the same snapshot directly.
+TEST_F(Membership, ARemovedMemberAddedBackIsAskedAndJoinsOnlyByAccepting) {
+  three_member_group();
+  const int64_t created_at = MUST(messenger_store::list_groups(member_.db())).at(0).created_at;
+  MUST(removal::request_member_removal(owner_.db(), kGroup, owner_.mailbox, "m"));
+  const std::string two = "a mb-a admin\no mb-o owner\n";
+  for (Person* p : {&admin_, &member_})
+    EXPECT_EQ(MUST(deliver(*p, owner_)), SnapshotOutcome::Applied) << p->id;
+  EXPECT_EQ(member_.rows(), two);
+  owner_.sent();
+
+  MUST(edit(removal::AddMember{member_.id, member_.mailbox}));
+  EXPECT_EQ(MUST(deliver(admin_, owner_)), SnapshotOutcome::Applied);
+  EXPECT_EQ(admin_.rows(), kThree);
+  const auto out = MUST(messenger_store::list_groups(member_.db()));
+  EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::InviteRecorded);
+  ASSERT_EQ(list_pending_group_invites(member_.db()).size(), 1u);
+  EXPECT_EQ(list_pending_group_invites(member_.db()).front().epoch, 5u);
+  EXPECT_EQ(member_.rows(), two) << "not a member before it accepts";
+  EXPECT_EQ(member_.epoch(), 4u);
+  EXPECT_EQ(MUST(messenger_store::list_groups(member_.db())), out);
+  EXPECT_FALSE(has_left_group(member_.db(), kGroup));
+
+  MUST(decline_group_invite(member_.db(), kGroup));
+  EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::Unchanged);
+  EXPECT_TRUE(list_pending_group_invites(member_.db()).empty());
+  EXPECT_EQ(member_.rows(), two);
+  owner_.sent();
+  MUST(edit(removal::Rename{"ещё раз"}));
+  EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::InviteRecorded);
+  EXPECT_TRUE(MUST(accept_group_invite_local(member_.db(), kGroup, member_.mailbox)));
+  EXPECT_EQ(member_.rows(), kThree);
+  EXPECT_EQ(member_.epoch(), 6u);
+  const auto joined = MUST(messenger_store::list_groups(member_.db()));
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].name, "ещё раз");
+  EXPECT_EQ(joined[0].created_at, created_at);
+  EXPECT_TRUE(list_pending_group_invites(member_.db()).empty());
+  // Back in, the next change applies directly.
+  owner_.sent();
+  MUST(edit(removal::Rename{"вместе"}));
+  EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::Applied);
+}
+
 // An invitation whose snapshot this device would not apply, for the first time or to come back
 // to a left group: accepting it is refused in words and writes nothing, so it stays offered and
 // no group appears that holds no one; once the device agrees with what it says, it is taken.

@@ -2,8 +2,9 @@
 // must pass (roster form, owner, the controlling device behind the delivering channel, the
 // pinned controller, the signature), and the rule that turns a snapshot into group rows,
 // owner pins, the epoch and a fresh own sender chain. A snapshot of a group without a row, or
-// of a left group that lists this profile again, becomes a pending invite, which accepting
-// applies. Free functions on a borrowed profile database, on its thread.
+// one that lists this profile again in a group it left or was removed from (its group row and
+// history stay meanwhile), becomes a pending invite, which accepting applies. Free functions
+// on a borrowed profile database, on its thread.
 #pragma once
 
 #include <cstdint>
