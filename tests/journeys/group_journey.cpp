@@ -196,8 +196,9 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   ASSERT_NO_FATAL_FAILURE(write_in_group(anna, meanwhile));
   ASSERT_TRUE(boris.page().wait_for_text(meanwhile, delivery_limit, "[data-role=group-chat]"));
   ASSERT_NO_FATAL_FAILURE(open_group(vera, kName));
-  EXPECT_TRUE(v.shows("Вас удалили из группы", "[data-role=group-chat]"))
+  ASSERT_TRUE(v.wait_for_text("Вас удалили из группы", "[data-role=group-chat]"))
       << v.visible_text("[data-role=group-chat]");
+  EXPECT_TRUE(v.shows("Участники · 2", "[data-role=group-chat]"));
   EXPECT_FALSE(v.can_click("Отправить", "[data-role=group-chat]"));
   EXPECT_FALSE(v.comes_to_show(meanwhile, std::chrono::seconds(10), "[data-role=group-chat]"))
       << "read before she accepted";
