@@ -70,11 +70,10 @@ Result<EncryptedDb> EncryptedDb::open_with(const std::filesystem::path& path,
   // The first read after keying is where a wrong key, or a file that is no SQLCipher
   // database at all, shows: its first page does not authenticate. A first page that does, in a
   // file whose other pages are damaged or missing (cut short), is the right key on a damaged
-  // file, which a password typed again would not mend.
+  // file, which a password typed again would not mend. A read the disk or another program's
+  // lock refused is neither.
   auto version = read_user_version(connection);
-  if (!version)
-    return base::fail(version.error().code == SQLITE_CORRUPT ? StoreError::Kind::Damaged
-                                                             : StoreError::Kind::WrongKeyOrCorrupt);
+  if (!version) return base::fail(first_read_failure(version.error()));
   // Refused before the journal mode is set, which would rewrite a newer file's header.
   if (*version > kSchemaVersion) return base::fail(StoreError::Kind::UnsupportedSchemaVersion);
   TRY(connection.execute(

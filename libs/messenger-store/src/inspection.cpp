@@ -180,10 +180,7 @@ Result<void> inspect_open(const std::filesystem::path& path, const base::Secret<
     TRY(statement.step());
     return statement.column_int64(0);
   }();
-  if (!version) {
-    return base::fail(version.error().code == SQLITE_CORRUPT ? StoreError::Kind::Damaged
-                                                             : StoreError::Kind::WrongKeyOrCorrupt);
-  }
+  if (!version) return base::fail(first_read_failure(version.error()));
   if (log_present && wal::drops_commits(side_file(path, "-wal")))
     return base::fail(StoreError::Kind::Damaged);
   const bool whole = file_bytes <= whole_check_bytes;

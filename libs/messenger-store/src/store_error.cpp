@@ -1,5 +1,7 @@
 #include "messenger_store/store_error.h"
 
+#include <sqlcipher/sqlite3.h>
+
 namespace messenger_store {
 
 std::string display(const StoreError& error) {
@@ -29,6 +31,17 @@ std::string display(const StoreError& error) {
       return "not a Tavrin profile store: the file is another program's unencrypted database";
   }
   return "unknown store error";
+}
+
+StoreError first_read_failure(const sqlite::Error& error) {
+  switch (error.code) {
+    case SQLITE_NOTADB:
+      return StoreError::Kind::WrongKeyOrCorrupt;
+    case SQLITE_CORRUPT:
+      return StoreError::Kind::Damaged;
+    default:
+      return error;
+  }
 }
 
 std::string debug(const StoreError& error) {

@@ -86,6 +86,22 @@ TEST(StoreOpen, UnreadableFilesAreWrongKeyOrCorruptAndStayUnchanged) {
   }
 }
 
+// A first read that fails for a reason of the disk or of another program's lock says nothing
+// of the key: it is the database's own error, not a wrong key, so the person is not sent to
+// type a right password again.
+TEST(StoreOpen, AFirstReadTheDiskOrALockRefusesIsNoWrongKey) {
+  TempDir dir;
+  auto path = dir.file("messenger.db");
+  { auto db = open_store(path); }
+  auto holder = MUST(sqlite::Connection::open(path));
+  MUST(holder.execute("PRAGMA key = \"x'" + base::to_hex(key_of(kKeyFill).view()) + "'\""));
+  MUST(holder.execute("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"));
+  auto locked = EncryptedDb::open(path, key_of(kKeyFill));
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().kind, StoreError::Kind::Db) << messenger_store::display(locked.error());
+  MUST(holder.execute("COMMIT"));
+}
+
 // A profile's existing database only: a missing or empty file is Missing and nothing is made
 // in its place; the file that creation made opens.
 TEST(StoreOpen, OpeningAnExistingFileCreatesNothing) {

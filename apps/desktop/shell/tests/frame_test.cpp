@@ -175,12 +175,14 @@ TEST_F(FrameTest, AWrongPasswordEmptiesTheFieldAndTheRightOneUnlocksThenLockAndP
   EXPECT_EQ(last_args("unlock"), JsonValue({{"password", "not it"}}));
   screenshot("unlock-wrong");
   // A damaged or missing database is not a wrong password, nor is a file that cannot tell the
-  // two apart: the prompt says what the core says.
+  // two apart, nor a database that the disk or another program's lock refused: the prompt says
+  // what the core says.
   for (const std::string refusal :
        {"store error: database damaged: its key is right, but the file does not read back as it "
         "was written; restore it from a backup",
         "the profile's database is missing or empty: restore it from a backup",
-        "wrong password or damaged file"}) {
+        "wrong password or damaged file", "store error: database error: database is locked",
+        "io error: profile.meta.json: No space left on device"}) {
     core_.refuse("unlock", refusal);
     type("[data-role=password]", "the right one");
     click("[data-action=submit]");

@@ -38,6 +38,13 @@ std::string display(const StoreError& error);
 // The kind's name; for Db followed by the SQLite error in parentheses.
 std::string debug(const StoreError& error);
 
+// What the first read after keying a connection says when it fails: a first page that does not
+// authenticate is a wrong key or no Tavrin database (WrongKeyOrCorrupt); one that does, on a
+// file whose other pages do not read back, is the right key on a damaged file (Damaged); any
+// other failure (the disk, a lock another program holds) says nothing of the key and is the
+// database's own error (Db).
+StoreError first_read_failure(const sqlite::Error& error);
+
 template <class T>
 using Result = base::Result<T, StoreError>;
 

@@ -16,11 +16,12 @@ export const errorText = (error) =>
 export const shownError = (error) => coreText(errorText(error));
 
 // What a password prompt shows when the core refuses the password: a profile whose database is
-// damaged or missing, or one whose damaged file cannot tell a wrong password from damage, is
-// named so in the core's own words (a password typed again would not mend it); every other
-// refusal reads as the prompt's wrong-password line under `wrongKey`.
+// damaged or missing, or one whose damaged file cannot tell a wrong password from damage, or a
+// database or file the disk or another program's lock refused, is named so in the core's own
+// words (a password typed again would not mend it); every other refusal reads as the prompt's
+// wrong-password line under `wrongKey`.
 export const NOT_THE_PASSWORD_MARKS = Object.freeze([
-  "database damaged", "database is missing or empty", "wrong password or damaged file",
+  "database damaged", "database is missing or empty", "wrong password or damaged file", "database error: ", "io error: ",
 ]);
 export const passwordRefusal = (t, error, wrongKey) => {
   const text = errorText(error);
