@@ -31,13 +31,8 @@ class BackupAndRestore : public Journey {
 };
 
 TEST_F(BackupAndRestore, AnImportedBackupBringsTheHistoryBackAndWhatWasSentMeanwhileArrives) {
-  DevnetProcess& devnet = start_devnet();
-  ASSERT_TRUE(devnet.ready());
-  Person& anna = devnet_person("anna");
-  Person& boris = devnet_person("boris");
-  side_by_side({[&] { anna.onboard(); }, [&] { boris.onboard(); }});
+  auto [devnet, anna, boris] = anna_and_boris_met_on_devnet("Сохрани это");
   ASSERT_FALSE(HasFailure());
-  ASSERT_NO_FATAL_FAILURE(meet(boris, anna, "Сохрани это"));
   ASSERT_NO_FATAL_FAILURE(anna.send("Сохранила"));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Сохранила"));
   const std::string with_anna = boris.conversation_name();

@@ -14,24 +14,16 @@ class KeyChange : public Journey {};
 
 TEST_F(KeyChange, TheCardsRetryAfterTheChatWasLeftTakesTheNewKeyAndSendsTheAnswer) {
   // A restored identity takes its key's term from the chain: the developer network has one.
-  DevnetProcess& devnet = start_devnet();
-  ASSERT_TRUE(devnet.ready());
-  Person& anna = devnet_person("anna");
-  Person& boris = devnet_person("boris");
-  side_by_side({[&] { anna.onboard(); }, [&] { boris.onboard(); }});
+  auto [devnet, anna, boris] = anna_and_boris_met_on_devnet("Привет");
   ASSERT_FALSE(HasFailure());
-  ASSERT_NO_FATAL_FAILURE(meet(boris, anna, "Привет"));
   // Boris has her key before she moves: his chat names her by it.
   const std::string with_anna = boris.confirmed_conversation_name();
   const std::string boris_card = boris.my_card();
   // The first computer is put away.
   ASSERT_TRUE(anna.window().close());
 
-  Person& again = person("anna-again", devnet.environment());
-  ASSERT_NO_FATAL_FAILURE(again.restore(anna.phrase()));
-  ASSERT_NO_FATAL_FAILURE(again.add_contact(boris_card));
-  ASSERT_NO_FATAL_FAILURE(again.write_to_contact());
-  ASSERT_NO_FATAL_FAILURE(again.send("Я на новом компьютере"));
+  Person& again = restored_elsewhere(anna, "anna-again", boris_card, "Я на новом компьютере");
+  ASSERT_FALSE(HasFailure());
 
   ASSERT_NO_FATAL_FAILURE(boris.open_chat(with_anna));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Я на новом компьютере"));

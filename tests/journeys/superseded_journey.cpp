@@ -15,23 +15,15 @@ class Superseded : public Journey {};
 
 TEST_F(Superseded, TheFirstComputerSaysTheIdentityLivesElsewhereAndItsTextMayNotArrive) {
   // A restored identity takes its key's term from the chain: the developer network has one.
-  DevnetProcess& devnet = start_devnet();
-  ASSERT_TRUE(devnet.ready());
-  Person& anna = devnet_person("anna");
-  Person& boris = devnet_person("boris");
-  side_by_side({[&] { anna.onboard(); }, [&] { boris.onboard(); }});
+  auto [devnet, anna, boris] = anna_and_boris_met_on_devnet("Привет");
   ASSERT_FALSE(HasFailure());
-  ASSERT_NO_FATAL_FAILURE(meet(boris, anna, "Привет"));
   const std::string with_anna = boris.confirmed_conversation_name();
   const std::string with_boris = anna.confirmed_conversation_name();
   const std::string boris_card = boris.my_card();
 
   // The second computer, the first one left open.
-  Person& again = person("anna-again", devnet.environment());
-  ASSERT_NO_FATAL_FAILURE(again.restore(anna.phrase()));
-  ASSERT_NO_FATAL_FAILURE(again.add_contact(boris_card));
-  ASSERT_NO_FATAL_FAILURE(again.write_to_contact());
-  ASSERT_NO_FATAL_FAILURE(again.send("Я на новом компьютере"));
+  Person& again = restored_elsewhere(anna, "anna-again", boris_card, "Я на новом компьютере");
+  ASSERT_FALSE(HasFailure());
 
   // Boris takes the new key, and his answer reaches the new computer.
   ASSERT_NO_FATAL_FAILURE(boris.open_chat(with_anna));

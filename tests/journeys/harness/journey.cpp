@@ -475,6 +475,30 @@ void Journey::set_up(const std::vector<Person*>& people, const std::string& rela
   side_by_side(roads);
 }
 
+Journey::MetOnDevnet Journey::anna_and_boris_met_on_devnet(const std::string& first) {
+  DevnetProcess& devnet = start_devnet();
+  EXPECT_TRUE(devnet.ready()) << devnet.log();
+  Person& anna = devnet_person("anna");
+  Person& boris = devnet_person("boris");
+  if (devnet.ready()) {
+    side_by_side({[&] { anna.onboard(); }, [&] { boris.onboard(); }});
+    if (!HasFailure()) meet(boris, anna, first);
+  }
+  return {devnet, anna, boris};
+}
+
+Person& Journey::restored_elsewhere(const Person& someone, const std::string& name,
+                                    const std::string& card, const std::string& text) {
+  Person& again = person(name, devnet_->environment());
+  [&] {
+    ASSERT_NO_FATAL_FAILURE(again.restore(someone.phrase()));
+    ASSERT_NO_FATAL_FAILURE(again.add_contact(card));
+    ASSERT_NO_FATAL_FAILURE(again.write_to_contact());
+    ASSERT_NO_FATAL_FAILURE(again.send(text));
+  }();
+  return again;
+}
+
 void Journey::side_by_side(const std::vector<std::function<void()>>& roads) {
   std::vector<std::thread> threads;
   for (const auto& road : roads) threads.emplace_back(road);

@@ -207,6 +207,19 @@ class Journey : public ::testing::Test {
                    const std::optional<std::string>& declined = std::nullopt);
   // Onboards each person and saves `relay` for each, side by side.
   void set_up(const std::vector<Person*>& people, const std::string& relay);
+  // The opening of the journeys of Anna's identity on another computer: the developer network
+  // with its defaults, Anna and Boris onboarded on it side by side and met by Boris's `first`
+  // (meet). A step that fails fails the journey (check HasFailure()).
+  struct MetOnDevnet {
+    DevnetProcess& devnet;
+    Person& anna;
+    Person& boris;
+  };
+  MetOnDevnet anna_and_boris_met_on_devnet(const std::string& first);
+  // `someone`'s identity restored from their words on a second computer of the developer
+  // network, named `name`, which adds the contact of `card` and writes `text` to them.
+  Person& restored_elsewhere(const Person& someone, const std::string& name,
+                             const std::string& card, const std::string& text);
   // Runs each road at once, each on a thread of its own (the people's windows do not depend on
   // each other), and waits for all: a person's steps stay in order, people go side by side.
   void side_by_side(const std::vector<std::function<void()>>& roads);
