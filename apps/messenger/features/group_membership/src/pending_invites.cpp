@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/canonical.h"
 #include "json/codec.h"
 #include "messenger_app/groups/group_state.h"
 #include "messenger_store/kv.h"
@@ -43,7 +42,9 @@ Invites list_pending_group_invites(EncryptedDb& db) { return load_pending_invite
 messaging::Result<bool> record_pending_group_invite(EncryptedDb& db,
                                                     const PendingGroupInvite& invite) {
   if (invite.members.size() > kMaxGroupMembers) return false;
-  if (declined_epoch(db, invite.group_id) >= invite.epoch) return false;
+  if (std::max(declined_epoch(db, invite.group_id), withdrawn_epoch(db, invite.group_id)) >=
+      invite.epoch)
+    return false;
   Invites invites = load_pending_invites(db);
   auto same = std::find_if(invites.begin(), invites.end(), [&](const PendingGroupInvite& pending) {
     return pending.group_id == invite.group_id;
@@ -70,11 +71,21 @@ messaging::Result<void> decline_group_invite(EncryptedDb& db, std::string_view g
   std::erase_if(invites,
                 [&](const PendingGroupInvite& pending) { return pending.group_id == group_id; });
   TRY(save_pending_invites(db, invites));
-  base::Bytes epoch(8);
-  base::store_be64(epoch.data(), declined);
-  TRY(messenger_store::put_blob(db, keys::declined(group_id), epoch));
+  TRY(messenger_store::put_blob(db, keys::declined(group_id), epoch_value(declined)));
   TRY(tx.commit());
   return base::ok();
+}
+
+messaging::Result<bool> withdraw_group_invite(EncryptedDb& db, std::string_view group_id,
+                                              uint64_t epoch) {
+  Invites invites = load_pending_invites(db);
+  const size_t erased = std::erase_if(invites, [&](const PendingGroupInvite& pending) {
+    return pending.group_id == group_id && pending.epoch < epoch;
+  });
+  if (erased > 0) TRY(save_pending_invites(db, invites));
+  if (withdrawn_epoch(db, group_id) < epoch)
+    TRY(messenger_store::put_blob(db, keys::withdrawn(group_id), epoch_value(epoch)));
+  return erased > 0;
 }
 
 }  // namespace messenger_app::groups

@@ -5,7 +5,6 @@
 #include <tuple>
 #include <vector>
 
-#include "base/canonical.h"
 #include "base/utf8.h"
 #include "member_rows.h"
 #include "messenger_app/group_membership/former_members.h"
@@ -47,12 +46,6 @@ std::optional<std::string> stored_text(EncryptedDb& db, std::string_view key) {
   return std::string(base::as_text(*value));
 }
 
-base::Bytes be64(uint64_t value) {
-  base::Bytes out(8);
-  base::store_be64(out.data(), value);
-  return out;
-}
-
 // Every member carries a non-empty key list of keys with Ed25519 text, one entry each.
 bool roster_form_holds(const GroupCtrl& control) {
   if (control.proposal || control.members.size() > kMaxGroupMembers) return false;
@@ -85,23 +78,27 @@ bool owner_pins_agree(EncryptedDb& db, std::string_view group_id, std::string_vi
   return true;
 }
 
-// Whether a group this profile is out of is offered again: it left, or a snapshot applied here
-// removed it, and this snapshot lists it above the epoch it went out at. Removed means that the
-// group's rows hold it neither under its mailbox nor under the member id this snapshot gives it:
-// one listed under another mailbox of its own (its request mailbox) is still a member.
-messaging::Result<bool> offered_again(EncryptedDb& db, const GroupCtrl& control,
-                                      std::string_view own_mailbox) {
+// This profile's row in the snapshot: the one of its own mailbox.
+const Member* own_row(const GroupCtrl& control, std::string_view own_mailbox) {
   auto own = std::find_if(control.members.begin(), control.members.end(),
                           [&](const Member& m) { return m.member_mailbox == own_mailbox; });
-  if (own == control.members.end()) return false;
-  bool out = has_left_group(db, control.group_id);
-  if (!out) {
-    const std::vector<Member> rows = TRY(member_rows(db, control.group_id));
-    out = std::none_of(rows.begin(), rows.end(), [&](const Member& m) {
-      return m.member_mailbox == own_mailbox || m.member_id == own->member_id;
-    });
-  }
-  return out && control.epoch > TRY(removal::epoch(db, control.group_id));
+  return own == control.members.end() ? nullptr : &*own;
+}
+
+// Whether the snapshot invites this profile: it lists it above the epoch held here, and the
+// group has no row here, or this profile left it, or a snapshot applied here removed it.
+// Removed means that the group's rows hold it neither under its mailbox nor under the member id
+// this snapshot gives it: one listed under another mailbox of its own (its request mailbox) is
+// still a member. A snapshot that does not list it, or is not newer, could never be accepted.
+messaging::Result<bool> invites_this_profile(EncryptedDb& db, const GroupCtrl& control,
+                                             std::string_view own_mailbox, bool has_group_row) {
+  const Member* own = own_row(control, own_mailbox);
+  if (!own || control.epoch <= TRY(removal::epoch(db, control.group_id))) return false;
+  if (!has_group_row || has_left_group(db, control.group_id)) return true;
+  const std::vector<Member> rows = TRY(member_rows(db, control.group_id));
+  return std::none_of(rows.begin(), rows.end(), [&](const Member& m) {
+    return m.member_mailbox == own_mailbox || m.member_id == own->member_id;
+  });
 }
 
 // Pins the controlling device and stores the roster the snapshot authorizes.
@@ -160,18 +157,22 @@ messaging::Result<SnapshotOutcome> handle_group_snapshot(EncryptedDb& db, base::
     TRY(messenger_store::put_blob(db, keys::contact_mailbox(sender),
                                   base::as_bytes(owner->member_mailbox)));
   const auto groups = TRY(messenger_store::list_groups(db));
-  const bool has_row = std::any_of(groups.begin(), groups.end(), [&](const auto& group) {
+  const bool has_group_row = std::any_of(groups.begin(), groups.end(), [&](const auto& group) {
     return group.group_id == control.group_id;
   });
+  // The controlling device this group is known by no longer lists this profile: what it offered
+  // before is withdrawn. One known by no device yet may be anyone's, and withdraws nothing.
+  if (pinned && !own_row(control, own_mailbox))
+    TRY(withdraw_group_invite(db, control.group_id, control.epoch));
   SnapshotOutcome outcome = SnapshotOutcome::Unchanged;
-  if (!has_row || TRY(offered_again(db, control, own_mailbox))) {
+  if (TRY(invites_this_profile(db, control, own_mailbox, has_group_row))) {
     const PendingGroupInvite invite{control.group_id, control.name,  control.owner_id,
                                     control.members,  control.epoch, std::string(sender)};
     if (TRY(record_pending_group_invite(db, invite))) {
       TRY(accept_roster(db, control));
       outcome = SnapshotOutcome::InviteRecorded;
     }
-  } else {
+  } else if (has_group_row) {
     const SnapshotState state{control.group_id, control.name, control.owner_id, control.members,
                               control.epoch};
     if (TRY(apply_group_control_local_inner(db, state, own_mailbox, sender))) {
@@ -213,7 +214,7 @@ messaging::Result<bool> apply_group_control_local_inner(EncryptedDb& db, const S
                                           m.role));
   TRY(removal::note_departures(db, state.group_id, previous, state.members, own_mailbox));
   TRY(v2::rekey_self(db, state.group_id, own_mailbox));
-  TRY(messenger_store::put_blob(db, keys::epoch(state.group_id), be64(state.epoch)));
+  TRY(messenger_store::put_blob(db, keys::epoch(state.group_id), epoch_value(state.epoch)));
   TRY(messenger_store::put_blob(db, keys::rekey_pending(state.group_id),
                                 base::as_bytes(kRekeyPending)));
   TRY(removal::carry_pending_removal(db, state.group_id, previous, state.members, state.epoch,

@@ -1,7 +1,8 @@
 // Group membership across three real profiles with controls passed by hand: joining through
 // invites, edits and the snapshots every member applies, the admin's removal proposal rebased
-// by a rename and cleared by the removal, leaving and rejoining; every refusal as a table; and
-// failures injected at each write leaving the store as it was.
+// by a rename and cleared by the removal, leaving and rejoining, invitations withdrawn and
+// snapshots that invite no one; every refusal as a table; and failures injected at each write
+// leaving the store as it was.
 #include <gtest/gtest.h>
 
 #include "membership_fixture.h"
@@ -228,6 +229,112 @@ TEST_F(Membership, ARemovedMemberAddedBackIsAskedAndJoinsOnlyByAccepting) {
   owner_.sent();
   MUST(edit(removal::Rename{"вместе"}));
   EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::Applied);
+}
+
+// An invitation still waiting when the owner removes the member again is withdrawn by the
+// snapshot that leaves it out, whichever road the invitation came by: it is no longer listed,
+// accepting finds nothing, and the invitation's own snapshot arriving again is not offered;
+// the owner's next addition is, and accepting it makes a member again. A write that fails on
+// the way leaves the invitation waiting.
+class InviteWithdrawal;
+struct WithdrawnInvite {
+  const char* name;
+  // Leaves the owner's outbox holding the snapshot that invites the member.
+  void (InviteWithdrawal::*invite)();
+  SnapshotOutcome removal;
+};
+void PrintTo(const WithdrawnInvite& c, std::ostream* out) { *out << c.name; }
+
+class InviteWithdrawal : public Membership, public ::testing::WithParamInterface<WithdrawnInvite> {
+ public:
+  void never_joined() {
+    create_group();
+    add_member();
+  }
+  void removed_and_added_back() {
+    three_member_group();
+    remove_member();
+    for (Person* p : {&admin_, &member_}) MUST(deliver(*p, owner_));
+    owner_.sent();
+    add_member();
+  }
+  void left_and_offered_again() {
+    three_member_group();
+    MUST(leave_group_local(member_.db(), kGroup, member_.mailbox));
+    MUST(edit(removal::Rename{"снова вместе"}));
+  }
+
+ protected:
+  void add_member() { MUST(edit(removal::AddMember{member_.id, member_.mailbox})); }
+  void remove_member() {
+    MUST(removal::request_member_removal(owner_.db(), kGroup, owner_.mailbox, member_.id));
+  }
+};
+
+TEST_P(InviteWithdrawal, TheOwnersNextSnapshotWithoutTheMemberWithdrawsIt) {
+  const WithdrawnInvite& c = GetParam();
+  (this->*c.invite)();
+  const base::Bytes invitation = owner_.outbox_payload();
+  ASSERT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::InviteRecorded);
+  owner_.sent();
+
+  remove_member();
+  EXPECT_EQ(MUST(member_.all_or_nothing([&] { return deliver(member_, owner_); })), c.removal);
+  EXPECT_TRUE(list_pending_group_invites(member_.db()).empty());
+  const auto accepted = accept_group_invite_local(member_.db(), kGroup, member_.mailbox);
+  EXPECT_TRUE(accepted && !*accepted) << "a withdrawn invitation is still there to accept";
+  EXPECT_EQ(member_.rows().find("m mb-m"), std::string::npos) << member_.rows();
+  EXPECT_EQ(MUST(handle_group_snapshot(member_.db(), invitation, member_.mailbox, owner_.id)),
+            SnapshotOutcome::Unchanged)
+      << "a withdrawn invitation came back";
+  EXPECT_TRUE(list_pending_group_invites(member_.db()).empty());
+
+  owner_.sent();
+  add_member();
+  EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::InviteRecorded);
+  EXPECT_TRUE(MUST(accept_group_invite_local(member_.db(), kGroup, member_.mailbox)));
+  EXPECT_NE(member_.rows().find("m mb-m member\n"), std::string::npos) << member_.rows();
+  EXPECT_EQ(member_.epoch(), owner_.epoch());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Membership, InviteWithdrawal,
+    ::testing::Values(
+        WithdrawnInvite{"NeverJoined", &InviteWithdrawal::never_joined, SnapshotOutcome::Unchanged},
+        WithdrawnInvite{"RemovedAndAddedBack", &InviteWithdrawal::removed_and_added_back,
+                        SnapshotOutcome::Applied},
+        WithdrawnInvite{"LeftAndOfferedAgain", &InviteWithdrawal::left_and_offered_again,
+                        SnapshotOutcome::Unchanged}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A snapshot of a group this profile has no row of, that does not list it, could never be
+// accepted: it is no invitation, and accepting finds nothing to join.
+TEST_F(Membership, ASnapshotThatDoesNotListThisProfileIsNoInvitation) {
+  create_group();
+  MUST(edit(removal::AddMember{member_.id, member_.mailbox}));
+  const base::Bytes without_admin = owner_.outbox_payload();
+  ASSERT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::InviteRecorded);
+  MUST(decline_group_invite(member_.db(), kGroup));
+  owner_.sent();
+  MUST(removal::request_member_removal(owner_.db(), kGroup, owner_.mailbox, member_.id));
+  const base::Bytes without_member = owner_.outbox_payload();
+
+  const struct {
+    const char* name;
+    Person& to;
+    const base::Bytes& snapshot;
+  } cases[] = {
+      {"never offered the group", admin_, without_admin},
+      {"declined the invitation, then removed", member_, without_member},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MUST(handle_group_snapshot(c.to.db(), c.snapshot, c.to.mailbox, owner_.id)),
+              SnapshotOutcome::Unchanged);
+    EXPECT_TRUE(list_pending_group_invites(c.to.db()).empty());
+    EXPECT_FALSE(MUST(accept_group_invite_local(c.to.db(), kGroup, c.to.mailbox)));
+    EXPECT_TRUE(MUST(messenger_store::list_groups(c.to.db())).empty());
+  }
 }
 
 // An invitation whose snapshot this device would not apply, for the first time or to come back

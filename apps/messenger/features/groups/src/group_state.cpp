@@ -48,6 +48,9 @@ std::string control_outbox(std::string_view group_id) {
 }
 std::string left(std::string_view group_id) { return prefixed("group_left:", group_id); }
 std::string declined(std::string_view group_id) { return prefixed("group_declined:", group_id); }
+std::string withdrawn(std::string_view group_id) {
+  return prefixed("group_invite_withdrawn:", group_id);
+}
 std::string contact_mailbox(std::string_view contact_id) {
   return prefixed(messenger_store::kContactMailboxPrefix, contact_id);
 }
@@ -75,8 +78,18 @@ messaging::Result<GroupMeta> group_meta(EncryptedDb& db, std::string_view group_
   return GroupMeta{std::string(group_id), {}};
 }
 
+base::Bytes epoch_value(uint64_t epoch) {
+  base::Bytes out(8);
+  base::store_be64(out.data(), epoch);
+  return out;
+}
+
 uint64_t declined_epoch(EncryptedDb& db, std::string_view group_id) {
   return be64_or_zero(messenger_store::get_blob(db, keys::declined(group_id)));
+}
+
+uint64_t withdrawn_epoch(EncryptedDb& db, std::string_view group_id) {
+  return be64_or_zero(messenger_store::get_blob(db, keys::withdrawn(group_id)));
 }
 
 bool has_left_group(EncryptedDb& db, std::string_view group_id) {

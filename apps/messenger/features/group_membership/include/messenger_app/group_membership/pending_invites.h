@@ -1,9 +1,11 @@
 // Pending group invites: the owner snapshots of groups this profile has not joined (or has
 // left), kept in "group_pending_invites_v1" as one JSON array, at most one invite per group,
 // for the user to accept or decline. Declining raises "group_declined:{group_id}" so that no
-// snapshot up to that epoch is offered again. A stored list that does not parse reads as empty
-// and is set aside under kUnreadablePendingInvitesKey before a save replaces it. Free
-// functions on a borrowed profile database, on its thread.
+// snapshot up to that epoch is offered again; the owner's snapshot that no longer lists this
+// profile withdraws the invite and raises "group_invite_withdrawn:{group_id}" likewise, so
+// that an invite it withdrew is not offered again when it arrives late. A stored list that
+// does not parse reads as empty and is set aside under kUnreadablePendingInvitesKey before a
+// save replaces it. Free functions on a borrowed profile database, on its thread.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +33,8 @@ messaging::Result<void> save_pending_invites(messenger_store::EncryptedDb& db,
 std::vector<PendingGroupInvite> list_pending_group_invites(messenger_store::EncryptedDb& db);
 
 // Records the snapshot as the group's invite unless it lists more than kMaxGroupMembers, its
-// epoch is not above the declined one or the pending invite's; a newer one keeps the older
-// one's place. True when recorded. Runs inside the caller's transaction.
+// epoch is not above the declined one, the withdrawn one or the pending invite's; a newer one
+// keeps the older one's place. True when recorded. Runs inside the caller's transaction.
 messaging::Result<bool> record_pending_group_invite(messenger_store::EncryptedDb& db,
                                                     const PendingGroupInvite& invite);
 
@@ -40,5 +42,11 @@ messaging::Result<bool> record_pending_group_invite(messenger_store::EncryptedDb
 // immediate transaction.
 messaging::Result<void> decline_group_invite(messenger_store::EncryptedDb& db,
                                              std::string_view group_id);
+
+// The group's owner issued a snapshot at `epoch` that no longer lists this profile: an invite
+// from before it is removed and the withdrawn epoch raised to it. True when an invite was
+// removed. Runs inside the caller's transaction.
+messaging::Result<bool> withdraw_group_invite(messenger_store::EncryptedDb& db,
+                                              std::string_view group_id, uint64_t epoch);
 
 }  // namespace messenger_app::groups

@@ -1,10 +1,11 @@
 // Applying owner snapshots on a member device: the checks an arriving "\0TGRPK2\0" snapshot
 // must pass (roster form, owner, the controlling device behind the delivering channel, the
 // pinned controller, the signature), and the rule that turns a snapshot into group rows,
-// owner pins, the epoch and a fresh own sender chain. A snapshot of a group without a row, or
-// one that lists this profile again in a group it left or was removed from (its group row and
-// history stay meanwhile), becomes a pending invite, which accepting applies. Free functions
-// on a borrowed profile database, on its thread.
+// owner pins, the epoch and a fresh own sender chain. A snapshot newer than what is held here
+// that lists this profile in a group without a row, or lists it again in a group it left or was
+// removed from (its group row and history stay meanwhile), becomes a pending invite, which
+// accepting applies; one from the group's controlling device that no longer lists it withdraws
+// the invite. Free functions on a borrowed profile database, on its thread.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Group state in the profile database beside the store's group tables: the key-value entries
-// of a group (epoch, controlling device, control outbox, left and declined marks, author
-// entries), the small reads and writes the rest of the group code shares, and this device's
+// of a group (epoch, controlling device, control outbox, left, declined and withdrawn marks,
+// author entries), the small reads and writes the rest of the group code shares, and this device's
 // own identity. Every entry is only ever overwritten, never deleted: an epoch is exactly 8
 // bytes big-endian (any other length reads as 0) and a flag is set only by the single byte
 // "1". Free functions on a borrowed profile database; the database's thread.
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "messenger_app/groups/payloads.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_crypto/device_identity.h"
@@ -29,6 +30,7 @@ std::string controller(std::string_view group_id);         // "group_controller:
 std::string control_outbox(std::string_view group_id);     // "group_control_outbox:"
 std::string left(std::string_view group_id);               // "group_left:"
 std::string declined(std::string_view group_id);           // "group_declined:"
+std::string withdrawn(std::string_view group_id);          // "group_invite_withdrawn:"
 std::string contact_mailbox(std::string_view contact_id);  // "mb:", the contact code's entry
 std::string rekey_pending(std::string_view group_id);      // "group_rekey_pending:"
 }  // namespace keys
@@ -51,8 +53,13 @@ struct GroupMeta {
 messaging::Result<GroupMeta> group_meta(messenger_store::EncryptedDb& db,
                                         std::string_view group_id);
 
+// An epoch as the entries hold it: 8 bytes big-endian.
+base::Bytes epoch_value(uint64_t epoch);
 // The highest epoch of a declined invite; 0 when absent, not 8 bytes or unreadable.
 uint64_t declined_epoch(messenger_store::EncryptedDb& db, std::string_view group_id);
+// The highest epoch of an owner snapshot that no longer listed this profile, read as
+// declined_epoch is.
+uint64_t withdrawn_epoch(messenger_store::EncryptedDb& db, std::string_view group_id);
 // True only when the left mark is exactly "1".
 bool has_left_group(messenger_store::EncryptedDb& db, std::string_view group_id);
 // Writes "0" to the left mark; a failure is ignored.
