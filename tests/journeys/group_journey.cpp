@@ -10,10 +10,11 @@
 // no composer; what she wrote before is still hers for the others. A message Anna writes while
 // the relay is down waits for the network and reaches Boris once by itself when it is back, also
 // after she started her program again meanwhile. Anna then adds Vera back: Vera is asked, as the
-// page promises that one joins only after accepting; until she accepts her window keeps the
-// group as it was and shows nothing written since, and once she has accepted she reads what
-// Anna wrote meanwhile and after, and writes again, but never what was written while she was
-// out.
+// page promises that one joins only after accepting. She declines, and is asked again when Anna
+// removes and adds her; an invitation Anna removes her from before she answers goes away by
+// itself. Asked a last time, until she accepts her window keeps the group as it was and shows
+// nothing written since, and once she has accepted she reads what Anna wrote meanwhile and
+// after, and writes again, but never what was written while she was out.
 #include <algorithm>
 #include <chrono>
 
@@ -137,9 +138,7 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
 
   // Anna removes Vera; the group goes on between Anna and Boris.
   ASSERT_TRUE(page.wait_for_text("Вера", "[data-role=group-members]"));
-  ASSERT_TRUE(page.click_in_row("Удалить из группы", "[data-role=group-members] [data-role=member]",
-                                "Вера"));
-  ASSERT_TRUE(page.wait_for_text("Участники · 2")) << page.visible_text("[data-role=group-panel]");
+  ASSERT_NO_FATAL_FAILURE(remove_member(anna, "Вера", "Участники · 2"));
   EXPECT_FALSE(page.shows("Вера", "[data-role=group-members]"));
   EXPECT_TRUE(page.shows("Борис", "[data-role=group-members]"));
   ASSERT_TRUE(boris.page().wait_for_text("Участники · 2", "[data-role=group-chat]"));
@@ -190,6 +189,23 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
       << "Vera is a member again without being asked: " << v.visible_text("main");
   ASSERT_NO_FATAL_FAILURE(open_requests(vera));
   ASSERT_TRUE(v.wait_for_text(kName, "[data-role=group-invite]")) << v.visible_text("main");
+  // She declines it: the invitation goes, and, as the page promises, nothing of it reaches
+  // Anna, who takes her off the list and adds her again: Vera is asked again. Anna takes her off
+  // once more before she answers, and the invitation that waited goes by itself; Anna asks a
+  // last time.
+  const std::string invited = "!!document.querySelector('[data-role=group-invite]')";
+  ASSERT_TRUE(v.click_in_row("Отклонить", "[data-role=group-invite]", kName));
+  ASSERT_TRUE(v.wait("!" + invited)) << v.visible_text("main");
+  ASSERT_NO_FATAL_FAILURE(remove_member(anna, "Вера", "Участники · 2"));
+  ASSERT_NO_FATAL_FAILURE(add_member(anna, "Вера", "Участники · 3"));
+  ASSERT_TRUE(v.wait(invited, delivery_limit))
+      << "not asked again after declining: " << v.visible_text("main");
+  ASSERT_NO_FATAL_FAILURE(remove_member(anna, "Вера", "Участники · 2"));
+  ASSERT_TRUE(v.wait("!" + invited, delivery_limit))
+      << "an invitation Anna withdrew still waits: " << v.visible_text("main");
+  ASSERT_NO_FATAL_FAILURE(add_member(anna, "Вера", "Участники · 3"));
+  ASSERT_TRUE(v.wait_for_text(kName, delivery_limit, "[data-role=group-invite]"))
+      << v.visible_text("main");
   // Until she says yes she is not in: what Anna writes now reaches Boris, not Vera's group,
   // which still says she was removed and takes nothing from her.
   const std::string meanwhile = "Вера, ты с нами?";

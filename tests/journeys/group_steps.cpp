@@ -19,33 +19,48 @@ void create_group(Person& owner, const std::string& name) {
       << page.visible_text("main");
 }
 
-void add_member(Person& owner, const std::string& contact, const std::string& count) {
+namespace {
+
+// Clicks `button` in the row of `rows` reading `who` until the member panel reads `count`, and
+// the page names the change `done`.
+void change_members(Person& owner, const std::string& button, const std::string& rows,
+                    const std::string& who, const std::string& done, const std::string& count) {
   auto& page = owner.page();
-  const std::string added =
+  const std::string changed =
       "document.querySelector('[data-role=group-panel]')?.innerText.includes(" +
       PageSteps::quoted(count) + ")";
-  // The page has answered the click: the member added, or why not. (Until then the add may take
-  // its time; a count awaited for a few seconds only would take a slow add for a refusal and
-  // click again on a row that the add then takes away.)
+  // The page has answered the click: the change made, or why not. (Until then the change may
+  // take its time; a count awaited for a few seconds only would take a slow change for a refusal
+  // and click again on a row that the change then takes away.)
   const std::string answered =
       "!!document.querySelector('[data-role=group-notice]') ||"
       " !!document.querySelector('[data-role=group-error]')?.innerText.trim()";
   for (int attempt = 0; attempt < 10; ++attempt) {
-    ASSERT_TRUE(page.click_in_row("Добавить", "[data-role=candidate]", contact))
+    ASSERT_TRUE(page.click_in_row(button, rows, who))
         << page.visible_text("[data-role=group-chat]");
     ASSERT_TRUE(page.wait(answered, std::chrono::seconds(90)))
-        << contact << ": " << page.visible_text("[data-role=group-chat]");
+        << who << ": " << page.visible_text("[data-role=group-chat]");
     // No code form of the core's error reaches the person.
     EXPECT_FALSE(page.shows("GroupProtocol(")) << page.visible_text("[data-role=group-chat]");
-    if (page.shows("Участник добавлен.", "[data-role=group-notice]")) {
-      ASSERT_TRUE(page.wait(added))
-          << contact << ": " << page.visible_text("[data-role=group-chat]");
+    if (page.shows(done, "[data-role=group-notice]")) {
+      ASSERT_TRUE(page.wait(changed)) << who << ": " << page.visible_text("[data-role=group-chat]");
       return;
     }
     // Refused while the change before goes out: the person tries again a moment later.
     if (page.comes_to_show(count, std::chrono::seconds(5), "[data-role=group-panel]")) return;
   }
-  FAIL() << contact << " was never added: " << page.visible_text("[data-role=group-chat]");
+  FAIL() << who << " was never changed: " << page.visible_text("[data-role=group-chat]");
+}
+
+}  // namespace
+
+void add_member(Person& owner, const std::string& contact, const std::string& count) {
+  change_members(owner, "Добавить", "[data-role=candidate]", contact, "Участник добавлен.", count);
+}
+
+void remove_member(Person& owner, const std::string& member, const std::string& count) {
+  change_members(owner, "Удалить из группы", "[data-role=group-members] [data-role=member]", member,
+                 "Участник удалён.", count);
 }
 
 void open_requests(Person& member) {

@@ -1,6 +1,7 @@
 // A person's steps on the group pages, shared by the journeys that walk a group: making one,
-// adding a contact from its list of candidates, taking the invitation, writing there, and
-// reading whom the conversation names as a message's author. Each step drives the page only.
+// adding a contact from its list of candidates or removing a member, taking the invitation,
+// writing there, and reading whom the conversation names as a message's author. Each step
+// drives the page only.
 #pragma once
 
 #include <string>
@@ -17,6 +18,10 @@ void create_group(Person& owner, const std::string& name);
 // ("Участники · 2"): a change of members waits until the one before has gone out, so a click too
 // early is refused and made again a moment later. A refusal says in words why.
 void add_member(Person& owner, const std::string& contact, const std::string& count);
+
+// The member shown as `member` removed from the open group conversation's member list, until
+// its heading reads `count`, as `add_member` adds one.
+void remove_member(Person& owner, const std::string& member, const std::string& count);
 
 // Chats → Contact requests: the page where invitations and requests wait.
 void open_requests(Person& member);
