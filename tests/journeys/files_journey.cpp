@@ -2,9 +2,12 @@
 // each shows under its name, and the receiver saves each through the save chooser, and the
 // saved copy equals the original. A file sent while the relay is down waits for the network and
 // arrives once the relay is back; one still on its way when its sender's program is killed goes
-// by itself after the next start; each arrives once, as it was.
+// by itself after the next start; each arrives once, as it was. A file past what a relay takes
+// from one sender in an hour waits, and its row says that the relay asks to wait, not only that
+// it waits for the network.
 #include <chrono>
 #include <iterator>
+#include <thread>
 
 #include "file_steps.h"
 
@@ -100,6 +103,37 @@ TEST_F(Files, AFileAnImageAndAnAudioFileArriveEachWayAsTheyWereSent) {
                                " [data-role=attachment-name]')?.innerText.trim() === 'late.bin'"))
       << anna.page().visible_text("[aria-label='Сообщения']");
   EXPECT_EQ(copies_of_file(anna, "late.bin"), 1u);
+}
+
+// Anna sends a large file and then a second one that, with the first, passes the 10 MiB a relay
+// takes from one sender in an hour: the first arrives, the second waits for the relay's next
+// hour, and its row names why ("Слишком часто") under "Ждёт сети", since her network is fine.
+TEST_F(Files, AFilePastTheRelaysHourlyBudgetWaitsAndSaysWhy) {
+  const std::string relay = start_relay();
+  Person& anna = person("anna");
+  Person& boris = person("boris");
+  set_up({&anna, &boris}, relay);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(meet(boris, anna, "Пришли оба файла"));
+
+  std::string first_bytes(8'000'000, '\0'), second_bytes(4'000'000, '\0');
+  for (size_t i = 0; i < first_bytes.size(); ++i) first_bytes[i] = char((i * 131 + i / 7) & 0xff);
+  for (size_t i = 0; i < second_bytes.size(); ++i) second_bytes[i] = char((i * 17 + i / 3) & 0xff);
+  const auto first = dir() / "first.bin", second = dir() / "second.bin";
+  write_all(first, first_bytes);
+  write_all(second, second_bytes);
+
+  // The budget is counted per hour of the clock: both sends go within one.
+  using namespace std::chrono;
+  const auto into_hour = duration_cast<seconds>(system_clock::now().time_since_epoch()) % hours(1);
+  if (hours(1) - into_hour < minutes(4)) std::this_thread::sleep_for(hours(1) - into_hour + 2s);
+
+  ASSERT_NO_FATAL_FAILURE(attach(anna, first, "first.bin"));
+  ASSERT_NO_FATAL_FAILURE(sees_file_state(anna, "first.bin", "Доставлено", seconds(90)));
+  ASSERT_NO_FATAL_FAILURE(attach(anna, second, "second.bin"));
+  ASSERT_NO_FATAL_FAILURE(sees_file_state(anna, "second.bin", kFileWaiting, seconds(90)));
+  EXPECT_TRUE(anna.page().wait_for_text("Слишком часто", kLastFileOut))
+      << anna.page().visible_text("[aria-label='Сообщения']");
 }
 
 }  // namespace

@@ -413,8 +413,10 @@ TEST_F(ChatsTest, TheEchoIsDroppedWhenItsCidArrivesAndAFailedSendShowsItsCard) {
 // A failed row from an earlier run (no attempt of this page behind it) can be sent again from
 // what is stored, under its own id, a text from its body and a file from its attachment, or
 // deleted; so can a text waiting for the network. A failed row names why it failed, and a
-// deletion of what a relay had taken already says that only this device's copy went. A file
-// refused for its size offers no Retry, which could never succeed, only Delete.
+// waiting one why it waits when the core says (the relays' limit on what one sender sends in an
+// hour is no network of the person's to mend); a deletion of what a relay had taken already
+// says that only this device's copy went. A file refused for its size offers no Retry, which
+// could never succeed, only Delete.
 TEST_F(ChatsTest, AFailedRowFromAnEarlierRunIsSentAgainOrDeleted) {
   JsonValue rows = JsonValue::array();
   rows.push_back({{"message_id", "t1"}, {"direction", "out"}, {"status", "Failed"}, {"timestamp", 1700000000},
@@ -429,19 +431,32 @@ TEST_F(ChatsTest, AFailedRowFromAnEarlierRunIsSentAgainOrDeleted) {
                   {"reason", "attachment-too-large"},
                   {"body", JsonValue({{"_m", 1}, {"t", "text"}, {"text", ""}, {"cid", "c-f2"},
                                       {"att", {{"filename", "film.mkv"}}}}).dump()}});
+  rows.push_back({{"message_id", "w2"},
+                  {"direction", "out"},
+                  {"status", "WaitingForNetwork"},
+                  {"timestamp", 1700000004},
+                  {"reason", "relay-throttled"},
+                  {"body", JsonValue({{"_m", 1},
+                                      {"t", "text"},
+                                      {"text", ""},
+                                      {"cid", "c-w2"},
+                                      {"att", {{"filename", "second.bin"}}}})
+                               .dump()}});
   core_.answer("list_messages", rows.dump());
   core_.answer("retry_message", "null");
   core_.answer("resend_file", "null");
   core_.answer("delete_message", "\"this-device\"");
   open_chats(kChats);
   open_conversation("c1");
-  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=failed-actions]').length === 4"));
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=failed-actions]').length === 5"));
   EXPECT_EQ(text("[data-id=t1] [data-role=failure-reason]"), "Реле недоступно");
   EXPECT_EQ(text("[data-id=f2] [data-role=failure-reason]"), "Файл больше допустимого размера");
   EXPECT_EQ(page("return document.querySelector('[data-id=f2] [data-action=message-retry]');"), nullptr);
   EXPECT_EQ(page("return document.querySelector('[data-id=f2] [data-action=message-delete]') !== null;"), true);
   EXPECT_EQ(text("[data-id=w1] [data-role=delivery]"), "Ждёт сети");
   EXPECT_EQ(page("return document.querySelector('[data-id=w1] [data-role=failure-reason]');"), nullptr);
+  EXPECT_EQ(text("[data-id=w2] [data-role=delivery]"), "Ждёт сети");
+  EXPECT_EQ(text("[data-id=w2] [data-role=failure-reason]"), "Слишком часто");
   screenshot("chats-failed-rows");
 
   click("[data-id=t1] [data-action=message-retry]");

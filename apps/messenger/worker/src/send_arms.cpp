@@ -64,14 +64,16 @@ void wait_in_list(JobContext& ctx, const RelayTarget& target, const NextAttempt&
                          Clock::now() + next.delay);
 }
 
-// Whether the send, which no relay took for a reason that passes, waits for the network: its
-// schedule moved in the journal, its row "WaitingForNetwork" and the next attempt due in the
-// worker's list. False once its window has closed.
-bool wait_for_network(JobContext& ctx, const jobs::SendMsg& job, uint32_t retry_after_secs,
-                      bool may_have_reached, const SendRetrySchedule& schedule) {
+// Whether the send, which no relay took for the reason `code` that passes, waits for the
+// network: its schedule moved in the journal, its row "WaitingForNetwork" with that reason and
+// the next attempt due in the worker's list. False once its window has closed.
+bool wait_for_network(JobContext& ctx, const jobs::SendMsg& job, messaging::UiFailureCode code,
+                      uint32_t retry_after_secs, bool may_have_reached,
+                      const SendRetrySchedule& schedule) {
   auto next = next_attempt(ctx.db, job.message, retry_after_secs, schedule);
   if (!next) return false;
-  if (!send_record::keep_waiting(ctx.db, next->record, ctx.history_key, may_have_reached))
+  if (!send_record::keep_waiting(ctx.db, next->record, ctx.history_key, failure_code_text(code),
+                                 may_have_reached))
     return true;  // withdrawn
   wait_in_list(ctx, job.target, *next);
   return true;
@@ -98,13 +100,14 @@ bool after_refusal(JobContext& ctx, const jobs::SendMsg& job, const MessagingErr
   const auto* relay_error = std::get_if<messenger_relay_client::RelayClientError>(&error.payload);
   const uint32_t retry_after = relay_error ? relay_error->retry_after_secs() : 0;
   const bool may_have_reached = relay_error && relay_error->may_have_arrived();
-  if (passes(error.ui_failure().code) &&
-      wait_for_network(ctx, job, retry_after, may_have_reached, settings.send_retry)) {
+  const messaging::UiFailureCode code = error.ui_failure().code;
+  if (passes(code) &&
+      wait_for_network(ctx, job, code, retry_after, may_have_reached, settings.send_retry)) {
     ctx.report(UiEvent{
         events::SendStatus{message.chat_id, message.message_id, ChatStatus::WaitingForNetwork}});
     return true;
   }
-  send_record::fail(ctx.db, message, failure_code_text(error.ui_failure().code), may_have_reached);
+  send_record::fail(ctx.db, message, failure_code_text(code), may_have_reached);
   report_send_failed(ctx, message.chat_id, message.message_id, error);
   return false;
 }

@@ -274,7 +274,9 @@ Claim claim_attempt(store::EncryptedDb& db, const AcceptedSend& send) {
   if ((*row)->status != store::kStatusSending &&
       !store::update_chat_message_status(db, send.message_id, store::kStatusSending))
     return Claim::Unreadable;
-  if (!tx->commit()) return Claim::Unreadable;
+  // Why the last attempt did not go says nothing of this one.
+  if (!messaging::clear_send_failure(db, send.message_id) || !tx->commit())
+    return Claim::Unreadable;
   return Claim::Attempt;
 }
 
@@ -284,7 +286,7 @@ void settle_left(store::EncryptedDb& db, const AcceptedSend& send) {
 }
 
 bool keep_waiting(store::EncryptedDb& db, const AcceptedSend& send,
-                  const messaging::HistoryKey& key, bool may_have_reached) {
+                  const messaging::HistoryKey& key, std::string_view code, bool may_have_reached) {
   auto tx = store::durable_tx(db);
   if (!tx) return false;
   auto replaced =
@@ -292,6 +294,7 @@ bool keep_waiting(store::EncryptedDb& db, const AcceptedSend& send,
   if (!replaced || !*replaced) return false;
   return store::update_chat_message_status(db, send.message_id, store::kStatusWaitingForNetwork)
              .has_value() &&
+         messaging::record_send_failure(db, send.message_id, code).has_value() &&
          (!may_have_reached || mark_reached(db, send.message_id)) && tx->commit().has_value();
 }
 

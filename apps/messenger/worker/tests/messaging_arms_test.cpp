@@ -144,13 +144,17 @@ TEST_F(MessagingArms, AFileSendReportsItsStatusOrMarksItsRowFailed) {
 }
 
 // A file no relay took for a reason that passes waits for the network with its journal entry
-// and its kept copy; resumed, it goes again from that copy under its own name, and once a relay
-// took it nothing of it is kept. One whose envelope's lifetime is over ends "Not sent", its copy
-// kept for Retry.
+// and its kept copy, its row naming the reason (here the relays' limit on what one sender
+// uploads in an hour, which no network of the person's cures); resumed, it goes again from that
+// copy under its own name, and once a relay took it nothing of it is kept and no reason shows.
+// One whose envelope's lifetime is over ends "Not sent", its copy kept for Retry.
 TEST_F(MessagingArms, AFileNoRelayTookWaitsAndGoesAgainFromItsKeptCopy) {
   namespace rc = messenger_relay_client;
   const auto unreachable =
       MessagingError::relay(rc::RelayClientError(rc::RelayClientError::Kind::RelayUnavailable));
+  const auto throttled =
+      MessagingError::relay(rc::RelayClientError(rc::RelayClientError::Kind::RateLimited));
+  const std::vector<std::string> ids = {"f"};
   const fs::path media = harness_.dir_.path() / "attachments";
   const fs::path picked = harness_.dir_.path() / "picked" / "doc.txt";
   fs::create_directories(picked.parent_path());
@@ -160,12 +164,14 @@ TEST_F(MessagingArms, AFileNoRelayTookWaitsAndGoesAgainFromItsKeptCopy) {
   row("chat-bob", "f", "Sending");
   journal(file_send());
 
-  attachments_->answer("send_to_contact", messaging::Result<uint64_t>(base::fail(unreachable)));
+  attachments_->answer("send_to_contact", messaging::Result<uint64_t>(base::fail(throttled)));
   std::vector<Job> first;
   first.push_back(Job{jobs::SendFile{target(), file_send(), OutgoingFile(picked)}});
   const UiEvent waiting{events::SendStatus{"chat-bob", "f", ChatStatus::WaitingForNetwork}};
   EXPECT_EQ(run(std::move(first)), std::vector<UiEvent>{waiting});
   EXPECT_EQ(status_of("chat-bob", "f"), "WaitingForNetwork");
+  EXPECT_EQ(messaging::outgoing_reasons(*db_, ids),
+            (std::map<std::string, std::string>{{"f", "relay-throttled"}}));
   EXPECT_EQ(journalled(), 1u);
   EXPECT_TRUE(kept_file::kept(media, "f"));
 
@@ -176,6 +182,7 @@ TEST_F(MessagingArms, AFileNoRelayTookWaitsAndGoesAgainFromItsKeptCopy) {
   EXPECT_EQ(run(std::move(resumed)), std::vector<UiEvent>{accepted});
   EXPECT_EQ(journalled(), 0u);
   EXPECT_FALSE(kept_file::kept(media, "f"));
+  EXPECT_TRUE(messaging::outgoing_reasons(*db_, ids).empty());
   EXPECT_EQ(attachments_->calls(), (std::vector<std::string>{"send_to_contact bob doc.txt",
                                                              "send_to_contact bob doc.txt"}));
 

@@ -137,14 +137,15 @@ TEST(SendRecord, DeleteForgetsWhatWouldSendAMessageNoRelayTook) {
        [](Profile& t) {
          t.row("m", "Sending");
          t.journal("m");
-         ASSERT_TRUE(keep_waiting(t.db, route("m"), t.key, /*may_have_reached=*/true));
+         ASSERT_TRUE(keep_waiting(t.db, route("m"), t.key, "relay-unreachable",
+                                  /*may_have_reached=*/true));
        },
        "this device only", "no row"},
       {"not sent after an attempt that may have reached a relay",
        [](Profile& t) {
          t.row("m", "Sending");
          t.journal("m");
-         ASSERT_TRUE(keep_waiting(t.db, route("m"), t.key, true));
+         ASSERT_TRUE(keep_waiting(t.db, route("m"), t.key, "relay-unreachable", true));
          fail(t.db, route("m"), "relay-unreachable");
        },
        "this device only", "no row"},
@@ -152,7 +153,7 @@ TEST(SendRecord, DeleteForgetsWhatWouldSendAMessageNoRelayTook) {
        [](Profile& t) {
          t.row("m", "Sending");
          t.journal("m");
-         ASSERT_TRUE(keep_waiting(t.db, route("m"), t.key));
+         ASSERT_TRUE(keep_waiting(t.db, route("m"), t.key, "relay-unreachable"));
        },
        "never sent", "no row"},
       {"an attempt may be carrying it",
@@ -212,10 +213,13 @@ TEST(SendRecord, RetryJournalsTheRowsOwnTextUnderItsId) {
   AcceptedSend waited = *retried;
   waited.attempts = 4;
   waited.wait_until = 5000;
-  ASSERT_TRUE(keep_waiting(db, waited, key));
-  EXPECT_EQ(held("m"), "WaitingForNetwork journalled");
+  // It says why it waits (here the relays take nothing more from this sender for now) until it
+  // goes again.
+  ASSERT_TRUE(keep_waiting(db, waited, key, "relay-throttled"));
+  EXPECT_EQ(held("m"), "WaitingForNetwork journalled reason:relay-throttled");
   auto again = MUST(record_retry(db, key, route("m")));
   ASSERT_TRUE(again);
+  EXPECT_EQ(held("m"), "Sending journalled");
   EXPECT_EQ(again->attempts, 0u);
   EXPECT_EQ(again->wait_until, 0u);
   EXPECT_EQ(MUST(store::accepted_sends_of(db, "m")).size(), 1u);
@@ -305,7 +309,7 @@ TEST(SendRecord, AFailureForGoodLeavesTheRowFailedWithItsReason) {
   journal("gone");
   fail(db, route("gone"), "internal");
   EXPECT_EQ(held("gone"), "no row");
-  EXPECT_FALSE(keep_waiting(db, route("gone"), key));
+  EXPECT_FALSE(keep_waiting(db, route("gone"), key, "relay-unreachable"));
 }
 
 // A group text of "g" on the record, or given a name a file, as the worker's handle records one.

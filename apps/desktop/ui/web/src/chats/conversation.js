@@ -341,9 +341,11 @@ export function openConversation({
   // A file the relay refused for its size fails the same way however often it is sent.
   const curable = (m) => !(m.status === "Failed" && m.att && m.reason === "attachment-too-large");
 
+  // A row that waits says why as a failed one does: "waiting for the network" reads the same
+  // whether no relay answered or the relays take nothing more from this sender for now.
   function failedActions(m) {
     const notice = m.att ? null : c.notices.get(m.id);
-    const reason = m.status === "Failed" ? failureTitle(m.reason, current.trust_state) : null;
+    const reason = failureTitle(m.reason, current.trust_state);
     return h("div", { class: "actions failed-actions", "data-role": "failed-actions" },
       reason && h("small", { class: "failure-reason", "data-role": "failure-reason" }, t(reason)),
       curable(m) && h("button", { type: "button", class: "ghost", "data-action": "message-retry", onclick: () => resend(m) }, t("common.retry")),

@@ -79,7 +79,7 @@ Outcome<Deletion> delete_message(messenger_store::EncryptedDb& db, std::string_v
 
 // Whether the send job goes ahead.
 enum class Claim : uint8_t {
-  Attempt,     // journalled and not left: the row is "Sending" now
+  Attempt,     // journalled and not left: the row is "Sending" now, with no reason of a failure
   Settled,     // withdrawn, deleted or left meanwhile: nothing to send (a left row's entry goes)
   Unreadable,  // the store failed: nothing was changed
 };
@@ -89,11 +89,14 @@ Claim claim_attempt(messenger_store::EncryptedDb& db, const AcceptedSend& send);
 // journal entry finished (the row holds the state the attempt wrote).
 void settle_left(messenger_store::EncryptedDb& db, const AcceptedSend& send);
 // After an attempt that no relay took for a reason that passes: the journal entry replaced by
-// `send` (its schedule moved) and the row "WaitingForNetwork". False when the entry was gone.
-// `may_have_reached`: the attempt went unanswered after it may have reached a relay (a
+// `send` (its schedule moved), the row "WaitingForNetwork" and the failure code kept beside it
+// until the next attempt, so that the row says why it waits (no relay answered, or the relays
+// answered that they take nothing more from this sender for now). False when the entry was
+// gone. `may_have_reached`: the attempt went unanswered after it may have reached a relay (a
 // time-out, a cut connection), which is kept for as long as the row is.
 bool keep_waiting(messenger_store::EncryptedDb& db, const AcceptedSend& send,
-                  const messaging::HistoryKey& key, bool may_have_reached = false);
+                  const messaging::HistoryKey& key, std::string_view code,
+                  bool may_have_reached = false);
 // After an attempt that failed for good, or whose waiting is over: the journal entry finished,
 // the row "Failed" and the failure code kept beside it; `may_have_reached` as above.
 void fail(messenger_store::EncryptedDb& db, const AcceptedSend& send, std::string_view code,
