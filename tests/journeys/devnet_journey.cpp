@@ -8,10 +8,11 @@
 // is told it is taken, and looking her up by it, that she has no registration card yet; once
 // she has registered he finds her by it and they write; in a group he makes she is named as
 // his chat names her, not by the mailbox the group knows her by, and Vera, who knows her by her
-// card, reads her there too under her own name for her; she pays him (a mistyped address first,
-// which sends nothing), and both see the payment in a block; her identity restored from its
-// phrase on another computer writes to him, who knows her account key from her card, and to
-// Vera, who knows her by her card, and each meets it in the chat with her they already have.
+// card, reads her there too under her own name for her; she pays him (a mistyped address and
+// another network's first, which the review refuses before any password), and both see the
+// payment in a block; her identity restored from its phrase on another computer writes to him,
+// who knows her account key from her card, and to Vera, who knows her by her card, and each
+// meets it in the chat with her they already have.
 #include <string>
 #include <thread>
 #include <utility>
@@ -102,19 +103,25 @@ class DevnetJourney : public Journey {
         << someone.page().visible_text();
   }
 
-  // Wallet → TAVID: the price of `name` asked for.
-  void asks_price(Person& someone, const std::string& name) {
+  // Wallet → TAVID: the price of `name` asked for, typed as `typed` (the field says which name
+  // a text in capitals or with spaces registers).
+  void asks_price(Person& someone, const std::string& name, const std::string& typed = "") {
     auto& p = someone.page();
     ASSERT_TRUE(p.click("Кошелёк", "nav"));
     ASSERT_TRUE(p.click("TAVID", "[data-role=wallet-side]"));
-    ASSERT_TRUE(p.type("Имя · 2–32 символа", name));
+    ASSERT_TRUE(p.type("Имя · 2–32 символа", typed.empty() ? name : typed));
+    if (!typed.empty()) {
+      ASSERT_TRUE(
+          p.wait_for_text("Будет зарегистрировано как @" + name, "[data-role=name-registers]"))
+          << p.visible_text("main");
+    }
     ASSERT_TRUE(p.click("Узнать цену"));
   }
 
-  // Wallet → TAVID: `name` quoted, committed with the vault password, its readiness asked for
-  // until the commit is deep enough, then revealed; the result page names it.
-  void claims_handle(Person& someone, const std::string& name) {
-    ASSERT_NO_FATAL_FAILURE(asks_price(someone, name));
+  // Wallet → TAVID: `name` (typed as `typed`) quoted, committed with the vault password, its
+  // readiness asked for until the commit is deep enough, then revealed; the result page names it.
+  void claims_handle(Person& someone, const std::string& name, const std::string& typed = "") {
+    ASSERT_NO_FATAL_FAILURE(asks_price(someone, name, typed));
     auto& p = someone.page();
     ASSERT_TRUE(p.wait_for_text("@" + name, "[data-role=quote]")) << p.visible_text("main");
     ASSERT_TRUE(p.click("Продолжить к Commit"));
@@ -217,8 +224,9 @@ class DevnetJourney : public Journey {
     ASSERT_TRUE(p.type("Пароль хранилища", kPassword));
   }
 
-  // A transfer to `address` with a letter mistyped: the confirmation says the address is not one
-  // to pay, and nothing has left the wallet, which reads the balance it read before.
+  // Transfers to `address` with a letter mistyped, and to an address of another network: the
+  // review refuses each in her words, before any password is asked, and nothing has left the
+  // wallet, which reads the balance it read before.
   void pays_mistyped(Person& someone, std::string address, const std::string& amount) {
     auto& p = someone.page();
     ASSERT_TRUE(p.click("Кошелёк", "nav"));
@@ -226,11 +234,24 @@ class DevnetJourney : public Journey {
     ASSERT_TRUE(
         p.wait("/\\d/.test(document.querySelector('[data-role=balance]')?.innerText ?? '')"));
     const std::string balance = p.visible_text("[data-role=balance]");
+    // The network's prefix, which both wallets' addresses begin with.
+    const std::string prefix = address.substr(0, address.rfind('1'));
     address.back() = address.back() == 'q' ? 'p' : 'q';
-    ASSERT_NO_FATAL_FAILURE(confirms_transfer(someone, address, amount));
-    ASSERT_TRUE(p.click("Отправить перевод"));
-    ASSERT_TRUE(p.wait_for_text(address, "[data-role=send-error]")) << p.visible_text("main");
-    EXPECT_FALSE(p.shows("Перевод передан")) << p.visible_text("main");
+    const std::pair<std::string, std::string> refused[] = {
+        {address, "Адрес не читается: в нём опечатка или он скопирован не целиком."},
+        {"bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4",
+         "Это адрес другой сети или другого вида: кошелёк платит только на адреса " + prefix +
+             "1… своей сети."},
+    };
+    ASSERT_TRUE(p.click("Отправить", "[data-role=wallet-side]"));
+    ASSERT_TRUE(p.type("Сумма в tXTAV", amount));
+    for (const auto& [to, words] : refused) {
+      ASSERT_TRUE(p.type("Адрес получателя", to));
+      ASSERT_TRUE(p.click("Проверить перевод"));
+      ASSERT_TRUE(p.wait_for_text(words, "[data-role=recipient-error]")) << p.visible_text("main");
+      EXPECT_FALSE(p.shows("К подтверждению")) << p.visible_text("main");
+      EXPECT_FALSE(p.shows("Пароль хранилища")) << p.visible_text("main");
+    }
     ASSERT_NO_FATAL_FAILURE(sees_balance(someone, balance));
   }
 
@@ -272,7 +293,8 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   Person& vera = person("vera", devnet.environment());
   side_by_side({[&] {
                   set_up(anna, true);
-                  claims_handle(anna, kHandle);
+                  // She types her name in capitals with a space around it.
+                  claims_handle(anna, kHandle, " AnnaDev ");
                 },
                 [&] {
                   set_up(boris, false);
@@ -329,8 +351,8 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   // Anna pays Boris; both histories, as first opened once a block holds it, list the faucet's
   // coins received and the payment, received, and sent with its network fee of 0.00001, and
   // hers her name's claim, each with its confirmations; what she has left is rounded down.
-  // A letter of his address mistyped first: nothing goes, and the refusal stays with that
-  // transfer.
+  // A letter of his address mistyped first, then a Bitcoin address: the review refuses both, and
+  // nothing goes.
   const std::string to_boris = receive_address(boris);
   ASSERT_NO_FATAL_FAILURE(pays_mistyped(anna, to_boris, kPayment));
   ASSERT_NO_FATAL_FAILURE(pay(anna, to_boris, kPayment));

@@ -180,6 +180,7 @@ std::string_view wallet_refusal(face::WalletError kind) {
     case face::WalletError::TicketNotKept:
     case face::WalletError::CommitUnmined:
     case face::WalletError::RevealMismatch:
+    case face::WalletError::BadRecipient:
       break;
   }
   return "refused";

@@ -4,9 +4,12 @@
 // without a clear answer (the coins that open payments hold back are tested beside it).
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <functional>
 #include <mutex>
 
+#include "app_lib/registration/open_payments.h"
 #include "wallet_fixture.h"
 
 namespace app_lib::commands {
@@ -19,6 +22,7 @@ using messenger_relay_client::testing::SeenRequest;
 using namespace testing;
 using Answer = std::pair<bool, std::string>;
 using messenger_app::testing::JsonValue;
+using messenger_onchain_pay::PayNetwork;
 
 TEST_F(WalletSendBindings, PasswordCheckedFirst) {
   open_profile("pw");
@@ -189,6 +193,54 @@ TEST_F(WalletSendBindings, NothingIsBroadcastWhenThePaymentCannotBeBuilt) {
   }
   EXPECT_EQ(gateway.asked("/tx/send"), 0u);
   EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(WalletSendBindings, ARecipientThatIsNoAddressOfTheNetworkIsRefusedBeforeAGatewayIsAsked) {
+  open_profile();
+  serve_coins();
+  std::array<uint8_t, 20> hash;
+  hash.fill(0x5a);
+  std::string changed = recipient;
+  changed[20] = changed[20] == 'q' ? 'p' : 'q';
+  const std::string refused[] = {
+      "hello",
+      changed,
+      recipient.substr(0, recipient.size() - 1),
+      "T" + recipient.substr(1),
+      MUST(messenger_onchain_pay::address_from_key_hash(hash, PayNetwork::Regtest)),
+      MUST(messenger_onchain_pay::address_from_key_hash(hash, PayNetwork::Mainnet)),
+      "BC1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KV8F3T4",
+      // The test network's prefix on a 32-byte script hash, on a version 1 program, and on a
+      // version 0 key hash checksummed with bech32m (made apart from this program).
+      "ttav1qgpq5ys6yg4rywjzfff95cn2wfag9z5jn2324v46ct9d9khzate0sy4zxuu",
+      "ttav1pgpq5ys6yg4rywjzfff95cn2wfag9z5jn2324v46ct9d9khzate0swzz0yq",
+      "ttav1qzqg3yyc5z5tpwxqergd3c8g7ruszzg3rfpa9zu",
+  };
+  const auto words = [](const std::string& to) {
+    return "адрес получателя «" + to +
+           "» — не адрес P2WPKH сети кошелька (адреса ttav1q…): ничего не отправлено";
+  };
+  for (const auto& to : refused) {
+    const std::string args = R"({"recipient":)" + JsonValue(to).dump() +
+                             R"(,"amountSat":100000,"feeSat":1000,"password":null})";
+    EXPECT_EQ(run("wallet_send", args), wallet_refusal(words(to))) << to;
+  }
+  // The core's wallet error, whoever calls it.
+  OpenPaymentProfile profile(*state, state->lock()->profile_dir);
+  auto paid = wallet().pay(profile, {.recipient = "hello", .amount_sat = 100'000, .fee_sat = 1'000},
+                           "testnet", {});
+  ASSERT_FALSE(paid.has_value());
+  EXPECT_EQ(paid.error(),
+            (face::Error{.kind = face::WalletError::BadRecipient, .detail = words("hello")}));
+  EXPECT_TRUE(gateway.requests().empty());
+  EXPECT_TRUE(journal().empty());
+  // An address of the network in capitals is the same address.
+  std::string capitals = recipient;
+  for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  gateway.answer_json("/tx/send", R"({"txid":")" + std::string(64, 'e') + "\"}");
+  const std::string args =
+      R"({"recipient":")" + capitals + R"(","amountSat":100000,"feeSat":1000,"password":null})";
+  EXPECT_TRUE(run("wallet_send", args).first);
 }
 
 TEST_F(WalletSendBindings, AProfileLockedWhileTheCoinsAreReadPaysNothing) {

@@ -87,7 +87,7 @@ class ScreenshotsTest : public PageTest {
     click("[data-side=send]");
     ASSERT_TRUE(wait("document.querySelector('[data-role=recipient]')"));
     keep(language, n, "wallet-send");
-    type("[data-role=recipient]", "ttav1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq");
+    type("[data-role=recipient]", "ttav1qtfd95kj6tfd95kj6tfd95kj6tfd95kj6nzfn37");
     type("[data-role=amount]", "0,5");
     click("[data-action=review]");
     ASSERT_TRUE(wait("document.querySelector('[data-role=review-total]')"));

@@ -10,8 +10,9 @@
 namespace app_lib::testing {
 namespace {
 
-const std::string kOverview = R"({"network":"testnet","balance_sat":1250000,"balance_error":"","private_balance_sat":null,
-  "private_balance_reason":"shielded-scan-unavailable","key_base":"payment-seed","receive_address":"ttav1qreceiveaddress"})";
+const std::string kOverview =
+    R"({"network":"testnet","balance_sat":1250000,"balance_error":"","private_balance_sat":null,
+  "private_balance_reason":"shielded-scan-unavailable","key_base":"payment-seed","receive_address":"ttav1qzqg3yyc5z5tpwxqergd3c8g7ruszzg3ruadf87"})";
 const std::string kIncome = R"({"recent_payouts":[{"epoch_index":7,"height":1400,"amount_sat":25000000},
   {"epoch_index":6,"height":1200,"amount_sat":1}],"total_paid_sat":25000001,"estimate":null,"epochs_summary":[]})";
 const std::string kQrSvg = R"("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 4 4' onload='window.pwned=1'><script>window.pwned=1</script><rect width='2' height='2'/></svg>")";
@@ -46,8 +47,10 @@ TEST_F(WalletTest, TheOverviewShowsTheBalanceThePayoutsAndWhyThePrivateBalanceIs
   EXPECT_EQ(text("[data-role=balance]"), "0,0125 tXTAV");
   EXPECT_EQ(text("[data-role=network]"), "Testnet");
   // A balance is rounded down: 4.99999 is not shown as 5, more than the wallet holds.
-  core_.answer("wallet_overview", R"({"network":"testnet","balance_sat":499999000,"balance_error":"","private_balance_sat":null,
-    "private_balance_reason":"shielded-scan-unavailable","key_base":"payment-seed","receive_address":"ttav1qreceiveaddress"})");
+  core_.answer(
+      "wallet_overview",
+      R"({"network":"testnet","balance_sat":499999000,"balance_error":"","private_balance_sat":null,
+    "private_balance_reason":"shielded-scan-unavailable","key_base":"payment-seed","receive_address":"ttav1qzqg3yyc5z5tpwxqergd3c8g7ruszzg3ruadf87"})");
   click("[data-action=refresh-balance]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=balance]')?.textContent !== '0,0125 tXTAV'"));
   EXPECT_EQ(text("[data-role=balance]"), "4,9999 tXTAV");
@@ -66,7 +69,7 @@ TEST_F(WalletTest, TheOverviewShowsTheBalanceThePayoutsAndWhyThePrivateBalanceIs
   // The receive page draws the core's QR code without anything in it that runs.
   click("[data-side=receive]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=receive-qr] svg rect')"));
-  EXPECT_EQ(text("[data-role=receive-address]"), "ttav1qreceiveaddress");
+  EXPECT_EQ(text("[data-role=receive-address]"), "ttav1qzqg3yyc5z5tpwxqergd3c8g7ruszzg3ruadf87");
   EXPECT_EQ(page("return [document.querySelector('[data-role=receive-qr] script'), document.querySelector('[data-role=receive-qr] svg').getAttribute('onload'), window.pwned ?? null];"),
             JsonValue({nullptr, nullptr, nullptr}));
   screenshot("wallet-receive");
@@ -113,7 +116,22 @@ TEST_F(WalletTest, ATransferIsCheckedReviewedAndSentOnceWithTheVaultPassword) {
   EXPECT_EQ(text("[data-role=form-error]"), "Укажите адрес получателя и сумму.");
   type("[data-role=recipient]", "tavi1contactcode");
   EXPECT_EQ(text("[data-role=recipient-error]"), "Это контактный код (tavi1…), а не платёжный адрес.");
-  type("[data-role=recipient]", " ttav1qrecipient ");
+  // Only a P2WPKH address of the wallet's own network is one to pay, before any password is asked.
+  type("[data-role=recipient]", "hello");
+  EXPECT_EQ(text("[data-role=recipient-error]"),
+            "Адрес не читается: в нём опечатка или он скопирован не целиком.");
+  type("[data-role=recipient]", "tavrt1qtfd95kj6tfd95kj6tfd95kj6tfd95kj67ps2cu");
+  EXPECT_EQ(
+      text("[data-role=recipient-error]"),
+      "Это адрес другой сети или другого вида: кошелёк платит только на адреса ttav1… своей сети.");
+  type("[data-role=amount]", "0,005");
+  click("[data-action=review]");
+  EXPECT_EQ(page("return !!document.querySelector('[data-role=review-total]') || "
+                 "!!document.querySelector('[data-role=wallet-password]');"),
+            false);
+  EXPECT_EQ(text("[data-role=form-error]"), "");
+  type("[data-role=recipient]", " ttav1qtfd95kj6tfd95kj6tfd95kj6tfd95kj6nzfn37 ");
+  EXPECT_EQ(text("[data-role=recipient-error]"), "");
   type("[data-role=amount]", "0,00000293");
   EXPECT_EQ(text("[data-role=amount-error]"), "Ниже порога пыли (294 атомов) — такой выход узел не примет.");
   // 1,249,001 atoms and the 1,000-atom fee are more than the balance of 1,250,000.
@@ -139,7 +157,11 @@ TEST_F(WalletTest, ATransferIsCheckedReviewedAndSentOnceWithTheVaultPassword) {
   page("document.querySelector('[data-role=wallet-password]').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return null;");
   ASSERT_TRUE(wait("document.querySelector('[data-role=result-txid]')"));
   EXPECT_EQ(text("[data-role=result-txid]"), "feedface");
-  EXPECT_EQ(last_args("wallet_send"), JsonValue({{"recipient", "ttav1qrecipient"}, {"amountSat", 500000}, {"feeSat", 1000}, {"password", "right"}}));
+  EXPECT_EQ(last_args("wallet_send"),
+            JsonValue({{"recipient", "ttav1qtfd95kj6tfd95kj6tfd95kj6tfd95kj6nzfn37"},
+                       {"amountSat", 500000},
+                       {"feeSat", 1000},
+                       {"password", "right"}}));
   EXPECT_EQ(calls_of("wallet_send"), 2u);
   // The result page follows the transfer through the worker's payment history until a block
   // holds it.
@@ -182,15 +204,21 @@ TEST_F(WalletTest, TavidQuotesCommitsWaitsForTheBlocksAndReveals) {
   core_.answer("tavid_reveal_name", R"({"txid":"beef"})");
   start_ready();
   section("tavid");
-  type("[data-role=tavid-name]", "Ab");
+  type("[data-role=tavid-name]", "al.ice");
   click("[data-action=tavid-quote]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=name-problem]')?.textContent !== ''"));
   EXPECT_EQ(text("[data-role=name-problem]"), "Имя нельзя зарегистрировать Разрешены: a-z 0-9 - _");
   EXPECT_EQ(calls_of("tavid_quote_name"), 0u);
+  // A name typed in capitals and with spaces registers in lower case, as the field says.
+  type("[data-role=tavid-name]", " ALICE ");
+  EXPECT_EQ(text("[data-role=name-registers]"), "Будет зарегистрировано как @alice");
   type("[data-role=tavid-name]", "alice");
+  EXPECT_EQ(text("[data-role=name-registers]"), "");
+  type("[data-role=tavid-name]", "Alice");
   page("document.querySelector('[data-role=tavid-name]').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return null;");
   ASSERT_TRUE(wait("document.querySelector('[data-role=quote-price]')"));
   EXPECT_EQ(text("[data-role=quote-price]"), "1,50000000 tXTAV");
+  EXPECT_EQ(last_args("tavid_quote_name"), JsonValue({{"name", "alice"}}));
   click("[data-action=to-commit]");
   type("[data-role=tavid-password]", "pw");
   click("[data-action=send-commit]");
@@ -241,7 +269,7 @@ TEST_F(WalletTest, TheRelayShowsAStakeRefusalWithItsAdviceAndAnUnclearSuccessAsU
   apply_event(R"({"kind":"relay_stake","chat_id":"stake","ok":false,"detail":"short","code":"insufficient-funds"})");
   click("[data-action=cause-top-up]");
   ASSERT_TRUE(wait("document.querySelector('.wallet-pane')?.dataset.page === 'receive'"));
-  EXPECT_EQ(text("[data-role=receive-address]"), "ttav1qreceiveaddress");
+  EXPECT_EQ(text("[data-role=receive-address]"), "ttav1qzqg3yyc5z5tpwxqergd3c8g7ruszzg3ruadf87");
 }
 
 TEST_F(WalletTest, TheGuideBindsARelayAndItsLastStepsFetchTheEstimateAndTheServiceKey) {

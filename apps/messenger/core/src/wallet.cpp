@@ -22,6 +22,7 @@
 #include "messenger_app/wallet/tavid_ticket.h"
 #include "messenger_app/wallet/wallet_sides.h"
 #include "messenger_onchain_pay/client/history_check.h"
+#include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
 #include "messenger_onchain_pay/transactions.h"
@@ -86,6 +87,13 @@ std::string payment_unanswered_words(const client::ClientError& error, std::stri
          std::string(txid) +
          " may have gone out; it is kept, its coins are not spent again, and the wallet checks "
          "it again when it is next opened";
+}
+
+// A recipient that is no P2WPKH address of the wallet's network, in the words the page shows.
+std::string recipient_refused_words(std::string_view recipient, PayNetwork network) {
+  return "адрес получателя «" + std::string(recipient) +
+         "» — не адрес P2WPKH сети кошелька (адреса " +
+         std::string(messenger_onchain_pay::address_prefix(network)) + "1q…): ничего не отправлено";
 }
 
 // The payment account's seed, or why it has none in the account's words.
@@ -447,6 +455,11 @@ class CoreWallet final : public Wallet {
   base::Result<std::string, Error> pay(PaymentProfile& profile, const PaymentOrder& order,
                                        std::string_view network,
                                        const TransportConfig& transport) override {
+    // Whatever the page checked, nothing is asked of a gateway for an address no transfer pays.
+    if (const auto pays_on = registration::parse_pay_network(network);
+        pays_on && !messenger_onchain_pay::address_to_p2wpkh_spk(order.recipient, *pays_on))
+      return wallet_refusal(WalletError::BadRecipient,
+                            recipient_refused_words(order.recipient, *pays_on));
     std::string gateway;
     auto seed = TRY(on_payment_profile<PaymentSeed>(
         profile, [&](EncryptedDb& db) -> base::Result<PaymentSeed, Error> {

@@ -34,6 +34,8 @@ test("the shipped table shows fixed texts, filled patterns, and what the core jo
     ["адрес релея не разбирается как адрес", "the relay's address does not parse as an address"],
     // a pattern with values the core put in
     ["сеть «main» отключена в этой сборке (разрешено: test, dev)", "network “main” is turned off in this build (allowed: test, dev)"],
+    ["адрес получателя «bc1q w» — не адрес P2WPKH сети кошелька (адреса tavrt1q…): ничего не отправлено",
+      "the recipient address “bc1q w” is no P2WPKH address of the wallet's network (tavrt1q… addresses): nothing was sent"],
     ["эпоха 3 не ратифицирована: эта сборка умеет эпохи по 2 включительно (лист REC-CRYPTO-EPOCH-DOMAINS-001, ворота D-233). Ключ не выводится — это отказ, а не потеря данных",
       "epoch 3 is not ratified: this build knows epochs up to 2 inclusive (sheet REC-CRYPTO-EPOCH-DOMAINS-001, gate D-233). The key is not derived — this is a refusal, not lost data"],
     // a value that is a core text itself

@@ -4,6 +4,7 @@ import { test } from "node:test";
 import { createAdapter } from "../src/backend/adapter.js";
 import { paymentHistory } from "../src/events/fold.js";
 import { createTranslator } from "../src/i18n/translate.js";
+import { BECH32, BECH32M, decodeBech32, decodeSegwitAddress } from "../src/wallet/address.js";
 import { createWalletFlow } from "../src/wallet/flow.js";
 import {
   auditLine, checkTransfer, codeText, formatAtoms, isPasswordError, networkName, parseAmount, payHistoryLines, payHistoryRows, privateBalance, refusalList, reviewAllowed,
@@ -47,26 +48,140 @@ test("the ticker and name of a network", () => {
   }
 });
 
-test("the transfer form refuses contact codes, dust and amounts the balance cannot pay with the fee", () => {
-  const rows = [
-    [{ recipient: "TAVI1abc", amountText: "1" }, "ui.wallet.thisIsAContactCodeTavi1", ""],
-    [{ recipient: "ttav1q", amountText: "0" }, "", "ui.wallet.enterAnAmountAbove0"],
-    [{ recipient: "ttav1q", amountText: "x" }, "", "ui.wallet.enterAnAmountAbove0"],
-    [{ recipient: "ttav1q", amountText: "0.00000293" }, "", "ui.wallet.belowDust"],
-    [{ recipient: "ttav1q", amountText: "0.00000294" }, "", ""],
-    [{ recipient: "ttav1q", amountText: "0.00009001", balance: 10_000 }, "", "ui.wallet.notEnoughForAmountFee"],
-    [{ recipient: "ttav1q", amountText: "0.00009", balance: 10_000 }, "", ""],
-    [{ recipient: "ttav1q", amountText: "5", balance: null }, "", ""],
-    [{ recipient: "", amountText: "" }, "", ""],
+// Addresses of the wallet's networks ("ttav" the test network, "tavrt" the developer network,
+// "tav" the main one) made by an encoder written apart from the page from BIP-173 and BIP-350,
+// over the key hash 10 11 … 23 (OWN_*), 20 bytes of 5a (TO_*) and the 32 bytes 40 41 … 5f.
+const OWN_TESTNET = "ttav1qzqg3yyc5z5tpwxqergd3c8g7ruszzg3ruadf87";
+const OWN_DEVNET = "tavrt1qzqg3yyc5z5tpwxqergd3c8g7ruszzg3r375swu";
+const TO_TESTNET = "ttav1qtfd95kj6tfd95kj6tfd95kj6tfd95kj6nzfn37";
+const TO_DEVNET = "tavrt1qtfd95kj6tfd95kj6tfd95kj6tfd95kj67ps2cu";
+const TO_MAINNET = "tav1qtfd95kj6tfd95kj6tfd95kj6tfd95kj6ys26z5";
+
+test("bech32 and bech32m strings read as BIP-173 and BIP-350 say", () => {
+  const valid = [
+    ["A12UEL5L", BECH32, "a"], ["a12uel5l", BECH32, "a"],
+    ["an83characterlonghumanreadablepartthatcontainsthenumber1andtheexcludedcharactersbio1tt5tgs", BECH32, "an83characterlonghumanreadablepartthatcontainsthenumber1andtheexcludedcharactersbio"],
+    ["abcdef1qpzry9x8gf2tvdw0s3jn54khce6mua7lmqqqxw", BECH32, "abcdef"],
+    ["11qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqc8247j", BECH32, "1"],
+    ["split1checkupstagehandshakeupstreamerranterredcaperred2y9e3w", BECH32, "split"], ["?1ezyfcl", BECH32, "?"],
+    ["A1LQFN3A", BECH32M, "a"], ["a1lqfn3a", BECH32M, "a"],
+    ["an83characterlonghumanreadablepartthatcontainsthetheexcludedcharactersbioandnumber11sg7hg6", BECH32M, "an83characterlonghumanreadablepartthatcontainsthetheexcludedcharactersbioandnumber1"],
+    ["abcdef1l7aum6echk45nj3s0wdvt2fg8x9yrzpqzd3ryx", BECH32M, "abcdef"],
+    ["11llllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllludsr8", BECH32M, "1"],
+    ["split1checkupstagehandshakeupstreamerranterredcaperredlc445v", BECH32M, "split"], ["?1v759aa", BECH32M, "?"],
   ];
-  for (const [form, recipientError, amountError] of rows) {
-    const c = checkTransfer(form);
-    assert.deepEqual([c.recipientError, c.amountError], [recipientError, amountError], JSON.stringify(form));
+  for (const [text, checksum, hrp] of valid) assert.deepEqual([decodeBech32(text)?.checksum, decodeBech32(text)?.hrp], [checksum, hrp], text);
+  const invalid = [
+    "\x201nwldj5", "\x7f1axkwrx", "\x801eym55h", "pzry9x0s0muk", "1pzry9x0s0muk", "x1b4n0q5v", "li1dgmt3", "de1lg7wt\xff", "A1G7SGD8", "10a06t8", "1qzzfhee",
+    "an84characterslonghumanreadablepartthatcontainsthenumber1andtheexcludedcharactersbio1569pvx",
+    "\x201xj0phk", "\x7f1g6xzxy", "\x801vctc34", "qyrz8wqd2c9m", "1qyrz8wqd2c9m", "y1b0jsk6g", "lt1igcx5c0", "in1muywd", "mm1crxm3i", "au1s5cgom", "M1VUXWEZ", "16plkw9", "1p2gdwpf",
+    "an84characterslonghumanreadablepartthatcontainsthetheexcludedcharactersbioandnumber11d6pts4",
+  ];
+  for (const text of invalid) assert.equal(decodeBech32(text), null, JSON.stringify(text));
+});
+
+test("segwit addresses read to their output scripts, and what BIP-350 refuses reads as none", () => {
+  const script = (a) => [a.version === 0 ? 0 : 0x50 + a.version, a.program.length, ...a.program].map((b) => b.toString(16).padStart(2, "0")).join("");
+  const valid = [
+    ["BC1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KV8F3T4", "0014751e76e8199196d454941c45d1b3a323f1433bd6"],
+    ["tb1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3q0sl5k7", "00201863143c14c5166804bd19203356da136c985678cd4d27a1b8c6329604903262"],
+    ["bc1pw508d6qejxtdg4y5r3zarvary0c5xw7kw508d6qejxtdg4y5r3zarvary0c5xw7kt5nd6y", "5128751e76e8199196d454941c45d1b3a323f1433bd6751e76e8199196d454941c45d1b3a323f1433bd6"],
+    ["BC1SW50QGDZ25J", "6002751e"],
+    ["bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs", "5210751e76e8199196d454941c45d1b3a323"],
+    ["tb1qqqqqp399et2xygdj5xreqhjjvcmzhxw4aywxecjdzew6hylgvsesrxh6hy", "0020000000c4a5cad46221b2a187905e5266362b99d5e91c6ce24d165dab93e86433"],
+    ["tb1pqqqqp399et2xygdj5xreqhjjvcmzhxw4aywxecjdzew6hylgvsesf3hn0c", "5120000000c4a5cad46221b2a187905e5266362b99d5e91c6ce24d165dab93e86433"],
+    ["bc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqzk5jj0", "512079be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"],
+    [TO_TESTNET, `0014${"5a".repeat(20)}`], [TO_DEVNET, `0014${"5a".repeat(20)}`], [OWN_TESTNET, "0014101112131415161718191a1b1c1d1e1f20212223"],
+  ];
+  for (const [text, hex] of valid) {
+    const address = decodeSegwitAddress(text);
+    assert.ok(address, text);
+    assert.equal(script(address), hex, text);
+  }
+  const invalid = [
+    "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t5", "BC13W508D6QEJXTDG4Y5R3ZARVARY0C5XW7KN40WF2", "bc1rw5uspcuh",
+    "bc10w508d6qejxtdg4y5r3zarvary0c5xw7kw508d6qejxtdg4y5r3zarvary0c5xw7kw5rljs90", "BC1QR508D6QEJXTDG4Y5R3ZARVARYV98GJ9P",
+    "tb1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3q0sL5k7", "bc1zw508d6qejxtdg4y5r3zarvaryvqyzf3du",
+    "tb1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3pjxtptv", "bc1gmk9yu",
+    "bc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqh2y7hd", "tb1z0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqglt7rf",
+    "BC1S0XLXVLHEMJA6C4DQV22UAPCTQUPFHLXM9H8Z3K2E72Q4K9HCZ7VQ54WELL", "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kemeawh",
+    "tb1q0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vq24jc47", "bc1p38j9r5y49hruaue7wxjce0updqjuyyx0kh56v8s25huc6995vvpql3jow4",
+    "BC130XLXVLHEMJA6C4DQV22UAPCTQUPFHLXM9H8Z3K2E72Q4K9HCZ7VQ7ZWS8R", "bc1pw5dgrnzv",
+    "bc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7v8n0nx0muaewav253zgeav", "tb1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vq47Zagq",
+    "bc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7v07qwwzcrf", "tb1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vpggkg4j",
+  ];
+  for (const text of invalid) assert.equal(decodeSegwitAddress(text), null, text);
+});
+
+test("the transfer form pays only a P2WPKH address of the wallet's own network, and says why not in the person's words", () => {
+  const changed = (text, at, letter) => text.slice(0, at) + letter + text.slice(at + 1);
+  const rows = [
+    // [the wallet's own address, recipient, refusal key, prefix in the words]
+    [OWN_TESTNET, TO_TESTNET, "", undefined],
+    [OWN_TESTNET, ` ${TO_TESTNET.toUpperCase()} `, "", undefined],
+    [OWN_DEVNET, TO_DEVNET, "", undefined],
+    [OWN_TESTNET, "hello", "ui.wallet.addressDoesNotRead", "ttav"],
+    [OWN_TESTNET, changed(TO_TESTNET, 20, "q"), "ui.wallet.addressDoesNotRead", "ttav"],
+    [OWN_TESTNET, changed(TO_TESTNET, TO_TESTNET.length - 1, "8"), "ui.wallet.addressDoesNotRead", "ttav"],
+    [OWN_TESTNET, TO_TESTNET.slice(0, -1), "ui.wallet.addressDoesNotRead", "ttav"],
+    [OWN_TESTNET, `T${TO_TESTNET.slice(1)}`, "ui.wallet.addressDoesNotRead", "ttav"],
+    [OWN_TESTNET, "ttav1", "ui.wallet.addressDoesNotRead", "ttav"],
+    // Another network's address, the developer network's, the main one's, Bitcoin's.
+    [OWN_TESTNET, TO_DEVNET, "ui.wallet.addressOfAnotherNetwork", "ttav"],
+    [OWN_DEVNET, TO_TESTNET, "ui.wallet.addressOfAnotherNetwork", "tavrt"],
+    [OWN_DEVNET, TO_MAINNET, "ui.wallet.addressOfAnotherNetwork", "tavrt"],
+    [OWN_DEVNET, "bc1qzqg3yyc5z5tpwxqergd3c8g7ruszzg3r8jj72z", "ui.wallet.addressOfAnotherNetwork", "tavrt"],
+    [OWN_TESTNET, "BC1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KV8F3T4", "ui.wallet.addressOfAnotherNetwork", "ttav"],
+    // The developer network's private prefix is no address a transfer pays.
+    [OWN_DEVNET, "tavrtp1qgpq5ys6yg4rywjzfff95cn2wfag9z5jn2324v46ct9d9khzate0sq7dr7d", "ui.wallet.addressOfAnotherNetwork", "tavrt"],
+    // The network's own prefix, but a script hash (32 bytes), a version 1 program, a version 0
+    // one checksummed with bech32m.
+    [OWN_TESTNET, "ttav1qgpq5ys6yg4rywjzfff95cn2wfag9z5jn2324v46ct9d9khzate0sy4zxuu", "ui.wallet.addressNotP2wpkh", "ttav"],
+    [OWN_TESTNET, "ttav1pgpq5ys6yg4rywjzfff95cn2wfag9z5jn2324v46ct9d9khzate0swzz0yq", "ui.wallet.addressNotP2wpkh", "ttav"],
+    [OWN_TESTNET, "ttav1qzqg3yyc5z5tpwxqergd3c8g7ruszzg3rfpa9zu", "ui.wallet.addressNotP2wpkh", "ttav"],
+    // A contact code, whatever its letters.
+    [OWN_TESTNET, "TAVI1abc", "ui.wallet.thisIsAContactCodeTavi1", undefined],
+    [OWN_TESTNET, "tavi1qzqg3yyc5z5tpwxqergd3c8g7ruszzg3rygmwhr", "ui.wallet.thisIsAContactCodeTavi1", undefined],
+    // Without the wallet's own address the network is the core's to judge; the rest is not.
+    [undefined, TO_DEVNET, "", undefined],
+    [undefined, "hello", "ui.wallet.addressDoesNotRead", ""],
+    [undefined, "ttav1pgpq5ys6yg4rywjzfff95cn2wfag9z5jn2324v46ct9d9khzate0swzz0yq", "ui.wallet.addressNotP2wpkh", "ttav"],
+    [OWN_TESTNET, " ", "", undefined],
+  ];
+  for (const [ownAddress, recipient, key, prefix] of rows) {
+    const c = checkTransfer({ recipient, amountText: "1", ownAddress });
+    assert.deepEqual([c.recipientError, c.recipientValues.prefix], [key, prefix], `${recipient} from ${ownAddress}`);
+    assert.equal(reviewAllowed(c, true), key === "" && recipient.trim() !== "", recipient);
+  }
+  const words = (key, prefix) => t(key, { prefix });
+  assert.equal(words("ui.wallet.addressDoesNotRead"), "Адрес не читается: в нём опечатка или он скопирован не целиком.");
+  assert.equal(words("ui.wallet.addressOfAnotherNetwork", "tavrt"), "Это адрес другой сети или другого вида: кошелёк платит только на адреса tavrt1… своей сети.");
+  assert.equal(words("ui.wallet.addressNotP2wpkh", "ttav"), "Кошелёк платит только на обычные адреса ttav1q… (P2WPKH), а этот адрес другого вида.");
+  const english = createTranslator(dictionaries());
+  english.setLanguage("en");
+  assert.equal(english.translate("ui.wallet.addressOfAnotherNetwork", { prefix: "tavrt" }),
+    "This address is of another network or kind: the wallet pays only to tavrt1… addresses of its own network.");
+});
+
+test("the transfer form refuses dust and amounts the balance cannot pay with the fee", () => {
+  const rows = [
+    [{ amountText: "0" }, "ui.wallet.enterAnAmountAbove0"],
+    [{ amountText: "x" }, "ui.wallet.enterAnAmountAbove0"],
+    [{ amountText: "0.00000293" }, "ui.wallet.belowDust"],
+    [{ amountText: "0.00000294" }, ""],
+    [{ amountText: "0.00009001", balance: 10_000 }, "ui.wallet.notEnoughForAmountFee"],
+    [{ amountText: "0.00009", balance: 10_000 }, ""],
+    [{ amountText: "5", balance: null }, ""],
+    [{ recipient: "", amountText: "" }, ""],
+  ];
+  for (const [form, amountError] of rows) {
+    const c = checkTransfer({ recipient: TO_TESTNET, ownAddress: OWN_TESTNET, ...form });
+    assert.deepEqual([c.recipientError, c.amountError], ["", amountError], JSON.stringify(form));
   }
   assert.equal(t("ui.wallet.belowDust", { dust: 294 }), "Ниже порога пыли (294 атомов) — такой выход узел не примет.");
-  assert.equal(reviewAllowed(checkTransfer({ recipient: " ttav1q ", amountText: "1" }), true), true);
+  assert.equal(reviewAllowed(checkTransfer({ recipient: ` ${TO_TESTNET} `, amountText: "1", ownAddress: OWN_TESTNET }), true), true);
   assert.equal(reviewAllowed(checkTransfer({ recipient: " ", amountText: "1" }), true), false);
-  assert.equal(reviewAllowed(checkTransfer({ recipient: "ttav1q", amountText: "1" }), false), false);
+  assert.equal(reviewAllowed(checkTransfer({ recipient: TO_TESTNET, amountText: "1", ownAddress: OWN_TESTNET }), false), false);
   assert.ok(isPasswordError("Wrong Password") && isPasswordError("неверный ПАРОЛЬ") && !isPasswordError("node refused"));
   // A spend answers its transaction id as a text or as a record holding it.
   assert.deepEqual(["ab", { txid: "cd" }, { txid: 5 }, null].map(txidOf), ["ab", "cd", "", ""]);
@@ -142,7 +257,7 @@ test("the history page lists each payment received or sent, with its sign, its b
   assert.deepEqual(payHistoryRows(null, t, "ru", "tXTAV"), []);
 });
 
-const OVERVIEW = { network: "testnet", balance_sat: 10_000, private_balance_sat: null, private_balance_reason: "shielded-scan-unavailable", receive_address: "ttav1qq" };
+const OVERVIEW = { network: "testnet", balance_sat: 10_000, private_balance_sat: null, private_balance_reason: "shielded-scan-unavailable", receive_address: OWN_TESTNET };
 
 function walletOver(handlers, options = {}) {
   const bridge = fakeBridge({
@@ -155,7 +270,7 @@ function walletOver(handlers, options = {}) {
 }
 
 // The transfer form filled, reviewed and sent from its confirmation.
-function sendTransfer(flow, recipient = "ttav1r", amountText = "0.00001") {
+function sendTransfer(flow, recipient = TO_TESTNET, amountText = "0.00001") {
   flow.open("send");
   flow.edit("recipient", recipient);
   flow.edit("amountText", amountText);
@@ -191,7 +306,7 @@ test("a transfer goes form, review, confirm and sends once with the fee; the res
   flow.open("send");
   flow.review();
   assert.equal(s.formError, t("ui.walletPage.fillTheForm"));
-  flow.edit("recipient", " ttav1recipient ");
+  flow.edit("recipient", ` ${TO_TESTNET} `);
   flow.edit("amountText", "0,00008");
   flow.review();
   assert.equal(s.page, "review");
@@ -206,7 +321,7 @@ test("a transfer goes form, review, confirm and sends once with the fee; the res
   await settle();
   await settle();
   const sends = bridge.calls.filter((c) => c.command === "wallet_send");
-  assert.deepEqual(sends.map((c) => c.args), [{ recipient: "ttav1recipient", amountSat: 8000, feeSat: 1000, password: "pw" }]);
+  assert.deepEqual(sends.map((c) => c.args), [{ recipient: TO_TESTNET, amountSat: 8000, feeSat: 1000, password: "pw" }]);
   assert.equal(s.page, "result");
   assert.deepEqual([s.recipient, s.amountText, s.password, s.reviewed], ["", "", "", false]);
   assert.equal(s.result.txid, "ab".repeat(32));
@@ -217,7 +332,7 @@ test("a failed send clears the password and keeps the form; password errors go u
   const { flow, s, bridge } = walletOver({ wallet_send: () => Promise.reject(refusal) });
   await flow.load();
   await sendTransfer(flow);
-  assert.deepEqual([s.passwordError, s.sendError, s.password, s.page, s.recipient], ["Wrong Password", "", "", "confirm", "ttav1r"]);
+  assert.deepEqual([s.passwordError, s.sendError, s.password, s.page, s.recipient], ["Wrong Password", "", "", "confirm", TO_TESTNET]);
   assert.equal(bridge.calls.find((c) => c.command === "wallet_send").args.password, null);
   refusal = "node refused: bad-txns";
   await flow.send();
@@ -233,14 +348,16 @@ test("a failed send clears the password and keeps the form; password errors go u
 });
 
 test("a refusal is read with the transfer it answered, never with the next one reviewed", async () => {
-  const { flow, s } = walletOver({ wallet_send: () => Promise.reject("recipient is not a valid P2WPKH address for this network: hello") });
+  // The core judges the address again (its network may be another than the page knew).
+  const words = `адрес получателя «${TO_TESTNET}» — не адрес P2WPKH сети кошелька (адреса tavrt1q…): ничего не отправлено`;
+  const { flow, s } = walletOver({ wallet_send: () => Promise.reject(words) });
   await flow.load();
-  const refused = () => sendTransfer(flow, "hello");
+  const refused = () => sendTransfer(flow, TO_TESTNET);
   // Straight from the confirmation to the form (the section's side), the address mended.
   await refused();
-  assert.match(s.sendError, /hello/);
+  assert.equal(s.sendError, words);
   flow.open("send");
-  flow.edit("recipient", "ttav1r");
+  flow.edit("recipient", OWN_TESTNET);
   assert.equal(s.sendError, "");
   // Edit on the review with the same figures, reviewed again.
   await refused();
@@ -248,6 +365,28 @@ test("a refusal is read with the transfer it answered, never with the next one r
   flow.review();
   flow.open("confirm");
   assert.deepEqual([s.page, s.sendError], ["confirm", ""]);
+});
+
+test("an address the wallet cannot pay stops the transfer at its review: no password is asked and nothing is sent", async () => {
+  const { flow, s, bridge } = walletOver({ wallet_send: () => ({ txid: "ab".repeat(32) }) });
+  await flow.load();
+  flow.open("send");
+  for (const recipient of ["hello", TO_DEVNET, TO_TESTNET.slice(0, -1)]) {
+    flow.edit("recipient", recipient);
+    flow.edit("amountText", "0.00001");
+    flow.review();
+    assert.deepEqual([s.page, s.reviewed, s.formError], ["send", false, ""], recipient);
+    assert.notEqual(flow.check().recipientError, "", recipient);
+    assert.equal(flow.open("confirm"), false, recipient);
+    await flow.send();
+  }
+  assert.equal(bridge.calls.filter((c) => c.command === "wallet_send").length, 0);
+  // The wallet's own network is the one its receive address names: a developer network's
+  // wallet pays the developer network's address the testnet wallet refused.
+  const devnet = walletOver({ wallet_overview: () => ({ ...OVERVIEW, network: "devnet", receive_address: OWN_DEVNET }), wallet_send: () => ({ txid: "ab".repeat(32) }) });
+  await devnet.flow.load();
+  await sendTransfer(devnet.flow, TO_DEVNET);
+  assert.deepEqual(devnet.bridge.calls.filter((c) => c.command === "wallet_send").map((c) => c.args.recipient), [TO_DEVNET]);
 });
 
 test("the history page asks for the audit with 200 and the worker for the history", async () => {

@@ -36,7 +36,9 @@ struct WalletSendResult {
 // Pays `amount_sat` atoms to `recipient` with the absolute fee `fee_sat`. Earlier payments
 // without a clear answer are rechecked first, and the coins of those still open are not spent.
 // Refusals, each before anything is broadcast unless said: the lease's, the password check's,
-// "locked", the seed's, "не настроен шлюз (вкладка Настройки)", the journal's, the coin
+// "locked", the words on a recipient that is no P2WPKH address of the profile's network
+// ("адрес получателя «…» — не адрес P2WPKH сети кошелька (адреса …1q…): ничего не
+// отправлено"), the seed's, "не настроен шлюз (вкладка Настройки)", the journal's, the coin
 // collection's, the payment error's display text (with the count of coins held back, if any),
 // the journal's store error; after the broadcast, the client error's debug form, followed for
 // an answer that is no refusal by the words saying the payment may have gone out. Only the

@@ -88,7 +88,8 @@ export function createWalletFlow({ backend, t, roomKind = "main", navigate = () 
     changed("tick");
   }
 
-  const check = () => checkTransfer({ recipient: s.recipient, amountText: s.amountText, balance: balance() });
+  // The recipient is checked against the network of the wallet's own receive address.
+  const check = () => checkTransfer({ recipient: s.recipient, amountText: s.amountText, balance: balance(), ownAddress: s.overview?.receive_address });
 
   // Typing in the form; a changed recipient or amount withdraws the review.
   function edit(field, value) {

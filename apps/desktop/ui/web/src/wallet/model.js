@@ -5,6 +5,7 @@
 
 import { errorText } from "../frame/model.js";
 import { coreText } from "../i18n/coreTexts.js";
+import { decodeBech32, networkPrefix, recipientFault } from "./address.js";
 
 export const ATOMS_PER_COIN = 100_000_000;
 export const FEE_ATOMS = 1000;
@@ -89,10 +90,28 @@ export const txidOf = (answer) => (typeof answer === "string" ? answer : typeof 
 
 export const isPasswordError = (text) => /парол|password/i.test(String(text ?? ""));
 
-// The checks of the transfer form: {recipientError, amountError, atoms} (errors are keys or "").
-export function checkTransfer({ recipient, amountText, balance }) {
+const RECIPIENT_FAULTS = Object.freeze({
+  unreadable: "ui.wallet.addressDoesNotRead", network: "ui.wallet.addressOfAnotherNetwork", kind: "ui.wallet.addressNotP2wpkh",
+});
+
+// Why a transfer cannot pay `to` (trimmed, not blank) from the wallet whose own address is
+// `ownAddress`: {key, values} of the words, or null. A contact code is named as one.
+function recipientRefusal(to, ownAddress) {
+  if (to.toLowerCase().startsWith("tavi1")) return { key: "ui.wallet.thisIsAContactCodeTavi1", values: {} };
+  const prefix = networkPrefix(ownAddress);
+  const fault = recipientFault(to, prefix);
+  if (!fault) return null;
+  return { key: RECIPIENT_FAULTS[fault], values: { prefix: prefix || decodeBech32(to)?.hrp || "" } };
+}
+
+// The checks of the transfer form: {recipient, recipientError, recipientValues, amountError,
+// atoms} (errors are keys or "", recipientValues fill the recipient's). The recipient must be a
+// P2WPKH address of the network of the wallet's own address `ownAddress`, as the core requires.
+export function checkTransfer({ recipient, amountText, balance, ownAddress }) {
   const to = String(recipient ?? "").trim();
-  const recipientError = to.toLowerCase().startsWith("tavi1") ? "ui.wallet.thisIsAContactCodeTavi1" : "";
+  const refusal = to === "" ? null : recipientRefusal(to, ownAddress);
+  const recipientError = refusal?.key ?? "";
+  const recipientValues = refusal?.values ?? {};
   const atoms = parseAmount(amountText);
   let amountError = "";
   if (String(amountText ?? "").trim() !== "") {
@@ -100,7 +119,7 @@ export function checkTransfer({ recipient, amountText, balance }) {
     else if (atoms < DUST_ATOMS) amountError = "ui.wallet.belowDust";
     else if (Number.isInteger(balance) && atoms + FEE_ATOMS > balance) amountError = "ui.wallet.notEnoughForAmountFee";
   }
-  return { recipient: to, recipientError, amountError, atoms };
+  return { recipient: to, recipientError, recipientValues, amountError, atoms };
 }
 
 export const reviewAllowed = (check, active) =>

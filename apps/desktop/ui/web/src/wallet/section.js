@@ -133,7 +133,7 @@ export function createWalletSection({ h, mount, t, i18n, backend, events, roomKi
   function checks() {
     const c = flow.check();
     return h("div", { "data-role": "form-checks" },
-      errorLine("recipient-error", c.recipientError ? t(c.recipientError) : ""),
+      errorLine("recipient-error", c.recipientError ? t(c.recipientError, c.recipientValues) : ""),
       errorLine("amount-error", c.amountError ? t(c.amountError, { dust: DUST_ATOMS }) : ""),
       errorLine("form-error", s.formError));
   }

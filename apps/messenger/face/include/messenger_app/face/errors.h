@@ -96,7 +96,8 @@ enum class DevicesError : uint8_t {
 // refused its broadcast, or gave no answer that says whether it went out. A TavID claim's commit
 // ticket is not kept for the commitment, does not read, or holds a nonce that does not; the
 // ticket (or its reveal) could not be written before the payment left; the commit is not mined
-// yet; the reveal built proves another commitment than the ticket's. Each but NoPaymentLink,
+// yet; the reveal built proves another commitment than the ticket's. A payment's recipient is no
+// P2WPKH address of the profile's network (nothing was asked of a gateway). Each but NoPaymentLink,
 // NoGateway, NoReceiveAddress, Locked, NoTicket, GarbledTicket and GarbledNonce in the core's
 // words.
 enum class WalletError : uint8_t {
@@ -121,6 +122,7 @@ enum class WalletError : uint8_t {
   TicketNotKept,
   CommitUnmined,
   RevealMismatch,
+  BadRecipient,
 };
 
 // The relays' part: bytes pinned as the relay lists' root that are no Ed25519 key, and a chain

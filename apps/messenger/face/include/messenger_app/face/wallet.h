@@ -281,10 +281,12 @@ class Wallet {
   // rechecked first and the coins of those still open left unspent, the transfer signed and
   // journalled before it is broadcast, then settled in the journal by the gateway's answer (a
   // settlement that cannot be written leaves it "signed", the answer reported all the same). The
-  // gateway's transaction id when sent. Before anything is broadcast: Locked, NoPaymentSeed,
-  // NoGateway, Store, GatewayRead (the coins), Unbuildable (the transfer, with the count of
-  // coins held back); after: BroadcastRefused, or Unanswered for an answer that says nothing of
-  // whether the payment went out (never worded as a refusal, so it is not paid a second time).
+  // gateway's transaction id when sent. Before anything is read: BadRecipient, for a recipient
+  // that is no P2WPKH address of `network_label`'s network. Before anything is broadcast: Locked,
+  // NoPaymentSeed, NoGateway, Store, GatewayRead (the coins), Unbuildable (the transfer, with the
+  // count of coins held back); after: BroadcastRefused, or Unanswered for an answer that says
+  // nothing of whether the payment went out (never worded as a refusal, so it is not paid a second
+  // time).
   virtual base::Result<std::string, Error> pay(PaymentProfile& profile, const PaymentOrder& order,
                                                std::string_view network_label,
                                                const TransportConfig& transport) = 0;
