@@ -36,6 +36,20 @@ using app_lib::RelayHealth;
 using messenger_relay_client::RelayClient;
 using messenger_relay_client::TransportConfig;
 
+// A stranger's first envelope into `mailbox`, with a token no issuer signed.
+proto::EnqueueRequest first_contact(const std::string& mailbox, const std::string& envelope_id) {
+  proto::EnqueueRequest request;
+  request.envelope.header.protocol_version = 3;
+  request.envelope.header.envelope_id = envelope_id;
+  request.envelope.header.recipient_mailbox = mailbox;
+  request.envelope.header.nonce.assign(24, 0x11);
+  request.envelope.header.size_bucket = 1024;
+  request.envelope.header.ttl_secs = 86400;
+  request.envelope.payload.sealed_blob.assign(300, 0x42);
+  request.sender_blind_token.assign(16, 0x07);
+  return request;
+}
+
 class NetworkCommandsE2e : public app_lib::testing::NetworkFixture {
  protected:
   void SetUp() override {
@@ -55,6 +69,21 @@ class NetworkCommandsE2e : public app_lib::testing::NetworkFixture {
     std::ofstream(path) << "listen_addr = \"127.0.0.1:0\"\nmetrics_listen_addr = \"127.0.0.1:0\"\n"
                         << toml;
     return start_plain_relay({{"TAVRIN_RELAY_CONFIG", path}});
+  }
+  // A verified version 1 list of `entries`, stored now: the relays the swarm is resolved from.
+  void store_fresh_list(const std::vector<messenger_registration::relays::RelayEndpoint>& entries) {
+    auto key = swarm_routing::testing::generated_key();
+    auto pub = key.public_key_bytes();
+    put(swarm_routing::kV1ListKey,
+        wire_json::to_json(swarm_routing::testing::signed_list_v1(key, entries)));
+    auto backend = state->lock();
+    ASSERT_TRUE(messenger_store::put_blob(store_of(*backend->db), swarm_routing::kV1PubKey, pub)
+                    .has_value());
+    uint8_t now[8];
+    base::store_be64(now, uint64_t(std::time(nullptr)));
+    ASSERT_TRUE(
+        messenger_store::put_blob(store_of(*backend->db), swarm_routing::kV1StoredAtKey, now)
+            .has_value());
   }
   // A verified version 1 list too old to resolve a swarm, read for its bridge lines.
   void store_bridges(std::vector<std::string> lines) {
@@ -161,20 +190,7 @@ TEST_F(NetworkCommandsE2e, TheOwnMailboxSwarmIsProbedAndRoutedOver) {
   open();
   use_relay("https://127.0.0.1:1");  // the profile's own relay is down
   put("my_mailbox", "mailbox-own");
-  auto key = swarm_routing::testing::generated_key();
-  auto pub = key.public_key_bytes();
-  put(swarm_routing::kV1ListKey,
-      wire_json::to_json(swarm_routing::testing::signed_list_v1(key, swarm.endpoints())));
-  {
-    auto backend = state->lock();
-    ASSERT_TRUE(messenger_store::put_blob(store_of(*backend->db), swarm_routing::kV1PubKey, pub)
-                    .has_value());
-    uint8_t now[8];
-    base::store_be64(now, uint64_t(std::time(nullptr)));
-    ASSERT_TRUE(
-        messenger_store::put_blob(store_of(*backend->db), swarm_routing::kV1StoredAtKey, now)
-            .has_value());
-  }
+  ASSERT_NO_FATAL_FAILURE(store_fresh_list(swarm.endpoints()));
 
   EXPECT_EQ(wire_json::to_json(app_lib::active_transport(*state).value()),
             R"({"active":true,"ghost":false,"kind":"direct"})");
@@ -207,20 +223,50 @@ TEST_F(NetworkCommandsE2e, TokenDemandIsSetOnTheOwnMailboxRelay) {
   put("owner_token", base::as_text(owner));
   ASSERT_TRUE(app_lib::set_require_token(*state, true).has_value());
 
-  proto::EnqueueRequest request;
-  request.envelope.header.protocol_version = 3;
-  request.envelope.header.envelope_id = "first-contact";
-  request.envelope.header.recipient_mailbox = mailbox;
-  request.envelope.header.nonce.assign(24, 0x11);
-  request.envelope.header.size_bucket = 1024;
-  request.envelope.header.ttl_secs = 86400;
-  request.envelope.payload.sealed_blob.assign(300, 0x42);
-  request.sender_blind_token.assign(16, 0x07);
+  const proto::EnqueueRequest request = first_contact(mailbox, "first-contact");
   EXPECT_EQ(direct.enqueue_envelope(request).error(),
             messenger_relay_client::RelayClientError::Kind::Unauthorized);
 
   ASSERT_TRUE(app_lib::set_require_token(*state, false).has_value());
   EXPECT_TRUE(direct.enqueue_envelope(request).has_value());
+}
+
+// A profile with no relay of its own published its mailbox on every relay of its swarm, where a
+// stranger may write first at any of them: the demand for a token reaches each, and so does its
+// end. Without a swarm either, nothing is asked.
+TEST_F(NetworkCommandsE2e, TokenDemandWithoutAnOwnRelayIsSetOnEveryRelayOfTheOwnSwarm) {
+  auto relays = start_plain_relays(3);
+  ASSERT_TRUE(relays);
+  open();
+  const std::string mailbox = "mailbox-own";
+  const base::Bytes owner = base::to_bytes(std::string_view("own owner token"));
+  put("my_mailbox", mailbox);
+  put("owner_token", base::as_text(owner));
+  EXPECT_EQ(app_lib::set_require_token(*state, true).error(), app_lib::kNoRelayConfigured);
+
+  std::vector<messenger_registration::relays::RelayEndpoint> entries;
+  std::vector<RelayClient> clients;
+  for (size_t i = 0; i < relays->size(); ++i) {
+    const std::string& base = (*relays)[i].base;
+    entries.push_back(swarm_routing::testing::endpoint("relay-" + std::to_string(i), base));
+    clients.push_back(RelayClient::with_transport(base, TransportConfig::direct()).value());
+    ASSERT_TRUE(register_mailbox(clients.back(), mailbox, owner));
+  }
+  ASSERT_NO_FATAL_FAILURE(store_fresh_list(entries));
+
+  ASSERT_TRUE(app_lib::set_require_token(*state, true).has_value());
+  for (size_t i = 0; i < clients.size(); ++i)
+    EXPECT_EQ(
+        clients[i].enqueue_envelope(first_contact(mailbox, "refused-" + std::to_string(i))).error(),
+        messenger_relay_client::RelayClientError::Kind::Unauthorized)
+        << (*relays)[i].base;
+
+  ASSERT_TRUE(app_lib::set_require_token(*state, false).has_value());
+  for (size_t i = 0; i < clients.size(); ++i)
+    EXPECT_TRUE(clients[i]
+                    .enqueue_envelope(first_contact(mailbox, "taken-" + std::to_string(i)))
+                    .has_value())
+        << (*relays)[i].base;
 }
 
 }  // namespace

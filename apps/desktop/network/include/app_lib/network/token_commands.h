@@ -1,6 +1,7 @@
 // The anti-spam token commands of the active identity: how many tokens it holds for its own
-// sending, and asking its relay to demand (or stop demanding) a token from whoever enqueues into
-// its own mailbox, proven with the mailbox's owner token. The count runs under the AppState
+// sending, and asking its relay (without one, every relay of its own mailbox's swarm) to demand
+// (or stop demanding) a token from whoever enqueues into its own mailbox, proven with the
+// mailbox's owner token. The count runs under the AppState
 // lock; the relay request holds a network lease and runs without the lock.
 #pragma once
 
@@ -20,9 +21,10 @@ inline constexpr std::string_view kMailboxNotPublished =
 // "locked", or the store error's display text.
 base::Result<uint64_t, std::string> anti_spam_token_count(AppState& state);
 
-// The lease's refusal, "locked", the store error's display text, kMailboxNotPublished before
-// any request, then the relay client's refusal in its debug form or the relay error's name.
-// Nothing is stored locally.
+// The lease's refusal, "locked", the store error's display text, kMailboxNotPublished or
+// kNoRelayConfigured (neither a relay saved nor a swarm known) before any request, then the first
+// relay client's refusal in its debug form or the relay error's name: the relays asked before it
+// keep what they were told, and asking again tells them the same. Nothing is stored locally.
 base::Result<void, std::string> set_require_token(AppState& state, bool require);
 
 }  // namespace app_lib
