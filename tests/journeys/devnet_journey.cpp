@@ -103,25 +103,19 @@ class DevnetJourney : public Journey {
         << someone.page().visible_text();
   }
 
-  // Wallet → TAVID: the price of `name` asked for, typed as `typed` (the field says which name
-  // a text in capitals or with spaces registers).
-  void asks_price(Person& someone, const std::string& name, const std::string& typed = "") {
+  // Wallet → TAVID: the price of `name` asked for.
+  void asks_price(Person& someone, const std::string& name) {
     auto& p = someone.page();
     ASSERT_TRUE(p.click("Кошелёк", "nav"));
     ASSERT_TRUE(p.click("TAVID", "[data-role=wallet-side]"));
-    ASSERT_TRUE(p.type("Имя · 2–32 символа", typed.empty() ? name : typed));
-    if (!typed.empty()) {
-      ASSERT_TRUE(
-          p.wait_for_text("Будет зарегистрировано как @" + name, "[data-role=name-registers]"))
-          << p.visible_text("main");
-    }
+    ASSERT_TRUE(p.type("Имя · 2–32 символа", name));
     ASSERT_TRUE(p.click("Узнать цену"));
   }
 
-  // Wallet → TAVID: `name` (typed as `typed`) quoted, committed with the vault password, its
-  // readiness asked for until the commit is deep enough, then revealed; the result page names it.
-  void claims_handle(Person& someone, const std::string& name, const std::string& typed = "") {
-    ASSERT_NO_FATAL_FAILURE(asks_price(someone, name, typed));
+  // Wallet → TAVID: `name` quoted, committed with the vault password, its readiness asked for
+  // until the commit is deep enough, then revealed; the result page names it.
+  void claims_handle(Person& someone, const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(asks_price(someone, name));
     auto& p = someone.page();
     ASSERT_TRUE(p.wait_for_text("@" + name, "[data-role=quote]")) << p.visible_text("main");
     ASSERT_TRUE(p.click("Продолжить к Commit"));
@@ -293,8 +287,7 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   Person& vera = person("vera", devnet.environment());
   side_by_side({[&] {
                   set_up(anna, true);
-                  // She types her name in capitals with a space around it.
-                  claims_handle(anna, kHandle, " AnnaDev ");
+                  claims_handle(anna, kHandle);
                 },
                 [&] {
                   set_up(boris, false);

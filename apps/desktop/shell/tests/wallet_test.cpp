@@ -204,21 +204,15 @@ TEST_F(WalletTest, TavidQuotesCommitsWaitsForTheBlocksAndReveals) {
   core_.answer("tavid_reveal_name", R"({"txid":"beef"})");
   start_ready();
   section("tavid");
-  type("[data-role=tavid-name]", "al.ice");
+  type("[data-role=tavid-name]", "Ab");
   click("[data-action=tavid-quote]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=name-problem]')?.textContent !== ''"));
   EXPECT_EQ(text("[data-role=name-problem]"), "Имя нельзя зарегистрировать Разрешены: a-z 0-9 - _");
   EXPECT_EQ(calls_of("tavid_quote_name"), 0u);
-  // A name typed in capitals and with spaces registers in lower case, as the field says.
-  type("[data-role=tavid-name]", " ALICE ");
-  EXPECT_EQ(text("[data-role=name-registers]"), "Будет зарегистрировано как @alice");
   type("[data-role=tavid-name]", "alice");
-  EXPECT_EQ(text("[data-role=name-registers]"), "");
-  type("[data-role=tavid-name]", "Alice");
   page("document.querySelector('[data-role=tavid-name]').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return null;");
   ASSERT_TRUE(wait("document.querySelector('[data-role=quote-price]')"));
   EXPECT_EQ(text("[data-role=quote-price]"), "1,50000000 tXTAV");
-  EXPECT_EQ(last_args("tavid_quote_name"), JsonValue({{"name", "alice"}}));
   click("[data-action=to-commit]");
   type("[data-role=tavid-password]", "pw");
   click("[data-action=send-commit]");

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import { OUTSIDE_SHELL } from "../src/backend/adapter.js";
 import {
   aliasOf, classifyInput, consentOf, contactError, contactLetters, createGenerations, filterContacts, firstSelectable, listedContacts, mayConfirm,
-  shareOf, statusKey,
+  shareOf, statusKey, tavidHandle,
 } from "../src/contacts/model.js";
 import { shortMailbox } from "../src/names.js";
 import { createTranslator } from "../src/i18n/translate.js";
@@ -96,6 +96,7 @@ test("aliases, handles, mailboxes and shares are cut and trimmed as shown", () =
   assert.equal(aliasOf(` ${"я".repeat(70)} `), "я".repeat(64));
   assert.equal(aliasOf("   "), "");
   assert.equal(aliasOf("😀".repeat(65)), "😀".repeat(64));
+  assert.equal(tavidHandle(" @@al ice "), "@alice");
   assert.equal(shortMailbox("mb-0123456789abcdef"), "mb-0123456789abcdef");
   assert.equal(shortMailbox("mb-req-0123456789abcdef"), "mb-req-012…abcdef");
   assert.deepEqual(shareOf("short", { token: " tavrin:c#1#x ", qr_svg: "<svg/>" }), { value: "tavrin:c#1#x", qr: "<svg/>", expires: null });

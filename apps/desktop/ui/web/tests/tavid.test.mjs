@@ -5,24 +5,15 @@ import { createAdapter } from "../src/backend/adapter.js";
 import { createEventStore } from "../src/events/store.js";
 import { createTranslator } from "../src/i18n/translate.js";
 import { createTavidFlow, HISTORY_WAIT_MS } from "../src/tavid/flow.js";
-import { mayEnter, nameProblem, readinessText, revealReadiness, tavidName } from "../src/tavid/model.js";
+import { mayEnter, nameProblem, readinessText, revealReadiness } from "../src/tavid/model.js";
 import { dictionaries, fakeBridge } from "./support.mjs";
 
 const i18n = createTranslator(dictionaries());
 const t = i18n.translate;
 
-test("a typed name reads as its registration and a look-up both read it: lower case, without spaces and one at sign", () => {
+test("a name is checked as typed: length, characters, then the project's reserved names", () => {
   const rows = [
-    ["annadev", "annadev"], ["ANNADEV", "annadev"], [" annadev ", "annadev"], [" AnnaDev\t", "annadev"], ["@annadev", "annadev"],
-    [" @@al ice ", "@alice"], ["Ärger", "Ärger"], ["İva", "İva"], ["", ""], [null, ""],
-  ];
-  for (const [typed, name] of rows) assert.equal(tavidName(typed), name, typed);
-});
-
-test("a name is checked as it registers: length, characters, then the project's reserved names", () => {
-  const rows = [
-    ["", ""], ["  ", ""], ["a", "ui.tavid.length1IsReservedAndCannot"], [" A ", "ui.tavid.length1IsReservedAndCannot"], ["Ab", ""], [" ANNADEV ", ""],
-    ["ab.c", "ui.tavid.allowedAZ09"], ["Ärger", "ui.tavid.allowedAZ09"], ["@@ab", "ui.tavid.allowedAZ09"], [" TAVRIN-fan", "ui.tavid.nameIsReservedForTheProject"],
+    ["", ""], ["  ", ""], ["a", "ui.tavid.length1IsReservedAndCannot"], ["Ab", "ui.tavid.allowedAZ09"], ["ab.c", "ui.tavid.allowedAZ09"],
     ["a".repeat(33), "ui.tavid.nameIsTooLongMax32"], ["a".repeat(32), ""], ["tav", "ui.tavid.nameIsReservedForTheProject"],
     ["tavrin-fan", "ui.tavid.nameIsReservedForTheProject"], ["xtav1", "ui.tavid.nameIsReservedForTheProject"], ["tavx", ""], ["my_name-2", ""],
   ];
@@ -105,32 +96,6 @@ test("quote, commit and a readiness check that opens the reveal, which pays the 
   assert.deepEqual([s.page, s.reveal.txid], ["result", "r1"]);
 });
 
-test("a name typed in capitals or with spaces is quoted, committed and shown as the name it registers", async () => {
-  const run = tavidOver({ tavid_commit_name: ({ name }) => ({ name, txid: "c1", commitment_hex: "ab12", min_commit_delay: 6 }) });
-  const { s, flow, bridge } = run;
-  flow.editName(" ANNADEV ");
-  assert.equal(flow.quoteBlocked(), false);
-  await flow.quote();
-  assert.deepEqual([s.page, s.nameError, s.quote.name], ["quote", "", "annadev"]);
-  // The same name typed another way keeps its quote; another name drops it.
-  flow.editName("AnnaDev");
-  assert.equal(s.quote?.name, "annadev");
-  flow.open("commit");
-  flow.editPassword("pw");
-  await flow.sendCommit();
-  assert.deepEqual(bridge.calls.filter((c) => c.command.startsWith("tavid_")).map((c) => [c.command, c.args.name]),
-    [["tavid_quote_name", "annadev"], ["tavid_commit_name", "annadev"]]);
-  assert.equal(s.commit.name, "annadev");
-  const other = tavidOver({});
-  other.flow.editName("annadev");
-  await other.flow.quote();
-  other.flow.editName("annadev2");
-  assert.equal(other.s.quote, null);
-  // Blank once read: nothing to quote.
-  other.flow.editName(" @ ");
-  assert.equal(other.flow.quoteBlocked(), true);
-});
-
 test("no payment-history event within 20 seconds ends the check with the history error", async () => {
   const run = await committed({ request_payment_history: () => null });
   await run.flow.checkReadiness();
@@ -159,7 +124,7 @@ test("password errors stay under the field; other errors go to the step; the quo
   assert.equal(flow.quoteBlocked(), true);
 
   const fresh = tavidOver({ tavid_quote_name: () => Promise.reject("") });
-  fresh.flow.editName("a.b");
+  fresh.flow.editName("Ab");
   await fresh.flow.quote();
   assert.equal(fresh.s.nameError, t("ui.tavid.allowedAZ09"));
   assert.equal(fresh.bridge.calls.length, 0);

@@ -64,6 +64,10 @@ export function classifyInput(input) {
   return { kind: "invalid", value: "" };
 }
 
+// A TavID handle as typed: white space and one leading at sign removed.
+export const tavidHandle = (input) => text(input).replace(/\s+/g, "").replace(/^@/, "");
+
+
 // The trust state of the selected contact: its list row first, else its address record.
 export const trustOf = (row, address) => text(row?.trust_state) || text(address?.trust_state);
 

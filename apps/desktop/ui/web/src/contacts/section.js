@@ -10,12 +10,11 @@ import { identitySuperseded } from "../frame/notices.js";
 import { shortMailbox } from "../names.js";
 import {
   aliasOf, ALIAS_MAX, classifyInput, consentOf, contactError, contactLetters, contactName, createGenerations, FILTER_MS, filterContacts,
-  firstSelectable, listedContacts, mayConfirm, ROW_ESTIMATE, shareOf, SHARE_FORMS, statusKey, trustOf,
+  firstSelectable, listedContacts, mayConfirm, ROW_ESTIMATE, shareOf, SHARE_FORMS, statusKey, tavidHandle, trustOf,
 } from "./model.js";
 import { chipText, routeChip } from "../chats/messages.js";
 import { createVirtualList } from "../chats/virtualList.js";
 import { qrElement } from "../lib/qr.js";
-import { tavidName } from "../tavid/model.js";
 import "./contacts.css";
 
 const TITLES = Object.freeze({
@@ -281,7 +280,7 @@ export function createContactsSection({
   }
 
   async function submitTavid(field) {
-    const handle = tavidName(field.value);
+    const handle = tavidHandle(field.value);
     if (handle === "" || s.add.tavidBusy) return;
     s.add.tavidBusy = true;
     s.add.tavidError = "";

@@ -6,7 +6,7 @@
 import { coreText } from "../i18n/coreTexts.js";
 import { pageErrorText } from "../settings/model.js";
 import { isPasswordError } from "../wallet/model.js";
-import { tavidName, mayEnter, nameProblem, revealReadiness, TAVID_BACK } from "./model.js";
+import { mayEnter, nameProblem, revealReadiness, TAVID_BACK } from "./model.js";
 
 // A quote the page can use: a record with an integer price (its name, else the one asked for);
 // anything else is refused with no words of its own, so the page never offers an unpriced name.
@@ -50,14 +50,14 @@ export function createTavidFlow({
     changed();
   }
 
-  // Typing the name drops a quote whose name it no longer registers, until a commit holds it.
+  // Typing the name drops a quote whose name it no longer is, until a commit holds it.
   function editName(value) {
     s.name = value;
     s.nameError = "";
-    if (s.quote && !s.commit && tavidName(value) !== s.quote.name) s.quote = null;
+    if (s.quote && !s.commit && value !== s.quote.name) s.quote = null;
   }
 
-  const quoteBlocked = () => !allowed || s.quoting || tavidName(s.name) === "" || (s.commit !== null && s.reveal === null);
+  const quoteBlocked = () => !allowed || s.quoting || String(s.name).trim() === "" || (s.commit !== null && s.reveal === null);
 
   async function quote() {
     if (quoteBlocked()) return;
@@ -69,10 +69,8 @@ export function createTavidFlow({
     }
     Object.assign(s, { quote: null, commit: null, reveal: null, fresh: null, readiness: null, startError: "", nameError: "", quoting: true });
     changed();
-    // The name asked for, committed and shown is the one the typed text registers.
-    const name = tavidName(s.name);
     try {
-      s.quote = usableQuote(await backend.tavidQuoteName(name), name);
+      s.quote = usableQuote(await backend.tavidQuoteName(s.name), s.name);
       s.quoting = false;
       open("quote");
     } catch (error) {

@@ -6,17 +6,11 @@ export const NAME_MAX = 32;
 export const DEFAULT_COMMIT_DELAY = 6;
 const ALLOWED = /^[a-z0-9_-]+$/;
 
-// A TavID name as typed, read the one way its registration and a look-up of it both read it
-// (the core keeps names in lower case): white space and one leading at sign dropped, the letters
-// A to Z lower-cased; nothing else is changed, so "Ä" stays and the name check refuses it.
-export const tavidName = (typed) =>
-  String(typed ?? "").replace(/\s+/g, "").replace(/^@/, "").replace(/[A-Z]/g, (c) => c.toLowerCase());
-
-// The key of what is wrong with the name a typed text registers, or "" when it may be quoted; a
-// blank name has no message.
+// The key of what is wrong with a name as typed (nothing is lower-cased), or "" when it may be
+// quoted; a blank name has no message.
 export function nameProblem(name) {
-  const text = tavidName(name);
-  if (text === "") return "";
+  const text = String(name ?? "");
+  if (text.trim() === "") return "";
   const length = Array.from(text).length;
   if (length === 1) return "ui.tavid.length1IsReservedAndCannot";
   if (length > NAME_MAX) return "ui.tavid.nameIsTooLongMax32";

@@ -6,7 +6,7 @@ import { onEnter } from "../lib/dom.js";
 import { formatAtoms, networkName, tickerOf, txidOf } from "../wallet/model.js";
 import { tavrinOnly, walletSidePane } from "../wallet/section.js";
 import { createTavidFlow } from "./flow.js";
-import { commitDelay, readinessText, tavidName } from "./model.js";
+import { commitDelay, readinessText } from "./model.js";
 
 export function createTavidSection({ h, mount, t, i18n, backend, events, roomKind = "main", identityLabel = "", navigate, network = "" }) {
   const element = h("div", { class: "tavid-section", "data-section": "tavid" });
@@ -18,12 +18,6 @@ export function createTavidSection({ h, mount, t, i18n, backend, events, roomKin
     h("button", { type: "button", class: cls, "data-action": action, disabled: disabled || null, onclick }, label);
   const fact = (label, value, role) => [h("dt", {}, label), h("dd", { "data-role": role }, value)];
   const errorLine = (role, text) => h("p", { class: "error-line", role: "alert", "data-role": role }, text);
-
-  // The name the typed text registers, shown under the field when it reads otherwise.
-  const registersAs = () => {
-    const name = tavidName(s.name);
-    return h("p", { class: "note", "data-role": "name-registers" }, name !== "" && name !== s.name ? t("ui.tavidPage.registersAs", { name: `@${name}` }) : "");
-  };
 
   function startPage() {
     const pending = s.commit && !s.reveal;
@@ -37,12 +31,10 @@ export function createTavidSection({ h, mount, t, i18n, backend, events, roomKin
           oninput: (e) => {
             flow.editName(e.target.value);
             element.querySelector("[data-role=name-problem]")?.replaceChildren();
-            element.querySelector("[data-role=name-registers]")?.replaceWith(registersAs());
             const quoteButton = element.querySelector("[data-action=tavid-quote]");
             if (quoteButton) quoteButton.disabled = flow.quoteBlocked();
           },
         })),
-      registersAs(),
       h("div", { "data-role": "name-problem" }, s.nameError && h("p", { class: "notice warn", role: "alert" },
         h("strong", {}, t("ui.tavid.nameUnavailableToRegister")), " ", s.nameError)),
       h("div", { class: "actions" },
