@@ -40,6 +40,39 @@ bool downloaded_copy(const fs::path& path, const fs::path& state_dir) {
          inside(path, state_dir);
 }
 
+// The backup file the page names, read whole: only one the person chose in the open dialog in
+// this run, or the copy the cloud download left.
+struct ChosenBackup {
+  fs::path path;
+  bool downloaded = false;
+  base::Bytes bytes;
+};
+base::Result<ChosenBackup, std::string> read_chosen_backup(AppState& state, const Backend& backend,
+                                                           std::string_view backup_path) {
+  ChosenBackup chosen{.path = fs::path{std::string(base::trim(backup_path))}};
+  chosen.downloaded = downloaded_copy(chosen.path, backend.state_dir);
+  if (!chosen.downloaded &&
+      !state.picked_files().picked(PickedFiles::Dialog::Open, chosen.path.string()))
+    return base::fail(std::string(kFileNotPicked));
+  auto bytes = backup_file::read_backup_source(chosen.path.string());
+  if (!bytes) return base::fail(std::string(kBackupReadFailed));
+  chosen.bytes = std::move(bytes).value();
+  return chosen;
+}
+
+std::string network_label(messenger_app::face::ProfileNetwork network) {
+  using messenger_app::face::ProfileNetwork;
+  switch (network) {
+    case ProfileNetwork::Mainnet:
+      return "mainnet";
+    case ProfileNetwork::Testnet:
+      return "testnet";
+    case ProfileNetwork::Devnet:
+      return "devnet";
+  }
+  return "testnet";
+}
+
 }  // namespace
 
 base::Result<base::Bytes, std::string> seal_open_profile(
@@ -71,27 +104,41 @@ base::Result<void, std::string> create_backup(AppState& state, const BackupReque
   return base::ok();
 }
 
+base::Result<BackupReview, std::string> inspect_backup(AppState& state,
+                                                       std::string_view backup_path,
+                                                       std::string_view password,
+                                                       std::string_view network) {
+  auto backend = state.lock();
+  ChosenBackup chosen = TRY(read_chosen_backup(state, *backend, backup_path));
+  if (!backend->db || !backend->history_key)
+    return base::fail(std::string(kRestoreNeedsOpenIdentity));
+  auto contents = TRY(worded(backend->face().profiles().inspect_backup(
+      *backend->db, chosen.bytes, password, network_of(network))));
+  return BackupReview{.account_kind = std::move(contents.account_kind),
+                      .address = std::move(contents.address),
+                      .network = network_label(contents.network),
+                      .created_at_ms = contents.created_at_ms,
+                      .threads = contents.threads,
+                      .messages = contents.messages,
+                      .contacts = contents.contacts,
+                      .groups = contents.groups,
+                      .attachments = contents.media};
+}
+
 base::Result<void, std::string> restore_profile(AppState& state, std::string_view backup_path,
                                                 std::string_view password,
                                                 std::string_view network) {
   auto backend = state.lock();
-  fs::path path{std::string(base::trim(backup_path))};
-  // The page names the file, but only one the person chose in the open dialog, or the copy the
-  // cloud download left, is read.
-  const bool downloaded = downloaded_copy(path, backend->state_dir);
-  if (!downloaded && !state.picked_files().picked(PickedFiles::Dialog::Open, path.string()))
-    return base::fail(std::string(kFileNotPicked));
-  auto bytes = backup_file::read_backup_source(path.string());
-  if (!bytes) return base::fail(std::string(kBackupReadFailed));
-  if (downloaded) {
+  ChosenBackup chosen = TRY(read_chosen_backup(state, *backend, backup_path));
+  if (chosen.downloaded) {
     std::error_code ignored;
-    fs::remove(path, ignored);
+    fs::remove(chosen.path, ignored);
   }
   if (!backend->db || !backend->history_key)
     return base::fail(std::string(kRestoreNeedsOpenIdentity));
-  auto counts = backend->face().profiles().import_backup(*backend->db, *backend->history_key,
-                                                         backend->profile_dir / "attachments",
-                                                         *bytes, password, network_of(network));
+  auto counts = backend->face().profiles().import_backup(
+      *backend->db, *backend->history_key, backend->profile_dir / "attachments", chosen.bytes,
+      password, network_of(network));
   if (!counts) return base::fail(page_refusal(counts.error()));
   std::printf(
       "[tavbak] imported into the open profile: %llu thread(s), %llu message(s), %llu "

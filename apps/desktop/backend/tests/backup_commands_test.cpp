@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <map>
+
 #include "app_lib/app_state.h"
 #include "app_lib/unlock.h"
 #include "backend_test_support.h"
@@ -11,6 +15,11 @@ namespace app_lib {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class Backups : public testing::AppFixture {
  protected:
@@ -27,6 +36,19 @@ class Backups : public testing::AppFixture {
   std::string chosen(const fs::path& path) {
     state->picked_files().remember(PickedFiles::Dialog::Open, path.string());
     return path.string();
+  }
+  // Another identity's profile made and opened in the session in place of the first.
+  void open_another_identity() {
+    auto other = profile_dir(root(), "other");
+    make_profile(other, "private", testing::seed_of(2));
+    auto backend = state->lock();
+    auto opened =
+        messenger_app::face::core_session().profiles().unlock_full(keystore, other, std::nullopt);
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_TRUE(activate(*backend, other, std::move(opened->db), std::move(opened->profile_key),
+                         std::move(opened->history_key))
+                    .has_value());
+    backend->profile_dir = other;
   }
   BackupRequest unpicked(std::string path, std::string password) {
     return {.path = std::move(path), .password = std::move(password), .messages = true,
@@ -52,6 +74,72 @@ TEST_F(Backups, BackupThenRestoreIntoTheSameIdentity) {
             "0 attachment(s)\n");
 }
 
+// The review before an import: the file opened with the password, what it holds answered, what
+// the import would refuse refused with the import's words; the profile's files and the file
+// stay as they were, and the import then goes as before.
+TEST_F(Backups, AReviewReadsTheFileAndRefusesWhatTheImportWouldWritingNothing) {
+  const fs::path file = root() / "copy.tavbak";
+  ASSERT_TRUE(create_backup(*state, request(file, "long enough")).has_value());
+  const fs::path dir = state->lock()->profile_dir;
+  auto snapshot = [&] {
+    std::map<fs::path, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+      if (entry.is_regular_file()) files[entry.path()] = file_bytes(entry.path());
+    files[file] = file_bytes(file);
+    return files;
+  };
+  const auto before = snapshot();
+
+  EXPECT_EQ(inspect_backup(*state, file.string(), "long enough", "testnet").error(),
+            kFileNotPicked);
+  EXPECT_EQ(inspect_backup(*state, chosen(file), "not the password", "testnet").error(),
+            "backup error: wrong password or damaged file");
+  EXPECT_EQ(inspect_backup(*state, chosen(file), "long enough", "mainnet").error(),
+            "backup error: wrong network");
+  auto review = inspect_backup(*state, " " + chosen(file), "long enough", "testnet");
+  ASSERT_TRUE(review.has_value()) << review.error();
+  EXPECT_EQ(review->account_kind, "private");
+  EXPECT_TRUE(review->address.starts_with("mb-")) << review->address;
+  EXPECT_EQ(review->network, "testnet");
+  const uint64_t now_ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+  EXPECT_LE(review->created_at_ms, now_ms);
+  EXPECT_GT(review->created_at_ms + 600'000, now_ms);
+  // What the page reads: an empty profile's copy holds nothing but its identity.
+  EXPECT_EQ(wire_json::to_json(*review),
+            R"({"accountKind":"private","address":")" + review->address +
+                R"(","network":"testnet","createdAtMs":)" + std::to_string(review->created_at_ms) +
+                R"(,"threads":0,"messages":0,"contacts":0,"groups":0,"attachments":0})");
+  EXPECT_EQ(snapshot(), before);
+
+  // Another identity's file: refused at once, in the import's words.
+  ASSERT_NO_FATAL_FAILURE(open_another_identity());
+  auto foreign = inspect_backup(*state, chosen(file), "long enough", "testnet");
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_EQ(foreign.error().rfind("this .tavbak belongs to " + review->address + ", but", 0), 0u)
+      << foreign.error();
+
+  lock(*state);
+  EXPECT_EQ(inspect_backup(*state, chosen(file), "long enough", "testnet").error(),
+            kRestoreNeedsOpenIdentity);
+}
+
+// A downloaded cloud copy is reviewed and kept for the import, which deletes it.
+TEST_F(Backups, AReviewedDownloadedCopyIsLeftForTheImport) {
+  const fs::path file = root() / "made.tavbak";
+  ASSERT_TRUE(create_backup(*state, request(file, "long enough")).has_value());
+  const fs::path downloaded = root() / "cloud-restore-77.tavbak";
+  fs::copy_file(file, downloaded);
+  ASSERT_TRUE(inspect_backup(*state, downloaded.string(), "long enough", "testnet").has_value());
+  EXPECT_TRUE(fs::exists(downloaded));
+  ::testing::internal::CaptureStdout();
+  auto restored = restore_profile(*state, downloaded.string(), "long enough", "testnet");
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_FALSE(fs::exists(downloaded));
+}
+
 TEST_F(Backups, Refusals) {
   fs::path file = root() / "b.tavbak";
   EXPECT_EQ(create_backup(*state, request(file, "  seven7  ")).error(), kBackupPasswordTooShort);
@@ -65,18 +153,7 @@ TEST_F(Backups, Refusals) {
             kBackupReadFailed);
 
   // Another identity: the backup does not land there.
-  auto other = profile_dir(root(), "other");
-  make_profile(other, "private", testing::seed_of(2));
-  {
-    auto backend = state->lock();
-    auto opened =
-        messenger_app::face::core_session().profiles().unlock_full(keystore, other, std::nullopt);
-    ASSERT_TRUE(opened.has_value());
-    ASSERT_TRUE(activate(*backend, other, std::move(opened->db), std::move(opened->profile_key),
-                         std::move(opened->history_key))
-                    .has_value());
-    backend->profile_dir = other;
-  }
+  ASSERT_NO_FATAL_FAILURE(open_another_identity());
   auto refused = restore_profile(*state, chosen(file), "long enough", "testnet");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().rfind("this .tavbak belongs to ", 0), 0u) << refused.error();

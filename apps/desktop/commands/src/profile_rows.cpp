@@ -31,6 +31,8 @@ constexpr CommandRow kProfileRows[] = {
                                Text<"network">, OptText<"mode">>),
     row("current_profile_id", bind<&current_profile_id, State>),
     row("delete_profile", bind<&delete_profile, State, Text<"id">>),
+    row("inspect_backup",
+        bind<&inspect_backup, State, Text<"backupPath">, Text<"password">, Text<"network">>),
     row("ios_backup_export_path", bind<&ios_backup_export_path, App, Text<"name">>),
     row("ios_stage_picked_backup", bind<&ios_stage_picked_backup, Text<"picked">>),
     row("list_profiles", bind<&list_profiles, App>),

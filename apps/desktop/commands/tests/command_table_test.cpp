@@ -31,9 +31,9 @@ TEST(CommandTable, HoldsTheInterfacesCommandSetWithKindsAndFamilies) {
     async += row.kind == CommandKind::Async;
   }
   auto expected = expected_rows();
-  ASSERT_EQ(expected.size(), 204u);
+  ASSERT_EQ(expected.size(), 205u);
   EXPECT_EQ(rows, expected);
-  EXPECT_EQ(sync, 130u);
+  EXPECT_EQ(sync, 131u);
   EXPECT_EQ(inline_, 6u);
   EXPECT_EQ(async, 68u);
 }

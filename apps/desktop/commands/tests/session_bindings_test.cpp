@@ -62,7 +62,8 @@ TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
       {"ghost_reauth_on_switch", "{}", {true, "false"}},
       {"set_ghost_reauth_on_switch", R"({"enabled":true})", kLocked},
       {"list_rooms", "{}", {true, "[]"}},
-      {"set_room_registered", R"({"id":"aa","registered":true})",
+      {"set_room_registered",
+       R"({"id":"aa","registered":true})",
        {false, std::string(kRoomNotFound)}},
       {"ios_stage_picked_backup", R"({"picked":"/tmp/x.tavbak"})", kNull},
       {"ios_backup_export_path", R"({"name":""})", kNull},
@@ -72,9 +73,13 @@ TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
       {"set_privacy_prefs", R"({"prefs":{}})", kLocked},
       {"pairing_finish", R"({"response":"00:00"})", {false, std::string(kPairingNotStarted)}},
       {"pairing_old_respond", R"({"code":"x"})", kLocked},
-      {"pairing_complete", R"({"password":"","network":"testnet"})",
+      {"pairing_complete",
+       R"({"password":"","network":"testnet"})",
        {false, std::string(kPairingNotAccepted)}},
       {"restore_profile",
+       R"({"backupPath":"/nonexistent/x.tavbak","password":"long enough","network":"testnet"})",
+       {false, std::string(kFileNotPicked)}},
+      {"inspect_backup",
        R"({"backupPath":"/nonexistent/x.tavbak","password":"long enough","network":"testnet"})",
        {false, std::string(kFileNotPicked)}},
   });
@@ -373,7 +378,8 @@ TEST_F(SessionBindings, RequiredArgumentsMissingNullOrMistypedAreRefusedBeforeTh
       {"expire_copied_clipboard", "{}", missing("copied", "expire_copied_clipboard")},
       {"set_privacy_prefs", "{}", missing("prefs", "set_privacy_prefs")},
       {"set_privacy_prefs", R"({"prefs":{"app_lock":"true"}})",
-       refused("prefs", "set_privacy_prefs", "app_lock: expected a boolean, found a string (at byte 12)")},
+       refused("prefs", "set_privacy_prefs",
+               "app_lock: expected a boolean, found a string (at byte 12)")},
       {"ios_backup_export_path", R"({"name":7})",
        refused("name", "ios_backup_export_path", "expected a string, found a number (at byte 0)")},
       {"notify", R"({"title":"Tavrin"})", missing("body", "notify")},
@@ -381,6 +387,8 @@ TEST_F(SessionBindings, RequiredArgumentsMissingNullOrMistypedAreRefusedBeforeTh
        refused("title", "notify", "expected a string, found null (at byte 0)")},
       {"restore_profile", R"({"backupPath":"/x.tavbak","network":"testnet"})",
        missing("password", "restore_profile")},
+      {"inspect_backup", R"({"backupPath":"/x.tavbak","password":"x"})",
+       missing("network", "inspect_backup")},
   });
   EXPECT_EQ(stored(), before);
   auto registry = read_registry(app_lib::testing::core_profiles(), keystore, root());

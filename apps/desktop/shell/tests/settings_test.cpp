@@ -442,8 +442,9 @@ TEST_F(SettingsTest, TheBackupPageRefusesAShortPasswordAndACancelledDialogCreate
   driver_->pump_until([] { return false; }, 200ms);
   EXPECT_EQ(calls_of("create_backup"), 0u);
   EXPECT_EQ(page("return document.querySelector('[data-role=backup-flash]');"), nullptr);
-  // A wrong import password shows the core's text and keeps the file for another try.
-  core_.refuse("restore_profile", "backup error: wrong password");
+  // A wrong import password is refused by the review, in the person's words, before anything
+  // is imported, and the file stays for another try.
+  core_.refuse("inspect_backup", "backup error: wrong password or damaged file");
   click("[data-action=pane-back]");
   click("[data-role=backup] [data-action=backup-restore]");
   driver_->dialogs().queue(R"("/home/u/old.tavbak")");
@@ -452,11 +453,41 @@ TEST_F(SettingsTest, TheBackupPageRefusesAShortPasswordAndACancelledDialogCreate
   ASSERT_TRUE(wait("document.querySelector('[data-role=backup-file]').textContent.includes('old.tavbak')"));
   type("[data-role=backup-restore-password]", " secret ");
   click("[data-role=backup] [data-action=backup-review]");
-  ASSERT_TRUE(wait("document.querySelector('[data-role=backup]')?.dataset.view === 'review'"));
+  ASSERT_TRUE(
+      wait("document.querySelector('[data-role=backup-restore-error]')?.textContent === 'Неверный "
+           "пароль копии или файл повреждён.'"))
+      << text("[data-role=backup-restore-error]");
+  EXPECT_EQ(page("return document.querySelector('[data-role=backup]').dataset.view;"), "pick");
+  EXPECT_EQ(last_args("inspect_backup"), JsonValue({{"backupPath", "/home/u/old.tavbak"},
+                                                    {"password", " secret "},
+                                                    {"network", "testnet"}}));
+  EXPECT_EQ(calls_of("restore_profile"), 0u);
+  // The right one: the review shows what the core read in the file.
+  core_.answer(
+      "inspect_backup",
+      R"({"accountKind":"max","address":"mb-77aa","network":"testnet","createdAtMs":1798621200000,
+    "threads":1,"messages":4,"contacts":2,"groups":0,"attachments":0})");
+  type("[data-role=backup-restore-password]", " right ");
+  click("[data-role=backup] [data-action=backup-review]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup]')?.dataset.view === 'review'"))
+      << text("[data-role=backup-restore-error]");
+  EXPECT_EQ(text("[data-role=backup-identity]"), "Vazovo · mb-77aa — это открытая личность");
+  EXPECT_EQ(text("[data-role=backup-file-network]"), "testnet");
+  EXPECT_EQ(
+      page("return /^2026-12-3[01] "
+           "\\d\\d:\\d\\d$/.test(document.querySelector('[data-role=backup-made]').textContent);"),
+      true)
+      << text("[data-role=backup-made]");
+  EXPECT_EQ(text("[data-role=backup-holds]"),
+            "чатов: 1 · сообщений: 4 · контактов: 2 · групп: 0 · вложений: 0");
+  // An import the core still refuses names its reason in the person's words too.
+  core_.refuse("restore_profile", "backup error: corrupt or truncated container");
   click("[data-role=backup] [data-action=backup-confirm]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=backup]')?.dataset.view === 'error'"));
-  EXPECT_EQ(text("[data-role=backup-error]"), "backup error: wrong password");
-  EXPECT_EQ(last_args("restore_profile"), JsonValue({{"backupPath", "/home/u/old.tavbak"}, {"password", " secret "}, {"network", "testnet"}}));
+  EXPECT_EQ(text("[data-role=backup-error]"), "Файл копии повреждён или обрезан.");
+  EXPECT_EQ(last_args("restore_profile"), JsonValue({{"backupPath", "/home/u/old.tavbak"},
+                                                     {"password", " right "},
+                                                     {"network", "testnet"}}));
   click("[data-action=backup-choose-another]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=backup-file]')?.textContent.includes('old.tavbak')"));
 }
@@ -495,9 +526,26 @@ TEST_F(SettingsTest, TheBackupSectionCreatesThroughItsPasswordDialogAndReloadsAf
   EXPECT_EQ(text("[data-role=backup-candidate]"), "Моя копия.tavbak");
   click("[data-action=backup-review]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=backup-password-dialog]')"));
+  // Another identity's file is refused in the dialog, which stays open for another file.
+  core_.refuse("inspect_backup",
+               "this .tavbak belongs to mb-0a, but the open profile is mb-0b — a backup is "
+               "imported onto its OWN identity, never merged into another");
   type("[data-role=backup-password]", "long enough");
   click("[data-action=backup-dialog-continue]");
+  ASSERT_TRUE(
+      wait("document.querySelector('[data-role=backup-password-dialog] "
+           ".error-line')?.textContent.startsWith('Эта копия принадлежит другой личности (mb-0a), "
+           "а открыта mb-0b.')"))
+      << text("[data-role=backup-password-dialog] .error-line");
+  EXPECT_EQ(page("return document.querySelector('[data-action=backup-confirm]');"), nullptr);
+  core_.answer(
+      "inspect_backup",
+      R"({"accountKind":"private","address":"mb-0b","network":"testnet","createdAtMs":1798621200000,
+    "threads":0,"messages":0,"contacts":0,"groups":0,"attachments":0})");
+  click("[data-action=backup-dialog-continue]");
   ASSERT_TRUE(wait("document.querySelector('[data-action=backup-confirm]')"));
+  EXPECT_EQ(text("[data-role=backup-identity]"), "Tavrin · mb-0b — это открытая личность");
+  EXPECT_EQ(text("[data-role=backup-holds]"), "только привязку к личности, без переписки");
   page("window.beforeReload = true; return null;");
   click("[data-action=backup-confirm]");
   ASSERT_TRUE(wait("window.beforeReload === undefined && document.querySelector('[data-screen=ready]')"));

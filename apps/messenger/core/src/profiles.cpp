@@ -181,6 +181,20 @@ ImportCounts import_counts_to_face(const vaultflow::ImportCounts& counts) {
                       .media_skipped = counts.media_skipped};
 }
 
+BackupContents backup_contents_to_face(const vaultflow::BackupContents& contents) {
+  return BackupContents{.account_kind = contents.binding.compartment_kind,
+                        .address = contents.binding.address,
+                        .identity_fingerprint_hex = contents.binding.identity_fingerprint_hex,
+                        // The face numbers the networks as the container does.
+                        .network = ProfileNetwork(uint8_t(contents.network)),
+                        .created_at_ms = contents.created_at_ms,
+                        .threads = contents.threads,
+                        .messages = contents.messages,
+                        .contacts = contents.contacts,
+                        .groups = contents.groups,
+                        .media = contents.media};
+}
+
 // The desktop's Secret Service as the face hands it out.
 class SystemKeyring final : public Keystore {
  public:
@@ -467,6 +481,14 @@ class CoreProfiles final : public Profiles {
     return profiles_answer(vaultflow::create_backup_full(
         db_of(profile), password, vault_network(network), client_label,
         backup_selection_from_face(selection), history_key, media_dir));
+  }
+  base::Result<BackupContents, Error> inspect_backup(Profile& profile, base::ByteView container,
+                                                     std::string_view password,
+                                                     ProfileNetwork expected_network) override {
+    auto contents = vaultflow::inspect_backup(db_of(profile), container, password,
+                                              vault_network(expected_network));
+    if (!contents) return base::fail(profiles_refusal(contents.error()));
+    return backup_contents_to_face(*contents);
   }
   base::Result<ImportCounts, Error> import_backup(Profile& profile, const ProfileKey& history_key,
                                                   const std::optional<fs::path>& media_dir,

@@ -3,6 +3,7 @@
 // checks that the backup belongs to it). Both hold the AppState lock for their whole run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,45 @@ base::Result<base::Bytes, std::string> seal_open_profile(
 // in this run; refused with "locked", kBackupPasswordTooShort, the path texts, a vault text or
 // kBackupWriteFailed, writing nothing. Never over a file that holds data.
 base::Result<void, std::string> create_backup(AppState& state, const BackupRequest& request);
+
+// What the page shows of a backup file before it is imported: the identity it is bound to (the
+// open one's kind text and account mailbox), its network ("mainnet", "testnet" or "devnet"),
+// when it was made (Unix milliseconds) and how much its data carries.
+struct BackupReview {
+  static constexpr std::string_view kJsonName = "BackupReview";
+  std::string account_kind;
+  std::string address;
+  std::string network;
+  uint64_t created_at_ms = 0;
+  uint64_t threads = 0;
+  uint64_t messages = 0;
+  uint64_t contacts = 0;
+  uint64_t groups = 0;
+  uint64_t attachments = 0;
+
+  template <class V>
+  void fields(V& v) {
+    v("accountKind", account_kind);
+    v("address", address);
+    v("network", network);
+    v("createdAtMs", created_at_ms);
+    v("threads", threads);
+    v("messages", messages);
+    v("contacts", contacts);
+    v("groups", groups);
+    v("attachments", attachments);
+  }
+  bool operator==(const BackupReview&) const = default;
+};
+
+// Opens the file with the password as restore_profile would, and answers what it holds, or the
+// refusal the import would meet (its texts, in its order: a file not chosen, not read, no open
+// identity, the vault's words: a wrong password, another identity's file, an older copy).
+// Writes nothing: neither the profile nor the file; a downloaded copy stays for the import.
+base::Result<BackupReview, std::string> inspect_backup(AppState& state,
+                                                       std::string_view backup_path,
+                                                       std::string_view password,
+                                                       std::string_view network);
 
 // Imports the file into the open identity; the password is used exactly as given. The (trimmed)
 // path must be one the open dialog answered in this run or a downloaded cloud backup inside the

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import { registrationConfirm } from "../src/events/fold.js";
 import { identitySuperseded, publishNotice, publishReason, registrationNotice } from "../src/frame/notices.js";
 import { createTranslator } from "../src/i18n/translate.js";
-import { backupBack, creationPasswordOk, generatedBackupName, lastSegment } from "../src/screens/backupModel.js";
+import { backupBack, backupContents, backupRefusal, creationPasswordOk, dateAndTime, generatedBackupName, lastSegment } from "../src/screens/backupModel.js";
 import { addedAtMs, deviceRow, devicesSubTitle, donorAnswer, syncStateKey } from "../src/screens/devicesModel.js";
 import {
   centredSquare, createHiddenEntry, cutName, hubHint, HUB_PAGES, pageErrorText, photoLetter, privacyChangeAllowed, privacySwitches, profileSaveError,
@@ -234,6 +234,68 @@ test("the backup password counts its characters after trimming and the name is U
   const steps = [[["overview", false], null], [["create", true], null], [["review", false], "pick"], [["error", false], "pick"], [["pick", false], "overview"],
     [["done", false], "overview"], [["create", false], "overview"]];
   for (const [[view, busy], next] of steps) assert.equal(backupBack(view, busy), next, view);
+});
+
+// The core's backup refusals in its fixed English words, each shown in the person's language;
+// a text that is no backup refusal is left to the core's own words.
+test("the core's backup refusals read in Russian and in English", () => {
+  const made = Date.UTC(2026, 11, 1, 9, 30);
+  const newest = Date.UTC(2026, 11, 20, 18, 5);
+  const rows = [
+    ["backup error: wrong password or damaged file", "Неверный пароль копии или файл повреждён.", "Wrong backup password, or the file is damaged."],
+    ["backup error: wrong password", "Неверный пароль копии или файл повреждён.", "Wrong backup password, or the file is damaged."],
+    ["backup error: wrong network", "Эта копия сделана в другой сети.", "This backup was made on another network."],
+    ["backup error: corrupt or truncated container", "Файл копии повреждён или обрезан.", "The backup file is damaged or cut short."],
+    ["backup error: not a .tavbak container (bad magic)", "Это не файл копии Tavrin (.tavbak).", "This is not a Tavrin backup file (.tavbak)."],
+    ["backup error: unsupported container/KDF version", "Копия сделана в более новом формате, чем знает эта версия программы.",
+      "This backup is in a newer format than this version of the program knows."],
+    ["backup error: wrong app id", "Эта копия сделана другой программой.", "This backup was made by another program."],
+    ["backup error: kdf failure or weak parameters", "Ключ копии не удалось вывести: её параметры защиты слабые или неверные.",
+      "The backup's key could not be derived: its protection parameters are weak or wrong."],
+    ["this .tavbak belongs to mb-aaaa, but the open profile is mb-bbbb — a backup is imported onto its OWN identity, never merged into another",
+      "Эта копия принадлежит другой личности (mb-aaaa), а открыта mb-bbbb. Копия переносится только на свою личность и никогда не смешивается с чужой.",
+      "This backup belongs to another identity (mb-aaaa), while mb-bbbb is open. A backup goes onto its own identity only and is never merged into another."],
+    ["this .tavbak does not say which identity it belongs to (it predates identity binding) — restore the identity by its phrase and import a copy taken after the update",
+      "Копия не говорит, какой личности она принадлежит (сделана до привязки к личности). Восстановите личность по фразе и импортируйте копию, сделанную после обновления.",
+      "This backup does not say which identity it belongs to (it predates identity binding). Restore the identity from its phrase and import a backup made after the update."],
+    [`this .tavbak was taken at ${made} (ms since epoch), which is OLDER than the newest copy already imported into this profile (${newest}) — restoring it would move this profile backwards in time and drop everything since. Import the newer copy instead`,
+      `Эта копия сделана ${dateAndTime(made)} — раньше, чем последняя уже импортированная (${dateAndTime(newest)}). Она вернула бы профиль назад во времени и стёрла бы всё, что было после. Импортируйте более новую копию.`,
+      `This backup was made ${dateAndTime(made)}, before the newest one already imported (${dateAndTime(newest)}). It would move this profile back in time and drop everything since. Import the newer backup.`],
+    ["this .tavbak would hold 2000 bytes, more than the 1000 bytes a backup may hold — make the backup without media, or remove large attachments first",
+      "Копия получилась бы размером 2000 байт — больше допустимых 1000 байт. Сделайте копию без медиа или удалите большие вложения.",
+      "This backup would take 2000 bytes, more than the 1000 bytes allowed. Make it without media, or remove large attachments first."],
+    ["this profile's payment seed predates derivation and cannot be reproduced from the phrase — move the mini-wallet funds to the derived address before backing up (canon forbids a payment seed inside a .tavbak)",
+      "Платёжный ключ этого профиля старше производной схемы и не восстанавливается из фразы. Переведите средства мини-кошелька на производный адрес, прежде чем делать копию.",
+      "This profile's payment key predates derivation and cannot be restored from the phrase. Move the mini-wallet funds to the derived address before making a backup."],
+  ];
+  for (const [core, russian, english] of rows) {
+    const refusal = backupRefusal(core);
+    assert.ok(refusal, core);
+    assert.equal(t(refusal.key, refusal.values), russian, core);
+    assert.equal(en(refusal.key, refusal.values), english, core);
+  }
+  for (const other of ["backup error: something new", "не удалось прочитать файл бэкапа", "store error: database is locked", "", null]) {
+    assert.equal(backupRefusal(other), null, String(other));
+  }
+});
+
+test("what the core read in a backup is shown as the review's facts", () => {
+  const made = new Date(2026, 11, 30, 9, 5).getTime();
+  const read = backupContents({
+    accountKind: "private", address: "mb-0123", network: "devnet", createdAtMs: made, threads: 2, messages: 7, contacts: 1, groups: 0, attachments: 3,
+  });
+  assert.deepEqual(read, {
+    accountKind: "private", address: "mb-0123", network: "devnet", made: "2026-12-30 09:05",
+    counts: { threads: 2, messages: 7, contacts: 1, groups: 0, attachments: 3 }, empty: false,
+  });
+  assert.equal(t("ui.backup.holdsCounts", read.counts), "чатов: 2 · сообщений: 7 · контактов: 1 · групп: 0 · вложений: 3");
+  // A copy of the binding alone holds nothing; numbers that are no counts read as none.
+  const bare = backupContents({ accountKind: "ghost", address: "mb-9", network: "testnet", createdAtMs: made, threads: -1, messages: "5", contacts: 1.5 });
+  assert.deepEqual(bare.counts, { threads: 0, messages: 0, contacts: 0, groups: 0, attachments: 0 });
+  assert.equal(bare.empty, true);
+  for (const answer of [null, undefined, "x", 5]) assert.equal(backupContents(answer), null, String(answer));
+  assert.equal(dateAndTime(undefined), "");
+  assert.equal(dateAndTime(-1), "");
 });
 
 test("device rows, their times and the sub-page title", () => {

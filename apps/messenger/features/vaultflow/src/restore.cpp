@@ -12,6 +12,19 @@ namespace {
 namespace store = messenger_store;
 namespace container = messenger_vault::container;
 
+// Whether the opened backup may be imported into the open profile: bound to the same identity
+// and no older than the newest copy imported before.
+Result<void> check_against_profile(store::EncryptedDb& db, const RestoredBackup& restored) {
+  BackupBinding local = TRY(BackupBinding::of(db));
+  if (!restored.binding) return base::fail(AppError::Kind::BackupUnbound);
+  if (restored.binding->identity_fingerprint_hex != local.identity_fingerprint_hex)
+    return base::fail(AppError::backup_identity_mismatch(restored.binding->address, local.address));
+  std::optional<uint64_t> floor = TRY(backup_import_floor_ms(db));
+  if (floor && restored.created_at_ms < *floor)
+    return base::fail(AppError::backup_older_than_floor(restored.created_at_ms, *floor));
+  return base::ok();
+}
+
 }  // namespace
 
 Result<RestoredBackup> restore_from_backup(base::ByteView file, std::string_view password,
@@ -35,18 +48,35 @@ Result<RestoredBackup> restore_from_backup(base::ByteView file, std::string_view
   return restored;
 }
 
+Result<BackupContents> inspect_backup(store::EncryptedDb& db, base::ByteView file,
+                                      std::string_view password,
+                                      container::Network expected_network) {
+  RestoredBackup restored = TRY(restore_from_backup(file, password, expected_network));
+  {
+    // The open profile's binding stores its blinding key when it has none yet; an inspection
+    // leaves the store as it found it, so the checks run in a transaction that is rolled back.
+    store::TxScope untouched = TRY(db.immediate_tx());
+    TRY(check_against_profile(db, restored));
+  }
+  BackupContents contents{.binding = std::move(*restored.binding),
+                          .network = expected_network,  // opening refused any other
+                          .created_at_ms = restored.created_at_ms};
+  if (const std::optional<DataExport>& data = restored.data) {
+    contents.threads = data->threads.size();
+    contents.messages = data->messages.size();
+    contents.contacts = data->contacts.size();
+    contents.groups = data->groups.size();
+    contents.media = data->media.size();
+  }
+  return contents;
+}
+
 Result<ImportCounts> import_backup_into(store::EncryptedDb& db, const ProfileKey& history_key,
                                         const std::optional<std::filesystem::path>& media_dir,
                                         base::ByteView file, std::string_view password,
                                         container::Network expected_network) {
   RestoredBackup restored = TRY(restore_from_backup(file, password, expected_network));
-  BackupBinding local = TRY(BackupBinding::of(db));
-  if (!restored.binding) return base::fail(AppError::Kind::BackupUnbound);
-  if (restored.binding->identity_fingerprint_hex != local.identity_fingerprint_hex)
-    return base::fail(AppError::backup_identity_mismatch(restored.binding->address, local.address));
-  std::optional<uint64_t> floor = TRY(backup_import_floor_ms(db));
-  if (floor && restored.created_at_ms < *floor)
-    return base::fail(AppError::backup_older_than_floor(restored.created_at_ms, *floor));
+  TRY(check_against_profile(db, restored));
   TRY(registration::remember_backup_rotation_hint(db, restored.binding->rotation_hint));
   if (!restored.data) return ImportCounts{};
 

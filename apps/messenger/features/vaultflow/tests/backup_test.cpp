@@ -4,10 +4,12 @@
 #include <sys/mman.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 
-#include "messenger_app/testing/backup_fixture.h"
 #include "core_crypto/root_kdf.h"
 #include "messenger_app/registration/identity_root.h"
+#include "messenger_app/testing/backup_fixture.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_app/vaultflow/media_export.h"
@@ -249,6 +251,117 @@ TEST(ProfileBackup, ARestoreRefusesAFileNoBackupCanBe) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, AppError::Kind::BackupTooLarge);
   EXPECT_EQ(refused.error().size, size);
+}
+
+// Every file of a profile directory with the hash of its bytes: what an inspection must leave as
+// it was. The database's shared-memory index is left out: every reader writes its marks there.
+std::map<std::string, size_t> files_of(const fs::path& dir) {
+  std::map<std::string, size_t> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().string().ends_with("-shm")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] =
+        std::hash<std::string>{}(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return files;
+}
+
+// An inspection answers what the file holds and refuses what an import would refuse, with the
+// import's errors, and leaves the profile's files byte for byte as they were, also a profile
+// whose blinding key (which the local binding stores when missing) was not made yet.
+TEST(BackupInspection, NamesWhatTheFileHoldsAndRefusesWhatAnImportWouldWritingNothing) {
+  TempDir root;
+  Profile owner(root.path() / "owner", 1, 0x11);
+  populate(owner.db, owner.key, owner.media);
+  const BackupBinding owner_binding = MUST(BackupBinding::of(owner.db));
+  base::Bytes full = backup_of(owner, kEverythingBackedUp, 2000, &owner.key);
+  base::Bytes older = backup_of(owner, kContactsOnly, 1000, &owner.key);
+  base::Bytes binding_only = backup_of(owner, kEverythingBackedUp, 1500, nullptr);
+
+  Profile fresh(root.path() / "fresh", 1, 0x22);
+  MUST(store::delete_blob(fresh.db, "blinding_key"));
+  Profile stranger(root.path() / "stranger", 50, 0x33);
+  const std::string stranger_address = MUST(BackupBinding::of(stranger.db)).address;
+  MUST(raise_backup_import_floor_ms(stranger.db, 1200));  // another copy came in before
+
+  // A binding that is no identity's: a copy made before backups named their identity.
+  messenger_vault::container::BackupPayload unbound_payload;
+  unbound_payload.manifest = {2, base::Bytes{'{', '}'}};
+  messenger_vault::container::BackupMeta meta;
+  meta.app_id = "tavrin-messenger";
+  meta.network = Network::Mainnet;
+  meta.created_at_ms = 3000;
+  base::Bytes unbound =
+      MUST(messenger_vault::container::seal(unbound_payload, base::as_bytes(kPassword), meta));
+
+  base::Bytes damaged = full;
+  damaged[damaged.size() / 2] ^= 0x01;
+  base::Bytes truncated(full.begin(), full.begin() + 40);
+  base::Bytes newer_version = full;
+  newer_version[11] = 2;
+
+  const auto contents = inspect_backup(fresh.db, full, kPassword, Network::Mainnet);
+  ASSERT_TRUE(contents.has_value()) << display(contents.error());
+  EXPECT_EQ(*contents, (BackupContents{.binding = owner_binding,
+                                       .network = Network::Mainnet,
+                                       .created_at_ms = 2000,
+                                       .threads = 1,
+                                       .messages = 5,
+                                       .contacts = 2,
+                                       .groups = 1,
+                                       .media = 1}));
+  const auto bare = inspect_backup(fresh.db, binding_only, kPassword, Network::Mainnet);
+  ASSERT_TRUE(bare.has_value()) << display(bare.error());
+  EXPECT_EQ(*bare,
+            (BackupContents{
+                .binding = owner_binding, .network = Network::Mainnet, .created_at_ms = 1500}));
+
+  struct Case {
+    const char* what;
+    Profile& profile;
+    const base::Bytes& file;
+    std::string_view password;
+    Network network;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a wrong password", fresh, full, "not the password", Network::Mainnet,
+       "backup error: wrong password or damaged file"},
+      {"a changed byte", fresh, damaged, kPassword, Network::Mainnet,
+       "backup error: wrong password or damaged file"},
+      {"a cut file", fresh, truncated, kPassword, Network::Mainnet,
+       "backup error: corrupt or truncated container"},
+      {"a newer container", fresh, newer_version, kPassword, Network::Mainnet,
+       "backup error: unsupported container/KDF version"},
+      {"another network", fresh, full, kPassword, Network::Testnet, "backup error: wrong network"},
+      {"no identity named", fresh, unbound, kPassword, Network::Mainnet,
+       display(AppError(AppError::Kind::BackupUnbound))},
+      {"another identity", stranger, full, kPassword, Network::Mainnet,
+       display(AppError::backup_identity_mismatch(owner_binding.address, stranger_address))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = files_of(c.profile.media.parent_path());
+    auto refused = inspect_backup(c.profile.db, c.file, c.password, c.network);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(display(refused.error()), c.refusal);
+    EXPECT_EQ(files_of(c.profile.media.parent_path()), before);
+  }
+
+  // Older than the copy the owner imported last.
+  MUST(raise_backup_import_floor_ms(owner.db, 2000));
+  auto stale = inspect_backup(owner.db, older, kPassword, Network::Mainnet);
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().kind, AppError::Kind::BackupOlderThanFloor);
+
+  // What was inspected imports as before, and only the import writes.
+  EXPECT_EQ(store::get_blob(fresh.db, "blinding_key"), std::nullopt);
+  EXPECT_EQ(MUST(backup_import_floor_ms(fresh.db)), std::nullopt);
+  EXPECT_TRUE(MUST(store::list_crypto_contacts(fresh.db)).empty());
+  auto counts = restore_into(fresh, full);
+  ASSERT_TRUE(counts.has_value()) << display(counts.error());
+  EXPECT_EQ(counts->messages, 5u);
+  EXPECT_EQ(MUST(backup_import_floor_ms(fresh.db)), 2000u);
 }
 
 TEST(BackupBinding, NamesTheIdentityAndARotationAboveZero) {

@@ -1,11 +1,13 @@
 // The backup screen, loaded on demand: writes the open identity's data into a password-protected
 // .tavbak file through the save dialog and imports such a file into the open identity (then the
-// page reloads). Two forms with one logic: the backup section (tabs) and the settings page
+// page reloads), once the core has opened it with its password and shown what it holds. Two forms with one logic: the backup section (tabs) and the settings page
 // (sub-pages whose title the settings show).
 import "./BackupAdapter.css";
-import { errorText, shownError } from "../frame/model.js";
+import { errorText, identityLabel as labelOf, roomKindOf, shownError } from "../frame/model.js";
 import { enterSubmits, onEnter } from "../lib/dom.js";
-import { BACKUP_DEFAULT_PATH, BACKUP_EXTENSION, backupBack, creationPasswordOk, displayName, generatedBackupName, lastSegment } from "./backupModel.js";
+import {
+  BACKUP_DEFAULT_PATH, BACKUP_EXTENSION, backupBack, backupContents, backupRefusal, creationPasswordOk, displayName, generatedBackupName, lastSegment,
+} from "./backupModel.js";
 
 const PAGE_TITLES = Object.freeze({
   create: "ui.settingsPage.backupCreateTitle", pick: "ui.backup.importABackup", review: "ui.settingsPage.backupReviewTitle",
@@ -23,7 +25,13 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
   let alive = true;
   const redraw = () => alive && render();
   const filter = () => [{ name: t("ui.backup.tavrinBackup"), extensions: [BACKUP_EXTENSION] }];
-  const failure = (error) => (errorText(error) === "outside-shell" ? t("ui.backup.availableOnlyInsideTheDesktopApp") : shownError(error));
+  // The one place where a refusal becomes the page's words.
+  const failure = (error) => {
+    const text = errorText(error);
+    if (text === "outside-shell") return t("ui.backup.availableOnlyInsideTheDesktopApp");
+    const refusal = backupRefusal(text);
+    return refusal ? t(refusal.key, refusal.values) : shownError(error);
+  };
 
   backend.listProfiles().then((list) => {
     const active = Array.isArray(list) ? list.find((p) => p && p.active === true) : null;
@@ -82,7 +90,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
   }
 
   async function chooseFile() {
-    if (b.busy === "restore") return;
+    if (b.busy === "restore" || b.busy === "inspect") return;
     const picked = await backend.openDialog({ filters: filter() });
     if (!picked) return;
     try {
@@ -95,18 +103,34 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
     redraw();
   }
 
-  function review(password) {
-    if (!b.candidate) return false;
+  // The core opens the file with the password and answers what it holds, or refuses it as
+  // importing it would be refused (a wrong password, another identity's file); nothing is
+  // imported yet.
+  async function review(password) {
+    if (!b.candidate || b.busy) return false;
     if (password === "") {
       b.importError = t("ui.backup.enterAPassword");
       redraw();
       return false;
     }
+    const candidate = b.candidate;
     b.importError = "";
-    b.importPassword = password;
-    b.candidate = { ...b.candidate, reviewed: true };
+    b.flash = null;
+    b.busy = "inspect";
     redraw();
-    return true;
+    let reviewed = false;
+    try {
+      const contents = backupContents(await backend.inspectBackup(candidate.path, password, b.network || "testnet"));
+      if (!contents) throw new Error(t("ui.backup.somethingWentWrong"));
+      b.importPassword = password;
+      b.candidate = { ...candidate, reviewed: true, contents };
+      reviewed = true;
+    } catch (error) {
+      b.importError = failure(error);
+    }
+    b.busy = null;
+    redraw();
+    return reviewed;
   }
 
   async function restore() {
@@ -130,13 +154,22 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
     class: `notice${b.flash.kind === "error" ? " alarm" : ""}`, role: b.flash.kind === "error" ? "alert" : "status", "data-role": "backup-flash", "data-kind": b.flash.kind,
   }, b.flash.text);
   const fact = (label, value) => [h("dt", {}, t(label)), h("dd", {}, t(value))];
+  // What the core read in the reviewed file.
+  const contentsFacts = (c) => [
+    h("dt", {}, t("ui.settingsPage.backupReviewIdentity")),
+    h("dd", { "data-role": "backup-identity" }, t("ui.backup.openIdentity", { kind: labelOf(roomKindOf(c.accountKind)), address: c.address })),
+    h("dt", {}, t("ui.backup.network")), h("dd", { "data-role": "backup-file-network" }, c.network),
+    h("dt", {}, t("ui.backup.made")), h("dd", { "data-role": "backup-made" }, c.made),
+    h("dt", {}, t("ui.backup.holds")),
+    h("dd", { "data-role": "backup-holds" }, c.empty ? t("ui.backup.holdsNothing") : t("ui.backup.holdsCounts", c.counts)),
+  ];
   const field = (role, label, value, oninput, type = "password") => h("label", { class: "label" }, t(label),
     h("input", { type, class: "field", "data-role": role, value, autocomplete: "off", oninput: (e) => oninput(e.target.value) }));
 
   // --- section form --------------------------------------------------------------------------
 
   function stateLine() {
-    const key = b.busy === "create" ? "ui.backup.creatingBackup" : b.busy === "restore" ? "ui.backup.restoring"
+    const key = b.busy === "create" ? "ui.backup.creatingBackup" : b.busy === "restore" ? "ui.backup.restoring" : b.busy === "inspect" ? "ui.backup.checking"
       : b.flash?.kind === "done" ? "ui.backup.backupCreated" : b.flash?.kind === "error" ? "ui.backup.somethingWentWrong" : null;
     return key && h("p", { class: "state", "data-role": "backup-state" }, t(key), b.flash && ` · ${b.flash.text}`);
   }
@@ -152,7 +185,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
         b.dialog = null;
         redraw();
         await create(value, d.again);
-      } else if (review(value)) {
+      } else if (await review(value)) {
         b.dialog = null;
         redraw();
       }
@@ -174,7 +207,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
           t("unlock.showPassword")),
         h("p", { class: "error-line", role: "alert" }, d.mode === "create" ? b.passwordError : b.importError),
         h("div", { class: "actions" },
-          h("button", { type: "button", class: "primary", "data-action": "backup-dialog-continue", onclick: submit }, t("common.continue")),
+          h("button", { type: "button", class: "primary", "data-action": "backup-dialog-continue", disabled: b.busy ? true : null, onclick: submit }, t("common.continue")),
           h("button", { type: "button", class: "ghost", "data-action": "backup-dialog-cancel", onclick: close }, t("common.cancel")))));
   }
 
@@ -194,8 +227,9 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
         h("button", { type: "button", class: "ghost", onclick: () => ((b.view = "overview"), redraw()) }, t("common.cancel"))),
     ] : b.view === "pick" ? [
       b.candidate && h("p", { "data-role": "backup-candidate" }, b.candidate.label),
+      b.candidate?.reviewed && h("dl", { class: "facts" }, contentsFacts(b.candidate.contents)),
       h("div", { class: "actions" },
-        b.busy !== "restore" && h("button", { type: "button", class: "ghost", "data-action": "backup-choose", onclick: chooseFile }, t("ui.backup.chooseFile")),
+        b.busy !== "restore" && b.busy !== "inspect" && h("button", { type: "button", class: "ghost", "data-action": "backup-choose", onclick: chooseFile }, t("ui.backup.chooseFile")),
         b.candidate && !b.candidate.reviewed && !b.busy && h("button", {
           type: "button", class: "primary", "data-action": "backup-review", onclick: () => ((b.dialog = { mode: "restore", value: "" }), (b.importError = ""), redraw()),
         }, t("ui.backup.reviewEnterPassword")),
@@ -267,22 +301,21 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
           flashLine(),
           h("div", { class: "actions" },
             h("button", {
-              type: "button", class: "primary", "data-action": "backup-review",
-              onclick: () => {
+              type: "button", class: "primary", "data-action": "backup-review", disabled: b.busy ? true : null,
+              onclick: async () => {
                 if (!b.candidate) {
                   b.importError = t("ui.settingsPage.backupNoFile");
                   return redraw();
                 }
-                if (review(b.importPassword)) go("review");
+                if (await review(b.importPassword)) go("review");
               },
-            }, t("ui.settingsPage.backupReview")),
-            h("button", { type: "button", class: "ghost", onclick: reset }, t("common.cancel"))));
+            }, t(b.busy === "inspect" ? "ui.backup.checking" : "ui.settingsPage.backupReview")),
+            h("button", { type: "button", class: "ghost", disabled: b.busy ? true : null, onclick: reset }, t("common.cancel"))));
       case "review":
         return [
           h("dl", { class: "facts" },
             h("dt", {}, t("ui.settingsPage.backupReviewFile")), h("dd", { "data-role": "backup-candidate" }, b.candidate?.label ?? ""),
-            h("dt", {}, t("ui.settingsPage.backupReviewIdentity")), h("dd", {}, ghost ? "Vazovo" : "Tavrin"),
-            h("dt", {}, t("ui.backup.network")), h("dd", {}, b.network || "testnet")),
+            b.candidate?.contents && contentsFacts(b.candidate.contents)),
           flashLine(),
           b.busy === "restore" && h("p", { class: "state", "data-role": "backup-state" }, t("ui.backup.restoring")),
           h("div", { class: "actions" },

@@ -108,6 +108,25 @@ struct ImportCounts {
   bool operator==(const ImportCounts&) const = default;
 };
 
+// What a backup file holds, read with its password before anything is imported: the identity
+// it is bound to (its kind's text, its account mailbox and key fingerprint), the network and
+// the time (Unix milliseconds) it was made, and how many threads, messages, contacts, groups
+// and media files its data carries.
+struct BackupContents {
+  std::string account_kind;
+  std::string address;
+  std::string identity_fingerprint_hex;
+  ProfileNetwork network = ProfileNetwork::Mainnet;
+  uint64_t created_at_ms = 0;
+  uint64_t threads = 0;
+  uint64_t messages = 0;
+  uint64_t contacts = 0;
+  uint64_t groups = 0;
+  uint64_t media = 0;
+
+  bool operator==(const BackupContents&) const = default;
+};
+
 // The identity seed an open profile stores: held (with the seed), absent, unreadable (the store
 // failed) or of the wrong length.
 enum class StoredSeedState : uint8_t { Held, Absent, Unreadable, WrongLength };
@@ -266,12 +285,18 @@ class Profiles {
   // the same for the same phrase (Argon2id of 64 MiB: about a tenth of a second).
   virtual std::string cloud_backup_id(std::string_view passphrase) = 0;
 
-  // A backup (.tavbak) of the open profile; a backup of the same identity imported into it; and
-  // every one-to-one session of it flagged as restored, so that none sends until written anew.
+  // A backup (.tavbak) of the open profile; what a backup holds, refused as importing it into
+  // the open profile would be refused (another identity's, one older than the last imported)
+  // and writing nothing; a backup of the same identity imported into it; and every one-to-one
+  // session of it flagged as restored, so that none sends until written anew.
   virtual base::Result<base::Bytes, Error> create_backup(
       Profile& profile, std::string_view password, ProfileNetwork network,
       std::string_view client_label, const BackupSelection& selection,
       const ProfileKey* history_key, const std::optional<std::filesystem::path>& media_dir) = 0;
+  virtual base::Result<BackupContents, Error> inspect_backup(Profile& profile,
+                                                             base::ByteView container,
+                                                             std::string_view password,
+                                                             ProfileNetwork expected_network) = 0;
   virtual base::Result<ImportCounts, Error> import_backup(
       Profile& profile, const ProfileKey& history_key,
       const std::optional<std::filesystem::path>& media_dir, base::ByteView container,

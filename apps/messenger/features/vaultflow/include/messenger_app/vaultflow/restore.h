@@ -1,6 +1,6 @@
-// Opening a profile backup and importing it into the open profile of the same identity, no
-// older than the newest backup imported before. Free functions on the caller's thread with the
-// database handle the caller holds; each runs Argon2id (64 MiB).
+// Opening a profile backup, inspecting what it holds, and importing it into the open profile of
+// the same identity, no older than the newest backup imported before. Free functions on the
+// caller's thread with the database handle the caller holds; each runs Argon2id (64 MiB).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,28 @@ struct RestoredBackup {
 // kMaxBackupFileBytes, before any key work.
 Result<RestoredBackup> restore_from_backup(base::ByteView container, std::string_view password,
                                            messenger_vault::container::Network expected_network);
+
+// What a backup holds, as an import would find it: the identity it is bound to (the open
+// profile's, since inspecting refuses any other), the network and the time it was made, and how
+// many threads, messages, contacts, groups and media files its data carries (all 0 without data).
+struct BackupContents {
+  BackupBinding binding;
+  messenger_vault::container::Network network = messenger_vault::container::Network::Mainnet;
+  uint64_t created_at_ms = 0;
+  uint64_t threads = 0;
+  uint64_t messages = 0;
+  uint64_t contacts = 0;
+  uint64_t groups = 0;
+  uint64_t media = 0;
+
+  bool operator==(const BackupContents&) const = default;
+};
+
+// Opens the backup and holds it against the open profile as import_backup_into does, with its
+// errors in the same order, and writes nothing: neither the profile's store nor any file.
+Result<BackupContents> inspect_backup(messenger_store::EncryptedDb& db, base::ByteView container,
+                                      std::string_view password,
+                                      messenger_vault::container::Network expected_network);
 
 // Checks the binding (BackupUnbound, BackupIdentityMismatch) and the floor
 // (BackupOlderThanFloor), records the rotation hint, then merges the data, flags every session

@@ -230,6 +230,10 @@ class FakeProfiles : public Profiles {
       const ProfileKey*, const std::optional<std::filesystem::path>&) override {
     return refuse("create_backup");
   }
+  base::Result<BackupContents, Error> inspect_backup(Profile&, base::ByteView, std::string_view,
+                                                     ProfileNetwork) override {
+    return refuse("inspect_backup");
+  }
   base::Result<ImportCounts, Error> import_backup(Profile&, const ProfileKey&,
                                                   const std::optional<std::filesystem::path>&,
                                                   base::ByteView, std::string_view,
