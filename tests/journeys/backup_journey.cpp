@@ -1,6 +1,8 @@
 // Journey 7: on the developer network, started as `make devnet` starts it, with no relay typed
-// by hand: a backup saved to a file; the first computer gone; the identity restored into a fresh
-// state root from its phrase, the backup imported there: the history is back. What the contact
+// by hand: a backup saved to a file; the contact cannot take it onto his own identity; the first
+// computer gone; the identity restored into a fresh state root from its phrase, the backup
+// checked there (a mistyped password refused before anything is imported, the right one shows
+// whose copy it is and what it holds) and imported: the history is back. What the contact
 // wrote meanwhile went to the keys of the computer that is gone: it does not read "Delivered",
 // and it reaches the restored computer once the contact has taken the new key, which the
 // restored computer's first letter brings into the chat the contact already has.
@@ -19,6 +21,28 @@ class BackupAndRestore : public Journey {
            "'[data-role=message-text]')?.innerText === " +
            app_lib::testing::PageSteps::quoted(text) +
            ").pop()?.querySelector('[data-role=delivery]')?.innerText";
+  }
+  // Opens the import of a backup in the settings, picks `file` in the dialog, types `password`
+  // and asks to check it.
+  static void checks_backup(Person& someone, const std::filesystem::path& file,
+                            const std::string& password) {
+    auto& page = someone.page();
+    ASSERT_TRUE(page.click("Настройки", "nav"));
+    ASSERT_TRUE(page.click("Резервные копии"));
+    ASSERT_TRUE(page.click("Импортировать копию"));
+    ASSERT_TRUE(page.click("Файл копии"));
+    ASSERT_TRUE(someone.window().choose_file(file));
+    ASSERT_TRUE(page.wait_for_text(file.filename().string()));
+    ASSERT_TRUE(page.type("Пароль копии", password));
+    ASSERT_TRUE(page.click("Проверить"));
+  }
+  // The mailbox a refusal or a review names after `lead`: "mb-" and its hex digits.
+  static std::string mailbox_after(const std::string& shown, const std::string& lead) {
+    const size_t at = shown.find(lead);
+    if (at == std::string::npos) return "";
+    const size_t from = at + lead.size();
+    const size_t end = shown.find_first_not_of("mb-0123456789abcdef", from);
+    return shown.substr(from, end == std::string::npos ? std::string::npos : end - from);
   }
   // Waits until a relay holds the message that reads `text`, which no device confirmed.
   static void left_undelivered(Person& someone, const std::string& text) {
@@ -49,6 +73,18 @@ TEST_F(BackupAndRestore, AnImportedBackupBringsTheHistoryBackAndWhatWasSentMeanw
   ASSERT_TRUE(anna.window().save_file(file));
   ASSERT_TRUE(page.wait_for_text("К копиям"));
   ASSERT_TRUE(std::filesystem::exists(file));
+
+  // Boris has the file and its password, but it is Anna's: the check refuses it at once, and
+  // nothing is offered to import.
+  ASSERT_NO_FATAL_FAILURE(checks_backup(boris, file, backup_password));
+  const std::string refused = "Эта копия принадлежит другой личности (";
+  ASSERT_TRUE(boris.page().wait_for_text(refused)) << boris.page().visible_text("main");
+  EXPECT_FALSE(boris.page().can_click("Импортировать"));
+  const std::string annas_mailbox = mailbox_after(boris.page().visible_text("main"), refused);
+  EXPECT_TRUE(annas_mailbox.starts_with("mb-")) << boris.page().visible_text("main");
+  ASSERT_TRUE(boris.page().click("Чаты", "nav"));
+  ASSERT_NO_FATAL_FAILURE(boris.open_chat(with_anna));
+
   // The first computer is gone with its keys.
   ASSERT_TRUE(anna.window().close());
 
@@ -56,14 +92,21 @@ TEST_F(BackupAndRestore, AnImportedBackupBringsTheHistoryBackAndWhatWasSentMeanw
   Person& again = person("anna-again", devnet.environment());
   ASSERT_NO_FATAL_FAILURE(again.restore(anna.phrase()));
   auto& fresh = again.page();
-  ASSERT_TRUE(fresh.click("Настройки", "nav"));
-  ASSERT_TRUE(fresh.click("Резервные копии"));
-  ASSERT_TRUE(fresh.click("Импортировать копию"));
-  ASSERT_TRUE(fresh.click("Файл копии"));
-  ASSERT_TRUE(again.window().choose_file(file));
-  ASSERT_TRUE(fresh.wait_for_text(file.filename().string()));
+  // A mistyped password is refused by the check, before anything is imported.
+  ASSERT_NO_FATAL_FAILURE(checks_backup(again, file, backup_password + "!"));
+  ASSERT_TRUE(fresh.wait_for_text("Неверный пароль копии или файл повреждён."))
+      << fresh.visible_text("main");
+  EXPECT_FALSE(fresh.can_click("Импортировать"));
+  // The right one: the check shows whose copy it is (Anna's, whom Boris's refusal named) and
+  // that it carries her chat.
   ASSERT_TRUE(fresh.type("Пароль копии", backup_password));
   ASSERT_TRUE(fresh.click("Проверить"));
+  ASSERT_TRUE(fresh.wait_for_text("это открытая личность")) << fresh.visible_text("main");
+  const std::string review = fresh.visible_text("[data-role=backup]");
+  EXPECT_EQ(mailbox_after(review, "Tavrin · "), annas_mailbox) << review;
+  EXPECT_NE(review.find("чатов: "), std::string::npos) << review;
+  for (const char* none : {"чатов: 0 ", "сообщений: 0 "})
+    EXPECT_EQ(review.find(none), std::string::npos) << review;
   // The page loads again once the import is done; the vault may ask for its password. The page
   // before it is marked: its own navigation, still shown while the import runs, is not the
   // new page's.
