@@ -44,6 +44,16 @@ void to_launcher(Person& someone) {
   ASSERT_TRUE(p.wait("document.querySelectorAll('[data-role=launcher-row]').length > 0"));
 }
 
+// Locked from the main screen while this computer holds `identities` of them: the program asks
+// at once which to open.
+void lock_into_launcher(Person& someone, size_t identities) {
+  auto& p = someone.page();
+  ASSERT_TRUE(p.click("Заблокировать", "nav"));
+  ASSERT_TRUE(p.wait("document.querySelectorAll('[data-role=launcher-row]').length === " +
+                     std::to_string(identities)))
+      << p.visible_text();
+}
+
 // From the launcher, the identity restored from its own 24 words with a new password, up to the
 // page's answer.
 void restore_here_again(Person& someone) {
@@ -76,6 +86,36 @@ TEST_F(Onboarding, RestoringThePhraseOfTheIdentityHereLeadsToItInsteadOfMakingAS
   EXPECT_EQ(p.texts("[data-role=launcher-row]").size(), 1u) << p.visible_text();
 }
 
+// Anna keeps two identities on this computer and opened the second one last. From the launcher
+// she restores the first from its own 24 words: the page says that identity is here and leads to
+// it, and what the launcher then marks as last used and opens with her password is the identity
+// of those words (her first address), not the one open before.
+TEST_F(Onboarding, TheWordsOfOneOfTwoIdentitiesHereLeadToThatOne) {
+  Person& anna = person("anna");
+  ASSERT_NO_FATAL_FAILURE(anna.onboard());
+  const std::string first = anna.my_card();
+  const std::vector<std::string> first_words = anna.phrase();
+  auto& p = anna.page();
+  ASSERT_NO_FATAL_FAILURE(to_launcher(anna));
+  ASSERT_TRUE(p.click("Создать или восстановить"));
+  ASSERT_NO_FATAL_FAILURE(anna.onboard());
+  const std::string second = anna.my_card();
+  ASSERT_NE(second, first);
+
+  ASSERT_NO_FATAL_FAILURE(lock_into_launcher(anna, 2));
+  ASSERT_TRUE(p.click("Создать или восстановить"));
+  ASSERT_NO_FATAL_FAILURE(anna.hold_to_restore(first_words, "a new password"));
+  ASSERT_TRUE(p.wait_for_text("Эта личность уже есть на этом компьютере")) << p.visible_text();
+  ASSERT_TRUE(p.click("Открыть Tavrin"));
+  ASSERT_TRUE(p.wait("document.querySelectorAll('[data-role=launcher-row]').length === 2"))
+      << p.visible_text();
+  ASSERT_TRUE(p.click_at("[data-role=launcher-row].current"));
+  ASSERT_TRUE(p.wait_for_text("С возвращением")) << p.visible_text();
+  ASSERT_NO_FATAL_FAILURE(anna.unlock());
+  ASSERT_TRUE(p.wait_for_text("Чаты", "nav")) << p.visible_text();
+  EXPECT_EQ(anna.my_card(), first);
+}
+
 // Anna forgot the password of her identity here: the page that says it is here offers what the
 // vault's warning promised, the words making it anew. She says so; the identity is restored and
 // opens under her new password, and the locked copy stays beside it in the launcher.
@@ -91,9 +131,7 @@ TEST_F(Onboarding, WhoForgotThePasswordRestoresTheIdentityHereByItsWords) {
   ASSERT_TRUE(p.wait_for_text("Чаты", "nav")) << p.visible_text();
   // Locked, the program asks which of the two to open; the one restored last opens with the
   // new password.
-  ASSERT_TRUE(p.click("Заблокировать", "nav"));
-  ASSERT_TRUE(p.wait("document.querySelectorAll('[data-role=launcher-row]').length === 2"))
-      << p.visible_text();
+  ASSERT_NO_FATAL_FAILURE(lock_into_launcher(anna, 2));
   ASSERT_TRUE(p.click_at("[data-role=launcher-row].current"));
   ASSERT_TRUE(p.wait_for_text("С возвращением")) << p.visible_text();
   ASSERT_NO_FATAL_FAILURE(anna.unlock("a new password"));

@@ -80,7 +80,7 @@ base::Result<Candidates, Refusal> collect_candidates(Backend& backend, const Ref
   return out;
 }
 
-// The refusal when this computer already holds the identity these words would make. The
+// The directory of the identity these words would make when this computer already holds it. The
 // descriptor carries the identity's public key, so a locked profile is known by it as well as an
 // open one, with a password or without: a second profile of one identity would fight the first
 // over its mailbox and keys, and the person could not tell which holds the messages. Main words
@@ -89,10 +89,9 @@ base::Result<Candidates, Refusal> collect_candidates(Backend& backend, const Ref
 // identity here (the examination below keeps those two apart with refusals of their own). A
 // directory that cannot be read is passed over: the examination refuses it. A copy locked
 // behind a password that the person forgot is passed over as well.
-std::optional<Refusal> identity_already_here(Backend& backend, const Candidates& candidates,
-                                             const IdentitySeed& seed, bool main_phrase,
-                                             const std::vector<Compartment>& compartments,
-                                             ForgottenPassword forgotten) {
+std::optional<std::filesystem::path> identity_already_here(
+    Backend& backend, const Candidates& candidates, const IdentitySeed& seed, bool main_phrase,
+    const std::vector<Compartment>& compartments, ForgottenPassword forgotten) {
   Profiles& profiles = backend.face().profiles();
   for (const auto& [dir, noted] : candidates.dirs) {
     if (forgotten == ForgottenPassword::Yes && !backend.open_store_of(dir) &&
@@ -112,9 +111,28 @@ std::optional<Refusal> identity_already_here(Backend& backend, const Candidates&
     }
     if (profiles.descriptor_matches_seed(*descriptor, seed, descriptor->mode_tag, *compartment) ==
         SeedMatch::Yes)
-      return Refusal(main_phrase ? kPhraseIsExistingTavrin : kPhraseIsExistingVazovo);
+      return dir;
   }
   return std::nullopt;
+}
+
+// With no profile open (the onboarding locked it), the profile in `dir` becomes the session's
+// locked profile and the registry's active entry: the page, told that the identity of the words
+// given is here, runs the start check, which then asks for that one's password (its launcher
+// marks it as last used and focuses it), rather than for the one open before, also after a
+// restart. A registry that cannot be written keeps its entry; the refusal stands anyway.
+void make_active_while_locked(Backend& backend, const std::filesystem::path& dir) {
+  if (backend.db) return;
+  Profiles& profiles = backend.face().profiles();
+  ProfileRegistry registry = read_registry(profiles, backend.keystore, backend.state_dir);
+  for (const auto& entry : registry.profiles) {
+    if (!same_profile_dir(profile_dir(backend.state_dir, entry.id), dir)) continue;
+    backend.profile_dir = profile_dir(backend.state_dir, entry.id);
+    if (registry.active == entry.id) return;
+    registry.active = entry.id;
+    write_registry(profiles, backend.keystore, backend.state_dir, registry);
+    return;
+  }
 }
 
 }  // namespace
@@ -182,9 +200,11 @@ base::Result<void, std::string> check_phrase_against_profiles(
   const Refusal general(main_phrase ? kPhraseCheckUnavailable : kVazovoPhraseCheckUnavailable);
   Candidates candidates = TRY(collect_candidates(backend, general));
   Profiles& profiles = backend.face().profiles();
-  if (auto held =
-          identity_already_here(backend, candidates, seed, main_phrase, compartments, forgotten))
-    return base::fail(std::move(*held));
+  if (auto here =
+          identity_already_here(backend, candidates, seed, main_phrase, compartments, forgotten)) {
+    make_active_while_locked(backend, *here);
+    return base::fail(std::string(main_phrase ? kPhraseIsExistingTavrin : kPhraseIsExistingVazovo));
+  }
   bool main_compared = false;
 
   for (const auto& [dir, noted] : candidates.dirs) {

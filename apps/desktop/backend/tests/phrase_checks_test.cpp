@@ -87,6 +87,39 @@ TEST_F(PhraseChecks, LockedMainProfiles) {
   EXPECT_EQ(main_check(open_phrase, {Compartment::Open}), kPhraseIsExistingTavrin);
 }
 
+// The words of one of two locked identities, the other one active: the refusal makes the one
+// they belong to the session's and the registry's active one, so that what opens next is it.
+// While a profile is open nothing moves.
+TEST_F(PhraseChecks, TheIdentityOfTheWordsGivenIsActiveOnceTheyAreRefused) {
+  auto first = generated_phrase();
+  auto second = generated_phrase();
+  make_locked(root() / "profiles" / "first", "private", first, "correct horse");
+  make_locked(root() / "profiles" / "second", "private", second, "correct horse");
+  ProfileRegistry registry;
+  registry.profiles.push_back({.id = "first", .label = "1", .account_kind = "private"});
+  registry.profiles.push_back({.id = "second", .label = "2", .account_kind = "private"});
+  registry.active = "second";
+  ASSERT_TRUE(try_write_registry(testing::core_profiles(), keystore, root(), registry).has_value());
+  const auto active = [&] {
+    return read_registry(testing::core_profiles(), keystore, root()).active;
+  };
+
+  EXPECT_EQ(main_check(generated_phrase(), {Compartment::Private}), "ok");
+  EXPECT_EQ(active(), "second");
+  backend.profile_dir = root() / "profiles" / "second";
+  EXPECT_EQ(main_check(first, {Compartment::Private}), kPhraseIsExistingTavrin);
+  EXPECT_EQ(active(), "first");
+  EXPECT_EQ(backend.active_profile_id(), "first");
+
+  backend.profile_dir = root() / "profiles" / "first";
+  backend.db.emplace(MUST(messenger_app::face::core_session().profiles().unlock_full(
+                              keystore, backend.profile_dir, std::string("correct horse")))
+                         .db);
+  EXPECT_EQ(main_check(second, {Compartment::Private}), kPhraseIsExistingTavrin);
+  EXPECT_EQ(active(), "first");
+  EXPECT_EQ(backend.active_profile_id(), "first");
+}
+
 TEST_F(PhraseChecks, VazovoIdentityOfItsOwnPhrase) {
   auto own = generated_phrase();
   make_locked(root() / "profiles" / "v", "max", own);

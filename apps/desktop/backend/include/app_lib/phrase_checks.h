@@ -2,7 +2,8 @@
 // that remember Main identities opened on this machine. A Main identity is never made again
 // from the phrase of a profile of the same compartment or of a Vazovo identity; a Vazovo
 // identity never from a Main phrase. The checks fail closed: whatever cannot be examined
-// refuses. Run with the AppState lock held; they read and write nothing but the registry.
+// refuses. Run with the AppState lock held; they read and write nothing but the registry and,
+// while no profile is open, which profile the session holds locked.
 #pragma once
 
 #include <array>
@@ -53,7 +54,8 @@ enum class ForgottenPassword : bool { No, Yes };
 // profile under the state root. Words whose identity this computer already holds, open or
 // locked, are refused first (kPhraseIsExistingTavrin, kPhraseIsExistingVazovo): restoring them
 // again would make a second profile of that identity, unless its locked copy's password is
-// forgotten.
+// forgotten. While no profile is open, that refusal makes the identity found the session's
+// locked profile and the registry's active entry, so that what opens next is it.
 base::Result<void, std::string> check_phrase_against_profiles(
     Backend& backend, const messenger_app::face::IdentitySeed& seed, bool main_phrase,
     const std::vector<messenger_app::face::Compartment>& compartments,
