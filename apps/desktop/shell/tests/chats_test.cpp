@@ -160,10 +160,12 @@ TEST_F(ChatsTest, ARequestIsDeclinedAfterTheDialogAndTheListReloads) {
 }
 
 // An invitation whose Accept the core refuses stays where it waits, with the refusal under it in
-// the page's language; no group conversation opens for a group that was not joined.
+// the page's language; no group conversation opens for a group that was not joined. A group
+// without a name is called by the page's word for a group, in that language too.
 TEST_F(ChatsTest, ARefusedInvitationSaysWhyAndStaysWithTheRequests) {
   script_open_profile();
-  core_.answer("list_group_invites", R"([{"group_id":"g2","name":"Соседи","members":3}])");
+  core_.answer("list_group_invites", R"([{"group_id":"g2","name":"Соседи","members":3},
+    {"group_id":"g3","name":"","members":2}])");
   core_.refuse("accept_group_invite",
                "Приглашение не принято: оно расходится с тем, что это устройство уже знает о "
                "группе и её владельце. Приглашение осталось в списке, его можно отклонить");
@@ -172,13 +174,16 @@ TEST_F(ChatsTest, ARefusedInvitationSaysWhyAndStaysWithTheRequests) {
   struct Language {
     const char* lang;
     const char* refusal;
+    const char* unnamed;
   } languages[] = {
       {"ru",
        "Приглашение не принято: оно расходится с тем, что это устройство уже знает о группе и её "
-       "владельце. Приглашение осталось в списке, его можно отклонить"},
+       "владельце. Приглашение осталось в списке, его можно отклонить",
+       "Группа"},
       {"en",
        "The invitation was not accepted: it disagrees with what this device already knows about "
-       "the group and its owner. The invitation is still in the list, and you can decline it"},
+       "the group and its owner. The invitation is still in the list, and you can decline it",
+       "Group"},
   };
   for (const Language& language : languages) {
     if (std::string_view(language.lang) != "ru") {
@@ -188,6 +193,7 @@ TEST_F(ChatsTest, ARefusedInvitationSaysWhyAndStaysWithTheRequests) {
     }
     click("[data-action=requests]");
     ASSERT_TRUE(wait("document.querySelector('[data-role=group-invite][data-id=g2]')"));
+    EXPECT_EQ(text("[data-role=group-invite][data-id=g3] .sender"), language.unnamed);
     const size_t accepts = calls_of("accept_group_invite");
     click("[data-role=group-invite] [data-action=accept-invite]");
     ASSERT_TRUE(wait("document.querySelector('[data-role=requests] .error-line')?.textContent"))
@@ -196,7 +202,7 @@ TEST_F(ChatsTest, ARefusedInvitationSaysWhyAndStaysWithTheRequests) {
     EXPECT_EQ(text("[data-role=requests] .error-line"), language.refusal);
     EXPECT_EQ(last_args("accept_group_invite"), JsonValue({{"groupId", "g2"}}));
     EXPECT_EQ(page("return document.querySelector('[data-role=group-chat]');"), nullptr);
-    EXPECT_EQ(page("return document.querySelectorAll('[data-role=group-invite]').length;"), 1);
+    EXPECT_EQ(page("return document.querySelectorAll('[data-role=group-invite]').length;"), 2);
     ASSERT_TRUE(
         wait("!document.querySelector('[data-role=group-invite] [data-action=accept-invite]')"
              ".disabled"));

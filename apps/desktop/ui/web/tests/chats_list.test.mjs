@@ -119,7 +119,7 @@ test("message hits take the group's, the chat's or the hit's own name", () => {
   ];
   const rows = hitRows({ hits, chats: [{ chat_id: "a", alias: "Анна" }], groups: [{ group_id: "g1", name: "Клуб" }], t });
   assert.deepEqual(rows.map((r) => [r.kind, r.name, rowFace(r, "ru", t).preview]),
-    [["group", "Клуб", "…встреча…"], ["personal", "Анна", "s"], ["personal", "Зоя", "s"], ["personal", "Group", "s"]]);
+    [["group", "Клуб", "…встреча…"], ["personal", "Анна", "s"], ["personal", "Зоя", "s"], ["personal", "Группа", "s"]]);
 });
 
 test("an unchanged answer keeps the old list", () => {

@@ -133,7 +133,7 @@ export function hitRows({ hits, chats, groups, t }) {
     const id = text(hit.chat_id);
     const group = groupsById.get(id);
     const chat = chatsById.get(id);
-    const name = (!blank(group?.name) && group.name) || (chat && personName(chat, t)) || (!blank(hit.display_name) && hit.display_name) || "Group";
+    const name = (!blank(group?.name) && group.name) || (chat && personName(chat, t)) || (!blank(hit.display_name) && hit.display_name) || t("ui.chats.groupRow");
     return { kind: group ? "group" : "personal", id, key: `hit:${index}:${id}`, name, chat, group, hit };
   });
 }

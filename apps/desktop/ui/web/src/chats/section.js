@@ -477,7 +477,7 @@ export function createChatsSection({
       invites.map((invite, i) => h("article", { class: "card request", "data-role": "group-invite", "data-id": invite.group_id },
         h("small", { class: "n" }, cardNumber(requests.length + i)),
         h("h3", {}, t("ui.chats.groupInviteFrom")),
-        h("p", { class: "sender" }, typeof invite.name === "string" && invite.name.trim() ? invite.name : "Group"),
+        h("p", { class: "sender" }, typeof invite.name === "string" && invite.name.trim() ? invite.name : t("ui.chats.groupRow")),
         h("small", {}, t("ui.groups.membersN", { n: invite.members })),
         h("div", { class: "actions" },
           h("button", { type: "button", class: "primary", "data-action": "accept-invite", disabled: s.inviteBusy,
