@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string_view>
 
 #include "durations.h"
 #include "messenger_relay_server/env.h"
@@ -26,9 +27,22 @@ struct StoreCaps {
   uint64_t max_mailboxes = 0;
 };
 
+// Where the caps came from: the refusal of a missing one names the setting the operator writes,
+// the variable without a file and the file's key with one.
+struct CapSource {
+  RelayStartupError::Kind missing;
+  const char* max_db_bytes;
+  const char* max_pending_envelopes;
+  const char* max_mailboxes;
+};
+constexpr CapSource kCapsFromEnv{RelayStartupError::Kind::MissingStorageCap, kMaxDbBytesVar,
+                                 kMaxPendingVar, kMaxMailboxesVar};
+constexpr CapSource kCapsFromFile{RelayStartupError::Kind::MissingStorageCapKey, "max_db_bytes",
+                                  "max_pending_envelopes", "max_mailboxes"};
+
 // The key and cap rules shared by both entry points; the key to open with comes back.
 base::Result<std::optional<base::SecretBytes>, RelayStartupError> check_persistent(
-    bool persistent, const StoreCaps& caps) {
+    bool persistent, const StoreCaps& caps, const CapSource& source) {
   auto key = TRY(relay_db_key());
   if (!persistent) return std::optional<base::SecretBytes>();
   if (key) {
@@ -39,11 +53,12 @@ base::Result<std::optional<base::SecretBytes>, RelayStartupError> check_persiste
     return base::fail(refusal(RelayStartupError::Kind::PlaintextPersistentDb));
   }
   if (!env_flag("TAVRIN_RELAY_ALLOW_UNBOUNDED_DB")) {
-    const std::pair<const char*, uint64_t> checks[] = {{kMaxDbBytesVar, caps.max_db_bytes},
-                                                       {kMaxPendingVar, caps.max_pending_envelopes},
-                                                       {kMaxMailboxesVar, caps.max_mailboxes}};
+    const std::pair<const char*, uint64_t> checks[] = {
+        {source.max_db_bytes, caps.max_db_bytes},
+        {source.max_pending_envelopes, caps.max_pending_envelopes},
+        {source.max_mailboxes, caps.max_mailboxes}};
     for (const auto& [name, value] : checks) {
-      if (value == 0) return base::fail(refusal(RelayStartupError::Kind::MissingStorageCap, name));
+      if (value == 0) return base::fail(refusal(source.missing, name));
     }
   }
   return key;
@@ -68,12 +83,10 @@ std::string span_text(int64_t secs) {
   return text + std::to_string(minutes) + " min";
 }
 
-// A refusal of the descriptor cache's file names it, since its remedy is not the store's: what it
-// holds is fetched again once it is removed with its companions.
-RelayStoreError of_cache_file(RelayStoreError error, const std::string& path) {
-  const std::string named = path +
-                            " (the roster descriptor cache: remove it with its -wal and -shm "
-                            "files and the relay fetches it again): ";
+// A refusal of a file names it, with what the operator can do about it, prefixed to the store's
+// own text.
+RelayStoreError of_file(RelayStoreError error, const std::string& path, std::string_view remedy) {
+  const std::string named = path + (remedy.empty() ? "" : " (" + std::string(remedy) + ")") + ": ";
   if (error.kind == RelayStoreError::Kind::Db) {
     error.db.message = named + error.db.message;
   } else {
@@ -105,7 +118,20 @@ base::Result<OpenedFile, OpenStoreError> open_store(const std::optional<std::str
   }
   auto opened = path ? RelayStore::open(*path, limits, mode, key_view)
                      : RelayStore::open_in_memory(limits, mode);
-  if (!opened) return base::fail(OpenStoreError(std::move(opened).error()));
+  if (!opened) {
+    // SQLite's texts ("unable to open database file") name no file: the store's path, and where
+    // the file could not be opened at all what the relay needs of it, tell the operator what to
+    // mend. The store's own refusals of a file's contents say what they found already.
+    RelayStoreError error = std::move(opened).error();
+    if (path && error.kind == RelayStoreError::Kind::Db) {
+      constexpr int kCannotOpen = 14;
+      error = of_file(std::move(error), *path,
+                      error.db.code == kCannotOpen
+                          ? "its directory must exist and be writable by the relay's user"
+                          : "");
+    }
+    return base::fail(OpenStoreError(std::move(error)));
+  }
   // A clock the relay counts past is not recorded: the newest write stays a trusted time.
   if (path && !clock.counted_from) {
     auto recorded = clock.taken_as_it_reads ? opened->reset_write_time(now)
@@ -126,7 +152,11 @@ base::Result<OpenedFile, OpenStoreError> open_store(const std::optional<std::str
   auto cache = path ? RelayStore::open(cache_path, limits, mode, key_view)
                     : RelayStore::open_in_memory(limits, mode);
   if (!cache) {
-    return base::fail(OpenStoreError(of_cache_file(std::move(cache).error(), cache_path)));
+    // Its remedy is not the store's: what it holds is fetched again once it is removed.
+    return base::fail(
+        OpenStoreError(of_file(std::move(cache).error(), cache_path,
+                               "the roster descriptor cache: remove it with its "
+                               "-wal and -shm files and the relay fetches it again")));
   }
   return OpenedFile{std::move(opened).value(), std::move(clock), std::move(cache).value()};
 }
@@ -164,6 +194,11 @@ std::string display(const RelayStartupError& error) {
              ">0 (fail-closed). ALL THREE storage caps must be set: TAVRIN_RELAY_MAX_DB_BYTES "
              "(e.g. 50GiB), TAVRIN_RELAY_MAX_PENDING_ENVELOPES and TAVRIN_RELAY_MAX_MAILBOXES. "
              "Set TAVRIN_RELAY_ALLOW_UNBOUNDED_DB=1 for LOCAL DEV ONLY.";
+    case Kind::MissingStorageCapKey:
+      return "persistent relay DB requires " + error.detail +
+             " > 0 in the config file (fail-closed). ALL THREE storage caps must be set there: "
+             "max_db_bytes (e.g. 53687091200 for 50 GiB), max_pending_envelopes and "
+             "max_mailboxes. Set TAVRIN_RELAY_ALLOW_UNBOUNDED_DB=1 for LOCAL DEV ONLY.";
     case Kind::WeakDbKey:
       return "refusing a too-short SQLCipher at-rest secret: it is applied as a RAW key (no "
              "PBKDF2/salt stretching), so its strength equals its own entropy. Supply at least " +
@@ -317,7 +352,7 @@ base::Result<OpenedStore, OpenStoreError> open_store_from_env() {
                  env_u64(kMaxMailboxesVar).value_or(0)};
   auto abandoned = TRY(refused(resolve_abandoned_mailbox_ttl_secs(env_text(kAbandonedVar))));
   auto path = env_nonempty("TAVRIN_RELAY_DB");
-  auto key = TRY(refused(check_persistent(path.has_value(), caps)));
+  auto key = TRY(refused(check_persistent(path.has_value(), caps, kCapsFromEnv)));
 
   RelayStoreLimits limits;
   limits.max_envelope_bytes = 65536;
@@ -353,7 +388,7 @@ base::Result<OpenedStore, OpenStoreError> open_store_from_config(const RelayConf
   std::optional<std::string> path;
   if (config.db_path && !config.db_path->empty()) path = config.db_path;
   StoreCaps caps{config.max_db_bytes, config.max_pending_envelopes, config.max_mailboxes};
-  auto key = TRY(refused(check_persistent(path.has_value(), caps)));
+  auto key = TRY(refused(check_persistent(path.has_value(), caps, kCapsFromFile)));
 
   RelayStoreLimits limits;
   limits.max_envelope_bytes = config.max_envelope_bytes;

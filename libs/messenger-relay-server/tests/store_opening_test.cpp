@@ -259,8 +259,17 @@ TEST_F(RelayServerStoreOpening, ConfigurationRules) {
   env_.set("TAVRIN_RELAY_DB_KEY", kKey32);
   auto no_cap = open_store_from_config(config);
   ASSERT_FALSE(no_cap.has_value());
-  EXPECT_EQ(std::get<RelayStartupError>(no_cap.error()).detail,
-            "TAVRIN_RELAY_MAX_PENDING_ENVELOPES");
+  // The refusal names the file's key, which is what the operator edits: the variable is not
+  // read with a file.
+  const auto& missing = std::get<RelayStartupError>(no_cap.error());
+  EXPECT_EQ(missing.kind, Kind::MissingStorageCapKey);
+  EXPECT_EQ(missing.detail, "max_pending_envelopes");
+  const std::string said = display(missing);
+  EXPECT_EQ(
+      said.rfind("persistent relay DB requires max_pending_envelopes > 0 in the config file", 0),
+      0u)
+      << said;
+  EXPECT_EQ(said.find("TAVRIN_RELAY_MAX_"), std::string::npos) << said;
 
   config.max_pending_envelopes = 5;
   config.message_ttl_secs = 600;
@@ -273,6 +282,23 @@ TEST_F(RelayServerStoreOpening, ConfigurationRules) {
   auto in_memory = open_store_from_config(config);
   ASSERT_TRUE(in_memory.has_value());
   EXPECT_FALSE(in_memory->store.at_rest_encrypted());
+}
+
+// A store that cannot be made where db_path points (its directory missing, or not writable by
+// the relay's user) is named in the refusal with what it needs, rather than SQLite's bare
+// "unable to open database file".
+TEST_F(RelayServerStoreOpening, AStoreThatCannotBeMadeIsNamed) {
+  env_.set("TAVRIN_RELAY_DB_KEY", kKey32);
+  RelayConfig config;
+  config.db_path = (dir_ / "no-such-directory" / "relay.sqlite").string();
+  auto refused = open_store_from_config(config);
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_TRUE(std::holds_alternative<RelayStoreError>(refused.error()));
+  const std::string said =
+      messenger_relay_store::display(std::get<RelayStoreError>(refused.error()));
+  EXPECT_NE(said.find(*config.db_path + " (its directory must exist and be writable"),
+            std::string::npos)
+      << said;
 }
 
 TEST_F(RelayServerStoreOpening, WrongKeyForAnExistingFileIsAStoreError) {

@@ -24,7 +24,8 @@ using messenger_relay_store::RelayStoreLimits;
 struct RelayStartupError {
   enum class Kind {
     PlaintextPersistentDb,
-    MissingStorageCap,  // `detail`: the variable's name
+    MissingStorageCap,     // `detail`: the variable's name
+    MissingStorageCapKey,  // `detail`: the config file's key
     WeakDbKey,
     UnrecognizedAdmissionMode,
     BadAbandonedMailboxTtl,  // `detail`: the value, trimmed
