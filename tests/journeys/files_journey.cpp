@@ -105,10 +105,13 @@ TEST_F(Files, AFileAnImageAndAnAudioFileArriveEachWayAsTheyWereSent) {
   EXPECT_EQ(copies_of_file(anna, "late.bin"), 1u);
 }
 
+// A suite of its own, so that it runs beside the one above rather than after it.
+using FileBudget = Files;
+
 // Anna sends a large file and then a second one that, with the first, passes the 10 MiB a relay
 // takes from one sender in an hour: the first arrives, the second waits for the relay's next
 // hour, and its row names why ("Слишком часто") under "Ждёт сети", since her network is fine.
-TEST_F(Files, AFilePastTheRelaysHourlyBudgetWaitsAndSaysWhy) {
+TEST_F(FileBudget, AFilePastTheRelaysHourlyBudgetWaitsAndSaysWhy) {
   const std::string relay = start_relay();
   Person& anna = person("anna");
   Person& boris = person("boris");
@@ -126,7 +129,7 @@ TEST_F(Files, AFilePastTheRelaysHourlyBudgetWaitsAndSaysWhy) {
   // The budget is counted per hour of the clock: both sends go within one.
   using namespace std::chrono;
   const auto into_hour = duration_cast<seconds>(system_clock::now().time_since_epoch()) % hours(1);
-  if (hours(1) - into_hour < minutes(4)) std::this_thread::sleep_for(hours(1) - into_hour + 2s);
+  if (hours(1) - into_hour < minutes(3)) std::this_thread::sleep_for(hours(1) - into_hour + 2s);
 
   ASSERT_NO_FATAL_FAILURE(attach(anna, first, "first.bin"));
   ASSERT_NO_FATAL_FAILURE(sees_file_state(anna, "first.bin", "Доставлено", seconds(90)));
