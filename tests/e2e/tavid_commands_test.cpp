@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/encoding.h"
 #include "base/placeholder.h"
@@ -237,7 +238,7 @@ TEST_F(TavidCommands, FindNameRefusals) {
 
   // The name's owner is this very profile: nothing is stored.
   MUST(messenger_store::put_blob(store_of(db()), "my_mailbox", base::as_bytes("mb-alice")));
-  walk({{"tavid_find_name", R"({"name":"alice"})", refused(app_lib::kThisIsYou)}});
+  walk({{"tavid_find_name", R"({"name":"alice"})", refused(app_lib::kThatIsYou)}});
   EXPECT_FALSE(messenger_store::get_blob(store_of(db()),
                                          registration::contact_account_pubkey_key("mb-alice"))
                    .has_value());

@@ -1,6 +1,6 @@
 // Journey 8: bad input meets a clear answer and loses nothing: a wrong password; an unknown, a
-// malformed and a used-up invitation code; an empty message; a text over the limit, and the
-// same text shortened, which goes.
+// malformed and a used-up invitation code, and one's own address; an empty message; a text over the
+// limit, and the same text shortened, which goes.
 #include "journey.h"
 
 namespace journeys {
@@ -24,8 +24,10 @@ TEST_F(BadInput, WrongPasswordBadCodesEmptyAndOverlongTextsAreRefusedClearly) {
   ASSERT_NO_FATAL_FAILURE(anna.unlock());
   ASSERT_TRUE(anna.page().wait_for_text("Чаты", "nav"));
 
-  // A code may be read twice: Boris takes Anna's code twice, and for Vera it is used up.
+  // A code may be read twice: Boris takes Anna's code twice, and for Vera it is used up. Her
+  // own address makes no contact of herself.
   const std::string code = anna.my_card("Код приглашения");
+  const std::string own_address = vera.my_card("");
   ASSERT_NO_FATAL_FAILURE(boris.add_contact(code));
   ASSERT_NO_FATAL_FAILURE(boris.add_contact(code));
   struct Refusal {
@@ -35,6 +37,7 @@ TEST_F(BadInput, WrongPasswordBadCodesEmptyAndOverlongTextsAreRefusedClearly) {
       {"ZZZZ-ZZZZ", "приглашение недействительно: истекло, уже использовано или не существовало"},
       {"hello there", "Неподдерживаемый формат."},
       {code, "приглашение недействительно: истекло, уже использовано или не существовало"},
+      {own_address, "Это вы — нельзя добавить себя."},
   };
   auto& page = vera.page();
   for (const auto& refusal : refusals) {

@@ -1,6 +1,7 @@
 #include "app_lib/conversations/chat_list.h"
 
 #include "app_lib/app_state.h"
+#include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/conversations/previews.h"
 #include "app_lib/page_refusal.h"
 #include "base/utf8.h"
@@ -72,6 +73,9 @@ base::Result<std::string, std::string> open_chat(AppState& state, std::string_vi
   if (!backend->db) return base::fail(std::string("locked"));
   messenger_app::face::Profile& db = *backend->db;
   const std::string_view box = mailbox ? base::trim(*mailbox) : std::string_view();
+  // A chat with one's own mailbox would be a contact that is oneself, whose messages never
+  // arrive as anyone's; the other roads of adding a contact refuse it alike.
+  if (!box.empty() && is_self_mailbox(*backend, box)) return base::fail(std::string(kThatIsYou));
   std::string chat_id(contact_id);
   if (!box.empty())
     chat_id = backend->face().contacts().contact_for_mailbox(db, box, true).value_or(chat_id);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/conversations/previews.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
@@ -356,6 +357,15 @@ TEST_F(ChatList, OpenChatChoosesTheContactThatOwnsTheMailbox) {
   blob("mb:frank", "");
   EXPECT_EQ(open_chat(*state, "frank", std::string("box-f")).value(), "frank");
   EXPECT_EQ(blob_text("mb:frank"), "box-f");  // empty: filled
+}
+
+TEST_F(ChatList, OpenChatRefusesOnesOwnMailbox) {
+  blob("my_mailbox", "mb-own\n");
+  EXPECT_EQ(open_chat(*state, "mb-own", std::string(" mb-own ")).error(), kThatIsYou);
+  EXPECT_TRUE(MUST(messenger_store::list_chat_threads(store_of(db()))).empty());
+  EXPECT_EQ(blob_text("mb:mb-own"), std::nullopt);
+  // Opening by the contact id alone, as an existing chat is opened, asks nothing of mailboxes.
+  EXPECT_EQ(open_chat(*state, "mb-own", std::nullopt).value(), "mb-own");
 }
 
 TEST_F(ChatList, ARequestGivingAKnownContactsMailboxNamesThatContact) {

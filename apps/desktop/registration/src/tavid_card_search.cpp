@@ -40,7 +40,7 @@ base::Result<DiscoveredCard, std::string> accept_discovered_card(
   {
     auto backend = state.lock();
     if (!mailbox.empty() && is_self_mailbox(*backend, mailbox))
-      return base::fail(std::string(kThisIsYou));
+      return base::fail(std::string(kThatIsYou));
   }
   {
     // What cannot be kept is resolved another time; the answer stands.

@@ -28,7 +28,6 @@ class AppState;
 inline constexpr std::string_view kPublishAddressFirst = "сначала опубликуйте адрес";
 inline constexpr std::string_view kNotAnInvite =
     "Это не приглашение Tavrin (ожидается «tavrin:contact#…», полученное по QR или вне канала).";
-inline constexpr std::string_view kThatIsYou = "Это вы — нельзя добавить себя.";
 inline constexpr std::string_view kShortCardMalformed = "short-card-malformed";
 inline constexpr std::string_view kShortCardNeedsRelay =
     "для разбора короткой карточки нужен релей (Настройки)";

@@ -22,6 +22,9 @@ inline constexpr size_t kAddressShortChars = 20;
 // the account request mailbox of the active store or of any open standby store.
 bool is_self_mailbox(Backend& backend, std::string_view mailbox);
 
+// The refusal of every road that would add one of the user's own mailboxes as a contact.
+inline constexpr std::string_view kThatIsYou = "Это вы — нельзя добавить себя.";
+
 struct ContactAddressView {
   static constexpr std::string_view kJsonName = "ContactAddressView";
 

@@ -26,7 +26,6 @@ class AppHandle;
 class AppState;
 
 inline constexpr std::string_view kRelayNotSet = "релей не настроен";
-inline constexpr std::string_view kThisIsYou = "Это вы — нельзя добавить себя.";
 inline constexpr std::string_view kNoGatewayForResolve = "no gateway configured";
 // What a search by name says when it finds no one to add, each about the name asked for and
 // with what the person can do. A name committed but not yet revealed is not on the chain yet.
