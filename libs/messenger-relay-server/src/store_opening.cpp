@@ -40,6 +40,17 @@ constexpr CapSource kCapsFromEnv{RelayStartupError::Kind::MissingStorageCap, kMa
 constexpr CapSource kCapsFromFile{RelayStartupError::Kind::MissingStorageCapKey, "max_db_bytes",
                                   "max_pending_envelopes", "max_mailboxes"};
 
+// A storage cap from its variable: 0 when it is unset or blank. A value that is set but is no
+// decimal number ("50GiB") is refused with what it reads, rather than taken as no cap, which
+// would refuse the start again with the same request to set it.
+base::Result<uint64_t, RelayStartupError> env_cap(const char* variable) {
+  const std::optional<std::string> text = env_text(variable);
+  if (!text || trim(*text).empty()) return uint64_t(0);
+  if (auto value = env_u64(variable)) return *value;
+  return base::fail(refusal(RelayStartupError::Kind::UnreadableStorageCap,
+                            std::string(variable) + "=" + std::string(trim(*text))));
+}
+
 // The key and cap rules shared by both entry points; the key to open with comes back.
 base::Result<std::optional<base::SecretBytes>, RelayStartupError> check_persistent(
     bool persistent, const StoreCaps& caps, const CapSource& source) {
@@ -191,9 +202,14 @@ std::string display(const RelayStartupError& error) {
              "SQLCipher-encrypted, or set TAVRIN_RELAY_ALLOW_PLAINTEXT_DB=1 for LOCAL DEV ONLY.";
     case Kind::MissingStorageCap:
       return "persistent relay DB requires " + error.detail +
-             ">0 (fail-closed). ALL THREE storage caps must be set: TAVRIN_RELAY_MAX_DB_BYTES "
-             "(e.g. 50GiB), TAVRIN_RELAY_MAX_PENDING_ENVELOPES and TAVRIN_RELAY_MAX_MAILBOXES. "
+             ">0 (fail-closed). ALL THREE storage caps must be set, as decimal numbers: "
+             "TAVRIN_RELAY_MAX_DB_BYTES (bytes, e.g. 53687091200 for 50 GiB), "
+             "TAVRIN_RELAY_MAX_PENDING_ENVELOPES and TAVRIN_RELAY_MAX_MAILBOXES. "
              "Set TAVRIN_RELAY_ALLOW_UNBOUNDED_DB=1 for LOCAL DEV ONLY.";
+    case Kind::UnreadableStorageCap:
+      return "refusing to start: " + error.detail +
+             " is not a decimal number. A storage cap is a plain count (bytes for "
+             "TAVRIN_RELAY_MAX_DB_BYTES, e.g. 53687091200 for 50 GiB), with no unit.";
     case Kind::MissingStorageCapKey:
       return "persistent relay DB requires " + error.detail +
              " > 0 in the config file (fail-closed). ALL THREE storage caps must be set there: "
@@ -348,8 +364,8 @@ base::Result<OpenedStore, OpenStoreError> open_store_from_env() {
     }
     mode = *parsed;
   }
-  StoreCaps caps{env_u64(kMaxDbBytesVar).value_or(0), env_u64(kMaxPendingVar).value_or(0),
-                 env_u64(kMaxMailboxesVar).value_or(0)};
+  const StoreCaps caps{TRY(refused(env_cap(kMaxDbBytesVar))), TRY(refused(env_cap(kMaxPendingVar))),
+                       TRY(refused(env_cap(kMaxMailboxesVar)))};
   auto abandoned = TRY(refused(resolve_abandoned_mailbox_ttl_secs(env_text(kAbandonedVar))));
   auto path = env_nonempty("TAVRIN_RELAY_DB");
   auto key = TRY(refused(check_persistent(path.has_value(), caps, kCapsFromEnv)));

@@ -81,6 +81,23 @@ TEST_F(RelayServerStoreOpening, EnvironmentRefusalsInOrder) {
        {{"TAVRIN_RELAY_DB", "DB"}, {"TAVRIN_RELAY_MODE", "open"}},
        Kind::UnrecognizedAdmissionMode,
        ""},
+      // As an operator writes a size: refused with what it reads, not taken for no cap.
+      {"db cap with a unit",
+       {{"TAVRIN_RELAY_DB", "DB"},
+        {"TAVRIN_RELAY_DB_KEY", kKey32},
+        {"TAVRIN_RELAY_MAX_DB_BYTES", " 50GiB "}},
+       Kind::UnreadableStorageCap,
+       "TAVRIN_RELAY_MAX_DB_BYTES=50GiB"},
+      {"mailbox cap with a unit, in memory",
+       {{"TAVRIN_RELAY_MAX_MAILBOXES", "20k"}},
+       Kind::UnreadableStorageCap,
+       "TAVRIN_RELAY_MAX_MAILBOXES=20k"},
+      {"blank caps count as unset",
+       {{"TAVRIN_RELAY_DB", "DB"},
+        {"TAVRIN_RELAY_DB_KEY", kKey32},
+        {"TAVRIN_RELAY_MAX_DB_BYTES", " "}},
+       Kind::MissingStorageCap,
+       "TAVRIN_RELAY_MAX_DB_BYTES"},
       {"abandoned ttl under a day",
        {{"TAVRIN_RELAY_ABANDONED_MAILBOX_TTL_SECS", "86399"}},
        Kind::BadAbandonedMailboxTtl,
@@ -134,6 +151,10 @@ TEST_F(RelayServerStoreOpening, RefusalTexts) {
   EXPECT_EQ(
       display(RelayStartupError{Kind::MissingStorageCap, "TAVRIN_RELAY_MAX_MAILBOXES"})
           .rfind("persistent relay DB requires TAVRIN_RELAY_MAX_MAILBOXES>0 (fail-closed).", 0),
+      0u);
+  EXPECT_EQ(
+      display(RelayStartupError{Kind::UnreadableStorageCap, "TAVRIN_RELAY_MAX_DB_BYTES=50GiB"})
+          .rfind("refusing to start: TAVRIN_RELAY_MAX_DB_BYTES=50GiB is not a decimal number.", 0),
       0u);
   EXPECT_NE(display(RelayStartupError{Kind::WeakDbKey, ""}).find("Supply at least 32 bytes"),
             std::string::npos);

@@ -26,6 +26,7 @@ struct RelayStartupError {
     PlaintextPersistentDb,
     MissingStorageCap,     // `detail`: the variable's name
     MissingStorageCapKey,  // `detail`: the config file's key
+    UnreadableStorageCap,  // `detail`: "<variable>=<value, trimmed>"
     WeakDbKey,
     UnrecognizedAdmissionMode,
     BadAbandonedMailboxTtl,  // `detail`: the value, trimmed
