@@ -755,6 +755,21 @@ TEST_F(ChatsTest, AVoiceNoteThatDidNotLoadOrCannotBeDecodedIsReadAgainByItsReloa
   EXPECT_EQ(calls_of("read_attachment_data_url"), 3u);
   EXPECT_EQ(page("return document.querySelector('" + feedback + "');"), nullptr);
   EXPECT_EQ(page("return document.querySelector('[data-cid=v1] [data-action=play]').disabled;"), false);
+  EXPECT_EQ(page("return document.querySelector('[data-cid=v1] [data-action=play]').ariaLabel;"),
+            "Воспроизвести голосовое сообщение");
+
+  // In English the player speaks English.
+  core_.answer("read_attachment_data_url", R"("")");
+  page("localStorage.setItem('tavrin-lang', 'en'); return null;");
+  ASSERT_TRUE(reloaded_on_screen("ready"));
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelector('" + feedback + "[data-state=unavailable]')"))
+      << text("[data-cid=v1] [data-role=attachment]");
+  EXPECT_EQ(text(feedback),
+            "Audio not loaded"
+            "Load again");
+  EXPECT_EQ(page("return document.querySelector('[data-cid=v1] [data-action=play]').ariaLabel;"),
+            "Play voice message");
 }
 
 TEST_F(ChatsTest, AGroupIsCreatedFromTheCreateMenu) {

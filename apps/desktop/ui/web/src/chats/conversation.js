@@ -229,11 +229,11 @@ export function openConversation({
     const broken = voice.feedback() === "unavailable" || voice.feedback() === "error";
     mount(box,
       h("button", { type: "button", class: "ghost", "data-action": "play", disabled: broken,
-        "aria-label": playing ? VOICE_LABELS.pause : VOICE_LABELS.play, onclick: () => voice.toggle() }, playing ? "❚❚" : "▶"),
+        "aria-label": t(playing ? VOICE_LABELS.pause : VOICE_LABELS.play), onclick: () => voice.toggle() }, playing ? "❚❚" : "▶"),
       h("input", { type: "range", min: "0", max: String(voice.length()), step: "0.1", value: String(voice.position()),
-        disabled: broken, "aria-label": VOICE_LABELS.position, oninput: (e) => voice.seek(Number(e.target.value)) }),
+        disabled: broken, "aria-label": t(VOICE_LABELS.position), oninput: (e) => voice.seek(Number(e.target.value)) }),
       h("small", { "data-role": "voice-clock" }, voice.clockText()),
-      h("button", { type: "button", class: "ghost", "data-action": "speed", "aria-label": VOICE_LABELS.speed,
+      h("button", { type: "button", class: "ghost", "data-action": "speed", "aria-label": t(VOICE_LABELS.speed),
         onclick: () => voice.cycleSpeed() }, `${voice.speed()}×`),
       voiceFeedback(voice.feedback(), () => reloadVoice(m)));
   }
@@ -243,9 +243,9 @@ export function openConversation({
   function voiceFeedback(feedback, reload) {
     if (!feedback) return null;
     return h("p", { class: "note voice-feedback", role: "status", "data-role": "voice-feedback", "data-state": feedback },
-      feedback === "error" ? t("ui.chats.voiceUnplayable") : VOICE_LABELS[feedback],
+      feedback === "error" ? t("ui.chats.voiceUnplayable") : t(VOICE_LABELS[feedback]),
       feedback !== "loading" && h("button", { type: "button", class: "link", "data-action": "voice-reload", onclick: reload },
-        VOICE_LABELS.reload));
+        t(VOICE_LABELS.reload)));
   }
 
   function reloadVoice(m) {

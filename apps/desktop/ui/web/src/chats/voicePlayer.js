@@ -3,14 +3,15 @@
 // conversation hands in the audio element (or anything with its properties and events) and
 // draws the player again whenever `onChange` is called.
 
+// The dictionary keys of the player's labels.
 export const VOICE_LABELS = Object.freeze({
-  play: "Воспроизвести голосовое сообщение",
-  pause: "Приостановить голосовое сообщение",
-  position: "Позиция воспроизведения",
-  speed: "Скорость воспроизведения",
-  reload: "Повторить загрузку",
-  unavailable: "Аудио не загружено",
-  loading: "Загрузка аудио…",
+  play: "ui.chats.voicePlayer.play",
+  pause: "ui.chats.voicePlayer.pause",
+  position: "ui.chats.voicePlayer.position",
+  speed: "ui.chats.voicePlayer.speed",
+  reload: "ui.chats.voicePlayer.reload",
+  unavailable: "ui.chats.voicePlayer.unavailable",
+  loading: "ui.chats.voicePlayer.loading",
 });
 export const SPEEDS = Object.freeze([1, 1.5, 2]);
 
