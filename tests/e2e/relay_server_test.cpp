@@ -344,6 +344,10 @@ TEST_F(RelayServerStartE2e, RefusalsEndWithTheirStatusAndOneLine) {
   auto missing = (dir_ / "absent.toml").string();
   auto unknown = file("unknown.toml", "listen_adr = \"127.0.0.1:0\"\n");
   auto unsafe = file("unsafe.toml", "mode = \"open\"\n");
+  auto uncapped = file("uncapped.toml",
+                       "listen_addr = \"127.0.0.1:0\"\nmetrics_listen_addr = "
+                       "\"127.0.0.1:0\"\ndb_path = \"" +
+                           db + "\"\nmax_mailboxes = 0\n");
   const std::map<std::string, std::string> caps = {{"TAVRIN_RELAY_MAX_DB_BYTES", "100000000"},
                                                    {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "10"},
                                                    {"TAVRIN_RELAY_MAX_MAILBOXES", "10"}};
@@ -400,6 +404,24 @@ TEST_F(RelayServerStartE2e, RefusalsEndWithTheirStatusAndOneLine) {
        {{}, with({{"TAVRIN_RELAY_DB", db}, {"TAVRIN_RELAY_DB_KEY", key}})},
        2,
        "relay startup error: persistent relay DB requires TAVRIN_RELAY_MAX_DB_BYTES>0"},
+      {"a cap with a unit",
+       {{},
+        with_caps({{"TAVRIN_RELAY_DB", db},
+                   {"TAVRIN_RELAY_DB_KEY", key},
+                   {"TAVRIN_RELAY_MAX_DB_BYTES", "50GiB"}})},
+       2,
+       "relay startup error: refusing to start: TAVRIN_RELAY_MAX_DB_BYTES=50GiB is not a decimal "
+       "number."},
+      // The file's keys are named, since the variables are not read with a file.
+      {"no caps in the file",
+       {{uncapped}, with({{"TAVRIN_RELAY_DB_KEY", key}})},
+       2,
+       "relay startup error: persistent relay DB requires TAVRIN_RELAY_MAX_MAILBOXES>0 "
+       "(fail-closed). ALL THREE storage caps must be set: TAVRIN_RELAY_MAX_DB_BYTES (e.g. "
+       "50GiB), TAVRIN_RELAY_MAX_PENDING_ENVELOPES and TAVRIN_RELAY_MAX_MAILBOXES. Set "
+       "TAVRIN_RELAY_ALLOW_UNBOUNDED_DB=1 for LOCAL DEV ONLY. With the config file " +
+           uncapped +
+           " the caps are its keys max_db_bytes, max_pending_envelopes and max_mailboxes."},
       {"unknown mode",
        {{}, with({{"TAVRIN_RELAY_MODE", "open"}})},
        2,

@@ -185,7 +185,16 @@ Step<Settings> from_file(const std::string& path) {
         "db_path of the config file does not place issuer.key) — /v1/tokens/* answer 503");
   }
   auto opened = open_store_from_config(config);
-  if (!opened) return base::fail(store_stop(opened.error()));
+  if (!opened) {
+    Stop stop = store_stop(opened.error());
+    // The refusal names the variables, which are not read with a file: the operator edits the
+    // file's keys.
+    if (const auto* refusal = std::get_if<RelayStartupError>(&opened.error());
+        refusal && refusal->kind == RelayStartupError::Kind::MissingStorageCap)
+      stop.line += " With the config file " + path +
+                   " the caps are its keys max_db_bytes, max_pending_envelopes and max_mailboxes.";
+    return base::fail(std::move(stop));
+  }
   Settings settings;
   settings.listen_addr = config.listen_addr;
   settings.metrics_addr = config.metrics_listen_addr;

@@ -21,39 +21,30 @@ RelayStartupError refusal(RelayStartupError::Kind kind, std::string detail = {})
   return {kind, std::move(detail)};
 }
 
+// A cap as read, with the "<variable>=<value>" of a variable that is set but is no decimal
+// number ("50GiB"): such a cap counts as none, and where the caps are required its refusal says
+// what it read rather than asking again for a cap that the operator believes is set.
+struct StoreCap {
+  uint64_t value = 0;
+  std::optional<std::string> unreadable;
+};
+
 struct StoreCaps {
-  uint64_t max_db_bytes = 0;
-  uint64_t max_pending_envelopes = 0;
-  uint64_t max_mailboxes = 0;
+  StoreCap max_db_bytes;
+  StoreCap max_pending_envelopes;
+  StoreCap max_mailboxes;
 };
 
-// Where the caps came from: the refusal of a missing one names the setting the operator writes,
-// the variable without a file and the file's key with one.
-struct CapSource {
-  RelayStartupError::Kind missing;
-  const char* max_db_bytes;
-  const char* max_pending_envelopes;
-  const char* max_mailboxes;
-};
-constexpr CapSource kCapsFromEnv{RelayStartupError::Kind::MissingStorageCap, kMaxDbBytesVar,
-                                 kMaxPendingVar, kMaxMailboxesVar};
-constexpr CapSource kCapsFromFile{RelayStartupError::Kind::MissingStorageCapKey, "max_db_bytes",
-                                  "max_pending_envelopes", "max_mailboxes"};
-
-// A storage cap from its variable: 0 when it is unset or blank. A value that is set but is no
-// decimal number ("50GiB") is refused with what it reads, rather than taken as no cap, which
-// would refuse the start again with the same request to set it.
-base::Result<uint64_t, RelayStartupError> env_cap(const char* variable) {
+StoreCap env_cap(const char* variable) {
   const std::optional<std::string> text = env_text(variable);
-  if (!text || trim(*text).empty()) return uint64_t(0);
-  if (auto value = env_u64(variable)) return *value;
-  return base::fail(refusal(RelayStartupError::Kind::UnreadableStorageCap,
-                            std::string(variable) + "=" + std::string(trim(*text))));
+  if (!text || trim(*text).empty()) return {};
+  if (auto value = env_u64(variable)) return {*value, std::nullopt};
+  return {0, std::string(variable) + "=" + std::string(trim(*text))};
 }
 
 // The key and cap rules shared by both entry points; the key to open with comes back.
 base::Result<std::optional<base::SecretBytes>, RelayStartupError> check_persistent(
-    bool persistent, const StoreCaps& caps, const CapSource& source) {
+    bool persistent, const StoreCaps& caps) {
   auto key = TRY(relay_db_key());
   if (!persistent) return std::optional<base::SecretBytes>();
   if (key) {
@@ -64,12 +55,15 @@ base::Result<std::optional<base::SecretBytes>, RelayStartupError> check_persiste
     return base::fail(refusal(RelayStartupError::Kind::PlaintextPersistentDb));
   }
   if (!env_flag("TAVRIN_RELAY_ALLOW_UNBOUNDED_DB")) {
-    const std::pair<const char*, uint64_t> checks[] = {
-        {source.max_db_bytes, caps.max_db_bytes},
-        {source.max_pending_envelopes, caps.max_pending_envelopes},
-        {source.max_mailboxes, caps.max_mailboxes}};
-    for (const auto& [name, value] : checks) {
-      if (value == 0) return base::fail(refusal(source.missing, name));
+    const std::pair<const char*, const StoreCap&> checks[] = {
+        {kMaxDbBytesVar, caps.max_db_bytes},
+        {kMaxPendingVar, caps.max_pending_envelopes},
+        {kMaxMailboxesVar, caps.max_mailboxes}};
+    for (const auto& [name, cap] : checks) {
+      if (cap.value != 0) continue;
+      if (cap.unreadable)
+        return base::fail(refusal(RelayStartupError::Kind::UnreadableStorageCap, *cap.unreadable));
+      return base::fail(refusal(RelayStartupError::Kind::MissingStorageCap, name));
     }
   }
   return key;
@@ -202,19 +196,13 @@ std::string display(const RelayStartupError& error) {
              "SQLCipher-encrypted, or set TAVRIN_RELAY_ALLOW_PLAINTEXT_DB=1 for LOCAL DEV ONLY.";
     case Kind::MissingStorageCap:
       return "persistent relay DB requires " + error.detail +
-             ">0 (fail-closed). ALL THREE storage caps must be set, as decimal numbers: "
-             "TAVRIN_RELAY_MAX_DB_BYTES (bytes, e.g. 53687091200 for 50 GiB), "
-             "TAVRIN_RELAY_MAX_PENDING_ENVELOPES and TAVRIN_RELAY_MAX_MAILBOXES. "
+             ">0 (fail-closed). ALL THREE storage caps must be set: TAVRIN_RELAY_MAX_DB_BYTES "
+             "(e.g. 50GiB), TAVRIN_RELAY_MAX_PENDING_ENVELOPES and TAVRIN_RELAY_MAX_MAILBOXES. "
              "Set TAVRIN_RELAY_ALLOW_UNBOUNDED_DB=1 for LOCAL DEV ONLY.";
     case Kind::UnreadableStorageCap:
       return "refusing to start: " + error.detail +
              " is not a decimal number. A storage cap is a plain count (bytes for "
              "TAVRIN_RELAY_MAX_DB_BYTES, e.g. 53687091200 for 50 GiB), with no unit.";
-    case Kind::MissingStorageCapKey:
-      return "persistent relay DB requires " + error.detail +
-             " > 0 in the config file (fail-closed). ALL THREE storage caps must be set there: "
-             "max_db_bytes (e.g. 53687091200 for 50 GiB), max_pending_envelopes and "
-             "max_mailboxes. Set TAVRIN_RELAY_ALLOW_UNBOUNDED_DB=1 for LOCAL DEV ONLY.";
     case Kind::WeakDbKey:
       return "refusing a too-short SQLCipher at-rest secret: it is applied as a RAW key (no "
              "PBKDF2/salt stretching), so its strength equals its own entropy. Supply at least " +
@@ -364,11 +352,10 @@ base::Result<OpenedStore, OpenStoreError> open_store_from_env() {
     }
     mode = *parsed;
   }
-  const StoreCaps caps{TRY(refused(env_cap(kMaxDbBytesVar))), TRY(refused(env_cap(kMaxPendingVar))),
-                       TRY(refused(env_cap(kMaxMailboxesVar)))};
+  const StoreCaps caps{env_cap(kMaxDbBytesVar), env_cap(kMaxPendingVar), env_cap(kMaxMailboxesVar)};
   auto abandoned = TRY(refused(resolve_abandoned_mailbox_ttl_secs(env_text(kAbandonedVar))));
   auto path = env_nonempty("TAVRIN_RELAY_DB");
-  auto key = TRY(refused(check_persistent(path.has_value(), caps, kCapsFromEnv)));
+  auto key = TRY(refused(check_persistent(path.has_value(), caps)));
 
   RelayStoreLimits limits;
   limits.max_envelope_bytes = 65536;
@@ -379,9 +366,9 @@ base::Result<OpenedStore, OpenStoreError> open_store_from_env() {
   limits.max_attachment_bytes = 8388608;
   limits.attachment_ttl_secs = 604800;
   limits.registration_bundle_ttl_secs = 7776000;
-  limits.max_db_bytes = caps.max_db_bytes;
-  limits.max_pending_envelopes = caps.max_pending_envelopes;
-  limits.max_mailboxes = caps.max_mailboxes;
+  limits.max_db_bytes = caps.max_db_bytes.value;
+  limits.max_pending_envelopes = caps.max_pending_envelopes.value;
+  limits.max_mailboxes = caps.max_mailboxes.value;
   limits.abandoned_mailbox_ttl_secs = abandoned.secs;
   limits.max_envelopes_per_mailbox = 5000;
   limits.prekey_fetch_rate_limit = 100;
@@ -403,8 +390,9 @@ base::Result<OpenedStore, OpenStoreError> open_store_from_config(const RelayConf
   }
   std::optional<std::string> path;
   if (config.db_path && !config.db_path->empty()) path = config.db_path;
-  StoreCaps caps{config.max_db_bytes, config.max_pending_envelopes, config.max_mailboxes};
-  auto key = TRY(refused(check_persistent(path.has_value(), caps, kCapsFromFile)));
+  const StoreCaps caps{
+      {config.max_db_bytes}, {config.max_pending_envelopes}, {config.max_mailboxes}};
+  auto key = TRY(refused(check_persistent(path.has_value(), caps)));
 
   RelayStoreLimits limits;
   limits.max_envelope_bytes = config.max_envelope_bytes;

@@ -25,7 +25,6 @@ struct RelayStartupError {
   enum class Kind {
     PlaintextPersistentDb,
     MissingStorageCap,     // `detail`: the variable's name
-    MissingStorageCapKey,  // `detail`: the config file's key
     UnreadableStorageCap,  // `detail`: "<variable>=<value, trimmed>"
     WeakDbKey,
     UnrecognizedAdmissionMode,
