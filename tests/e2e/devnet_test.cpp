@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -631,7 +632,7 @@ struct BoundaryShown {
 // meanwhile go to another listener on port 0 or to an outgoing connection, on a busy machine
 // often enough to stop a devnet at its start. Each port picked lies below that range and can
 // be listened on, on 127.0.0.1 as on another loopback address; a host that is no address gets
-// none.
+// none. A port is picked once in a process: the relay given it may not have bound it yet.
 TEST(DevnetPorts, APickedPortLiesBelowTheEphemeralRangeAndCanBeListenedOn) {
   std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
   unsigned ephemeral = 0;
@@ -647,6 +648,13 @@ TEST(DevnetPorts, APickedPortLiesBelowTheEphemeralRangeAndCanBeListenedOn) {
     }
   }
   EXPECT_FALSE(devnet::free_port("localhost"));
+
+  std::set<uint16_t> picked;
+  for (int pick = 0; pick < 400; ++pick) {
+    const auto port = devnet::free_port();
+    ASSERT_TRUE(port);
+    EXPECT_TRUE(picked.insert(*port).second) << "port " << *port << " handed out twice";
+  }
 }
 
 TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {

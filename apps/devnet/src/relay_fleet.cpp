@@ -9,7 +9,9 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "devnet/devnet_keys.h"
 
@@ -91,15 +93,26 @@ std::optional<uint16_t> free_port(const std::string& host) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return std::nullopt;
+  // A port handed out stays free until its relay binds it, so a later pick of this process
+  // could find it free again and give two relays one port: none is handed out twice.
+  static std::mutex handed_out_lock;
+  static std::set<uint16_t> handed_out;
+  const std::lock_guard lock(handed_out_lock);
+  const auto handed = [&](std::optional<uint16_t> port) {
+    if (port) handed_out.insert(*port);
+    return port;
+  };
   const uint16_t ephemeral = ephemeral_start();
   if (ephemeral > kLowestPicked + 1000) {
     thread_local std::minstd_rand random(std::random_device{}());
     std::uniform_int_distribution<int> below_ephemeral(kLowestPicked, ephemeral - 1);
     for (int attempt = 0; attempt < 64; ++attempt) {
-      if (auto port = bound_port(address, uint16_t(below_ephemeral(random)))) return port;
+      const auto pick = uint16_t(below_ephemeral(random));
+      if (handed_out.contains(pick)) continue;
+      if (auto port = bound_port(address, pick)) return handed(port);
     }
   }
-  return bound_port(address, 0);
+  return handed(bound_port(address, 0));
 }
 
 base::Result<std::unique_ptr<RelayFleet>, std::string> RelayFleet::start(

@@ -27,6 +27,7 @@ namespace devnet {
 // A port free on `host` (an IPv4 loopback address) now, which a relay binds a moment later: one
 // below the kernel's ephemeral range, which no bind to port 0 or outgoing connection of another
 // process takes meanwhile (a port of that range only where the kernel leaves none below it).
+// No port is handed out twice in one process.
 std::optional<uint16_t> free_port(const std::string& host = "127.0.0.1");
 
 // Where relay i listens and the base it announces, which a front (a forwarder) may serve.
