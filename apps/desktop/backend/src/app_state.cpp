@@ -252,6 +252,19 @@ messenger_app::face::ProfileNetwork network_of(std::string_view label) {
   return ProfileNetwork::Testnet;
 }
 
+std::string network_label(messenger_app::face::ProfileNetwork network) {
+  using messenger_app::face::ProfileNetwork;
+  switch (network) {
+    case ProfileNetwork::Mainnet:
+      return "mainnet";
+    case ProfileNetwork::Testnet:
+      return "testnet";
+    case ProfileNetwork::Devnet:
+      return "devnet";
+  }
+  return "testnet";
+}
+
 std::string profile_network(const Backend& backend) {
   return backend.face().profiles().meta_network(backend.profile_dir).value_or("testnet");
 }

@@ -60,19 +60,6 @@ base::Result<ChosenBackup, std::string> read_chosen_backup(AppState& state, cons
   return chosen;
 }
 
-std::string network_label(messenger_app::face::ProfileNetwork network) {
-  using messenger_app::face::ProfileNetwork;
-  switch (network) {
-    case ProfileNetwork::Mainnet:
-      return "mainnet";
-    case ProfileNetwork::Testnet:
-      return "testnet";
-    case ProfileNetwork::Devnet:
-      return "devnet";
-  }
-  return "testnet";
-}
-
 }  // namespace
 
 base::Result<base::Bytes, std::string> seal_open_profile(

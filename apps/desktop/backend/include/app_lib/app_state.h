@@ -292,6 +292,8 @@ std::unique_ptr<messenger_app::face::Worker> start_worker(Backend& backend,
 // The backup network of a label: "mainnet" the main network, "regtest" and "devnet" the
 // development network, anything else the test network (ASCII case ignored).
 messenger_app::face::ProfileNetwork network_of(std::string_view label);
+// The label of a backup network, as network_of reads it back: "mainnet", "testnet" or "devnet".
+std::string network_label(messenger_app::face::ProfileNetwork network);
 // The "network" text of the active profile's profile.meta.json; "testnet" when there is none.
 std::string profile_network(const Backend& backend);
 
