@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/encoding.h"
 #include "blake3/blake3.h"
@@ -400,6 +402,10 @@ TEST_F(RelayObjectsE2e, BlobsWithAndWithoutReceipts) {
 }
 
 TEST_F(RelayObjectsE2e, BlobBytesAreChargedPerSenderToken) {
+  // The budget is counted per hour of the clock: all three uploads go within one.
+  using namespace std::chrono;
+  const auto into_hour = duration_cast<seconds>(system_clock::now().time_since_epoch()) % hours(1);
+  if (hours(1) - into_hour < 20s) std::this_thread::sleep_for(hours(1) - into_hour + 1s);
   std::string six(6 << 20, '6');
   std::string five(5 << 20, '5');
   auto upload = [&](const std::string& body, const char* token) {
