@@ -28,7 +28,7 @@ HEADING = "### The road, step by step"
 COUNT = re.compile(r"crosses \*\*(\d+) files in (\d+) libraries\*\*")
 # Today's road: it is not to grow, and is to shrink to the aims.
 FILES_CEILING = 40
-LIBRARIES_CEILING = 16
+LIBRARIES_CEILING = 15
 FILES_AIM = 40
 LIBRARIES_AIM = 15
 

@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "messenger_app/delivery/fan_out.h"
 #include "messenger_app/messaging/attachment_content.h"
-#include "messenger_app/runtime/fan_out.h"
 #include "messenger_app/runtime/windowed.h"
 
 namespace messenger_app::messaging {
@@ -48,7 +48,7 @@ void replicate_whole(std::span<const BlobTarget> targets, const SenderToken& tok
   std::chrono::milliseconds hedge{0};
   for (const BlobTarget& target : targets) hedge = std::max(hedge, target.client->hedge());
   std::vector<std::optional<MessagingError>> refused(targets.size());  // by target
-  std::vector<std::optional<BlobReceiptV1>> receipts = runtime::ask_all_hedged<BlobReceiptV1>(
+  std::vector<std::optional<BlobReceiptV1>> receipts = fan_out::ask_all_hedged<BlobReceiptV1>(
       targets.size(), 1, hedge,
       [&](size_t i, std::stop_token ask_stop) -> std::optional<BlobReceiptV1> {
         UploadResult receipt = upload(targets[i], token, blob_id, ciphertext, std::move(ask_stop));

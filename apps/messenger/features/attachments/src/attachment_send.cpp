@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core_policy/attachment.h"
+#include "messenger_app/delivery/fan_out.h"
 #include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/messaging/attachment_content.h"
@@ -21,7 +22,6 @@
 #include "messenger_app/outbound/send_gate.h"
 #include "messenger_app/outbound/session_setup.h"
 #include "messenger_app/registration/contact_devices.h"
-#include "messenger_app/runtime/fan_out.h"
 #include "messenger_app/swarm_write/kept_sealed_send.h"
 #include "messenger_crypto/prekey_bundle.h"
 #include "messenger_store/chats.h"
@@ -50,7 +50,7 @@ std::optional<uint64_t> published_limit(std::span<const rc::RelayClient* const> 
   if (relays.empty()) return std::nullopt;
   std::chrono::milliseconds hedge{0};
   for (const rc::RelayClient* relay : relays) hedge = std::max(hedge, relay->hedge());
-  const std::vector<std::optional<uint64_t>> announced = runtime::ask_all_hedged<uint64_t>(
+  const std::vector<std::optional<uint64_t>> announced = fan_out::ask_all_hedged<uint64_t>(
       relays.size(), 1, hedge,
       [&](size_t i, std::stop_token ask_stop) -> std::optional<uint64_t> {
         auto info = relays[i]->relay_info(std::move(ask_stop));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "messenger_app/runtime/fan_out.h"
+#include "messenger_app/delivery/fan_out.h"
 
 namespace messenger_app::messaging {
 namespace {
@@ -74,7 +74,7 @@ void fan_out_acks(std::span<const std::optional<RelayClient>> clients, std::stri
   std::chrono::milliseconds hedge{0};
   for (const Task& task : tasks) hedge = std::max(hedge, task.client->hedge());
   // A relay that said nothing at all gives no answer: it starts no grace for the others.
-  runtime::ask_all_within_hedged<bool>(
+  fan_out::ask_all_within_hedged<bool>(
       tasks.size(), kAckFanOutDeadline, hedge,
       [&](size_t i, std::stop_token task_stop) -> std::optional<bool> {
         auto acked = tasks[i].client->ack_envelope(tasks[i].request, std::move(task_stop));

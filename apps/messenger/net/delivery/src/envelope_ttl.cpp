@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "messenger_app/runtime/fan_out.h"
+#include "messenger_app/delivery/fan_out.h"
 
 namespace messenger_app::messaging {
 
@@ -17,7 +17,7 @@ std::vector<std::optional<uint64_t>> ask_announced_ttls(
     bool others_answered) {
   std::chrono::milliseconds hedge{0};
   for (const auto* client : clients) hedge = std::max(hedge, client->hedge());
-  return runtime::ask_all_within_hedged<uint64_t>(
+  return fan_out::ask_all_within_hedged<uint64_t>(
       clients.size(), others_answered ? std::min(hedge, kTtlQueryDeadline) : kTtlQueryDeadline,
       hedge,
       [&](size_t i, std::stop_token ask_stop) -> std::optional<uint64_t> {

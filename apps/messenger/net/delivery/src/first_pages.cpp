@@ -1,6 +1,6 @@
 #include "messenger_app/delivery/first_pages.h"
 
-#include "messenger_app/runtime/fan_out.h"
+#include "messenger_app/delivery/fan_out.h"
 
 namespace messenger_app::messaging {
 
@@ -15,7 +15,7 @@ std::vector<PolledPage> first_pages(std::span<const rc::RelayClient* const> clie
   for (size_t i = 0; i < clients.size(); ++i) {
     if (clients[i] && !(silent && silent->contains(clients[i]->base()))) asked.push_back(i);
   }
-  auto answers = runtime::ask_all_hedged<PolledPage>(
+  auto answers = fan_out::ask_all_hedged<PolledPage>(
       asked.size(), 1, hedge,
       [&](size_t k, std::stop_token ask_stop) -> std::optional<PolledPage> {
         const size_t i = asked[k];

@@ -6,7 +6,7 @@
 
 #include "base/encoding.h"
 #include "core_crypto/random.h"
-#include "messenger_app/runtime/fan_out.h"
+#include "messenger_app/delivery/fan_out.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_relay_client/base_address.h"
@@ -118,7 +118,7 @@ std::optional<OnionRoute> build_onion_route_with_ttl(
     }
     return answered == kMaxRouteHops;
   };
-  const std::vector<std::optional<Hop>> hops = runtime::ask_all_hedged_until<Hop>(
+  const std::vector<std::optional<Hop>> hops = fan_out::ask_all_hedged_until<Hop>(
       ordered.size(), kMinRouteHops, messenger_relay_client::transport_timeouts(transport).hedge,
       [&](size_t i, std::stop_token ask_stop) { return ask_hop(ordered[i], transport, ask_stop); },
       settled, stop);

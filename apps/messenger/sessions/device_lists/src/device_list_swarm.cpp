@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/encoding.h"
-#include "messenger_app/runtime/fan_out.h"
+#include "messenger_app/delivery/fan_out.h"
 
 namespace messenger_app::registration {
 
@@ -23,7 +23,7 @@ base::Result<DeviceList, std::string> fetch_device_list_over_swarm(
   // failure.
   std::vector<std::string> failures(clients.size());
   const std::vector<std::optional<std::optional<DeviceList>>> lists =
-      runtime::ask_all_hedged<std::optional<DeviceList>>(
+      fan_out::ask_all_hedged<std::optional<DeviceList>>(
           clients.size(), 1, hedge,
           [&](size_t i, std::stop_token ask_stop) -> std::optional<std::optional<DeviceList>> {
             auto body = clients[i].fetch_device_list(account_hex, std::move(ask_stop));

@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "json/codec.h"
+#include "messenger_app/delivery/fan_out.h"
 #include "messenger_app/onion/onion_transport.h"
-#include "messenger_app/runtime/fan_out.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_relay_client/onion_payload.h"
 
@@ -43,7 +43,7 @@ Result<void> publish_in_two_phases(size_t targets, const proto::PrekeyBundleReco
                                    Send&& send,
                                    void (*keep)(std::optional<MessagingError>&, MessagingError)) {
   auto shares = one_time_prekey_shares(record.one_time_prekeys, targets);
-  const std::vector<std::optional<ShareOutcome>> outcomes = runtime::ask_all_hedged<ShareOutcome>(
+  const std::vector<std::optional<ShareOutcome>> outcomes = fan_out::ask_all_hedged<ShareOutcome>(
       targets, 1, hedge,
       [&](size_t i, std::stop_token ask_stop) -> std::optional<ShareOutcome> {
         ShareOutcome outcome = send(i, with_share(record, shares[i]), ask_stop);

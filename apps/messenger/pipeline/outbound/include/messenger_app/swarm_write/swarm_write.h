@@ -22,10 +22,10 @@
 
 #include "messenger_app/delivery/enqueue_requests.h"
 #include "messenger_app/delivery/enqueue_transport.h"
+#include "messenger_app/delivery/fan_out.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/receipts/receipt_retry.h"
-#include "messenger_app/runtime/fan_out.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_store/encrypted_db.h"
@@ -172,7 +172,7 @@ void write_to_swarm(std::span<const T> relays, messenger_store::EncryptedDb& db,
   // How each relay that gave no answer went silent (each task writes its own slot; all are
   // joined before the answers are read).
   std::vector<std::optional<messenger_relay_client::RelayClientError>> silences(relays.size());
-  std::vector<std::optional<RelayAnswers>> answered = runtime::ask_all_hedged<RelayAnswers>(
+  std::vector<std::optional<RelayAnswers>> answered = fan_out::ask_all_hedged<RelayAnswers>(
       relays.size(), hedge ? 1 : 0, hedge.value_or(std::chrono::milliseconds(0)),
       [&](size_t i, std::stop_token task_stop) -> std::optional<RelayAnswers> {
         RelayAnswers answers = exchange_with(relays[i], own[i], rules, task_stop);

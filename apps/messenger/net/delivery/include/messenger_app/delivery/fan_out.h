@@ -22,12 +22,12 @@
 
 #include "messenger_app/runtime/kept_threads.h"
 
-namespace messenger_app::runtime {
+namespace messenger_app::fan_out {
 
 // Enough for a whole swarm; a longer list waits for a free thread within the same deadline.
 inline constexpr size_t kFanOutThreads = 5;
 
-namespace fan_out_detail {
+namespace detail {
 
 // Never decided before the tasks end.
 struct Undecided {
@@ -73,7 +73,7 @@ std::vector<std::optional<R>> ask_all(size_t count, std::chrono::steady_clock::t
     std::lock_guard lock(shared.mutex);
     shared.changed.notify_all();
   });
-  run_on_kept_threads(
+  runtime::run_on_kept_threads(
       std::min(count, kFanOutThreads),
       [&] {
         for (;;) {
@@ -120,15 +120,15 @@ std::vector<std::optional<R>> ask_all(size_t count, std::chrono::steady_clock::t
   return std::move(shared.slots);
 }
 
-}  // namespace fan_out_detail
+}  // namespace detail
 
 // Slot i holds the answer of ask(i, stop) when it gave one in time, else nothing.
 template <class R, class Ask>
 std::vector<std::optional<R>> ask_all_within(size_t count, std::chrono::milliseconds within,
                                              const Ask& ask, std::stop_token outer = {}) {
-  return fan_out_detail::ask_all<R>(count, std::chrono::steady_clock::now() + within, 0,
-                                    std::chrono::milliseconds(0), ask, fan_out_detail::Undecided{},
-                                    std::move(outer));
+  return detail::ask_all<R>(count, std::chrono::steady_clock::now() + within, 0,
+                            std::chrono::milliseconds(0), ask, detail::Undecided{},
+                            std::move(outer));
 }
 
 // The same, and once one task answered the others get the grace of the hedged form below when
@@ -137,8 +137,8 @@ template <class R, class Ask>
 std::vector<std::optional<R>> ask_all_within_hedged(size_t count, std::chrono::milliseconds within,
                                                     std::chrono::milliseconds hedge, const Ask& ask,
                                                     std::stop_token outer = {}) {
-  return fan_out_detail::ask_all<R>(count, std::chrono::steady_clock::now() + within, 1, hedge, ask,
-                                    fan_out_detail::Undecided{}, std::move(outer));
+  return detail::ask_all<R>(count, std::chrono::steady_clock::now() + within, 1, hedge, ask,
+                            detail::Undecided{}, std::move(outer));
 }
 
 // Slot i holds the answer of ask(i, stop) when it gave one (a task that gives none ends with
@@ -148,8 +148,8 @@ template <class R, class Ask>
 std::vector<std::optional<R>> ask_all_hedged(size_t count, size_t enough,
                                              std::chrono::milliseconds hedge, const Ask& ask,
                                              std::stop_token outer = {}) {
-  return fan_out_detail::ask_all<R>(count, std::chrono::steady_clock::time_point::max(), enough,
-                                    hedge, ask, fan_out_detail::Undecided{}, std::move(outer));
+  return detail::ask_all<R>(count, std::chrono::steady_clock::time_point::max(), enough, hedge, ask,
+                            detail::Undecided{}, std::move(outer));
 }
 
 // The same, ending too as soon as decided(slots, finished) holds once a task finished: the
@@ -160,8 +160,8 @@ std::vector<std::optional<R>> ask_all_hedged_until(size_t count, size_t enough,
                                                    std::chrono::milliseconds hedge, const Ask& ask,
                                                    const Decided& decided,
                                                    std::stop_token outer = {}) {
-  return fan_out_detail::ask_all<R>(count, std::chrono::steady_clock::time_point::max(), enough,
-                                    hedge, ask, decided, std::move(outer));
+  return detail::ask_all<R>(count, std::chrono::steady_clock::time_point::max(), enough, hedge, ask,
+                            decided, std::move(outer));
 }
 
-}  // namespace messenger_app::runtime
+}  // namespace messenger_app::fan_out

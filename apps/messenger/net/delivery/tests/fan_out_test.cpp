@@ -1,4 +1,4 @@
-#include "messenger_app/runtime/fan_out.h"
+#include "messenger_app/delivery/fan_out.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "messenger_app/runtime/kept_threads.h"
-#include "messenger_app/runtime/windowed.h"
 
-namespace messenger_app::runtime {
+namespace messenger_app::fan_out {
 namespace {
 
 using namespace std::chrono_literals;
@@ -123,7 +122,7 @@ TEST(KeptThreads, FanOutsInsideFanOutsRunSideBySideOnKeptThreads) {
   auto round = [&] {
     std::atomic<int> started{0};
     std::atomic<int> met{0};  // runs that saw every other run started
-    run_on_kept_threads(
+    runtime::run_on_kept_threads(
         kOuter,
         [&] {
           auto answers = ask_all_hedged<int>(3, 0, 0ms, [&](size_t i, std::stop_token) {
@@ -146,4 +145,4 @@ TEST(KeptThreads, FanOutsInsideFanOutsRunSideBySideOnKeptThreads) {
 }
 
 }  // namespace
-}  // namespace messenger_app::runtime
+}  // namespace messenger_app::fan_out
