@@ -3,7 +3,6 @@
 #include "account_fixture.h"
 #include "base/encoding.h"
 #include "messenger_onchain_pay/tavid_name/name_rules.h"
-#include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
 #include "messenger_onchain_pay/tavid_name/tavid_records.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
 #include "segwit_tx/transaction.h"
@@ -90,11 +89,6 @@ TEST(TavidNames, ErrorTexts) {
        "payment layer: insufficient funds for the registration fee"},
   };
   for (const auto& c : cases) EXPECT_EQ(display(c.error), c.text);
-  EXPECT_EQ(display(TavidBroadcastError(tavid_broadcast_error::Build{tavid_error::NoPrice{}})),
-            "build: no TAVID price for this name (reserved/invalid length or missing demand)");
-  EXPECT_EQ(display(TavidBroadcastError(tavid_broadcast_error::Gateway{
-                client::ClientError::rejected("bad-txns-version", 400)})),
-            "gateway: broadcast rejected: bad-txns-version");
 }
 
 Nonce test_nonce() {

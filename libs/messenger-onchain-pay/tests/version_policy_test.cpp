@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "messenger_onchain_pay/truc/broadcast_attempt.h"
-
 namespace messenger_onchain_pay::truc {
 namespace {
 
@@ -133,19 +131,6 @@ TEST(TrucVersionPolicy, BuildFailuresAndTexts) {
   EXPECT_EQ(display(result.error()), "insufficient funds for the registration fee");
   EXPECT_EQ(display(AsyncSendError(async_send_error::Refused{"bad-txns-version"})),
             "отправка отвергнута: bad-txns-version");
-}
-
-TEST(TrucVersionPolicy, GatewayBroadcastsAsAttempts) {
-  using client::ClientError;
-  const auto accepted = broadcast_attempt(std::string("abc"));
-  ASSERT_TRUE(std::holds_alternative<send_attempt::Accepted>(accepted));
-  EXPECT_EQ(std::get<send_attempt::Accepted>(accepted).answer, "abc");
-  const auto refused = broadcast_attempt(base::fail(ClientError::rejected("bad-txns-version", 400)));
-  ASSERT_TRUE(std::holds_alternative<send_attempt::Refused>(refused));
-  EXPECT_EQ(std::get<send_attempt::Refused>(refused).words, "bad-txns-version");
-  const auto unsent = broadcast_attempt(base::fail(ClientError(ClientError::Kind::Unavailable)));
-  ASSERT_TRUE(std::holds_alternative<send_attempt::Unsent>(unsent));
-  EXPECT_EQ(std::get<send_attempt::Unsent>(unsent).text, "gateway unavailable");
 }
 
 }  // namespace
