@@ -364,10 +364,12 @@ TEST_F(StoreChats, RecentBodiesMergeChatsNewestFirst) {
     const char* id;
     const char* chat;
     int64_t created;
-  } rows[] = {{"a1", "a", 10}, {"b1", "b", 20}, {"c1", "c", 30}, {"c2", "c", 30},
-              {"a2", "a", 40}, {"b2", "b", 50}, {"x", "x", 99}};
+    const char* direction;
+  } rows[] = {{"a1", "a", 10, "in"},  {"b1", "b", 20, "out"}, {"c1", "c", 30, "in"},
+              {"c2", "c", 30, "out"}, {"a2", "a", 40, "out"}, {"b2", "b", 50, "in"},
+              {"x", "x", 99, "in"}};
   for (const auto& r : rows) {
-    put(r.id, r.chat, "Acked", 60'000);
+    put(r.id, r.chat, "Acked", 60'000, r.direction);
     stamp(r.id, r.created);
   }
   std::vector<std::string> chats = {"a", "b", "c"};
@@ -376,12 +378,12 @@ TEST_F(StoreChats, RecentBodiesMergeChatsNewestFirst) {
     for (const auto& body :
          MUST(messenger_store::list_recent_message_bodies(db_, chats, cursor, limit))) {
       out.push_back(std::string(base::as_text(body.encrypted_body_blob)) + "@" +
-                    std::to_string(body.chat_index));
+                    std::to_string(body.chat_index) + " " + body.direction);
       EXPECT_EQ(body.timestamp_bucket, 60'000);
     }
     return out;
   };
-  EXPECT_EQ(bodies(std::nullopt, 2), (std::vector<std::string>{"b2@1", "a2@0"}));
+  EXPECT_EQ(bodies(std::nullopt, 2), (std::vector<std::string>{"b2@1 in", "a2@0 out"}));
 
   // Continue from the last entry of each full answer.
   std::vector<std::string> walked;
@@ -399,7 +401,7 @@ TEST_F(StoreChats, RecentBodiesMergeChatsNewestFirst) {
   chats.clear();
   EXPECT_TRUE(bodies(std::nullopt, 5).empty());
   chats = {"none", "c"};
-  EXPECT_EQ(bodies(std::nullopt, 5), (std::vector<std::string>{"c2@1", "c1@1"}));
+  EXPECT_EQ(bodies(std::nullopt, 5), (std::vector<std::string>{"c2@1 out", "c1@1 in"}));
 }
 
 }  // namespace

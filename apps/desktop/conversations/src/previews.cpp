@@ -80,4 +80,24 @@ std::optional<std::string> searchable_text(std::string_view body) {
   return std::nullopt;
 }
 
+std::optional<Revision> revision_of(std::string_view body) {
+  auto object = structured(body);
+  if (!object) return std::nullopt;
+  auto kind = object->string("t");
+  auto target = object->string("target");
+  if (!target || target->empty()) return std::nullopt;
+  if (kind == "del") return Revision{.target = std::move(*target)};
+  auto text = object->string("text");
+  if (kind != "edit" || !text) return std::nullopt;
+  return Revision{.target = std::move(*target), .text = std::move(text)};
+}
+
+std::optional<std::string> sender_message_id(std::string_view body) {
+  auto object = structured(body);
+  if (!object || object->string("t") != "text") return std::nullopt;
+  auto cid = object->string("cid");
+  if (!cid || cid->empty()) return std::nullopt;
+  return cid;
+}
+
 }  // namespace app_lib

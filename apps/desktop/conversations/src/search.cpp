@@ -4,13 +4,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/previews.h"
+#include "app_lib/page_refusal.h"
 #include "base/utf8.h"
 #include "messenger_app/face/contacts.h"
-#include "app_lib/page_refusal.h"
 #include "messenger_app/face/texts.h"
 #include "refusal.h"
 
@@ -40,24 +42,59 @@ std::string lower_case(std::string_view text) {
   return grown;
 }
 
+// What the rows read so far did to older messages of their own sender, by chat, direction and
+// the id the sender gave the message. A search reads newest first, so an edit or a deletion
+// comes before the message it changes: a message deleted by its sender is no hit, and an edited
+// one is found and shown by its newest text, as its conversation shows it.
+class Revisions {
+ public:
+  void note(const messenger_app::face::SealedMessage& row, Revision revision) {
+    Key key{row.chat_index, row.direction, revision.target};
+    // A deletion stands whatever came after it; of the edits, the newest, which came first.
+    if (!revision.text)
+      latest_.insert_or_assign(std::move(key), std::move(revision));
+    else
+      latest_.emplace(std::move(key), std::move(revision));
+  }
+  // The newest revision of `row`'s message whose sender's id is `cid`, if any.
+  const Revision* of(const messenger_app::face::SealedMessage& row, const std::string& cid) const {
+    auto found = latest_.find(Key{row.chat_index, row.direction, cid});
+    return found == latest_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  using Key = std::tuple<size_t, std::string, std::string>;
+  std::map<Key, Revision> latest_;
+};
+
 // Appends the hits of the snapshot's batch until the result holds kSearchMaxHits; false as
 // soon as a check finds the generation taken by a newer search. Opening a body touches no store,
 // so it runs without the state lock.
 bool examine_batch(messenger_app::face::Texts& texts, const SearchSnapshot& snapshot,
                    const base::Secret<32>& history_key, std::string_view needle,
-                   uint64_t generation, std::vector<SearchHit>& hits) {
+                   uint64_t generation, Revisions& revisions, std::vector<SearchHit>& hits) {
   for (size_t i = 0; i < snapshot.rows.size() && hits.size() < kSearchMaxHits; ++i) {
     if (i % kSearchCheckEvery == 0 && SEARCH_GENERATION.load() != generation) return false;
     const messenger_app::face::SealedMessage& row = snapshot.rows[i];
     const std::optional<std::string> opened = texts.open_message_body(history_key, row.sealed_body);
     if (!opened) continue;
     const std::string& body = *opened;
-    const std::optional<std::string> text = searchable_text(body);
-    if (!text || lower_case(*text).find(needle) == std::string::npos) continue;
-    hits.push_back(SearchHit{.chat_id = snapshot.chat_ids[row.chat_index],
-                             .display_name = snapshot.display_names[row.chat_index],
-                             .snippet = first_chars(preview_text(body), kSnippetChars),
-                             .timestamp = row.timestamp});
+    if (auto revision = revision_of(body)) {
+      revisions.note(row, std::move(*revision));
+      continue;
+    }
+    std::optional<std::string> text = searchable_text(body);
+    if (!text) continue;
+    const Revision* revised = nullptr;
+    if (auto cid = sender_message_id(body)) revised = revisions.of(row, *cid);
+    if (revised && !revised->text) continue;
+    if (revised) text = revised->text;
+    if (lower_case(*text).find(needle) == std::string::npos) continue;
+    hits.push_back(
+        SearchHit{.chat_id = snapshot.chat_ids[row.chat_index],
+                  .display_name = snapshot.display_names[row.chat_index],
+                  .snippet = first_chars(revised ? *text : preview_text(body), kSnippetChars),
+                  .timestamp = row.timestamp});
   }
   return true;
 }
@@ -93,10 +130,11 @@ base::Result<std::vector<SearchHit>, std::string> search_messages_counted(
     std::string_view needle,
     uint64_t generation, SearchSnapshot& snapshot, const SearchBatchRead& batch_read) {
   std::vector<SearchHit> hits;
+  Revisions revisions;
   size_t examined = 0;
   for (size_t batch = 0;; ++batch) {
     if (batch_read) batch_read(batch);
-    if (!examine_batch(texts, snapshot, history_key, needle, generation, hits))
+    if (!examine_batch(texts, snapshot, history_key, needle, generation, revisions, hits))
       return refusal(kSearchSuperseded);
     if (hits.size() >= kSearchMaxHits || !snapshot.more) return hits;
     examined += snapshot.rows.size();

@@ -1,5 +1,6 @@
-// Message search over a real profile: what matches and how it is shown, blocked chats, the hit
-// cap and the examination budget, supersession by a newer search and the lock between batches.
+// Message search over a real profile: what matches and how it is shown, blocked chats, edits and
+// deletions, the hit cap and the examination budget, supersession by a newer search and the lock
+// between batches.
 #include "app_lib/conversations/search.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,74 @@ TEST_F(Search, WhatMatchesAndHowItIsShown) {
   EXPECT_GT(hits[0].timestamp, 0);
   EXPECT_EQ(hits[0].timestamp % 60000, 0);
   EXPECT_EQ(MUST(search_messages_in(*state, "перенесена"))[0].display_name, "Boris");
+}
+
+// As the conversation shows them: a message its sender deleted is never found, one it edited
+// is found and shown by its newest text; a deletion or edit from the other side of the chat, or
+// for a message of another chat with the same id, changes nothing.
+TEST_F(Search, EditsAndDeletionsOfTheSenderAreFollowed) {
+  thread("anna");
+  thread("boris");
+  // A structured body of kind `t` naming `id` under `key`, with `words` as its text if any.
+  const auto body = [](std::string_view t, std::string_view key, std::string_view id,
+                       std::string_view words = "") {
+    std::string out = R"({"_m":1,"t":")" + std::string(t) + R"(",")" + std::string(key) + R"(":")" +
+                      std::string(id) + R"(")";
+    if (!words.empty()) out += R"(,"text":")" + std::string(words) + R"(")";
+    return out + "}";
+  };
+  const auto text = [&](std::string_view cid, std::string_view words) {
+    return body("text", "cid", cid, words);
+  };
+  const auto edit = [&](std::string_view target, std::string_view words) {
+    return body("edit", "target", target, words);
+  };
+  const auto del = [&](std::string_view target) { return body("del", "target", target); };
+  // Oldest first.
+  message("anna", "a1", "in", text("c1", "старая встреча"));
+  message("anna", "a2", "in", edit("c1", "первая правка"));
+  message("anna", "a3", "in", edit("c1", "новая встреча"));
+  message("anna", "a4", "in", text("c2", "удалённая тайна"));
+  message("anna", "a5", "in", del("c2"));
+  message("boris", "b1", "in", text("c2", "тайна другого чата"));
+  message("anna", "a6", "in", text("c3", "чужая тайна"));
+  message("anna", "a7", "out", del("c3"));
+  message("anna", "a8", "out", edit("c3", "подмена"));
+  message("anna", "a9", "out", text("c4", "правка, потом удаление"));
+  message("anna", "a10", "out", edit("c4", "исправлено"));
+  message("anna", "a11", "out", del("c4"));
+  message("anna", "a12", "out", edit("c4", "исправлено снова"));
+  message("anna", "a13", "in", text("c5", "правка без текста"));
+  message("anna", "a14", "in", body("edit", "target", "c5"));
+
+  struct Case {
+    std::string query;
+    std::vector<std::string> hits;  // newest first
+  };
+  const Case cases[] = {
+      {"встреча", {"anna: новая встреча"}},
+      {"старая", {}},
+      {"правка", {"anna: правка без текста"}},
+      {"тайна", {"anna: чужая тайна", "boris: тайна другого чата"}},
+      {"подмена", {}},
+      {"исправлено", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(c.query), c.hits) << c.query;
+}
+
+TEST_F(Search, AnEditInAnEarlierBatchRevisesAMessageOfALaterOne) {
+  thread("anna");
+  message("anna", "a1", "in", R"({"_m":1,"t":"text","cid":"far","text":"далёкий текст"})");
+  message("anna", "a2", "in", R"({"_m":1,"t":"text","cid":"gone","text":"далёкий удалённый"})");
+  many("anna", kSearchBatchRows, [](size_t) { return std::string("filler"); });
+  message("anna", "a3", "in", R"({"_m":1,"t":"edit","target":"far","text":"далёкий и новый"})");
+  message("anna", "a4", "in", R"({"_m":1,"t":"del","target":"gone"})");
+  std::vector<size_t> batches;
+  auto hits =
+      search_messages_in(*state, "далёкий", [&](size_t batch) { batches.push_back(batch); });
+  ASSERT_TRUE(hits) << hits.error();
+  EXPECT_EQ(snippets(*hits), std::vector<std::string>{"anna: далёкий и новый"});
+  EXPECT_EQ(batches, (std::vector<size_t>{0, 1}));
 }
 
 TEST_F(Search, ShortQueriesAnswerEmptyAndSupersedeNothing) {

@@ -374,7 +374,8 @@ class CoreTexts final : public Texts {
       messages.push_back({.chat_index = row.chat_index,
                           .timestamp = row.timestamp_bucket,
                           .sealed_body = std::move(row.encrypted_body_blob),
-                          .place = {.created_at = row.created_at, .rowid = row.rowid}});
+                          .place = {.created_at = row.created_at, .rowid = row.rowid},
+                          .direction = std::move(row.direction)});
     return messages;
   }
   base::Result<std::vector<HistoryMessage>, Error> chat_messages(

@@ -91,6 +91,7 @@ struct RecentMessageBody {
   size_t chat_index = 0;  // position of the row's chat in the list asked for
   int64_t timestamp_bucket = 0;
   base::Bytes encrypted_body_blob;
+  std::string direction;  // "in" or "out"
 
   bool operator==(const RecentMessageBody&) const = default;
 };

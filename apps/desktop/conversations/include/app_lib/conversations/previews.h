@@ -28,6 +28,18 @@ std::string preview_text(std::string_view body);
 // body of a text, file or voice body (an attachment's file name). Nothing for other kinds.
 std::optional<std::string> searchable_text(std::string_view body);
 
+// What a structured body does to an earlier message of its own sender: the id the sender gave
+// that message ("target") and, for an edit, its new text; an edit without a text, a body
+// without a target and every other body do nothing.
+struct Revision {
+  std::string target;
+  std::optional<std::string> text;  // none: the message was deleted
+};
+std::optional<Revision> revision_of(std::string_view body);
+
+// The id that the sender gave a structured text ("cid"), which edits and deletions name.
+std::optional<std::string> sender_message_id(std::string_view body);
+
 using base::first_chars;
 
 }  // namespace app_lib

@@ -1,8 +1,9 @@
 // Message search across the visible chats of the open profile, newest first. Bodies are stored
 // sealed, so the search reads the newest messages in batches, opens each with the history key
-// and matches its text in memory. The AppState lock is held only while the chat list and each
-// batch are read; matching runs without it. A newer search supersedes a running one through the
-// process-wide SEARCH_GENERATION, which any thread may read and increase.
+// and matches its text in memory, as its conversation shows it: a message its sender deleted is
+// no hit, one it edited is matched by its newest text. The AppState lock is held only while the
+// chat list and each batch are read; matching runs without it. A newer search supersedes a running
+// one through the process-wide SEARCH_GENERATION, which any thread may read and increase.
 #pragma once
 
 #include <atomic>

@@ -97,12 +97,14 @@ struct SearchCursor {
   bool operator==(const SearchCursor&) const = default;
 };
 // A message as a search reads it: its chat (a position in the chats searched), its minute in
-// milliseconds, its body as stored (sealed under the history key) and its place.
+// milliseconds, its body as stored (sealed under the history key), its place and whether it
+// came in ("in") or went out ("out").
 struct SealedMessage {
   size_t chat_index = 0;
   int64_t timestamp = 0;
   base::Bytes sealed_body;
   SearchCursor place;
+  std::string direction;
   bool operator==(const SealedMessage&) const = default;
 };
 // A row of the chat list, of one visible thread: its trust ("Blocked" whenever the contact is
