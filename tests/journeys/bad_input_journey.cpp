@@ -1,6 +1,6 @@
 // Journey 8: bad input meets a clear answer and loses nothing: a wrong password; an unknown, a
-// malformed and a used-up invitation code, and one's own address; an empty message; a text over the
-// limit, and the same text shortened, which goes.
+// malformed and a used-up invitation code, a short link whose card no relay holds, and one's own
+// address; an empty message; a text over the limit, and the same text shortened, which goes.
 #include "journey.h"
 
 namespace journeys {
@@ -27,6 +27,12 @@ TEST_F(BadInput, WrongPasswordBadCodesEmptyAndOverlongTextsAreRefusedClearly) {
   // A code may be read twice: Boris takes Anna's code twice, and for Vera it is used up. Her
   // own address makes no contact of herself.
   const std::string code = anna.my_card("Код приглашения");
+  // Her short link with one letter of its card's id changed names a card that no relay holds,
+  // as a link does once its card's week on the relays is over.
+  std::string gone_card = anna.my_card("Короткая ссылка");
+  ASSERT_TRUE(gone_card.starts_with("tavrin:c#")) << gone_card;
+  const size_t letter = std::string("tavrin:c#").size();
+  gone_card[letter] = gone_card[letter] == '0' ? '1' : '0';
   const std::string own_address = vera.my_card("");
   ASSERT_NO_FATAL_FAILURE(boris.add_contact(code));
   ASSERT_NO_FATAL_FAILURE(boris.add_contact(code));
@@ -37,6 +43,8 @@ TEST_F(BadInput, WrongPasswordBadCodesEmptyAndOverlongTextsAreRefusedClearly) {
       {"ZZZZ-ZZZZ", "приглашение недействительно: истекло, уже использовано или не существовало"},
       {"hello there", "Неподдерживаемый формат."},
       {code, "приглашение недействительно: истекло, уже использовано или не существовало"},
+      {gone_card,
+       "Карточки по этой ссылке на реле нет: срок её хранения истёк или в ссылке ошибка."},
       {own_address, "Это вы — нельзя добавить себя."},
   };
   auto& page = vera.page();

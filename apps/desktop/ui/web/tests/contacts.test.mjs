@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import { OUTSIDE_SHELL } from "../src/backend/adapter.js";
 import {
-  aliasOf, classifyInput, consentOf, contactError, contactLetters, createGenerations, filterContacts, firstSelectable, listedContacts, mayConfirm,
+  aliasOf, cardLookupError, classifyInput, consentOf, contactError, contactLetters, createGenerations, filterContacts, firstSelectable, listedContacts, mayConfirm,
   shareOf, statusKey, tavidHandle,
 } from "../src/contacts/model.js";
 import { shortMailbox } from "../src/names.js";
@@ -126,4 +126,15 @@ test("refusals read as the section's own words", () => {
     ["Контакт не найден", "Контакт не найден"],
   ];
   for (const [error, expected] of rows) assert.equal(contactError(error, t), expected, String(error));
+});
+
+test("a short card no relay holds reads as that; its look-up's other refusals as any other", () => {
+  const rows = [
+    ["NotFound", t("ui.contacts.shortCardNotOnRelays")],
+    [new Error("NotFound"), t("ui.contacts.shortCardNotOnRelays")],
+    ["short-card-malformed", t("ui.contacts.shortCardDamaged")],
+    ["не удалось расшифровать карточку (повреждена/не та ссылка)", "не удалось расшифровать карточку (повреждена/не та ссылка)"],
+    ["RelayUnavailable", "RelayUnavailable"],
+  ];
+  for (const [error, expected] of rows) assert.equal(cardLookupError(error, t), expected, String(error));
 });

@@ -116,6 +116,12 @@ export function contactError(error, t) {
   return sectionError(error, t);
 }
 
+// A short card's look-up refused: no relay of its swarm holds the card (its week on the relays
+// is over, or the link names another card) reads as that, not as the relay's code word.
+export function cardLookupError(error, t) {
+  return errorText(error) === "NotFound" ? t("ui.contacts.shortCardNotOnRelays") : contactError(error, t);
+}
+
 const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
 // A prepared share of the own card: {value, qr, expires} (expires: Unix seconds or null), or

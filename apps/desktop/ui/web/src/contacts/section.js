@@ -9,7 +9,7 @@ import { capabilitiesOf } from "../frame/model.js";
 import { identitySuperseded } from "../frame/notices.js";
 import { shortMailbox } from "../names.js";
 import {
-  aliasOf, ALIAS_MAX, classifyInput, consentOf, contactError, contactLetters, contactName, createGenerations, FILTER_MS, filterContacts,
+  aliasOf, ALIAS_MAX, cardLookupError, classifyInput, consentOf, contactError, contactLetters, contactName, createGenerations, FILTER_MS, filterContacts,
   firstSelectable, listedContacts, mayConfirm, ROW_ESTIMATE, shareOf, SHARE_FORMS, statusKey, tavidHandle, trustOf,
 } from "./model.js";
 import { chipText, routeChip } from "../chats/messages.js";
@@ -249,7 +249,11 @@ export function createContactsSection({
       let name = "";
       if (input.kind !== "mailbox") {
         let link = input.value;
-        if (input.kind === "card") link = await backend.resolveContactCard(input.value);
+        if (input.kind === "card") {
+          link = await backend.resolveContactCard(input.value).catch((error) => {
+            throw cardLookupError(error, t);
+          });
+        }
         if (input.kind === "code") link = await backend.inviteResolve(input.value);
         if (typeof link === "string" && link.startsWith("tavrin:contact#")) {
           const added = await backend.addContactFromInvite(link);
