@@ -2,6 +2,8 @@
 // is refused with its reason; once the real one is saved, with no lock and no restart, a first
 // message each way arrives. And a person who saves a relay before it runs is told, in the
 // interface's language only, that the key bundle is not on the relay, until the relay answers.
+// On the developer network, the relays the chain gateway lists read as working, in the person's
+// language, never by the gateway's upper-case name of their state.
 #include <algorithm>
 
 #include "base/testing/text_patterns.h"
@@ -72,6 +74,28 @@ TEST_F(NetworkSetUp, ARelaySavedBeforeItRunsIsNoticedInEnglishUntilItAnswers) {
   ASSERT_FALSE(start_relay(relay).empty());
   EXPECT_TRUE(p.wait("!document.querySelector('" + notice + "')", std::chrono::seconds(10)))
       << p.visible_text(notice);
+}
+
+// Anna, on the developer network, asks Settings → Network for the relays the app knows: the
+// chain gateway lists the devnet's relays, each of them a roster member, and every row reads
+// "Работает" under its id, not the gateway's "ACTIVE".
+TEST_F(NetworkSetUp, TheRelaysTheChainListsReadInThePersonsLanguage) {
+  DevnetProcess& devnet = start_devnet();
+  ASSERT_TRUE(devnet.ready());
+  Person& anna = devnet_person("anna");
+  ASSERT_NO_FATAL_FAILURE(anna.onboard());
+  auto& p = anna.page();
+  ASSERT_TRUE(p.click("Настройки", "nav"));
+  ASSERT_TRUE(p.click("Сеть"));
+  EXPECT_TRUE(p.wait_for_text("Запрашивается у шлюза цепи", "[data-role=network-relays]"))
+      << p.visible_text("[data-role=network-relays]");
+  ASSERT_TRUE(p.click("Показать", "[data-role=network-relays]"));
+  ASSERT_TRUE(p.wait("document.querySelectorAll('[data-role=relays] li').length > 0"))
+      << p.visible_text("[data-role=network-relays]");
+  for (const auto& row : p.texts("[data-role=relays] li")) {
+    EXPECT_TRUE(row.ends_with("Работает")) << row;
+    EXPECT_EQ(row.find("ACTIVE"), std::string::npos) << row;
+  }
 }
 
 }  // namespace

@@ -68,15 +68,24 @@ test("the LAN fields come from the profile, else the build, and the relays list 
   assert.deepEqual(lanFieldsFrom({ registry_url: " " }, { registry_url: "https://b", network: "closedtest" }),
     { fields: { registry_url: "https://b", root_pubkey_hex: "", network: "closedtest", ca_path: "" }, source: "build" });
   assert.equal(lanFieldsFrom(null, null).source, "none");
-  assert.deepEqual(relayEntries([{ url: "https://a", status: "ok" }, { relay_url: "https://b" }, "https://c", { id: 1 }]),
-    [{ text: "https://a", detail: "ok" }, { text: "https://b", detail: "" }, { text: "https://c", detail: "" }, { text: '{"id":1}', detail: "" }]);
-  assert.deepEqual(relayEntries({ text: "one" }), [{ text: "one", detail: "" }]);
-  assert.deepEqual(relayEntries(null), []);
-  // The core's answer: the chain's list, each relay by its id, never the answer's JSON.
+  assert.deepEqual(relayEntries([{ url: "https://a", status: "ok" }, { relay_url: "https://b" }, "https://c", { id: 1 }], t),
+    [{ text: "https://a", detail: "Не работает (шлюз называет «ok»)" }, { text: "https://b", detail: "" }, { text: "https://c", detail: "" },
+      { text: '{"id":1}', detail: "" }]);
+  assert.deepEqual(relayEntries({ text: "one" }, t), [{ text: "one", detail: "" }]);
+  assert.deepEqual(relayEntries(null, t), []);
+  // The core's answer: the chain's list, each relay by its id, never the answer's JSON; its
+  // status in the page's words, never the gateway's upper-case name alone.
   const chain = { height: 9, relay_reward_active: false, next_payee: null, relays: [
     { relay_id: "1d24", status: "ACTIVE", payout_address: "tav1payout0", stake: { txid: "c0", vout: 1, amount_sat: 7 } },
-    { relay_id: "4047", status: "ACTIVE", payout_address: "tav1payout1", stake: null }] };
-  assert.deepEqual(relayEntries(chain), [{ text: "1d24", detail: "ACTIVE" }, { text: "4047", detail: "ACTIVE" }]);
+    { relay_id: "4047", status: "UNBONDING", payout_address: "tav1payout1", stake: null }] };
+  assert.deepEqual(relayEntries(chain, t), [{ text: "1d24", detail: "Работает" }, { text: "4047", detail: "Не работает (шлюз называет «UNBONDING»)" }]);
+  const english = createTranslator(dictionaries());
+  english.setLanguage("en");
+  assert.deepEqual(relayEntries(chain, english.translate).map((e) => e.detail), ["Active", "Not active (the gateway says “UNBONDING”)"]);
+  // As the roster reads a member: "active" in any case, and nothing around it.
+  for (const [status, shown] of [["active", "Active"], ["Active", "Active"], [" ACTIVE", "Not active (the gateway says “ ACTIVE”)"],
+    ["ACTIVE_PENDING", "Not active (the gateway says “ACTIVE_PENDING”)"]])
+    assert.equal(relayEntries({ relays: [{ relay_id: "1d24", status }] }, english.translate)[0].detail, shown, status);
   assert.deepEqual(relayEntries({ ...chain, relays: [] }), []);
 });
 

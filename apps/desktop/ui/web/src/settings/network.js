@@ -129,16 +129,27 @@ export function gatewayPinLine(pin, t) {
   };
 }
 
+// A relay's status as the chain gateway names it, in the page's words: "ACTIVE" in any case is
+// an active relay, as the roster reads it (nothing around it); any other name is a relay not
+// active, with the gateway's own word beside it, since the gateway may name states this build
+// does not know.
+export function relayStatusText(status, t) {
+  const name = text(status);
+  if (name.trim() === "") return "";
+  if (name.toLowerCase() === "active") return t("ui.netset.relayActive");
+  return t("ui.netset.relayNotActive", { status: name });
+}
+
 // The entries of `network_relays` as {text, detail}: the core answers the chain's list
 // ({height, relays: [{relay_id, status, …}]}), one entry a relay by its id and status; a list
 // of entries is taken as it is, and another single object counts as a list of one.
-export function relayEntries(answer) {
+export function relayEntries(answer, t) {
   const list = Array.isArray(answer) ? answer : Array.isArray(answer?.relays) ? answer.relays
     : answer && typeof answer === "object" ? [answer] : [];
   return list.map((e) => {
     if (typeof e === "string") return { text: e, detail: "" };
     const shown = text(e?.text) || text(e?.url) || text(e?.relay_url) || text(e?.relay_id) || JSON.stringify(e);
-    return { text: shown, detail: e && typeof e === "object" ? coreText(text(e.status)) : "" };
+    return { text: shown, detail: e && typeof e === "object" ? relayStatusText(e.status, t) : "" };
   });
 }
 

@@ -129,7 +129,7 @@ export function createNetworkView({ h, mount, t, i18n, backend, roomKind = "main
 
   function relays() {
     const r = s.relays;
-    const entries = r.list === null ? null : relayEntries(r.list);
+    const entries = r.list === null ? null : relayEntries(r.list, t);
     return h("section", { class: "card", "data-role": "network-relays" },
       h("h3", {}, t("ui.netset.relaysTheAppKnows")),
       h("p", { class: "note" }, t("ui.netset.readStraightFromTheCoreNothing")),
