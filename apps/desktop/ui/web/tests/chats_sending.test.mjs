@@ -72,6 +72,12 @@ test("worker failures select their row with sizes filled", () => {
   const internal = selectCard({ chatId: "c", workerFail: { chatId: "c", at: 5, code: "internal", detail: " Relay(Conflict) " }, attemptHere: true, unit });
   assert.equal(internal.detail, "Relay(Conflict)");
   assert.equal(selectCard({ chatId: "c", workerFail: { chatId: "c", at: 5, code: "internal", detail: "" }, attemptHere: true, unit }).detail, undefined);
+  // A relay that wants a first-contact token for the recipient's mailbox: the card says so and
+  // what helps, never the core's name of the refusal; its Retry stays for when the recipient wrote.
+  const token = selectCard({ chatId: "c", workerFail: { chatId: "c", at: 5, code: "internal", detail: "Relay(Unauthorized)" }, attemptHere: true, unit });
+  assert.deepEqual(read(token), ["Не принято без токена первого контакта", t("chats.sendFail.tokenRequired.description"), "warning", "retry"]);
+  assert.equal(token.detail, undefined);
+  assert.match(t("chats.sendFail.tokenRequired.description"), /карточку/);
   assert.equal(selectCard({ chatId: "c", workerFail: { chatId: "c", at: 5, code: "relay-unreachable", detail: "x" }, attemptHere: true, unit }).detail, undefined);
   assert.equal(cardSize(1536, "x", unit), "1.5 КиБ");
   assert.equal(cardSize(2048, "x", unit), "2 КиБ");

@@ -132,6 +132,10 @@ export function cardSize(size, code, unit) {
   return `${number} ${unit(UNITS[index])}`;
 }
 
+// The core's detail of a send that a relay refused as unauthorized: for a letter, a mailbox that
+// takes first letters only with a first-contact token or an invitation.
+const TOKEN_REFUSAL = "Relay(Unauthorized)";
+
 function workerCard(fail, unit) {
   const code = typeof fail.code === "string" ? fail.code : "";
   const row = WORKER_ROWS[code];
@@ -149,9 +153,15 @@ function workerCard(fail, unit) {
     source: "worker", code, tone, action, title: { key: `chats.sendFail.${slot}.title` },
     text: { key: `chats.sendFail.${slot}.${bare ? "descriptionBare" : "description"}`, values: { size, limit } }, at: fail.at,
   };
+  const detail = typeof fail.detail === "string" ? fail.detail.trim() : "";
+  // A relay that refused the letter for want of a first-contact token or an invitation: the
+  // recipient's mailbox demands one from strangers. No Retry helps until the recipient writes
+  // first, so the card says what does.
+  if (code === "internal" && detail === TOKEN_REFUSAL) {
+    return { ...card, tone: "warning", title: { key: "chats.sendFail.tokenRequired.title" }, text: { key: "chats.sendFail.tokenRequired.description" } };
+  }
   // "internal" covers many causes; the core's own words for this one go on a second line.
-  const detail = typeof fail.detail === "string" ? coreText(fail.detail.trim()) : "";
-  return code === "internal" && detail !== "" ? { ...card, detail } : card;
+  return code === "internal" && detail !== "" ? { ...card, detail: coreText(detail) } : card;
 }
 
 // The core's refusal of a text longer than one envelope: {size, limit} in bytes, or null.
