@@ -170,6 +170,14 @@ test("a forced identity has every privacy switch fixed except the token requirem
   assert.equal(free.find((s) => s.key === "app_lock").on, false);
   // Not loaded yet: only the token requirement can be used.
   assert.deepEqual(privacySwitches(null).filter((s) => !s.disabled).map((s) => s.key), ["require_token"]);
+  // The token requirement is drawn neither on nor off until it is set from this window, and
+  // says why; once set, it reads as set, with its plain hint.
+  const token = (state) => privacySwitches(null, { token: state }).find((s) => s.key === "require_token");
+  assert.deepEqual([token(null).on, token(null).unknown, token(null).hint], [false, true, "prefs.network.requireTokenUnknownHint"]);
+  assert.deepEqual([token(undefined).unknown, privacySwitches(null).find((s) => s.key === "require_token").unknown], [true, true]);
+  assert.deepEqual([token(true).on, token(true).unknown, token(true).hint], [true, false, "prefs.network.requireTokenHint"]);
+  assert.deepEqual([token(false).on, token(false).unknown, token(false).hint], [false, false, "prefs.network.requireTokenHint"]);
+  assert.equal(privacySwitches(null).filter((s) => s.unknown).length, 1);
   assert.equal(privacyChangeAllowed({ forced: true }, "read_receipts"), false);
   assert.equal(privacyChangeAllowed({ forced: false }, "calls_enabled"), false);
   assert.equal(privacyChangeAllowed({ forced: false }, "read_receipts"), true);

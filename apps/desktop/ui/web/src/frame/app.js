@@ -54,6 +54,14 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
   // The open chats section, kept while it is shown; the drafts outlive it.
   let chats = null;
   const drafts = new Map();
+  // What Privacy last set the first-contact token requirement to, per identity, for this run of
+  // the program: the relays are told it but never asked, so this is all the page knows of it.
+  const tokenRequirements = new Map();
+  const activeIdentityId = () => activeEntry(identityEntries(f.profiles, f.roomKind))?.id ?? "";
+  const requireToken = {
+    get: () => tokenRequirements.get(activeIdentityId()) ?? null,
+    set: (on) => activeIdentityId() !== "" && tokenRequirements.set(activeIdentityId(), on),
+  };
   // The open section other than chats ({id, element, destroy, refresh}), kept while it is shown.
   let view = null;
   // Where the next chats section opens ("chat:<id>", "requests", …), and the entry of the next
@@ -273,7 +281,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
         h, mount, t, i18n, theme, backend, events, performance, lazyScreens, roomKind: f.roomKind,
         page: connection ? "path" : f.settingsPage, routeForm: connection ? "connection" : "route",
         chip: () => f.chip, sendStatus: () => ({ network: f.chip, readiness: sendStatus().readiness }), refreshStatus, navigate, network: profileNetwork(),
-        onProfileSaved: cardSaved,
+        onProfileSaved: cardSaved, requireToken,
       });
     }
     const label = identityLabel(f.roomKind);

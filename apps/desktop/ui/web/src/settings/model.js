@@ -59,21 +59,23 @@ export const PRIVACY_SWITCHES = Object.freeze([
   S("channels_enabled", "community.channels", "never", { hint: "ui.chats.channelSoonHint", soon: true }),
   S("multidevice_sync", "ui.settingsPage.deviceSync", "prefs", { hint: "ui.settingsPage.deviceSyncHint" }),
   S("app_lock", "prefs.security.appLock", "never", { hint: "ui.settingsPage.appLockSoon", soon: true, alwaysOff: true }),
-  S("require_token", "prefs.network.requireToken", "token", { hint: "prefs.network.requireTokenHint" }),
+  S("require_token", "prefs.network.requireToken", "token", { hint: "prefs.network.requireTokenHint", unknownHint: "prefs.network.requireTokenUnknownHint" }),
 ]);
 
-// The switches as drawn: {key, label, on, disabled, hint, soon}. `prefs` is the answer of
-// `privacy_prefs` (or null), `token` the page's own token state, `writing` the set of keys
-// whose writes run.
-export function privacySwitches(prefs, { ghost = false, token = false, writing = new Set() } = {}) {
+// The switches as drawn: {key, label, on, unknown, disabled, hint, soon}. `prefs` is the answer
+// of `privacy_prefs` (or null), `token` the page's own token state (true, false, or null while
+// nothing was set from this window: no command reads back what the relays demand, so the switch
+// is then drawn neither on nor off), `writing` the set of keys whose writes run.
+export function privacySwitches(prefs, { ghost = false, token = null, writing = new Set() } = {}) {
   const effective = prefs && typeof prefs.effective === "object" && prefs.effective !== null ? prefs.effective : {};
   const forced = prefs?.forced === true;
   return PRIVACY_SWITCHES.map((s) => {
     const on = s.rule === "token" ? token === true : s.alwaysOff ? false : effective[s.key] === true;
+    const unknown = s.rule === "token" && token !== true && token !== false;
     const fixedByForce = s.rule === "prefs" && forced;
     const disabled = s.rule === "never" || fixedByForce || (s.rule === "prefs" && !prefs) || writing.has(s.key);
-    const hint = fixedByForce ? "ui.settingsPage.fixed" : ghost && s.ghostHint ? s.ghostHint : s.hint;
-    return { key: s.key, label: s.label, on, disabled, hint, soon: s.soon === true, token: s.rule === "token" };
+    const hint = fixedByForce ? "ui.settingsPage.fixed" : ghost && s.ghostHint ? s.ghostHint : unknown && s.unknownHint ? s.unknownHint : s.hint;
+    return { key: s.key, label: s.label, on, unknown, disabled, hint, soon: s.soon === true, token: s.rule === "token" };
   });
 }
 

@@ -31,12 +31,12 @@ export async function squarePhoto(file) {
 
 export function createSettingsSection({
   h, mount, t, i18n, theme, backend, events = null, performance, lazyScreens, roomKind, page = "hub", routeForm = "route", chip, sendStatus, refreshStatus, navigate,
-  network = "", onProfileSaved = () => {},
+  network = "", onProfileSaved = () => {}, requireToken = { get: () => null, set: () => {} },
 }) {
   const ghost = roomKind === "ghost";
   const label = labelOf(roomKind);
   const s = {
-    page, returnTo: "hub", routeForm, eraseOpen: false, load: "loading", error: "", prefs: null, cover: false, token: false, writing: new Set(),
+    page, returnTo: "hub", routeForm, eraseOpen: false, load: "loading", error: "", prefs: null, cover: false, token: requireToken.get(), writing: new Set(),
     errorLine: "", profile: { name: "", photo: "", busy: false, error: "", saved: "", loaded: false }, wiping: false, erased: false, subTitle: null,
   };
   const hidden = createHiddenEntry();
@@ -94,17 +94,28 @@ export function createSettingsSection({
   }
 
   function changeSwitch(key, on) {
-    if (key === "require_token") return write(key, () => backend.setRequireToken(on), () => (s.token = on));
+    if (key === "require_token") {
+      return write(key, () => backend.setRequireToken(on), () => {
+        s.token = on;
+        requireToken.set(on);
+      });
+    }
     if (key === "cover_traffic") return write(key, () => backend.setCoverTraffic(on), () => (s.cover = on));
     if (!privacyChangeAllowed(s.prefs, key)) return redraw();
     return write(key, () => backend.updatePrivacyPref(key, on), (prefs) => (s.prefs = prefs));
   }
 
-  const switchRow = (row) => h("label", { class: `switch-row${row.disabled ? " fixed" : ""}`, "data-row": row.key },
-    h("input", {
+  const switchInput = (row) => {
+    const input = h("input", {
       type: "checkbox", role: "switch", "data-switch": row.key, checked: row.on, disabled: row.disabled || null,
       onchange: (e) => changeSwitch(row.key, e.target.checked),
-    }),
+    });
+    // Neither on nor off: a click from here sets it on.
+    input.indeterminate = row.unknown === true;
+    return input;
+  };
+  const switchRow = (row) => h("label", { class: `switch-row${row.disabled ? " fixed" : ""}`, "data-row": row.key },
+    switchInput(row),
     h("span", { class: "row-text" }, h("strong", {}, t(row.label), row.soon && h("span", { class: "soon" }, ` · ${t("ui.chats.soon")}`)),
       h("small", { "data-role": "hint" }, t(row.hint))));
 
