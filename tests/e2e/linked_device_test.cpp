@@ -6,6 +6,7 @@
 // way with the contact: every copy opens on the device it was sealed for, the contact reads both
 // devices' texts in its one chat with the account, no device meets a letter it cannot read, and
 // nothing is left unread on the relays.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -26,12 +27,15 @@
 #include "messenger_app/registration/device_identity.h"
 #include "messenger_app/registration/device_list_publication.h"
 #include "messenger_app/registration/identity_root.h"
+#include "messenger_app/screening/sender_attribution.h"
 #include "messenger_app/screening/unreadable_letter.h"
 #include "messenger_app/testing/memory_keystore.h"
+#include "messenger_crypto/identity_public_key.h"
 #include "messenger_crypto/prekey_bundle.h"
 #include "messenger_store/account_keys.h"
 #include "messenger_store/contact_keys.h"
 #include "messenger_store/device_keys.h"
+#include "messenger_store/sessions.h"
 
 namespace e2e {
 namespace {
@@ -436,6 +440,122 @@ TEST_P(LinkedDeviceJoinsLater, TextsAndAFileNoDeviceShowedReachTheNewDeviceOnceE
 INSTANTIATE_TEST_SUITE_P(Before, LinkedDeviceJoinsLater, ::testing::Bool(), [](const auto& info) {
   return info.param ? "AListOfTheDonorAlone" : "NoList";
 });
+
+// Anna removes the linked computer from her account on the donor, which publishes the newer
+// list without it. The computer, in the hands of whoever holds it now and unaware of the
+// removal, writes on with the core's own send functions, to Bob and (as the account's device)
+// to the donor. `Road`: whether Bob already holds a session with it (it wrote to him before) or
+// its first word to him comes after the removal, while his list of the account, fetched a
+// minute before, still names it.
+enum class Road { SessionHeld, FirstWord };
+
+class RemovedComputer : public LinkedDevice, public ::testing::WithParamInterface<Road> {
+ protected:
+  // The texts of the chat's rows that came in, in order.
+  std::vector<std::string> bob_reads(std::string_view chat) {
+    std::vector<std::string> out;
+    for (const auto& row : MUST(store::list_chat_messages(bob_.db(), chat)))
+      if (row.direction == "in") out.push_back(bob_.history_text(row.encrypted_body_blob));
+    return out;
+  }
+  // The names under which `db` keeps sessions with `contact`'s devices.
+  static std::vector<std::string> session_devices(messenger_store::EncryptedDb& db,
+                                                  std::string_view contact) {
+    std::vector<std::string> out;
+    for (const auto& item : MUST(store::list_crypto_sessions_all(db, contact)))
+      out.push_back(item.device_id);
+    return out;
+  }
+};
+
+TEST_P(RemovedComputer, WritesNothingAsTheAccountOnceTheAccountsListDropsIt) {
+  const Road road = GetParam();
+  const auto [account, bob_chat] = meet_bob();
+  ASSERT_FALSE(HasFailure());
+  pin_account_key(account);
+  const std::string laptop = MUST(registration::device_fp_hex(linked_->db()));
+  const std::string laptop_curve =
+      MUST(wire_json::from_json<messenger_crypto::IdentityPublicKey>(linked_->primary_identity()))
+          .curve25519_b64;
+  const std::string laptop_as_own = messaging::curve_digest16(laptop_curve);
+
+  if (road == Road::SessionHeld) {
+    ASSERT_EQ(MUST(linked_->send("bob", kBobMailbox, "l-0", "from the linked device")),
+              ChatStatus::Degraded);
+  }
+  // Bob's text fetches the account's list, which names both computers, and goes to each.
+  auto sent = bob_.send(account, mailbox_, bob_chat, "b-0", "from bob 0");
+  ASSERT_TRUE(sent) << debug(sent.error());
+  ASSERT_EQ(*sent, ChatStatus::Degraded);
+  ASSERT_TRUE(bob_.round());
+  donor_->round();
+  if (road == Road::SessionHeld) {
+    linked_->round();
+    EXPECT_THAT(bob_reads(bob_chat),
+                ::testing::UnorderedElementsAre("from the donor 0", "from the linked device"));
+    EXPECT_THAT(session_devices(donor_->db(), "self-devices"), ::testing::Contains(laptop_as_own));
+  }
+  EXPECT_THAT(session_devices(bob_.db(), account), ::testing::Contains(laptop));
+  EXPECT_EQ(registration::contact_device_of_curve(bob_.db(), account, laptop_curve), laptop);
+
+  // Anna removes the computer; a minute later, while Bob's list is well within its hour, the
+  // computer writes again.
+  const auto laptop_key = MUST(registration::device_pubkey(linked_->db()));
+  ASSERT_TRUE(registration::remove_linked_device(donor_->db(), laptop_key));
+  auto published = registration::publish_device_list(donor_->db(), {});
+  ASSERT_TRUE(published) << published.error();
+  t::put(bob_.db(), registration::contact_device_list_time_key(account),
+         base::as_bytes(std::to_string(base::unix_seconds() - 60)));
+  ASSERT_NE(MUST(linked_->send("bob", kBobMailbox, "l-1", "after the removal")),
+            ChatStatus::Failed);
+  ASSERT_TRUE(bob_.round());
+  donor_->round();
+
+  // Bob's chat with the account shows nothing of it, and he keeps no session with it: what it
+  // writes first after the removal is a stranger's request at most.
+  if (road == Road::SessionHeld) {
+    EXPECT_THAT(bob_reads(bob_chat),
+                ::testing::UnorderedElementsAre("from the donor 0", "from the linked device"));
+  } else {
+    EXPECT_THAT(bob_reads(bob_chat), ::testing::ElementsAre("from the donor 0"));
+  }
+  EXPECT_THAT(session_devices(bob_.db(), account), ::testing::Not(::testing::Contains(laptop)));
+  std::vector<std::string> others;
+  for (const auto& thread : MUST(store::list_chat_threads(bob_.db())))
+    if (thread.chat_id != bob_chat) others.push_back(thread.chat_id);
+  if (road == Road::SessionHeld) {
+    EXPECT_TRUE(others.empty());
+  } else {
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_TRUE(others[0].starts_with("inbox-")) << others[0];
+    EXPECT_EQ(bob_.trust(others[0]), "PendingInbound");
+  }
+  // Nor does the donor take its copy as the account's own, and it keeps no session that the
+  // computer wrote on.
+  for (const std::string& row : donor_->texts())
+    EXPECT_EQ(row.find("after the removal"), std::string::npos) << row;
+  EXPECT_THAT(session_devices(donor_->db(), "self-devices"),
+              ::testing::Not(::testing::Contains(laptop_as_own)));
+
+  // The donor's texts still reach Bob, and Bob's go to the donor alone.
+  ASSERT_EQ(MUST(donor_->send("bob", kBobMailbox, "d-1", "from the donor 1")),
+            ChatStatus::Degraded);
+  ASSERT_TRUE(bob_.round());
+  EXPECT_THAT(bob_reads(bob_chat), ::testing::Contains("from the donor 1"));
+  sent = bob_.send(account, mailbox_, bob_chat, "b-1", "from bob 1");
+  ASSERT_TRUE(sent) << debug(sent.error());
+  EXPECT_NE(*sent, ChatStatus::Failed);
+  donor_->round();
+  EXPECT_THAT(donor_->texts(), ::testing::Contains("in from bob 1"));
+  EXPECT_THAT(session_devices(bob_.db(), account), ::testing::Not(::testing::Contains(laptop)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Before, RemovedComputer,
+                         ::testing::Values(Road::SessionHeld, Road::FirstWord),
+                         [](const auto& info) {
+                           return info.param == Road::SessionHeld ? "ItWroteToTheContact"
+                                                                  : "ItNeverWroteToTheContact";
+                         });
 
 }  // namespace
 }  // namespace e2e

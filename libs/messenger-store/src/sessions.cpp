@@ -1,6 +1,7 @@
 #include "messenger_store/sessions.h"
 
 #include "columns.h"
+#include "run.h"
 
 namespace messenger_store {
 
@@ -79,6 +80,13 @@ Result<std::optional<StoredCryptoSession>> get_crypto_session_by_id(EncryptedDb&
   stored.row.device_id = TRY(column::text(statement, 1));
   stored.row.session = TRY(read_session(statement, 2));
   return std::optional<StoredCryptoSession>(std::move(stored));
+}
+
+Result<uint64_t> delete_crypto_sessions_of_device(EncryptedDb& db, std::string_view contact_id,
+                                                  std::string_view device_id) {
+  return TRY(run_with_texts(db.connection(),
+                            "DELETE FROM crypto_sessions WHERE contact_id=?1 AND device_id=?2",
+                            {contact_id, device_id}));
 }
 
 Result<uint32_t> mark_all_crypto_sessions_stale(EncryptedDb& db) {

@@ -17,7 +17,7 @@ namespace messenger_store {
 namespace {
 
 // Key-value prefixes followed by a contact id, in the order they are wiped.
-constexpr std::array<std::string_view, 35> kPerContactPrefixes = {
+constexpr std::array<std::string_view, 36> kPerContactPrefixes = {
     kGroupPrimaryOutPrefix,
     kContactMailboxPrefix,
     kCardMailboxPrefix,
@@ -49,6 +49,7 @@ constexpr std::array<std::string_view, 35> kPerContactPrefixes = {
     kPreblockPrefix,
     kAccountKeyToldPrefix,
     kContactDeviceListAddedPrefix,
+    kContactDeviceListDroppedPrefix,
     kResendOwedPrefix,
     kResendUnshownPrefix,
     kContactBundleAskedPrefix,

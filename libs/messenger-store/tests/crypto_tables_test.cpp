@@ -110,6 +110,19 @@ TEST_F(StoreCryptoTables, NewestSessionOfADeviceWins) {
   EXPECT_TRUE(moved->stale_after_restore);
 }
 
+TEST_F(StoreCryptoTables, DroppingADeviceRemovesAllItsSessionsAndNoOtherDevices) {
+  put_session("alice", "tablet", "s1");
+  set_updated("s1", 100);
+  put_session("alice", "tablet", "s2");
+  put_session("alice", "primary", "s3");
+  put_session("bob", "tablet", "s4");
+  EXPECT_EQ(MUST(messenger_store::delete_crypto_sessions_of_device(db_, "alice", "tablet")), 2u);
+  EXPECT_FALSE(newest("alice", "tablet"));
+  EXPECT_EQ(newest("alice", "primary"), "s3");
+  EXPECT_EQ(newest("bob", "tablet"), "s4");
+  EXPECT_EQ(MUST(messenger_store::delete_crypto_sessions_of_device(db_, "alice", "tablet")), 0u);
+}
+
 TEST_F(StoreCryptoTables, StaleSessionsMayNotSend) {
   EXPECT_EQ(MUST(messenger_store::mark_all_crypto_sessions_stale(db_)), 0u);
   EXPECT_FALSE(send_allowed("alice", "primary"));

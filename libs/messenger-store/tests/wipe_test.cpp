@@ -49,6 +49,7 @@ const std::vector<std::string> kPerContactPrefixes = {
     "preblock:",
     "account_key_told:",
     "contact_devlist_added:",
+    "contact_devlist_dropped:",
     "resend_owed:",
     "resend_unshown:",
     "contact_bundle_asked:",

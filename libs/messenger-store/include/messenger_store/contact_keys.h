@@ -30,6 +30,7 @@ inline constexpr std::string_view kContactDeviceListTimePrefix = "contact_devlis
 inline constexpr std::string_view kContactDeviceListMaxVersionPrefix = "contact_devlist_maxver:";
 inline constexpr std::string_view kContactDeviceListAskedPrefix = "contact_devlist_asked:";
 inline constexpr std::string_view kContactDeviceListAddedPrefix = "contact_devlist_added:";
+inline constexpr std::string_view kContactDeviceListDroppedPrefix = "contact_devlist_dropped:";
 // The start every device-list entry of a contact shares.
 inline constexpr std::string_view kContactDeviceListEntriesPrefix = "contact_devlist";
 // The wrap keys agreed with each of the contact's devices ("peer_wrap:{contact}:{device}").

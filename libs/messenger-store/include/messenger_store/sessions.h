@@ -58,6 +58,9 @@ Result<void> put_crypto_session(EncryptedDb& db, const NewCryptoSession& session
 // Every session of the contact, superseded ones included, newest first.
 Result<std::vector<CryptoSessionListItem>> list_crypto_sessions_all(EncryptedDb& db,
                                                                     std::string_view contact_id);
+// Removes every session of the device, superseded ones included; how many rows went.
+Result<uint64_t> delete_crypto_sessions_of_device(EncryptedDb& db, std::string_view contact_id,
+                                                  std::string_view device_id);
 // Flags every session as restored from a backup; returns how many rows there are.
 Result<uint32_t> mark_all_crypto_sessions_stale(EncryptedDb& db);
 // True when the device's newest session exists and is not stale; trust is not consulted.

@@ -27,6 +27,7 @@
 #include "messenger_app/receipts/ack_wait.h"
 #include "messenger_app/recipient_acks/recipient_ack.h"
 #include "messenger_app/registration/account_devices.h"
+#include "messenger_app/registration/contact_devices.h"
 #include "messenger_app/self_fanout/self_fanout.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_app/swarm_write/kept_sealed_send.h"
@@ -416,9 +417,12 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
     auto devices = contact_devices(db, send.contact_id, send.contact_mailbox, routed, stop);
     if (devices && !devices->empty()) {
       // A pair root is agreed with one device of the contact: the copies for its other devices
-      // would wait in a pair mailbox that they never poll. Every listed device polls the account
-      // mailbox.
-      const bool to_account = devices->size() > 1 && plan.send_mailbox != send.contact_mailbox;
+      // would wait in a pair mailbox that they never poll, and so would the copy for the one
+      // device left once a device was removed, when the root was agreed with that one. Every
+      // listed device polls the account mailbox.
+      const bool to_account =
+          (devices->size() > 1 || registration::contact_dropped_devices(db, send.contact_id)) &&
+          plan.send_mailbox != send.contact_mailbox;
       SwarmSend fanned = message;
       SwarmClients account;
       if (to_account) {

@@ -97,7 +97,8 @@ class AccountPage {
         plan_{.history_key = batch.history_key,
               .slot = slot,
               .onion_only = batch.direct == nullptr,
-              .cache = batch.sessions} {}
+              .cache = batch.sessions,
+              .device_lists_over = batch.direct ? direct_transport(batch) : nullptr} {}
   // The session loader holds the page itself.
   AccountPage(const AccountPage&) = delete;
   AccountPage& operator=(const AccountPage&) = delete;
@@ -124,7 +125,7 @@ class AccountPage {
     // restored on a new device by the bundle its mailbox publishes; both are asked for before
     // the acceptance's transaction; while either cannot be asked yet, the letter is held. A
     // batch polled over onion asks no relay directly.
-    if (batch_.direct && batch_.transport && !batch_.transport->goes_along_onion_routes()) {
+    if (plan_.device_lists_over) {
       if (recheck_device_lists_for_first(batch_.db, book, record.sealed, *batch_.transport,
                                          batch_.stop) == FirstSenderCheck::Postponed ||
           recheck_restored_contacts_for_first(batch_.db, book, record.sealed, *batch_.transport,

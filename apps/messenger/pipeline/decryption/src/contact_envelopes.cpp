@@ -62,7 +62,8 @@ class ContactPage {
               .trust = trust_,
               .ensure_thread = false,
               .onion_only = true,
-              .cache = batch.sessions} {}
+              .cache = batch.sessions,
+              .device_lists_over = direct_transport(batch)} {}
 
   // A wrap without an Olm record gets the contact's marker and no row: anyone can wrap to the
   // published key, so nothing ties it to this contact's chat.

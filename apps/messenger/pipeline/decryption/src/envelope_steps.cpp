@@ -12,6 +12,7 @@
 #include "messenger_app/messaging/padded_frame.h"
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/screening/bound_blob.h"
+#include "messenger_app/screening/device_standing.h"
 #include "messenger_app/screening/envelope_unwrap.h"
 #include "messenger_app/screening/handled_markers.h"
 #include "messenger_app/screening/opening_key_adoption.h"
@@ -42,6 +43,11 @@ bool group_payload(base::ByteView inner) {
 }
 
 }  // namespace
+
+const messenger_relay_client::TransportConfig* direct_transport(const InboundBatch& batch) {
+  if (!batch.transport || batch.transport->goes_along_onion_routes()) return nullptr;
+  return batch.transport;
+}
 
 void append_candidate_sessions(std::vector<CandidateSession>& candidates, std::string_view contact,
                                std::string_view chat, const std::string& peer_curve,
@@ -282,8 +288,18 @@ Result<void> EnvelopeSteps::take(const InboundBatch& batch, const Envelope& enve
     if (std::optional<OpenedEnvelope> walked = try_sessions(record))
       opened.emplace(std::move(*walked));
   }
-  if (opened && route) opened->ratchet_key = route->ratchet_key;
-  if (!opened) {
+  if (opened) {
+    if (route) opened->ratchet_key = route->ratchet_key;
+    // A computer removed from its account keeps its sessions: what it writes on one is no longer
+    // the account's.
+    const CandidateSession& candidate = candidates_[opened->candidate];
+    if (!TRY(session_device_belongs(db_, candidate.contact_id, candidate.device_name,
+                                    plan.device_lists_over, batch.stop))) {
+      roll_back(*opened);
+      TRY(mark_refused(envelope));
+      return base::ok();
+    }
+  } else {
     std::optional<OpenedEnvelope> first = TRY(first_contact(envelope, record));
     if (!first) return base::ok();
     opened.emplace(std::move(*first));

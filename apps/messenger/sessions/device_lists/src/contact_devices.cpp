@@ -14,6 +14,7 @@
 #include "messenger_store/contacts.h"
 #include "messenger_store/create_once.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/sessions.h"
 
 namespace messenger_app::registration {
 namespace {
@@ -140,8 +141,29 @@ std::vector<std::string> devices_now_owed(messenger_store::EncryptedDb& db,
   return owed;
 }
 
-// The three cache entries and the devices a send still owes together or none; a failure is
-// dropped, the fetched list is answered all the same.
+// Drops the contact's sessions with the devices that the cached list names and `list` does not:
+// devices removed from the contact's account, to which nothing more is sealed and from which
+// nothing more is opened; and marks that a list dropped a device
+// (contact_device_list_dropped_key). Whether every write went.
+bool drop_devices_left_out(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                           const std::optional<base::Bytes>& cached, const DeviceList& list) {
+  if (!cached) return true;
+  auto before = wire_json::from_json<DeviceList>(base::ByteView(*cached));
+  if (!before) return true;
+  bool dropped = false;
+  for (const auto& entry : before->devices) {
+    const std::string device = base::to_hex(entry.device_pubkey);
+    if (names_device(list, device)) continue;
+    if (!messenger_store::delete_crypto_sessions_of_device(db, contact_id, device)) return false;
+    dropped = true;
+  }
+  return !dropped || messenger_store::put_blob(db, contact_device_list_dropped_key(contact_id),
+                                               base::as_bytes(std::string_view("1")));
+}
+
+// The three cache entries, the devices a send still owes and the drop of the sessions with
+// devices the list left out, together or none; a failure is dropped, the fetched list is
+// answered all the same.
 void store_accepted(messenger_store::EncryptedDb& db, std::string_view contact_id,
                     const DeviceList& list, uint64_t now) {
   auto tx = messenger_store::JoinedTransaction::begin(db);
@@ -149,11 +171,12 @@ void store_accepted(messenger_store::EncryptedDb& db, std::string_view contact_i
   const std::string json = wire_json::to_json(list);
   const std::string at = std::to_string(now);
   const std::string version = std::to_string(list.version);
+  const std::optional<base::Bytes> cached =
+      messenger_store::get_blob(db, contact_device_list_key(contact_id));
   std::string owed;
-  for (const std::string& device :
-       devices_now_owed(db, contact_id,
-                        messenger_store::get_blob(db, contact_device_list_key(contact_id)), list))
+  for (const std::string& device : devices_now_owed(db, contact_id, cached, list))
     owed.append(device).append("\n");
+  if (!drop_devices_left_out(db, contact_id, cached, list)) return;
   const std::string added_key = contact_device_list_added_key(contact_id);
   if (!messenger_store::put_blob(db, contact_device_list_key(contact_id), base::as_bytes(json)) ||
       !messenger_store::put_blob(db, contact_device_list_time_key(contact_id), base::as_bytes(at)) ||
@@ -213,6 +236,16 @@ std::string contact_device_list_asked_key(std::string_view contact_id) {
 }
 std::string contact_device_list_added_key(std::string_view contact_id) {
   return messenger_store::contact_key(messenger_store::kContactDeviceListAddedPrefix, contact_id);
+}
+
+std::string contact_device_list_dropped_key(std::string_view contact_id) {
+  return messenger_store::contact_key(messenger_store::kContactDeviceListDroppedPrefix, contact_id);
+}
+
+bool contact_dropped_devices(messenger_store::EncryptedDb& db, std::string_view contact_id) {
+  // A mark that cannot be read counts as set: the copies then go where every device looks.
+  auto stored = messenger_store::read_blob(db, contact_device_list_dropped_key(contact_id));
+  return !stored || (*stored && !(*stored)->empty());
 }
 
 std::vector<std::string> contact_devices_added(messenger_store::EncryptedDb& db,
@@ -316,6 +349,33 @@ std::optional<std::string> contact_device_of_curve(messenger_store::EncryptedDb&
       return base::to_hex(entry.device_pubkey);
   }
   return std::nullopt;
+}
+
+bool reconfirm_contact_device_list_at(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                                      std::string_view contact_mailbox,
+                                      const messenger_relay_client::TransportConfig& transport,
+                                      uint64_t now, std::stop_token stop) {
+  const std::optional<base::Bytes> account_pubkey = pinned_account_key(db, contact_id);
+  if (!account_pubkey) return false;
+  const std::optional<uint64_t> accepted =
+      age_of_stamp(db, contact_device_list_time_key(contact_id), now);
+  if ((accepted && *accepted < kContactDeviceListRecheckSecs) ||
+      device_list_asked_lately(db, contact_id, now))
+    return false;
+  if (fetch_and_accept(db, contact_id, contact_mailbox, *account_pubkey, transport, now, stop))
+    return true;
+  if (stop.stop_requested()) return false;
+  (void)messenger_store::put_blob(db, contact_device_list_asked_key(contact_id),
+                                  base::as_bytes(std::to_string(now)));
+  return false;
+}
+
+std::optional<bool> contact_list_names_device(messenger_store::EncryptedDb& db,
+                                              std::string_view contact_id,
+                                              std::string_view device_id) {
+  const std::optional<DeviceList> list = counted_cached_list(db, contact_id);
+  if (!list) return std::nullopt;
+  return names_device(*list, device_id);
 }
 
 std::optional<messenger_crypto::envelope_wrap::WrapPublicKey> contact_device_envelope_key(

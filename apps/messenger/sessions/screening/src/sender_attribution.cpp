@@ -61,14 +61,47 @@ std::optional<std::string> claimed_sender(base::ByteView message_text) {
   return message->pre_key()->keys().identity_key.to_base64();
 }
 
-// Whether the sender of `curve` is known without a question to the relays. A failed read counts
-// as known: nothing is asked for a sender whose attribution fails anyway.
-bool known_sender(store::EncryptedDb& db, const SenderBook& book, std::string_view curve) {
-  if (book.own_device_curves.contains(std::string(curve))) return true;
+// How the sender of `curve` is known without a question to the relays: as an own device or by a
+// contact's pin, only by the cached device list of `contact`, or not at all. A failed read
+// counts as known: nothing is asked for a sender whose attribution fails anyway.
+struct SenderKnowledge {
+  enum class How : uint8_t { Surely, ByCachedList, Not } how;
+  std::string contact;  // whose cached list names the sender
+};
+
+SenderKnowledge what_names_sender(store::EncryptedDb& db, const SenderBook& book,
+                                  std::string_view curve) {
+  using How = SenderKnowledge::How;
+  if (book.own_device_curves.contains(std::string(curve))) return {How::Surely, {}};
   auto contact = known_contact_with(db, book, curve);
-  if (!contact || *contact) return true;
+  if (!contact || *contact) return {How::Surely, {}};
   auto device = contact_device_with(book, db, curve);
-  return !device || *device;
+  if (!device) return {How::Surely, {}};
+  if (!*device) return {How::Not, {}};
+  return {How::ByCachedList, std::move((*device)->first)};
+}
+
+bool known_sender(store::EncryptedDb& db, const SenderBook& book, std::string_view curve) {
+  return what_names_sender(db, book, curve).how != SenderKnowledge::How::Not;
+}
+
+// Whether the device of `contact` that the cached list names for `curve` is still the contact's
+// once the list is asked for again (registration::reconfirm_contact_device_list_at, which the
+// cached list's hour does not hold back): a device the contact removed from its account since
+// is a stranger now (and the accepted list took the contact's sessions with it along). Where no
+// list comes, the cached one decides.
+bool still_the_contacts_device(store::EncryptedDb& db, SenderBook& book, const std::string& contact,
+                               std::string_view curve,
+                               const messenger_relay_client::TransportConfig& transport,
+                               uint64_t now, std::stop_token stop) {
+  const std::string stored = store::get_text(db, store::contact_mailbox_key(contact));
+  const std::string_view mailbox = base::trim(stored);
+  if (mailbox.empty() || book.device_lists_asked.contains(contact) ||
+      !registration::reconfirm_contact_device_list_at(db, contact, mailbox, transport, now, stop))
+    return true;
+  // The list the batch was given serves every later first contact of the batch.
+  book.device_lists_asked.insert(contact);
+  return registration::contact_device_of_curve(db, contact, curve).has_value();
 }
 
 // Whether the contact's bundle was asked for less than kContactBundleRecheckSecs before `now`; a
@@ -213,7 +246,12 @@ FirstSenderCheck recheck_device_lists_for_first_at(
     store::EncryptedDb& db, SenderBook& book, base::ByteView message_text,
     const messenger_relay_client::TransportConfig& transport, uint64_t now, std::stop_token stop) {
   const std::optional<std::string> curve = claimed_sender(message_text);
-  if (!curve || known_sender(db, book, *curve)) return FirstSenderCheck::Done;
+  if (!curve) return FirstSenderCheck::Done;
+  const SenderKnowledge known = what_names_sender(db, book, *curve);
+  if (known.how == SenderKnowledge::How::Surely ||
+      (known.how == SenderKnowledge::How::ByCachedList &&
+       still_the_contacts_device(db, book, known.contact, *curve, transport, now, stop)))
+    return FirstSenderCheck::Done;
   ContactQuestions questions(book.device_lists_asked);
   for (const std::string& contact : book.contacts) {
     if (stop.stop_requested()) return FirstSenderCheck::Postponed;

@@ -31,6 +31,7 @@
 #include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_crypto/plain_message.h"
 #include "messenger_crypto/session.h"
+#include "messenger_relay_client/transport_config.h"
 #include "messenger_relay_protocol/envelope.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_store/sessions.h"
@@ -59,6 +60,10 @@ struct OpenedEnvelope {
 // of the account's devices (or a malformed copy).
 enum class PayloadRefusal : uint8_t { NotBound, OtherDevice };
 
+// The transport of a batch whose relays may be asked directly, not along onion routes; none
+// otherwise.
+const messenger_relay_client::TransportConfig* direct_transport(const InboundBatch& batch);
+
 // How one batch commits what it decrypted.
 struct CommitPlan {
   const HistoryKey& history_key;
@@ -70,6 +75,10 @@ struct CommitPlan {
   bool onion_only = false;    // polled without a direct relay client
   // The worker's session cache: the entry of a contact whose session is committed is dropped.
   SessionCache* cache = nullptr;
+  // Where the device lists of the contacts whose linked devices write may be asked for again
+  // (session_device_belongs): the transport of a batch that asks relays directly; none leaves
+  // the cached lists to decide.
+  const messenger_relay_client::TransportConfig* device_lists_over = nullptr;
 };
 
 // Appends the contact's stored session rows (newest first in `rows`) restored with the
@@ -174,9 +183,12 @@ class EnvelopeSteps {
       const messenger_relay_protocol::Envelope&, const messenger_crypto::EncryptedEnvelope&)>;
 
   // The whole road of one envelope: screen; a wrap without an Olm record gets the refusal
-  // marker; the session trial, else `first_contact`; a frame not bound to the envelope or meant
-  // for another device is rolled back and marked (Store when the marker of an unbound frame
-  // cannot be written); then commit under `plan` and dispatch.
+  // marker; the session trial, else `first_contact`; what a stored session with a device that
+  // no longer belongs to its contact or to the account opened (session_device_belongs, asked
+  // over `plan.device_lists_over`) is rolled back and marked like a frame not bound to the
+  // envelope, and its device's sessions are dropped (what that device writes later opens on no
+  // session); a frame meant for another device is marked too (Store when the marker of an
+  // unbound or refused frame cannot be written); then commit under `plan` and dispatch.
   Result<void> take(const InboundBatch& batch, const messenger_relay_protocol::Envelope& envelope,
                     messenger_crypto::DeviceIdentity& slot_identity, const CommitPlan& plan,
                     const FirstContact& first_contact, std::vector<base::Bytes>& delivered,

@@ -38,6 +38,15 @@ std::string contact_device_list_asked_key(std::string_view contact_id);
 // the pinned identity). The sends that no device has shown are owed to them; the send that
 // takes them up removes the mark.
 std::string contact_device_list_added_key(std::string_view contact_id);
+// "contact_devlist_dropped:" and the contact id: set once a list accepted for the contact left
+// out a device that the list cached before named (a device removed from the contact's account).
+// A pair root is agreed with one device of a contact; once a device is gone, the root may be
+// the one agreed with it, whose pair mailbox the devices left never poll, so what goes to the
+// contact's devices goes to the contact's account mailbox instead, which all of them poll.
+std::string contact_device_list_dropped_key(std::string_view contact_id);
+// Whether that mark is set; one that cannot be read counts as set.
+bool contact_dropped_devices(messenger_store::EncryptedDb& db, std::string_view contact_id);
+
 // The devices that mark names, in the order they were added; none when it is missing.
 std::vector<std::string> contact_devices_added(messenger_store::EncryptedDb& db,
                                                std::string_view contact_id);
@@ -45,10 +54,12 @@ std::vector<std::string> contact_devices_added(messenger_store::EncryptedDb& db,
 // One send target per device of the contact's list, in list order; nothing when no list is
 // known. Without a pinned account key nothing is asked. A cached list younger than an hour is
 // answered as it is; otherwise the swarm of `contact_mailbox` is asked, and a fetched list
-// whose version is not below the highest accepted one is stored and answered, and the devices
-// it adds are marked (contact_device_list_added_key). Every failure (no relay, no verified
-// list, a rollback, a highest version that cannot be read, a stop) falls back to the cached
-// list whatever its age, and stores nothing. Never fails.
+// whose version is not below the highest accepted one is stored and answered, the devices
+// it adds are marked (contact_device_list_added_key), and the contact's sessions with the devices
+// it no longer names are dropped (removed from the contact's account, they are sealed to and
+// opened from no more) and the drop marked (contact_device_list_dropped_key). Every failure (no
+// relay, no verified list, a rollback, a highest version that cannot be read, a stop) falls back to
+// the cached list whatever its age, and stores nothing. Never fails.
 std::optional<std::vector<SendTarget>> contact_send_devices(
     messenger_store::EncryptedDb& db, std::string_view contact_id,
     std::string_view contact_mailbox, const messenger_relay_client::TransportConfig& transport,
@@ -84,6 +95,27 @@ bool recheck_contact_device_list_at(messenger_store::EncryptedDb& db, std::strin
                                     std::string_view contact_mailbox,
                                     const messenger_relay_client::TransportConfig& transport,
                                     uint64_t now, std::stop_token stop = {});
+
+// Asks the swarm of `contact_mailbox` for the contact's list once more before what a device of
+// the list wrote is taken, unless a list was accepted or asked for within
+// kContactDeviceListRecheckSecs before `now`: a device the contact removed from its account
+// (lost or stolen) must not go on writing as the contact for the cached list's hour. A fetched
+// list is taken as contact_send_devices takes it; a question that brings none stamps the time
+// of asking (contact_device_list_asked_key), so that relays that do not answer are not asked
+// again for every message, while a list accepted holds no stranger's first message back. True
+// when a list was accepted; false without a pinned account key, while the last answer or
+// question is that recent, and on every failure, which stores no list.
+bool reconfirm_contact_device_list_at(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                                      std::string_view contact_mailbox,
+                                      const messenger_relay_client::TransportConfig& transport,
+                                      uint64_t now, std::stop_token stop = {});
+
+// Whether the contact's cached list names device `device_id` (lower-case hex of its device
+// key), under the same conditions as contact_device_of_curve; nothing without a pinned account
+// key or such a list, when there is no list to hold a device against. No request is made.
+std::optional<bool> contact_list_names_device(messenger_store::EncryptedDb& db,
+                                              std::string_view contact_id,
+                                              std::string_view device_id);
 
 // The device of the contact's cached list whose prekey header names `curve25519_b64` as its
 // identity key: its device id (the lower-case hex of its device key, as send targets name it).

@@ -96,7 +96,12 @@ enum class FirstSenderCheck : uint8_t { Done, Postponed };
 // (registration::recheck_contact_device_list, at the swarm of each contact's mailbox, at most
 // once in kContactDeviceListRecheckSecs per contact and once per batch). A device that a contact
 // linked after its list was cached, or before any was, then counts as the contact's when its
-// signed list names it; anyone else stays a request. Postponed when the sender is still unknown
+// signed list names it; anyone else stays a request. A sender that only a contact's cached list
+// names has that list asked for again first (registration::reconfirm_contact_device_list_at,
+// not within kContactDeviceListRecheckSecs of the last answer or question): a device the
+// contact removed from its account since is no device of the contact any more, its sessions
+// with the contact are dropped and it is asked about as any unknown sender, whose letter becomes
+// a request as a stranger's does. Postponed when the sender is still unknown
 // and the list of a contact that is no request was asked for within
 // kContactDeviceListRecheckSecs before this batch, or when `stop` was raised. Must be called with
 // no transaction open; relay requests go over `transport`. A failed question counts as nothing
