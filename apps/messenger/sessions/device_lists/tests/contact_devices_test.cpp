@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -20,6 +21,7 @@
 #include "messenger_app/testing/scripted_relay.h"
 #include "messenger_crypto/device_identity.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/sessions.h"
 
 namespace messenger_app::registration {
 namespace {
@@ -359,6 +361,102 @@ TEST_F(ContactDevices, AnUnknownDeviceAsksAgainWithinTheHourButNotTwiceInHalfAMi
   EXPECT_FALSE(recheck(kNow + 130));
   EXPECT_GT(requests(), failed);
   EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "5");
+}
+
+// Before a linked device's message is taken the list is asked for again, unless a list was
+// accepted or asked for in the last half minute: a device the contact removed writes for half a
+// minute at most, not for the cached list's hour.
+TEST_F(ContactDevices, ALinkedDevicesMessageHasTheListAskedForAgainUnlessOneCameLately) {
+  struct Case {
+    const char* what;
+    bool pinned;
+    std::optional<uint64_t> accepted_before;  // seconds before now of the cached list's fetch
+    std::optional<uint64_t> asked_before;     // of the last question
+    bool relays_answer;
+    bool asks;
+    bool accepted;
+  };
+  constexpr uint64_t kLately = kContactDeviceListRecheckSecs;
+  const Case cases[] = {
+      {"no pinned account key", false, 600, std::nullopt, true, false, false},
+      {"a list accepted ten minutes ago", true, 600, std::nullopt, true, true, true},
+      {"a list accepted a moment ago", true, kLately - 1, std::nullopt, true, false, false},
+      {"a list accepted half a minute ago", true, kLately, std::nullopt, true, true, true},
+      {"a question a moment ago", true, 600, kLately - 1, true, false, false},
+      {"a question half a minute ago", true, 600, kLately, true, true, true},
+      {"relays that do not answer", true, 600, std::nullopt, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& key :
+         {contact_account_pubkey_key(kContact), contact_device_list_asked_key(kContact)})
+      (void)messenger_store::delete_blob(db_, key);
+    if (c.pinned) pin_contact();
+    cache(list_of(contact_, 3, {1, 2}), std::to_string(kNow - *c.accepted_before), "3");
+    if (c.asked_before)
+      t::put(db_, contact_device_list_asked_key(kContact),
+             base::as_bytes(std::to_string(kNow - *c.asked_before)));
+    for (auto* relay : swarm_) {
+      if (c.relays_answer)
+        relay->answer(404, "");
+      else
+        relay->drop();
+    }
+    if (c.relays_answer) serve(1, list_of(contact_, 4, {1}));
+    const int before = requests();
+    EXPECT_EQ(reconfirm_contact_device_list_at(db_, kContact, kMailbox, {}, kNow), c.accepted);
+    EXPECT_EQ(requests() > before, c.asks);
+    EXPECT_EQ(contact_list_names_device(db_, kContact, base::to_hex(base::Bytes(32, 2))),
+              c.pinned ? std::optional<bool>(!c.accepted) : std::nullopt);
+    EXPECT_EQ(contact_list_names_device(db_, kContact, base::to_hex(base::Bytes(32, 1))),
+              c.pinned ? std::optional<bool>(true) : std::nullopt);
+    // Only a question that brought no list is stamped: an accepted one holds no stranger's first
+    // message back.
+    const std::string asked = stored(contact_device_list_asked_key(kContact));
+    if (c.asks && !c.accepted) {
+      EXPECT_EQ(asked, std::to_string(kNow));
+    } else if (!c.asked_before) {
+      EXPECT_EQ(asked, "<none>");
+    }
+  }
+}
+
+// A list that leaves out a device drops the contact's sessions with it, and only with it, and
+// marks the contact; a list that keeps every device marks nothing.
+TEST_F(ContactDevices, AnAcceptedListThatLeavesADeviceOutDropsItsSessions) {
+  const auto session = [&](std::string_view device, std::string_view id) {
+    MUST(messenger_store::put_crypto_session(db_, {.contact_id = kContact,
+                                                   .device_id = device,
+                                                   .session_id = id,
+                                                   .session_blob = base::as_bytes(id),
+                                                   .trust_state = "Unverified",
+                                                   .safety_number_hash = ""}));
+  };
+  const auto devices = [&] {
+    std::vector<std::string> out;
+    for (const auto& item : MUST(messenger_store::list_crypto_sessions_all(db_, kContact)))
+      out.push_back(item.device_id);
+    std::ranges::sort(out);
+    return out;
+  };
+  const std::string one = base::to_hex(base::Bytes(32, 1));
+  const std::string two = base::to_hex(base::Bytes(32, 2));
+  pin_contact();
+  cache(list_of(contact_, 3, {1, 2}), "0", "3");
+  session("primary", "s0");
+  session(one, "s1");
+  session(two, "s2");
+  session(two, "s3");
+
+  serve(1, list_of(contact_, 4, {1, 2, 3}));
+  EXPECT_EQ(resolve(), targets({1, 2, 3}));
+  EXPECT_EQ(devices(), (std::vector<std::string>{one, two, two, "primary"}));
+  EXPECT_FALSE(contact_dropped_devices(db_, kContact));
+
+  serve(1, list_of(contact_, 5, {1, 3}));
+  EXPECT_EQ(resolve(kNow + kContactDeviceListTtlSecs), targets({1, 3}));
+  EXPECT_EQ(devices(), (std::vector<std::string>{one, "primary"}));
+  EXPECT_TRUE(contact_dropped_devices(db_, kContact));
 }
 
 class DeviceListFetch : public ContactDevices {
