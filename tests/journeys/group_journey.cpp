@@ -14,7 +14,8 @@
 // removes and adds her; an invitation Anna removes her from before she answers goes away by
 // itself. Asked a last time, until she accepts her window keeps the group as it was and shows
 // nothing written since, and once she has accepted she reads what Anna wrote meanwhile and
-// after, and writes again, but never what was written while she was out.
+// after, and writes again, but never what was written while she was out. Boris finds the group's
+// first lines by a word of them in the chat search, and a hit opens the group.
 #include <algorithm>
 #include <chrono>
 
@@ -238,6 +239,21 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   EXPECT_TRUE(v.shows("Вера всем", "[data-role=group-chat]")) << "the history stays";
   for (const char* written_while_out : {"Пока реле лежит", "После перезапуска"})
     EXPECT_EQ(copies(vera, written_while_out), 0u) << written_while_out;
+
+  // Boris looks for a word of the group's first lines in the chat search: each of the three is
+  // a hit that names the group, and the hit opens the group's conversation.
+  ASSERT_TRUE(b.click("Чаты", "nav"));
+  ASSERT_TRUE(b.type("Поиск по имени и сообщениям", "всем"));
+  ASSERT_TRUE(
+      b.wait("document.querySelectorAll('[data-role=hit-row][data-kind=group]').length === 3"))
+      << b.visible_text("main");
+  EXPECT_EQ(b.texts("[data-role=hit-row] [data-role=chat-name]"),
+            std::vector<std::string>(3, kName));
+  EXPECT_EQ(b.texts("[data-role=hit-row] [data-role=chat-preview]"),
+            (std::vector<std::string>{"Вера всем", "Борис всем", "Анна всем"}));
+  ASSERT_TRUE(b.click_at("[data-role=hit-row]"));
+  ASSERT_TRUE(b.wait_for_text("Я снова с вами", "[data-role=group-chat]"))
+      << b.visible_text("main");
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ struct ChatStream {
 };
 
 // A row of the merge, ordered by the whole tuple; rowids are unique, so the first two decide.
-using MergeEntry = std::tuple<int64_t, int64_t, size_t, int64_t, base::Bytes, std::string>;
+using MergeEntry =
+    std::tuple<int64_t, int64_t, size_t, int64_t, base::Bytes, std::string, std::string>;
 
 // The next row of one chat, or nothing once it is exhausted.
 sqlite::Result<std::optional<MergeEntry>> head(ChatStream& stream) {
@@ -64,8 +65,10 @@ sqlite::Result<std::optional<MergeEntry>> head(ChatStream& stream) {
   int64_t bucket = TRY(column::integer(stream.statement, 2));
   base::Bytes body = TRY(column::blob(stream.statement, 3));
   std::string direction = TRY(column::text(stream.statement, 4));
+  std::string message_id = TRY(column::text(stream.statement, 5));
   return std::optional<MergeEntry>(MergeEntry(created_at, rowid, stream.chat_index, bucket,
-                                              std::move(body), std::move(direction)));
+                                              std::move(body), std::move(direction),
+                                              std::move(message_id)));
 }
 
 }  // namespace
@@ -146,8 +149,8 @@ Result<std::vector<RecentMessageBody>> list_recent_message_bodies(
   streams.reserve(chat_ids.size());
   for (size_t i = 0; i < chat_ids.size(); ++i) {
     auto statement = TRY(db.connection().prepare(
-        "SELECT created_at, rowid, timestamp_bucket, encrypted_body_blob, direction "
-        "FROM chat_messages "
+        "SELECT created_at, rowid, timestamp_bucket, encrypted_body_blob, direction, "
+        "message_id FROM chat_messages "
         "WHERE chat_id=?1 AND (created_at, rowid)<(?2, ?3) "
         "ORDER BY created_at DESC, rowid DESC LIMIT ?4"));
     TRY(statement.bind_text(1, chat_ids[i]));
@@ -164,9 +167,9 @@ Result<std::vector<RecentMessageBody>> list_recent_message_bodies(
   while (!heap.empty() && out.size() < limit) {
     MergeEntry top = heap.top();
     heap.pop();
-    auto& [created_at, rowid, chat_index, bucket, body, direction] = top;
+    auto& [created_at, rowid, chat_index, bucket, body, direction, message_id] = top;
     out.push_back(RecentMessageBody{created_at, rowid, chat_index, bucket, std::move(body),
-                                    std::move(direction)});
+                                    std::move(direction), std::move(message_id)});
     if (out.size() == limit) break;
     if (auto next = TRY(head(streams[chat_index]))) heap.push(std::move(*next));
   }

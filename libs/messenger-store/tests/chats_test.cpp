@@ -377,6 +377,7 @@ TEST_F(StoreChats, RecentBodiesMergeChatsNewestFirst) {
     std::vector<std::string> out;
     for (const auto& body :
          MUST(messenger_store::list_recent_message_bodies(db_, chats, cursor, limit))) {
+      EXPECT_EQ(body.message_id, std::string(base::as_text(body.encrypted_body_blob)));
       out.push_back(std::string(base::as_text(body.encrypted_body_blob)) + "@" +
                     std::to_string(body.chat_index) + " " + body.direction);
       EXPECT_EQ(body.timestamp_bucket, 60'000);

@@ -42,14 +42,15 @@ std::string lower_case(std::string_view text) {
   return grown;
 }
 
-// What the rows read so far did to older messages of their own sender, by chat, direction and
-// the id the sender gave the message. A search reads newest first, so an edit or a deletion
-// comes before the message it changes: a message deleted by its sender is no hit, and an edited
-// one is found and shown by its newest text, as its conversation shows it.
+// What the rows read so far did to older messages of their own sender, by chat, sender (the
+// direction, and in a group the author) and the id the sender gave the message. A search reads
+// newest first, so an edit or a deletion comes before the message it changes: a message deleted
+// by its sender is no hit, and an edited one is found and shown by its newest text, as its
+// conversation shows it.
 class Revisions {
  public:
   void note(const messenger_app::face::SealedMessage& row, Revision revision) {
-    Key key{row.chat_index, row.direction, revision.target};
+    Key key{row.chat_index, row.direction, row.author, revision.target};
     // A deletion stands whatever came after it; of the edits, the newest, which came first.
     if (!revision.text)
       latest_.insert_or_assign(std::move(key), std::move(revision));
@@ -58,12 +59,12 @@ class Revisions {
   }
   // The newest revision of `row`'s message whose sender's id is `cid`, if any.
   const Revision* of(const messenger_app::face::SealedMessage& row, const std::string& cid) const {
-    auto found = latest_.find(Key{row.chat_index, row.direction, cid});
+    auto found = latest_.find(Key{row.chat_index, row.direction, row.author, cid});
     return found == latest_.end() ? nullptr : &found->second;
   }
 
  private:
-  using Key = std::tuple<size_t, std::string, std::string>;
+  using Key = std::tuple<size_t, std::string, std::string, std::string>;
   std::map<Key, Revision> latest_;
 };
 

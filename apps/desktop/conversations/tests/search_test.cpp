@@ -7,6 +7,7 @@
 
 #include "conversation_profile.h"
 #include "messenger_app/face/testing/profile_store.h"
+#include "messenger_store/groups.h"
 
 namespace app_lib {
 namespace {
@@ -147,6 +148,33 @@ TEST_F(Search, EditsAndDeletionsOfTheSenderAreFollowed) {
       {"исправлено", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(found(c.query), c.hits) << c.query;
+}
+
+// A group's messages are found as its conversation shows them, under the group's chat: a
+// member's deletion hides only that member's own message; a group left is not searched.
+TEST_F(Search, TheGroupsMessagesAreFoundByTheirAuthors) {
+  thread("anna");
+  MUST(messenger_store::create_group(store_of(db()), "g1", "Клуб", "mb-owner", 1));
+  MUST(messenger_store::create_group(store_of(db()), "left", "Ушедшие", "mb-owner", 1));
+  blob("group_left:left", "1");
+  const auto written = [&](std::string_view id, std::string_view author, std::string_view body) {
+    message("group:g1", id, "in", body);
+    blob("gauthor:" + std::string(id), author);
+  };
+  written("g-1", "vera", R"({"_m":1,"t":"text","cid":"c1","text":"встреча у фонтана"})");
+  written("g-2", "boris", R"({"_m":1,"t":"del","target":"c1"})");
+  written("g-3", "vera", R"({"_m":1,"t":"text","cid":"c2","text":"фонтан закрыт"})");
+  written("g-4", "vera", R"({"_m":1,"t":"del","target":"c2"})");
+  written("g-5", "boris", R"({"_m":1,"t":"text","cid":"c4","text":"фонтан Бориса"})");
+  written("g-6", "boris",
+          R"({"_m":1,"t":"edit","target":"c4","text":"фонтан Бориса, исправлено"})");
+  message("group:g1", "g-7", "out", R"({"_m":1,"t":"text","cid":"c3","text":"мой фонтан"})");
+  message("group:left", "l-1", "in", "фонтан ушедших");
+  message("anna", "a1", "in", "фонтан в чате");
+  EXPECT_EQ(found("фонтан"),
+            (std::vector<std::string>{"anna: фонтан в чате", "group:g1: мой фонтан",
+                                      "group:g1: фонтан Бориса, исправлено",
+                                      "group:g1: встреча у фонтана"}));
 }
 
 TEST_F(Search, AnEditInAnEarlierBatchRevisesAMessageOfALaterOne) {

@@ -4,6 +4,7 @@
 // and retry of a text, which settle here what the worker is handed (sends.h).
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -41,9 +42,11 @@
 #include "messenger_app/outbound/seal_enqueue.h"
 #include "messenger_app/publication/key_publication.h"
 #include "messenger_store/account_keys.h"
+#include "messenger_store/chat_ids.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contact_keys.h"
 #include "messenger_store/contacts.h"
+#include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/message_keys.h"
 #include "messenger_store/staging.h"
@@ -359,6 +362,11 @@ class CoreTexts final : public Texts {
     std::vector<std::string> chats;
     for (store::ChatThreadRow& thread : *threads)
       if (thread.trust_state != store::kTrustBlocked) chats.push_back(std::move(thread.chat_id));
+    auto groups = store::list_groups(db_of(profile));
+    if (!groups) return refused(TextsError::Store, store::display(groups.error()));
+    for (const store::GroupListItem& group : *groups)
+      if (!core_groups().has_left(profile, group.group_id))
+        chats.push_back(store::chat_id_of(store::ChatKind::Group, group.group_id));
     return chats;
   }
   base::Result<std::vector<SealedMessage>, Error> recent_messages(
@@ -368,14 +376,26 @@ class CoreTexts final : public Texts {
     if (before) cursor = store::HistoryCursor{before->created_at, before->rowid};
     auto rows = store::list_recent_message_bodies(db_of(profile), chat_ids, cursor, limit);
     if (!rows) return refused(TextsError::Store, store::display(rows.error()));
+    // A group's received messages name their authors beside the rows, as its history reads them.
+    std::vector<std::string> group_messages;
+    for (const store::RecentMessageBody& row : *rows)
+      if (row.direction == "in" &&
+          store::chat_kind(chat_ids[row.chat_index]) == store::ChatKind::Group)
+        group_messages.push_back(row.message_id);
+    const std::map<std::string, std::string> authors =
+        group_messages.empty() ? std::map<std::string, std::string>()
+                               : core_groups().message_authors(profile, group_messages);
     std::vector<SealedMessage> messages;
     messages.reserve(rows->size());
-    for (store::RecentMessageBody& row : *rows)
+    for (store::RecentMessageBody& row : *rows) {
+      auto author = authors.find(row.message_id);
       messages.push_back({.chat_index = row.chat_index,
                           .timestamp = row.timestamp_bucket,
                           .sealed_body = std::move(row.encrypted_body_blob),
                           .place = {.created_at = row.created_at, .rowid = row.rowid},
-                          .direction = std::move(row.direction)});
+                          .direction = std::move(row.direction),
+                          .author = author == authors.end() ? "" : author->second});
+    }
     return messages;
   }
   base::Result<std::vector<HistoryMessage>, Error> chat_messages(

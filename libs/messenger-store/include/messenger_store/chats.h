@@ -92,6 +92,7 @@ struct RecentMessageBody {
   int64_t timestamp_bucket = 0;
   base::Bytes encrypted_body_blob;
   std::string direction;  // "in" or "out"
+  std::string message_id;
 
   bool operator==(const RecentMessageBody&) const = default;
 };

@@ -113,13 +113,19 @@ test("filters, the name filter and group rows", () => {
 test("message hits take the group's, the chat's or the hit's own name", () => {
   const hits = [
     { chat_id: "g1", display_name: "ignored", snippet: "…встреча…", timestamp: 0 },
+    { chat_id: "group:g2", display_name: "", snippet: "в группе", timestamp: 0 },
     { chat_id: "a", display_name: "old", snippet: "s" },
     { chat_id: "z", display_name: "Зоя", snippet: "s" },
     { chat_id: "y", display_name: "", snippet: "s" },
+    { chat_id: "group:gone", display_name: "", snippet: "s" },
   ];
-  const rows = hitRows({ hits, chats: [{ chat_id: "a", alias: "Анна" }], groups: [{ group_id: "g1", name: "Клуб" }], t });
-  assert.deepEqual(rows.map((r) => [r.kind, r.name, rowFace(r, "ru", t).preview]),
-    [["group", "Клуб", "…встреча…"], ["personal", "Анна", "s"], ["personal", "Зоя", "s"], ["personal", "Группа", "s"]]);
+  const groups = [{ group_id: "g1", name: "Клуб" }, { group_id: "g2", name: "Соседи" }];
+  const rows = hitRows({ hits, chats: [{ chat_id: "a", alias: "Анна" }], groups, t });
+  // A group's hit opens the group it names, by either of its ids.
+  assert.deepEqual(rows.map((r) => [r.kind, r.id, r.name, rowFace(r, "ru", t).preview]), [
+    ["group", "g1", "Клуб", "…встреча…"], ["group", "g2", "Соседи", "в группе"], ["personal", "a", "Анна", "s"],
+    ["personal", "z", "Зоя", "s"], ["personal", "y", "Группа", "s"], ["personal", "group:gone", "Группа", "s"],
+  ]);
 });
 
 test("an unchanged answer keeps the old list", () => {

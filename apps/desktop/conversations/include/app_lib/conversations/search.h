@@ -1,9 +1,9 @@
-// Message search across the visible chats of the open profile, newest first. Bodies are stored
-// sealed, so the search reads the newest messages in batches, opens each with the history key
-// and matches its text in memory, as its conversation shows it: a message its sender deleted is
-// no hit, one it edited is matched by its newest text. The AppState lock is held only while the
-// chat list and each batch are read; matching runs without it. A newer search supersedes a running
-// one through the process-wide SEARCH_GENERATION, which any thread may read and increase.
+// Message search across the visible chats and the groups of the open profile, newest first. Bodies
+// are stored sealed, so the search reads the newest messages in batches, opens each with the
+// history key and matches its text in memory, as its conversation shows it: a message its sender
+// deleted is no hit, one it edited is matched by its newest text. The AppState lock is held only
+// while the chat list and each batch are read; matching runs without it. A newer search supersedes
+// a running one through the process-wide SEARCH_GENERATION, which any thread may read and increase.
 #pragma once
 
 #include <atomic>
@@ -58,9 +58,10 @@ struct SearchHit {
   bool operator==(const SearchHit&) const = default;
 };
 
-// What one search has read: the searchable chats (visible, not blocked) in the chat list's
-// order, as ids and display names of the same positions, and the current batch of rows, whose
-// chat_index points into them. `cursor` is the oldest row of the last full batch.
+// What one search has read: the searchable chats (visible, not blocked, in the chat list's
+// order, then the groups' chats) as ids and display names of the same positions, and the current
+// batch of rows, whose chat_index points into them. `cursor` is the oldest row of the last full
+// batch.
 struct SearchSnapshot {
   std::vector<std::string> chat_ids;
   std::vector<std::string> display_names;

@@ -7,6 +7,7 @@ import { OUTSIDE_SHELL } from "../backend/adapter.js";
 import { errorText } from "../frame/model.js";
 import { coreText } from "../i18n/coreTexts.js";
 import { dayLabel } from "../format.js";
+import { groupChatId } from "../groups/model.js";
 import { personName } from "../names.js";
 
 export const FILTERS = Object.freeze(["all", "personal", "group", "channel"]);
@@ -125,13 +126,15 @@ export function listRows({ chats, groups, filter, query, t, hasGroups = true }) 
   return wanted === "" ? rows : rows.filter((r) => r.name.toLowerCase().includes(wanted));
 }
 
-// The rows of message-search hits, each a group row when its chat is a listed group.
+// The rows of message-search hits, each a group row when its chat is a listed group: the hit
+// names the group by its id or by the chat its history is kept under.
 export function hitRows({ hits, chats, groups, t }) {
-  const groupsById = new Map((Array.isArray(groups) ? groups : []).filter(Boolean).map((g) => [text(g.group_id), g]));
+  const listed = (Array.isArray(groups) ? groups : []).filter(Boolean);
+  const groupsById = new Map(listed.flatMap((g) => [[text(g.group_id), g], [groupChatId(text(g.group_id)), g]]));
   const chatsById = new Map((Array.isArray(chats) ? chats : []).filter(Boolean).map((c) => [text(c.chat_id), c]));
   return (Array.isArray(hits) ? hits : []).filter(Boolean).map((hit, index) => {
-    const id = text(hit.chat_id);
-    const group = groupsById.get(id);
+    const group = groupsById.get(text(hit.chat_id));
+    const id = group ? text(group.group_id) : text(hit.chat_id);
     const chat = chatsById.get(id);
     const name = (!blank(group?.name) && group.name) || (chat && personName(chat, t)) || (!blank(hit.display_name) && hit.display_name) || t("ui.chats.groupRow");
     return { kind: group ? "group" : "personal", id, key: `hit:${index}:${id}`, name, chat, group, hit };

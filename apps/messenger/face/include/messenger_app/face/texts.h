@@ -97,14 +97,16 @@ struct SearchCursor {
   bool operator==(const SearchCursor&) const = default;
 };
 // A message as a search reads it: its chat (a position in the chats searched), its minute in
-// milliseconds, its body as stored (sealed under the history key), its place and whether it
-// came in ("in") or went out ("out").
+// milliseconds, its body as stored (sealed under the history key), its place, whether it
+// came in ("in") or went out ("out"), and who wrote it in a group, as the group's history names
+// them (empty for the own messages and those of a one-to-one chat).
 struct SealedMessage {
   size_t chat_index = 0;
   int64_t timestamp = 0;
   base::Bytes sealed_body;
   SearchCursor place;
   std::string direction;
+  std::string author;
   bool operator==(const SealedMessage&) const = default;
 };
 // A row of the chat list, of one visible thread: its trust ("Blocked" whenever the contact is
@@ -188,8 +190,10 @@ class Texts {
   // when the threads cannot be listed.
   virtual base::Result<std::vector<ChatListEntry>, Error> list_chats(
       Profile& profile, const HistoryKey* history_key) = 0;
-  // The chats a message search reads, in the chat list's order: the visible threads but the
-  // blocked contacts'. Store, in the core's words, when the threads cannot be read.
+  // The chats a message search reads: the visible threads but the blocked contacts', in the
+  // chat list's order, then the chats of the groups this profile is in (each kept under its
+  // group's chat id, as the group's history is). Store, in the core's words, when the threads
+  // or the groups cannot be read.
   virtual base::Result<std::vector<std::string>, Error> searchable_chats(Profile& profile) = 0;
   // Up to `limit` messages of the chats, strictly older than `before` (the newest without it),
   // newest first across all of them; Store, in the store's words, when they cannot be read.
