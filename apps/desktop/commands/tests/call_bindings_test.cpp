@@ -10,6 +10,7 @@
 #include "app_lib/network_settings/persisted_settings.h"
 #include "bindings_fixture.h"
 #include "messenger_app/face/core_session.h"
+#include "messenger_app/face/devices.h"
 #include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/testing/stored_keys.h"
 #include "messenger_store/contacts.h"
@@ -296,6 +297,17 @@ TEST_F(CallBindings, ACallSendHandsThePayloadToTheWorkerUnchanged) {
   EXPECT_EQ(run("call_send", R"({"chatId":"bob","payload":"{\"sdp\":\" v=0\r\n\"}"})"), kNull);
   EXPECT_EQ(take_jobs(), (std::vector<std::string>{prefix + "[]", prefix + "[media]",
                                                    prefix + "[{\"sdp\":\" v=0\r\n\"}]"}));
+}
+
+// A computer that another device of the account removed signals no call as the account.
+TEST_F(CallBindings, AnUnlinkedComputerSendsNoCallSignal) {
+  open_identity();
+  peer();
+  relay_settings(false, false);
+  put("device_unlinked", "4");
+  EXPECT_EQ(run("call_send", R"({"chatId":"bob","payload":"offer"})"),
+            refused(messenger_app::face::kDeviceUnlinkedText));
+  EXPECT_TRUE(take_jobs().empty());
 }
 
 TEST_F(CallBindings, ACoverPingIsPostedWhateverTheSwitchSays) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app_lib/page_refusal.h"
+#include "messenger_app/face/devices.h"
 #include "messenger_app/face/testing/profile_store.h"
 #include "messenger_app/face/texts.h"
 #include "messenger_store/chats.h"
@@ -174,6 +175,27 @@ TEST_F(SendText, TheCoreHoldsTheStatesLockForTheSend) {
   EXPECT_EQ(taken_meanwhile, false);
   EXPECT_TRUE(state->try_lock().has_value());
   ASSERT_EQ(services.workers.sends.size(), 1u);
+}
+
+// On a computer that another device of the account removed, a text and the retry of a failed
+// one are refused with the words of an unlinked device before anything changes: no row, no
+// handed text, a pending request left unanswered.
+TEST_F(SendText, AnUnlinkedComputerSendsAndRetriesNothing) {
+  mailbox("alice", "mb-alice");
+  contact("alice", "PendingInbound");
+  thread("alice", "PendingInbound");
+  message("alice", "m1", "out", "раньше", "Failed");
+  blob("device_unlinked", "4");
+  const std::string unlinked(messenger_app::face::kDeviceUnlinkedText);
+  auto sent = send("alice", "привет");
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error(), unlinked);
+  auto retried = commands::retry_message(state->session(), state->open_identity(), "alice", "m1");
+  ASSERT_FALSE(retried.has_value());
+  EXPECT_EQ(retried.error(), unlinked);
+  EXPECT_TRUE(services.workers.sends.empty());
+  EXPECT_EQ(MUST(messenger_store::list_chat_messages(store_of(db()), "alice")).size(), 1u);
+  EXPECT_EQ(trust_of("alice"), "PendingInbound");
 }
 
 TEST_F(SendText, ALockedProfileRecordsNothing) {

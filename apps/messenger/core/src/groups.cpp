@@ -454,6 +454,7 @@ base::Result<void, Error> send_group_text_through(Groups& posts, Session& sessio
                                                   std::string_view text) {
   std::lock_guard hold(open.mutex);
   if (!open.db || !open.worker) return refused(GroupsError::Locked);
+  TRY(refuse_unlinked(*open.db));
   const RelayTarget network = session.relays().relay_route(*open.db, open.shown->onion_proxy());
   std::string message_id = messaging::envelope_id::new_message_id();
   GroupRoute route = TRY(group_route(session, *open.db, network, group_id, true));
@@ -466,8 +467,9 @@ base::Result<void, Error> send_group_file_through(Groups& posts, Session& sessio
                                                   Worker& worker,
                                                   const std::optional<OnionProxy>& onion_proxy,
                                                   std::string_view group_id, OutgoingFile file) {
-  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   // A refusal drops the file, which wipes the copy staged for it.
+  TRY(refuse_unlinked(profile));
+  const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   GroupRoute route = TRY(group_route(session, profile, network, group_id, true));
   return group_posted(posts.group_send_file(
       worker, route.target, std::string(group_id), std::move(route.own_mailbox),
@@ -478,6 +480,7 @@ base::Result<void, Error> send_mls_text_through(Groups& posts, Session& session,
                                                 std::string_view group_id, std::string_view text) {
   std::lock_guard hold(open.mutex);
   if (!open.db || !open.worker) return refused(GroupsError::Locked);
+  TRY(refuse_unlinked(*open.db));
   const RelayTarget target = TRY(mls_relay(session, *open.db, open.shown->onion_proxy(), true));
   return group_posted(posts.mls_send(*open.worker, target, std::string(group_id),
                                      messaging::envelope_id::new_message_id(), std::string(text)));

@@ -41,6 +41,7 @@
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/outbound/seal_enqueue.h"
 #include "messenger_app/publication/key_publication.h"
+#include "messenger_app/registration/device_link_state.h"
 #include "messenger_store/account_keys.h"
 #include "messenger_store/chat_ids.h"
 #include "messenger_store/chats.h"
@@ -763,10 +764,17 @@ base::Result<RelayTarget, Error> send_target(Session& session, Profile& profile,
   return target;
 }
 
+base::Result<void, Error> refuse_unlinked(Profile& profile) {
+  if (registration::device_unlinked(db_of(profile)))
+    return base::fail(Error{.kind = DevicesError::Unlinked});
+  return base::ok();
+}
+
 base::Result<void, Error> send_text_through(Texts& posts, Session& session, OpenIdentity& open,
                                             std::string_view chat_id, std::string_view text) {
   std::lock_guard hold(open.mutex);
   if (!open.db || !open.worker) return refused(TextsError::Locked);
+  TRY(refuse_unlinked(*open.db));
   // What cannot fit one envelope is refused before a row, a journal entry or a job exists:
   // the draft stays the person's to shorten.
   if (text.size() > kMaxSealedPlaintext)
@@ -790,6 +798,7 @@ base::Result<void, Error> retry_text_through(Texts& posts, Session& session, Ope
                                              std::string_view message_id) {
   std::lock_guard hold(open.mutex);
   if (!open.db || !open.worker) return refused(TextsError::Locked);
+  TRY(refuse_unlinked(*open.db));
   const RelayTarget network = session.relays().relay_route(*open.db, open.shown->onion_proxy());
   SettledSend settled = TRY(settle_send(session, *open.db, network, chat_id));
   return posted(posts.retry_msg(*open.worker, settled.target, chat_id, settled.mailbox,
@@ -813,6 +822,8 @@ base::Result<void, Error> send_staged_file_through(Texts& posts, Session& sessio
                                                    const std::optional<OnionProxy>& onion_proxy,
                                                    std::string_view chat_id, OutgoingFile file,
                                                    bool retry) {
+  // Refused, the file, dropped on return, wipes its staged copy.
+  TRY(refuse_unlinked(profile));
   const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   const std::string message_id = attachment_id(posts, profile, history_key, chat_id, retry);
   auto route = settle_file_route(session, profile, network, chat_id);
@@ -842,6 +853,7 @@ base::Result<void, Error> resend_file_through(Texts& posts, Session& session, Pr
                                               const std::filesystem::path& media_dir,
                                               std::string_view chat_id,
                                               std::string_view message_id) {
+  TRY(refuse_unlinked(profile));
   const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   const std::optional<std::string> body =
       unsent_row_body(profile, history_key, chat_id, message_id);
@@ -865,6 +877,7 @@ base::Result<void, Error> send_voice_through(Texts& posts, Session& session, Pro
                                              std::string_view extension,
                                              const std::optional<RelayAttachmentLimit>& known_limit,
                                              bool retry) {
+  TRY(refuse_unlinked(profile));
   const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   const std::string message_id = attachment_id(posts, profile, history_key, chat_id, retry);
   auto route = settle_file_route(session, profile, network, chat_id);
@@ -928,6 +941,7 @@ base::Result<void, Error> send_call_through(Texts& posts, Session& session, Prof
                                             Worker& worker,
                                             const std::optional<OnionProxy>& onion_proxy,
                                             std::string_view chat_id, std::string_view payload) {
+  TRY(refuse_unlinked(profile));
   const RelayTarget network = session.relays().relay_route(profile, onion_proxy);
   SettledSend route = TRY(settle_file_route(session, profile, network, chat_id));
   // The job keeps a contact id and a chat id; a one-to-one chat's id is its contact's.

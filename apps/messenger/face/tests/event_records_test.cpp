@@ -146,7 +146,8 @@ TEST(WorkerEventRecords, SendStatesAndFailureCodesByName) {
       {UiFailureCode::RecipientHasNoEnvelopeKey, "recipient-has-no-envelope-key", {}, {}},
       {UiFailureCode::LetterQueueFull, "letter-queue-full", {}, {}},
       {UiFailureCode::TextTooLong, "text-too-long", 20000, 16189},
-      {UiFailureCode::Internal, "internal", {}, {}}};
+      {UiFailureCode::Internal, "internal", {}, {}},
+      {UiFailureCode::DeviceUnlinked, "device-unlinked", {}, {}}};
   for (const Failure& f : failures) {
     Event shown =
         event_to_face({events::SendFailed{UiFailure{f.code, f.size, f.limit}, "c", "m", "why"}});

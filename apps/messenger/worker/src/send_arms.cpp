@@ -17,6 +17,7 @@
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/receipts/receipt_retry.h"
+#include "messenger_app/registration/device_link_state.h"
 #include "messenger_app/worker/failure_texts.h"
 #include "messenger_app/worker/kept_file.h"
 #include "messenger_app/worker/messaging_worker.h"
@@ -87,6 +88,23 @@ bool goes_ahead(JobContext& ctx, send_record::Claim claim, const std::string& ch
   return claim == send_record::Claim::Attempt;
 }
 
+// Whether the send is held because the account dropped this device, so that nothing of it goes
+// out as the account: its journal entry ends and a row none of whose copies left turns "Failed"
+// with "device-unlinked" (reported as a failed send), which keeps the person's text in the chat,
+// saying why it stayed. A group file's kept copy goes with it, as with any group send that does
+// not go ahead; a one-to-one file's stays with its row, as a failed file's does.
+bool held_as_unlinked(JobContext& ctx, const AcceptedSend& message) {
+  if (!registration::device_unlinked(ctx.db)) return false;
+  const messaging::UiFailureCode code = messaging::UiFailureCode::DeviceUnlinked;
+  if (send_record::end_unsent(ctx.db, message, failure_code_text(code)))
+    report_send_failed(ctx, events::SendFailed{{.code = code},
+                                               message.chat_id,
+                                               message.message_id,
+                                               std::string(registration::kDeviceUnlinkedText)});
+  if (!message.group_id.empty()) kept_file::forget(ctx.attachments_dir, message.message_id);
+  return true;
+}
+
 // Whether the journalled send goes ahead now (its row "Sending").
 bool claimed(JobContext& ctx, const AcceptedSend& message) {
   return goes_ahead(ctx, send_record::claim_attempt(ctx.db, message), message.chat_id);
@@ -122,7 +140,7 @@ void reached_contacts_relays(JobContext& ctx, const AcceptedSend& message, ChatS
 
 void send_text(JobContext& ctx, jobs::SendMsg& job, const ArmSettings& settings) {
   const AcceptedSend& message = job.message;
-  if (!claimed(ctx, message)) return;
+  if (held_as_unlinked(ctx, message) || !claimed(ctx, message)) return;
   if (job.new_message) {
     (void)messaging::receipt_retry::ack_retry_new_outgoing(ctx.db, message.contact_id,
                                                            messaging::unix_now_secs());
@@ -164,7 +182,7 @@ void send_text(JobContext& ctx, jobs::SendMsg& job, const ArmSettings& settings)
 void send_file(JobContext& ctx, const jobs::SendMsg& job, OutgoingFile picked,
                AttachmentService* attachments, const ArmSettings& settings) {
   const AcceptedSend& message = job.message;
-  if (!claimed(ctx, message)) return;
+  if (held_as_unlinked(ctx, message) || !claimed(ctx, message)) return;
   OutgoingFile file = std::move(picked);
   if (file.path().empty())
     file = kept_file::stage(ctx.history_key, ctx.attachments_dir, message.message_id)
@@ -251,6 +269,7 @@ AcceptedSend mls_record(const jobs::MlsSend& job) {
 
 void send_group_message(JobContext& ctx, const RelayTarget& target, AcceptedSend message,
                         OutgoingFile picked, GroupService* groups, const ArmSettings& settings) {
+  if (held_as_unlinked(ctx, message)) return;
   const send_record::GroupClaim claimed =
       send_record::claim_group_attempt(ctx.db, ctx.history_key, message);
   const bool first = claimed.first;
@@ -305,6 +324,7 @@ void send_group_message(JobContext& ctx, const RelayTarget& target, AcceptedSend
 
 void send_mls_text(JobContext& ctx, const RelayTarget& target, AcceptedSend message,
                    MlsService* mls, const ArmSettings& settings) {
+  if (held_as_unlinked(ctx, message)) return;
   const auto seal = [&]() -> base::Result<MlsAppMessage, std::string> {
     if (!mls) return base::fail(std::string("no MLS service"));
     return mls->seal_app_message(ctx.db, message.mls_group, message.text);

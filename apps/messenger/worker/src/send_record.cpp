@@ -418,10 +418,10 @@ store::Result<std::optional<AcceptedSend>> journalled_record(store::EncryptedDb&
   return std::optional(std::move(*record));
 }
 
-// The MLS message's end inside the caller's transaction: no entry, and its row "Failed" with
-// `code` unless a member took it.
-store::Result<void> end_mls_in_tx(store::EncryptedDb& db, const AcceptedSend& send,
-                                  std::string_view code) {
+// A message's end inside the caller's transaction: no entry, and its row "Failed" with `code`
+// unless a copy of it left (an MLS message's: unless a member took it).
+store::Result<void> end_entry_in_tx(store::EncryptedDb& db, const AcceptedSend& send,
+                                    std::string_view code) {
   TRY(store::finish_accepted_send(db, send.message_id, send.contact_id));
   auto row = TRY(store::chat_message_in(db, send.chat_id, send.message_id));
   if (row && none_went(row->status)) {
@@ -448,7 +448,7 @@ MlsClaim claim_mls_attempt(store::EncryptedDb& db, const messaging::HistoryKey& 
     return {.claim = Claim::Settled};
   }
   const auto ended = [&](std::string_view code, std::string detail) -> MlsClaim {
-    if (!end_mls_in_tx(db, send, code) || !tx->commit()) return {};
+    if (!end_entry_in_tx(db, send, code) || !tx->commit()) return {};
     return {.claim = Claim::Settled, .ended = std::move(detail)};
   };
   if (send.begun) {
@@ -511,6 +511,21 @@ std::optional<ChatStatus> settle_mls(store::EncryptedDb& db, const messaging::Hi
   written = written && tx->commit().has_value();
   if (!written) return std::nullopt;
   return state;
+}
+
+bool end_unsent(store::EncryptedDb& db, const AcceptedSend& send, std::string_view code) {
+  auto tx = store::durable_tx(db);
+  if (!tx) return false;
+  auto entries = store::accepted_sends_of(db, send.message_id);
+  auto row = store::chat_message_in(db, send.chat_id, send.message_id);
+  if (!entries || !row ||
+      std::ranges::find(*entries, send.contact_id, &store::AcceptedSendEntry::contact_id) ==
+          entries->end())
+    return false;
+  const bool fails = *row && none_went((*row)->status);
+  const bool ended = send.group_id.empty() ? end_entry_in_tx(db, send, code).has_value()
+                                           : end_group_in_tx(db, send, code).value_or(false);
+  return ended && tx->commit().has_value() && fails;
 }
 
 }  // namespace messenger_app::runtime::send_record

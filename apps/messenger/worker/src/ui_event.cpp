@@ -6,7 +6,7 @@
 namespace messenger_app::runtime {
 
 std::string_view failure_code_text(messaging::UiFailureCode code) {
-  constexpr std::array<std::string_view, 10> kTexts = {"attachment-too-large",
+  constexpr std::array<std::string_view, 11> kTexts = {"attachment-too-large",
                                                        "relay-out-of-capacity",
                                                        "relay-throttled",
                                                        "relay-unreachable",
@@ -15,7 +15,8 @@ std::string_view failure_code_text(messaging::UiFailureCode code) {
                                                        "recipient-has-no-envelope-key",
                                                        "letter-queue-full",
                                                        "text-too-long",
-                                                       "internal"};
+                                                       "internal",
+                                                       "device-unlinked"};
   return kTexts.at(size_t(code));
 }
 

@@ -10,6 +10,7 @@
 #include "messenger_app/receipts/ack_wait.h"
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/recipient_acks/recipient_ack.h"
+#include "messenger_app/registration/device_link_state.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 
@@ -119,6 +120,7 @@ uint64_t leave_waiting_for_key(store::EncryptedDb& db, const HistoryKey& history
                                const messenger_relay_client::TransportConfig& transport,
                                SessionCache& cache,
                                std::stop_token stop, const ContactDevices& contact_devices) {
+  if (registration::device_unlinked(db)) return 0;
   auto contacts = store::list_crypto_contacts(db);
   if (!contacts) return 0;
   uint64_t sent = 0;

@@ -19,6 +19,11 @@
 
 namespace messenger_app::face {
 
+// The refusal of every send of a device the account dropped (the devices family's Unlinked), so
+// that nothing goes out as the account from it: each one-call send below asks it first, before
+// a row, a journal entry, a staged file or a changed trust exists.
+base::Result<void, Error> refuse_unlinked(Profile& profile);
+
 // Texts::send and Texts::retry of the open identity, under its lock, posting through `posts` (its
 // send_msg, retry_msg and record_refused_send).
 base::Result<void, Error> send_text_through(Texts& posts, Session& session, OpenIdentity& open,

@@ -20,7 +20,8 @@ namespace messenger_app::face {
 // (MediaNeedsApproval); what the worker refuses is Refused with its code. A file's resend is
 // refused for a row that is no outgoing file row left unsent (NothingToResend) and for a file of
 // which no copy is left or the copy does not open (ResendFileGone). A send of the open identity
-// while none is open is Locked.
+// while none is open is Locked. Every send, retry and resend, a call's signal too, is refused
+// first on a device the account dropped, with DevicesError's Unlinked.
 enum class TextsError : uint8_t {
   Store,
   Refused,
@@ -60,7 +61,8 @@ enum class ContactsError : uint8_t {
 // published no mailbox of its own and a route to no relay; a text or a file also for a group
 // whose member rows no longer hold the profile and, as a one-to-one text is, through a
 // self-hosted relay whose invite needs renewal. A text of the open identity while none is open is
-// Locked.
+// Locked. A text or a file on a device the account dropped is refused first with DevicesError's
+// Unlinked.
 enum class GroupsError : uint8_t {
   Store,
   Refused,

@@ -190,4 +190,11 @@ std::optional<messaging::ChatStatus> settle_mls(messenger_store::EncryptedDb& db
                                                 const std::optional<AcceptedSend>& next,
                                                 std::string_view code);
 
+// A journalled message that will not be sent at all (the account dropped this device), in one
+// transaction: its entry finished, a group message's kept copies forgotten, and a row none of
+// whose copies left "Failed" with `code`; the row keeps its body, the person's text. Whether
+// its row turned "Failed": not when nothing of it was journalled (settled, withdrawn or deleted
+// meanwhile), a copy of it had left, or the store failed.
+bool end_unsent(messenger_store::EncryptedDb& db, const AcceptedSend& send, std::string_view code);
+
 }  // namespace messenger_app::runtime::send_record

@@ -36,7 +36,7 @@ struct ConfirmWait {
 };
 
 // The name under which the interface receives a send's failure code: "attachment-too-large",
-// "relay-out-of-capacity", … "internal".
+// "relay-out-of-capacity", … "internal", "device-unlinked".
 std::string_view failure_code_text(messaging::UiFailureCode code);
 
 namespace events {

@@ -49,6 +49,8 @@ Result<ChatStatus> cached_send_with(messenger_store::EncryptedDb& db,
 // leaves (row unchanged); one that still finds no envelope key stays and ends its contact's
 // letters for the pass; any other error leaves it with its row "Failed". Then one receipt for
 // the first waiting id, in the cached or the stored session, which goes back into the cache.
+// Nothing at all goes on a device the account dropped (registration/device_link_state.h): its
+// letters stay parked with their texts, since nothing of it goes out as the account any more.
 uint64_t leave_waiting_for_key(messenger_store::EncryptedDb& db, const HistoryKey& history_key,
                                const messenger_relay_client::TransportConfig& transport,
                                SessionCache& cache,

@@ -50,6 +50,7 @@ enum class UiFailureCode : uint8_t {
   LetterQueueFull,
   TextTooLong,
   Internal,
+  DeviceUnlinked,  // the account dropped this device: nothing goes out as the account from it
 };
 struct UiFailure {
   UiFailureCode code;
