@@ -1,7 +1,8 @@
 // The chats section in the real window over a scripted core: the conversation list with its
 // names kept as text, the refresh passes on the event store's ticks and the rows they bring to
 // the open history, the message search, the requests view with its decline dialog, the history
-// pager, the composer's echo and its failure card, the send-readiness hold, attachment previews
+// pager, the composer's echo and its failure card, the send-readiness hold, the notice that
+// stands in the composer's place on an unlinked computer, attachment previews
 // and the voice player, group creation, and a voice note recorded from WebKit's stand-in
 // microphone.
 #include <gtest/gtest.h>
@@ -589,6 +590,71 @@ TEST_F(ChatsTest, TheCardsRetryOfAFailedTextSendsItsRowAgain) {
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("retry_message") == 1; }, wait_limit_));
   EXPECT_EQ(last_args("retry_message"), JsonValue({{"chatId", "c1"}, {"messageId", "t9"}}));
   EXPECT_EQ(calls_of("send_message"), 1u);
+}
+
+// A computer that another device of the account removed offers no composer in its chats: the
+// notice in the page's language stands in its place, whether the computer learns it from a sync
+// while the chat is open or knew it when the chat opened. A row the worker ended for it says so
+// and offers no Retry; nothing is sent.
+TEST_F(ChatsTest, AnUnlinkedComputerShowsANoticeWhereTheComposerWas) {
+  JsonValue rows = JsonValue::array();
+  rows.push_back(
+      {{"message_id", "u1"},
+       {"direction", "out"},
+       {"status", "Failed"},
+       {"timestamp", 1700000000},
+       {"reason", "device-unlinked"},
+       {"body", JsonValue({{"_m", 1}, {"t", "text"}, {"text", "не ушло"}, {"cid", "u1"}}).dump()}});
+  core_.answer("list_messages", rows.dump());
+  core_.answer("md_status", R"({"device_id":"d1","enabled":true,"unlinked":false})");
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=composer-field]')"));
+  type("[data-role=composer-field]", "черновик");
+  core_.answer("md_status", R"({"device_id":"d1","enabled":false,"unlinked":true})");
+  page(std::string("const page = ") + kPageModules + R"(;
+       page.events.apply({kind: 'sync', ok: false, chat_id: 'multidevice', detail: 'unlinked'}, Date.now());
+       page.events.ticked(); return null;)");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=composer-unlinked]')"));
+  struct Language {
+    const char* lang;
+    const char* title;
+    const char* lead;
+    const char* reason;
+  } languages[] = {
+      {"ru", "Это устройство отвязано от аккаунта",
+       "Писать отсюда нельзя: с этого компьютера сообщения от имени аккаунта больше не уходят. "
+       "Переписка осталась здесь для чтения.",
+       "Не отправлено: компьютер отвязан"},
+      {"en", "This device was unlinked from the account",
+       "You cannot write from here: messages no longer go out as the account from this computer. "
+       "The conversation stays here to read.",
+       "Not sent: this computer was unlinked"},
+  };
+  for (const Language& language : languages) {
+    SCOPED_TRACE(language.lang);
+    if (std::string_view(language.lang) != "ru") {
+      page(std::string("localStorage.setItem('tavrin-lang', '") + language.lang +
+           "'); return null;");
+      ASSERT_TRUE(reloaded_on_screen("ready"));
+      ASSERT_TRUE(wait("document.querySelectorAll('[data-role=chat-row]').length > 0"));
+      open_conversation("c1");
+      ASSERT_TRUE(wait("document.querySelector('[data-role=composer-unlinked]')"));
+    }
+    EXPECT_EQ(text("[data-role=composer-unlinked] h3"), language.title);
+    EXPECT_EQ(text("[data-role=composer-unlinked] .lead"), language.lead);
+    EXPECT_EQ(
+        page("return document.querySelectorAll('[data-role=composer-field], [data-action=send], "
+             "[data-action=attach]').length;"),
+        0);
+    ASSERT_TRUE(wait("document.querySelector('[data-id=u1] [data-role=failure-reason]')"));
+    EXPECT_EQ(text("[data-id=u1] [data-role=failure-reason]"), language.reason);
+    EXPECT_EQ(page("return document.querySelector('[data-id=u1] [data-action=message-retry]');"),
+              nullptr);
+    screenshot(std::string("chats-unlinked-") + language.lang);
+  }
+  EXPECT_EQ(calls_of("send_message"), 0u);
+  EXPECT_EQ(calls_of("retry_message"), 0u);
 }
 
 TEST_F(ChatsTest, ABlockedSendPathHoldsTheComposerAndExplainsItself) {

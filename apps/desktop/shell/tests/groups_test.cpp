@@ -3,7 +3,7 @@
 // on the owner's or the own row, all locked while a removal waits for the owner), the contacts
 // offered for adding (never a blocked one, a request, an own identity nor a member removed
 // earlier), the way from the groups page into the conversation and its Add member, a history
-// that comes before its members, and a removed member's view.
+// that comes before its members, a removed member's view and an unlinked computer's.
 #include <gtest/gtest.h>
 
 
@@ -223,6 +223,22 @@ TEST_F(GroupsTest, ARemovedMemberSeesTheRemovalAndNoComposer) {
   EXPECT_EQ(page("return !!document.querySelector('[data-role=add-members], [data-action=remove-member]');"), false);
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=group-message]').length === 1"));
   screenshot("groups-removed");
+}
+
+// On a computer that another device of the account removed, a group conversation shows, in
+// place of its composer, that this device was unlinked; nothing is sent to the group.
+TEST_F(GroupsTest, AnUnlinkedComputerHasNoComposerInAGroup) {
+  core_.answer("list_messages", "[]");
+  core_.answer("md_status", R"({"device_id":"d1","enabled":false,"unlinked":true})");
+  start_ready();
+  open_group_chat();
+  ASSERT_TRUE(
+      wait("document.querySelector('[data-role=group-chat] [data-role=composer-unlinked]')"));
+  EXPECT_EQ(text("[data-role=composer-unlinked] h3"), "Это устройство отвязано от аккаунта");
+  EXPECT_EQ(
+      page("return document.querySelector('[data-role=group-composer]').closest('form').hidden;"),
+      true);
+  EXPECT_EQ(calls_of("group_send"), 0u);
 }
 
 }  // namespace

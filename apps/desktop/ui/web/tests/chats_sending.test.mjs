@@ -94,6 +94,7 @@ test("a failed row's reason reads as its card's title", () => {
     ["send-interrupted", "Отправка прервана"],
     ["group-changed", "Группа успела измениться"],
     ["internal", "Не отправлено"],
+    ["device-unlinked", "Не отправлено: компьютер отвязан"],
   ];
   for (const [code, title] of rows) assert.equal(t(failureTitle(code)), title, code);
   for (const code of ["", "martian", undefined]) assert.equal(failureTitle(code), null, String(code));

@@ -2,7 +2,8 @@
 // route chip and the details panel, the consent gate, the history pager behind a virtual list
 // of messages (texts set apart by the tokenizer, always as text nodes), delivery chips, the
 // attachment boxes with their previews, the inline voice player and the attachment page.
-// The composer at its foot is composer.js.
+// The composer at its foot is composer.js; on a computer unlinked from its account the notice
+// that says so stands in its place, and no row offers Retry (unlinked.js).
 
 import { capabilitiesOf } from "../frame/model.js";
 import { personName, shortMailbox } from "../names.js";
@@ -14,6 +15,7 @@ import { createPager } from "./pager.js";
 import { createPreviewCache, previewCost, scaledSize } from "./previewCache.js";
 import { failureTitle, resendRow } from "./sending.js";
 import { tokenize } from "./tokens.js";
+import { unlinkedNotice, watchUnlinked } from "./unlinked.js";
 import { createVirtualList } from "./virtualList.js";
 import { voiceDataType, VOICE_LABELS, watchVoice } from "./voicePlayer.js";
 
@@ -38,9 +40,10 @@ async function previewImage(url) {
   return { url: canvas.toDataURL("image/png"), ...size };
 }
 
-// `superseded()`: whether the identity now lives on another computer (frame/notices.js).
+// `superseded()`: whether the identity now lives on another computer (frame/notices.js);
+// `events`: the page's event store, whose mirror syncs tell that this computer was unlinked.
 export function openConversation({
-  h, mount, t, i18n, backend, chat, section, roomKind = "main", createComposer = null, superseded = () => false,
+  h, mount, t, i18n, backend, chat, section, roomKind = "main", createComposer = null, superseded = () => false, events = null,
 }) {
   let current = chat;
   let open = true;
@@ -338,8 +341,9 @@ export function openConversation({
 
   const unsent = (m) => m.direction === "out" && (m.status === "Failed" || m.status === "WaitingForNetwork") && !String(m.id).startsWith("echo:");
 
-  // A file the relay refused for its size fails the same way however often it is sent.
-  const curable = (m) => !(m.status === "Failed" && m.att && m.reason === "attachment-too-large");
+  // A file the relay refused for its size fails the same way however often it is sent, and an
+  // unlinked computer sends nothing again.
+  const curable = (m) => !(m.status === "Failed" && m.att && m.reason === "attachment-too-large") && !link.unlinked();
 
   // A row that waits says why as a failed one does: "waiting for the network" reads the same
   // whether no relay answered or the relays take nothing more from this sender for now.
@@ -577,6 +581,7 @@ export function openConversation({
     },
     close() {
       open = false;
+      link.stop();
       pager.close();
       cache.clear();
       stopPlayers();
@@ -585,9 +590,16 @@ export function openConversation({
     },
   };
 
+  // The composer, or the unlinked notice in its place; the rows drawn again for their Retry.
+  function renderFoot() {
+    if (!composer) return;
+    mount(composerHost, link.unlinked() ? unlinkedNotice(h, t) : composer.element);
+    redrawRows();
+  }
+  const link = watchUnlinked({ backend, events, onChange: () => open && renderFoot() });
   if (createComposer && caps.messages) {
     composer = createComposer({ view, chat: current });
-    mount(composerHost, composer.element);
+    renderFoot();
   }
   render();
 

@@ -165,7 +165,7 @@ export function createChatsSection({
       conversation?.close();
       const listed = new Set(s.chats.map((c) => `${roomKind}:${c?.chat_id}`));
       for (const key of [...drafts.keys()]) if (key.startsWith(`${roomKind}:`) && !listed.has(key)) drafts.delete(key);
-      conversation = openConversation({ chat, section: sectionApi, createComposer: composerFor });
+      conversation = openConversation({ chat, section: sectionApi, createComposer: composerFor, events });
       s.openId = chat.chat_id;
     }
     closeGroup();
@@ -191,7 +191,7 @@ export function createChatsSection({
     if (groupView?.groupId !== group.group_id) {
       closeGroup();
       s.openGroup = { id: group.group_id, name: group.name };
-      groupView = openGroupConversation({ h, mount, t, i18n, backend, group: s.openGroup, focus, back: () => showView("list") });
+      groupView = openGroupConversation({ h, mount, t, i18n, backend, events, group: s.openGroup, focus, back: () => showView("list") });
     }
     s.view = "group-chat";
     render();

@@ -80,6 +80,8 @@ const WORKER_ROWS = Object.freeze({
   // Only an MLS group row carries it: a commit moved the group on before every member took the
   // message, which no member could open any more.
   "group-changed": ["groupChanged", "warning", "none"],
+  // The account dropped this computer: nothing goes out as the account from it again.
+  "device-unlinked": ["deviceUnlinked", "warning", "none"],
 });
 
 // The title of the card for a worker's failure code: what a failed row names as its reason. A

@@ -2,10 +2,12 @@
 // a virtual list anchored at the newest message, the authors named from the member list (and
 // the contacts, for members removed since), the plain-text composer, and for managers the member
 // list with its remove buttons (locked while a removal waits for the owner) and the contacts that
-// may be added. One action runs at a time.
+// may be added. One action runs at a time. On a computer unlinked from its account the notice
+// that says so stands in the composer's place (chats/unlinked.js).
 // Every text from the core is a text node.
 
 import { createPager } from "../chats/pager.js";
+import { unlinkedNotice, watchUnlinked } from "../chats/unlinked.js";
 import { createVirtualList } from "../chats/virtualList.js";
 import {
   addCandidates, groupChatId, groupError, groupMessages, isManager, MESSAGE_ESTIMATE, removable, removalPending,
@@ -15,8 +17,9 @@ import { memberName, personName } from "../names.js";
 
 const asList = (answer) => (Array.isArray(answer) ? answer.filter((v) => v !== null && typeof v === "object") : []);
 
-// `focus` "add": the Add member list is brought into view once the members are read.
-export function openGroupConversation({ h, mount, t, i18n, backend, group, focus = "", back = () => {} }) {
+// `focus` "add": the Add member list is brought into view once the members are read; `events`:
+// the page's event store, whose mirror syncs tell that this computer was unlinked.
+export function openGroupConversation({ h, mount, t, i18n, backend, group, events = null, focus = "", back = () => {} }) {
   const groupId = group.id;
   let focusAdd = focus === "add";
   const g = {
@@ -102,7 +105,7 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
 
   const send = () => {
     const value = field.value.trim();
-    if (value === "") return;
+    if (value === "" || link.unlinked()) return;
     act(async () => {
       await backend.groupSend(groupId, value);
       field.value = "";
@@ -148,8 +151,9 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
   const sendButton = h("button", { type: "submit", class: "primary", "data-action": "group-send" }, t("groups.send"));
   const composer = h("form", { class: "group-compose", onsubmit: (e) => (e.preventDefault(), send()) }, field, sendButton);
   const removedLine = h("p", { class: "notice warn", role: "status", "data-role": "group-removed", hidden: true });
+  const unlinkedHost = h("div", { class: "unlinked-host" });
   const panel = h("aside", { class: "group-panel", "data-role": "group-panel" });
-  const feed = h("div", { class: "group-feed" }, historyLine, list.element, empty, lines, removedLine, composer);
+  const feed = h("div", { class: "group-feed" }, historyLine, list.element, empty, lines, removedLine, unlinkedHost, composer);
   const element = h("div", { class: "group-conversation", "data-role": "group-chat", "data-id": groupId },
     h("header", { class: "chat-main-head" },
       h("button", { type: "button", class: "link", "data-action": "back", onclick: back }, t("common.back")),
@@ -179,13 +183,15 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
   }
 
   // A removed member reads the history but writes no more: the composer gives way to the line
-  // that says so.
+  // that says so; on an unlinked computer, to the notice that says that.
   function renderComposer() {
     const removed = removedFrom(g.members);
+    const unlinked = link.unlinked();
     removedLine.hidden = !removed;
     removedLine.textContent = removed ? t("groups.youWereRemoved", { name: group.name || t("ui.chats.groupRow") }) : "";
-    composer.hidden = removed;
-    sendButton.disabled = g.busy || removed || field.value.trim() === "";
+    mount(unlinkedHost, unlinked && unlinkedNotice(h, t));
+    composer.hidden = removed || unlinked;
+    sendButton.disabled = g.busy || removed || unlinked || field.value.trim() === "";
     mount(lines,
       h("p", { class: "error-line", role: "alert", "data-role": "group-error" }, g.error),
       g.notice && h("p", { class: "notice", role: "status", "data-role": "group-notice" }, g.notice));
@@ -213,6 +219,7 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
             h("button", { type: "button", class: "ghost", "data-action": "add-member", disabled: g.busy, onclick: () => add(c) }, t("groups.add")))))));
   }
 
+  const link = watchUnlinked({ backend, events, onChange: () => g.open && renderComposer() });
   renderComposer();
   renderPanel();
   renderMessages();
@@ -230,6 +237,7 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
     restoreScroll: () => list.restore(),
     close() {
       g.open = false;
+      link.stop();
       pager.close();
     },
   };
