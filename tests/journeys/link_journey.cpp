@@ -277,6 +277,31 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
                                   std::chrono::seconds(1)))
         << anna.page().visible_text("main");
   }
+
+  // The unlinked computer writes nothing as the account: its chat with Boris shows, where the
+  // composer was, that this device was unlinked, and there is nothing to type into.
+  ASSERT_NO_FATAL_FAILURE(laptop.open_chat(anna_chat));
+  EXPECT_TRUE(
+      l.wait_for_text("Это устройство отвязано от аккаунта", "[data-role=composer-unlinked]"))
+      << l.visible_text("main");
+  EXPECT_TRUE(l.wait_for_text("Писать отсюда нельзя", "[data-role=composer-unlinked]"));
+  EXPECT_FALSE(l.can_click(kRussian.send, "[data-role=conversation]")) << l.visible_text("main");
+  EXPECT_TRUE(l.texts("[data-role=composer-field]").empty()) << l.visible_text("main");
+
+  // Anna's first computer still writes to Boris, and he reads it right after what he read last:
+  // nothing came from the unlinked computer in between.
+  const std::string messages = "[aria-label='Сообщения'] [data-role=message-text]";
+  ASSERT_NO_FATAL_FAILURE(boris.open_chat(boris_chat));
+  ASSERT_NO_FATAL_FAILURE(boris.sees("Вижу, Анна"));
+  const auto before = boris.page().texts(messages);
+  ASSERT_FALSE(before.empty());
+  ASSERT_NO_FATAL_FAILURE(anna.open_chat(anna_chat));
+  ASSERT_NO_FATAL_FAILURE(anna.send("Пишу с первого компьютера"));
+  ASSERT_NO_FATAL_FAILURE(boris.sees("Пишу с первого компьютера"));
+  const auto after = boris.page().texts(messages);
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after.back(), "Пишу с первого компьютера");
+  EXPECT_EQ(after[after.size() - 2], before.back()) << boris.page().visible_text("main");
 }
 
 }  // namespace
