@@ -3,7 +3,8 @@
 // message each way arrives. And a person who saves a relay before it runs is told, in the
 // interface's language only, that the key bundle is not on the relay, until the relay answers.
 // On the developer network, the relays the chain gateway lists read as working, in the person's
-// language, never by the gateway's upper-case name of their state.
+// language, never by the gateway's upper-case name of their state, and the relay stake that its
+// gateway does not name reads as unknown in her words, not in the names of the gateway's fields.
 #include <algorithm>
 
 #include "base/testing/text_patterns.h"
@@ -79,7 +80,7 @@ TEST_F(NetworkSetUp, ARelaySavedBeforeItRunsIsNoticedInEnglishUntilItAnswers) {
 // Anna, on the developer network, asks Settings → Network for the relays the app knows: the
 // chain gateway lists the devnet's relays, each of them a roster member, and every row reads
 // "Работает" under its id, not the gateway's "ACTIVE".
-TEST_F(NetworkSetUp, TheRelaysTheChainListsReadInThePersonsLanguage) {
+TEST_F(NetworkSetUp, TheRelaysTheChainListsAndTheirStakeReadInThePersonsLanguage) {
   DevnetProcess& devnet = start_devnet();
   ASSERT_TRUE(devnet.ready());
   Person& anna = devnet_person("anna");
@@ -95,6 +96,22 @@ TEST_F(NetworkSetUp, TheRelaysTheChainListsReadInThePersonsLanguage) {
   for (const auto& row : p.texts("[data-role=relays] li")) {
     EXPECT_TRUE(row.ends_with("Работает")) << row;
     EXPECT_EQ(row.find("ACTIVE"), std::string::npos) << row;
+  }
+
+  // Wallet → Relay & staking: the devnet's gateway names no relay stake. The overview and the
+  // guide's stake step say so in her words, with the gateway's own note, not in the names of
+  // the gateway's fields.
+  ASSERT_TRUE(p.click("Кошелёк", "nav"));
+  ASSERT_TRUE(p.click("Реле и стейкинг"));
+  const std::string unknown = "шлюз не сообщает минимальный стейк. Пометка шлюза: ";
+  ASSERT_TRUE(p.wait_for_text(unknown, "[data-role=relay-note]")) << p.visible_text("main");
+  ASSERT_TRUE(p.click("Настроить реле"));
+  for (int step = 1; step < 11; ++step) ASSERT_TRUE(p.click("Далее"));
+  ASSERT_TRUE(p.wait_for_text("Шаг 11 / 13"));
+  ASSERT_TRUE(p.wait_for_text(unknown, "[data-role=estimate-error]")) << p.visible_text("main");
+  for (const auto& shown : {p.visible_text("[data-role=estimate-error]"), p.visible_text("main")}) {
+    EXPECT_EQ(shown.find("relay_min_stake"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Slice F"), std::string::npos) << shown;
   }
 }
 

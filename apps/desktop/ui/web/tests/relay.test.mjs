@@ -7,7 +7,7 @@ import { createEventStore } from "../src/events/store.js";
 import { createTranslator } from "../src/i18n/translate.js";
 import { createRelayFlow } from "../src/relay/flow.js";
 import {
-  clampStep, deregAllowed, epochBoundary, relayFacts, shortAddress, shortRelayId, stakeAllowed, stakeCause, STAKE_CAUSES, stakeEventNotice, xtav,
+  clampStep, deregAllowed, epochBoundary, relayFacts, stakeUnknownText, shortAddress, shortRelayId, stakeAllowed, stakeCause, STAKE_CAUSES, stakeEventNotice, xtav,
 } from "../src/relay/model.js";
 import { dictionaries, fakeBridge, settle } from "./support.mjs";
 
@@ -65,6 +65,47 @@ test("the stake is allowed only when enough, not staked and not waiting for a bo
   assert.equal(epochBoundary({ wait_for_boundary: false, epoch: { boundary_height: 1200 } }), null);
   assert.deepEqual(relayFacts({ bound: { relay_id: "r" }, on_chain: { status: "" } }, t), { transport: t("ui.relay.endpointBound"), chain: t("ui.relay.registered"), note: "" });
   assert.deepEqual(relayFacts(null, t), { transport: "Реле не привязано", chain: "Нет подтверждённой записи", note: "" });
+});
+
+// The core's words for a gateway that names no registration stake, as the devnet's does.
+const STAKE_UNKNOWN = "залог регистрации реле неизвестен: шлюз не назвал relay_min_stake_effective_sat (S(E) на tip+1; " +
+  "шлюз старше G5 или узел старше Slice F); relay_min_stake_sat — пол, вместо залога не подставляется";
+
+test("a stake the gateway does not name reads in the page's words, with the gateway's note, never the field names", () => {
+  const english = createTranslator(dictionaries());
+  english.setLanguage("en");
+  const rows = [
+    [STAKE_UNKNOWN, "шлюз не сообщает минимальный стейк.", "the gateway does not expose the minimum stake."],
+    [`${STAKE_UNKNOWN}; пол для показа: 500 атомов`, "шлюз не сообщает минимальный стейк.", "the gateway does not expose the minimum stake."],
+    [`${STAKE_UNKNOWN}; пол для показа: 500 атомов; пометка шлюза: the devnet's relays are roster members without a stake`,
+      "шлюз не сообщает минимальный стейк. Пометка шлюза: the devnet's relays are roster members without a stake",
+      "the gateway does not expose the minimum stake. Gateway's note: the devnet's relays are roster members without a stake"],
+    [`${STAKE_UNKNOWN}; пометка шлюза: нет залогов`, "шлюз не сообщает минимальный стейк. Пометка шлюза: нет залогов",
+      "the gateway does not expose the minimum stake. Gateway's note: нет залогов"],
+  ];
+  for (const [words, ru, en] of rows) {
+    assert.equal(stakeUnknownText(words, t), ru, words);
+    assert.equal(stakeUnknownText(words, english.translate), en, words);
+  }
+  for (const other of ["", "gateway/network error: x", null, undefined]) assert.equal(stakeUnknownText(other, t), null, String(other));
+  const note = relayFacts({ bound: null, on_chain: null, note: `${STAKE_UNKNOWN}; пометка шлюза: нет залогов` }, english.translate).note;
+  assert.equal(note, "Stake estimate unavailable: the gateway does not expose the minimum stake. Gateway's note: нет залогов");
+  assert.equal(relayFacts({ note: "как есть" }, t).note, "как есть");
+});
+
+test("the estimate a gateway cannot give says so in the page's words; another refusal is shown as the core gave it", async () => {
+  const run = relayOver({ relay_stake_prepare: () => Promise.reject(`${STAKE_UNKNOWN}; пометка шлюза: нет залогов`) });
+  await run.flow.load();
+  run.flow.open("setup");
+  run.flow.goStep(11);
+  await settle();
+  assert.equal(run.s.estimateError, "шлюз не сообщает минимальный стейк. Пометка шлюза: нет залогов");
+  const refused = relayOver({ relay_stake_prepare: () => Promise.reject("gateway/network error: timeout") });
+  await refused.flow.load();
+  refused.flow.open("setup");
+  refused.flow.goStep(11);
+  await settle();
+  assert.equal(refused.s.estimateError, "gateway/network error: timeout");
 });
 
 const ESTIMATE = { min_stake_sat: 5_000_000_000, balance_sat: 6_000_000_000, fee_est_sat: 2000, enough: true, missing_sat: 0, already_staked: false, wait_for_boundary: false };

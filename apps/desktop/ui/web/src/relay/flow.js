@@ -2,9 +2,10 @@
 // and the service key, the stake estimate, sending the stake or the deregistration, and the
 // rewards. DOM-free: the section draws `state` after every `onChange`.
 
+import { errorText } from "../frame/model.js";
 import { pageErrorText } from "../settings/model.js";
 import { isPasswordError } from "../wallet/model.js";
-import { clampStep, deregAllowed, QUOTE_FROM_STEP, RELAY_BACK, SETUP_STEPS, shortRelayId, stakeAllowed } from "./model.js";
+import { clampStep, deregAllowed, QUOTE_FROM_STEP, RELAY_BACK, SETUP_STEPS, shortRelayId, stakeAllowed, stakeUnknownText } from "./model.js";
 
 export const RELAY_PAGES = Object.freeze(["overview", "setup", "quote", "auth", "result", "operation", "rewards", "epochs", "exit", "unbond"]);
 
@@ -61,7 +62,7 @@ export function createRelayFlow({ backend, events, t, roomKind = "main", navigat
       s.estimate = await backend.relayStakePrepare();
     } catch (error) {
       s.estimate = null;
-      s.estimateError = errorOf(error);
+      s.estimateError = stakeUnknownText(errorText(error), t) ?? errorOf(error);
     }
     s.estimateBusy = false;
     changed();

@@ -83,15 +83,32 @@ export function stakeEventNotice(event, t) {
   }
 }
 
+// The core's words when the gateway names no registration stake: a fixed text in the internal
+// names of the gateway's fields, then the display floor and the gateway's note when given.
+const STAKE_UNKNOWN = "залог регистрации реле неизвестен:";
+const GATEWAY_NOTE = /; пометка шлюза: ([^]*)$/;
+
+// Those words as the page says them: that the gateway does not name the stake, and its note;
+// the floor is left out, as it stands in for no stake. Null for any other text.
+export function stakeUnknownText(words, t) {
+  const core = text(words).trim();
+  if (!core.startsWith(STAKE_UNKNOWN)) return null;
+  const note = GATEWAY_NOTE.exec(core)?.[1]?.trim() ?? "";
+  const unknown = t("ui.relay.theGatewayDoesNotExposeThe");
+  return note === "" ? unknown : `${unknown} ${t("ui.relay.gatewayNote", { note })}`;
+}
+
 // The overview's facts: transport, chain record and the status note.
 export function relayFacts(status, t) {
   const bound = status?.bound ?? null;
   const endpoint = text(bound?.endpoint);
   const chain = text(status?.on_chain?.status);
+  const note = text(status?.note);
+  const stakeUnknown = stakeUnknownText(note, t);
   return {
     transport: endpoint || (bound ? t("ui.relay.endpointBound") : t("ui.relayPhone.noEndpoint")),
     chain: coreText(chain) || (status?.on_chain ? t("ui.relay.registered") : t("ui.relayPhone.noRecord")),
-    note: coreText(text(status?.note)),
+    note: stakeUnknown === null ? coreText(note) : `${t("ui.relay.stakeQuoteUnavailable")} ${stakeUnknown}`,
   };
 }
 
