@@ -65,6 +65,10 @@ test("the stake is allowed only when enough, not staked and not waiting for a bo
   assert.equal(epochBoundary({ wait_for_boundary: false, epoch: { boundary_height: 1200 } }), null);
   assert.deepEqual(relayFacts({ bound: { relay_id: "r" }, on_chain: { status: "" } }, t), { transport: t("ui.relay.endpointBound"), chain: t("ui.relay.registered"), note: "" });
   assert.deepEqual(relayFacts(null, t), { transport: "Реле не привязано", chain: "Нет подтверждённой записи", note: "" });
+  // The chain record in the page's words, never the gateway's upper-case name of the state.
+  const chain = (status) => relayFacts({ bound: { relay_id: "r" }, on_chain: { status } }, t).chain;
+  assert.deepEqual(["ACTIVE", "active", "DEREGISTERING", "JAILED"].map(chain),
+    ["Работает", "Работает", "Дерегистрация уже идёт", "Не работает (шлюз называет «JAILED»)"]);
 });
 
 // The core's words for a gateway that names no registration stake, as the devnet's does.

@@ -3,6 +3,7 @@
 // the texts of a stake event with the advice for a refusal. DOM-free; `t` translates.
 
 import { coreText } from "../i18n/coreTexts.js";
+import { relayStatusText } from "../settings/network.js";
 import { formatAtoms } from "../wallet/model.js";
 
 export const SETUP_STEPS = 13;
@@ -98,6 +99,11 @@ export function stakeUnknownText(words, t) {
   return note === "" ? unknown : `${unknown} ${t("ui.relay.gatewayNote", { note })}`;
 }
 
+// The own relay's state on the chain as the gateway names it, in the page's words: under way
+// out of the registry while it unbonds, else as the network page names a listed relay's.
+const chainStatusText = (status, t) =>
+  text(status).toUpperCase() === "DEREGISTERING" ? t("ui.relayPhone.deregUnderway") : relayStatusText(status, t);
+
 // The overview's facts: transport, chain record and the status note.
 export function relayFacts(status, t) {
   const bound = status?.bound ?? null;
@@ -107,7 +113,7 @@ export function relayFacts(status, t) {
   const stakeUnknown = stakeUnknownText(note, t);
   return {
     transport: endpoint || (bound ? t("ui.relay.endpointBound") : t("ui.relayPhone.noEndpoint")),
-    chain: coreText(chain) || (status?.on_chain ? t("ui.relay.registered") : t("ui.relayPhone.noRecord")),
+    chain: chainStatusText(chain, t) || (status?.on_chain ? t("ui.relay.registered") : t("ui.relayPhone.noRecord")),
     note: stakeUnknown === null ? coreText(note) : `${t("ui.relay.stakeQuoteUnavailable")} ${stakeUnknown}`,
   };
 }
