@@ -53,14 +53,14 @@ class DevnetJourney : public Journey {
   }
 
   // Settings → Network → Relays the app knows → Show, on the page sees_gateway opened: one row
-  // a relay of the chain's roster, each read by its 64-hex id and its status, not as the
-  // answer's JSON.
+  // a relay of the chain's roster, each read by its 64-hex id and its state in her words, not
+  // as the answer's JSON or the gateway's name of the state.
   void sees_roster(Person& someone, size_t relays) {
     auto& p = someone.page();
     ASSERT_TRUE(p.click("Показать", "[data-role=network-relays]"));
     const std::string rows = "[...document.querySelectorAll('[data-role=relays] li')]";
     ASSERT_TRUE(p.wait(rows + ".length === " + std::to_string(relays) + " && " + rows +
-                       ".every((li) => /^[0-9a-f]{64}\\s*ACTIVE$/.test(li.innerText.trim()))"))
+                       ".every((li) => /^[0-9a-f]{64}\\s*Работает$/.test(li.innerText.trim()))"))
         << p.visible_text("[data-role=network-relays]");
   }
 

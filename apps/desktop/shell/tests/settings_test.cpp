@@ -943,7 +943,8 @@ TEST_F(SettingsTest, TheNetworkPageSyncsTheRegistryAndNamesARefusedOutcome) {
                             {"password", nullptr}}));
   click("[data-action=show-relays]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=relays] li')"));
-  EXPECT_EQ(text("[data-role=relays] li"), "https://relay.oneok");
+  // A state the roster does not read as active, in the page's words with the gateway's beside.
+  EXPECT_EQ(text("[data-role=relays] li"), "https://relay.oneНе работает (шлюз называет «ok»)");
   EXPECT_EQ(page("return document.querySelector('[data-action=invite-accept]').disabled;"), true);
   type("[data-role=invite-text]", " tavrin-invite:old ");
   click("[data-action=invite-accept]");
