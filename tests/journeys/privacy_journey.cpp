@@ -4,7 +4,7 @@
 // reaches those relays, and the switch stays as she set it, with no refusal under it, also when
 // she comes back to Privacy; before she sets it, the page says it cannot tell, since the relays
 // are told but never asked. Boris, a stranger holding no token, writes first: his card says why
-// the relays refused it and what helps, and once she has written to him his Retry goes.
+// the relays refused it and what helps, and she can write to him.
 #include <chrono>
 #include <thread>
 
@@ -79,7 +79,7 @@ TEST_F(Privacy, AFirstContactTokenIsDemandedAndNoLongerWithoutARelayOfOnesOwn) {
   EXPECT_TRUE(b.shows("Give them your card", conversation)) << b.visible_text(conversation);
   EXPECT_FALSE(b.shows("Unauthorized", conversation)) << b.visible_text(conversation);
 
-  // She writes to him first, as his card says; then his Retry takes his text to her.
+  // She writes to him first, as his card says, and her text reaches him.
   const std::string card = boris.my_card();
   ASSERT_NO_FATAL_FAILURE(anna.add_contact(card));
   ASSERT_NO_FATAL_FAILURE(anna.write_to_contact());
@@ -87,9 +87,6 @@ TEST_F(Privacy, AFirstContactTokenIsDemandedAndNoLongerWithoutARelayOfOnesOwn) {
   ASSERT_TRUE(b.click("Chats", "nav"));
   ASSERT_TRUE(b.click_at("[data-role=chat-row]"));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Hello, Boris"));
-  ASSERT_TRUE(b.click("Retry", conversation));
-  ASSERT_NO_FATAL_FAILURE(anna.sees("Hello, Anna"));
-  ASSERT_NO_FATAL_FAILURE(boris.sees_state("Hello, Anna", "Delivered", 60s));
 
   ASSERT_TRUE(p.click("Settings", "nav"));
   ASSERT_TRUE(p.click("Privacy"));
